@@ -1,0 +1,24 @@
+# Outside libraries, installed from Debian packages by scripts/install-deps.sh.
+# Each is attached to the folder library that calls it.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
+find_library(GIF_LIBRARY gif REQUIRED)
+find_library(B64_LIBRARY b64 REQUIRED)
+find_package(Boost REQUIRED COMPONENTS program_options filesystem)
+
+kr_link(kr_utils PkgConfig::TINYXML PkgConfig::ZLIB)
+kr_link(kr_imaging PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LIBTIFF PkgConfig::ZLIB ${GIF_LIBRARY})
+kr_link(kr_sdk PkgConfig::TAGLIB PkgConfig::JSONCPP PkgConfig::TINYXML)
+kr_link(kr_upnp PkgConfig::LIBCURL PkgConfig::ZLIB ${B64_LIBRARY})
+kr_link(kr_server PkgConfig::SQLITE3 PkgConfig::LIBAV PkgConfig::TAGLIB PkgConfig::JSONCPP
+        PkgConfig::ALSA PkgConfig::MINIUPNPC Boost::program_options Boost::filesystem)

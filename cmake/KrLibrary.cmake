@@ -1,0 +1,34 @@
+# kr_library(<target> <folder> [EXCLUDE <regex>...] [DEPS <targets>...])
+# A static library made of every .cpp/.c under <folder>. A folder that has no
+# sources yet becomes an interface library, so that later code can be added
+# without touching this file.
+function(kr_library target folder)
+  cmake_parse_arguments(KL "" "" "EXCLUDE;DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
+  foreach(rx IN LISTS KL_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${rx}")
+  endforeach()
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    target_link_libraries(${target} PUBLIC ${KL_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${KL_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KR_LIBRARIES ${target})
+endfunction()
+
+# kr_link(<target> <deps>...): an extra link dependency, public for static
+# libraries and interface for empty ones.
+function(kr_link target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${target} INTERFACE ${ARGN})
+  else()
+    target_link_libraries(${target} PUBLIC ${ARGN})
+  endif()
+endfunction()

@@ -1,0 +1,12 @@
+#pragma once
+// Free loopback ports for tests that start servers.
+#include <cstdint>
+
+namespace kr_test {
+
+// A TCP port on 127.0.0.1 that was free a moment ago (the kernel's choice).
+// Another process may take it before the caller binds; callers that can
+// should bind to port 0 themselves instead.
+uint16_t free_port();
+
+}  // namespace kr_test
