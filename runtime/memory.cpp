@@ -1,0 +1,32 @@
+#include "runtime/memory.h"
+
+#include <cstdlib>
+
+#include "runtime/fatal.h"
+
+namespace pt {
+
+namespace {
+[[noreturn]] void out_of_memory() { fatal(0xC0005, "Not enough memory"); }
+}  // namespace
+
+void* memalloc(std::size_t size) {
+    if (size == 0) return nullptr;
+    void* p = std::malloc(size);
+    if (p == nullptr) out_of_memory();
+    return p;
+}
+
+void* memrealloc(void* block, std::size_t size) {
+    if (size == 0) {
+        std::free(block);
+        return nullptr;
+    }
+    void* p = std::realloc(block, size);
+    if (p == nullptr) out_of_memory();
+    return p;
+}
+
+void memfree(void* block) { std::free(block); }
+
+}  // namespace pt

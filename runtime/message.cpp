@@ -1,0 +1,7 @@
+#include "runtime/message.h"
+
+namespace pt {
+
+message::~message() = default;
+
+}  // namespace pt

@@ -1,0 +1,7 @@
+#include "runtime/unknown.h"
+
+namespace pt {
+
+unknown::~unknown() = default;
+
+}  // namespace pt
