@@ -1,0 +1,172 @@
+#include "utils/file_utils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
+#include "utils/path_utils.h"
+
+using namespace std::string_literals;
+
+class FileUtils : public kr_test::temp_folder_test {};
+
+TEST_F(FileUtils, ReadTextFile) {
+    struct { std::string content; std::string text; } cases[] = {
+        {"x\r\ny", "x\ny\n"}, {"x\n\ny\n", "x\n\ny\n"}, {"", ""}, {"a\rb", "a\rb\n"}, {"\r\n", "\n"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(read_text_file(tmp.write_file("t.txt", c.content)), c.text) << testing::PrintToString(c.content);
+    }
+    EXPECT_EQ(read_text_file(tmp.file("missing.txt")), "");
+    EXPECT_EQ(read_text_file(tmp.path()), "");  // a folder
+}
+
+TEST_F(FileUtils, ReadBinaryFile) {
+    std::vector<unsigned char> data{9, 9};
+    ASSERT_TRUE(read_binary_file(tmp.write_file("e.bin", ""), data));
+    EXPECT_TRUE(data.empty());
+    std::string bytes("\x00\x01\xFF" "abc"s);
+    ASSERT_TRUE(read_binary_file(tmp.write_file("b.bin", bytes), data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), bytes);
+    std::vector<unsigned char> untouched{1, 2, 3};
+    EXPECT_FALSE(read_binary_file(tmp.file("missing.bin"), untouched));
+    EXPECT_FALSE(read_binary_file(tmp.path(), untouched));
+    EXPECT_EQ(untouched, (std::vector<unsigned char>{1, 2, 3}));
+}
+
+TEST_F(FileUtils, WriteFilesReportRealResults) {
+    std::string p = tmp.file("w.txt");
+    ASSERT_TRUE(write_text_file(p, "line\nnext\0hidden"s));
+    EXPECT_EQ(kr_test::temp_folder::read_file(p), "line\nnext");  // up to the NUL, "\n" kept
+    ASSERT_TRUE(write_text_file(p, "short"));
+    EXPECT_EQ(kr_test::temp_folder::read_file(p), "short");  // truncated first
+    const unsigned char bin[] = {0, 1, 2, 0, 4};
+    ASSERT_TRUE(write_binary_file(tmp.file("w.bin"), bin, sizeof(bin)));
+    EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("w.bin")), std::string("\0\1\2\0\4", 5));
+    ASSERT_TRUE(write_binary_file(tmp.file("empty.bin"), nullptr, 0));
+    EXPECT_TRUE(file_exists(tmp.file("empty.bin")));
+    EXPECT_FALSE(write_text_file(tmp.file("no/such/folder.txt"), "x"));
+    // A full disk: the write fails and says so.
+    EXPECT_FALSE(write_text_file("/dev/full", "x"));
+    EXPECT_FALSE(write_binary_file("/dev/full", bin, sizeof(bin)));
+}
+
+TEST_F(FileUtils, ReplaceFileKeepsTheOldOneUntilTheNewOneIsComplete) {
+    std::string p = tmp.write_file("cfg/korvelandine.xml", "old");
+    ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    ASSERT_TRUE(replace_file(p, "new contents"));
+    EXPECT_EQ(kr_test::temp_folder::read_file(p), "new contents");
+    struct stat after;
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
+    EXPECT_NE(after.st_ino, before.st_ino);  // renamed over, never truncated in place
+    ASSERT_TRUE(replace_file(tmp.file("fresh.xml"), "x"));
+    EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("fresh.xml")), "x");
+    EXPECT_FALSE(replace_file(tmp.file("no/such/folder.xml"), "x"));
+    // Through a link: the link stays, its target gets the text.
+    std::string real = tmp.write_file("real.xml", "a");
+    ASSERT_EQ(::symlink(real.c_str(), tmp.file("link.xml").c_str()), 0);
+    ASSERT_TRUE(replace_file(tmp.file("link.xml"), "b"));
+    EXPECT_EQ(resolve_shortcut(tmp.file("link.xml")), real);
+    EXPECT_EQ(kr_test::temp_folder::read_file(real), "b");
+}
+
+TEST_F(FileUtils, ReplaceFileLeavesNoTemporaryFiles) {
+    std::string p = tmp.write_file("d/status.xml", "1");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(replace_file(p, std::to_string(i)));
+    EXPECT_FALSE(replace_file(tmp.file("d"), "x"));  // a folder is never replaced
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.file("d"))) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"status.xml"});
+    EXPECT_EQ(kr_test::temp_folder::read_file(p), "4");
+}
+
+TEST_F(FileUtils, CopyFile) {
+    std::string a = tmp.write_file("a.txt", "first");
+    std::string b = tmp.write_file("b.txt", "something longer");
+    ASSERT_TRUE(copy_file(a, b));
+    EXPECT_EQ(kr_test::temp_folder::read_file(b), "first");  // overwritten
+    EXPECT_FALSE(copy_file(tmp.file("missing"), b));
+    EXPECT_FALSE(copy_file(a, tmp.file("no/such/folder/a.txt")));
+    EXPECT_FALSE(copy_file(a, tmp.path()));  // the target is a folder
+}
+
+TEST_F(FileUtils, CopyByteRuns) {
+    std::string src = tmp.write_file("src.bin", std::string(10000, 'q') + "tail");
+    FILE* in = std::fopen(src.c_str(), "rb");
+    FILE* out = std::fopen(tmp.file("dst.bin").c_str(), "wb");
+    ASSERT_TRUE(in && out);
+    ASSERT_EQ(std::fseek(in, 9998, SEEK_SET), 0);
+    EXPECT_TRUE(copy_stream_bytes(in, out, 4));
+    EXPECT_FALSE(copy_stream_bytes(in, out, 100));  // only 2 bytes are left
+    std::fclose(out);
+    std::fclose(in);
+    EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("dst.bin")), "qqtail");
+
+    int fin = ::open(src.c_str(), O_RDONLY);
+    int fout = ::open(tmp.file("dst2.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_TRUE(copy_cfile_to_cfile(fin, fout, 10004));
+    EXPECT_FALSE(copy_cfile_to_cfile(fin, fout, 1));
+    ::close(fout);
+    EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("dst2.bin")), kr_test::temp_folder::read_file(src));
+
+    ::lseek(fin, 0, SEEK_SET);
+    FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_TRUE(full);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    EXPECT_FALSE(copy_cfile_to_stream(fin, full, 100));  // short write
+    std::fclose(full);
+    int dev_full = ::open("/dev/full", O_WRONLY);
+    FILE* in2 = std::fopen(src.c_str(), "rb");
+    EXPECT_FALSE(copy_stream_to_cfile(in2, dev_full, 100));
+    std::fclose(in2);
+    ::close(dev_full);
+    ::close(fin);
+}
+
+TEST_F(FileUtils, ReadOnlyAndHidden) {
+    std::string f = tmp.write_file("r.txt", "x");
+    ASSERT_EQ(::chmod(f.c_str(), 0664), 0);
+    EXPECT_FALSE(is_read_only(f));
+    set_read_only(string_list{f, tmp.file("missing")});
+    EXPECT_TRUE(is_read_only(f));
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    clear_read_only(f);
+    EXPECT_FALSE(is_read_only(f));
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_FALSE(is_read_only(tmp.file("missing")));
+    EXPECT_EQ(set_hidden(tmp.file("missing")), -1);
+    EXPECT_EQ(clear_hidden(tmp.file("missing")), -1);
+    EXPECT_GT(set_hidden(f), 0);
+}
+
+TEST_F(FileUtils, CreationTime) {
+    calendar_time t;
+    t.year = 77;
+    EXPECT_FALSE(file_creation_time(tmp.file("missing"), t));
+    EXPECT_EQ(t.year, 77);  // untouched
+    std::string f = tmp.write_file("c.txt", "x");
+    if (!file_creation_time(f, t)) GTEST_SKIP() << "this file system records no creation time";
+    time_t now = std::time(nullptr);
+    struct tm lt;
+    ::localtime_r(&now, &lt);
+    EXPECT_EQ(t.year, lt.tm_year + 1900);
+    EXPECT_GE(t.month, 1);
+    EXPECT_LE(t.month, 12);
+    calendar_time folder;
+    EXPECT_TRUE(file_creation_time(tmp.path(), folder));
+}

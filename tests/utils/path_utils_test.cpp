@@ -1,0 +1,218 @@
+#include "utils/path_utils.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
+
+TEST(PathUtils, TakingPathsApart) {
+    struct { const char* path; const char* folder; const char* file; const char* stem; const char* ext; } cases[] = {
+        {"/music/a.mp3", "/music/", "a.mp3", "a", ".mp3"},
+        {"a.mp3", "", "a.mp3", "a", ".mp3"},
+        {"/music/", "/music/", "", "", ""},
+        {"archive.tar.gz", "", "archive.tar.gz", "archive.tar", ".gz"},
+        {"/x/.mediaignore", "/x/", ".mediaignore", "", ".mediaignore"},
+        {"/a.b/c", "/a.b/", "c", "c", ""},
+        {"/x/a\\b.JPG", "/x/", "a\\b.JPG", "a\\b", ".JPG"},  // a backslash is a name character
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(path_folder(c.path), c.folder) << c.path;
+        EXPECT_EQ(path_file_name(c.path), c.file) << c.path;
+        EXPECT_EQ(path_stem(c.path), c.stem) << c.path;
+        EXPECT_EQ(path_extension(c.path), c.ext) << c.path;
+    }
+    EXPECT_EQ(path_extension_lower("/x/a.JPG"), ".jpg");
+    std::string drive = "x", folder = "x", name = "x", ext = "x";
+    split_path("", drive, folder, name, ext);
+    EXPECT_EQ(folder, "x");  // untouched
+    split_path("/m/song.flac", drive, folder, name, ext);
+    EXPECT_EQ(drive, "");
+    EXPECT_EQ(folder, "/m/");
+    EXPECT_EQ(name, "song");
+    EXPECT_EQ(ext, ".flac");
+}
+
+TEST(PathUtils, PuttingPathsTogether) {
+    EXPECT_EQ(path_combine("/a", "b.mp3"), "/a/b.mp3");
+    EXPECT_EQ(path_combine("/a/", "b.mp3"), "/a/b.mp3");
+    EXPECT_EQ(path_parent_folder("/a/b/"), "/a/");
+    EXPECT_EQ(path_parent_folder("/a/b"), "/a/");
+    EXPECT_EQ(path_parent_folder("/"), "/");
+    EXPECT_EQ(change_extension("/a/b.jpg", "png"), "/a/b.png");
+    EXPECT_EQ(change_extension("/a/b.jpg", ".png"), "/a/b.png");
+    EXPECT_EQ(change_extension("/a/b", "png"), "/a/b.png");
+    EXPECT_EQ(with_trailing_separator(""), "/");
+    EXPECT_EQ(with_trailing_separator("/a"), "/a/");
+    EXPECT_EQ(with_trailing_separator("/a/"), "/a/");
+    EXPECT_EQ(without_trailing_separator("/"), "/");
+    EXPECT_EQ(without_trailing_separator("/a/"), "/a");
+    EXPECT_EQ(without_trailing_separator("ab/"), "ab");
+    EXPECT_TRUE(same_path("/Music/", "/Music"));
+    EXPECT_FALSE(same_path("/Music", "/music"));  // Linux names are case-sensitive
+    EXPECT_TRUE(is_absolute_path("/x"));
+    EXPECT_FALSE(is_absolute_path("x/y"));
+    EXPECT_FALSE(is_absolute_path(""));
+    EXPECT_EQ(full_path("/a/./b/../c/"), "/a/c/");
+    EXPECT_EQ(full_path("x"), with_trailing_separator(current_folder()) + "x");
+    EXPECT_EQ(short_path("/a b/c"), "/a b/c");
+}
+
+TEST(PathUtils, ProgramLocation) {
+    EXPECT_TRUE(file_exists(module_path()));
+    EXPECT_EQ(module_folder() + "/" + path_file_name(module_path()), module_path());
+}
+
+class PathFiles : public kr_test::temp_folder_test {};
+
+TEST_F(PathFiles, ExistenceTests) {
+    std::string f = tmp.write_file("a.txt", "x");
+    EXPECT_TRUE(file_exists(f));
+    EXPECT_FALSE(folder_exists(f));
+    EXPECT_TRUE(folder_exists(tmp.path()));
+    EXPECT_FALSE(file_exists(tmp.path()));
+    EXPECT_TRUE(path_exists(f));
+    EXPECT_TRUE(path_exists(tmp.path()));
+    EXPECT_FALSE(path_exists(tmp.file("missing")));
+    EXPECT_FALSE(file_exists(""));
+}
+
+TEST_F(PathFiles, CreateFolder) {
+    EXPECT_TRUE(create_folder(tmp.file("a/b/c/")));
+    EXPECT_TRUE(folder_exists(tmp.file("a/b/c")));
+    EXPECT_TRUE(create_folder(tmp.file("a/b")));  // existing: true
+    std::string file = tmp.write_file("f", "x");
+    errno = 0;
+    EXPECT_FALSE(create_folder(file + "/sub/"));  // parent is a file
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(create_folder(file));
+}
+
+TEST_F(PathFiles, CreateFolderIsTrueForEveryoneWhoRacesForIt) {
+    std::string deep = tmp.file("r/s/t/u/v/w/");
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { ok[i] = create_folder(deep); });
+    for (auto& t : threads) t.join();
+    for (int r : ok) EXPECT_TRUE(r);
+}
+
+TEST_F(PathFiles, DeleteFolderTreeNeverFollowsLinks) {
+    // Something outside the tree that links inside it point at.
+    std::string outside_file = tmp.write_file("keep/precious.txt", "data");
+    std::string tree = tmp.file("tree/");
+    tmp.write_file("tree/a/b/c.txt", "x");
+    tmp.write_file("tree/top.txt", "y");
+    ASSERT_EQ(::symlink(tmp.file("keep").c_str(), tmp.file("tree/a/link_to_folder").c_str()), 0);
+    ASSERT_EQ(::symlink(outside_file.c_str(), tmp.file("tree/link_to_file").c_str()), 0);
+    ASSERT_EQ(::symlink("/nonexistent", tmp.file("tree/dangling").c_str()), 0);
+
+    EXPECT_TRUE(delete_folder_tree(tree));
+    EXPECT_FALSE(path_exists(tree));
+    EXPECT_TRUE(file_exists(outside_file));
+    EXPECT_EQ(kr_test::temp_folder::read_file(outside_file), "data");
+
+    // The folder itself given as a link: the link goes, the target stays.
+    ASSERT_EQ(::symlink(tmp.file("keep").c_str(), tmp.file("folder_link").c_str()), 0);
+    EXPECT_TRUE(delete_folder_tree(tmp.file("folder_link/")));
+    EXPECT_TRUE(file_exists(outside_file));
+    EXPECT_FALSE(delete_folder_tree(tmp.file("missing/")));
+    EXPECT_FALSE(delete_folder_tree(outside_file));  // not a folder
+    EXPECT_TRUE(file_exists(outside_file));
+}
+
+TEST_F(PathFiles, UniquePath) {
+    std::string a = tmp.write_file("x/a.jpg", "1");
+    EXPECT_EQ(unique_path(tmp.file("x/b.jpg")), tmp.file("x/b.jpg"));
+    EXPECT_EQ(unique_path(a), tmp.file("x/a_tmp.jpg"));
+    tmp.write_file("x/a_tmp.jpg", "2");
+    EXPECT_EQ(unique_path(a), tmp.file("x/a_tmp_tmp.jpg"));
+    EXPECT_FALSE(path_exists(tmp.file("x/a_tmp_tmp.jpg")));  // nothing is created
+}
+
+TEST(PathTemp, TemporaryFilesAreExclusiveAndPrivate) {
+    std::string folder = temp_folder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '/');
+    struct stat st;
+    ASSERT_EQ(::lstat(without_trailing_separator(folder).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+        std::string t = temp_file_name();
+        std::string z = make_temp_file(".zip");
+        std::string j = make_temp_file("jpg");
+        for (const std::string& p : {t, z, j}) {
+            ASSERT_FALSE(p.empty());
+            EXPECT_EQ(path_folder(p), folder);
+            ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_size, 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_TRUE(seen.insert(p).second) << "returned twice: " << p;
+        }
+        EXPECT_EQ(path_extension(t), ".tmp");
+        EXPECT_EQ(path_extension(z), ".zip");
+        EXPECT_EQ(path_extension(j), ".jpg");
+        ::unlink(t.c_str());  // a freed name must not come back while the others live
+    }
+    std::string d = make_temp_folder();
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d.back(), '/');
+    ASSERT_EQ(::lstat(without_trailing_separator(d).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(PathTemp, ForkedChildExitingLeavesTheParentsTemporaryFolder) {
+    std::string folder = temp_folder();
+    std::string f = temp_file_name();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) std::exit(0);  // runs the exit handlers of the child
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(folder_exists(folder));
+    EXPECT_TRUE(file_exists(f));
+}
+
+TEST(PathSpecial, FoldersFromTheEnvironment) {
+    kr_test::temp_folder home;  // also sets KORVELANDINE_APPDATA to itself
+    EXPECT_EQ(special_folder(csidl_common_appdata), without_trailing_separator(home.path()));
+    EXPECT_EQ(shell_folder("Common AppData"), without_trailing_separator(home.path()));
+
+    std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* old_cfg = std::getenv("XDG_CONFIG_HOME");
+    std::string saved_cfg = old_cfg ? old_cfg : "";
+    ::setenv("HOME", without_trailing_separator(home.path()).c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    home.write_file("Music/.keep", "");
+    home.write_file("Media/Photos/.keep", "");
+    home.write_file(".config/user-dirs.dirs",
+                    "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Media/Photos\"\n");
+    EXPECT_EQ(special_folder(csidl_mymusic), home.file("Music"));              // fallback name
+    EXPECT_EQ(special_folder(csidl_mypictures), home.file("Media/Photos"));    // from user-dirs.dirs
+    EXPECT_EQ(shell_folder("My Pictures"), home.file("Media/Photos"));
+    EXPECT_EQ(special_folder(csidl_myvideo), "");                              // no such folder
+    EXPECT_EQ(special_folder(12345), "");
+    EXPECT_EQ(shell_folder("Fonts"), "");
+    ::setenv("HOME", old_home.c_str(), 1);
+    if (old_cfg) ::setenv("XDG_CONFIG_HOME", saved_cfg.c_str(), 1);
+}
+
+TEST_F(PathFiles, ShortcutsAreSymbolicLinks) {
+    std::string target = tmp.write_file("t.mp3", "x");
+    ASSERT_TRUE(create_shortcut(target, "a song", tmp.file("t.lnk")));
+    EXPECT_EQ(resolve_shortcut(tmp.file("t.lnk")), target);
+    EXPECT_EQ(resolve_shortcut(target), "");
+    EXPECT_FALSE(create_shortcut(target, "", tmp.file("t.lnk")));  // exists already
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Whole-file helpers.
+//
+// Linux forms:
+//   - Text files use "\n". Reading turns CR LF into LF (files written on
+//     Windows still read cleanly); writing writes the text as it is.
+//   - Every operation reports what really happened: a failed open, a short
+//     read, a short write or a failed close is false.
+//   - A file that replaces another (settings, playlists, status files) goes
+//     through replace_file: a temporary file in the same folder, flushed to
+//     disk and renamed over the old one, so a crash or a full disk never
+//     leaves a half-written file behind.
+//   - The MFC file object of the Windows code is a plain file descriptor.
+//   - Read-only means "no write bit at all". Linux has no hidden attribute:
+//     set_hidden/clear_hidden only check that the path exists.
+//
+// None of these throws; all may be called from any thread.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "utils/str_utils.h"
+
+// Local time of the current time zone, as six signed 32-bit fields.
+struct calendar_time {
+    int32_t year = 0;
+    int32_t month = 0;   // 1-12
+    int32_t day = 0;     // 1-31
+    int32_t hour = 0;    // 0-23
+    int32_t minute = 0;
+    int32_t second = 0;
+};
+
+// The whole file with CR LF turned into LF, every line (the last one too)
+// ending in "\n"; "" when the file is empty or cannot be read.
+std::string read_text_file(const std::string& path);
+// The whole file. False (data untouched) when it cannot be opened or not
+// every byte could be read.
+bool read_binary_file(const std::string& path, std::vector<unsigned char>& data);
+// Creates or truncates the file and writes the text up to its first NUL.
+// True only when every byte was written and the file was closed cleanly.
+bool write_text_file(const std::string& path, const std::string& text);
+// Creates or truncates the file and writes exactly `size` bytes.
+bool write_binary_file(const std::string& path, const void* data, std::size_t size);
+// Replaces (or creates) the file with `data` through a temporary file in the
+// same folder renamed over it; the old file keeps its place until the new
+// one is complete on disk. An existing file's permission bits are kept.
+bool replace_file(const std::string& path, const std::string& data);
+
+// The birth time of a file or folder in local time; false (output
+// untouched) when the path is missing or the file system records none.
+bool file_creation_time(const std::string& path, calendar_time& out);
+
+// Copies a file over an existing target. False when the copy failed.
+bool copy_file(const std::string& from, const std::string& to);
+// Copies `count` bytes from the current position of one open file to
+// another through a 4096-byte buffer; false at the first short read or
+// short write.
+bool copy_stream_bytes(std::FILE* from, std::FILE* to, uint64_t count);
+// The same with file descriptors on one side or both (what the Windows code
+// did with its MFC file objects).
+bool copy_stream_to_cfile(std::FILE* from, int to_fd, uint64_t count);
+bool copy_cfile_to_stream(int from_fd, std::FILE* to, uint64_t count);
+bool copy_cfile_to_cfile(int from_fd, int to_fd, uint64_t count);
+
+// True when the path exists and has no write bit.
+bool is_read_only(const std::string& path);
+// Removes every write bit of each existing path (missing paths are skipped).
+void set_read_only(const std::string& path);
+void set_read_only(const string_list& paths);
+// Gives the owner the write bit back on each existing read-only path.
+void clear_read_only(const std::string& path);
+void clear_read_only(const string_list& paths);
+// -1 when nothing exists at the path, else 1 (nothing to change on Linux).
+int set_hidden(const std::string& path);
+int clear_hidden(const std::string& path);

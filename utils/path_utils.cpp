@@ -1,0 +1,384 @@
+#include "utils/path_utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "utils/str_utils.h"
+
+namespace {
+
+// Index of the first byte of the last component.
+std::size_t name_start(const std::string& path) {
+    std::size_t p = path.rfind('/');
+    return p == std::string::npos ? 0 : p + 1;
+}
+
+// Index of the extension's dot in the last component, or npos.
+std::size_t extension_start(const std::string& path) {
+    std::size_t n = name_start(path);
+    std::size_t d = path.rfind('.');
+    return (d == std::string::npos || d < n) ? std::string::npos : d;
+}
+
+bool stat_path(const std::string& path, struct stat& st) { return !path.empty() && ::stat(path.c_str(), &st) == 0; }
+
+// ---- private temporary folder ---------------------------------------------
+
+std::string system_temp_folder() {
+    const char* t = std::getenv("TMPDIR");
+    std::string base = (t && *t) ? t : "/tmp";
+    return with_trailing_separator(base);
+}
+
+struct private_temp {
+    std::once_flag once;
+    std::string path;  // with trailing "/", or "" when it could not be made
+    pid_t owner = 0;
+};
+
+private_temp& temp_state() {
+    static private_temp* s = new private_temp;  // never destroyed: used by the exit handler
+    return *s;
+}
+
+void remove_private_temp() {
+    private_temp& s = temp_state();
+    // A forked child that exits must not take its parent's files with it.
+    if (!s.path.empty() && s.owner == ::getpid()) delete_folder_tree(s.path);
+}
+
+const std::string& private_temp_folder() {
+    private_temp& s = temp_state();
+    std::call_once(s.once, [&s] {
+        std::string pattern = system_temp_folder() + "korvelandine-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            s.path = pattern + "/";
+            s.owner = ::getpid();
+            std::atexit(remove_private_temp);
+        }
+    });
+    return s.path;
+}
+
+// mkstemps in the temporary folder: prefix + XXXXXX + suffix.
+std::string make_exclusive_file(const std::string& prefix, const std::string& suffix) {
+    std::string pattern = temp_folder() + prefix + "XXXXXX" + suffix;
+    int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) return std::string();
+    ::close(fd);
+    return pattern;
+}
+
+// ---- tree removal -----------------------------------------------------------
+
+// Removes the entry `name` of the folder open at dirfd, with everything below
+// it. Never follows a symbolic link: links are unlinked, and a folder is only
+// entered through an O_NOFOLLOW open of the entry itself.
+bool remove_entry_at(int dirfd, const char* name) {
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT;
+    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // Replaced by something else meanwhile: remove whatever it is now,
+        // without following it.
+        return ::unlinkat(dirfd, name, 0) == 0 || ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        remove_entry_at(::dirfd(dir), e->d_name);  // failures show in the final rmdir
+    }
+    ::closedir(dir);
+    return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
+}
+
+// ---- XDG folders ------------------------------------------------------------
+
+std::string home_folder() {
+    const char* h = std::getenv("HOME");
+    if (h && *h) return without_trailing_separator(h);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof(buf), &found) == 0 && found && found->pw_dir) {
+        return without_trailing_separator(found->pw_dir);
+    }
+    return std::string();
+}
+
+std::string env_folder(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    if (v && *v == '/') return without_trailing_separator(v);
+    return fallback;
+}
+
+std::atomic<bool> g_system_data{false};
+
+// The value of key (e.g. "XDG_MUSIC_DIR") in user-dirs.dirs, "" when absent.
+std::string user_dir(const std::string& key) {
+    std::string home = home_folder();
+    std::string config = env_folder("XDG_CONFIG_HOME", home.empty() ? std::string() : home + "/.config");
+    if (config.empty()) return std::string();
+    std::ifstream in(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        line = str_utils::trim(line, ' ');
+        if (!str_utils::starts_with(line, key + "=")) continue;
+        std::string value = line.substr(key.size() + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (str_utils::starts_with(value, "$HOME")) value = home + value.substr(5);
+        if (!is_absolute_path(value)) return std::string();
+        return without_trailing_separator(value);
+    }
+    return std::string();
+}
+
+std::string xdg_user_folder(const char* key, const char* fallback_name) {
+    std::string folder = user_dir(key);
+    if (folder.empty()) {
+        std::string home = home_folder();
+        if (home.empty()) return std::string();
+        folder = home + "/" + fallback_name;
+    }
+    return folder_exists(folder) ? folder : std::string();
+}
+
+}  // namespace
+
+std::string path_separator() { return "/"; }
+
+std::string path_combine(const std::string& folder, const std::string& name) {
+    return with_trailing_separator(folder) + name;
+}
+
+void split_path(const std::string& path, std::string& drive, std::string& folder, std::string& name,
+                std::string& extension) {
+    if (path.empty()) return;
+    std::size_t n = name_start(path);
+    std::size_t d = extension_start(path);
+    drive.clear();
+    folder = path.substr(0, n);
+    if (d == std::string::npos) {
+        name = path.substr(n);
+        extension.clear();
+    } else {
+        name = path.substr(n, d - n);
+        extension = path.substr(d);
+    }
+}
+
+std::string path_file_name(const std::string& path) { return path.substr(name_start(path)); }
+
+std::string path_stem(const std::string& path) {
+    std::size_t n = name_start(path);
+    std::size_t d = extension_start(path);
+    return d == std::string::npos ? path.substr(n) : path.substr(n, d - n);
+}
+
+std::string path_extension(const std::string& path) {
+    std::size_t d = extension_start(path);
+    return d == std::string::npos ? std::string() : path.substr(d);
+}
+
+std::string path_extension_lower(const std::string& path) { return str_utils::to_lower(path_extension(path)); }
+
+std::string path_folder(const std::string& path) { return path.substr(0, name_start(path)); }
+
+std::string path_parent_folder(const std::string& path) {
+    if (path == "/") return path;
+    return path_folder(without_trailing_separator(path));
+}
+
+bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string change_extension(const std::string& path, const std::string& extension) {
+    std::size_t d = extension_start(path);
+    std::string base = d == std::string::npos ? path : path.substr(0, d);
+    if (extension.empty() || extension[0] != '.') base += '.';
+    return base + extension;
+}
+
+std::string short_path(const std::string& path) { return path; }
+
+std::string full_path(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    return p.lexically_normal().string();
+}
+
+std::string with_trailing_separator(const std::string& path) {
+    if (!path.empty() && path.back() == '/') return path;
+    return path + "/";
+}
+
+std::string without_trailing_separator(const std::string& path) {
+    if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
+    return path;
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+    return without_trailing_separator(a) == without_trailing_separator(b);
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat_path(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool folder_exists(const std::string& path) {
+    struct stat st;
+    return stat_path(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return stat_path(path, st);
+}
+
+bool create_folder(const std::string& path) {
+    std::string p = without_trailing_separator(path);
+    if (p.empty()) return false;
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = EEXIST;
+        return false;
+    }
+    std::size_t slash = p.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !create_folder(p.substr(0, slash))) return false;
+    if (::mkdir(p.c_str(), 0777) == 0) return true;
+    // Someone else may have made it meanwhile: what counts is that it exists.
+    int err = errno;
+    if (folder_exists(p)) return true;
+    errno = err;
+    return false;
+}
+
+bool delete_folder_tree(const std::string& path) {
+    std::string p = without_trailing_separator(path);
+    if (p.empty() || p == "/") return false;
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return ::unlink(p.c_str()) == 0;  // the link goes, never its target
+    if (!S_ISDIR(st.st_mode)) return false;
+    return remove_entry_at(AT_FDCWD, p.c_str());
+}
+
+std::string module_path() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return std::string();
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string module_folder() {
+    std::string p = module_path();
+    std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : p.substr(0, slash);
+}
+
+std::string current_folder() {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::current_path(ec);
+    return ec ? std::string() : p.string();
+}
+
+bool set_current_folder(const std::string& path) { return !path.empty() && ::chdir(path.c_str()) == 0; }
+
+std::string temp_folder() {
+    const std::string& p = private_temp_folder();
+    return p.empty() ? system_temp_folder() : p;
+}
+
+std::string temp_file_name() { return make_exclusive_file("kr", ".tmp"); }
+
+std::string make_temp_file(const std::string& extension) {
+    std::string suffix = (!extension.empty() && extension[0] == '.') ? extension : "." + extension;
+    return make_exclusive_file("kr", suffix);
+}
+
+std::string make_temp_folder() {
+    std::string pattern = temp_folder() + "krXXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return std::string();
+    return pattern + "/";
+}
+
+std::string unique_path(const std::string& path) {
+    std::string p = path;
+    struct stat st;
+    // Bounded: a name cannot grow past the file system's limit anyway.
+    for (int i = 0; i < 64 && ::lstat(p.c_str(), &st) == 0; ++i) {
+        std::size_t d = extension_start(p);
+        p = (d == std::string::npos) ? p + "_tmp" : p.substr(0, d) + "_tmp" + p.substr(d);
+    }
+    return p;
+}
+
+void set_system_data_folders(bool system) { g_system_data = system; }
+
+std::string special_folder(int csidl) {
+    switch (csidl) {
+        case csidl_common_appdata: {
+            const char* over = std::getenv("KORVELANDINE_APPDATA");
+            if (over && *over) return without_trailing_separator(over);
+            if (g_system_data) return "/var/lib";
+            std::string home = home_folder();
+            return env_folder("XDG_DATA_HOME", home.empty() ? std::string() : home + "/.local/share");
+        }
+        case csidl_personal: return xdg_user_folder("XDG_DOCUMENTS_DIR", "Documents");
+        case csidl_mymusic: return xdg_user_folder("XDG_MUSIC_DIR", "Music");
+        case csidl_myvideo: return xdg_user_folder("XDG_VIDEOS_DIR", "Videos");
+        case csidl_desktopdirectory: return xdg_user_folder("XDG_DESKTOP_DIR", "Desktop");
+        case csidl_mypictures: return xdg_user_folder("XDG_PICTURES_DIR", "Pictures");
+        default: return std::string();
+    }
+}
+
+std::string shell_folder(const std::string& value_name) {
+    static const struct {
+        const char* name;
+        int csidl;
+    } names[] = {{"My Music", csidl_mymusic},       {"My Pictures", csidl_mypictures},
+                 {"My Video", csidl_myvideo},       {"Desktop", csidl_desktopdirectory},
+                 {"Personal", csidl_personal},      {"Common AppData", csidl_common_appdata}};
+    for (const auto& n : names) {
+        if (value_name == n.name) return special_folder(n.csidl);
+    }
+    return std::string();
+}
+
+std::string windows_folder() { return "/"; }
+
+std::string system_folder() { return "/usr/lib/"; }
+
+bool create_shortcut(const std::string& target, const std::string& /*description*/, const std::string& link) {
+    if (target.empty() || link.empty()) return false;
+    return ::symlink(full_path(target).c_str(), link.c_str()) == 0;
+}
+
+std::string resolve_shortcut(const std::string& link) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof(buf) - 1);
+    if (n <= 0) return std::string();
+    return std::string(buf, static_cast<std::size_t>(n));
+}
