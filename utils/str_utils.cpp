@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "runtime/logger.h"
+
 namespace str_utils {
 
 namespace {
@@ -333,7 +335,9 @@ std::shared_ptr<const std::regex> compiled_pattern(const std::string& pattern) {
     return compiled;
 }
 
-void report_invalid_pattern(const std::string&, const char*) {}
+void report_invalid_pattern(const std::string& pattern, const char* what) {
+    LOG_WARN << "Invalid wildcard pattern \"" << pattern << "\" matches nothing: " << what;
+}
 
 }  // namespace
 

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/logger.h"
+#include "tests/support/temp_folder.h"
+
 namespace su = str_utils;
 using namespace std::string_literals;
 
@@ -216,4 +219,15 @@ TEST(StrUtils, SortAndSearchKeys) {
     EXPECT_EQ(su::remove_accents(su::wide_to_ansi(accented), false),
               "aaaaaceeeeiiiinooooouuuuyyAAAAACEEEEIIIINOOOOOUUUUY");
     EXPECT_EQ(su::remove_accents("åæøðþßŸ", false), "åæøðþßŸ");
+}
+
+TEST(StrUtils, InvalidWildcardPatternIsLoggedOnce) {
+    kr_test::temp_folder tmp;
+    ASSERT_TRUE(logger::instance().open(tmp.file("k.log"), log_info, false));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(su::wildcard_match("x", "(logged*"));
+    logger::instance().close();
+    std::string log = kr_test::temp_folder::read_file(tmp.file("k.log"));
+    std::size_t first = log.find("[WRN] Invalid wildcard pattern \"(logged*\" matches nothing");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("Invalid wildcard pattern", first + 10), std::string::npos) << log;
 }
