@@ -120,6 +120,15 @@ TEST_F(Logger, BackupKeepsThePreviousLog) {
     log.close();
     EXPECT_FALSE(path_exists(tmp.file("s.log.bak")));
     EXPECT_EQ(read("s.log").find("lost"), std::string::npos);
+
+    // A backup that cannot be made is said in the new log.
+    tmp.write_file("b.log", "old\n");
+    ASSERT_TRUE(create_folder(tmp.file("b.log.bak/")));
+    ASSERT_TRUE(log.open(tmp.file("b.log"), log_error, true));
+    log.close();
+    EXPECT_NE(read("b.log").find("[WRN] Could not copy the previous log to " + tmp.file("b.log.bak")),
+              std::string::npos)
+        << read("b.log");
 }
 
 TEST_F(Logger, ReopenEndsTheOldLogAndKeepsTheFirstBanner) {
