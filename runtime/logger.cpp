@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "runtime/log_hook.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
 
@@ -35,7 +36,11 @@ logger::logger() = default;
 logger::~logger() { close(); }
 
 logger& logger::instance() {
-    static logger* the_log = new logger;
+    static logger* the_log = [] {
+        // The runtime below the logger (fatal path, thread entry) logs through its hook.
+        pt::set_log_hook([](int level, const char* text, bool forced) { log_text(level, text, forced); });
+        return new logger;
+    }();
     static instance_closer closer;
     return *the_log;
 }

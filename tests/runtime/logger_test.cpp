@@ -1,5 +1,7 @@
 #include "runtime/logger.h"
 
+#include "runtime/fatal.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -240,4 +242,19 @@ TEST_F(Logger, ProcessLogEndsWithTheStopBannerAtExit) {
     ASSERT_EQ(lines.size(), 4u) << read("exit.log");
     EXPECT_NE(lines[1].find("[NFO] bye"), std::string::npos);
     EXPECT_TRUE(std::regex_match(lines[2], stop_rx)) << lines[2];
+}
+
+// The runtime's fatal path reaches the process log through its hook.
+TEST_F(Logger, FatalReachesTheLog) {
+    // "fast": the child is forked here and shares this test's temporary folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string path = tmp.file("fatal.log");
+    EXPECT_EXIT(
+        {
+            logger::instance().open(path, log_error, false);
+            pt::fatal(0xC0029, "Timed semaphore failed");
+        },
+        ::testing::ExitedWithCode(0x29), "Fatal \\[c0029\\]: Timed semaphore failed");
+    const std::string text = read("fatal.log");
+    EXPECT_NE(text.find("[FAT] Fatal [c0029]: Timed semaphore failed"), std::string::npos) << text;
 }
