@@ -141,6 +141,17 @@ TEST_F(JpegLoader, ProgressivePictureDecodes) {
     EXPECT_EQ(image->height, 12);
 }
 
+TEST_F(JpegLoader, SetCancelFlagStopsTheLoad) {
+    const std::string path = tmp.file("c.jpg");
+    kr_test::write_jpeg(path, 64, 64, 3, quadrants(64, 64));
+    CkrLoaderJPEG loader;
+    loader.cancel = true;
+    EXPECT_EQ(loader.Load(path, false, 0), nullptr);
+    loader.cancel = false;
+    image_ptr image(loader.Load(path, false, 0));
+    EXPECT_TRUE(image);
+}
+
 class PngLoader : public kr_test::temp_folder_test {};
 
 TEST_F(PngLoader, ColourAndSixteenBitSamplesAreExact) {
