@@ -1,5 +1,7 @@
 #include "imaging/CkrLoaderBMP.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "imaging/CkrImageT.h"

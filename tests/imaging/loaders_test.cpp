@@ -303,6 +303,19 @@ TEST_F(PngLoader, PaletteTransparencyIsComposedOverBlack) {
     ASSERT_TRUE(image);
     expect_near_bgr(px(*image, 0, 0), 0, 0, 0, 0, "transparent entry");
     expect_near_bgr(px(*image, 1, 0), 0, 0, 255, 0, "opaque entry");
+
+    // With a bKGD entry (index 1, blue) the transparent pixel shows it.
+    s.has_background = true;
+    s.background[0] = 1;
+    kr_test::write_png(tmp.file("tb.png"), s);
+    image = load(tmp.file("tb.png"));
+    ASSERT_TRUE(image);
+    expect_near_bgr(px(*image, 0, 0), 0, 0, 255, 0, "transparent entry over bKGD");
+    // Kept alpha: palettes stay plain colour (their transparency is not kept).
+    image = load(tmp.file("tb.png"), true);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetPixelFormat(), PF_COLOR8);
+    expect_near_bgr(px(*image, 0, 0), 255, 255, 255, 0, "raw palette entry");
 }
 
 TEST_F(PngLoader, LowDepthGrayIsExpandedAndItsHeaderIsReported) {
