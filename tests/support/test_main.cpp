@@ -40,8 +40,10 @@ bool listing_only(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // InitGoogleTest removes the flags it knows, so look for the listing first.
+    const bool listing = listing_only(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    if (!listing_only(argc, argv)) {
+    if (!listing) {
         std::string itf = outside_interface();
         if (!itf.empty()) {
             std::fprintf(stderr,
