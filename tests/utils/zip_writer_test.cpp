@@ -390,6 +390,12 @@ TEST_F(ZipWriter, ArgumentErrors) {
     EXPECT_EQ(zip_add(zip, "gone", tmp.file("no-such-file").c_str(), 0, zip_source_file), zip_err_create);
     EXPECT_EQ(zip_add(zip, "dir", tmp.path().c_str(), 0, zip_source_file), zip_err_create);
     EXPECT_EQ(zip_add(zip, "bad", &bad_fd, 0, zip_source_handle), zip_err_create);
+    // A source whose reads fail is not stored cut short: its entry fails.
+    const int folder_fd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder_fd, 0);
+    EXPECT_EQ(zip_add(zip, "unreadable", &folder_fd, 0, zip_source_handle), zip_err_read);
+    EXPECT_EQ(last_message(), "Error reading file");
+    close(folder_fd);
     EXPECT_EQ(zip_add(zip, "kept", "still fine", 10, zip_source_memory), zip_ok);
     void* block = reinterpret_cast<void*>(1);
     EXPECT_EQ(zip_get_memory(zip, &block, &size), zip_err_not_memory);
