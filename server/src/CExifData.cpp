@@ -20,6 +20,13 @@ bool has_prefix(const std::vector<unsigned char>& data, const char* prefix, bool
     return ignore_case ? ::strncasecmp(text, prefix, n) == 0 : std::memcmp(text, prefix, n) == 0;
 }
 
+// The text of a byte block up to its first zero byte (the whole block when it has none).
+std::string text_until_zero(const unsigned char* data, std::size_t size) {
+    if (size == 0) return std::string();
+    const auto* text = reinterpret_cast<const char*>(data);
+    return std::string(text, ::strnlen(text, size));
+}
+
 }  // namespace
 
 CExifData::CExifData() = default;
@@ -73,8 +80,7 @@ bool CExifData::EntryNumber(const ExifEntry& entry, bool le, uint32_t& value) {
 }
 
 std::string CExifData::EntryText(const ExifEntry& entry) {
-    const auto* text = reinterpret_cast<const char*>(entry.data.data());
-    return std::string(text, ::strnlen(text, entry.data.size()));
+    return text_until_zero(entry.data.data(), entry.data.size());
 }
 
 CExifData::entry_list* CExifData::Directory(int directory) {
@@ -442,18 +448,15 @@ void CExifData::use_crw_record(const exif_source& source, int type, uint64_t at,
 
     switch (type) {
     case 0x0805: {  // description
-        put_text(EXIF_IFD0, 270, std::string(reinterpret_cast<const char*>(data.data()),
-                                             ::strnlen(reinterpret_cast<const char*>(data.data()), data.size())));
+        put_text(EXIF_IFD0, 270, text_until_zero(data.data(), data.size()));
         break;
     }
     case 0x080A: {  // maker, a zero byte, model
-        const char* text = reinterpret_cast<const char*>(data.data());
-        const std::size_t make_length = ::strnlen(text, data.size());
-        put_text(EXIF_IFD0, 271, std::string(text, make_length));
-        if (make_length + 1 < data.size()) {
-            const char* model = text + make_length + 1;
-            const std::size_t model_length = ::strnlen(model, data.size() - make_length - 1);
-            if (model_length > 0) put_text(EXIF_IFD0, 272, std::string(model, model_length));
+        const std::string make = text_until_zero(data.data(), data.size());
+        put_text(EXIF_IFD0, 271, make);
+        if (make.size() + 1 < data.size()) {
+            const std::string model = text_until_zero(data.data() + make.size() + 1, data.size() - make.size() - 1);
+            if (!model.empty()) put_text(EXIF_IFD0, 272, model);
         }
         break;
     }

@@ -1,10 +1,15 @@
 #include "server/src/CExifFile.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <set>
 #include <utility>
 
+#include "imaging/CkrImage.h"
+#include "imaging/CkrImageLoader.h"
 #include "server/src/exif_source.h"
+#include "utils/file_utils.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -77,12 +82,10 @@ void CExifFile::Reset() {
     crw_jpeg_length_ = 0;
 }
 
-bool CExifFile::reads_as_jpeg_or_tiff(const std::string& /*path*/, const tiff_location& loc) {
-    // Decided from the container found: a JPEG, or a file with the plain
-    // TIFF signature (raw variants with another magic, MRW, RAF and CRW are
-    // not). The imaging library's header reader takes this place once it is
-    // part of the build.
-    return (loc.container == tiff_location::JPEG || loc.container == tiff_location::TIFF) && !loc.raw;
+bool CExifFile::reads_as_jpeg_or_tiff(const std::string& path) {
+    CkrImageLoader loader(0);
+    const CkrImageHeader header = loader.ReadHeader(path);
+    return header.file_format == IFF_JPEG || header.file_format == IFF_TIFF;
 }
 
 bool CExifFile::Read(const std::string& path) {
@@ -146,8 +149,23 @@ bool CExifFile::Read(const std::string& path) {
         next = after;
     }
 
-    raw_ = !reads_as_jpeg_or_tiff(path, loc) || path_extension_lower(path) == ".dng";
+    raw_ = !reads_as_jpeg_or_tiff(path) || path_extension_lower(path) == ".dng";
     return true;
+}
+
+CkrImage* CExifFile::LoadThumbnail(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    if (!GetThumbnailBytes(path, bytes)) return nullptr;
+    // temp_file_name makes the file itself (mkstemp, 0600, private folder).
+    const std::string temp = temp_file_name();
+    if (temp.empty()) return nullptr;
+    CkrImage* image = nullptr;
+    if (write_binary_file(temp, bytes.data(), bytes.size())) {
+        CkrImageLoader loader(0);
+        image = loader.Load(temp, false, 0);
+    }
+    ::unlink(temp.c_str());
+    return image;
 }
 
 bool CExifFile::GetThumbnailBytes(const std::string& path, std::vector<unsigned char>& bytes) {

@@ -21,6 +21,7 @@
 
 #include "server/src/CExifData.h"
 
+class CkrImage;
 class exif_source;
 
 class CExifFile : public CExifData {
@@ -36,6 +37,11 @@ public:
     // is reset. Keeps the path, the thumbnail of IFD1 (tags 513/514) or of a
     // CRW file (record 0x2007), and the raw and CRW flags.
     bool Read(const std::string& path);
+
+    // The file's embedded thumbnail decoded at full size by the imaging
+    // library (from a temporary file that is removed again), or null. The
+    // caller owns (deletes) it.
+    CkrImage* LoadThumbnail(const std::string& path);
 
     // The bytes of the file's embedded thumbnail (a JPEG picture): the one
     // held from Read when the path is the one last read (it is read first
@@ -66,6 +72,6 @@ protected:
     uint64_t crw_jpeg_length_ = 0;
 
 private:
-    // Whether the picture reads as a JPEG or a TIFF picture.
-    static bool reads_as_jpeg_or_tiff(const std::string& path, const tiff_location& loc);
+    // Whether the imaging library reads the picture's header as a JPEG or a TIFF picture.
+    static bool reads_as_jpeg_or_tiff(const std::string& path);
 };

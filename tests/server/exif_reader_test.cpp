@@ -1,4 +1,7 @@
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <memory>
 
 #include <cstring>
 #include <random>
@@ -7,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/CkrImage.h"
 #include "server/src/CExifFile.h"
 #include "server/src/exif_orientation.h"
 #include "tests/support/exif_builder.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
+#include "utils/path_utils.h"
 
 namespace {
 
@@ -269,7 +274,6 @@ TEST_F(ExifReaderTest, PagesOfATiffBecomeFurtherDirectoriesAndThumbnailPagesIfd1
     ASSERT_EQ(4u, file.ifd1.size());
     EXPECT_EQ(EXIF_IFD1, file.ifd1[0].directory);
     EXPECT_EQ(thumbnail, file.GetThumbnail());
-    EXPECT_FALSE(file.IsRaw());
 }
 
 TEST_F(ExifReaderTest, DirectoryChainEndsAtARepeatAndAtItsCap) {
@@ -331,6 +335,41 @@ TEST_F(ExifReaderTest, EmbeddedThumbnailOfIfd1) {
     EXPECT_EQ(3u, file.ifd1.size());
     EXPECT_TRUE(file.GetThumbnail().empty());
     EXPECT_FALSE(file.GetThumbnailBytes(bad_path, found));
+}
+
+TEST_F(ExifReaderTest, LoadThumbnailDecodesTheEmbeddedPicture) {
+    const std::string small = kr_test::make_picture(tmp.file("small.jpg"), 40, 30);
+    ASSERT_FALSE(small.empty());
+    tiff_builder t;
+    const std::string path = write("photo.jpg", jpeg_with_exif(camera_picture(),
+                                                            make_exif_block(t, {t.short_value(274, 1)}, {}, kr_test::read_bytes(small)),
+                                                            false));
+    const auto temp_entries = [] {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(temp_folder().c_str())) {
+            while (dirent* e = ::readdir(dir)) names.push_back(e->d_name);
+            ::closedir(dir);
+        }
+        return names.size();
+    };
+    const std::size_t before = temp_entries();
+
+    CExifFile file;
+    std::unique_ptr<CkrImage> image(file.LoadThumbnail(path));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(40, image->width);
+    EXPECT_EQ(30, image->height);
+    EXPECT_EQ(path, file.GetPath());
+    image.reset(file.LoadThumbnail(path));  // the thumbnail held from Read
+    ASSERT_TRUE(image);
+    EXPECT_EQ(40, image->width);
+    EXPECT_EQ(before, temp_entries());  // no temporary file left behind
+
+    // No thumbnail, or one that does not decode: none.
+    tiff_builder u;
+    EXPECT_EQ(nullptr, file.LoadThumbnail(write("plain.jpg", jpeg_with_exif({}, make_exif_block(u, {u.short_value(274, 1)}, {}), false))));
+    EXPECT_EQ(nullptr, file.LoadThumbnail(write("broken.jpg", jpeg_with_exif({}, make_exif_block(u, {u.short_value(274, 1)}, {}, fake_thumbnail(100)), false))));
+    EXPECT_EQ(before, temp_entries());
 }
 
 TEST_F(ExifReaderTest, MakerNotes) {
@@ -534,19 +573,36 @@ TEST_F(ExifReaderTest, RawContainers) {
     const struct {
         const char* name;
         bytes_t bytes;
-        bool raw;
-    } cases[] = {
-        {"plain.tif", block, false},   {"camera.dng", block, true}, {"minolta.mrw", mrw, true},
-        {"fuji.raf", raf, true},       {"olympus.orf", olympus, true},
-        {"photo.jpg", jpeg_with_exif({}, block, false), false},
+    } containers[] = {
+        {"minolta.mrw", mrw}, {"fuji.raf", raf}, {"olympus.orf", olympus}, {"no-picture.tif", block},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : containers) {
+        SCOPED_TRACE(c.name);
+        CExifFile file;
+        ASSERT_TRUE(file.Read(write(c.name, c.bytes)));
+        EXPECT_TRUE(file.IsRaw());  // the imaging library reads no JPEG or TIFF picture there
+        EXPECT_FALSE(file.IsCrw());
+        EXPECT_EQ(kDate, text(file, EXIF_EXIF, 36867));
+        EXPECT_EQ("Maker", text(file, EXIF_IFD0, 271));
+    }
+
+    // Real pictures are not raw, unless named .dng.
+    const std::string tiff = kr_test::make_picture(tmp.file("scan.tif"), 32, 24);
+    ASSERT_FALSE(tiff.empty());
+    const struct {
+        std::string name;
+        bytes_t bytes;
+        bool raw;
+    } pictures[] = {
+        {"scan.tif", kr_test::read_bytes(tiff), false},
+        {"scan.dng", kr_test::read_bytes(tiff), true},
+        {"photo.jpg", jpeg_with_exif(camera_picture(), block, false), false},
+    };
+    for (const auto& c : pictures) {
         SCOPED_TRACE(c.name);
         CExifFile file;
         ASSERT_TRUE(file.Read(write(c.name, c.bytes)));
         EXPECT_EQ(c.raw, file.IsRaw());
-        EXPECT_EQ(kDate, text(file, EXIF_EXIF, 36867));
-        EXPECT_EQ("Maker", text(file, EXIF_IFD0, 271));
     }
 }
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -290,6 +292,54 @@ TEST_F(VideoInfoTest, ProbeEndsAtItsTimeLimit) {
 
     ASSERT_TRUE(info.Open(path));  // the same object opens again with the normal limit
     EXPECT_EQ(64, info.GetWidth());
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged copies of real videos: Open answers (true or a runtime error),
+// and the getters answer on whatever was found.
+TEST_F(VideoInfoTest, DamagedVideosGetAnAnswer) {
+    std::vector<std::vector<unsigned char>> seeds;
+    for (const char* name : {"seed.mp4", "seed.mkv", "seed.avi"}) {
+        video_spec spec;
+        spec.seconds = 0.3;
+        if (std::string(name) == "seed.avi") {
+            spec.video_codec = "mpeg4";
+            spec.audio_codec = "pcm_s16le";
+        }
+        const std::string path = make_video(tmp.file(name), spec);
+        ASSERT_FALSE(path.empty());
+        seeds.push_back(kr_test::read_bytes(path));
+    }
+    std::mt19937 random(4141);
+    int opened = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<unsigned char> bytes = seeds[round % seeds.size()];
+        for (int i = 0; i < 1 + static_cast<int>(random() % 8); ++i) {
+            // Mostly the headers, where the stream properties are.
+            const std::size_t span = random() % 4 ? std::min<std::size_t>(bytes.size(), 2048) : bytes.size();
+            bytes[random() % span] = static_cast<unsigned char>(random());
+        }
+        if (random() % 6 == 0) bytes.resize(random() % bytes.size());
+        const std::string path = tmp.file("damaged" + std::to_string(round % 3) + (round % 3 == 0 ? ".mp4" : round % 3 == 1 ? ".mkv" : ".avi"));
+        ASSERT_TRUE(kr_test::write_bytes(path, bytes));
+
+        CVideoInfo info;
+        const std::string error = open_error(info, path);
+        if (error.empty()) {
+            ++opened;
+        } else {
+            EXPECT_EQ(0u, error.rfind("VideoInfo for " + path + ": ", 0)) << error;
+        }
+        EXPECT_GE(info.GetVideoBitrate(), 0.0);
+        EXPECT_GE(info.GetAudioBitrate(), 0.0);
+        for (unsigned char c : info.GetVideoCodec()) EXPECT_TRUE(c >= 0x20 && c < 0x7F);
+        info.GetVideoProfile();
+        info.GetAudioStreams();
+    }
+    EXPECT_GT(opened, 0);
 }
 
 }  // namespace
