@@ -255,22 +255,22 @@ int64_t CVideoInfo::GetProbeTimeLimit() {
 
 bool CVideoInfo::Open(const std::string& path) {
     pt::scopelock lock(video_probe_lock);
+    std::string failure;
+    bool ok = false;
     try {
         Close();
         path_ = path;
         audio_bitrate_total_ = 0;
-        std::string failure;
-        if (!probe(failure)) {
-            Close();
-            throw std::runtime_error("VideoInfo for " + path + ": " + failure);
-        }
-        return true;
-    } catch (const std::runtime_error&) {
-        throw;
+        ok = probe(failure);
     } catch (...) {
-        Close();
-        throw std::runtime_error("VideoInfo for " + path + ": unknown error");
+        failure = "unknown error";
+        ok = false;
     }
+    if (!ok) {
+        Close();
+        throw std::runtime_error("VideoInfo for " + path + ": " + failure);
+    }
+    return true;
 }
 
 bool CVideoInfo::probe(std::string& failure) {

@@ -13,10 +13,10 @@
 // Files come from the user's shares and are untrusted:
 //   - only regular files are opened (a FIFO would block the open, and with it
 //     every other probe, forever);
-//   - the file is opened as "file:<path>" with the protocol whitelist "file",
-//     and a demuxer may open nothing besides the file itself (playlists such
-//     as HLS or ffconcat renamed to .mp4 cannot make the server read other
-//     files or fetch URLs);
+//   - the file is opened as "file:<path>" with the protocol whitelist "file";
+//     a demuxer may open nothing besides the file itself, and the playlist
+//     demuxers (ffconcat, HLS, DASH) are not used at all, so a playlist
+//     renamed to .mp4 cannot make the server read other files or fetch URLs;
 //   - probing is bounded: probesize and analyzeduration limits, and an
 //     interrupt callback that ends the open and the stream scan after
 //     probe_time_limit_ms of wall-clock time;
