@@ -291,11 +291,12 @@ bool wait_for_stop(uint32_t ms) {
 
     int error = 0;
     pid_t child = start_program(p, &error);
+    // The pid file is in place before the caller learns that the service started.
+    if (child > 0) write_pid_file(p, child);
     report rep{::getpid(), error};
     write_all(report_fd, &rep, sizeof(rep));
     ::close(report_fd);
     if (child < 0) ::_exit(1);
-    write_pid_file(p, child);
 
     std::size_t failures = 0;
     timespec last_failure{};
