@@ -41,21 +41,23 @@ ipbindinfo& ipmsgserver::addr_of(int s) {
 int ipmsgserver::receive(char* buf, int size) {
     if (!active_) open();
     ippeerinfo::clear();
-    int index = -1;
-    if (!dopoll(&index, -1)) error(*addrlist_[0], EINVAL, "Couldn't read");
-    ipbindinfo& b = *addrlist_[index];
-    const int s = b.get_handle();
     sockaddr_in from{};
-    socklen_t len = sizeof from;
     ssize_t n;
-    do {
-        n = ::recvfrom(s, buf, static_cast<std::size_t>(size < 0 ? 0 : size), 0, reinterpret_cast<sockaddr*>(&from),
-                       &len);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
+    int index;
+    for (;;) {
+        index = -1;
+        if (!dopoll(&index, -1)) error(*addrlist_[0], EINVAL, "Couldn't read");
+        socklen_t len = sizeof from;
+        // Not blocking here: a datagram that poll saw may still be dropped
+        // (bad checksum); then wait again instead of hanging in recvfrom.
+        n = ::recvfrom(addrlist_[index]->get_handle(), buf, static_cast<std::size_t>(size < 0 ? 0 : size),
+                       MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n >= 0) break;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         const int err = errno;
-        error(b, err, sockerrtext("Couldn't read", err));
+        error(*addrlist_[index], err, sockerrtext("Couldn't read", err));
     }
+    const int s = addrlist_[index]->get_handle();
     handle_ = s;
     ip_ = ipaddress(from.sin_addr.s_addr);
     port_ = ntohs(from.sin_port);

@@ -1,7 +1,5 @@
 #include "runtime/ippeerinfo.h"
 
-#include <cerrno>
-
 #include "runtime/estream.h"
 
 namespace pt {

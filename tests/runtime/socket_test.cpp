@@ -428,6 +428,26 @@ TEST(Udp, UnicastRoundTripAnswersTheSender) {
     EXPECT_FALSE(srv.poll(-1, 0));
 }
 
+TEST(Udp, AnswersFromTheSocketTheDatagramCameIn) {
+    const pt::ipaddress second(127, 0, 0, 2);
+    pt::ipmsgserver srv;
+    srv.bind(loopback, 0);
+    srv.bind(second, 0);
+    srv.poll(-1, 0);
+    pt::ipmessage msg(second, srv.get_boundport(1));
+    msg.send(pt::string("ping"));
+    EXPECT_EQ(srv.receive(16).str(), "ping");
+    EXPECT_EQ(srv.get_handle(), srv.get_addr(1)->get_handle());
+    srv.sendto("pong", 4, srv.get_ip(), srv.get_port());
+    ASSERT_TRUE(pt::psockwait(msg.get_handle(), 5000));
+    char buf[16];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(msg.get_handle(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "pong");
+    EXPECT_EQ(pt::ipaddress(from.sin_addr.s_addr), second);  // the address the sender talked to
+}
+
 // The SSDP pattern: the listener records its socket and joins the group on
 // the announced interface; the sender picks that interface.
 class group_listener : public pt::ipmsgserver {
