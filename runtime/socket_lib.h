@@ -6,9 +6,9 @@
 // write gives EPIPE instead of killing the server; every send also passes
 // MSG_NOSIGNAL. It runs once, at load (a static object of this unit, linked
 // with any socket class) and again, as a no-op, before the first socket is
-// made. A failure is fatal 0xC0032 "WinSock initialization failure" (the
-// code and text that tools and logs of earlier versions know). There is no
-// library to release at exit.
+// made. A failure (sigaction refused) is fatal 0xC0032 "WinSock
+// initialization failure", the runtime's code and text for a socket layer
+// that cannot start. There is no library to release at exit.
 //
 // Socket error texts: the operation's own text followed by the system's
 // description of the errno, e.g. "Couldn't bind address: Address already in
