@@ -73,12 +73,25 @@ const std::string& private_temp_folder() {
 }
 
 // mkstemps in the temporary folder: prefix + XXXXXX + suffix.
+// When a cleaner of old temporary files (systemd-tmpfiles) removed the private
+// folder of a long-running process, makes it again under the same name, only
+// when nobody else took the name meanwhile (mkdir is exclusive).
+bool remake_private_temp() {
+    const std::string& p = private_temp_folder();
+    return !p.empty() && ::mkdir(without_trailing_separator(p).c_str(), 0700) == 0;
+}
+
 std::string make_exclusive_file(const std::string& prefix, const std::string& suffix) {
-    std::string pattern = temp_folder() + prefix + "XXXXXX" + suffix;
-    int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd < 0) return std::string();
-    ::close(fd);
-    return pattern;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string pattern = temp_folder() + prefix + "XXXXXX" + suffix;
+        int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return pattern;
+        }
+        if (errno != ENOENT || !remake_private_temp()) break;
+    }
+    return std::string();
 }
 
 // ---- tree removal -----------------------------------------------------------
@@ -318,9 +331,12 @@ std::string make_temp_file(const std::string& extension) {
 }
 
 std::string make_temp_folder() {
-    std::string pattern = temp_folder() + "krXXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return std::string();
-    return pattern + "/";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string pattern = temp_folder() + "krXXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) return pattern + "/";
+        if (errno != ENOENT || !remake_private_temp()) break;
+    }
+    return std::string();
 }
 
 std::string unique_path(const std::string& path) {

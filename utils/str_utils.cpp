@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "runtime/logger.h"
+
 namespace str_utils {
 
 namespace {
@@ -139,24 +141,78 @@ constexpr char accent_fold[64] = {
 
 // ---- replace ---------------------------------------------------------------
 
-// The shared replace loop. `haystack` is where matches are searched (the
-// result itself, or a lowered copy for the case-insensitive form).
+// The shared replace loop, in one pass over the text.
+//
+// After a replacement at p the search resumes at p + 1 when `to` is not
+// longer than `from`, else at p + 1 + (|to| - |from|): so the last
+// min(|to|, |from|) - 1 bytes of the inserted `to` can start a new match
+// that runs on into the rest of the text. Those bytes are compared as
+// inserted (not lowered), the rest of the text lowered when folding.
+// An empty `to` resumes at p itself: resuming one byte further would skip a
+// byte of the text, so "aab" with "a" removed would keep an "a".
 std::string replace_impl(const std::string& text, const std::string& from, const std::string& to, bool fold) {
-    if (from.empty() && to.empty()) return text;
-    std::string result = text;
-    std::string lowered;
-    if (fold) lowered = to_lower(text);
-    const std::string needle = fold ? to_lower(from) : from;
-    std::string& hay = fold ? lowered : result;
-    std::size_t start = 0;
-    while (start <= hay.size() && hay.size() - start >= needle.size()) {
-        std::size_t p = needle.empty() ? start : hay.find(needle, start);
-        if (p == std::string::npos) break;
-        result.replace(p, from.size(), to);
-        if (fold) lowered.replace(p, from.size(), to);
-        start = (to.size() <= from.size()) ? p + 1 : p + 1 + (to.size() - from.size());
+    if (from.empty()) {
+        if (to.empty()) return text;
+        std::string out;
+        out.reserve(text.size() * (to.size() + 1) + to.size());
+        for (char c : text) {
+            out += to;
+            out += c;
+        }
+        out += to;
+        return out;
     }
-    return result;
+    const std::string needle = fold ? to_lower(from) : from;
+    const std::size_t m = needle.size();
+    auto same = [fold](char a, char b) { return (fold ? lower_ascii(a) : a) == b; };
+    // Does needle match text[i..] from needle offset `off` on?
+    auto text_matches = [&](std::size_t i, std::size_t off) {
+        if (text.size() - i < m - off) return false;
+        for (std::size_t k = off; k < m; ++k) {
+            if (!same(text[i + k - off], needle[k])) return false;
+        }
+        return true;
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;     // next unread byte of text
+    std::size_t tail = 0;  // searchable bytes at the end of out (from the last `to`)
+    for (;;) {
+        // A match that starts inside the last inserted `to`.
+        bool found = false;
+        for (std::size_t c = out.size() - tail; c < out.size(); ++c) {
+            std::size_t in_out = out.size() - c;  // < m
+            if (out.compare(c, in_out, needle, 0, in_out) == 0 && text_matches(i, in_out)) {
+                out.resize(c);
+                out += to;
+                i += m - in_out;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            std::size_t p = std::string::npos;
+            if (text.size() - i >= m) {
+                if (fold) {
+                    for (std::size_t q = i; q + m <= text.size(); ++q) {
+                        if (same(text[q], needle[0]) && text_matches(q, 0)) {
+                            p = q;
+                            break;
+                        }
+                    }
+                } else {
+                    p = text.find(from, i);
+                }
+            }
+            if (p == std::string::npos) break;
+            out.append(text, i, p - i);
+            out += to;
+            i = p + m;
+        }
+        tail = to.empty() ? 0 : std::min(to.size(), m) - 1;
+    }
+    out.append(text, i, std::string::npos);
+    return out;
 }
 
 // ---- resources ------------------------------------------------------------
@@ -333,7 +389,9 @@ std::shared_ptr<const std::regex> compiled_pattern(const std::string& pattern) {
     return compiled;
 }
 
-void report_invalid_pattern(const std::string&, const char*) {}
+void report_invalid_pattern(const std::string& pattern, const char* what) {
+    LOG_WARN << "Invalid wildcard pattern \"" << pattern << "\" matches nothing: " << what;
+}
 
 }  // namespace
 

@@ -173,6 +173,19 @@ TEST(PathTemp, TemporaryFilesAreExclusiveAndPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(PathTemp, PrivateFolderRemovedByACleanerIsMadeAgain) {
+    std::string folder = temp_folder();
+    ASSERT_TRUE(delete_folder_tree(folder));
+    std::string f = make_temp_file(".jpg");
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(path_folder(f), folder);
+    struct stat st;
+    ASSERT_EQ(::lstat(without_trailing_separator(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_TRUE(delete_folder_tree(folder));
+    EXPECT_FALSE(make_temp_folder().empty());
+}
+
 TEST(PathTemp, ForkedChildExitingLeavesTheParentsTemporaryFolder) {
     std::string folder = temp_folder();
     std::string f = temp_file_name();

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/logger.h"
+#include "tests/support/temp_folder.h"
+
 namespace su = str_utils;
 using namespace std::string_literals;
 
@@ -73,6 +76,8 @@ TEST(StrUtils, ReplaceAllResumeRule) {
         {"ab", "", "", "ab"},
         {"", "a", "b", ""},
         {"abc", "abcd", "x", "abc"},
+        {"aab", "a", "", "b"},       // removal leaves no neighbour behind
+        {"a  b", " ", "", "ab"},
     };
     for (auto& c : cases) {
         EXPECT_EQ(su::replace_all(c.text, c.from, c.to), c.result) << c.text << " " << c.from << "->" << c.to;
@@ -80,6 +85,48 @@ TEST(StrUtils, ReplaceAllResumeRule) {
     EXPECT_EQ(su::ireplace_all("The THE the", "the", "a"), "a a a");
     EXPECT_EQ(su::ireplace_all("AaA", "a", "Aa"), "AaAaAa");
     EXPECT_EQ(su::escape_backslashes("C:\\x\\y"), "C:\\\\x\\\\y");
+}
+
+// The replace loop written the plain way, one std::string::replace per match,
+// to check the one-pass version against.
+std::string reference_replace(const std::string& text, const std::string& from, const std::string& to, bool fold) {
+    if (from.empty() && to.empty()) return text;
+    std::string result = text;
+    std::string hay = fold ? su::to_lower(text) : text;
+    std::string needle = fold ? su::to_lower(from) : from;
+    std::size_t start = 0;
+    while (start <= hay.size() && hay.size() - start >= needle.size()) {
+        std::size_t p = needle.empty() ? start : hay.find(needle, start);
+        if (p == std::string::npos) break;
+        result.replace(p, from.size(), to);
+        hay.replace(p, from.size(), to);
+        if (to.empty()) {
+            start = p;
+        } else {
+            start = to.size() <= from.size() ? p + 1 : p + 1 + (to.size() - from.size());
+        }
+    }
+    return result;
+}
+
+TEST(StrUtils, ReplaceAllAgreesWithThePlainLoop) {
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto word = [&](unsigned min, unsigned max) {
+        std::string w;
+        for (unsigned k = min + next(max - min + 1); k > 0; --k) w += "aAbB"[next(4)];
+        return w;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = word(0, 12), from = word(1, 3), to = word(0, 4);
+        ASSERT_EQ(su::replace_all(text, from, to), reference_replace(text, from, to, false))
+            << text << " " << from << "->" << to;
+        ASSERT_EQ(su::ireplace_all(text, from, to), reference_replace(text, from, to, true))
+            << text << " " << from << "->" << to << " (ignoring case)";
+    }
 }
 
 TEST(StrUtils, WildcardMatch) {
@@ -216,4 +263,15 @@ TEST(StrUtils, SortAndSearchKeys) {
     EXPECT_EQ(su::remove_accents(su::wide_to_ansi(accented), false),
               "aaaaaceeeeiiiinooooouuuuyyAAAAACEEEEIIIINOOOOOUUUUY");
     EXPECT_EQ(su::remove_accents("åæøðþßŸ", false), "åæøðþßŸ");
+}
+
+TEST(StrUtils, InvalidWildcardPatternIsLoggedOnce) {
+    kr_test::temp_folder tmp;
+    ASSERT_TRUE(logger::instance().open(tmp.file("k.log"), log_info, false));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(su::wildcard_match("x", "(logged*"));
+    logger::instance().close();
+    std::string log = kr_test::temp_folder::read_file(tmp.file("k.log"));
+    std::size_t first = log.find("[WRN] Invalid wildcard pattern \"(logged*\" matches nothing");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("Invalid wildcard pattern", first + 10), std::string::npos) << log;
 }

@@ -1,0 +1,81 @@
+// Decoding a 24-megapixel JPEG for a 512-pixel thumbnail: reduced-scale
+// decoding (the decoder's own 1/8 scaling, fast DCT) against a full decode.
+// Usage: bench_imaging [rounds]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "imaging/CkrImageLoader.h"
+
+namespace {
+
+// A 6000 x 4000 photo-like picture (smooth gradients and some detail), quality 90.
+std::vector<unsigned char> make_jpeg(int width, int height) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(std::size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            row[x * 3] = (unsigned char)(x * 255 / width);
+            row[x * 3 + 1] = (unsigned char)(y * 255 / height);
+            row[x * 3 + 2] = (unsigned char)(((x / 7) ^ (y / 5)) & 0xFF);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<unsigned char> bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+double best_ms(const std::vector<unsigned char>& jpeg, bool fast, int max_side, int rounds, int& width) {
+    double best = 1e30;
+    for (int i = 0; i < rounds; ++i) {
+        FILE* f = fmemopen(const_cast<unsigned char*>(jpeg.data()), jpeg.size(), "rb");
+        CkrImageLoader loader(0);
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<CkrImage> image(loader.LoadStream(f, fast, max_side));
+        const auto end = std::chrono::steady_clock::now();
+        std::fclose(f);
+        if (!image) {
+            std::fprintf(stderr, "decode failed\n");
+            std::exit(1);
+        }
+        width = image->width;
+        best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::vector<unsigned char> jpeg = make_jpeg(6000, 4000);
+    std::printf("24-megapixel JPEG (6000 x 4000), %zu bytes, best of %d rounds\n", jpeg.size(), rounds);
+    int width = 0;
+    const double scaled = best_ms(jpeg, true, 512, rounds, width);
+    std::printf("  reduced-scale decode, max side 512: %8.1f ms (%d pixels wide)\n", scaled, width);
+    const double full = best_ms(jpeg, false, 0, rounds, width);
+    std::printf("  full decode:                        %8.1f ms (%d pixels wide)\n", full, width);
+    std::printf("  speed-up: %.1fx\n", full / scaled);
+    return 0;
+}

@@ -1,0 +1,260 @@
+#include "runtime/logger.h"
+
+#include "runtime/fatal.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
+#include "utils/path_utils.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+const std::regex line_rx(
+    R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[\d{5,}\](\[(DBG|VER|NFO|WRN|ERR|FAT)\])? .* \(logger_test\.cpp:\d+\)$)");
+const std::regex start_rx(R"(^\*\*\* Application Started at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \*\*\*$)");
+const std::regex stop_rx(R"(^\*\*\* Application Stopped at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \*\*\*$)");
+
+class Logger : public kr_test::temp_folder_test {
+protected:
+    std::string read(const std::string& name) { return kr_test::temp_folder::read_file(tmp.file(name)); }
+};
+
+}  // namespace
+
+TEST_F(Logger, LineFormat) {
+    logger log;
+    ASSERT_TRUE(log.open(tmp.file("k.log"), log_debug, false));
+    log_line(log, log_info, "/src/server/src/media_crawler.cpp", 123) << "found " << 42 << " files, " << INT64_MIN
+                                                                   << " " << UINT64_MAX << ' ' << 0.5 << " " << true;
+    log.close();
+    std::vector<std::string> lines = lines_of(read("k.log"));
+    ASSERT_EQ(lines.size(), 4u) << read("k.log");
+    EXPECT_TRUE(std::regex_match(lines[0], start_rx)) << lines[0];
+    std::smatch m;
+    const std::regex rx(R"(^\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\]\[(\d+)\]\[NFO\] (.*)$)");
+    ASSERT_TRUE(std::regex_match(lines[1], m, rx)) << lines[1];
+    char tid[32];
+    std::snprintf(tid, sizeof(tid), "%05d", static_cast<int>(::gettid()));
+    EXPECT_EQ(m[2].str(), tid);
+    EXPECT_EQ(m[3].str(), "found 42 files, -9223372036854775808 18446744073709551615 0.5 1 (media_crawler.cpp:123)");
+    EXPECT_TRUE(std::regex_match(lines[2], stop_rx)) << lines[2];
+    EXPECT_EQ(lines[3], "");
+}
+
+TEST_F(Logger, TimestampHasThreeDigitMilliseconds) {
+    EXPECT_TRUE(std::regex_match(log_timestamp(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")))
+        << log_timestamp();
+}
+
+TEST_F(Logger, LevelFilterAndForce) {
+    logger log;
+    ASSERT_TRUE(log.open(tmp.file("k.log"), log_info, false));
+    struct { int level; bool force; const char* text; const char* expect; } cases[] = {
+        {log_verbose, false, "hidden", nullptr},
+        {log_verbose, true, "forced", "[VER] forced"},
+        {log_info, false, "info", "[NFO] info"},
+        {log_fatal, false, "fatal", "[FAT] fatal"},
+        {7, false, "odd", "] odd"},  // a level outside 0-5 has no tag
+    };
+    for (auto& c : cases) {
+        log_line l(log, c.level, __FILE__, __LINE__, c.force);
+        EXPECT_EQ(l.live(), c.expect != nullptr) << c.text;
+        l << c.text;
+    }
+    std::string text = read("k.log");
+    for (auto& c : cases) {
+        if (c.expect) {
+            EXPECT_NE(text.find(std::string(c.expect) + " (logger_test.cpp:"), std::string::npos) << c.text;
+        } else {
+            EXPECT_EQ(text.find(c.text), std::string::npos) << c.text;
+        }
+    }
+    for (const std::string& l : lines_of(text)) {
+        if (l[0] == '[') {
+            EXPECT_TRUE(std::regex_match(l, line_rx)) << l;
+        }
+    }
+}
+
+TEST_F(Logger, NothingIsLiveWithoutAnOpenLog) {
+    logger log;
+    for (int level : {log_debug, log_info, log_fatal}) {
+        EXPECT_FALSE(log_line(log, level, __FILE__, __LINE__, false).live());
+        EXPECT_FALSE(log_line(log, level, __FILE__, __LINE__, true).live());
+    }
+    ASSERT_TRUE(log.open(tmp.file("k.log"), log_info, false));
+    log.close();
+    // A closed file drops lines.
+    EXPECT_FALSE(log_line(log, log_fatal, __FILE__, __LINE__, true).live());
+    log_line(log, log_fatal, __FILE__, __LINE__, true) << "after close";
+    EXPECT_EQ(read("k.log").find("after close"), std::string::npos);
+}
+
+TEST_F(Logger, BackupKeepsThePreviousLog) {
+    tmp.write_file("k.log", "previous run\n");
+    logger log;
+    ASSERT_TRUE(log.open(tmp.file("k.log"), log_info, true));
+    log_line(log, log_info, __FILE__, __LINE__) << "new run";
+    log.close();
+    EXPECT_EQ(read("k.log.bak"), "previous run\n");
+    std::vector<std::string> lines = lines_of(read("k.log"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], start_rx)) << lines[0];
+
+    tmp.write_file("s.log", "lost\n");
+    ASSERT_TRUE(log.open(tmp.file("s.log"), log_info, false));
+    log.close();
+    EXPECT_FALSE(path_exists(tmp.file("s.log.bak")));
+    EXPECT_EQ(read("s.log").find("lost"), std::string::npos);
+
+    // A backup that cannot be made is said in the new log.
+    tmp.write_file("b.log", "old\n");
+    ASSERT_TRUE(create_folder(tmp.file("b.log.bak/")));
+    ASSERT_TRUE(log.open(tmp.file("b.log"), log_error, true));
+    log.close();
+    EXPECT_NE(read("b.log").find("[WRN] Could not copy the previous log to " + tmp.file("b.log.bak")),
+              std::string::npos)
+        << read("b.log");
+}
+
+TEST_F(Logger, ReopenEndsTheOldLogAndKeepsTheFirstBanner) {
+    logger log;
+    ASSERT_TRUE(log.open_with_banner(tmp.file("start.log"), log_info, false, "FIRST"));
+    log_line(log, log_info, __FILE__, __LINE__) << "in start log";
+    ASSERT_TRUE(log.open_with_banner(tmp.file("k.log"), log_warn, true, ""));
+    std::vector<std::string> old_lines = lines_of(read("start.log"));
+    ASSERT_EQ(old_lines.size(), 4u);
+    EXPECT_EQ(old_lines[0], "*** Application Started at FIRST ***");
+    EXPECT_TRUE(std::regex_match(old_lines[2], stop_rx)) << old_lines[2];
+    EXPECT_EQ(old_lines[3], "");
+    EXPECT_EQ(read("k.log"), "*** Application Started at FIRST ***\n");
+    EXPECT_EQ(log.level(), log_warn);
+    EXPECT_EQ(log.path(), tmp.file("k.log"));
+}
+
+TEST_F(Logger, SetLevelLogsTheChangeAtTheOldLevel) {
+    logger log;
+    ASSERT_TRUE(log.open(tmp.file("k.log"), log_info, false));
+    log.set_level(log_warn);
+    log.set_level(log_warn);  // no change, no line
+    EXPECT_EQ(log.level(), log_warn);
+    std::vector<std::string> lines = lines_of(read("k.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("[NFO] Log level changed to 3 (logger.cpp:"), std::string::npos) << lines[1];
+}
+
+TEST_F(Logger, UnopenableFileReportsFalse) {
+    logger log;
+    EXPECT_FALSE(log.open(tmp.file("no/such/folder/k.log"), log_info, true));
+    EXPECT_FALSE(log_line(log, log_fatal, __FILE__, __LINE__, true).live());
+}
+
+TEST_F(Logger, StdoutSelectsTheConsole) {
+    kr_test::temp_folder cwd_folder;
+    std::string old_cwd = current_folder();
+    ASSERT_TRUE(set_current_folder(cwd_folder.path()));
+    logger log;
+    testing::internal::CaptureStdout();
+    bool opened = log.open("stdout", log_info, true);
+    log_line(log, log_info, __FILE__, __LINE__) << "to the console";
+    log.close();
+    log_line(log, log_info, __FILE__, __LINE__) << "still the console";
+    std::string out = testing::internal::GetCapturedStdout();
+    set_current_folder(old_cwd);
+    EXPECT_TRUE(opened);
+    std::vector<std::string> lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 5u) << out;
+    EXPECT_TRUE(std::regex_match(lines[0], start_rx));
+    EXPECT_NE(lines[1].find("to the console"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(lines[2], stop_rx));
+    EXPECT_NE(lines[4].find("still the console"), std::string::npos);
+    EXPECT_FALSE(path_exists(cwd_folder.file("stdout")));
+    EXPECT_FALSE(path_exists(cwd_folder.file("stdout.bak")));
+}
+
+TEST_F(Logger, LinesFromManyThreadsArriveWhole) {
+    logger log;
+    ASSERT_TRUE(log.open(tmp.file("k.log"), log_debug, false));
+    constexpr int threads = 8, per_thread = 400;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&log, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                log_line(log, i % 6, __FILE__, __LINE__) << "thread " << t << " line " << i << " "
+                                                         << std::string(static_cast<std::size_t>(i % 50), 'x');
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    log.close();
+    std::vector<std::string> lines = lines_of(read("k.log"));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * per_thread + 3));
+    for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+        ASSERT_TRUE(std::regex_match(lines[i], line_rx)) << lines[i];
+    }
+}
+
+TEST_F(Logger, ProcessLogMacrosAndHook) {
+    logger& log = logger::instance();
+    ASSERT_TRUE(log.open(tmp.file("k.log"), log_info, false));
+    LOG_DEBUG << "not written";
+    LOG_INFO << "macro " << 1;
+    LOG_FORCED(log_debug) << "forced debug";
+    log_text(log_error, "from the hook", false, "runtime/thread.cpp", 77);
+    log_text(log_error, "no position", false);
+    log_text(log_debug, "hook below level", false);
+    log.close();
+    std::string text = read("k.log");
+    EXPECT_EQ(text.find("not written"), std::string::npos);
+    EXPECT_NE(text.find("[NFO] macro 1 (logger_test.cpp:"), std::string::npos);
+    EXPECT_NE(text.find("[DBG] forced debug (logger_test.cpp:"), std::string::npos);
+    EXPECT_NE(text.find("[ERR] from the hook (thread.cpp:77)\n"), std::string::npos);
+    EXPECT_NE(text.find("[ERR] no position\n"), std::string::npos);
+    EXPECT_EQ(text.find("hook below level"), std::string::npos);
+}
+
+TEST_F(Logger, ProcessLogEndsWithTheStopBannerAtExit) {
+    std::string p = tmp.file("exit.log");
+    EXPECT_EXIT(
+        {
+            logger::instance().open(p, log_info, false);
+            LOG_INFO << "bye";
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::vector<std::string> lines = lines_of(read("exit.log"));
+    ASSERT_EQ(lines.size(), 4u) << read("exit.log");
+    EXPECT_NE(lines[1].find("[NFO] bye"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(lines[2], stop_rx)) << lines[2];
+}
+
+// The runtime's fatal path reaches the process log through its hook.
+TEST_F(Logger, FatalReachesTheLog) {
+    // "fast": the child is forked here and shares this test's temporary folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string path = tmp.file("fatal.log");
+    EXPECT_EXIT(
+        {
+            logger::instance().open(path, log_error, false);
+            pt::fatal(0xC0029, "Timed semaphore failed");
+        },
+        ::testing::ExitedWithCode(0x29), "Fatal \\[c0029\\]: Timed semaphore failed");
+    const std::string text = read("fatal.log");
+    EXPECT_NE(text.find("[FAT] Fatal [c0029]: Timed semaphore failed"), std::string::npos) << text;
+}

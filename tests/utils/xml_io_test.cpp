@@ -1,0 +1,135 @@
+#include "utils/xml_io.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
+#include "utils/str_utils.h"
+#include "utils/xml_utils.h"
+
+using namespace std::string_literals;
+
+class XmlIo : public kr_test::temp_folder_test {
+protected:
+    std::string text_at(const std::string& path) { return xml_get_text(xml_find_element(&doc, path), "<none>", false); }
+    TiXmlDocument doc;
+};
+
+TEST_F(XmlIo, LegacyLatin1FileReadsAsUtf8) {
+    // What the Windows program wrote: ANSI code page bytes under an
+    // "ISO-8859-1" declaration, CR LF line ends.
+    std::string path = tmp.write_file(
+        "old.xml",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\r\n"
+        "<c>\r\n  <n>Caf\xE9 \x80 \xFF</n>\r\n  <m>\xC3\xA9</m>\r\n  <a v='\xC9t\xE9'/>\r\n</c>\r\n");
+    ASSERT_TRUE(xml_load_file(doc, path)) << doc.ErrorDesc();
+    EXPECT_EQ(text_at("c/n"), "Caf\xC3\xA9 \xE2\x82\xAC \xC3\xBF");  // é € ÿ
+    // Every byte is one character, even where two would look like UTF-8.
+    EXPECT_EQ(text_at("c/m"), "\xC3\x83\xC2\xA9");  // Ã©
+    EXPECT_EQ(xml_get_attribute(xml_find_element(&doc, "c/a"), "v", ""), "\xC3\x89t\xC3\xA9");
+    // The document now holds UTF-8 and says so.
+    EXPECT_EQ(xml_document_encoding(&doc), xml_encoding_utf8);
+}
+
+TEST_F(XmlIo, Utf8AndUndeclaredFiles) {
+    struct { const char* name; std::string bytes; std::string text; } cases[] = {
+        // UTF-8 with a byte order mark and CR line ends inside character data.
+        {"bom.xml", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<c><n><![CDATA[\xC3\xA9\r\nx\ry]]></n></c>",
+         "\xC3\xA9\nx\ny"},
+        // Pure ASCII under a Latin-1 declaration: nothing to convert...
+        {"ascii.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><c><n>plain</n></c>", "plain"},
+        // ...and a stray byte in an undeclared file is read as Windows-1252.
+        {"stray.xml", "<c><n>Caf\xE9 \xC3\xA9</n></c>", "Caf\xC3\xA9 \xC3\xA9"},
+    };
+    for (auto& c : cases) {
+        ASSERT_TRUE(xml_load_file(doc, tmp.write_file(c.name, c.bytes))) << c.name << ": " << doc.ErrorDesc();
+        EXPECT_EQ(text_at("c/n"), c.text) << c.name;
+    }
+    // A pure-ASCII legacy file keeps its declaration.
+    ASSERT_TRUE(xml_load_file(doc, tmp.file("ascii.xml")));
+    EXPECT_EQ(xml_document_encoding(&doc), xml_encoding_iso_8859_1);
+    EXPECT_EQ(xml_to_string(doc, true), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?><c><n>plain</n></c>");
+}
+
+TEST_F(XmlIo, ParseTextIgnoresTheDeclaration) {
+    // A form parameter is already UTF-8, whatever its declaration says.
+    ASSERT_TRUE(xml_parse_text(doc, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><c><n>\xC3\xA9</n></c>"));
+    EXPECT_EQ(text_at("c/n"), "\xC3\xA9");
+    ASSERT_TRUE(xml_parse_bytes(doc, "<?xml version='1.0' encoding = 'latin1'?><c><n>\xE9</n></c>"));
+    EXPECT_EQ(text_at("c/n"), "\xC3\xA9");
+}
+
+TEST_F(XmlIo, FailuresAreReported) {
+    EXPECT_FALSE(xml_load_file(doc, tmp.file("missing.xml")));
+    EXPECT_EQ(doc.ErrorId(), TiXmlBase::TIXML_ERROR_OPENING_FILE);
+    EXPECT_EQ(doc.FirstChild(), nullptr);
+    EXPECT_FALSE(xml_load_file(doc, tmp.path()));  // a folder
+    EXPECT_FALSE(xml_load_file(doc, tmp.write_file("empty.xml", "")));
+    EXPECT_FALSE(xml_load_file(doc, tmp.write_file("broken.xml", "<c><n>x</c>")));
+    EXPECT_TRUE(doc.Error());
+    // A good parse after a failed one clears the error.
+    EXPECT_TRUE(xml_parse_text(doc, "<c/>"));
+    EXPECT_FALSE(doc.Error());
+}
+
+TEST_F(XmlIo, SavedFilesDeclareWhatTheyHold) {
+    // Asked for ISO-8859-1 but holding UTF-8 text: written as UTF-8.
+    TiXmlDocument out;
+    xml_add_declaration(&out, xml_encoding_iso_8859_1);
+    TiXmlElement* c = xml_add_element(&out, "c", "");
+    xml_add_element(c, "n", "Caf\xC3\xA9");
+    xml_add_element(c, "bad", "a\xFF" "b");  // not UTF-8: replaced, not written raw
+    std::string path = tmp.file("c.xml");
+    ASSERT_TRUE(xml_save_file(out, path));
+    std::string written = kr_test::temp_folder::read_file(path);
+    EXPECT_EQ(written,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<c>\n    <n>Caf\xC3\xA9</n>\n"
+              "    <bad>a\xEF\xBF\xBD" "b</bad>\n</c>\n");
+    ASSERT_TRUE(xml_load_file(doc, path));
+    EXPECT_EQ(text_at("c/n"), "Caf\xC3\xA9");
+    // The document itself is unchanged: only its printed form is relabelled.
+    EXPECT_EQ(xml_document_encoding(&out), xml_encoding_iso_8859_1);
+
+    // Pure ASCII: the declaration stays as given.
+    TiXmlDocument ascii;
+    xml_add_declaration(&ascii, xml_encoding_iso_8859_1);
+    xml_add_element(&ascii, "status", "1");
+    EXPECT_EQ(xml_to_string(ascii, true), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?><status>1</status>");
+}
+
+TEST_F(XmlIo, TextSurvivesARoundTrip) {
+    const std::string tricky = "<a href=\"x\">&amp; &#x41; 'q' \x01 tab\there \xE2\x82\xAC";
+    TiXmlDocument out;
+    xml_add_declaration(&out, xml_encoding_utf8);
+    TiXmlElement* c = xml_add_element(&out, "c", "");
+    xml_add_element(c, "n", tricky);
+    xml_set_attribute(c, "a", tricky + "\nline");
+    ASSERT_TRUE(xml_save_file(out, tmp.file("t.xml")));
+    ASSERT_TRUE(xml_load_file(doc, tmp.file("t.xml")));
+    EXPECT_EQ(text_at("c/n"), tricky);
+    EXPECT_EQ(xml_get_attribute(xml_find_element(&doc, "c"), "a", ""), tricky + "\nline");
+}
+
+TEST_F(XmlIo, SaveReplacesTheFileWhole) {
+    std::string path = tmp.write_file("k.xml", "<old/>");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    TiXmlDocument out;
+    xml_add_element(&out, "new", "");
+    ASSERT_TRUE(xml_save_file(out, path));
+    EXPECT_EQ(kr_test::temp_folder::read_file(path), "<new />\n");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // a file with password digests stays private
+    // No temporary file is left beside it.
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(tmp.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+    EXPECT_FALSE(xml_save_file(out, tmp.file("no/such/folder/k.xml")));
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Reading and writing whole XML documents with TinyXML, with the text
+// encoding rules of this program: narrow strings hold UTF-8, so a parsed
+// document always holds UTF-8 text, and a printed document that holds
+// non-ASCII text is declared "UTF-8".
+//
+// Reading (files, HTTP bodies):
+//   - a UTF-8 byte order mark is dropped; CR LF and lone CR become LF, as
+//     XML requires;
+//   - a declaration naming ISO-8859-1 (also "latin1", "windows-1252",
+//     "cp1252") makes every byte from 0x80 up read as Windows-1252, the
+//     superset that Windows programs wrote under that name, and converted to
+//     UTF-8; the parsed document's declaration then says "UTF-8". Files of
+//     older installations load this way;
+//   - any other document is UTF-8; a stray byte that is not part of a UTF-8
+//     sequence is read as Windows-1252 rather than kept as a broken byte.
+//
+// Writing: TinyXML prints the document (4-space indentation, "\n" line
+// ends, or compact). When the printed text holds a non-ASCII byte, a
+// declaration naming another encoding is printed as "UTF-8" instead and any
+// malformed UTF-8 sequence becomes U+FFFD, so the file says what it holds. A
+// pure-ASCII document keeps the declaration it was given. Files are replaced
+// through a temporary file in the same folder renamed over the old one
+// (replace_file), so a reader never sees half a document.
+//
+// White-space condensing is TinyXML's process-wide setting; these functions
+// leave it as it is.
+#include <string>
+
+#include <tinyxml.h>
+
+// Parses bytes as they lie in a file or arrive in a request body (see above).
+// The document is emptied first. False on a parse error: doc.Error(),
+// doc.ErrorDesc(), doc.ErrorRow() tell which.
+bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes);
+// Parses text that is already UTF-8 (a decoded form parameter, a string
+// built in memory): the declaration is not looked at.
+bool xml_parse_text(TiXmlDocument& doc, const std::string& text);
+// Reads and parses a file with xml_parse_bytes. False when the file cannot be
+// read (doc.ErrorId() is TiXmlBase::TIXML_ERROR_OPENING_FILE) or does not
+// parse.
+bool xml_load_file(TiXmlDocument& doc, const std::string& path);
+
+// The node (a document, or an element with everything below it) as text:
+// indented with line breaks, or compact (no indentation, no line breaks).
+std::string xml_to_string(const TiXmlNode& node, bool compact);
+// Writes the document, indented, over the file at path (atomic replacement;
+// an existing file keeps its permission bits, a new one gets 0666 less the
+// umask). True only when the whole file was written and put in place.
+bool xml_save_file(const TiXmlDocument& doc, const std::string& path);
