@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/secure_random.h"
+#include "utils/md5.h"
 #include "utils/str_utils.h"
 
 namespace {
@@ -300,6 +301,13 @@ std::string generate_uuid() {
         out += digits[b[i] & 15];
     }
     return out;
+}
+
+std::string md5_hex(const std::string& text) {
+    if (text.empty()) return std::string();
+    CMD5 md5(text.c_str());
+    const char* hex = md5.GetHexDigest();
+    return hex ? std::string(hex) : std::string();
 }
 
 int64_t current_time() { return static_cast<int64_t>(::time(nullptr)); }

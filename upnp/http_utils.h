@@ -58,6 +58,11 @@ bool parse_bounded_number(const std::string& text, int64_t minimum, int64_t maxi
 // "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" in lower-case hex, from getrandom().
 std::string generate_uuid();
 
+// The 32 lower-case hex digits of the MD5 of the text's bytes; "" for "".
+// Passwords are stored and compared in this form (compare two digests with
+// CMD5::HexDigestsEqual, never with ==).
+std::string md5_hex(const std::string& text);
+
 // Seconds since 1970-01-01 UTC.
 int64_t current_time();
 // Whole seconds from now until the next hour:minute:second of local time

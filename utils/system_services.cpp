@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/process.h"
+#include "runtime/logger.h"
 #include "utils/CkrRegistryHelper.h"
 #include "utils/file_utils.h"
 #include "utils/os_version.h"
@@ -32,6 +34,11 @@ program_starter& starter_hook() {
 bool real_start(const std::vector<std::string>& argv, bool wait, bool hidden, int* exit_status) {
     platform::spawn_result r = platform::spawn_program(argv, wait, hidden);
     if (exit_status) *exit_status = r.exit_status;
+    if (!r.started) {
+        LOG_WARN << "Could not start " << argv[0] << ": " << std::strerror(r.error);
+    } else if (wait && r.exit_status != 0) {
+        LOG_VERBOSE << argv[0] << " ended with status " << r.exit_status;
+    }
     return r.started;
 }
 

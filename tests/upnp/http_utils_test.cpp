@@ -147,6 +147,12 @@ TEST(Uuid, RandomVersion4) {
     EXPECT_EQ(digits.count('f'), 1u);  // every digit occurs, "f" too
 }
 
+TEST(Md5Hex, Digest) {
+    EXPECT_EQ(md5_hex(""), "");
+    EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5_hex("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
+}
+
 TEST(TimeOfDay, SecondsUntil) {
     time_t now = 1700000000;
     struct tm tm {};
