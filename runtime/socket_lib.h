@@ -1,0 +1,47 @@
+#pragma once
+// The process-wide side of the socket layer and the small socket helpers.
+//
+// Start of the socket layer: SIGPIPE is ignored for the whole process (when
+// nobody installed a handler of their own), so a peer that hangs up while we
+// write gives EPIPE instead of killing the server; every send also passes
+// MSG_NOSIGNAL. It runs once, at load (a static object of this unit, linked
+// with any socket class) and again, as a no-op, before the first socket is
+// made. A failure (sigaction refused) is fatal 0xC0032 "WinSock
+// initialization failure", the runtime's code and text for a socket layer
+// that cannot start. There is no library to release at exit.
+//
+// Socket error texts: the operation's own text followed by the system's
+// description of the errno, e.g. "Couldn't bind address: Address already in
+// use"; errno values are never looked up in a table of another platform's
+// numbers. The errno itself travels as the pt::estream code.
+//
+// Every socket is made with SOCK_CLOEXEC.
+#include "runtime/ipaddress.h"
+#include "runtime/string.h"
+
+namespace pt {
+
+// Starts the socket layer (see above); any number of calls, any thread.
+void socket_lib_init();
+
+// The system's description of a socket errno ("Connection refused").
+string usockerrmsg(int code);
+
+// op + ": " + usockerrmsg(code); op alone when code is 0.
+string sockerrtext(const char* op, int code);
+
+// Waits until the socket is readable (data, a pending connection, end of
+// data or an error to collect). timeout in milliseconds, negative without
+// limit, 0 only looks. False for a negative socket and on time-out.
+bool psockwait(int socket, int timeout);
+
+// Multicast membership of a datagram socket on one interface, given by one
+// of its addresses (127.0.0.1 for loopback). False on failure, errno kept.
+bool psockjoingroup(int socket, ipaddress group, ipaddress iface);
+bool psockleavegroup(int socket, ipaddress group, ipaddress iface);
+
+// The interface through which a datagram socket sends multicast datagrams.
+// False on failure, errno kept.
+bool psockmcastif(int socket, ipaddress iface);
+
+}  // namespace pt

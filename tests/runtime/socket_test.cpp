@@ -1,0 +1,497 @@
+// Sockets on loopback: TCP server and streams, UDP unicast and multicast,
+// address helpers, stopping blocked transfers.
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "runtime/estream.h"
+#include "runtime/ipmessage.h"
+#include "runtime/ipmsgserver.h"
+#include "runtime/ipstmserver.h"
+#include "runtime/ipstream.h"
+#include "runtime/socket_lib.h"
+#include "tests/support/ports.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+const pt::ipaddress loopback(127, 0, 0, 1);
+
+struct caught {
+    bool thrown = false;
+    int code = 0;
+    std::string message;
+};
+
+caught catch_estream(const std::function<void()>& f) {
+    caught c;
+    try {
+        f();
+    } catch (pt::estream* e) {
+        c.thrown = true;
+        c.code = e->get_code();
+        c.message = e->get_message().str();
+        delete e;
+    }
+    return c;
+}
+
+int open_fd_count() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+// Waits (bounded) until a thread of this process sleeps in the kernel, so
+// that a test really stops a blocked call.
+bool wait_until_blocked(int tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream f(path);
+        std::string stat;
+        std::getline(f, stat);
+        const auto close_paren = stat.rfind(')');
+        if (close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] == 'S')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int gettid_now() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+// A TCP server on 127.0.0.1 and a port the system chose.
+struct loopback_server {
+    pt::ipstmserver srv;
+    int port = 0;
+    loopback_server() {
+        srv.bind(loopback, 0);
+        srv.poll(-1, 0);
+        port = srv.get_boundport(0);
+    }
+};
+
+// A connected pair: client and the accepted server-side stream.
+struct connected_pair {
+    loopback_server server;
+    pt::ipstream client;
+    pt::ipstream conn;
+    explicit connected_pair(int bufsize = -1) : client(loopback, server.port) {
+        client.set_bufsize(bufsize);
+        conn.set_bufsize(bufsize);
+        client.open();
+        if (!server.srv.serve(conn, -1, 5000)) throw std::runtime_error("no connection accepted");
+    }
+};
+
+TEST(IpAddress, TextFormsAndLookups) {
+    EXPECT_EQ(pt::phostbyname("192.168.1.0"), pt::ipnone);  // a network address
+    EXPECT_EQ(pt::phostbyname("0.0.0.0"), pt::ipnone);
+    EXPECT_EQ(pt::phostbyname("192.168.1.10"), pt::ipaddress(192, 168, 1, 10));
+    EXPECT_EQ(pt::phostbyname(""), pt::ipnone);
+    EXPECT_EQ(pt::phostbyname("localhost"), loopback);
+    EXPECT_EQ(pt::iptostring(pt::ipaddress(10, 0, 20, 255)).str(), "10.0.20.255");
+
+    struct {
+        pt::ipaddress ip;
+        const char* host;
+        int port;
+        bool showport;
+        const char* text;
+    } cases[] = {
+        {pt::ipany, "", 80, true, "*:80"},
+        {pt::ipnone, "", 0, false, "-"},
+        {pt::ipnone, "", 80, false, "-"},
+        {loopback, "", 0, true, "127.0.0.1"},
+        {loopback, "", 1900, true, "127.0.0.1:1900"},
+        {loopback, "media.local", 8080, true, "media.local:8080"},
+    };
+    for (const auto& c : cases) {
+        pt::ippeerinfo p(c.ip, c.host, c.port);
+        EXPECT_EQ(p.asstring(c.showport).str(), c.text);
+    }
+
+    pt::ippeerinfo unresolvable(pt::ipnone, "10.1.2.0", 80);
+    const caught e = catch_estream([&] { unresolvable.get_ip(); });
+    EXPECT_EQ(e.message, "Host not found [10.1.2.0]");
+    EXPECT_EQ(e.code, 2);
+    pt::ippeerinfo named(pt::ipnone, "localhost", 80);
+    EXPECT_EQ(named.get_ip(), loopback);
+    named.clear();
+    EXPECT_EQ(named.asstring(true).str(), "-");
+}
+
+class TcpExchange : public kr_test::temp_folder_test {};
+
+TEST_F(TcpExchange, RequestLinesTokensBodyAndAFileSentAfterAFlush) {
+    connected_pair p;
+    EXPECT_EQ(p.client.get_status(), pt::IO_OPENED);
+    EXPECT_EQ(p.client.get_myip(), loopback);
+    EXPECT_EQ(p.conn.get_ip(), loopback);
+    EXPECT_EQ(p.conn.get_port(), p.client.get_myport());
+    EXPECT_EQ(p.conn.get_myport(), p.server.port);
+    EXPECT_EQ(p.conn.get_streamname().str(), "127.0.0.1:" + std::to_string(p.client.get_myport()));
+    EXPECT_EQ(fcntl(p.conn.get_handle(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+    p.client.write(pt::string("GET /a%20b HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"));
+    p.client.flush();
+
+    pt::cset method("A-Z");
+    pt::cset nonspace("!-~");
+    EXPECT_EQ(p.conn.token(method, 16).str(), "GET");
+    EXPECT_EQ(p.conn.skiptoken(pt::cset(" ")), 1);
+    EXPECT_EQ(p.conn.token(nonspace, 1024).str(), "/a%20b");
+    p.conn.skipline();
+    EXPECT_EQ(p.conn.line(8192).str(), "Host: x");
+    EXPECT_EQ(p.conn.line(8192).str(), "Content-Length: 5");
+    EXPECT_EQ(p.conn.line(8192).str(), "");
+    char body[5];
+    ASSERT_EQ(p.conn.read(body, 5), 5);
+    EXPECT_EQ(std::string(body, 5), "hello");
+
+    // The answer: headers through the buffer, the file by sendfile() on the
+    // stream's socket after a flush, then more buffered bytes.
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += static_cast<char>('0' + i % 10);
+    const std::string path = tmp.write_file("f.bin", content);
+    p.conn.write(pt::string("HTTP/1.1 200 OK\r\n\r\n"));
+    p.conn.flush();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    off_t off = 0;
+    while (off < static_cast<off_t>(content.size())) {
+        ASSERT_GT(::sendfile(p.conn.get_handle(), fd, &off, content.size() - static_cast<size_t>(off)), 0);
+    }
+    ::close(fd);
+    p.conn.write(pt::string("END"));
+    p.conn.close();  // flushes, then closes: the client sees end of data
+
+    EXPECT_EQ(p.client.line().str(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(p.client.line().str(), "");
+    std::string rest(content.size() + 100, '\0');
+    const int n = p.client.read(&rest[0], static_cast<int>(rest.size()));
+    EXPECT_EQ(rest.substr(0, static_cast<size_t>(n)), content + "END");
+    EXPECT_TRUE(p.client.get_eof());
+}
+
+TEST(TcpStream, LargeTransferSurvivesEveryBufferBoundary) {
+    connected_pair p(4096);
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+
+    std::thread writer([&] {
+        const int pieces[] = {1, 7, 4095, 4096, 4097, 65536, 3, 200000};
+        size_t done = 0;
+        for (int k = 0; done < data.size(); ++k) {
+            const size_t n = std::min(data.size() - done, static_cast<size_t>(pieces[k % 8]));
+            p.client.write(data.data() + done, static_cast<int>(n));
+            done += n;
+        }
+        p.client.close();
+    });
+
+    std::string got;
+    got.reserve(data.size());
+    const int sizes[] = {1, 4096, 13, 70000, 4095, 2, 4097};
+    char buf[70000];
+    for (int k = 0;; ++k) {
+        if (k % 5 == 4) {
+            if (p.conn.get_eof()) break;
+            got += p.conn.get();
+            continue;
+        }
+        const int n = p.conn.read(buf, sizes[k % 7]);
+        got.append(buf, static_cast<size_t>(n));
+        if (n < sizes[k % 7]) break;  // fewer only at end of data
+    }
+    writer.join();
+    EXPECT_TRUE(p.conn.get_eof());
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(p.conn.tellx(), static_cast<int64_t>(data.size()));
+}
+
+TEST(TcpStream, PeerCloseIsEndOfDataAndWritingToItFailsWithoutSignal) {
+    connected_pair p;
+    p.client.write(pt::string("last\n"));
+    p.client.close();
+    EXPECT_EQ(p.conn.line().str(), "last");
+    EXPECT_TRUE(p.conn.get_eof());
+    EXPECT_EQ(p.conn.line().str(), "");
+    EXPECT_TRUE(p.conn.waitfor(0));  // readable: end of data
+
+    // No SIGPIPE may reach us even where the process keeps the default action.
+    struct sigaction old{};
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, &old);
+    const std::string block(65536, 'x');
+    const caught e = catch_estream([&] {
+        for (int i = 0; i < 100; ++i) {
+            p.conn.write(block.data(), static_cast<int>(block.size()));
+            p.conn.flush();
+        }
+    });
+    sigaction(SIGPIPE, &old, nullptr);
+    ASSERT_TRUE(e.thrown);
+    EXPECT_EQ(e.message.rfind("Couldn't write: ", 0), 0u) << e.message;
+    EXPECT_TRUE(e.code == EPIPE || e.code == ECONNRESET) << e.code;
+    EXPECT_NE(e.message.find("[127.0.0.1:"), std::string::npos) << e.message;
+    EXPECT_EQ(p.conn.get_status(), pt::IO_EOF);
+}
+
+TEST(TcpStream, WaitforSeesBufferedBytesAndTimesOut) {
+    connected_pair p;
+    EXPECT_FALSE(p.conn.waitfor(20));
+    p.client.write(pt::string("a\nb\n"));
+    p.client.flush();
+    EXPECT_TRUE(p.conn.waitfor(5000));
+    EXPECT_EQ(p.conn.line().str(), "a");
+    EXPECT_TRUE(p.conn.waitfor(0));  // "b" is in the buffer
+    pt::ipstream closed;
+    EXPECT_EQ(catch_estream([&] { closed.waitfor(0); }).code, 5);
+}
+
+TEST(TcpStream, BlockedReadEndsWhenInterrupted) {
+    connected_pair p;
+    std::atomic<int> tid{0};
+    std::string line = "unset";
+    bool eof = false;
+    std::thread reader([&] {
+        tid = gettid_now();
+        line = p.conn.line().str();
+        eof = p.conn.get_eof();
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(wait_until_blocked(tid.load()));
+    p.conn.interrupt();  // the owner's stop
+    reader.join();
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(eof);
+    EXPECT_TRUE(p.conn.get_interrupted());
+    EXPECT_TRUE(p.client.get_eof());  // the peer saw the shutdown
+    // An interrupted stream stays so.
+    p.conn.close();
+    pt::ipstream again(loopback, p.server.port);
+    again.interrupt();
+    const caught e = catch_estream([&] { again.open(); });
+    EXPECT_EQ(e.code, ECANCELED);
+}
+
+TEST(TcpStream, BlockedWriteFailsWhenInterrupted) {
+    connected_pair p;  // the server side never reads
+    std::atomic<int> tid{0};
+    caught e;
+    std::thread writer([&] {
+        tid = gettid_now();
+        const std::string block(1 << 20, 'w');
+        e = catch_estream([&] {
+            for (int i = 0; i < 1000; ++i) p.client.write(block.data(), static_cast<int>(block.size()));
+        });
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(wait_until_blocked(tid.load()));
+    p.client.interrupt();
+    writer.join();
+    ASSERT_TRUE(e.thrown);
+    EXPECT_EQ(e.code, EPIPE);
+    EXPECT_EQ(e.message, "Couldn't write: Broken pipe [127.0.0.1:" + std::to_string(p.server.port) + "]");
+}
+
+TEST(TcpStream, ConnectFailuresLeaveNoSocketOpen) {
+    const int before = open_fd_count();
+    const int port = kr_test::free_port();
+    pt::ipstream s("127.0.0.1", port);
+    const caught refused = catch_estream([&] { s.open(); });
+    EXPECT_EQ(refused.message,
+              "Couldn't connect to remote host: Connection refused [127.0.0.1:" + std::to_string(port) + "]");
+    EXPECT_EQ(refused.code, ECONNREFUSED);
+    EXPECT_EQ(s.get_handle(), -1);
+    EXPECT_EQ(open_fd_count(), before);
+    s.close();
+
+    pt::ipstream unresolvable("10.9.8.0", 80);
+    const caught nohost = catch_estream([&] { unresolvable.open(); });
+    EXPECT_EQ(nohost.message, "Host not found [10.9.8.0]");
+    EXPECT_EQ(nohost.code, 2);
+    EXPECT_EQ(open_fd_count(), before);
+}
+
+TEST(TcpServer, ServeTimesOutWithoutAClient) {
+    loopback_server s;
+    pt::ipstream conn;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.srv.serve(conn, -1, 100));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    EXPECT_FALSE(conn.get_active());
+}
+
+TEST(TcpServer, PortInUseFailsTheSecondAddressAndKeepsTheFirstOpen) {
+    const int port = kr_test::free_port();
+    pt::ipstmserver srv;
+    srv.bindall(port);
+    srv.bindall(port);
+    const caught e = catch_estream([&] { srv.poll(-1, 0); });
+    EXPECT_EQ(e.message, "Couldn't bind address: Address already in use [*:" + std::to_string(port) + "]");
+    EXPECT_EQ(e.code, EADDRINUSE);
+    EXPECT_TRUE(srv.get_active());
+    pt::ipstream client(loopback, port);
+    EXPECT_FALSE(catch_estream([&] { client.open(); }).thrown);  // the first still listens
+    client.close();
+    srv.clear();
+    EXPECT_EQ(srv.get_addrcount(), 0);
+    EXPECT_EQ(catch_estream([&] { client.open(); }).code, ECONNREFUSED);
+}
+
+TEST(TcpServer, ARestartedServerGetsItsPortBack) {
+    int port = 0;
+    {
+        connected_pair p;
+        port = p.server.port;
+        p.conn.close();  // the server side closes first: its end waits in TIME_WAIT
+        EXPECT_TRUE(p.client.get_eof());
+        p.client.close();
+    }
+    pt::ipstmserver again;
+    again.bind(loopback, port);
+    const caught e = catch_estream([&] { again.poll(-1, 0); });
+    EXPECT_FALSE(e.thrown) << e.message;
+}
+
+TEST(TcpServer, OpenWithoutAddressesIsFatal) {
+    EXPECT_EXIT(
+        {
+            pt::ipstmserver srv;
+            srv.poll(-1, 0);
+        },
+        ::testing::ExitedWithCode(0x34), "Fatal \\[c0034\\]: No addresses specified to bind to");
+}
+
+// Reads one datagram from a socket, waiting up to 5 s.
+std::string recv_datagram(int socket) {
+    if (!pt::psockwait(socket, 5000)) return "(timeout)";
+    char buf[2048];
+    const ssize_t n = ::recv(socket, buf, sizeof buf, 0);
+    return n < 0 ? "(error)" : std::string(buf, static_cast<size_t>(n));
+}
+
+int local_port(int socket) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(socket, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+TEST(Udp, UnicastRoundTripAnswersTheSender) {
+    pt::ipmsgserver srv;
+    srv.bind(loopback, 0);
+    srv.poll(-1, 0);
+    const int port = srv.get_boundport(0);
+
+    const caught early = catch_estream([&] { srv.sendto("x", 1, loopback, port); });
+    EXPECT_EQ(early.code, 22);
+    EXPECT_EQ(early.message.rfind("Couldn't write", 0), 0u) << early.message;
+
+    pt::ipmessage msg(loopback, port);
+    EXPECT_EQ(msg.send(pt::string("hello")), 5);
+    ASSERT_TRUE(srv.poll(-1, 5000));
+    EXPECT_EQ(srv.receive(100).str(), "hello");
+    EXPECT_EQ(srv.get_ip(), loopback);
+    EXPECT_EQ(srv.get_port(), local_port(msg.get_handle()));
+    EXPECT_EQ(srv.sendto("world", 5, srv.get_ip(), srv.get_port()), 5);
+    EXPECT_EQ(recv_datagram(msg.get_handle()), "world");
+
+    msg.send(pt::string("0123456789"));
+    char small[4];
+    EXPECT_EQ(srv.receive(small, 4), 4);  // a longer datagram is cut
+    EXPECT_EQ(std::string(small, 4), "0123");
+    EXPECT_FALSE(srv.poll(-1, 0));
+}
+
+TEST(Udp, AnswersFromTheSocketTheDatagramCameIn) {
+    const pt::ipaddress second(127, 0, 0, 2);
+    pt::ipmsgserver srv;
+    srv.bind(loopback, 0);
+    srv.bind(second, 0);
+    srv.poll(-1, 0);
+    pt::ipmessage msg(second, srv.get_boundport(1));
+    msg.send(pt::string("ping"));
+    EXPECT_EQ(srv.receive(16).str(), "ping");
+    EXPECT_EQ(srv.get_handle(), srv.get_addr(1)->get_handle());
+    srv.sendto("pong", 4, srv.get_ip(), srv.get_port());
+    ASSERT_TRUE(pt::psockwait(msg.get_handle(), 5000));
+    char buf[16];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(msg.get_handle(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "pong");
+    EXPECT_EQ(pt::ipaddress(from.sin_addr.s_addr), second);  // the address the sender talked to
+}
+
+// The SSDP pattern: the listener records its socket and joins the group on
+// the announced interface; the sender picks that interface.
+class group_listener : public pt::ipmsgserver {
+public:
+    int socket = -1;
+
+protected:
+    void sockopt(int s) override {
+        socket = s;
+        const int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+};
+
+class group_sender : public pt::ipmessage {
+public:
+    using pt::ipmessage::ipmessage;
+    bool interface_set = false;
+
+protected:
+    void sockopt(int s) override { interface_set = pt::psockmcastif(s, loopback); }
+};
+
+TEST(Udp, MulticastRoundTripOnLoopback) {
+    const pt::ipaddress group(239, 255, 255, 250);
+    group_listener srv;
+    srv.bindall(0);
+    srv.poll(-1, 0);
+    const int port = srv.get_boundport(0);
+    ASSERT_TRUE(pt::psockjoingroup(srv.socket, group, loopback)) << std::strerror(errno);
+
+    group_sender out(group, port);
+    const std::string search = "M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\n\r\n";
+    EXPECT_EQ(out.send(search.data(), static_cast<int>(search.size())), static_cast<int>(search.size()));
+    EXPECT_TRUE(out.interface_set);
+    ASSERT_TRUE(srv.poll(-1, 5000));
+    EXPECT_EQ(srv.receive(2048).str(), search);
+    EXPECT_EQ(srv.get_ip(), loopback);
+
+    srv.sendto("HTTP/1.1 200 OK\r\n\r\n", 19, srv.get_ip(), srv.get_port());  // unicast answer
+    EXPECT_EQ(recv_datagram(out.get_handle()), "HTTP/1.1 200 OK\r\n\r\n");
+
+    EXPECT_TRUE(pt::psockleavegroup(srv.socket, group, loopback));
+    EXPECT_FALSE(pt::psockleavegroup(srv.socket, group, loopback));  // no longer a member
+}
+
+}  // namespace
