@@ -48,6 +48,23 @@ public:
     int GetBytesPerSample() const override { return kBytesPerSample; }
     int GetPixelFormat() const override { return kPixelFormat; }
 
+    void Paste(const CkrImage* source, int x, int y) override;
+    CkrImage* Crop(int x, int y, int w, int h) const override;
+    CkrImage* Transform(int transform) const override;
+    void SwapRedBlue() override;
+    void Invert() override;
+    void FillRect(int x, int y, int w, int h, std::uint64_t colour) override;
+
+    CkrImage* Resize(int w, int h, int filter) const override;
+    void DrawNearest(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                     int h) override;
+    void DrawBilinear(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                      int h) override;
+    void DrawBicubic(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                     int h) override;
+
+    CkrImage* BoxBlur(int radius, float left, float top, float right, float bottom) const override;
+
     // Row y (0 = top) as pixels.
     P* Row(int y) const { return reinterpret_cast<P*>(GetRows()[y]); }
 };
