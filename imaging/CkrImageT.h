@@ -19,6 +19,10 @@
 //   gray to colour copies the gray into all three samples;
 //   a source without alpha gives an opaque target alpha; a target without
 //   alpha drops it (colours are not composed over anything).
+//
+// The pixel operations declared in CkrImage.h are defined per class in
+// image_geometry.cpp (paste, crop, turns, fills), image_resample.cpp (draws
+// and Resize) and image_blur.cpp, each instantiated there for the six classes.
 #include "imaging/CkrImage.h"
 
 template <typename P>
