@@ -21,7 +21,7 @@
 #include <taglib/unsynchronizedlyricsframe.h>
 
 #include "imaging/CkrImage.h"
-#include "tests/support/audio_files.h"
+#include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
 
 using namespace TagLib;
@@ -101,7 +101,7 @@ protected:
         if (it == tones_.end()) {
             std::vector<std::string> args;
             if (ext == ".mp3") args = {"-id3v2_version", "0"};
-            const std::string made = kr_test::make_audio_file(tmp.file("tone_source" + ext), 0.5, args);
+            const std::string made = kr_test::make_tone(tmp.file("tone_source" + ext), 0.5, "", args);
             it = tones_.emplace(ext, kr_test::temp_folder::read_file(made)).first;
         }
         return tmp.write_file(name, it->second);
@@ -113,7 +113,7 @@ protected:
         return path;
     }
     std::string picture(const std::string& name, int width, int height) {
-        return kr_test::temp_folder::read_file(kr_test::make_picture_file(tmp.file(name), width, height));
+        return kr_test::temp_folder::read_file(kr_test::make_picture(tmp.file(name), width, height));
     }
     std::string m4a_with_cover(const std::string& name, const std::string& cover) {
         std::string path = audio(name);
