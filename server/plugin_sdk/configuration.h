@@ -105,6 +105,9 @@ public:
     // The installation folder is read once and kept; this forgets it (after
     // the key store's value was changed).
     void forget_install_folder();
+    // Tests and tools: use this folder as the installation folder ("" = the
+    // rule above).
+    void set_install_folder_override(const std::string& folder);
 
     // Reads the file into the values (every key missing from it takes its
     // default) and remembers the path as the target of later saves. With
@@ -190,4 +193,5 @@ private:
     std::atomic<bool> dev_{false};
     mutable std::mutex folder_lock_;
     mutable std::string install_folder_;           // cached; under folder_lock_
+    std::string install_override_;                 // under folder_lock_
 };

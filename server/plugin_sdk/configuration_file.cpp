@@ -262,8 +262,8 @@ bool configuration::load_from(const std::string& path, bool complete) {
             // A reload of a file that is being edited, or was saved with a
             // mistake: the settings in memory stay, and so does the file, so
             // that the user can correct it.
-            LOG_WARN << "Configuration file " << path
-                     << " could not be read or is not valid. Keeping the current configuration";
+            LOG_ERROR << "Configuration file " << path
+                      << " could not be read or is not valid. Keeping the current configuration";
             return false;
         }
         LOG_WARN << "Configuration file could not be opened. Using default configuration";

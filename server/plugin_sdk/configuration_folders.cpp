@@ -44,6 +44,7 @@ std::string configuration::app_data_folder() const {
 
 std::string configuration::install_folder() const {
     std::lock_guard<std::mutex> hold(folder_lock_);
+    if (!install_override_.empty()) return install_override_;
     if (install_folder_.empty()) {
         std::string folder = dev() ? std::string() : registered_install_folder();
         if (folder.empty()) folder = module_folder();
@@ -55,6 +56,11 @@ std::string configuration::install_folder() const {
 void configuration::forget_install_folder() {
     std::lock_guard<std::mutex> hold(folder_lock_);
     install_folder_.clear();
+}
+
+void configuration::set_install_folder_override(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(folder_lock_);
+    install_override_ = folder.empty() ? std::string() : with_trailing_separator(folder);
 }
 
 std::string configuration::data_folder() const { return dev() ? install_folder() : app_data_folder(); }
