@@ -1,12 +1,9 @@
 #include "server/plugin_sdk/configuration.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
-#include "runtime/logger.h"
+#include "platform/secure_random.h"
 #include "utils/str_utils.h"
 
 namespace {
@@ -126,16 +123,7 @@ std::string configuration::new_uuid() {
     // The device's unique name on the network: from the kernel's random
     // source, so that two servers never share one.
     uint8_t b[16];
-    std::size_t got = 0;
-    while (got < sizeof(b)) {
-        ssize_t n = ::getrandom(b + got, sizeof(b) - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            LOG_FATAL << "getrandom failed";
-            std::abort();
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    platform::secure_random_bytes(b, sizeof(b));
     b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
     b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
     char text[37];

@@ -3,24 +3,16 @@
 
 #include "server/plugin_sdk/configuration.h"
 #include "server/plugin_sdk/product.h"
-#include "utils/path_utils.h"
-
-#if __has_include("utils/CkrRegistryHelper.h")
 #include "utils/CkrRegistryHelper.h"
-#define KR_HAVE_REGISTRY 1
-#endif
+#include "utils/path_utils.h"
 
 namespace {
 
 // The value "Installation Directory" of HKLM\SOFTWARE\Korvelandine; "" when
 // it is not set.
 std::string registered_install_folder() {
-#ifdef KR_HAVE_REGISTRY
     CkrRegistryHelper key(CkrRegistryHelper::root_key::local_machine, std::string("SOFTWARE\\") + product_name, 0);
     return key.GetString("Installation Directory", "");
-#else
-    return std::string();
-#endif
 }
 
 // The base of the application data folder, without trailing "/".

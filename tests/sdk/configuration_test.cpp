@@ -15,6 +15,7 @@
 
 #include "server/plugin_sdk/configuration.h"
 #include "tests/support/temp_folder.h"
+#include "utils/CkrRegistryHelper.h"
 #include "utils/path_utils.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
@@ -120,6 +121,19 @@ TEST_F(ConfigurationFolders, PathsFollowTheDataAndInstallationFolders) {
     c.set_install_folder_override(tmp.file("inst"));
     EXPECT_EQ(c.plugins_folder(), tmp.file("inst/plugins/"));
     EXPECT_EQ(c.languages_folder(), tmp.file("inst/lang"));
+}
+
+TEST_F(ConfigurationFolders, InstallationFolderFromTheKeyStore) {
+    {
+        CkrRegistryHelper key(CkrRegistryHelper::root_key::local_machine, "SOFTWARE\\Korvelandine", 2);
+        ASSERT_TRUE(key.SetString("Installation Directory", tmp.file("opt/korvelandine")));
+    }
+    configuration c;
+    EXPECT_EQ(c.install_folder(), tmp.file("opt/korvelandine/"));
+    EXPECT_EQ(c.languages_folder(), tmp.file("opt/korvelandine/lang"));
+    EXPECT_EQ(c.data_folder(), tmp.file("korvelandine/"));
+    c.set_dev(true);  // dev mode never reads the key store
+    EXPECT_EQ(c.install_folder(), module_folder() + "/");
 }
 
 class ConfigurationFile : public kr_test::temp_folder_test {
