@@ -156,6 +156,11 @@ public:
     std::string moviedb_language() const;
     // The path of the last load ("" before any).
     std::string file_path() const;
+    // The current values as the file holds them (a new document). For a
+    // client (GET of the configuration by the web interface), pass false:
+    // the two password digests are then left empty, so they never leave
+    // the server (a posted empty password keeps the stored one).
+    void to_document(TiXmlDocument& doc, bool with_password_digests) const;
 
     // The names of the enumerations. *_name gives "" for a value outside the
     // table; *_from_name lowers the text and gives the table's fallback for
@@ -182,7 +187,7 @@ public:
 private:
     void publish(std::shared_ptr<const config_values> values);
     config_values read_document(const TiXmlElement* root, const config_values& current) const;
-    void write_document(const config_values& v, TiXmlDocument& doc) const;
+    void write_document(const config_values& v, TiXmlDocument& doc, bool with_password_digests) const;
     static bool fill_ip_lists(config_values& v);
     void run_plugin_first_run_pass();
 

@@ -163,7 +163,12 @@ config_values configuration::read_document(const TiXmlElement* root, const confi
     return v;
 }
 
-void configuration::write_document(const config_values& v, TiXmlDocument& doc) const {
+void configuration::to_document(TiXmlDocument& doc, bool with_password_digests) const {
+    doc.Clear();
+    write_document(*values(), doc, with_password_digests);
+}
+
+void configuration::write_document(const config_values& v, TiXmlDocument& doc, bool with_password_digests) const {
     xml_add_declaration(&doc, xml_encoding_utf8);
     TiXmlElement* root = xml_make_path(&doc, "configuration", true);
 
@@ -209,12 +214,12 @@ void configuration::write_document(const config_values& v, TiXmlDocument& doc) c
     set_list(root, "security/config_allowed_ips", s.config_allowed_ips);
     xml_set_bool(root, "security/config_protected", s.config_protected);
     xml_set_text(root, "security/config_username", s.config_username);
-    xml_set_text(root, "security/config_password", s.config_password);
+    xml_set_text(root, "security/config_password", with_password_digests ? s.config_password : std::string());
     xml_set_bool(root, "security/browsing_enabled", s.browsing_enabled);
     set_list(root, "security/browsing_allowed_ips", s.browsing_allowed_ips);
     xml_set_text(root, "security/browsing_protected", browsing_protected_name(s.browsing_protected));
     xml_set_text(root, "security/browsing_username", s.browsing_username);
-    xml_set_text(root, "security/browsing_password", s.browsing_password);
+    xml_set_text(root, "security/browsing_password", with_password_digests ? s.browsing_password : std::string());
 
     set_list(root, "general/ignored_paths", g.ignored_paths);
     set_list(root, "general/ignored_files", g.ignored_files);
@@ -296,7 +301,10 @@ bool configuration::load_from(const std::string& path, bool complete) {
     const bool filled = fill_ip_lists(v);
     publish(std::make_shared<const config_values>(std::move(v)));
     loaded_ = true;
-    if ((defaults_used || filled) && may_write) save();
+    if ((defaults_used || filled) && may_write) {
+        create_folder(path_folder(path));
+        save();
+    }
     return defaults_used;
 }
 
@@ -307,7 +315,7 @@ bool configuration::save() {
         return false;
     }
     TiXmlDocument doc;
-    write_document(*values(), doc);
+    write_document(*values(), doc, true);
     if (!xml_save_file(doc, path_, 0600)) {
         LOG_ERROR << "Could not save configuration file " << path_;
         return false;

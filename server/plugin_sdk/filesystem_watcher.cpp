@@ -32,6 +32,8 @@ filesystem_watcher::filesystem_watcher() : pt::thread(false) {
 }
 
 filesystem_watcher::~filesystem_watcher() {
+    signal();
+    waitfor();
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (fd_ >= 0) ::close(fd_);  // removes every watch
     fd_ = -1;
@@ -67,6 +69,8 @@ bool filesystem_watcher::add_file(const std::string& path) {
     folders_.push_back(std::move(record));
     return true;
 }
+
+void filesystem_watcher::on_file_changed(const std::string&) {}
 
 void filesystem_watcher::execute() {
     while (!get_signaled()) wait_step(100);

@@ -20,7 +20,8 @@
 //
 // add_file may be called before or after start() and from on_file_changed.
 // An owner stops the thread with signal() and waitfor() before deleting the
-// watcher (the derived part must not be gone while the thread runs).
+// watcher (the derived part must not be gone while the thread runs); the
+// destructor stops it too, as a last resort.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -47,8 +48,10 @@ protected:
     // reported one, examines its files; waits again, until a wait passes
     // without an event or the thread is signalled.
     void wait_step(int timeout_ms = 100);
-    // A watched file changed (called on the watcher's thread).
-    virtual void on_file_changed(const std::string& path) = 0;
+    // A watched file changed (called on the watcher's thread). Does nothing
+    // here, so that a report that races with the destruction of a derived
+    // watcher reaches no destroyed object.
+    virtual void on_file_changed(const std::string& path);
 
 private:
     struct file_record {

@@ -492,6 +492,14 @@ TEST_F(ConfigurationUpdate, PostedDocumentChangesOnlyTheWebKeys) {
     back.load(true);
     EXPECT_EQ(back.values()->security.config_password, "5ebe2294ecd0e0f08eab7690d2a6ee69");
     EXPECT_EQ(back.values()->general.locale, "fr_FR");
+
+    // What a client is shown holds no digest; posting it back keeps the password.
+    TiXmlDocument shown;
+    c.to_document(shown, false);
+    EXPECT_EQ(xml_get_text(xml_find_element(&shown, "configuration/security/config_password"), "x", false), "");
+    EXPECT_EQ(xml_to_string(shown, true).find("5ebe2294"), std::string::npos);
+    EXPECT_TRUE(c.apply_update(shown));
+    EXPECT_EQ(c.values()->security.config_password, "5ebe2294ecd0e0f08eab7690d2a6ee69");
 }
 
 class ConfigurationFirstRun : public kr_test::temp_folder_test {};
