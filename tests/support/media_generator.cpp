@@ -105,7 +105,8 @@ std::string make_video(const std::string& path, const video_spec& spec) {
 
 std::string make_tone(const std::string& path, double seconds, const std::string& codec,
                       const std::vector<std::string>& extra_args) {
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + number(seconds), "-c:a", codec};
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + number(seconds)};
+    if (!codec.empty()) args.insert(args.end(), {"-c:a", codec});
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     args.push_back(path);
     return made(path, args);

@@ -36,7 +36,9 @@ struct video_spec {
 std::string make_video(const std::string& path, const video_spec& spec);
 
 // A sine tone of the given length in the codec given ("pcm_s16le",
-// "libmp3lame", "aac", "flac" ...); the container follows the extension.
+// "libmp3lame", "aac", "flac" ...; "" for ffmpeg's default for the
+// extension); the container follows the extension. extra_args go before
+// the path (codec and muxer options).
 std::string make_tone(const std::string& path, double seconds, const std::string& codec,
                       const std::vector<std::string>& extra_args = {});
 
