@@ -86,6 +86,13 @@ void http_server::execute() {
             next.reset();
             continue;
         }
+        if (state_->workers().count() >= settings.max_workers) {
+            LOG_WARN << "HTTP server " << get_name() << ": " << settings.max_workers
+                     << " connections already served; dropping a new one";
+            next->abort();
+            next.reset();
+            continue;
+        }
         try {
             create_client_thread(std::move(next));
         } catch (pt::estream* e) {

@@ -14,6 +14,10 @@ struct http_server_settings {
     // after their connections were shut.
     int stop_deadline_ms = 5000;
     int stop_grace_ms = 2000;
+    // Connections served at once (one worker thread each). A connection
+    // beyond it is closed at once (logged), so that a flood of connections
+    // cannot exhaust the threads of the process.
+    int max_workers = 1000;
     // Stack of one worker thread (one per connection).
     std::size_t worker_stack_size = 512 * 1024;
 };

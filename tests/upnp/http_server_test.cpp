@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "tests/support/fake_http_service.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_file.h"
 #include "tests/support/ports.h"
@@ -462,7 +463,7 @@ TEST_F(HttpServer, MalformedRequestsAndLimits) {
 
 TEST_F(HttpServer, SilentClientsDoNotBlockOthersAndTimeOut) {
     http_server_settings settings;
-    settings.receive_timeout_ms = 500;
+    settings.receive_timeout_ms = 2000;
     start(routes({{http_method_get, "/ok", [](handler&, http_request_context& ctx) {
                        http_response resp(ctx.socket(), 200);
                        resp.send_body("text/plain", "ok");
@@ -475,7 +476,7 @@ TEST_F(HttpServer, SilentClientsDoNotBlockOthersAndTimeOut) {
     ASSERT_TRUE(half.send("GET /ok HT"));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(get("/ok").body, "ok");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     // Both idle connections are closed by the receive time-out, unanswered.
     auto r1 = silent.read_reply(5000);
     auto r2 = half.read_reply(5000);
@@ -521,7 +522,7 @@ TEST_F(HttpServer, KeptConnectionStaysOpen) {
 TEST_F(HttpServer, StopEndsBlockedWorkersWithinItsBound) {
     http_server_settings settings;
     settings.receive_timeout_ms = 0;  // the handler's read would block for ever
-    settings.stop_deadline_ms = 300;
+    settings.stop_deadline_ms = 1000;
     settings.stop_grace_ms = 3000;
     std::atomic<bool> in_handler{false};
     start(routes({{http_method_get, "/block", [&](handler&, http_request_context& ctx) {
@@ -530,21 +531,23 @@ TEST_F(HttpServer, StopEndsBlockedWorkersWithinItsBound) {
                        ctx.socket().read(&c, 1);  // the client sends nothing more
                    }}}),
           settings);
-    kr_test::raw_connection c;
+    kr_test::raw_connection c, silent;
     ASSERT_TRUE(c.connect(port_));
     ASSERT_TRUE(c.send(get_request("/block")));
     ASSERT_TRUE(kr_test::wait_until([&] { return in_handler.load(); }));
+    ASSERT_TRUE(silent.connect(port_));  // its worker waits for a first byte
 
     kr_test::log_file log(log_info);
     const auto t0 = std::chrono::steady_clock::now();
     server_->signal();
     server_->waitfor();
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, std::chrono::milliseconds(2500));
-    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    EXPECT_GE(took, std::chrono::milliseconds(950));
     EXPECT_TRUE(log.contains("[WRN] 1 threads not ended after timeout. Terminating them."));
     EXPECT_FALSE(log.contains("left to end by themselves"));
     EXPECT_TRUE(c.wait_closed(2000));
+    EXPECT_TRUE(silent.wait_closed(2000));
 }
 
 TEST_F(HttpServer, HandlersOutliveAWorkerThatIgnoresTheStop) {
@@ -584,4 +587,43 @@ TEST_F(HttpServer, HandlersOutliveAWorkerThatIgnoresTheStop) {
     }
     cv.notify_all();
     EXPECT_TRUE(kr_test::wait_until([&] { return destroyed.load(); })) << "freed with the last worker";
+}
+
+TEST_F(HttpServer, ConnectionsBeyondTheWorkerCapAreDropped) {
+    kr_test::log_file log(log_info);
+    http_server_settings settings;
+    settings.max_workers = 1;
+    start(routes({{http_method_get, "/ok", [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send();
+                   }}}),
+          settings);
+    kr_test::raw_connection holder;
+    ASSERT_TRUE(holder.connect(port_));
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        auto r = get("/ok");
+        return r.raw.empty() && log.contains("1 connections already served; dropping a new one");
+    }));
+    holder.close();
+    EXPECT_TRUE(kr_test::wait_until([&] { return get("/ok").status == 200; }));
+}
+
+TEST(FakeHttpService, RecordsRequestsAndAnswersFromItsTable) {
+    kr_test::fake_http_service svc;
+    svc.set_answer("GET", "/api/x", {200, {{"Content-Type", "application/json"}}, "{\"a\":1}", 0});
+    svc.set_answer("POST", "/api/x?mode=full", {201, {}, "made", 0});
+    auto r = http_exchange(svc.port(), get_request("/api/x?q=1", "X-Key: k\r\n"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.body, "{\"a\":1}");
+    r = http_exchange(svc.port(), "POST /api/x?mode=full HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(http_exchange(svc.port(), get_request("/other")).status, 404);
+    ASSERT_TRUE(svc.wait_for_requests(3));
+    auto list = svc.requests();
+    EXPECT_EQ(list[0].path, "/api/x");
+    EXPECT_EQ(list[0].query, "q=1");
+    EXPECT_EQ(list[0].headers["x-key"], "k");
+    EXPECT_EQ(list[1].body, "abc");
+    EXPECT_EQ(svc.url("/a"), "http://127.0.0.1:" + std::to_string(svc.port()) + "/a");
 }
