@@ -19,6 +19,8 @@ find_package(Boost REQUIRED COMPONENTS program_options filesystem)
 kr_link(kr_utils PkgConfig::TINYXML PkgConfig::ZLIB)
 kr_link(kr_imaging PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LIBTIFF PkgConfig::ZLIB ${GIF_LIBRARY})
 kr_link(kr_sdk PkgConfig::TAGLIB PkgConfig::JSONCPP PkgConfig::TINYXML)
+# The tag helpers decode embedded cover art with the imaging library.
+kr_link(kr_sdk kr_imaging)
 kr_link(kr_upnp PkgConfig::LIBCURL PkgConfig::ZLIB ${B64_LIBRARY})
 kr_link(kr_server PkgConfig::SQLITE3 PkgConfig::LIBAV PkgConfig::TAGLIB PkgConfig::JSONCPP
         PkgConfig::ALSA PkgConfig::MINIUPNPC Boost::program_options Boost::filesystem)

@@ -19,6 +19,10 @@
 //   gray to colour copies the gray into all three samples;
 //   a source without alpha gives an opaque target alpha; a target without
 //   alpha drops it (colours are not composed over anything).
+//
+// The pixel operations declared in CkrImage.h are defined per class in
+// image_geometry.cpp (paste, crop, turns, fills), image_resample.cpp (draws
+// and Resize) and image_blur.cpp, each instantiated there for the six classes.
 #include "imaging/CkrImage.h"
 
 template <typename P>
@@ -47,6 +51,23 @@ public:
     int GetChannels() const override { return kChannels; }
     int GetBytesPerSample() const override { return kBytesPerSample; }
     int GetPixelFormat() const override { return kPixelFormat; }
+
+    void Paste(const CkrImage* source, int x, int y) override;
+    CkrImage* Crop(int x, int y, int w, int h) const override;
+    CkrImage* Transform(int transform) const override;
+    void SwapRedBlue() override;
+    void Invert() override;
+    void FillRect(int x, int y, int w, int h, std::uint64_t colour) override;
+
+    CkrImage* Resize(int w, int h, int filter) const override;
+    void DrawNearest(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                     int h) override;
+    void DrawBilinear(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                      int h) override;
+    void DrawBicubic(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                     int h) override;
+
+    CkrImage* BoxBlur(int radius, float left, float top, float right, float bottom) const override;
 
     // Row y (0 = top) as pixels.
     P* Row(int y) const { return reinterpret_cast<P*>(GetRows()[y]); }

@@ -34,6 +34,39 @@ enum image_file_format : int {
     IFF_PSD = 8,
 };
 
+// Rotations and mirrors of CkrImage::Transform. EXIF orientations map to them
+// as 6 -> 1, 8 -> 2, 3 -> 3, 2 -> 4, 4 -> 5.
+enum image_transform : int {
+    IT_NONE = 0,
+    IT_ROTATE_CW = 1,   // 90 degrees clockwise
+    IT_ROTATE_CCW = 2,  // 90 degrees counter-clockwise
+    IT_ROTATE_180 = 3,
+    IT_MIRROR_LR = 4,   // left-right
+    IT_MIRROR_TB = 5,   // top-bottom
+};
+
+// Filters of CkrImage::Resize, ResizeToFit and Scale: 0-2 are the sampled
+// draws, 3-9 run the separable filtered resampler with that kernel.
+enum resample_filter : int {
+    RF_NEAREST = 0,
+    RF_BILINEAR = 1,
+    RF_BICUBIC = 2,
+    RF_HERMITE = 3,
+    RF_BOX = 4,
+    RF_TRIANGLE = 5,
+    RF_BELL = 6,
+    RF_BSPLINE = 7,
+    RF_LANCZOS3 = 8,
+    RF_MITCHELL = 9,
+};
+
+// How ResizeImage fits a picture into a box.
+enum resize_mode : int {
+    RM_FIT = 0,    // inside the box, aspect kept; one side may be shorter
+    RM_ZOOM = 1,   // fill the box, aspect kept, the overflow cut off centred
+    RM_FRAME = 2,  // fit, then centred on a black canvas of the box's size
+};
+
 // Largest width or height of any image.
 constexpr int kMaxImageSide = 65535;
 // Largest pixel memory (stride x height) of any image: 1 GiB.

@@ -1,6 +1,6 @@
 // Decoding a 24-megapixel JPEG for a 512-pixel thumbnail: reduced-scale
 // decoding (the decoder's own 1/8 scaling, fast DCT) against a full decode.
-// Usage: bench_imaging [rounds]
+// Run from bench_main.cpp.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,8 +67,7 @@ double best_ms(const std::vector<unsigned char>& jpeg, bool fast, int max_side, 
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+void bench_jpeg_scaled_decode(int rounds) {
     const std::vector<unsigned char> jpeg = make_jpeg(6000, 4000);
     std::printf("24-megapixel JPEG (6000 x 4000), %zu bytes, best of %d rounds\n", jpeg.size(), rounds);
     int width = 0;
@@ -77,5 +76,4 @@ int main(int argc, char** argv) {
     const double full = best_ms(jpeg, false, 0, rounds, width);
     std::printf("  full decode:                        %8.1f ms (%d pixels wide)\n", full, width);
     std::printf("  speed-up: %.1fx\n", full / scaled);
-    return 0;
 }
