@@ -58,7 +58,8 @@ public:
         form_params(ctx, params);
     }
     // The form parameter "xml" parsed as an XML document; http_exception 400
-    // when it is absent, empty or not well-formed.
+    // when it is absent, empty, not well-formed or nested deeper than 256
+    // elements (the parser recurses per level: a worker's stack is small).
     virtual std::unique_ptr<TiXmlDocument> parse_xml_param(http_request_context& ctx);
 
     // Answers with a file: 404 (and the warning "File not found when

@@ -104,14 +104,17 @@ TEST(HandlerParams, FormAndXml) {
         ASSERT_TRUE(doc->RootElement());
         EXPECT_STREQ(doc->RootElement()->FirstChildElement("a")->GetText(), "\xc3\xa9");
     }
-    for (const char* body : {"", "xml=", "other=1", "xml=%3Croot%3E%3Ca%3E"}) {
+    std::string deep = "xml=";
+    for (int i = 0; i < 100000; ++i) deep += "%3Ca%3E";
+    for (const std::string& body : {std::string(), std::string("xml="), std::string("other=1"),
+                                    std::string("xml=%3Croot%3E%3Ca%3E"), deep}) {
         context_fixture f;
         f.req.body = body;
         try {
             h.parse_xml_param(f.ctx);
-            ADD_FAILURE() << body;
+            ADD_FAILURE() << body.substr(0, 30);
         } catch (const http_exception& e) {
-            EXPECT_EQ(e.status(), 400) << body;
+            EXPECT_EQ(e.status(), 400) << body.substr(0, 30);
         }
     }
 }
