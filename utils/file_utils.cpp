@@ -157,7 +157,10 @@ bool write_binary_file(const std::string& path, const void* data, std::size_t si
     return write_file(path, data, size);
 }
 
-bool replace_file(const std::string& path, const std::string& data) {
+namespace {
+
+// mode < 0: keep an existing file's bits, 0666 less the umask for a new one.
+bool replace_file_with_mode(const std::string& path, const std::string& data, long forced_mode) {
     if (path.empty()) return false;
     // A link keeps pointing where it did: replace the file it points to.
     std::string target = path;
@@ -175,6 +178,7 @@ bool replace_file(const std::string& path, const std::string& data) {
     } else {
         mode = 0666 & ~current_umask();
     }
+    if (forced_mode >= 0) mode = static_cast<mode_t>(forced_mode & 07777);
     std::string temp = path_folder(target) + "." + path_file_name(target) + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
@@ -185,6 +189,14 @@ bool replace_file(const std::string& path, const std::string& data) {
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;
+}
+
+}  // namespace
+
+bool replace_file(const std::string& path, const std::string& data) { return replace_file_with_mode(path, data, -1); }
+
+bool replace_file(const std::string& path, const std::string& data, unsigned mode) {
+    return replace_file_with_mode(path, data, static_cast<long>(mode & 07777));
 }
 
 bool file_creation_time(const std::string& path, calendar_time& out) {

@@ -47,6 +47,10 @@ bool write_binary_file(const std::string& path, const void* data, std::size_t si
 // same folder renamed over it; the old file keeps its place until the new
 // one is complete on disk. An existing file's permission bits are kept.
 bool replace_file(const std::string& path, const std::string& data);
+// The same, but the file ends with exactly the permission bits `mode`
+// (e.g. 0600 for a file that holds password digests), whether it existed
+// before or not; the bits are set before the file is put in place.
+bool replace_file(const std::string& path, const std::string& data, unsigned mode);
 
 // The birth time of a file or folder in local time; false (output
 // untouched) when the path is missing or the file system records none.

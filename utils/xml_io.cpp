@@ -177,3 +177,7 @@ std::string xml_to_string(const TiXmlNode& node, bool compact) {
 bool xml_save_file(const TiXmlDocument& doc, const std::string& path) {
     return replace_file(path, xml_to_string(doc, false));
 }
+
+bool xml_save_file(const TiXmlDocument& doc, const std::string& path, unsigned mode) {
+    return replace_file(path, xml_to_string(doc, false), mode);
+}

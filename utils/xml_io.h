@@ -48,3 +48,6 @@ std::string xml_to_string(const TiXmlNode& node, bool compact);
 // an existing file keeps its permission bits, a new one gets 0666 less the
 // umask). True only when the whole file was written and put in place.
 bool xml_save_file(const TiXmlDocument& doc, const std::string& path);
+// The same, the file ending with exactly the permission bits `mode` (see
+// replace_file).
+bool xml_save_file(const TiXmlDocument& doc, const std::string& path, unsigned mode);

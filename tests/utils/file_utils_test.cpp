@@ -82,6 +82,20 @@ TEST_F(FileUtils, ReplaceFileKeepsTheOldOneUntilTheNewOneIsComplete) {
     EXPECT_EQ(kr_test::temp_folder::read_file(real), "b");
 }
 
+TEST_F(FileUtils, ReplaceFileWithAModeSetsExactlyThoseBits) {
+    std::string fresh = tmp.file("secret.xml");
+    ASSERT_TRUE(replace_file(fresh, "a", 0600));
+    std::string old = tmp.write_file("old.xml", "b");
+    ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+    ASSERT_TRUE(replace_file(old, "c", 0600));
+    for (const std::string& p : {fresh, old}) {
+        struct stat st;
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << p;
+    }
+    EXPECT_EQ(kr_test::temp_folder::read_file(old), "c");
+}
+
 TEST_F(FileUtils, ReplaceFileLeavesNoTemporaryFiles) {
     std::string p = tmp.write_file("d/status.xml", "1");
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(replace_file(p, std::to_string(i)));

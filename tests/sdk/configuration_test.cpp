@@ -1,0 +1,537 @@
+// The configuration: name tables, folders, the file (defaults, reading rule,
+// round trips, broken files), web updates and first-run completion.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/plugin_sdk/configuration.h"
+#include "tests/support/temp_folder.h"
+#include "utils/CkrRegistryHelper.h"
+#include "utils/path_utils.h"
+#include "utils/xml_io.h"
+#include "utils/xml_utils.h"
+
+namespace {
+
+using kr_test::temp_folder;
+
+TEST(ConfigurationNames, EnumerationTablesBothWays) {
+    struct name_case {
+        std::string (*name)(int);
+        int (*from_name)(const std::string&);
+        std::vector<std::string> names;
+        int fallback;
+    };
+    const std::vector<name_case> tables = {
+        {configuration::update_check_name, configuration::update_check_from_name, {"none", "stable", "beta"}, 1},
+        {configuration::save_lyrics_mode_name, configuration::save_lyrics_mode_from_name, {"no", "confirm", "yes"}, 0},
+        {configuration::save_lyrics_type_name, configuration::save_lyrics_type_from_name, {"tags", "txt", "lrc"}, 0},
+        {configuration::artist_thumbnail_type_name, configuration::artist_thumbnail_type_from_name,
+         {"montage", "download"}, 1},
+        {configuration::browsing_protected_name, configuration::browsing_protected_from_name,
+         {"never", "outside", "always"}, 0},
+        {configuration::sort_artist_albums_name, configuration::sort_artist_albums_from_name, {"alpha", "chrono"}, 1},
+    };
+    for (const name_case& t : tables) {
+        for (std::size_t i = 0; i < t.names.size(); ++i) {
+            EXPECT_EQ(t.name(static_cast<int>(i)), t.names[i]);
+            EXPECT_EQ(t.from_name(t.names[i]), static_cast<int>(i));
+            EXPECT_EQ(t.from_name(str_utils::to_upper(t.names[i])), static_cast<int>(i)) << t.names[i];
+        }
+        EXPECT_EQ(t.name(static_cast<int>(t.names.size())), "");
+        EXPECT_EQ(t.name(-1), "");
+        EXPECT_EQ(t.from_name("nightly"), t.fallback) << t.names[0];
+        EXPECT_EQ(t.from_name(""), t.fallback) << t.names[0];
+    }
+    EXPECT_EQ(configuration::log_level_name(0), "debug");
+    EXPECT_EQ(configuration::log_level_name(5), "fatal");
+    EXPECT_EQ(configuration::log_level_name(6), "");
+    EXPECT_EQ(configuration::log_level_from_name("WARN", 2), 3);
+    EXPECT_EQ(configuration::log_level_from_name("loud", 4), 4);
+}
+
+TEST(ConfigurationNames, UuidsAreRandomVersion4Ids) {
+    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    std::string a = configuration::new_uuid();
+    std::string b = configuration::new_uuid();
+    EXPECT_TRUE(std::regex_match(a, form)) << a;
+    EXPECT_NE(a, b);
+    configuration c;
+    EXPECT_TRUE(std::regex_match(c.values()->general.uuid, form));
+}
+
+TEST(ConfigurationNames, MoviedbLanguage) {
+    struct row {
+        const char* moviedb_lang;
+        const char* locale;
+        const char* expected;
+    };
+    for (const row& r : {row{"locale", "en_US", "en-US"}, row{"LOCALE", "pt_BR", "pt-BR"},
+                         row{"de", "en_US", "de"}, row{"", "en_US", ""}}) {
+        configuration c;
+        config_values v;
+        v.general.moviedb_lang = r.moviedb_lang;
+        v.general.locale = r.locale;
+        c.set_values(v);
+        EXPECT_EQ(c.moviedb_language(), r.expected) << r.moviedb_lang;
+    }
+}
+
+class ConfigurationFolders : public kr_test::temp_folder_test {};
+
+TEST_F(ConfigurationFolders, PathsFollowTheDataAndInstallationFolders) {
+    configuration c;
+    const std::string app = tmp.path() + "korvelandine/";
+    const std::string install = module_folder() + "/";
+    EXPECT_EQ(c.app_data_folder(), app);
+    EXPECT_EQ(c.install_folder(), install);
+    EXPECT_EQ(c.data_folder(), app);
+    EXPECT_EQ(c.config_file_path(), app + "korvelandine.xml");
+    EXPECT_EQ(c.database_file_path(), app + "korvelandine.db");
+    EXPECT_EQ(c.log_file_path(), app + "korvelandine.log");
+    EXPECT_EQ(c.profiles_file_path(), app + "profiles.xml");
+    EXPECT_EQ(c.status_file_path(), app + "status.xml");
+    EXPECT_EQ(c.playlists_folder(), app + "playlists/");
+    EXPECT_EQ(c.plugins_folder(), install + "plugins/");
+    EXPECT_EQ(c.icons_folder(), install + "http/icons/");
+    EXPECT_EQ(c.languages_folder(), install + "lang");
+
+    // Dev mode: the configuration, database, log and profiles lie beside the
+    // program; the status file and the playlists stay in the data folder.
+    c.set_dev(true);
+    EXPECT_EQ(c.data_folder(), install);
+    EXPECT_EQ(c.config_file_path(), install + "korvelandine.xml");
+    EXPECT_EQ(c.database_file_path(), install + "korvelandine.db");
+    EXPECT_EQ(c.log_file_path(), install + "korvelandine.log");
+    EXPECT_EQ(c.profiles_file_path(), install + "profiles.xml");
+    EXPECT_EQ(c.status_file_path(), app + "status.xml");
+    EXPECT_EQ(c.playlists_folder(), app + "playlists/");
+    EXPECT_EQ(c.languages_folder(), install + "../lang");
+
+    c.set_dev(false);
+    c.set_install_folder_override(tmp.file("inst"));
+    EXPECT_EQ(c.plugins_folder(), tmp.file("inst/plugins/"));
+    EXPECT_EQ(c.languages_folder(), tmp.file("inst/lang"));
+}
+
+TEST_F(ConfigurationFolders, InstallationFolderFromTheKeyStore) {
+    {
+        CkrRegistryHelper key(CkrRegistryHelper::root_key::local_machine, "SOFTWARE\\Korvelandine", 2);
+        ASSERT_TRUE(key.SetString("Installation Directory", tmp.file("opt/korvelandine")));
+    }
+    configuration c;
+    EXPECT_EQ(c.install_folder(), tmp.file("opt/korvelandine/"));
+    EXPECT_EQ(c.languages_folder(), tmp.file("opt/korvelandine/lang"));
+    EXPECT_EQ(c.data_folder(), tmp.file("korvelandine/"));
+    c.set_dev(true);  // dev mode never reads the key store
+    EXPECT_EQ(c.install_folder(), module_folder() + "/");
+}
+
+class ConfigurationFile : public kr_test::temp_folder_test {
+protected:
+    std::string config_path() const { return tmp.file("korvelandine/korvelandine.xml"); }
+    void write_config(const std::string& body) {
+        tmp.write_file("korvelandine/korvelandine.xml",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuration>" + body + "</configuration>\n");
+    }
+    static std::vector<std::string> child_names(const TiXmlElement* e) {
+        std::vector<std::string> names;
+        for (const TiXmlElement* c = e ? e->FirstChildElement() : nullptr; c; c = c->NextSiblingElement()) {
+            names.push_back(c->ValueStr());
+        }
+        return names;
+    }
+};
+
+TEST_F(ConfigurationFile, MissingFileIsWrittenWithCompleteDefaults) {
+    configuration c;
+    EXPECT_TRUE(c.load(true));
+    ASSERT_TRUE(file_exists(config_path()));
+    struct stat st;
+    ASSERT_EQ(::stat(config_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds password digests
+    EXPECT_TRUE(folder_exists(c.playlists_folder()));
+
+    auto v = c.values();
+    EXPECT_EQ(v->security.upnp_allowed_ips, string_list{"subnet"});
+    EXPECT_EQ(v->security.config_allowed_ips, string_list{"subnet"});
+    EXPECT_EQ(v->security.browsing_allowed_ips, string_list{"subnet"});
+    EXPECT_EQ(v->general.friendly_name, "Korvelandine");
+    EXPECT_EQ(v->general.logging_filename, c.log_file_path());
+    EXPECT_EQ(v->general.database_filename, c.database_file_path());
+    EXPECT_EQ(*v->navigation.tree(2), nav_tree::defaults(2));
+
+    TiXmlDocument doc;
+    ASSERT_TRUE(xml_load_file(doc, config_path()));
+    EXPECT_EQ(xml_document_encoding(&doc), xml_encoding_utf8);
+    const TiXmlElement* root = doc.RootElement();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->ValueStr(), "configuration");
+    EXPECT_EQ(child_names(root),
+              (std::vector<std::string>{"general", "network", "security", "navigation", "player"}));
+    std::vector<std::string> general = child_names(xml_find_element(root, "general"));
+    ASSERT_GE(general.size(), 4u);
+    EXPECT_EQ(general.front(), "uuid");
+    EXPECT_EQ(general.back(), "moviedb_lang");
+    EXPECT_EQ(general[general.size() - 3], "ignored_paths");
+    EXPECT_EQ(std::count(general.begin(), general.end(), "database"), 0);  // the default path
+    const TiXmlElement* logging = xml_find_element(root, "general/logging");
+    ASSERT_NE(logging, nullptr);
+    EXPECT_STREQ(logging->Attribute("level"), "info");
+    EXPECT_STREQ(logging->Attribute("didl"), "0");
+    EXPECT_EQ(logging->Attribute("filename"), nullptr);  // the default path
+    EXPECT_EQ(xml_get_text(xml_find_element(root, "player/volume"), "", false), "0.500000");
+    EXPECT_EQ(xml_get_text(xml_find_element(root, "network/http_config_ports"), "", false),
+              "80;8000;8080;8081;8088;9000-9999");
+    std::vector<std::string> tree_types;
+    for (const TiXmlElement* t = xml_find_element(root, "navigation/trees/tree"); t; t = t->NextSiblingElement()) {
+        tree_types.push_back(t->Attribute("type"));
+    }
+    EXPECT_EQ(tree_types, (std::vector<std::string>{"photo", "music", "video"}));
+
+    // Read back by another configuration: nothing is missing, so it neither
+    // uses defaults nor writes; its own save gives the same bytes.
+    const std::string written = temp_folder::read_file(config_path());
+    configuration again;
+    EXPECT_FALSE(again.load(true));
+    EXPECT_EQ(again.values()->general.uuid, v->general.uuid);
+    EXPECT_EQ(temp_folder::read_file(config_path()), written);
+    ASSERT_TRUE(again.save());
+    EXPECT_EQ(temp_folder::read_file(config_path()), written);
+}
+
+TEST_F(ConfigurationFile, ReadingRuleTable) {
+    struct row {
+        const char* body;
+        std::function<void(const config_values&)> check;
+    };
+    const string_list default_ports{"80", "8000", "8080", "8081", "8088", "9000-9999"};
+    nav_tree custom;
+    custom.nodes.push_back(nav_level("{node_genre}", {{nav_kind_genre, 0}, {nav_kind_album, 2}}));
+    const std::vector<row> rows = {
+        {"<general><scan_time>abc</scan_time></general>", [](auto& v) { EXPECT_EQ(v.general.scan_time, 0); }},
+        {"<general><scan_time/></general>", [](auto& v) { EXPECT_EQ(v.general.scan_time, 3); }},
+        {"<general><scan_time>22</scan_time></general>", [](auto& v) { EXPECT_EQ(v.general.scan_time, 22); }},
+        {"<general><ignored_paths/></general>", [](auto& v) { EXPECT_TRUE(v.general.ignored_paths.empty()); }},
+        {"", [](auto& v) { EXPECT_EQ(v.general.ignored_paths, (string_list{".Trashes", "Album Artwork"})); }},
+        {"<navigation><mute_prefixes/></navigation>",
+         [](auto& v) { EXPECT_TRUE(v.navigation.mute_prefixes.empty()); }},
+        {"<network><http_config_ports/></network>",
+         [&](auto& v) { EXPECT_EQ(v.network.http_config_ports, default_ports); }},
+        {"<network><http_config_ports>8088;;9000</http_config_ports></network>",
+         [](auto& v) { EXPECT_EQ(v.network.http_config_ports, (string_list{"8088", "9000"})); }},
+        {"<general><cache_thumbnails>TRUE</cache_thumbnails></general>",
+         [](auto& v) { EXPECT_TRUE(v.general.cache_thumbnails); }},
+        {"<general><cache_thumbnails>yes</cache_thumbnails></general>",
+         [](auto& v) { EXPECT_FALSE(v.general.cache_thumbnails); }},
+        {"<general><cache_thumbnails/></general>", [](auto& v) { EXPECT_TRUE(v.general.cache_thumbnails); }},
+        {"<general><update_check>BETA</update_check></general>",
+         [](auto& v) { EXPECT_EQ(v.general.update_check, 2); }},
+        {"<general><update_check>nightly</update_check></general>",
+         [](auto& v) { EXPECT_EQ(v.general.update_check, 1); }},
+        {"<general><logging level=\"loud\" didl=\"1\"/></general>",
+         [](auto& v) {
+             EXPECT_EQ(v.general.logging_level, 2);
+             EXPECT_TRUE(v.general.logging_didl);
+         }},
+        {"<general><logging level=\"ERROR\" filename=\"\"/></general>",  // completed to the default
+         [this](auto& v) {
+             EXPECT_EQ(v.general.logging_level, 4);
+             EXPECT_EQ(v.general.logging_filename, tmp.file("korvelandine/korvelandine.log"));
+         }},
+        {"<general><logging filename=\"stdout\"/><database filename=\"/srv/media.db\"/></general>",
+         [](auto& v) {
+             EXPECT_EQ(v.general.logging_filename, "stdout");
+             EXPECT_EQ(v.general.database_filename, "/srv/media.db");
+         }},
+        {"<general><locale/><friendly_name>Den</friendly_name></general>",
+         [](auto& v) {
+             EXPECT_EQ(v.general.locale, "en_US");
+             EXPECT_EQ(v.general.friendly_name, "Den");
+         }},
+        {"<player><volume>0.25</volume></player>", [](auto& v) { EXPECT_FLOAT_EQ(v.player.volume, 0.25f); }},
+        {"<navigation><trees><tree type=\"Music\"><node label=\"x\"><level type=\"folder\"/></node></tree>"
+         "</trees></navigation>",
+         [](auto& v) { EXPECT_EQ(*v.navigation.tree(2), nav_tree::defaults(2)); }},
+        {"<navigation><trees><tree type=\"music\"><node label=\"{node_genre}\"><level type=\"genre\"/>"
+         "<level type=\"album\" group=\"2\"/></node></tree></trees></navigation>",
+         [&](auto& v) {
+             EXPECT_EQ(*v.navigation.tree(2), custom);
+             EXPECT_EQ(*v.navigation.tree(1), nav_tree::defaults(1));
+         }},
+        {"<navigation><trees><tree type=\"video\"><node label=\"x\"><level type=\"Album\"/></node></tree>"
+         "</trees></navigation>",
+         [](auto& v) { EXPECT_EQ(*v.navigation.tree(4), nav_tree::defaults(4)); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.body);
+        write_config(r.body);
+        configuration c;
+        EXPECT_FALSE(c.load(true));
+        r.check(*c.values());
+    }
+    // A file without a uuid keeps the one made at construction and writes it.
+    write_config("<general><uuid/></general>");
+    configuration c;
+    const std::string made = c.values()->general.uuid;
+    c.load(true);
+    EXPECT_EQ(c.values()->general.uuid, made);
+    ASSERT_TRUE(c.save());
+    EXPECT_NE(temp_folder::read_file(config_path()).find("<uuid>" + made + "</uuid>"), std::string::npos);
+}
+
+TEST_F(ConfigurationFile, ChangedValuesRoundTrip) {
+    configuration c;
+    c.load(true);
+    nav_tree music;
+    music.nodes.push_back(nav_level("Genres", {{nav_kind_genre, 0}, {nav_kind_artist, 1}}));
+    ASSERT_TRUE(c.update([&](config_values& v) {
+        v.general.logging_filename = tmp.file("logs/server.log");
+        v.general.logging_level = 0;
+        v.general.logging_didl = true;
+        v.general.database_filename = tmp.file("db/media.db");
+        v.general.friendly_name = "Caf\xC3\xA9 & <Music>";
+        v.general.locale = "de_DE";
+        v.general.save_lyrics_type = save_lyrics_lrc;
+        v.general.full_scan_completed = true;
+        v.general.ignored_files = {"*.tmp", "._*"};
+        v.general.search_video_filename_cleanup = {};
+        v.network.http_upnp_ports = {"5100"};
+        v.network.external_ip_port = 8081;
+        v.security.config_password = "5ebe2294ecd0e0f08eab7690d2a6ee69";
+        v.security.browsing_protected = browsing_protected_outside;
+        v.security.config_allowed_ips = {"192.168.1.0/24", "localhost"};
+        v.navigation.sort_artist_albums = sort_artist_albums_alpha;
+        v.navigation.set_tree(2, music);
+        v.player.volume = 0.75f;
+        v.player.sonos_url = "http://127.0.0.1:1400/";
+    }));
+    const std::string text = temp_folder::read_file(config_path());
+    EXPECT_NE(text.find("filename=\"" + tmp.file("logs/server.log") + "\""), std::string::npos);
+    EXPECT_NE(text.find("<database filename="), std::string::npos);
+
+    configuration back;
+    EXPECT_FALSE(back.load(true));
+    auto a = c.values();
+    auto b = back.values();
+    EXPECT_EQ(b->general.logging_filename, a->general.logging_filename);
+    EXPECT_EQ(b->general.logging_level, 0);
+    EXPECT_TRUE(b->general.logging_didl);
+    EXPECT_EQ(b->general.database_filename, a->general.database_filename);
+    EXPECT_EQ(b->general.friendly_name, a->general.friendly_name);
+    EXPECT_EQ(b->general.locale, "de_DE");
+    EXPECT_EQ(b->general.save_lyrics_type, save_lyrics_lrc);
+    EXPECT_TRUE(b->general.full_scan_completed);
+    EXPECT_EQ(b->general.ignored_files, a->general.ignored_files);
+    EXPECT_TRUE(b->general.search_video_filename_cleanup.empty());
+    EXPECT_EQ(b->network.http_upnp_ports, string_list{"5100"});
+    EXPECT_EQ(b->network.external_ip_port, 8081);
+    EXPECT_EQ(b->security.config_password, a->security.config_password);
+    EXPECT_EQ(b->security.browsing_protected, browsing_protected_outside);
+    EXPECT_EQ(b->security.config_allowed_ips, a->security.config_allowed_ips);
+    EXPECT_EQ(b->navigation.sort_artist_albums, sort_artist_albums_alpha);
+    EXPECT_EQ(*b->navigation.tree(2), music);
+    EXPECT_FLOAT_EQ(b->player.volume, 0.75f);
+    EXPECT_EQ(b->player.sonos_url, a->player.sonos_url);
+    EXPECT_EQ(b->general.uuid, a->general.uuid);
+    // Loading created the folders of the log and the database.
+    EXPECT_TRUE(folder_exists(tmp.file("logs")));
+    EXPECT_TRUE(folder_exists(tmp.file("db")));
+}
+
+TEST_F(ConfigurationFile, LegacyLatin1FileLoads) {
+    tmp.write_file("korvelandine/korvelandine.xml",
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>\n"
+                   "<configuration><general><friendly_name>Caf\xE9</friendly_name></general></configuration>\n");
+    configuration c;
+    EXPECT_FALSE(c.load(true));
+    EXPECT_EQ(c.values()->general.friendly_name, "Caf\xC3\xA9");
+    ASSERT_TRUE(c.save());
+    const std::string text = temp_folder::read_file(config_path());
+    EXPECT_NE(text.find("encoding=\"UTF-8\""), std::string::npos);
+    EXPECT_NE(text.find("Caf\xC3\xA9"), std::string::npos);
+}
+
+TEST_F(ConfigurationFile, UnreadableFileAtStartUpIsKeptAside) {
+    const std::string broken = "<configuration><general><scan_time>7</scan_time></general>";
+    tmp.write_file("korvelandine/korvelandine.xml", broken);
+    configuration c;
+    EXPECT_TRUE(c.load(true));
+    EXPECT_EQ(c.values()->general.scan_time, 3);
+    EXPECT_EQ(temp_folder::read_file(config_path() + ".bad"), broken);
+    configuration again;
+    EXPECT_FALSE(again.load(true));  // the defaults were written
+}
+
+TEST_F(ConfigurationFile, BrokenFileOnReloadKeepsSettingsAndFile) {
+    write_config("<general><scan_time>7</scan_time></general><security><config_protected>1</config_protected>"
+                 "<config_password>5ebe2294ecd0e0f08eab7690d2a6ee69</config_password></security>");
+    configuration c;
+    c.load(true);
+    for (const std::string& bad : {std::string("<configuration><general><scan_time>9</scan"), std::string(""),
+                                   std::string("<settings><scan_time>9</scan_time></settings>")}) {
+        tmp.write_file("korvelandine/korvelandine.xml", bad);
+        auto before = c.values();
+        EXPECT_FALSE(c.load(true));
+        EXPECT_EQ(c.values(), before);  // nothing republished
+        EXPECT_EQ(c.values()->general.scan_time, 7);
+        EXPECT_TRUE(c.values()->security.config_protected);
+        EXPECT_EQ(temp_folder::read_file(config_path()), bad);
+        EXPECT_FALSE(path_exists(config_path() + ".bad"));
+    }
+}
+
+TEST_F(ConfigurationFile, SaveReportsFailures) {
+    configuration c;
+    EXPECT_FALSE(c.save());  // nothing loaded: no file to write
+    EXPECT_FALSE(c.update([](config_values& v) { v.general.scan_time = 5; }));
+    EXPECT_EQ(c.values()->general.scan_time, 5);  // the change itself is kept
+    EXPECT_FALSE(path_exists(config_path()));
+
+    c.load(true);
+    ASSERT_EQ(::unlink(config_path().c_str()), 0);
+    ASSERT_TRUE(create_folder(config_path()));  // something that is no file is in the way
+    EXPECT_FALSE(c.save());
+    EXPECT_TRUE(folder_exists(config_path()));
+}
+
+TEST_F(ConfigurationFile, ConcurrentChangesAndReloadsLoseNothing) {
+    configuration c;
+    c.load(true);
+    c.update([](config_values& v) { v.general.scan_time = 0; });
+    std::atomic<bool> stop{false};
+    std::thread reloader([&] {
+        while (!stop) c.load(true);  // what the configuration watcher does after each save
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) c.update([](config_values& v) { v.general.scan_time += 1; });
+        });
+    }
+    for (auto& w : writers) w.join();
+    stop = true;
+    reloader.join();
+    EXPECT_EQ(c.values()->general.scan_time, 100);
+    configuration back;
+    back.load(true);
+    EXPECT_EQ(back.values()->general.scan_time, 100);
+}
+
+class ConfigurationUpdate : public ConfigurationFile {};
+
+TEST_F(ConfigurationUpdate, PostedDocumentChangesOnlyTheWebKeys) {
+    configuration c;
+    c.load(true);
+    c.update([](config_values& v) {
+        v.general.save_lyrics_mode = save_lyrics_yes;
+        v.general.friendly_name = "Den";
+    });
+    const auto before = c.values();
+    auto apply = [&](const std::string& body) {
+        TiXmlDocument doc;
+        EXPECT_TRUE(xml_parse_text(doc, "<configuration>" + body + "</configuration>"));
+        return c.apply_update(doc);
+    };
+    EXPECT_TRUE(apply(
+        "<general><friendly_name/><locale/><scan_time>5</scan_time><save_lyrics_mode>bogus</save_lyrics_mode>"
+        "<logging level=\"error\" filename=\"/tmp/elsewhere.log\" didl=\"1\"/><uuid>1234</uuid>"
+        "<full_scan_completed>1</full_scan_completed><moviedb_lang>fr</moviedb_lang></general>"
+        "<network><http_upnp_ports>1</http_upnp_ports><http_config_ports>9090</http_config_ports>"
+        "<external_ip><host>example.invalid</host></external_ip></network>"
+        "<security><config_password>secret</config_password><browsing_allowed_ips/>"
+        "<config_username>me</config_username><browsing_protected>ALWAYS</browsing_protected></security>"
+        "<player><volume>0.1</volume><uid/></player>"
+        "<navigation><trees><tree type=\"music\"><node label=\"x\"><level type=\"folder\"/></node></tree></trees>"
+        "<mute_prefixes>Die</mute_prefixes></navigation>"));
+    auto v = c.values();
+    EXPECT_EQ(v->general.friendly_name, "");
+    EXPECT_EQ(v->general.locale, "");
+    EXPECT_EQ(v->general.scan_time, 5);
+    EXPECT_EQ(v->general.save_lyrics_mode, save_lyrics_no);  // outside the table: the fallback
+    EXPECT_EQ(v->general.logging_level, 4);
+    EXPECT_EQ(v->general.moviedb_lang, "fr");
+    EXPECT_EQ(v->network.http_config_ports, string_list{"9090"});
+    EXPECT_EQ(v->security.config_password, "5ebe2294ecd0e0f08eab7690d2a6ee69");
+    EXPECT_EQ(v->security.browsing_allowed_ips, string_list{"subnet"});
+    EXPECT_EQ(v->security.config_username, "me");
+    EXPECT_EQ(v->security.browsing_protected, browsing_protected_always);
+    EXPECT_EQ(v->navigation.mute_prefixes, string_list{"Die"});
+    // Keys the web interface does not change here.
+    EXPECT_EQ(v->general.logging_filename, before->general.logging_filename);
+    EXPECT_FALSE(v->general.logging_didl);
+    EXPECT_EQ(v->general.uuid, before->general.uuid);
+    EXPECT_FALSE(v->general.full_scan_completed);
+    EXPECT_EQ(v->network.http_upnp_ports, before->network.http_upnp_ports);
+    EXPECT_EQ(v->network.external_ip_host, before->network.external_ip_host);
+    EXPECT_FLOAT_EQ(v->player.volume, 0.5f);
+    EXPECT_EQ(v->player.uid, before->player.uid);
+    EXPECT_EQ(*v->navigation.tree(2), nav_tree::defaults(2));
+
+    // An empty or missing password keeps the digest; a level outside the
+    // table keeps the level; a locale that is no language id is refused.
+    EXPECT_TRUE(apply("<security><config_password/></security><general><logging level=\"loud\"/>"
+                      "<locale>../../../var/lib/korvelandine/korvelandine</locale></general>"));
+    v = c.values();
+    EXPECT_EQ(v->security.config_password, "5ebe2294ecd0e0f08eab7690d2a6ee69");
+    EXPECT_EQ(v->general.logging_level, 4);
+    EXPECT_EQ(v->general.locale, "");
+    EXPECT_TRUE(apply("<general><locale>fr_FR</locale></general>"));
+    EXPECT_EQ(c.values()->general.locale, "fr_FR");
+
+    configuration back;
+    back.load(true);
+    EXPECT_EQ(back.values()->security.config_password, "5ebe2294ecd0e0f08eab7690d2a6ee69");
+    EXPECT_EQ(back.values()->general.locale, "fr_FR");
+
+    // What a client is shown holds no digest; posting it back keeps the password.
+    TiXmlDocument shown;
+    c.to_document(shown, false);
+    EXPECT_EQ(xml_get_text(xml_find_element(&shown, "configuration/security/config_password"), "x", false), "");
+    EXPECT_EQ(xml_to_string(shown, true).find("5ebe2294"), std::string::npos);
+    EXPECT_TRUE(c.apply_update(shown));
+    EXPECT_EQ(c.values()->security.config_password, "5ebe2294ecd0e0f08eab7690d2a6ee69");
+}
+
+class ConfigurationFirstRun : public kr_test::temp_folder_test {};
+
+TEST_F(ConfigurationFirstRun, CompletesDefaultsAndRunsEachPluginOnce) {
+    const std::string plugins = tmp.file("install/plugins/");
+    ASSERT_TRUE(create_folder(plugins));
+    for (const char* name : {"test_plugin.so", "no_exports_plugin.so"}) {
+        std::filesystem::copy_file(std::string(KR_TEST_PLUGIN_DIR) + name, plugins + name);
+    }
+    tmp.write_file("install/plugins/readme.txt", "not a library");
+    tmp.write_file("install/plugins/broken.so", "not a library either");
+    const std::string log = tmp.file("plugin.log");
+    ::setenv("KR_TEST_PLUGIN_LOG", log.c_str(), 1);
+
+    configuration c;
+    c.set_install_folder_override(tmp.file("install"));
+    c.load(false);
+    EXPECT_EQ(c.values()->general.friendly_name, "");
+    EXPECT_TRUE(c.complete_defaults());
+    ::unsetenv("KR_TEST_PLUGIN_LOG");
+
+    EXPECT_EQ(temp_folder::read_file(log), "create 0 none\nfirst_run\nrelease\n");
+    auto v = c.values();
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof(host) - 1), 0);
+    EXPECT_EQ(v->general.friendly_name, std::string("Korvelandine") + (host[0] ? std::string(" @ ") + host : ""));
+    EXPECT_EQ(v->player.uid, v->general.uuid);
+    configuration back;
+    back.load(true);
+    EXPECT_EQ(back.values()->player.uid, v->general.uuid);
+    EXPECT_EQ(back.values()->general.friendly_name, v->general.friendly_name);
+}
+
+}  // namespace

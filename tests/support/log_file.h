@@ -1,0 +1,38 @@
+#pragma once
+// Sends the process log to a file for the life of the object, so that a test
+// can read what the code under test logged. Header-only: use it from suites
+// that link the runtime library. Restores nothing but closes the file; the
+// logger stays without output afterwards (as in every test program).
+#include <string>
+
+#include "runtime/logger.h"
+#include "tests/support/temp_folder.h"
+
+namespace kr_test {
+
+class log_file {
+public:
+    explicit log_file(int level = log_debug) : path_(folder_.file("test.log")) {
+        logger::instance().open(path_, level, false);
+    }
+    ~log_file() { logger::instance().close(); }
+    log_file(const log_file&) = delete;
+    log_file& operator=(const log_file&) = delete;
+
+    // Everything logged so far.
+    std::string text() const { return temp_folder::read_file(path_); }
+    bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+    // Number of lines that contain the part.
+    int count(const std::string& part) const {
+        const std::string all = text();
+        int n = 0;
+        for (std::size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + part.size())) ++n;
+        return n;
+    }
+
+private:
+    temp_folder folder_;
+    std::string path_;
+};
+
+}  // namespace kr_test

@@ -1,0 +1,62 @@
+#pragma once
+// http_request_context: what the worker hands to every handler operation
+// and route target: the connection, the parsed request and both ends.
+//
+// The client address: the peer's address, except that a request that comes
+// from loopback (a reverse proxy on this machine) may name the real client
+// in "X-Real-IP". That header is read only as a literal dotted IPv4 address
+// (never resolved) and ignored from any other peer, so no client can claim
+// to be someone else. A network address (last number 0, e.g. 10.0.0.0) or
+// 255.255.255.255 there counts as no header.
+#include <memory>
+#include <string>
+
+#include "runtime/ipaddress.h"
+
+class http_request;
+class http_socket;
+
+class http_request_context {
+public:
+    // owner: where the worker keeps the connection; take_socket() moves it
+    // out of there.
+    http_request_context(std::unique_ptr<http_socket>& owner, http_request& request, pt::ipaddress local_ip,
+                         int local_port, pt::ipaddress remote_ip, int remote_port);
+
+    http_socket& socket() const { return *socket_; }
+    http_request& request() const { return request_; }
+
+    pt::ipaddress local_ip() const { return local_ip_; }
+    int local_port() const { return local_port_; }
+    pt::ipaddress remote_ip() const { return remote_ip_; }
+    int remote_port() const { return remote_port_; }
+
+    pt::ipaddress get_client_ip() const;
+    std::string get_client_ip_text() const;
+    // The "Host" header when not empty, else the local end "a.b.c.d:port".
+    std::string get_host() const;
+    // "Accept-Encoding" mentions "deflate" (any case).
+    bool accepts_deflate() const;
+
+    // Keeps the connection open after the request: the caller (the long-poll
+    // responder) owns it from now on, and the worker forgets it.
+    std::unique_ptr<http_socket> take_socket();
+    bool kept() const { return kept_; }
+
+private:
+    std::unique_ptr<http_socket>& owner_;
+    http_socket* socket_;
+    http_request& request_;
+    pt::ipaddress local_ip_;
+    int local_port_;
+    pt::ipaddress remote_ip_;
+    int remote_port_;
+    bool kept_ = false;
+};
+
+// True for an address of 127.0.0.0/8.
+bool is_loopback_address(pt::ipaddress ip);
+// A literal dotted IPv4 address (inet_pton), never resolved; ipnone for
+// anything else, for a network address (last number 0) and for
+// 255.255.255.255.
+pt::ipaddress parse_ipv4_literal(const std::string& text);

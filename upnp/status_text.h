@@ -1,0 +1,14 @@
+#pragma once
+// The status texts of the HTTP answers this server can give.
+//
+//   200 OK, 204 No Content, 206 Partial Content, 301 Moved Permanently,
+//   304 Not Modified, 307 Temporary Redirect, 400 Bad Request,
+//   401 Unauthorized, 404 Not Found, 500 Internal Server Error.
+//
+// Any other code is a programming error: std::invalid_argument is thrown
+// (a worker then closes the connection without an answer).
+#include <string>
+
+const char* status_text(int status);
+// False for a code outside the table.
+bool has_status_text(int status);
