@@ -14,10 +14,13 @@
 //   - type 2 (audio track), 1 (picture) or 3 (video) by the MIME type of the
 //     extension in the default renderer profile; file size and last write
 //     time; any field not set keeps the value the item came with;
-//   - music: title, artist (the album artist), performer (the track's
+//   - music: title, artist (the album artist, TPE2/"aART"), performer (the track's
 //     artist; each of the two takes the other's value when it is empty),
 //     album, genre (ID3v1 genre numbers 0..147, also as "(17)", become their
-//     names), date, disc and track numbers, compilation flag, duration (s),
+//     names; TagLib 1.13 itself already resolves "(n)" references in ID3v2
+//     TCON frames and drops numbers it has no name for), date ("1999" gives
+//     '1999-01-01', "99" '2099-01-01'), disc and track numbers, compilation
+//     flag (TCMP/TCP or "cpil"), duration (s),
 //     channels, sample rate, audio bitrate (kbit/s as TagLib gives it),
 //     codec "MP3" or "MP4", bits per sample 0. Only MPEG audio and MP4 files
 //     are read; other audio files (FLAC, WMA ...) and files without a title
@@ -61,8 +64,9 @@ class media_file;
 
 class media_parser {
 public:
-    // The whole parse of the file at `path` (the item holds that path
-    // already). False when the file is not to be stored: it cannot be
+    // The whole parse of the file at `path` (the item normally holds that
+    // path already; when it holds another, set_path(path) is applied first).
+    // False when the file is not to be stored: it cannot be
     // examined ("File cannot be parsed properly: <path>", warning), is
     // empty, is of no media kind, or its kind's step gave false.
     static bool parse(const std::string& path, const crawl_root& root, media_item& item);
