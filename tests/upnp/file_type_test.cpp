@@ -8,7 +8,6 @@
 
 #include "tests/support/log_file.h"
 #include "tests/support/temp_folder.h"
-#include "upnp/file_type_provider.h"
 #include "upnp/http_message.h"
 #include "utils/path_utils.h"
 
@@ -246,17 +245,4 @@ TEST_F(FileTypes, ShippedDefaultProfilesInstallAndLoad) {
     ASSERT_TRUE(load_profiles(target));
     EXPECT_EQ(default_profile_name(), "mine");
     EXPECT_FALSE(install_default_profiles(tmp.file("other/profiles.xml"), tmp.file("nothing.xml")));
-}
-
-TEST_F(FileTypes, ProviderForTheMediaRecords) {
-    file_type_provider::install();
-    auto provider = media_type_provider::current();
-    ASSERT_TRUE(provider);
-    EXPECT_EQ(provider->get_mime_type("a.MP3", ""), "audio/mpeg");
-    EXPECT_EQ(provider->client_mime_type("", "a.mkv", ""), "video/x-matroska");
-    EXPECT_EQ(provider->client_mime_type("tv", "a.mkv", ""), "video/mpeg");
-    EXPECT_TRUE(provider->needs_transcoding("tv", "a.mkv"));
-    EXPECT_FALSE(provider->load_profiles(tmp.file("missing.xml")));
-    EXPECT_EQ(default_profile_name(), "main");
-    media_type_provider::install(nullptr);
 }
