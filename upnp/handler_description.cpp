@@ -30,9 +30,9 @@ void handler_description::build(upnp_server& server, const std::string& profile,
     root->SetAttribute("xmlns:dlna", "urn:schemas-dlna-org:device-1-0");
     root->SetAttribute("xmlns", "urn:schemas-upnp-org:device-1-0");
     doc.LinkEndChild(root);
-    TiXmlElement* spec = xml_add_element(root, "specVersion", "");
-    xml_add_element(spec, "major", "1");
-    xml_add_element(spec, "minor", "0");
+    TiXmlElement* version = xml_add_element(root, "specVersion", "");
+    xml_add_element(version, "major", "1");
+    xml_add_element(version, "minor", "0");
     xml_add_element(root, "URLBase", "http://" + server.get_peer_info()->asstring(true).str() + "/");
 
     for (const auto& d : server.devices()) {

@@ -108,9 +108,9 @@ std::string handler_service::scpd_text(const upnp_service& service) {
     auto* root = new TiXmlElement("scpd");
     root->SetAttribute("xmlns", "urn:schemas-upnp-org:service-1-0");
     doc.LinkEndChild(root);
-    TiXmlElement* spec = xml_add_element(root, "specVersion", "");
-    xml_add_element(spec, "major", "1");
-    xml_add_element(spec, "minor", "0");
+    TiXmlElement* version = xml_add_element(root, "specVersion", "");
+    xml_add_element(version, "major", "1");
+    xml_add_element(version, "minor", "0");
     TiXmlElement* actions = xml_add_element(root, "actionList", "");
     for (const service_action& a : service.actions()) {
         TiXmlElement* action = xml_add_element(actions, "action", "");

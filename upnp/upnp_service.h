@@ -128,7 +128,9 @@ public:
     void set_clock(utc_clock clock);
 
 protected:
-    // Declaration of the lists, from the concrete constructor.
+    // Declaration of the lists, from the concrete constructor. The
+    // reference is for chaining (add_action("X").add_argument(...)) and is
+    // valid only until the next declaration.
     service_action& add_action(const std::string& name);
     state_variable& add_state_variable(const std::string& name, int data_type, bool send_events,
                                        const std::vector<std::string>& allowed_values = {});

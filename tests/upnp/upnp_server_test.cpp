@@ -194,8 +194,19 @@ TEST_F(UpnpServer, DeviceDescription) {
     EXPECT_EQ(exchange(get("/description.xml")).header("Last-Modified"), reply.header("Last-Modified"));
     // Not this handler's requests.
     EXPECT_EQ(exchange("HEAD /description.xml HTTP/1.1\r\nHost: x\r\n\r\n").status, 404);
-    EXPECT_EQ(exchange(get("/Description.xml")).status, 404);
+    const auto other_case = exchange(get("/Description.xml"));
+    EXPECT_EQ(other_case.status, 404);
+    EXPECT_EQ(other_case.header("Server"), reply.header("Server"));  // the worker's own answers name us too
     EXPECT_EQ(exchange(request("POST", "/description.xml", "")).status, 404);
+}
+
+TEST_F(UpnpServer, ForcedAddressInEveryUrl) {
+    server->set_forced_address("192.168.1.20");
+    start();
+    const std::string base = "http://192.168.1.20:" + std::to_string(port) + "/";
+    EXPECT_EQ(server->get_description_url(), base + "description.xml");
+    const auto reply = exchange(get("/description.xml"));
+    EXPECT_NE(reply.body.find("<URLBase>" + base + "</URLBase>"), std::string::npos);
 }
 
 TEST_F(UpnpServer, DescriptionPerProfileAndIcons) {
