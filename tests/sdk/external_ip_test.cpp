@@ -1,4 +1,4 @@
-// The external address lookup against a scripted service on 127.0.0.1, with
+// The external address lookup against fake services on 127.0.0.1, with
 // the cache driven by a test clock.
 #include "server/plugin_sdk/external_ip.h"
 
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/plugin_sdk/configuration.h"
+#include "tests/support/fake_http_service.h"
 #include "tests/support/log_file.h"
 #include "tests/support/ports.h"
 #include "tests/support/scripted_responder.h"
@@ -53,15 +54,14 @@ private:
 
 TEST_F(ExternalIp, CachesTheAddressForFiveMinutes) {
     kr_test::log_file log;
-    std::atomic<int> answer{0};
-    scripted_responder service([&](const std::string&) {
-        return scripted_responder::reply{plain(answer++ == 0 ? "1.2.3.4\n5.6.7.8\n" : "8.8.4.4\r\n")};
-    });
+    kr_test::fake_http_service service;
+    service.set_answer("GET", "/externalip.php", {200, {{"Content-Type", "text/plain"}}, "1.2.3.4\n5.6.7.8\n"});
     point_at(service.port(), "/externalip.php");
 
     EXPECT_EQ(external_ip::get(), "1.2.3.4");
     ASSERT_EQ(service.requests().size(), 1u);
-    EXPECT_EQ(scripted_responder::request_line(service.requests()[0]), "GET /externalip.php HTTP/1.1");
+    EXPECT_EQ(service.requests()[0].target, "/externalip.php");
+    service.set_answer("GET", "/externalip.php", {200, {}, "8.8.4.4\r\n"});
     advance_seconds(10);
     EXPECT_EQ(external_ip::get(), "1.2.3.4");
     advance_seconds(290);  // 300 s: still fresh
@@ -109,27 +109,28 @@ TEST(ExternalIpAnswer, OnlyPublicIpv4Literals) {
 }
 
 TEST_F(ExternalIp, FailuresGiveNothingAndAreRetriedAfterAMinute) {
-    std::atomic<int> n{0};
-    scripted_responder service([&](const std::string&) {
-        switch (n++) {
-            case 0: return scripted_responder::reply{plain("\n\n")};
-            case 1: return scripted_responder::reply{plain("1.2.3.4\n", "404 Not Found")};
-            case 2: return scripted_responder::reply{plain("192.168.0.7\n")};
-            default: return scripted_responder::reply{plain("1.2.3.4\n")};
-        }
-    });
+    kr_test::fake_http_service service;
     point_at(service.port());
-    for (std::size_t i = 1; i <= 3; ++i) {
-        SCOPED_TRACE(i);
+    const kr_test::fake_http_service::answer failures[] = {
+        {200, {}, "\n\n"},
+        {404, {}, "1.2.3.4\n"},
+        {200, {}, "192.168.0.7\n"},
+        {200, {}, "<html><body>1.2.3.4</body></html>"},
+    };
+    std::size_t asked = 0;
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.body);
+        service.set_answer("GET", "/ip.txt", failure);
         EXPECT_EQ(external_ip::get(), "");
-        EXPECT_EQ(service.requests().size(), i);
+        EXPECT_EQ(service.requests().size(), ++asked);
         advance_seconds(30);
         EXPECT_EQ(external_ip::get(), "");  // the failure is remembered for a while
-        EXPECT_EQ(service.requests().size(), i);
+        EXPECT_EQ(service.requests().size(), asked);
         advance_seconds(31);
     }
+    service.set_answer("GET", "/ip.txt", {200, {}, "1.2.3.4\n"});
     EXPECT_EQ(external_ip::get(), "1.2.3.4");
-    EXPECT_EQ(service.requests().size(), 4u);
+    EXPECT_EQ(service.requests().size(), asked + 1);
 
     // An unreachable service.
     external_ip::reset();

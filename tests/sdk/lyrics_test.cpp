@@ -1,5 +1,5 @@
 // Lyrics in tags and side files of real MP3 files, and the online lookup
-// against a scripted lyrics service on 127.0.0.1.
+// against a fake lyrics service on 127.0.0.1.
 #include "server/plugin_sdk/lyrics.h"
 
 #include <sys/stat.h>
@@ -11,14 +11,12 @@
 #include <tinyxml.h>
 
 #include "server/plugin_sdk/tag_frames.h"
+#include "tests/support/fake_http_service.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/ports.h"
-#include "tests/support/scripted_responder.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
-
-using kr_test::scripted_responder;
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -115,34 +113,25 @@ TEST_F(Lyrics, AnEmptyTextDeletesEverywhere) {
     EXPECT_EQ(kr_test::temp_folder::read_file(text_file), "not audio at all");
 }
 
-std::string xml_answer(const std::string& xml, const std::string& status = "200 OK") {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-           std::to_string(xml.size()) + "\r\n\r\n" + xml;
-}
-
 class LyricsOnline : public ::testing::Test {
 protected:
     void TearDown() override { set_lyrics_service_url(""); }
 };
 
 TEST_F(LyricsOnline, AsksTheServiceWithSearchKeys) {
-    std::map<std::string, std::string> answers;  // request line -> body
-    scripted_responder service([&](const std::string& r) {
-        const std::string line = scripted_responder::request_line(r);
-        auto it = answers.find(line);
-        return scripted_responder::reply{it != answers.end() ? xml_answer(it->second)
-                                                             : xml_answer("<x/>", "404 Not Found")};
-    });
+    kr_test::fake_http_service service;
     set_lyrics_service_url(service.url("/"));
-    answers["GET /apiv1.asmx/SearchLyricDirect?artist=pink%20floyd&song=wall HTTP/1.1"] =
-        "<GetLyricResult><Lyric>l1\nl2</Lyric></GetLyricResult>";
-    answers["GET /apiv1.asmx/SearchLyricDirect?artist=beyonce&song=amour HTTP/1.1"] =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-        "<GetLyricResult xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-        "xmlns=\"http://api.chartlyrics.com/\">\r\n"
-        "  <TrackId>0</TrackId>\r\n  <LyricSong>L'Amour</LyricSong>\r\n"
-        "  <Lyric>  Caf&#233; &amp; cr&#xE8;me\r\n\r\n    indented  line </Lyric>\r\n"
-        "</GetLyricResult>";
+    const std::vector<std::pair<std::string, std::string>> xml = {{"Content-Type", "text/xml; charset=utf-8"}};
+    service.set_answer("GET", "/apiv1.asmx/SearchLyricDirect?artist=pink%20floyd&song=wall",
+                       {200, xml, "<GetLyricResult><Lyric>l1\nl2</Lyric></GetLyricResult>"});
+    service.set_answer("GET", "/apiv1.asmx/SearchLyricDirect?artist=beyonce&song=amour",
+                       {200, xml,
+                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                        "<GetLyricResult xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                        "xmlns=\"http://api.chartlyrics.com/\">\r\n"
+                        "  <TrackId>0</TrackId>\r\n  <LyricSong>L'Amour</LyricSong>\r\n"
+                        "  <Lyric>  Caf&#233; &amp; cr&#xE8;me\r\n\r\n    indented  line </Lyric>\r\n"
+                        "</GetLyricResult>"});
     const int condensed = TiXmlBase::IsWhiteSpaceCondensed();
     const string_list mute{"The", "Das", "Le", "La", "Les", "L'"};
 
@@ -155,36 +144,30 @@ TEST_F(LyricsOnline, AsksTheServiceWithSearchKeys) {
     EXPECT_EQ(found.text, "  Caf\xC3\xA9 & cr\xC3\xA8me\n\n    indented  line ");
 
     // Without words the title is only lowered.
-    search_lyrics_online("A", "The \xC3\x89t\xC3\xA9", {});
-    EXPECT_EQ(scripted_responder::request_line(service.requests().back()),
-              "GET /apiv1.asmx/SearchLyricDirect?artist=a&song=the%20%c3%89t%c3%a9 HTTP/1.1");
+    found = search_lyrics_online("A", "The \xC3\x89t\xC3\xA9", {});
+    EXPECT_EQ(found.text, "");  // the service's 404
+    EXPECT_EQ(service.requests().back().target,
+              "/apiv1.asmx/SearchLyricDirect?artist=a&song=the%20%c3%89t%c3%a9");
 
     // The process-wide white-space mode is left alone.
     EXPECT_EQ(TiXmlBase::IsWhiteSpaceCondensed(), condensed);
 }
 
 TEST_F(LyricsOnline, FailuresGiveEmptyLyrics) {
-    std::string body;
-    std::string status = "200 OK";
-    scripted_responder service([&](const std::string&) { return scripted_responder::reply{xml_answer(body, status)}; });
+    kr_test::fake_http_service service;
     set_lyrics_service_url(service.url(""));
-    struct row {
-        const char* body;
-        const char* status;
+    const kr_test::fake_http_service::answer answers[] = {
+        {500, {}, "<GetLyricResult><Lyric>words</Lyric></GetLyricResult>"},
+        {200, {}, "<GetLyricResult><Lyric></Lyric></GetLyricResult>"},
+        {200, {}, "<GetLyricResult><Lyric>  \n </Lyric></GetLyricResult>"},
+        {200, {}, "<GetLyricResult><Lyric/></GetLyricResult>"},
+        {200, {}, "<GetLyricResult><Other>words</Other></GetLyricResult>"},
+        {200, {}, "<html><body>Lyric</body></html>"},
+        {200, {}, "Lyric: words"},
     };
-    const row rows[] = {
-        {"<GetLyricResult><Lyric>words</Lyric></GetLyricResult>", "500 Internal Server Error"},
-        {"<GetLyricResult><Lyric></Lyric></GetLyricResult>", "200 OK"},
-        {"<GetLyricResult><Lyric>  \n </Lyric></GetLyricResult>", "200 OK"},
-        {"<GetLyricResult><Lyric/></GetLyricResult>", "200 OK"},
-        {"<GetLyricResult><Other>words</Other></GetLyricResult>", "200 OK"},
-        {"<html><body>Lyric</body></html>", "200 OK"},
-        {"Lyric: words", "200 OK"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.body);
-        body = r.body;
-        status = r.status;
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.body);
+        service.set_default(a);
         const lyrics l = search_lyrics_online("a", "b", {});
         EXPECT_FALSE(l.modified);
         EXPECT_EQ(l.origin, "");
