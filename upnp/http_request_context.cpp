@@ -8,8 +8,9 @@
 
 http_request_context::http_request_context(std::unique_ptr<http_socket>& owner, http_request& request,
                                            pt::ipaddress local_ip, int local_port, pt::ipaddress remote_ip,
-                                           int remote_port)
+                                           int remote_port, std::mutex* owner_lock)
     : owner_(owner),
+      owner_lock_(owner_lock),
       socket_(owner.get()),
       request_(request),
       local_ip_(local_ip),
@@ -53,5 +54,7 @@ bool http_request_context::accepts_deflate() const {
 
 std::unique_ptr<http_socket> http_request_context::take_socket() {
     kept_ = true;
+    if (owner_lock_ == nullptr) return std::move(owner_);
+    std::lock_guard<std::mutex> guard(*owner_lock_);
     return std::move(owner_);
 }

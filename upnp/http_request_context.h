@@ -9,6 +9,7 @@
 // to be someone else. A network address (last number 0, e.g. 10.0.0.0) or
 // 255.255.255.255 there counts as no header.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "runtime/ipaddress.h"
@@ -19,9 +20,10 @@ class http_socket;
 class http_request_context {
 public:
     // owner: where the worker keeps the connection; take_socket() moves it
-    // out of there.
+    // out of there, under owner_lock when one is given.
     http_request_context(std::unique_ptr<http_socket>& owner, http_request& request, pt::ipaddress local_ip,
-                         int local_port, pt::ipaddress remote_ip, int remote_port);
+                         int local_port, pt::ipaddress remote_ip, int remote_port,
+                         std::mutex* owner_lock = nullptr);
 
     http_socket& socket() const { return *socket_; }
     http_request& request() const { return request_; }
@@ -45,6 +47,7 @@ public:
 
 private:
     std::unique_ptr<http_socket>& owner_;
+    std::mutex* owner_lock_;
     http_socket* socket_;
     http_request& request_;
     pt::ipaddress local_ip_;

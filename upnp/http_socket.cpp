@@ -43,6 +43,24 @@ void http_socket::abort() {
     cancel();
 }
 
+void http_socket::finish() {
+    const int s = get_handle();
+    if (!get_active() || s < 0) return;
+    try {
+        flush();
+    } catch (pt::estream* e) {
+        delete e;
+        abort();
+        return;
+    }
+    ::shutdown(s, SHUT_WR);
+    char scratch[4096];
+    for (int i = 0; i < 16; ++i) {
+        if (::recv(s, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+    }
+    cancel();
+}
+
 void http_socket::close_lingering() {
     const int s = get_handle();
     if (!get_active() || s < 0) return;

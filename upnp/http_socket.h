@@ -38,6 +38,12 @@ public:
     // of a reset caused by unread data.
     void close_lingering();
 
+    // The normal end of a connection: flushes, ends our side, drops what the
+    // client already sent beyond the request (a pipelined second request)
+    // and closes, so that the close is a FIN and not a reset that could
+    // destroy the answer in the client's buffers. Errors are swallowed.
+    void finish();
+
     bool any_written() const { return tell_out() > 0 || raw_written_.load(); }
     // Records bytes written past the stream (sendfile).
     void note_raw_write() { raw_written_.store(true); }

@@ -4,7 +4,7 @@
 #include "server/plugin_sdk/configuration.h"
 #include "server/plugin_sdk/didl_logging.h"
 #include "server/plugin_sdk/label_manager.h"
-#include "server/plugin_sdk/media_type_provider.h"
+#include "upnp/file_type.h"
 
 void configuration_watcher::execute() {
     pt::set_thread_name("configuration_watcher");  // cut to 15 bytes by the kernel
@@ -31,9 +31,8 @@ void configuration_watcher::on_file_changed(const std::string& path) {
         set_didl_logging(cfg->general.logging_didl);
         label_manager::load_language(cfg->general.locale);
     } else if (path == config.profiles_file_path()) {
-        auto types = media_type_provider::current();
-        if (!types) return;
-        if (types->load_profiles(path)) {
+        // A file that does not read keeps the profiles in use.
+        if (load_profiles(path)) {
             LOG_INFO << "Profile file reloaded";
         } else {
             LOG_ERROR << "Profile file has been updated and is now invalid. Server in unknown state!";

@@ -11,7 +11,8 @@
 // log moves to a new file ("general/logging" "filename") or takes the new
 // level, the DIDL logging flag follows "didl", and the language of
 // "general/locale" is loaded. On a change of the profiles file: the
-// profiles are reloaded through the installed media_type_provider.
+// profiles are reloaded (load_profiles of upnp/file_type.h, which keeps
+// the profiles in use when the new file does not read).
 #include <string>
 
 #include "server/plugin_sdk/filesystem_watcher.h"

@@ -4,15 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "server/plugin_sdk/media_type_provider.h"
 #include "server/plugin_sdk/object_id.h"
+#include "upnp/file_type.h"
 #include "utils/path_utils.h"
-
-namespace {
-
-const char* const octet_stream = "application/octet-stream";
-
-}  // namespace
 
 media_item::media_item() { reset_numbers(); }
 
@@ -65,10 +59,9 @@ std::string media_item::client_mime_type(const std::string& profile) const {
         case object_type_picture: codec = &no_codec; break;
         case object_type_audio_track: codec = &audio_codec; break;
         case object_type_video: codec = &video_codec; break;
-        default: return octet_stream;
+        default: return default_mime_type;
     }
-    auto types = media_type_provider::current();
-    return types ? types->client_mime_type(profile, path, *codec) : octet_stream;
+    return ::client_mime_type(profile, path, *codec);
 }
 
 void media_item::build_resources(const std::string& profile) {
@@ -77,7 +70,6 @@ void media_item::build_resources(const std::string& profile) {
         throw std::invalid_argument("media_item::build_resources: invalid object type " + std::to_string(type));
     }
     if (!is_item()) return;
-    auto types = media_type_provider::current();
 
     didl_resource main;
     main.kind = didl_resource::main_resource;
@@ -98,13 +90,13 @@ void media_item::build_resources(const std::string& profile) {
     };
     if (type == object_type_audio_track) main.bitrate = to_int(audio_bitrate);
     if (type == object_type_video) main.bitrate = to_int(video_bitrate);
-    main.transcode = types ? types->needs_transcoding(profile, path) : false;
+    main.transcode = needs_transcoding(profile, path);
     resources.push_back(std::move(main));
 
     if (type == object_type_picture || type == object_type_video) {
         didl_resource thumb;
         thumb.kind = didl_resource::thumbnail;
-        thumb.mime_type = types ? types->get_mime_type(".jpg", std::string()) : octet_stream;
+        thumb.mime_type = get_mime_type(".jpg");
         resources.push_back(std::move(thumb));
     }
 }

@@ -1,6 +1,6 @@
 #include "server/plugin_sdk/plugin_records.h"
 
-#include "server/plugin_sdk/media_type_provider.h"
+#include "upnp/file_type.h"
 
 namespace {
 
@@ -25,9 +25,8 @@ void plugin_resource_to_resource(const plugin_resource_record& record, upnp_down
         info.kind = upnp_download_info::nothing;
         return;
     }
-    auto types = media_type_provider::current();
     info.kind = record.kind;
-    info.mime_type = types ? types->get_mime_type(record.path, std::string()) : "application/octet-stream";
+    info.mime_type = get_mime_type(record.path);
     info.source_path = record.path;
     info.send_path = record.path;
     info.width = record.width;

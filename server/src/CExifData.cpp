@@ -172,6 +172,27 @@ void CExifData::put_number(int directory, int tag, int type, uint32_t value) {
     put_entry(directory, tag, type, 1, std::move(data));
 }
 
+bool CExifData::SetNumber(int directory, int tag, int size, uint32_t value) {
+    if (!Directory(directory) || size < 1 || size > 8) return false;
+    const bool le = directory == EXIF_MAKER ? maker_little_endian : little_endian;
+    if (size == 1 || size == 2 || size == 4) {
+        put_number(directory, tag, size == 1 ? EXIF_BYTE : size == 2 ? EXIF_SHORT : EXIF_LONG, value);
+        return true;
+    }
+    // UNDEFINED bytes: the 32-bit value in the low bytes of a size-byte number.
+    std::vector<unsigned char> data(size < 4 ? 4 : size, 0);
+    const int low = size < 4 ? size : 4;
+    Encode(data.data() + (le ? 0 : size - low), low, value, le);
+    put_entry(directory, tag, EXIF_UNDEFINED, static_cast<uint32_t>(size), std::move(data));
+    return true;
+}
+
+bool CExifData::SetText(int directory, int tag, const std::string& text) {
+    if (!Directory(directory)) return false;
+    put_text(directory, tag, text.substr(0, text.find('\0')));
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Locating the TIFF structure
 

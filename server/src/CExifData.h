@@ -104,6 +104,22 @@ public:
     // The text of an ASCII entry up to its first zero byte.
     static std::string EntryText(const ExifEntry& entry);
 
+    // Changes made before a file is written (CExifFile::Write/Save). The
+    // entry with the tag in directory 0..3 gets the new value, or a new
+    // entry is appended at the end of the directory. Numbers are stored in
+    // the directory's byte order (the maker note's own for directory 3).
+    //
+    // SetNumber: BYTE for size 1, SHORT for 2, LONG for 4, count 1; any
+    // other size from 1 to 8 gives an UNDEFINED entry of that many bytes
+    // (count = size, so that the entry's size stays count x element size),
+    // the value right-aligned in the byte order. False for a directory
+    // outside 0..3 or a size outside 1..8.
+    bool SetNumber(int directory, int tag, int size, uint32_t value);
+    // ASCII, count = length + 1: the text and a terminating zero byte. A
+    // text with a zero byte inside is cut there. False for a directory
+    // outside 0..3.
+    bool SetText(int directory, int tag, const std::string& text);
+
     // The directories.
     entry_list ifd0;
     entry_list exif;

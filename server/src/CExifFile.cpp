@@ -2,13 +2,19 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 
 #include "imaging/CkrImage.h"
 #include "imaging/CkrImageLoader.h"
+#include "imaging/CkrImageT.h"
+#include "imaging/CkrSaverJPEG.h"
 #include "server/src/exif_source.h"
+#include "server/src/exif_writer.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
 
@@ -96,7 +102,10 @@ bool CExifFile::Read(const std::string& path) {
 
     tiff_location loc;
     if (!FindTiffHeader(source, loc)) {
+        // Nothing to read, but the file stays the one to write (a JPEG
+        // without EXIF data gets a new block from Save).
         Reset();
+        path_ = path;
         return false;
     }
     raw_ = loc.raw;
@@ -233,4 +242,76 @@ bool CExifFile::FindThumbnail(const std::string& path, std::vector<unsigned char
         }
     }
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// Changing and writing
+
+namespace {
+
+constexpr int kThumbnailSide = 160;
+constexpr int kThumbnailQuality = 75;
+constexpr int kThumbnailFilter = 2;
+
+// The picture as a JPEG file's bytes, encoded in memory.
+bool encode_jpeg(const CkrImage* image, int quality, std::vector<unsigned char>& out) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    FILE* f = ::open_memstream(&data, &size);
+    if (!f) return false;
+    CkrSaverJPEG saver;
+    saver.quality = quality;
+    const bool written = saver.SaveStream(image, f);
+    const bool closed = std::fclose(f) == 0;
+    if (written && closed && size > 0) out.assign(data, data + size);
+    std::free(data);
+    return written && closed && size > 0;
+}
+
+}  // namespace
+
+bool CExifFile::SetOrientation(int value) {
+    return SetNumber(EXIF_IFD0, 274, 2, static_cast<uint32_t>(value));
+}
+
+bool CExifFile::UpdateThumbnail(bool force, const std::string& picture_path) {
+    if (!force && thumbnail_.empty()) return false;
+    const std::string path = picture_path.empty() ? path_ : picture_path;
+    if (path.empty()) return false;
+    CkrImageLoader loader(0);
+    std::unique_ptr<CkrImage> picture(loader.Load(path, false, 0));
+    if (!picture) return false;
+    return BuildThumbnail(picture.get());
+}
+
+bool CExifFile::BuildThumbnail(const CkrImage* picture) {
+    ifd1.clear();
+    thumbnail_.clear();
+    if (!picture || picture->IsEmpty()) return false;
+
+    // A copy fitted into 160 x 160 in 8-bit colour; the picture stays as it is.
+    CkrImage* copy = picture->width > kThumbnailSide || picture->height > kThumbnailSide
+                         ? picture->ResizeToFit(kThumbnailSide, true, kThumbnailFilter)
+                         : picture->Clone();
+    if (!copy) return false;
+    const bool converted = ConvertImage(&copy, PF_COLOR8);
+    std::unique_ptr<CkrImage> owned(copy);
+    std::vector<unsigned char> jpeg;
+    if (!converted || !owned || owned->IsEmpty() || !encode_jpeg(owned.get(), kThumbnailQuality, jpeg)) return false;
+
+    thumbnail_ = std::move(jpeg);
+    put_number(EXIF_IFD1, 259, EXIF_SHORT, 6);  // Compression: JPEG
+    put_number(EXIF_IFD1, 256, EXIF_LONG, static_cast<uint32_t>(picture->width));
+    put_number(EXIF_IFD1, 513, EXIF_LONG, 0);   // placed when writing
+    put_number(EXIF_IFD1, 514, EXIF_LONG, static_cast<uint32_t>(thumbnail_.size()));
+    return true;
+}
+
+bool CExifFile::Write(const std::string& destination, const std::string& source) {
+    return write_exif_file(*this, destination, source.empty() ? path_ : source, false);
+}
+
+bool CExifFile::Save() {
+    if (path_.empty()) return false;
+    return write_exif_file(*this, path_, path_, true);
 }

@@ -54,6 +54,44 @@ public:
     // Empties the directories, the thumbnail, the path and the flags.
     void Reset();
 
+    // --- Changing and writing (the download handler's rotated and resized
+    // copies):
+    //
+    //     CExifFile exif;
+    //     exif.Read(copy);              // false for a JPEG without EXIF: still writable
+    //     exif.UpdateThumbnail(false);  // only when the file had a thumbnail
+    //     exif.SetOrientation(1);
+    //     if (!exif.Save()) ...         // the file is as it was
+    //
+    // Read keeps the path of a file it could open even when the file holds
+    // no TIFF structure, so that a JPEG without EXIF data gets a new block.
+
+    // SetNumber(IFD0, 274 Orientation, 2 bytes, value).
+    bool SetOrientation(int value);
+    // When a thumbnail is held or `force` is set: the picture at
+    // `picture_path` (the file's own path when empty) is loaded at full size
+    // and the thumbnail rebuilt from it (BuildThumbnail). False when nothing
+    // was rebuilt (no thumbnail held, or the picture does not load).
+    bool UpdateThumbnail(bool force, const std::string& picture_path = std::string());
+    // Replaces the embedded thumbnail with the picture fitted into 160 x 160
+    // (aspect kept), as an 8-bit colour JPEG of quality 75, and IFD1 with
+    // 259 Compression = 6, 256 ImageWidth = the picture's width, 513
+    // JPEGInterchangeFormat (placed when writing) and 514 its length. The
+    // picture is not changed. IFD1 and the old thumbnail are dropped first,
+    // so on false the file has none.
+    bool BuildThumbnail(const CkrImage* picture);
+    // Writes the picture `source` (the file's own path when empty) with this
+    // object's EXIF data to `destination`: a JPEG gets a new EXIF block, a
+    // TIFF new directories with its image strips copied (see exif_writer.h).
+    // The destination is replaced only when the new file is complete and
+    // reads back with the source's width and height; on false it is as it
+    // was (missing, or the old file).
+    bool Write(const std::string& destination, const std::string& source = std::string());
+    // Rewrites the file last read (Write over its own path). The file keeps
+    // its owner, permission bits and access and modification times. False
+    // (the file untouched) when no file was read or writing fails.
+    bool Save();
+
     const std::string& GetPath() const { return path_; }
     // A camera raw file: not a JPEG or TIFF picture, or a ".dng" file.
     bool IsRaw() const { return raw_; }

@@ -5,37 +5,37 @@
 
 #include "server/plugin_sdk/container.h"
 #include "server/plugin_sdk/media_item.h"
-#include "server/plugin_sdk/media_type_provider.h"
 #include "server/plugin_sdk/plugin_records.h"
 #include "server/plugin_sdk/video_names.h"
-#include "utils/str_utils.h"
+#include "tests/support/temp_folder.h"
+#include "upnp/file_type.h"
 
 namespace {
 
-// Profiles as the HTTP layer would answer: the MIME type by extension,
-// with the codec and the profile name appended so the tests see what was
-// asked; profile "tv" transcodes ".mkv".
-class fake_types : public media_type_provider {
-public:
-    std::string get_mime_type(const std::string& path, const std::string& codec) override {
-        std::string ext = path.substr(path.rfind('.') == std::string::npos ? path.size() : path.rfind('.'));
-        std::string type = ext == ".jpg" ? "image/jpeg" : ext == ".mp3" ? "audio/mpeg" : "application/octet-stream";
-        return codec.empty() ? type : type + ";codec=" + codec;
-    }
-    std::string client_mime_type(const std::string& profile, const std::string& path,
-                                 const std::string& codec) override {
-        return get_mime_type(path, codec) + (profile.empty() ? "" : "@" + profile);
-    }
-    bool needs_transcoding(const std::string& profile, const std::string& path) override {
-        return profile == "tv" && str_utils::ends_with(path, ".mkv");
-    }
-    bool load_profiles(const std::string&) override { return true; }
-};
+// Renderer profiles: a master table whose codecs point elsewhere than the
+// extensions (so the tests see which codec was asked), "renderer" renames
+// MP3 and AVI, "tv" also has Matroska transcoded.
+const char* const profiles_xml = R"(<profiles>
+  <profile name="generic" default="true">
+    <mime-type value="image/jpeg"><extension>jpg</extension></mime-type>
+    <mime-type value="audio/mpeg"><extension>mp3</extension><codec>mp3</codec></mime-type>
+    <mime-type value="video/x-msvideo"><extension>avi</extension><codec>xvid</codec></mime-type>
+    <mime-type value="video/x-matroska"><extension>mkv</extension></mime-type>
+  </profile>
+  <profile name="renderer">
+    <rename from="audio/mpeg" to="audio/mp3"/>
+    <rename from="video/x-msvideo" to="video/avi"/>
+  </profile>
+  <profile name="tv">
+    <transcode from="video/x-matroska" to="video/mpeg" extension="mpg" acodec="mp2" vcodec="mpeg2video"/>
+  </profile>
+</profiles>
+)";
 
-class MediaItem : public ::testing::Test {
+class MediaItem : public kr_test::temp_folder_test {
 protected:
-    void SetUp() override { media_type_provider::install(std::make_shared<fake_types>()); }
-    void TearDown() override { media_type_provider::install(nullptr); }
+    void SetUp() override { ASSERT_TRUE(load_profiles(tmp.write_file("profiles.xml", profiles_xml))); }
+    void TearDown() override { set_profiles(nullptr); }
 };
 
 TEST_F(MediaItem, DefaultsRootAndIds) {
@@ -107,9 +107,11 @@ TEST_F(MediaItem, ResourcesForAClientProfile) {
     thumb.mime_type = "image/jpeg";
     EXPECT_EQ(picture.resources[1], thumb);  // every number 0
 
+    // Audio tracks are looked up by their audio codec, in the client's profile.
     media_item track("2", "0", "t", object_type_audio_track);
-    track.set_path("/m/t.mp3");
+    track.set_path("/m/t.mka");
     track.audio_codec = "mp3";
+    track.video_codec = "xvid";
     track.audio_bitrate = 128000.9;
     track.video_bitrate = 99;
     track.sample_rate = 44100;
@@ -117,28 +119,41 @@ TEST_F(MediaItem, ResourcesForAClientProfile) {
     track.duration = 180;
     track.build_resources("renderer");
     ASSERT_EQ(track.resources.size(), 1u);
-    EXPECT_EQ(track.resources[0].mime_type, "audio/mpeg;codec=mp3@renderer");
+    EXPECT_EQ(track.resources[0].mime_type, "audio/mp3");
     EXPECT_EQ(track.resources[0].bitrate, 128000);  // truncated
     EXPECT_EQ(track.resources[0].sample_rate, 44100);
     EXPECT_EQ(track.resources[0].channels, 2);
     EXPECT_EQ(track.resources[0].duration, 180);
     EXPECT_FALSE(track.resources[0].transcode);
+    track.build_resources("");
+    EXPECT_EQ(track.resources[0].mime_type, "audio/mpeg") << "the default profile";
 
+    // Videos by their video codec; the transcode decision goes by the file.
     media_item video("3", "0", "v", object_type_video);
     video.set_path("/v/film.mkv");
     video.video_codec = "h264";
+    video.audio_codec = "mp3";
     video.video_bitrate = 4000000.7;
     video.audio_bitrate = 1;
     video.build_resources("tv");
     ASSERT_EQ(video.resources.size(), 2u);
-    EXPECT_EQ(video.resources[0].mime_type, "application/octet-stream;codec=h264@tv");
+    EXPECT_EQ(video.resources[0].mime_type, "video/mpeg");
     EXPECT_EQ(video.resources[0].bitrate, 4000000);
     EXPECT_TRUE(video.resources[0].transcode);
     EXPECT_EQ(video.resources[1].mime_type, "image/jpeg");
     EXPECT_FALSE(video.resources[1].transcode);
+    video.build_resources("renderer");
+    EXPECT_EQ(video.resources[0].mime_type, "video/x-matroska");
+    EXPECT_FALSE(video.resources[0].transcode);
+    video.set_path("/v/clip.bin");
+    video.video_codec = "xvid";
+    EXPECT_EQ(video.client_mime_type("renderer"), "video/avi");
+    EXPECT_EQ(video.client_mime_type("tv"), "video/x-msvideo");
 
+    // Other types have no MIME type of their own, whatever the file.
     media_item audio_item("4", "0", "a", object_type_audio_item);
     audio_item.set_path("/m/t.mp3");
+    audio_item.audio_codec = "mp3";
     audio_item.audio_bitrate = 5000;
     audio_item.build_resources("");
     ASSERT_EQ(audio_item.resources.size(), 1u);
@@ -155,6 +170,15 @@ TEST_F(MediaItem, ResourcesForAClientProfile) {
         media_item bad("6", "0", "b", type);
         EXPECT_THROW(bad.build_resources(""), std::invalid_argument) << type;
     }
+
+    // Without profiles nothing is known and nothing is transcoded.
+    set_profiles(nullptr);
+    video.set_path("/v/film.mkv");
+    video.build_resources("tv");
+    ASSERT_EQ(video.resources.size(), 2u);
+    EXPECT_EQ(video.resources[0].mime_type, "application/octet-stream");
+    EXPECT_FALSE(video.resources[0].transcode);
+    EXPECT_EQ(video.resources[1].mime_type, "application/octet-stream");
 }
 
 TEST(Container, DefaultsAndOwnedData) {

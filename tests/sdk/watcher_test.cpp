@@ -17,8 +17,8 @@
 #include "server/plugin_sdk/configuration_watcher.h"
 #include "server/plugin_sdk/didl_logging.h"
 #include "server/plugin_sdk/label_manager.h"
-#include "server/plugin_sdk/media_type_provider.h"
 #include "tests/support/temp_folder.h"
+#include "upnp/file_type.h"
 #include "utils/file_utils.h"
 #include "utils/str_utils.h"
 
@@ -192,7 +192,7 @@ protected:
         watcher.waitfor();
         logger::instance().close();
         label_manager::set_folder_for_testing("");
-        media_type_provider::install(nullptr);
+        set_profiles(nullptr);
         set_didl_logging(false);
     }
     std::string config_path() { return configuration::instance().config_file_path(); }
@@ -233,34 +233,53 @@ TEST_F(ConfigurationWatcher, AppliesAnEditedConfigurationFile) {
     EXPECT_EQ(temp_folder::read_file(config_path()), "<configuration><general><scan_time>1");
 }
 
-class fake_profiles : public media_type_provider {
-public:
-    std::string get_mime_type(const std::string&, const std::string&) override { return "x/y"; }
-    std::string client_mime_type(const std::string&, const std::string&, const std::string&) override { return "x/y"; }
-    bool needs_transcoding(const std::string&, const std::string&) override { return false; }
-    bool load_profiles(const std::string& path) override {
-        ++loads;
-        return temp_folder::read_file(path).find("<profiles>") != std::string::npos;
-    }
-    std::atomic<int> loads{0};
-};
+// How often a part occurs in a text.
+int count_in(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 TEST_F(ConfigurationWatcher, ReloadsTheProfiles) {
-    auto profiles = std::make_shared<fake_profiles>();
-    media_type_provider::install(profiles);
     const std::string path = configuration::instance().profiles_file_path();
-    tmp.write_file("korvelandine/profiles.xml", "<profiles></profiles>");
+    tmp.write_file("korvelandine/profiles.xml",
+                   "<profiles><profile name='first'>"
+                   "<mime-type value='audio/mpeg'><extension>mp3</extension></mime-type>"
+                   "</profile></profiles>");
+    ASSERT_TRUE(load_profiles(path));
     ASSERT_TRUE(watcher.add_file(config_path()));
     ASSERT_TRUE(watcher.add_file(path));
     watcher.start();
-    tmp.write_file("korvelandine/profiles.xml", "<profiles><profile/></profiles>");
+
+    // An edited file is what the server answers from then on.
+    tmp.write_file("korvelandine/profiles.xml",
+                   "<profiles><profile name='second'>"
+                   "<mime-type value='audio/x-mp3'><extension>mp3</extension></mime-type>"
+                   "<mime-type value='video/x-matroska'><extension>mkv</extension></mime-type>"
+                   "</profile><profile name='tv'>"
+                   "<transcode from='video/x-matroska' to='video/mpeg' extension='mpg' script='s'/>"
+                   "</profile></profiles>");
     ASSERT_TRUE(eventually([&] { return log_text("first.log").find("Profile file reloaded") != std::string::npos; }));
+    EXPECT_EQ(default_profile_name(), "second");
+    EXPECT_EQ(get_mime_type("a.mp3"), "audio/x-mp3");
+    EXPECT_EQ(client_mime_type("tv", "a.mkv", ""), "video/mpeg");
+    EXPECT_TRUE(needs_transcoding("tv", "a.mkv"));
+
+    // A broken file is reported and the profiles in use stay.
     tmp.write_file("korvelandine/profiles.xml", "<broken");
     ASSERT_TRUE(eventually([&] {
         return log_text("first.log").find("Profile file has been updated and is now invalid. Server in unknown state!") !=
                std::string::npos;
     }));
-    EXPECT_EQ(profiles->loads.load(), 2);
+    EXPECT_EQ(default_profile_name(), "second");
+    EXPECT_EQ(get_mime_type("a.mp3"), "audio/x-mp3");
+    EXPECT_TRUE(needs_transcoding("tv", "a.mkv"));
+
+    // Each change was read once, and the configuration file was not touched.
+    const std::string log = log_text("first.log");
+    EXPECT_EQ(count_in(log, "Profile file reloaded"), 1);
+    EXPECT_EQ(count_in(log, "Unable to load file " + path), 1);
+    EXPECT_EQ(count_in(log, "Configuration file reloaded"), 0);
 }
 
 }  // namespace

@@ -617,11 +617,14 @@ TEST_F(ExifReaderTest, NoTiffStructureOrNoRegularFile) {
         tmp.path(),
         tmp.file("missing.jpg"),
     };
-    for (const std::string& path : paths) {
+    for (std::size_t i = 0; i < std::size(paths); ++i) {
+        const std::string& path = paths[i];
         SCOPED_TRACE(path);
         CExifFile file;
         EXPECT_FALSE(file.Read(path));
-        EXPECT_EQ("", file.GetPath());
+        // A file that opens stays the one to write (the EXIF writer gives a
+        // JPEG without EXIF data a new block); the others leave no path.
+        EXPECT_EQ(i < 4 ? path : "", file.GetPath());
         bytes_t found;
         EXPECT_FALSE(file.GetThumbnailBytes(path, found));
         int orientation = -1;

@@ -1,0 +1,73 @@
+#pragma once
+// Address lists and HTTP Basic authentication.
+//
+// An allowed list holds entries compared in order; an empty list allows
+// every address:
+//   "*"          every address;
+//   "localhost"  (any case) loopback or an address of this computer;
+//   "subnet"     (any case) loopback, an address whose first three numbers
+//                equal those of one of this computer's addresses, or the
+//                external address the caller passes (the server's own public
+//                address);
+//   "a.b.c.d"    four parts, each "*" or a number ("192.168.1.*"); empty
+//                parts are dropped before counting, so "192.168..1" matches
+//                nothing;
+//   anything else matches nothing.
+//
+// Linux form: this computer's addresses are the IPv4 addresses of its
+// interfaces (getifaddrs), never the host name's look-up (Debian resolves
+// it to 127.0.1.1). The list is cached and refreshed every few seconds; a
+// test may install its own source. An external address is used only when it
+// is a literal IPv4 address: no name is ever resolved here.
+//
+// The client address is http_request_context::get_client_ip, which honours
+// "X-Real-IP" only from a loopback peer.
+//
+// Basic authentication: the Authorization header, split at spaces (empty
+// pieces dropped), must be "Basic" (any case) and one base64 token; the
+// decoded text is split at its FIRST ":" (a password may hold ":"); the user
+// name must match exactly and neither part may be empty; the MD5 hex of the
+// password is compared with the stored digest in constant time. Failures
+// answer 401 with WWW-Authenticate: Basic realm="<realm>". Credentials
+// travel in clear over plain HTTP: that is the nature of Basic
+// authentication on a home network.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/ipaddress.h"
+#include "utils/str_utils.h"
+
+class http_request_context;
+
+bool is_loopback(pt::ipaddress ip);
+// Loopback, or the first three numbers equal those of an address of this
+// computer.
+bool is_local_subnet(pt::ipaddress ip);
+// Loopback or an address of this computer.
+bool is_own_address(pt::ipaddress ip);
+bool is_ip_allowed(pt::ipaddress ip, const string_list& allowed, const std::string& external_address);
+bool is_ip_allowed(const std::string& dotted, const string_list& allowed, const std::string& external_address);
+
+// Raises http_invalid_ip_exception unless the client address is allowed
+// (any error while finding or comparing it counts as refused).
+void check_client_ip(const http_request_context& ctx, const string_list& allowed,
+                     const std::string& external_address = std::string());
+// Returns when the request carries valid Basic credentials, else raises
+// http_exception 401 with the challenge.
+void check_authentication(const http_request_context& ctx, const std::string& realm, const std::string& user,
+                          const std::string& password_md5);
+
+// check_client_ip with the computer's external address (the web control
+// handlers' check): "subnet" then also admits the server's own public
+// address. The address comes from the source set here (the external
+// address lookup installs it); without one, no external address.
+void check_allowed_ip(const http_request_context& ctx, const string_list& allowed);
+void set_external_address_source(std::function<std::string()> source);
+
+// The source of this computer's IPv4 addresses (network byte order). Null
+// restores the cached interface list.
+using local_address_source = std::function<std::vector<uint32_t>()>;
+void set_local_address_source(local_address_source source);
+std::vector<uint32_t> local_ipv4_addresses();
