@@ -14,7 +14,7 @@
 //     UNPREFIXED collation.
 //
 //   cmake -S . -B build -DKR_BUILD_BENCH=ON && cmake --build build
-//   build/bin/bench_server
+//   build/bin/bench_server_database
 //
 // The database lives in a temporary folder that is removed at exit.
 #include <ftw.h>
@@ -206,7 +206,7 @@ void InsertLibrary(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(rows);
 }
-BENCHMARK(InsertLibrary)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(InsertLibrary)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 struct open_library {
     open_library() { db.open(library_file(), false, false); }

@@ -82,16 +82,6 @@ int CppSQLite3Query::fieldIndex(const char* name) const {
     throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid field name requested");
 }
 
-const char* CppSQLite3Query::fieldName(int column) const {
-    check_column(column);
-    return sqlite3_column_name(vm_, column);
-}
-
-bool CppSQLite3Query::fieldIsNull(int column) const {
-    check_column(column);
-    return sqlite3_column_type(vm_, column) == SQLITE_NULL;
-}
-
 int CppSQLite3Query::getIntField(int column, int null_value) const {
     check_column(column);
     if (sqlite3_column_type(vm_, column) == SQLITE_NULL) return null_value;

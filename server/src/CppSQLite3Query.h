@@ -34,9 +34,7 @@ public:
     // Steps to the next row; at the end eof() becomes true.
     void nextRow();
     int fieldIndex(const char* name) const;
-    const char* fieldName(int column) const;
 
-    bool fieldIsNull(int column) const;
     int getIntField(int column, int null_value = 0) const;
     int getIntField(const char* name, int null_value = 0) const;
     int64_t getInt64Field(int column, int64_t null_value = 0) const;

@@ -63,12 +63,6 @@ void CppSQLite3Statement::bind(int param, const unsigned char* blob, int length)
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding blob param");
 }
 
-void CppSQLite3Statement::bindNull(int param) {
-    check_vm();
-    const int rc = sqlite3_bind_null(vm_, param);
-    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding NULL param");
-}
-
 CppSQLite3Query CppSQLite3Statement::execQuery() {
     check_db();
     check_vm();
@@ -89,9 +83,4 @@ void CppSQLite3Statement::finalize() {
     if (!vm_) return;
     const int rc = sqlite3_finalize(std::exchange(vm_, nullptr));
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
-}
-
-std::string CppSQLite3Statement::sql() const {
-    const char* text = vm_ ? sqlite3_sql(vm_) : nullptr;
-    return text ? text : "";
 }

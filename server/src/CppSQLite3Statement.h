@@ -32,14 +32,10 @@ public:
     void bind(int param, int value);
     void bind(int param, int64_t value);
     void bind(int param, const unsigned char* blob, int length);
-    void bindNull(int param);
 
     CppSQLite3Query execQuery();
     void reset();
     void finalize();
-
-    // The SQL text it was compiled from ("" without a statement).
-    std::string sql() const;
 
 private:
     void check_db() const;
