@@ -1,0 +1,107 @@
+#pragma once
+// upnp_content_directory: the ContentDirectory:1 service of the MediaServer
+// device: its actions (GetSystemUpdateID, GetSortCapabilities,
+// GetSearchCapabilities, Browse, Search), the SystemUpdateID with its change
+// event, and the paging of a Browse or Search result into DIDL-Lite.
+//
+// It does not know where content comes from. The content provider (the
+// media provider, or a test's fake) derives from it and answers:
+//   - browse_metadata: the object itself (nothing when there is none);
+//   - browse_children: every child of a container, or every match of a
+//     search below it, in display order. The whole list, not one page:
+//     write_result pages it, so TotalMatches is exact;
+//   - event_variables: the value of ContainerUpdateIDs and SystemUpdateID
+//     in an event;
+//   - get_download_info / get_thumbnail_info: what "/download/file/..." and
+//     "/download/thumb/..." send.
+// Every operation runs on the worker thread of its request, several at
+// once; a provider keeps no per-request state in the object.
+//
+// Arguments: numbers (StartingIndex, RequestedCount) are read as 64-bit
+// leading integers that saturate (upnp/soap_number.h); a negative start
+// counts as 0 and a count of 0, a negative one or one beyond the list means
+// "no limit". A missing argument reads as "". Errors are UPnP errors: 401
+// unknown action, 402 BrowseFlag other than "BrowseMetadata" or
+// "BrowseDirectChildren" (exact case), 701 empty object id. An object of an
+// invalid type in the written window raises didl_error (HTTP 500).
+//
+// The game-console profile "xbox" (exact case) names the object by
+// ContainerID in Browse and Search; every other client by ObjectID.
+//
+// SystemUpdateID: 64-bit, 1 at construction, raised by notify_change from
+// any thread (crawler, plugins, web operations) and read by workers; atomic,
+// never reset while the process runs.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server/plugin_sdk/didl_object.h"
+
+class didl_links;
+class http_request_context;
+struct upnp_download_info;
+
+class upnp_content_directory {
+public:
+    using arguments = std::map<std::string, std::string>;
+
+    explicit upnp_content_directory(const didl_links* links);
+    virtual ~upnp_content_directory() = default;
+    upnp_content_directory(const upnp_content_directory&) = delete;
+    upnp_content_directory& operator=(const upnp_content_directory&) = delete;
+
+    static const char* const type_text;  // "urn:schemas-upnp-org:service:ContentDirectory:1"
+    static const char* const id_text;    // "urn:schemas-upnp-org:serviceId:ContentDirectory"
+    static const char* const path_text;  // "/ContentDirectory"
+
+    std::string service_type() const { return type_text; }
+    std::string service_id() const { return id_text; }
+    // "/ContentDirectory/scpd.xml?uuid=" + device uuid, and likewise
+    // control.xml and event.xml.
+    std::string scpd_url() const;
+    std::string control_url() const;
+    std::string event_url() const;
+
+    // Answers one action: outputs are added to `outputs`. Throws
+    // upnp_exception (see above) or didl_error.
+    virtual void process_action(const std::string& profile, const std::string& action, const arguments& inputs,
+                                arguments& outputs);
+    // Result (DIDL-Lite of the window), NumberReturned, TotalMatches (the
+    // whole list) and UpdateID (SystemUpdateID).
+    virtual void write_result(const std::string& profile, const std::vector<didl_object>& list,
+                              const std::string& filter, int64_t start, int64_t count, arguments& outputs);
+    // SystemUpdateID + 1, then an event to every subscriber at once.
+    virtual void notify_change();
+
+    int64_t system_update_id() const { return system_update_id_.load(std::memory_order_acquire); }
+
+    // The provider's side (see above).
+    virtual std::string event_variables(const std::string& variable) = 0;
+    virtual void get_download_info(http_request_context& context, const std::string& profile,
+                                   const std::string& object_id, upnp_download_info& info) = 0;
+    virtual void get_thumbnail_info(http_request_context& context, const std::string& profile,
+                                    const std::string& object_id, upnp_download_info& info) = 0;
+    virtual void browse_metadata(const std::string& profile, const std::string& object_id, const std::string& filter,
+                                 int64_t& start, int64_t& count, std::vector<didl_object>& list) = 0;
+    virtual void browse_children(const std::string& profile, const std::string& object_id,
+                                 const std::string& criteria, const std::string& filter, int64_t& start,
+                                 int64_t& count, std::vector<didl_object>& list) = 0;
+
+    // The uuid of the device that holds the service ("" before it is added).
+    std::string device_uuid() const { return device_uuid_; }
+    void set_device_uuid(const std::string& uuid) { device_uuid_ = uuid; }
+
+protected:
+    // Sends the evented variables to every subscriber after the delay.
+    virtual void notify_subscribers(int delay_ms);
+
+private:
+    void browse(const std::string& profile, const arguments& inputs, arguments& outputs);
+    void search(const std::string& profile, const arguments& inputs, arguments& outputs);
+
+    const didl_links* links_;
+    std::string device_uuid_;
+    std::atomic<int64_t> system_update_id_{1};
+};
