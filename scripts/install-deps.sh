@@ -14,6 +14,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libcurl4-openssl-dev libasound2-dev
   ffmpeg unzip iproute2 util-linux
+  ca-certificates openssl
 )
 
 missing=()

@@ -21,6 +21,10 @@ public:
     // Opens a regular file for reading (a FIFO or a device is refused
     // without blocking). False when it cannot be opened.
     bool open(const std::string& path);
+    // Takes over a descriptor the caller opened (the media parser reads a
+    // file once through its own descriptor); it must be a regular file. The
+    // source closes it, also when false is returned.
+    bool adopt(int fd);
     // Reads from memory the caller keeps alive.
     void attach(const unsigned char* data, uint64_t size);
     void close();

@@ -1,0 +1,64 @@
+#pragma once
+// Request proxying: a web route answers a request by fetching another URL
+// (an outside service, a remote player, a network speaker) and passing its
+// answer back.
+//
+// request_proxy (ctx, target, copy headers, append query, body, body kind,
+// extra headers):
+//   1. With append query, the query of the request's URI (as received, not
+//      decoded) is appended to the target after "&" when the target already
+//      holds "?", else after "?".
+//   2. The target is fetched through http_query's libcurl path (http and
+//      https only, certificates checked, time-outs, a 32 MiB body cap). A
+//      non-empty body makes it a POST with "Content-Type:
+//      application/x-www-form-urlencoded" and the charset of the body kind
+//      (0 ISO-8859-1, 1 UTF-8, other none); otherwise it is a GET, whatever
+//      the client's method.
+//   3. With copy headers, only the request headers that describe what the
+//      client wants and that mean the same to another server are copied:
+//      Accept, Accept-Language and User-Agent (lower-cased names, values as
+//      received). Never the client's credentials (Authorization, Cookie,
+//      Proxy-Authorization) - they belong to this server and must not leak
+//      to a third party -, never Host or the framing and hop-by-hop headers
+//      (Content-Length, Transfer-Encoding, Connection, Expect ...) - the
+//      client writes its own -, and never Range or the conditional headers:
+//      the answer is always 200, so a partial (206) or empty (304) answer of
+//      the target would reach the browser as a complete one.
+//      The extra headers (given by the calling code) follow, in map order.
+//   4. A failed request (no connection, a name that does not resolve, a
+//      transfer error, a body over the cap) raises http_exception 404.
+//   5. The answer is 200 whatever status the target gave (the web interface
+//      reads the target's body in every case, and a 401 of an outside
+//      service must not look like this server's own login challenge): the
+//      status line, Date and "Connection: close" of this server, then the
+//      target's headers in the order of their lower-cased names except
+//      those starting with "access-control", the target's own Date,
+//      Connection, Keep-Alive, Server, Content-Length and other hop-by-hop
+//      headers; then "Content-Length" of the body actually received, and the
+//      body.
+//
+// The handler operations of the same names call it:
+//   forward_request: the request's own body when with_body is set (kind 0),
+//     no extra headers;
+//   proxy_request_with_headers: the same with extra headers;
+//   proxy_request: everything given.
+// Access checks are the caller's: a route that relays to a URL named by the
+// client must check who asks and which targets it allows.
+#include <map>
+#include <string>
+
+class http_request_context;
+
+void request_proxy(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
+                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers);
+
+void forward_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
+                     bool with_body);
+void proxy_request_with_headers(http_request_context& ctx, const std::string& target, bool copy_headers,
+                                bool append_query, bool with_body,
+                                const std::map<std::string, std::string>& extra_headers);
+void proxy_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
+                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers);
+
+// The target with the request URI's query appended (step 1).
+std::string proxy_target_with_query(const std::string& target, const std::string& request_uri);
