@@ -1,0 +1,341 @@
+// SSDP: the NOTIFY datagrams, the answers per search target, the M-SEARCH
+// filter, and the listener and announcer on real sockets (a test port of
+// their own on loopback, inside the private network namespace).
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/log_file.h"
+#include "tests/support/wait_until.h"
+#include "tests/upnp/udp_test_socket.h"
+#include "upnp/header.h"
+#include "upnp/ssdp_message.h"
+#include "upnp/ssdp_notifier.h"
+#include "upnp/ssdp_responder.h"
+#include "upnp/ssdp_server.h"
+#include "upnp/upnp_constants.h"
+
+namespace {
+
+const char* const uuid = "4d696e69-444c-164e-9d41-b827eb54e7a4";
+const char* const media_server = "urn:schemas-upnp-org:device:MediaServer:1";
+const char* const connection_manager = "urn:schemas-upnp-org:service:ConnectionManager:1";
+const char* const content_directory = "urn:schemas-upnp-org:service:ContentDirectory:1";
+const char* const registrar = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1";
+const char* const location = "http://127.0.0.1:5001/description.xml";
+
+std::shared_ptr<const ssdp_identity> identity() {
+    auto id = std::make_shared<ssdp_identity>();
+    id->root_uuid = uuid;
+    id->server_token = "Korvelandine/1.0";
+    id->location = location;
+    id->devices.push_back({uuid, media_server, {connection_manager, content_directory, registrar}});
+    return id;
+}
+
+ssdp_settings test_settings(int port) {
+    ssdp_settings s;
+    s.port = port;
+    s.message_gap_ms = 0;
+    s.first_alive_delay_ms = 10;
+    s.alive_interval_ms = 50;
+    s.initial_retry_ms = 50;
+    s.setup_retry_ms = 50;
+    s.answer_delay_ms = [](int) { return 0; };
+    return s;
+}
+
+std::string search(const std::string& st, const std::string& mx = "0", const std::string& man = "\"ssdp:discover\"") {
+    std::string text = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: " + man + "\r\n";
+    if (mx != "-") text += "MX: " + mx + "\r\n";
+    return text + "ST: " + st + "\r\n\r\n";
+}
+
+std::multiset<std::string> sts(const std::vector<kr_test::udp_test_socket::datagram>& got) {
+    std::multiset<std::string> out;
+    for (const auto& d : got) out.insert(kr_test::datagram_header(d.text, "ST"));
+    return out;
+}
+
+}  // namespace
+
+TEST(SsdpMessage, AliveAndByebyeBytes) {
+    const std::string server = header::server_value("Korvelandine/1.0");
+    EXPECT_EQ(ssdp_message::make_alive("239.255.255.250:1900", uuid, "Korvelandine/1.0", location, content_directory)
+                  .text(),
+              std::string("NOTIFY * HTTP/1.1\r\n"
+                          "Host: 239.255.255.250:1900\r\n"
+                          "Cache-Control: max-age=1800\r\n"
+                          "Location: http://127.0.0.1:5001/description.xml\r\n"
+                          "NT: urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
+                          "NTS: ssdp:alive\r\n"
+                          "Server: ") +
+                  server +
+                  "\r\n"
+                  "USN: uuid:4d696e69-444c-164e-9d41-b827eb54e7a4::urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
+                  "\r\n");
+    EXPECT_EQ(ssdp_message::make_byebye("239.255.255.250:1900", uuid, "").text(),
+              "NOTIFY * HTTP/1.1\r\n"
+              "Host: 239.255.255.250:1900\r\n"
+              "NT: uuid:4d696e69-444c-164e-9d41-b827eb54e7a4\r\n"
+              "NTS: ssdp:byebye\r\n"
+              "USN: uuid:4d696e69-444c-164e-9d41-b827eb54e7a4\r\n"
+              "\r\n");
+    EXPECT_TRUE(std::regex_match(server, std::regex("Linux/[0-9]+\\.[0-9]+ UPnP/1\\.0 Korvelandine/1\\.0")));
+}
+
+TEST(SsdpMessage, CycleOrder) {
+    EXPECT_EQ(ssdp_notifier::notification_types(*identity()),
+              (std::vector<std::string>{"upnp:rootdevice", "", media_server, connection_manager, content_directory,
+                                        registrar}));
+}
+
+TEST(SsdpResponder, AnswersPerSearchTarget) {
+    const std::string u = std::string("uuid:") + uuid;
+    struct row {
+        std::string st;
+        std::vector<std::pair<std::string, std::string>> answers;
+    };
+    const std::vector<row> table{
+        {"ssdp:all",
+         {{"upnp:rootdevice", u + "::upnp:rootdevice"},
+          {u, u},
+          {media_server, u + "::" + media_server},
+          {connection_manager, u + "::" + connection_manager},
+          {content_directory, u + "::" + content_directory},
+          {registrar, u + "::" + registrar}}},
+        {"upnp:rootdevice", {{"upnp:rootdevice", u + "::upnp:rootdevice"}, {u, u}}},
+        {media_server,
+         {{media_server, u + "::" + media_server},
+          {connection_manager, u + "::" + connection_manager},
+          {content_directory, u + "::" + content_directory},
+          {registrar, u + "::" + registrar}}},
+        {content_directory, {{content_directory, u + "::" + content_directory}}},
+        {u,
+         {{media_server, u + "::" + media_server},
+          {connection_manager, u + "::" + connection_manager},
+          {content_directory, u + "::" + content_directory},
+          {registrar, u + "::" + registrar}}},
+        {"urn:schemas-upnp-org:device:MediaRenderer:1", {}},
+        {"uuid:00000000-0000-0000-0000-000000000000", {}},
+        {"SSDP:ALL", {}},
+        {"", {}},
+        {"whatever", {}},
+    };
+    for (const row& r : table) {
+        EXPECT_EQ(ssdp_responder::matches(*identity(), r.st), r.answers) << "ST " << r.st;
+    }
+}
+
+TEST(SsdpResponder, AnswerDatagram) {
+    const std::string text = ssdp_responder::answer(*identity(), content_directory,
+                                                    std::string("uuid:") + uuid + "::" + content_directory, 1800);
+    const std::regex form(
+        "HTTP/1\\.1 200 OK\r\n"
+        "Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"
+        "Connection: close\r\n"
+        "Cache-Control: private, max-age=1800\r\n"
+        "Expires: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"
+        "EXT: \r\n"
+        "Location: http://127\\.0\\.0\\.1:5001/description\\.xml\r\n"
+        "Server: Linux/\\d+\\.\\d+ UPnP/1\\.0 Korvelandine/1\\.0\r\n"
+        "ST: urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
+        "USN: uuid:4d696e69-444c-164e-9d41-b827eb54e7a4::urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
+        "\r\n");
+    EXPECT_TRUE(std::regex_match(text, form)) << text;
+}
+
+TEST(SsdpResponder, DefaultDelayStaysWithinMx) {
+    EXPECT_EQ(ssdp_settings::default_answer_delay_ms(0), 0);
+    std::set<int> mx3;
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(ssdp_settings::default_answer_delay_ms(1), 0);
+        mx3.insert(ssdp_settings::default_answer_delay_ms(3));
+        const int d = ssdp_settings::default_answer_delay_ms(100);
+        EXPECT_TRUE(d >= 0 && d <= 9000 && d % 1000 == 0) << d;
+    }
+    EXPECT_EQ(mx3, (std::set<int>{0, 1000, 2000}));
+}
+
+TEST(SsdpServer, SearchFilter) {
+    struct row {
+        std::string datagram;
+        bool accepted;
+        std::string st;
+        int mx;
+    };
+    const std::vector<row> table{
+        {search("ssdp:all", "3"), true, "ssdp:all", 3},
+        {"M-SEARCH * HTTP/1.1\nman: \"ssdp:discover\"\nmx: 1\nst: upnp:rootdevice\n\n", true, "upnp:rootdevice", 1},
+        {search("ssdp:all", "x"), true, "ssdp:all", 0},  // no number reads as 0
+        // The end of the datagram ends its headers.
+        {"M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ssdp:all", true, "ssdp:all", 2},
+        {search("ssdp:all", "0", "ssdp:discover"), false, "", 0},
+        {search("ssdp:all", "0", "\"SSDP:DISCOVER\""), false, "", 0},
+        {search("ssdp:all", "-"), false, "", 0},
+        {search("ssdp:all", ""), false, "", 0},
+        {search("ssdp:all", "-1"), false, "", 0},
+        {"NOTIFY * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 0\r\nST: ssdp:all\r\n\r\n", false, "", 0},
+        {"m-search * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 0\r\nST: ssdp:all\r\n\r\n", false, "", 0},
+        {"", false, "", 0},
+        {"\r\n" + search("ssdp:all"), false, "", 0},
+        {"HELLO", false, "", 0},
+        {std::string("\x01\xff\x00\x80 \x7f", 6), false, "", 0},
+        // Headers after the empty line are not headers.
+        {"M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nST: ssdp:all\r\n\r\nMX: 1\r\n", false, "", 0},
+    };
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        ssdp_search s;
+        EXPECT_EQ(ssdp_server::parse_search(table[i].datagram, s), table[i].accepted) << "row " << i;
+        if (table[i].accepted) {
+            EXPECT_EQ(s.st, table[i].st) << "row " << i;
+            EXPECT_EQ(s.mx, table[i].mx) << "row " << i;
+        }
+    }
+}
+
+TEST(SsdpServer, AnswersSearchesFromItsPort) {
+    const int port = kr_test::free_udp_port();
+    kr_test::log_file log(log_verbose);
+    ssdp_settings settings = test_settings(port);
+    std::atomic<int> last_mx{-1};
+    settings.answer_delay_ms = [&last_mx](int mx) {
+        last_mx = mx;
+        return 0;
+    };
+    // 127.0.0.2 stands for a searcher outside the allowed list.
+    settings.is_allowed = [](pt::ipaddress ip) { return ip != pt::ipaddress(127, 0, 0, 2); };
+    ssdp_server server(identity(), settings);
+    server.start();
+    ASSERT_TRUE(kr_test::wait_until([&] { return server.ready(); }));
+
+    kr_test::udp_test_socket refused("127.0.0.2");
+    ASSERT_TRUE(refused.send_to(search("ssdp:all"), "239.255.255.250", port));
+
+    kr_test::udp_test_socket searcher;
+    // Garbage and refused searches first: each is dropped, and the listener
+    // still answers the search that follows.
+    for (const std::string& bad : {std::string("HELLO"), std::string("\r\n"), std::string("\x01\x02\xff", 3),
+                                   search("upnp:rootdevice", "0", "ssdp:discover"), search("upnp:rootdevice", "-"),
+                                   search("upnp:rootdevice", "-1")}) {
+        ASSERT_TRUE(searcher.send_to(bad, "239.255.255.250", port));
+    }
+    ASSERT_TRUE(searcher.send_to(search("ssdp:all", "3"), "239.255.255.250", port));
+    const auto got = searcher.receive_some(6, 3000);
+    ASSERT_EQ(got.size(), 6u);
+    for (const auto& d : got) {
+        EXPECT_EQ(d.from_port, port);
+        EXPECT_EQ(kr_test::datagram_header(d.text, "Location"), location);
+    }
+    EXPECT_EQ(sts(got), (std::multiset<std::string>{"upnp:rootdevice", std::string("uuid:") + uuid, media_server,
+                                                    connection_manager, content_directory, registrar}));
+    EXPECT_EQ(last_mx.load(), 3);
+
+    // A unicast search to the port is answered the same way.
+    ASSERT_TRUE(searcher.send_to(search(content_directory), "127.0.0.1", port));
+    const auto one = searcher.receive_some(1, 3000);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(kr_test::datagram_header(one[0].text, "USN"), std::string("uuid:") + uuid + "::" + content_directory);
+
+    // Nothing more: not a seventh answer, nothing for the refused searcher.
+    kr_test::udp_test_socket::datagram none;
+    EXPECT_FALSE(searcher.receive(none, 200));
+    EXPECT_FALSE(refused.receive(none, 0));
+    EXPECT_EQ(log.count("Processing SSDP M-SEARCH message with ST="), 2);
+    EXPECT_TRUE(log.contains("Processing SSDP M-SEARCH message with ST=ssdp:all"));
+}
+
+TEST(SsdpServer, BoundsWaitingSearches) {
+    const int port = kr_test::free_udp_port();
+    ssdp_settings settings = test_settings(port);
+    settings.max_pending_searches = 2;
+    settings.answer_delay_ms = [](int) { return 500; };
+    ssdp_server server(identity(), settings);
+    server.start();
+    ASSERT_TRUE(kr_test::wait_until([&] { return server.ready(); }));
+
+    kr_test::udp_test_socket searcher;
+    // The repeat of a waiting search is dropped; the third distinct search
+    // finds the queue full.
+    ASSERT_TRUE(searcher.send_to(search(content_directory, "5"), "127.0.0.1", port));
+    ASSERT_TRUE(searcher.send_to(search(content_directory, "5"), "127.0.0.1", port));
+    ASSERT_TRUE(searcher.send_to(search(connection_manager, "5"), "127.0.0.1", port));
+    ASSERT_TRUE(searcher.send_to(search(registrar, "5"), "127.0.0.1", port));
+    const auto got = searcher.receive_some(2, 3000);
+    EXPECT_EQ(sts(got), (std::multiset<std::string>{content_directory, connection_manager}));
+    kr_test::udp_test_socket::datagram none;
+    EXPECT_FALSE(searcher.receive(none, 300));
+}
+
+TEST(SsdpServer, AnnouncesAndSaysByebyeOnStop) {
+    const int port = kr_test::free_udp_port();
+    kr_test::udp_test_socket member("0.0.0.0", port);
+    ASSERT_TRUE(member.bound());
+    ASSERT_TRUE(member.join("239.255.255.250"));
+    auto server = std::make_unique<ssdp_server>(identity(), test_settings(port));
+    server->start();
+
+    // Six bye-bye datagrams, then alive cycles of six.
+    const auto first = member.receive_some(12, 5000);
+    ASSERT_EQ(first.size(), 12u);
+    const std::vector<std::string> nts{"upnp:rootdevice", std::string("uuid:") + uuid, media_server,
+                                       connection_manager, content_directory, registrar};
+    for (std::size_t i = 0; i < 12; ++i) {
+        const std::string& text = first[i].text;
+        EXPECT_EQ(text.rfind("NOTIFY * HTTP/1.1\r\n", 0), 0u);
+        EXPECT_EQ(kr_test::datagram_header(text, "Host"), "239.255.255.250:" + std::to_string(port));
+        EXPECT_EQ(kr_test::datagram_header(text, "NT"), nts[i % 6]);
+        EXPECT_EQ(kr_test::datagram_header(text, "NTS"), i < 6 ? "ssdp:byebye" : "ssdp:alive");
+        if (i >= 6) {
+            EXPECT_EQ(kr_test::datagram_header(text, "Location"), location);
+            EXPECT_EQ(kr_test::datagram_header(text, "Cache-Control"), "max-age=1800");
+        }
+    }
+
+    server->signal();
+    server->waitfor();
+    // The rest: whole alive cycles, then the final bye-bye cycle.
+    std::vector<kr_test::udp_test_socket::datagram> rest;
+    kr_test::udp_test_socket::datagram d;
+    while (member.receive(d, 300)) rest.push_back(d);
+    ASSERT_GE(rest.size(), 6u);
+    ASSERT_EQ(rest.size() % 6, 0u);
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        EXPECT_EQ(kr_test::datagram_header(rest[i].text, "NTS"), i + 6 < rest.size() ? "ssdp:alive" : "ssdp:byebye");
+        EXPECT_EQ(kr_test::datagram_header(rest[i].text, "NT"), nts[i % 6]);
+    }
+    server.reset();
+}
+
+TEST(SsdpServer, RetriesWhileThePortIsTaken) {
+    const int port = kr_test::free_udp_port();
+    auto holder = std::make_unique<kr_test::udp_test_socket>("0.0.0.0", port, false);
+    ASSERT_TRUE(holder->bound());
+    kr_test::log_file log;
+    ssdp_server server(identity(), test_settings(port));
+    server.start();
+    ASSERT_TRUE(kr_test::wait_until(
+        [&] { return log.count("Error when setting up SSDP server. Waiting to retry. Error= ") >= 2; }));
+    EXPECT_FALSE(server.ready());
+    holder.reset();
+    ASSERT_TRUE(kr_test::wait_until([&] { return server.ready(); }));
+    EXPECT_TRUE(log.contains("SSDP server ready. Starting to listen"));
+}
+
+TEST(SsdpServer, StopsWhileRetrying) {
+    const int port = kr_test::free_udp_port();
+    kr_test::udp_test_socket holder("0.0.0.0", port, false);
+    ssdp_settings settings = test_settings(port);
+    settings.setup_retry_ms = 60000;
+    ssdp_server server(identity(), settings);
+    server.start();
+    server.signal();
+    server.waitfor();  // does not wait for the retry
+    EXPECT_FALSE(server.ready());
+}

@@ -1,0 +1,533 @@
+// The UPnP server on real sockets: the device description, service
+// descriptions, SOAP control, GENA eventing against a local callback
+// server, the address check, port choice, SSDP answers and restarts.
+#include "upnp/upnp_server.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include "runtime/ipstmserver.h"
+#include "server/plugin_sdk/didl_object.h"
+#include "tests/support/fake_http_service.h"
+#include "tests/support/http_client.h"
+#include "tests/support/log_file.h"
+#include "tests/support/ports.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
+#include "tests/upnp/udp_test_socket.h"
+#include "tests/upnp/upnp_test_device.h"
+#include "upnp/file_type.h"
+#include "upnp/handler_service.h"
+#include "upnp/http_utils.h"
+#include "utils/system_services.h"
+
+namespace {
+
+const char* const profiles = R"(<?xml version="1.0" encoding="UTF-8"?>
+<profiles>
+  <profile name="generic" default="true">
+    <mime-type value="text/xml"><extension>xml</extension></mime-type>
+    <mime-type value="text/html"><extension>html</extension></mime-type>
+  </profile>
+  <profile name="xbox">
+    <detector field="User-Agent" value="Xbox"/>
+    <settings><description><model_name>Ignored</model_name></description></settings>
+  </profile>
+  <profile name="XBOX360">
+    <detector field="User-Agent" value="Console360"/>
+    <settings><description><model_name>Media Sharing</model_name><model_number>12.0</model_number></description></settings>
+  </profile>
+  <profile name="maker">
+    <detector field="User-Agent" value="MakerTV"/>
+    <settings><description><manufacturer>Maker Inc.</manufacturer></description></settings>
+  </profile>
+</profiles>
+)";
+
+const std::string uuid = kr_test::test_uuid;
+
+std::string get(const std::string& target, const std::string& extra = std::string()) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+std::string request(const std::string& method, const std::string& target, const std::string& headers,
+                    const std::string& body = std::string()) {
+    std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
+    if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return r + "\r\n" + body;
+}
+
+std::string soap_body(const std::string& action, const std::string& args) {
+    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+           action + " xmlns:u=\"" + kr_test::cds_type + "\">" + args + "</u:" + action + "></s:Body></s:Envelope>";
+}
+
+std::string soap_action(const std::string& action) {
+    return std::string("SOAPACTION: \"") + kr_test::cds_type + "#" + action + "\"\r\n";
+}
+
+// The error code of a SOAP fault body; "" when there is none.
+std::string fault_code(const std::string& body) {
+    TiXmlDocument doc;
+    doc.Parse(body.c_str());
+    const TiXmlElement* root = doc.RootElement();
+    if (root == nullptr) return std::string();
+    const TiXmlElement* e = root->FirstChildElement("s:Body");
+    e = e ? e->FirstChildElement("s:Fault") : nullptr;
+    e = e ? e->FirstChildElement("detail") : nullptr;
+    e = e ? e->FirstChildElement("UPnPError") : nullptr;
+    e = e ? e->FirstChildElement("errorCode") : nullptr;
+    return e && e->GetText() ? e->GetText() : std::string();
+}
+
+int thread_count() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] != '.') ++n;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+class UpnpServer : public kr_test::temp_folder_test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(load_profiles(tmp.write_file("profiles.xml", profiles)));
+        server = std::make_unique<upnp_server>();
+        server->set_forced_address("127.0.0.1");
+        const int first = kr_test::free_port();
+        server->set_upnp_ports({std::to_string(first) + "-" + std::to_string(first + 20)});
+        ssdp_port = kr_test::free_udp_port();
+        ssdp_settings ssdp;
+        ssdp.port = ssdp_port;
+        ssdp.message_gap_ms = 0;
+        ssdp.first_alive_delay_ms = 10;
+        ssdp.alive_interval_ms = 200;
+        ssdp.answer_delay_ms = [](int) { return 0; };
+        server->set_ssdp_settings(ssdp);
+        device = static_cast<kr_test::test_device*>(server->add_device(kr_test::make_test_device(server.get()), true));
+        cds = static_cast<kr_test::test_service*>(device->services()[1].get());
+    }
+    void TearDown() override { server.reset(); }
+
+    void start() {
+        ASSERT_TRUE(server->start());
+        port = static_cast<uint16_t>(server->get_port());
+        ASSERT_GT(port, 0);
+    }
+
+    kr_test::http_reply exchange(const std::string& text) { return kr_test::http_exchange(port, text); }
+
+    std::unique_ptr<upnp_server> server;
+    kr_test::test_device* device = nullptr;
+    kr_test::test_service* cds = nullptr;
+    uint16_t port = 0;
+    int ssdp_port = 0;
+};
+
+std::vector<std::string> child_names(const TiXmlElement* e) {
+    std::vector<std::string> names;
+    for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) names.push_back(c->Value());
+    return names;
+}
+
+std::string child_text(const TiXmlElement* e, const char* name) {
+    const TiXmlElement* c = e->FirstChildElement(name);
+    return c && c->GetText() ? c->GetText() : std::string();
+}
+
+}  // namespace
+
+TEST_F(UpnpServer, DeviceDescription) {
+    start();
+    const auto reply = exchange(get("/description.xml?x=1"));
+    ASSERT_EQ(reply.status, 200) << reply.raw;
+    EXPECT_EQ(reply.header("Content-Type"), "text/xml;charset=utf-8");
+    EXPECT_TRUE(std::regex_match(reply.header("Server"), std::regex("Linux/\\d+\\.\\d+ UPnP/1\\.0 Korvelandine/1\\.2")));
+    EXPECT_EQ(reply.header("Last-Modified"), format_http_date(server->get_start_time()));
+    EXPECT_NE(reply.body.find("<root xmlns:dlna=\"urn:schemas-dlna-org:device-1-0\" "
+                              "xmlns=\"urn:schemas-upnp-org:device-1-0\" xmlns:av=\"urn:schemas-sony-com:av\">"),
+              std::string::npos);
+    EXPECT_NE(reply.body.find("\n  <specVersion>\n    <major>1</major>"), std::string::npos);
+
+    TiXmlDocument doc;
+    doc.Parse(reply.body.c_str());
+    const TiXmlElement* root = doc.RootElement();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(child_text(root, "URLBase"), "http://127.0.0.1:" + std::to_string(port) + "/");
+    const TiXmlElement* d = root->FirstChildElement("device");
+    EXPECT_EQ(child_names(d),
+              (std::vector<std::string>{"dlna:X_DLNADOC", "dlna:X_DLNADOC", "UDN", "friendlyName", "manufacturer",
+                                        "manufacturerURL", "modelName", "modelNumber", "modelURL", "deviceType",
+                                        "modelDescription", "serialNumber", "UPC", "presentationURL", "serviceList",
+                                        "av:standardCDS", "av:photoRoot", "av:musicRoot", "av:videoRoot"}));
+    EXPECT_EQ(child_text(d, "UDN"), "uuid:" + uuid);
+    EXPECT_EQ(child_text(d, "friendlyName"), "Living room & <music>");
+    EXPECT_EQ(child_text(d, "deviceType"), "urn:schemas-upnp-org:device:MediaServer:1");
+    EXPECT_EQ(child_text(d, "modelName"), "Korvelandine");
+    EXPECT_EQ(child_text(d, "serialNumber"), "");
+    EXPECT_EQ(child_text(d, "UPC"), "");
+    EXPECT_EQ(child_text(d, "av:standardCDS"), "5.0");
+    EXPECT_EQ(child_text(d, "av:videoRoot"), "M3");
+    const TiXmlElement* s = d->FirstChildElement("serviceList")->FirstChildElement("service");
+    EXPECT_EQ(child_text(s, "serviceType"), kr_test::cm_type);
+    EXPECT_EQ(child_text(s, "SCPDURL"), "/ConnectionManager/scpd.xml?uuid=" + uuid);
+    s = s->NextSiblingElement("service");
+    EXPECT_EQ(child_text(s, "serviceId"), "urn:upnp-org:serviceId:ContentDirectory");
+    EXPECT_EQ(child_text(s, "controlURL"), "/ContentDirectory/control.xml?uuid=" + uuid);
+    EXPECT_EQ(child_text(s, "eventSubURL"), "/ContentDirectory/event.xml?uuid=" + uuid);
+
+    // The same document again: Last-Modified is the start of the run.
+    EXPECT_EQ(exchange(get("/description.xml")).header("Last-Modified"), reply.header("Last-Modified"));
+    // Not this handler's requests.
+    EXPECT_EQ(exchange("HEAD /description.xml HTTP/1.1\r\nHost: x\r\n\r\n").status, 404);
+    EXPECT_EQ(exchange(get("/Description.xml")).status, 404);
+    EXPECT_EQ(exchange(request("POST", "/description.xml", "")).status, 404);
+}
+
+TEST_F(UpnpServer, DescriptionPerProfileAndIcons) {
+    device->icons = {{"0", "image/png", 48, 48, 24}, {"1", "", 120, 120, 0}};
+    start();
+    auto description = [&](const std::string& agent) {
+        const auto reply = exchange(get("/description.xml", "User-Agent: " + agent + "\r\n"));
+        auto doc = std::make_shared<TiXmlDocument>();
+        doc->Parse(reply.body.c_str());
+        return doc;
+    };
+    auto xbox = description("Xbox/2.0");
+    const TiXmlElement* d = xbox->RootElement()->FirstChildElement("device");
+    EXPECT_EQ(child_text(d, "friendlyName"), "Living room & <music>:1");
+    EXPECT_EQ(child_text(d, "modelName"), "Windows Media Connect");
+    EXPECT_EQ(child_text(d, "modelNumber"), "1.2");
+
+    auto other_case = description("Console360");
+    d = other_case->RootElement()->FirstChildElement("device");
+    EXPECT_EQ(child_text(d, "friendlyName"), "Living room & <music>");
+    EXPECT_EQ(child_text(d, "modelName"), "Media Sharing");
+    EXPECT_EQ(child_text(d, "modelNumber"), "12.0");
+    EXPECT_EQ(child_text(d, "manufacturer"), "korvelandine");
+
+    auto maker = description("MakerTV");
+    d = maker->RootElement()->FirstChildElement("device");
+    EXPECT_EQ(child_text(d, "manufacturer"), "Maker Inc.");
+    EXPECT_EQ(child_text(d, "modelName"), "Korvelandine");
+    EXPECT_EQ(child_text(d, "modelNumber"), "1.2");
+
+    const TiXmlElement* icon = d->FirstChildElement("iconList")->FirstChildElement("icon");
+    EXPECT_EQ(child_names(icon), (std::vector<std::string>{"mimetype", "width", "height", "depth", "url"}));
+    EXPECT_EQ(child_text(icon, "url"), "/download/icon/" + uuid + "/0");
+    icon = icon->NextSiblingElement("icon");
+    EXPECT_EQ(child_names(icon), (std::vector<std::string>{"width", "height", "url"}));
+}
+
+TEST_F(UpnpServer, ServiceDescriptionAndFaults) {
+    start();
+    const auto scpd = exchange(get("/ContentDirectory/scpd.xml?uuid=" + uuid));
+    ASSERT_EQ(scpd.status, 200);
+    EXPECT_EQ(scpd.header("Content-Type"), "text/xml");
+    EXPECT_EQ(scpd.body, handler_service::scpd_text(*cds));
+    EXPECT_FALSE(scpd.header("Server").empty());
+
+    const auto missing = exchange(get("/ContentDirectory/scpd.xml"));
+    EXPECT_EQ(missing.status, 500);
+    EXPECT_EQ(fault_code(missing.body), "402");
+    const auto unknown = exchange(get("/ContentDirectory/scpd.xml?uuid=0000"));
+    EXPECT_EQ(unknown.status, 500);
+    EXPECT_EQ(fault_code(unknown.body), "600");
+    // A path of a service kind that the device does not have.
+    EXPECT_EQ(exchange(get("/MicrosoftMediaReceiverRegistrar/scpd.xml?uuid=" + uuid)).status, 404);
+
+    const auto head = exchange("HEAD /ContentDirectory/scpd.xml?uuid=" + uuid + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(head.status, 405);
+    EXPECT_EQ(exchange(get("/ContentDirectory/control.xml?uuid=" + uuid)).status, 405);
+}
+
+TEST_F(UpnpServer, SoapControl) {
+    start();
+    const std::string target = "/ContentDirectory/control.xml?uuid=" + uuid;
+    const auto ok = exchange(request("POST", target,
+                                     soap_action("Browse") + "User-Agent: MakerTV\r\nContent-Type: text/xml\r\n",
+                                     soap_body("Browse", "<ObjectID>0$7</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag>")));
+    ASSERT_EQ(ok.status, 200) << ok.raw;
+    EXPECT_EQ(ok.header("Content-Type"), "text/xml;charset=utf-8");
+    EXPECT_EQ(cds->last_profile(), "maker");
+    EXPECT_EQ(cds->last_inputs(), (argument_map{{"BrowseFlag", "BrowseMetadata"}, {"ObjectID", "0$7"}}));
+    const std::size_t n = ok.body.find("<NumberReturned>1</NumberReturned>");
+    const std::size_t r = ok.body.find("<Result>&lt;DIDL-Lite&gt;&lt;item id=&quot;0$7&quot;&gt;A &amp; B");
+    const std::size_t t = ok.body.find("<TotalMatches>1</TotalMatches>");
+    const std::size_t u = ok.body.find("<UpdateID>7</UpdateID>");
+    EXPECT_TRUE(n < r && r < t && t < u && u != std::string::npos) << ok.body;
+
+    const auto failed = exchange(request("POST", target, soap_action("Fail"), soap_body("Fail", "")));
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(fault_code(failed.body), "701");
+    const auto undeclared = exchange(request("POST", target, soap_action("Nope"), soap_body("Nope", "")));
+    EXPECT_EQ(undeclared.status, 500);
+    EXPECT_EQ(fault_code(undeclared.body), "401");
+    const auto no_uuid = exchange(request("POST", "/ContentDirectory/control.xml", soap_action("Browse"),
+                                          soap_body("Browse", "")));
+    EXPECT_EQ(fault_code(no_uuid.body), "402");
+
+    // Malformed: 500 without a fault.
+    const auto malformed =
+        exchange(request("POST", target, "SOAPACTION: \"a#b#c\"\r\n", soap_body("Browse", "")));
+    EXPECT_EQ(malformed.status, 500);
+    EXPECT_EQ(fault_code(malformed.body), "");
+    // A body beyond what any control request needs is refused unread.
+    const auto huge = exchange(request("POST", target, soap_action("Browse"), std::string(100 * 1024, 'x')));
+    EXPECT_EQ(huge.status, 400);
+}
+
+TEST_F(UpnpServer, EventingRoundTrip) {
+    kr_test::fake_http_service callback;
+    callback.set_default({200, {}, "", 0});
+    start();
+    const std::string target = "/ContentDirectory/event.xml?uuid=" + uuid;
+    const std::string cb = "CALLBACK: <" + callback.url("/cb") + "><http://127.0.0.1:1/other>\r\n";
+    const auto sub = exchange(request("SUBSCRIBE", target, cb + "NT: upnp:event\r\nTIMEOUT: Second-1800\r\n"));
+    ASSERT_EQ(sub.status, 200) << sub.raw;
+    const std::string sid = sub.header("sid");
+    EXPECT_TRUE(std::regex_match(sid, std::regex("uuid:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+    EXPECT_EQ(sub.header("timeout"), "Second-1800");
+    EXPECT_NE(sub.raw.find("\r\nsid: "), std::string::npos);
+    EXPECT_NE(sub.raw.find("\r\ntimeout: "), std::string::npos);
+    EXPECT_TRUE(sub.body.empty());
+
+    // The initial event, about a second later.
+    ASSERT_TRUE(callback.wait_for_requests(1, 5000));
+    auto first = callback.requests()[0];
+    EXPECT_EQ(first.method, "NOTIFY");
+    EXPECT_EQ(first.target, "/cb");
+    EXPECT_EQ(first.headers["host"], "127.0.0.1:" + std::to_string(callback.port()));
+    EXPECT_EQ(first.headers["nt"], "upnp:event");
+    EXPECT_EQ(first.headers["nts"], "upnp:propchange");
+    EXPECT_EQ(first.headers["sid"], sid);
+    EXPECT_EQ(first.headers["seq"], "0");
+    EXPECT_EQ(first.headers["content-type"], "text/xml;charset=utf-8");
+    EXPECT_EQ(first.body,
+              "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">\n"
+              "  <e:property>\n    <SystemUpdateID>7</SystemUpdateID>\n  </e:property>\n"
+              "  <e:property>\n    <ContainerUpdateIDs />\n  </e:property>\n"
+              "</e:propertyset>\n");
+
+    // A renewal by SID keeps the SID and sends nothing; a missing time-out
+    // grants the default, not 0.
+    const auto renew = exchange(request("SUBSCRIBE", target, "SID: " + sid + "\r\n"));
+    EXPECT_EQ(renew.status, 200);
+    EXPECT_EQ(renew.header("sid"), sid);
+    EXPECT_EQ(renew.header("timeout"), "Second-1800");
+    const auto minutes = exchange(request("SUBSCRIBE", target, "SID: " + sid + "\r\nTIMEOUT: Minute-2\r\n"));
+    EXPECT_EQ(minutes.header("timeout"), "Second-120");
+
+    // A change: the next key.
+    cds->change();
+    ASSERT_TRUE(callback.wait_for_requests(2, 5000));
+    auto second = callback.requests()[1];
+    EXPECT_EQ(second.headers["seq"], "1");
+    EXPECT_NE(second.body.find("<SystemUpdateID>8</SystemUpdateID>"), std::string::npos);
+
+    EXPECT_EQ(exchange(request("UNSUBSCRIBE", target, "SID: " + sid + "\r\n")).status, 200);
+    EXPECT_EQ(exchange(request("UNSUBSCRIBE", target, "SID: " + sid + "\r\n")).status, 404);
+    EXPECT_EQ(callback.requests().size(), 2u);
+    EXPECT_TRUE(cds->subscribers().empty());
+}
+
+TEST_F(UpnpServer, SubscriptionRules) {
+    start();
+    const std::string target = "/ContentDirectory/event.xml?uuid=" + uuid;
+    struct row {
+        std::string headers;
+        int status;
+    };
+    const std::vector<row> table{
+        {"CALLBACK: <http://10.1.2.3:5000/cb>\r\nNT: upnp:event\r\n", 412},   // not our segment
+        {"CALLBACK: <http://example.org:5000/cb>\r\nNT: upnp:event\r\n", 412},  // never resolved
+        {"CALLBACK: <https://127.0.0.1:5000/cb>\r\nNT: upnp:event\r\n", 412},
+        {"CALLBACK: nothing\r\nNT: upnp:event\r\n", 412},
+        {"NT: upnp:event\r\n", 412},
+        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nNT: upnp:other\r\n", 412},
+        {"SID: uuid:00000000-0000-0000-0000-000000000000\r\n", 412},
+        {"SID: uuid:1\r\nCALLBACK: <http://127.0.0.1:5000/cb>\r\n", 400},
+        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\n", 200},
+    };
+    for (const row& r : table) {
+        EXPECT_EQ(exchange(request("SUBSCRIBE", target, r.headers)).status, r.status) << r.headers;
+    }
+    EXPECT_EQ(cds->subscribers().size(), 1u);
+    EXPECT_EQ(exchange(request("UNSUBSCRIBE", target, "SID: uuid:1\r\nNT: upnp:event\r\n")).status, 400);
+}
+
+TEST_F(UpnpServer, UnreachableSubscriberDoesNotHoldTheOthers) {
+    kr_test::fake_http_service callback;
+    callback.set_default({200, {}, "", 0});
+    start();
+    const std::string target = "/ContentDirectory/event.xml?uuid=" + uuid;
+    const int closed = kr_test::free_port();  // nobody listens there
+    ASSERT_EQ(exchange(request("SUBSCRIBE", target, "CALLBACK: <http://127.0.0.1:" + std::to_string(closed) + "/x>\r\n"))
+                  .status,
+              200);
+    ASSERT_EQ(exchange(request("SUBSCRIBE", target, "CALLBACK: <" + callback.url("/cb") + ">\r\n")).status, 200);
+    ASSERT_TRUE(callback.wait_for_requests(1, 5000));
+    cds->change();
+    ASSERT_TRUE(callback.wait_for_requests(2, 5000));
+    EXPECT_EQ(callback.requests()[1].headers["seq"], "1");
+}
+
+TEST_F(UpnpServer, RefusesClientsOutsideTheAllowedList) {
+    server->set_allowed_ips({"10.9.9.9"});
+    start();
+    kr_test::log_file log;
+    const auto reply = exchange(get("/description.xml"));
+    EXPECT_TRUE(reply.raw.empty());
+    EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("Refused request from unallowed IP 127.0.0.1"); }));
+    server->set_allowed_ips({"localhost"});
+    EXPECT_EQ(exchange(get("/description.xml")).status, 200);
+}
+
+TEST_F(UpnpServer, PortChoiceAndFailure) {
+    const int first = kr_test::free_port();
+    // Hold the first port of the range.
+    pt::ipstmserver holder;
+    holder.bind(pt::ipaddress(127, 0, 0, 1), first);
+    holder.poll(-1, 0);
+    server->set_upnp_ports({std::to_string(first) + "-" + std::to_string(first + 2)});
+    start();
+    EXPECT_NE(server->get_port(), first);
+    EXPECT_EQ(server->get_description_url(),
+              "http://127.0.0.1:" + std::to_string(server->get_port()) + "/description.xml");
+    server->stop_servers();
+
+    kr_test::log_file log;
+    server->set_upnp_ports({"0", "70000"});
+    EXPECT_FALSE(server->create_servers());
+    EXPECT_TRUE(log.contains("Could not bind UPNP HTTP server to ports 0;70000"));
+    EXPECT_FALSE(server->servers_running());
+    EXPECT_EQ(server->get_port(), 0);
+}
+
+TEST_F(UpnpServer, DeviceThatDoesNotStart) {
+    device->start_result = false;
+    kr_test::log_file log;
+    EXPECT_FALSE(server->start());
+    EXPECT_TRUE(log.contains("Could not start device Living room & <music>"));
+    EXPECT_FALSE(server->servers_running());
+}
+
+TEST_F(UpnpServer, AnswersSearchesWithItsDescription) {
+    start();
+    kr_test::udp_test_socket searcher;
+    // The listener may still be joining the group: ask until it answers.
+    std::vector<kr_test::udp_test_socket::datagram> got;
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        searcher.send_to("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+                         "ST: upnp:rootdevice\r\n\r\n",
+                         "239.255.255.250", ssdp_port);
+        got = searcher.receive_some(2, 200);
+        return got.size() == 2;
+    }));
+    for (const auto& d : got) {
+        EXPECT_EQ(kr_test::datagram_header(d.text, "Location"), server->get_description_url());
+        EXPECT_TRUE(std::regex_match(kr_test::datagram_header(d.text, "Server"),
+                                     std::regex("Linux/\\d+\\.\\d+ UPnP/1\\.0 Korvelandine/1\\.2")));
+    }
+    EXPECT_EQ(kr_test::datagram_header(got[0].text, "USN"), "uuid:" + uuid + "::upnp:rootdevice");
+}
+
+TEST_F(UpnpServer, UrlBuilders) {
+    start();
+    didl_object item("1234", "0", "A B", 2);
+    item.file_name = "a b.mp3";
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(server->get_resource_url("U", "default", item), base + "/download/file/U/default/1234/a%20b.mp3");
+    didl_object movie("M3$C7/x:1", "0", "Movie", 3);
+    movie.file_name = "movie.avi";
+    EXPECT_EQ(server->get_thumbnail_url("U", "tv", movie), base + "/download/thumb/U/tv/M3%24C7%2fx%3a1");
+    EXPECT_EQ(server->get_subtitle_url("U", "tv", 2, movie), base + "/download/subtitles/U/tv/M3%24C7%2fx%3a1/movie.srt");
+    EXPECT_EQ(server->get_subtitle_url("U", "tv", 3, movie), "");
+    EXPECT_EQ(server->get_uuid(), uuid);
+    EXPECT_EQ(server->get_server_token(), "Korvelandine/1.2");
+    EXPECT_EQ(server->get_peer_info()->asstring(true).str(), "127.0.0.1:" + std::to_string(port));
+
+    upnp_server bare;
+    EXPECT_EQ(bare.get_uuid(), "");
+    EXPECT_EQ(bare.get_server_token(), "");
+}
+
+TEST_F(UpnpServer, RestartsOnAddressChangeWithoutLeakingThreads) {
+    std::mutex lock;
+    std::string address = "127.0.0.1";
+    server->set_forced_address("");
+    server->set_address_source([&](const std::string&) {
+        std::lock_guard<std::mutex> guard(lock);
+        return address;
+    });
+    server->quiet_period_ms = 50;
+    start();
+    ASSERT_TRUE(kr_test::wait_until([&] { return server->watching(); }));
+    // Let the first workers and the announcer settle before counting.
+    EXPECT_EQ(exchange(get("/description.xml")).status, 200);
+    kr_test::log_file log;
+    const int threads = thread_count();
+
+    // An event without a change of address restarts nothing.
+    server->simulate_address_event();
+    EXPECT_FALSE(kr_test::wait_until([&] { return log.contains("IP address changed"); }, 300));
+
+    for (int i = 0; i < 3; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            address = i % 2 == 0 ? "127.0.0.2" : "127.0.0.1";
+        }
+        server->simulate_address_event();
+        ASSERT_TRUE(kr_test::wait_until([&] { return log.count("UPNP server restart completed") == i + 1; }));
+        const std::string expected = i % 2 == 0 ? "127.0.0.2" : "127.0.0.1";
+        EXPECT_EQ(pt::iptostring(server->get_local_address()).str(), expected);
+        port = static_cast<uint16_t>(server->get_port());
+        const auto reply = exchange(get("/description.xml"));
+        EXPECT_NE(reply.body.find("<URLBase>http://" + expected + ":" + std::to_string(port) + "/</URLBase>"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(log.count("IP address changed. Restarting UPNP server"), 3);
+    EXPECT_EQ(device->stops.load(), 3);
+    EXPECT_EQ(device->starts.load(), 4);
+    EXPECT_TRUE(kr_test::wait_until([&] { return thread_count() <= threads; })) << thread_count() << " > " << threads;
+}
+
+TEST_F(UpnpServer, WatchesTheKernelsAddressEvents) {
+    std::mutex lock;
+    std::string address = "127.0.0.1";
+    server->set_forced_address("");
+    server->set_address_source([&](const std::string&) {
+        std::lock_guard<std::mutex> guard(lock);
+        return address;
+    });
+    server->quiet_period_ms = 50;
+    start();
+    ASSERT_TRUE(kr_test::wait_until([&] { return server->watching(); }));
+    kr_test::log_file log;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        address = "127.0.0.3";
+    }
+    // A real address event of the (private) network namespace.
+    const std::string extra = "10.77." + std::to_string(::getpid() % 250) + ".1/32";
+    int status = -1;
+    ASSERT_TRUE(run_program({"ip", "addr", "add", extra, "dev", "lo"}, true, true, &status));
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("UPNP server restart completed"); }));
+    run_program({"ip", "addr", "del", extra, "dev", "lo"}, true, true, &status);
+    EXPECT_EQ(pt::iptostring(server->get_local_address()).str(), "127.0.0.3");
+}

@@ -1,0 +1,108 @@
+#include "upnp/handler_description.h"
+
+#include <memory>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "runtime/logger.h"
+#include "upnp/file_type.h"
+#include "upnp/http_request.h"
+#include "upnp/http_request_context.h"
+#include "upnp/http_response.h"
+#include "upnp/upnp_device.h"
+#include "upnp/upnp_server.h"
+#include "upnp/upnp_service.h"
+#include "utils/xml_utils.h"
+
+handler_description::handler_description(upnp_server* server) : upnp_handler(server) {}
+
+handler_description::~handler_description() = default;
+
+bool handler_description::matches(const http_request& request) {
+    return request.method == http_method_get && request.path == "/description.xml";
+}
+
+void handler_description::build(upnp_server& server, const std::string& profile, TiXmlDocument& doc) {
+    const std::shared_ptr<const client_profile> record = find_profile(profile);
+    xml_add_declaration(&doc, xml_encoding_utf8);
+    auto* root = new TiXmlElement("root");
+    root->SetAttribute("xmlns:dlna", "urn:schemas-dlna-org:device-1-0");
+    root->SetAttribute("xmlns", "urn:schemas-upnp-org:device-1-0");
+    doc.LinkEndChild(root);
+    TiXmlElement* spec = xml_add_element(root, "specVersion", "");
+    xml_add_element(spec, "major", "1");
+    xml_add_element(spec, "minor", "0");
+    xml_add_element(root, "URLBase", "http://" + server.get_peer_info()->asstring(true).str() + "/");
+
+    for (const auto& d : server.devices()) {
+        root->SetAttribute("xmlns:av", "urn:schemas-sony-com:av");
+        std::string friendly = d->friendly_name();
+        std::string model = d->model_name();
+        std::string number = d->model_number();
+        std::string maker = d->manufacturer();
+        if (profile == "xbox") {
+            friendly += ":1";
+            model = "Windows Media Connect";
+        } else if (record) {
+            if (!record->model_name.empty()) model = record->model_name;
+            if (!record->model_number.empty()) number = record->model_number;
+            if (!record->manufacturer.empty()) maker = record->manufacturer;
+        }
+        TiXmlElement* device = xml_add_element(root, "device", "");
+        xml_add_element(device, "dlna:X_DLNADOC", "DMS-1.50");
+        xml_add_element(device, "dlna:X_DLNADOC", "M-DMS-1.50");
+        xml_add_element(device, "UDN", d->udn());
+        xml_add_element(device, "friendlyName", friendly);
+        xml_add_element(device, "manufacturer", maker);
+        xml_add_element(device, "manufacturerURL", d->manufacturer_url());
+        xml_add_element(device, "modelName", model);
+        xml_add_element(device, "modelNumber", number);
+        xml_add_element(device, "modelURL", d->model_url());
+        xml_add_element(device, "deviceType", d->device_type());
+        xml_add_element(device, "modelDescription", d->model_description());
+        xml_add_element(device, "serialNumber", "");
+        xml_add_element(device, "UPC", "");
+        xml_add_element(device, "presentationURL", d->presentation_url());
+        std::vector<upnp_icon> icons;
+        d->get_icons(icons);
+        if (!icons.empty()) {
+            TiXmlElement* list = xml_add_element(device, "iconList", "");
+            for (const upnp_icon& i : icons) {
+                TiXmlElement* icon = xml_add_element(list, "icon", "");
+                if (!i.mime_type.empty()) xml_add_element(icon, "mimetype", i.mime_type);
+                if (i.width != 0) xml_add_element_int(icon, "width", i.width);
+                if (i.height != 0) xml_add_element_int(icon, "height", i.height);
+                if (i.depth != 0) xml_add_element_int(icon, "depth", i.depth);
+                xml_add_element(icon, "url", "/download/icon/" + d->uuid() + "/" + i.name);
+            }
+        }
+        TiXmlElement* services = xml_add_element(device, "serviceList", "");
+        for (const auto& s : d->services()) {
+            TiXmlElement* service = xml_add_element(services, "service", "");
+            xml_add_element(service, "serviceType", s->service_type());
+            xml_add_element(service, "serviceId", s->service_id());
+            xml_add_element(service, "SCPDURL", s->scpd_url());
+            xml_add_element(service, "controlURL", s->control_url());
+            xml_add_element(service, "eventSubURL", s->event_url());
+        }
+        xml_add_element(device, "av:standardCDS", "5.0");
+        xml_add_element(device, "av:photoRoot", d->photo_root_id());
+        xml_add_element(device, "av:musicRoot", d->music_root_id());
+        xml_add_element(device, "av:videoRoot", d->video_root_id());
+    }
+}
+
+void handler_description::process(http_request_context& ctx) {
+    if (!check_server()) return;
+    LOG_VERBOSE << "Processing UPNP description request";
+    const std::string profile = find_client_profile(ctx.request());
+    TiXmlDocument doc;
+    build(*server_, profile, doc);
+    http_response r(ctx.socket(), 200);
+    const std::string token = server_->get_server_token();
+    if (!token.empty()) r.get_header().add_server(token);
+    r.get_header().add_last_modified(server_->get_start_time());
+    r.send_xml(doc);
+    r.send();
+}

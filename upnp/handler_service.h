@@ -1,0 +1,78 @@
+#pragma once
+// handler_service: the request handler of one kind of service (one per
+// service path name: "/ConnectionManager", "/ContentDirectory",
+// "/MicrosoftMediaReceiverRegistrar"). The UPnP HTTP server makes one for
+// each path name its devices' services use; the log names them
+// handler_connection, handler_content and handler_ms_mrreg.
+//
+// A request whose path begins with "/" + path name (case-sensitive):
+//   - query parameter "uuid" missing or empty: SOAP fault 402; no device of
+//     that uuid, or no service of this path name in it: fault 600;
+//   - GET of "/<path name>/scpd.xml": the service description (send_scpd);
+//   - SUBSCRIBE and UNSUBSCRIBE: GENA (subscribe, unsubscribe);
+//   - POST: SOAP control: the action is answered by the service
+//     (upnp_exception becomes a SOAP fault with status 500; an action the
+//     service does not declare is fault 401; a malformed request 500
+//     without fault; a body nested too deep 400);
+//   - any other method: 405 Method Not Allowed.
+//
+// GENA, as UPnP Device Architecture 1.0 has it:
+//   - SUBSCRIBE with CALLBACK (and NT "upnp:event" when NT is given): a new
+//     subscription (a new SID and, after 1000 ms, the initial event). The
+//     callback is the first "<...>" URL of the header; it must be http with
+//     a literal IPv4 host on this computer's own network segment or on
+//     loopback (no name is resolved): otherwise, or without a usable
+//     CALLBACK, 412. This keeps any client from making the server send
+//     requests to any other host.
+//   - SUBSCRIBE with SID (and neither CALLBACK nor NT): a renewal of that
+//     subscription; 412 when there is none.
+//   - SID together with CALLBACK or NT: 400.
+//   - TIMEOUT "Second-<n>" or "Minute-<n>"; missing, 0 or "infinite" grants
+//     1800 s, more than 86400 s grants 86400 s. The answer: 200 with
+//     "sid: uuid:<SID>" and "timeout: Second-<granted>", no body; 503 when
+//     the service's subscription limits are reached.
+//   - UNSUBSCRIBE with SID ("uuid:" + SID or the bare SID): 200, or 404 when
+//     no such subscription exists; 400 with CALLBACK or NT.
+// Every answer carries the Server header (when the token is not empty).
+#include <string>
+
+#include "upnp/upnp_handler.h"
+
+class upnp_service;
+
+class handler_service : public upnp_handler {
+public:
+    handler_service(upnp_server* server, const std::string& path_name);
+    ~handler_service() override;
+
+    bool matches(const http_request& request) override;
+    void process(http_request_context& ctx) override;
+
+    const std::string& path_name() const { return path_name_; }
+    // "handler_connection", "handler_content", "handler_ms_mrreg" for the
+    // three path names of the MediaServer, else "handler_service".
+    const std::string& class_name() const { return class_name_; }
+
+    void send_scpd(upnp_service& service, http_request_context& ctx);
+    void subscribe(upnp_service& service, http_request_context& ctx);
+    void unsubscribe(upnp_service& service, http_request_context& ctx);
+
+    // The service description: compact, declared ISO-8859-1.
+    static std::string scpd_text(const upnp_service& service);
+    // The requested time-out of a TIMEOUT header in seconds; 0 for none or
+    // "infinite".
+    static int parse_timeout(const std::string& header);
+    // The time-out granted for a request (see above).
+    static int granted_timeout(int requested);
+    // The callback URL of a CALLBACK header; false when there is no usable
+    // http URL with a literal IPv4 host.
+    static bool parse_callback(const std::string& header, std::string& host, int& port, std::string& path);
+
+private:
+    void answer_status(http_request_context& ctx, int status);
+
+    std::string path_name_;
+    std::string prefix_;
+    std::string scpd_path_;
+    std::string class_name_;
+};

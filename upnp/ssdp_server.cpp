@@ -1,0 +1,191 @@
+#include "upnp/ssdp_server.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+#include "runtime/exception.h"
+#include "runtime/logger.h"
+#include "runtime/socket_lib.h"
+#include "upnp/http_method.h"
+#include "upnp/http_request.h"
+#include "upnp/http_utils.h"
+
+namespace {
+
+// The MX value: leading white space, an optional sign and the leading
+// digits, clamped to the int range; 0 when there are none.
+int read_mx(const std::string& text) {
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+ssdp_server::ssdp_server(std::shared_ptr<const ssdp_identity> identity, const ssdp_settings& settings)
+    : pt::thread(false), identity_(identity), settings_(settings), notifier_(identity, settings) {}
+
+ssdp_server::~ssdp_server() {
+    signal();
+    waitfor();
+}
+
+bool ssdp_server::parse_search(const std::string& datagram, ssdp_search& out) {
+    http_request request;
+    std::size_t at = 0;
+    bool first = true;
+    while (at <= datagram.size()) {
+        std::size_t end = datagram.find('\n', at);
+        if (end == std::string::npos) end = datagram.size();
+        std::string line = datagram.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (first) {
+            if (line.empty() || !request.parse_request_line(line)) return false;
+            first = false;
+            continue;
+        }
+        if (line.empty()) break;
+        request.parse_header_line(line);
+    }
+    if (first || request.method != http_method_msearch) return false;
+    if (request.get_header("man") != "\"ssdp:discover\"") return false;
+    const std::string* mx = request.find_header("mx");
+    if (mx == nullptr || mx->empty()) return false;
+    const int value = read_mx(*mx);
+    if (value < 0) return false;
+    out.st = request.get_header("st");
+    out.mx = value;
+    return true;
+}
+
+void ssdp_server::sockopt(int socket) {
+    socket_ = socket;
+    const int one = 1;
+    const int result = ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (result != 0) {
+        LOG_ERROR << "Error when configuring reuse on SSDP server socket. Error code= " << errno;
+        throw std::runtime_error("SO_REUSEADDR refused: " + format_system_error(errno));
+    }
+}
+
+bool ssdp_server::set_up() {
+    try {
+        pt::ipsvbase::clear();
+        socket_ = -1;
+        joined_ = false;
+        bind(pt::ipany, settings_.port);
+        poll(-1, 0);  // opens: socket, sockopt, bind
+        if (!pt::psockjoingroup(socket_, settings_.group, settings_.interface_address)) {
+            const std::string reason = socket_error_text();
+            LOG_WARN << "Error when adding multicast membership on SSDP server socket. Error= " << reason;
+            throw std::runtime_error(reason);
+        }
+        joined_ = true;
+        LOG_INFO << "SSDP server ready. Starting to listen";
+        return true;
+    } catch (pt::exception* e) {
+        LOG_WARN << "Error when setting up SSDP server. Waiting to retry. Error= " << e->get_message().str();
+        delete e;
+    } catch (const std::exception& e) {
+        LOG_WARN << "Error when setting up SSDP server. Waiting to retry. Error= " << e.what();
+    }
+    close();
+    return false;
+}
+
+void ssdp_server::execute() {
+    pt::set_thread_name("ssdp_server");
+    if (get_signaled()) return;
+    while (!set_up()) {
+        relax(settings_.setup_retry_ms);
+        if (get_signaled()) return;
+    }
+    ready_.store(true);
+    notifier_.start();
+    while (!get_signaled()) {
+        try {
+            if (poll(-1, time_to_next_answer(100))) handle_datagram();
+            send_due_answers();
+        } catch (pt::exception* e) {
+            LOG_WARN << "Error on SSDP server socket. Error= " << e->get_message().str();
+            delete e;
+            relax(100);
+        } catch (const std::exception& e) {
+            LOG_WARN << "Error on SSDP server socket. Error= " << e.what();
+            relax(100);
+        }
+    }
+}
+
+void ssdp_server::cleanup() {
+    notifier_.signal();
+    notifier_.waitfor();
+    pending_.clear();
+    if (joined_ && socket_ >= 0 && !pt::psockleavegroup(socket_, settings_.group, settings_.interface_address)) {
+        LOG_WARN << "Error when dropping multicast membership on SSDP server socket. Error= " << socket_error_text();
+    }
+    joined_ = false;
+    close();
+    socket_ = -1;
+    ready_.store(false);
+}
+
+void ssdp_server::handle_datagram() {
+    // A datagram that cannot be read is the socket's error (caught by the
+    // loop); anything inside one is only ever dropped.
+    const std::string datagram = receive(max_datagram).str();
+    ssdp_search search;
+    search.address = get_ip();
+    search.port = get_port();
+    try {
+        if (!parse_search(datagram, search)) return;
+        if (settings_.is_allowed && !settings_.is_allowed(search.address)) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    LOG_VERBOSE << "Processing SSDP M-SEARCH message with ST=" << search.st;
+    queue_search(search);
+}
+
+void ssdp_server::queue_search(const ssdp_search& search) {
+    for (const ssdp_responder& r : pending_) {
+        const ssdp_search& s = r.search();
+        if (s.address == search.address && s.port == search.port && s.st == search.st) return;
+    }
+    if (static_cast<int>(pending_.size()) >= settings_.max_pending_searches) {
+        LOG_DEBUG << "Too many SSDP searches waiting; dropped the one from " << pt::iptostring(search.address).str();
+        return;
+    }
+    const int delay = settings_.answer_delay_ms ? std::max(0, settings_.answer_delay_ms(search.mx)) : 0;
+    const auto due = ssdp_responder::clock::now() + std::chrono::milliseconds(delay);
+    // Kept in order of due time.
+    auto at = std::upper_bound(pending_.begin(), pending_.end(), due,
+                               [](ssdp_responder::clock::time_point t, const ssdp_responder& r) { return t < r.due(); });
+    pending_.insert(at, ssdp_responder(search, due));
+}
+
+void ssdp_server::send_due_answers() {
+    const auto now = ssdp_responder::clock::now();
+    while (!pending_.empty() && pending_.front().due() <= now) {
+        const ssdp_responder r = pending_.front();
+        pending_.pop_front();
+        r.send(*this, *identity_, settings_.max_age);
+    }
+}
+
+int ssdp_server::time_to_next_answer(int limit) const {
+    if (pending_.empty()) return limit;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.front().due() -
+                                                                            ssdp_responder::clock::now())
+                          .count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, limit));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The settings of the SSDP listener, announcer and answers. The defaults are
+// the protocol's: the group 239.255.255.250 port 1900, a lifetime of 1800 s
+// in every announcement, 100 ms between the datagrams of a cycle, an alive
+// cycle every 10 s, 1 s of quiet between the first bye-bye cycle and the
+// first alive cycle, 5 s between failed set-ups and failed first cycles.
+// Tests choose a port of their own and short times, and decide the answer
+// delays, so that nothing waits on the clock.
+#include <functional>
+
+#include "runtime/ipaddress.h"
+
+struct ssdp_settings {
+    ssdp_settings();
+
+    pt::ipaddress group;          // 239.255.255.250
+    int port = 1900;
+    // The announced address: the interface that joins the group and sends
+    // the announcements.
+    pt::ipaddress interface_address;  // 127.0.0.1 until the UPnP server sets it
+
+    int max_age = 1800;               // seconds
+    int message_gap_ms = 100;         // after every datagram of a cycle
+    int alive_interval_ms = 10000;
+    int first_alive_delay_ms = 1000;
+    int initial_retry_ms = 5000;      // after a failed first bye-bye cycle
+    int setup_retry_ms = 5000;        // after a failed socket set-up
+
+    // Searches whose answers wait at once; a search beyond it is dropped.
+    // A search from the same address and port for the same target as one
+    // already waiting is dropped too. One small datagram yields several
+    // answers, so this bounds what a flood of searches can make us send.
+    int max_pending_searches = 32;
+
+    // The delay of the answers to a search with this MX value, in
+    // milliseconds. Default: none for MX 0, else random_number() modulo
+    // min(MX, 10) whole seconds (0 to 9 s).
+    std::function<int(int mx)> answer_delay_ms;
+    // Whether a searcher may be answered (the UPnP allowed-address list).
+    // Null: every address.
+    std::function<bool(pt::ipaddress)> is_allowed;
+
+    // The default delay (see above).
+    static int default_answer_delay_ms(int mx);
+};
