@@ -6,6 +6,7 @@
 #include "upnp/didl_filter.h"
 #include "upnp/didl_links.h"
 #include "upnp/file_type.h"
+#include "upnp/upnp_constants.h"
 #include "upnp/xml_escape.h"
 
 namespace {
@@ -88,7 +89,7 @@ void write_resource(std::string& out, const didl_links& links, const std::string
 
 void write_object(std::string& out, const didl_links& links, const std::string& uuid, const std::string& profile,
                   const didl_object& object, const didl_filter& filter) {
-    const char* const cls = didl_class_name(object.type);
+    const char* const cls = upnp::didl_class_of(object.type);
     if (!cls) throw didl_error("Invalid object type " + std::to_string(object.type) + " of object " + object.id);
     const bool item = object.is_item();
     const char* const tag = item ? "item" : "container";
@@ -133,23 +134,6 @@ void write_object(std::string& out, const didl_links& links, const std::string& 
 }
 
 }  // namespace
-
-const char* didl_class_name(int32_t type) {
-    switch (type) {
-        case object_type_picture: return "object.item.imageItem.photo";
-        case object_type_audio_track:
-        case object_type_audio_item: return "object.item.audioItem.musicTrack";
-        case object_type_video: return "object.item.videoItem";
-        case object_type_container: return "object.container";
-        case object_type_storage_folder: return "object.container.storageFolder";
-        case object_type_music_artist: return "object.container.person.musicArtist";
-        case object_type_music_album: return "object.container.album.musicAlbum";
-        case object_type_photo_album: return "object.container.album.photoAlbum";
-        case object_type_music_genre: return "object.container.genre.musicGenre";
-        case object_type_playlist: return "object.container.playlistContainer";
-        default: return nullptr;
-    }
-}
 
 std::string didl_duration(int64_t seconds) {
     if (seconds < 0) seconds = 0;

@@ -49,6 +49,3 @@ std::string didl_protocol_info(const std::string& profile, const didl_resource& 
 
 // "HH:MM:SS.000" (hours not limited to two digits).
 std::string didl_duration(int64_t seconds);
-
-// The upnp:class of an object type; null outside 1 to 11.
-const char* didl_class_name(int32_t type);

@@ -33,52 +33,45 @@
 // never reset while the process runs.
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "server/plugin_sdk/didl_object.h"
+#include "upnp/upnp_server_links.h"
+#include "upnp/upnp_service.h"
 
-class didl_links;
 class http_request_context;
 struct upnp_download_info;
 
-class upnp_content_directory {
+class upnp_content_directory : public upnp_service {
 public:
-    using arguments = std::map<std::string, std::string>;
-
-    explicit upnp_content_directory(const didl_links* links);
-    virtual ~upnp_content_directory() = default;
-    upnp_content_directory(const upnp_content_directory&) = delete;
-    upnp_content_directory& operator=(const upnp_content_directory&) = delete;
-
     static const char* const type_text;  // "urn:schemas-upnp-org:service:ContentDirectory:1"
     static const char* const id_text;    // "urn:schemas-upnp-org:serviceId:ContentDirectory"
-    static const char* const path_text;  // "/ContentDirectory"
+    static const char* const path_text;  // "ContentDirectory"
 
-    std::string service_type() const { return type_text; }
-    std::string service_id() const { return id_text; }
-    // "/ContentDirectory/scpd.xml?uuid=" + device uuid, and likewise
-    // control.xml and event.xml.
-    std::string scpd_url() const;
-    std::string control_url() const;
-    std::string event_url() const;
+    // server: the UPnP server whose URL builders give the resource
+    // addresses (null: every address is "").
+    explicit upnp_content_directory(upnp_server* server);
+    ~upnp_content_directory() override;
+
+    std::string service_type() const override { return type_text; }
+    std::string service_id() const override { return id_text; }
+    std::string path_name() const override { return path_text; }
 
     // Answers one action: outputs are added to `outputs`. Throws
     // upnp_exception (see above) or didl_error.
-    virtual void process_action(const std::string& profile, const std::string& action, const arguments& inputs,
-                                arguments& outputs);
+    void process_action(const std::string& profile, const std::string& action, const argument_map& inputs,
+                        argument_map& outputs) override;
     // Result (DIDL-Lite of the window), NumberReturned, TotalMatches (the
     // whole list) and UpdateID (SystemUpdateID).
     virtual void write_result(const std::string& profile, const std::vector<didl_object>& list,
-                              const std::string& filter, int64_t start, int64_t count, arguments& outputs);
+                              const std::string& filter, int64_t start, int64_t count, argument_map& outputs);
     // SystemUpdateID + 1, then an event to every subscriber at once.
-    virtual void notify_change();
+    void notify_change() override;
 
     int64_t system_update_id() const { return system_update_id_.load(std::memory_order_acquire); }
 
-    // The provider's side (see above).
-    virtual std::string event_variables(const std::string& variable) = 0;
+    // The provider's side (see above); event_variables is the service's.
     virtual void get_download_info(http_request_context& context, const std::string& profile,
                                    const std::string& object_id, upnp_download_info& info) = 0;
     virtual void get_thumbnail_info(http_request_context& context, const std::string& profile,
@@ -89,19 +82,14 @@ public:
                                  const std::string& criteria, const std::string& filter, int64_t& start,
                                  int64_t& count, std::vector<didl_object>& list) = 0;
 
-    // The uuid of the device that holds the service ("" before it is added).
-    std::string device_uuid() const { return device_uuid_; }
-    void set_device_uuid(const std::string& uuid) { device_uuid_ = uuid; }
-
-protected:
-    // Sends the evented variables to every subscriber after the delay.
-    virtual void notify_subscribers(int delay_ms);
+    // The uuid of the device that holds the service (the server's root
+    // device before it is added; "" without either).
+    std::string device_uuid() const;
 
 private:
-    void browse(const std::string& profile, const arguments& inputs, arguments& outputs);
-    void search(const std::string& profile, const arguments& inputs, arguments& outputs);
+    void browse(const std::string& profile, const argument_map& inputs, argument_map& outputs);
+    void search(const std::string& profile, const argument_map& inputs, argument_map& outputs);
 
-    const didl_links* links_;
-    std::string device_uuid_;
+    upnp_server_links links_;
     std::atomic<int64_t> system_update_id_{1};
 };

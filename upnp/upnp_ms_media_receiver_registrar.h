@@ -10,24 +10,28 @@
 // handler before a request reaches a service.
 //
 // Its evented update ids are sent as empty texts. Any thread.
-#include <map>
 #include <string>
 
-class upnp_ms_media_receiver_registrar {
-public:
-    using arguments = std::map<std::string, std::string>;
+#include "upnp/upnp_service.h"
 
+class upnp_ms_media_receiver_registrar : public upnp_service {
+public:
     // "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1"
     static const char* const type_text;
     // "urn:microsoft.com:serviceId:X_MS_MediaReceiverRegistrar"
     static const char* const id_text;
-    static const char* const path_text;  // "/MicrosoftMediaReceiverRegistrar"
+    static const char* const path_text;  // "MicrosoftMediaReceiverRegistrar"
 
-    virtual ~upnp_ms_media_receiver_registrar() = default;
+    explicit upnp_ms_media_receiver_registrar(upnp_server* server);
+    ~upnp_ms_media_receiver_registrar() override;
+
+    std::string service_type() const override { return type_text; }
+    std::string service_id() const override { return id_text; }
+    std::string path_name() const override { return path_text; }
 
     // IsAuthorized and IsValidated: Result "1"; RegisterDevice: an empty
     // RegistrationRespMsg; any other action: upnp_exception(401).
-    virtual void process_action(const std::string& profile, const std::string& action, const arguments& inputs,
-                                arguments& outputs);
-    virtual std::string event_variables(const std::string& variable);
+    void process_action(const std::string& profile, const std::string& action, const argument_map& inputs,
+                        argument_map& outputs) override;
+    std::string event_variables(const std::string& variable) override;
 };

@@ -11,76 +11,24 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "upnp/didl_links.h"
+#include "tests/upnp/fake_content_provider.h"
 #include "upnp/didl_writer.h"
 #include "upnp/soap_number.h"
 #include "upnp/upnp_connection_manager.h"
-#include "server/plugin_sdk/upnp_download_info.h"
 #include "upnp/upnp_exception.h"
 #include "upnp/upnp_ms_media_receiver_registrar.h"
 #include "utils/xml_io.h"
 
 namespace {
 
-using arguments = upnp_content_directory::arguments;
+using arguments = argument_map;
 
-class plain_links : public didl_links {
-public:
-    std::string get_resource_url(const std::string&, const std::string&, const didl_object& o) const override {
-        return "http://h/f/" + o.id;
-    }
-    std::string get_thumbnail_url(const std::string&, const std::string&, const didl_object& o) const override {
-        return "http://h/t/" + o.id;
-    }
-    std::string get_subtitle_url(const std::string&, const std::string&, int, const didl_object& o) const override {
-        return "http://h/s/" + o.id;
-    }
-    void log_didl(const std::string&) const override {}
-};
-
-// A fixed tree: "0" holds the containers "1".."25"; every container id
-// names itself. Records what it was asked.
-class fake_provider : public upnp_content_directory {
-public:
-    fake_provider() : upnp_content_directory(&links_) {
-        for (int i = 1; i <= 25; ++i) {
-            didl_object c(std::to_string(i), "0", "Folder " + std::to_string(i), object_type_storage_folder);
-            children["0"].push_back(c);
-        }
-        children["7"].emplace_back("7$1", "7", "Seven's child", object_type_picture);
-        children["5"].emplace_back("5$1", "5", "Five's child", object_type_picture);
-    }
-
-    std::string event_variables(const std::string& variable) override {
-        return variable == "SystemUpdateID" ? std::to_string(system_update_id()) : std::string();
-    }
-    void get_download_info(http_request_context&, const std::string&, const std::string&,
-                           upnp_download_info&) override {}
-    void get_thumbnail_info(http_request_context&, const std::string&, const std::string&,
-                            upnp_download_info&) override {}
-    void browse_metadata(const std::string&, const std::string& id, const std::string&, int64_t& start,
-                         int64_t& count, std::vector<didl_object>& list) override {
-        asked = id;
-        start = 0;
-        count = 0;
-        if (id == "0" || children.count(id)) {
-            list.emplace_back(id, id == "0" ? "-1" : "0", "Object " + id, object_type_container);
-            count = 1;
-        }
-    }
-    void browse_children(const std::string&, const std::string& id, const std::string& criteria,
-                         const std::string&, int64_t&, int64_t&, std::vector<didl_object>& list) override {
-        asked = id;
-        asked_criteria = criteria;
-        const auto it = children.find(id);
-        if (it != children.end()) list = it->second;
-    }
-
-    std::map<std::string, std::vector<didl_object>> children;
-    std::string asked, asked_criteria;
-
-private:
-    plain_links links_;
+// The fake provider without a UPnP server: addresses are empty, the
+// actions are answered all the same.
+struct fake_provider : kr_test::fake_content_provider {
+    fake_provider() : kr_test::fake_content_provider(nullptr) {}
+    std::string asked() const { return last().id; }
+    std::string asked_criteria() const { return last().criteria; }
 };
 
 std::vector<std::string> ids_in(const std::string& didl) {
@@ -140,13 +88,9 @@ TEST(ContentDirectory, SystemUpdateIdAndCapabilities) {
     EXPECT_EQ(cds.system_update_id(), 4 + 8 * 2000);
     EXPECT_EQ(cds.event_variables("SystemUpdateID"), std::to_string(4 + 8 * 2000));
 
-    // The 64-bit value is written in full.
     EXPECT_EQ(cds.service_type(), "urn:schemas-upnp-org:service:ContentDirectory:1");
     EXPECT_EQ(cds.service_id(), "urn:schemas-upnp-org:serviceId:ContentDirectory");
-    cds.set_device_uuid("abc");
-    EXPECT_EQ(cds.scpd_url(), "/ContentDirectory/scpd.xml?uuid=abc");
-    EXPECT_EQ(cds.control_url(), "/ContentDirectory/control.xml?uuid=abc");
-    EXPECT_EQ(cds.event_url(), "/ContentDirectory/event.xml?uuid=abc");
+    EXPECT_EQ(cds.path_name(), "ContentDirectory");
 }
 
 TEST(ContentDirectory, BrowsePaging) {
@@ -217,12 +161,12 @@ TEST(ContentDirectory, BrowseAndSearchErrorsAndConsoleIds) {
     arguments both = browse_args("5", "BrowseDirectChildren");
     both["ContainerID"] = "7";
     cds.process_action("xbox", "Browse", both, out);
-    EXPECT_EQ(cds.asked, "7");
+    EXPECT_EQ(cds.asked(), "7");
     EXPECT_EQ(ids_in(out["Result"]), (std::vector<std::string>{"7$1"}));
     cds.process_action("XBox", "Browse", both, out);
-    EXPECT_EQ(cds.asked, "5");
+    EXPECT_EQ(cds.asked(), "5");
     cds.process_action("default", "Browse", both, out);
-    EXPECT_EQ(cds.asked, "5");
+    EXPECT_EQ(cds.asked(), "5");
     EXPECT_EQ(upnp_error([&] { cds.process_action("xbox", "Browse", browse_args("5", "BrowseMetadata"), out); }), 701);
 
     // Search reads ObjectID (ContainerID for the console) and hands the
@@ -230,11 +174,11 @@ TEST(ContentDirectory, BrowseAndSearchErrorsAndConsoleIds) {
     const arguments only_container{{"ContainerID", "7"}, {"SearchCriteria", "upnp:class = \"x\""}};
     EXPECT_EQ(upnp_error([&] { cds.process_action("default", "Search", only_container, out); }), 701);
     cds.process_action("xbox", "Search", only_container, out);
-    EXPECT_EQ(cds.asked, "7");
-    EXPECT_EQ(cds.asked_criteria, "upnp:class = \"x\"");
+    EXPECT_EQ(cds.asked(), "7");
+    EXPECT_EQ(cds.asked_criteria(), "upnp:class = \"x\"");
     arguments search{{"ObjectID", "0"}, {"SearchCriteria", "*"}, {"StartingIndex", "20"}, {"RequestedCount", "10"}};
     cds.process_action("default", "Search", search, out);
-    EXPECT_EQ(cds.asked, "0");
+    EXPECT_EQ(cds.asked(), "0");
     EXPECT_EQ(out["NumberReturned"], "5");
     EXPECT_EQ(out["TotalMatches"], "25");
 
@@ -257,7 +201,7 @@ TEST(SoapNumber, LeadingIntegersSaturate) {
 }
 
 TEST(ConnectionManager, Actions) {
-    upnp_connection_manager cm;
+    upnp_connection_manager cm(nullptr);
     arguments out;
     cm.process_action("default", "GetProtocolInfo", {}, out);
     EXPECT_EQ(out, (arguments{{"Sink", ""},
@@ -273,7 +217,7 @@ TEST(ConnectionManager, Actions) {
 }
 
 TEST(MediaReceiverRegistrar, Actions) {
-    upnp_ms_media_receiver_registrar reg;
+    upnp_ms_media_receiver_registrar reg(nullptr);
     for (const char* action : {"IsAuthorized", "IsValidated"}) {
         for (const arguments& in : {arguments{}, arguments{{"DeviceID", ""}}, arguments{{"DeviceID", "any-device"}}}) {
             arguments out;
