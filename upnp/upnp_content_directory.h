@@ -15,7 +15,9 @@
 //   - get_download_info / get_thumbnail_info: what "/download/file/..." and
 //     "/download/thumb/..." send.
 // Every operation runs on the worker thread of its request, several at
-// once; a provider keeps no per-request state in the object.
+// once; a provider keeps no per-request state in the object. The event
+// thread calls event_variables: a provider calls stop_events() first thing
+// in its destructor, before its own fields go.
 //
 // Arguments: numbers (StartingIndex, RequestedCount) are read as 64-bit
 // leading integers that saturate (upnp/soap_number.h); a negative start
