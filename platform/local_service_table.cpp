@@ -13,6 +13,7 @@
 #include <map>
 
 #include "platform/process.h"
+#include "platform/service_notify.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
@@ -338,10 +339,21 @@ bool launch(const std::vector<std::string>& argv, const std::string& pid_file, c
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The program's environment: ours, with the service's name in
+    // KORVELANDINE_SERVICE, so that it knows a service manager started it.
+    const std::string marker = std::string(service_name_variable) + "=";
+    std::vector<std::string> env_text;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (std::string(*e).compare(0, marker.size(), marker) != 0) env_text.emplace_back(*e);
+    }
+    env_text.push_back(marker + r.config.name);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     std::string pid_tmp = pid_file + ".tmp";
     plan p;
     p.argv = args.data();
-    p.envp = environ;
+    p.envp = env.data();
     p.pid_file = pid_file.c_str();
     p.pid_tmp = pid_tmp.c_str();
     p.actions = r.actions.data();

@@ -11,8 +11,10 @@
 // start() runs a small supervisor, detached from the caller (own session,
 // standard streams on /dev/null, no descriptor of the caller), which starts
 // the program from the command line (split by Windows rules, never through
-// a shell) and applies the failure actions when it ends with a non-zero
-// status or by a signal: restart after the action's delay, or end. An exit
+// a shell; its environment is the caller's with KORVELANDINE_SERVICE set to
+// the service's name, see platform/service_notify.h) and applies the
+// failure actions when it ends with a non-zero status or by a signal:
+// restart after the action's delay, or end. An exit
 // status of 0 ends the service without a failure. stop() sends SIGTERM to
 // the supervisor, which passes it to the program and ends with it.
 //

@@ -1,5 +1,6 @@
 #include "platform/systemd_service_backend.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include "platform/process.h"
@@ -29,12 +30,26 @@ std::string systemd_service_backend::quote_argument(const std::string& arg) {
 }
 
 std::string systemd_service_backend::unit_text(const service_config& config) {
+    return unit_text(config, service_file_name(config.name), false);
+}
+
+std::string systemd_service_backend::unit_text(const service_config& config, const std::string& account,
+                                               bool dynamic_user) {
     std::vector<std::string> argv = split_command_line_arguments(config.command_line);
     if (argv.empty()) return std::string();
     std::string exec;
     for (const std::string& a : argv) {
         if (!exec.empty()) exec += ' ';
         exec += quote_argument(a);
+    }
+    // Never root: the account named after the service, with its state
+    // folder /var/lib/<name> made and handed to it by systemd, and the one
+    // privilege the web interface's first port (80) needs.
+    std::string account_keys;
+    if (!account.empty()) {
+        account_keys = "User=" + account + "\nGroup=" + account + "\n";
+        if (dynamic_user) account_keys += "DynamicUser=yes\n";
+        account_keys += "StateDirectory=" + account + "\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n";
     }
     std::string description;
     for (char c : config.display_name) description += (c == '\n' || c == '\r') ? ' ' : c;
@@ -44,8 +59,10 @@ std::string systemd_service_backend::unit_text(const service_config& config) {
            "Wants=network-online.target\n"
            "\n"
            "[Service]\n"
-           "Type=simple\n"
-           "ExecStart=" + exec + "\n"
+           "Type=notify\n"
+           "NotifyAccess=main\n"
+           "ExecStart=" + exec + "\n" +
+           account_keys +
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -98,10 +115,21 @@ bool systemd_service_backend::systemctl(const std::vector<std::string>& args) {
     return r.started && r.exit_status == 0;
 }
 
+bool systemd_service_backend::ensure_account(const std::string& account) {
+    if (::getpwnam(account.c_str()) != nullptr) return true;
+    spawn_result r = spawn_program({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                                    "/var/lib/" + account, "--shell", "/usr/sbin/nologin", account},
+                                   true, true);
+    return r.started && r.exit_status == 0 && ::getpwnam(account.c_str()) != nullptr;
+}
+
 bool systemd_service_backend::install(const service_config& config) {
     std::string path = unit_path(config.name);
     if (path.empty() || file_exists(path)) return false;
-    std::string text = unit_text(config);
+    std::string account = service_file_name(config.name);
+    // Without a system account of its own (useradd failed), systemd makes a
+    // dynamic one for each run.
+    std::string text = unit_text(config, account, !ensure_account(account));
     if (text.empty() || !replace_file(path, text)) return false;
     if (!systemctl({"daemon-reload"})) return false;
     if (config.auto_start && !systemctl({"enable", service_file_name(config.name) + ".service"})) return false;

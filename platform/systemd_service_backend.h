@@ -11,9 +11,16 @@
 //               StartLimitIntervalSec = the reset period, StartLimitBurst =
 //               restarts + 1; a single repeated restart has no start limit
 //
-// The unit runs as root, as the Windows service ran as LocalSystem; an
-// installation that prefers a dedicated user adds User= and
-// AmbientCapabilities=CAP_NET_BIND_SERVICE in a drop-in.
+// The unit is of Type=notify: the program reports readiness and stopping
+// (platform/service_notify.h), so systemd sees a failed start as a failure.
+// It never runs as root (the Windows service ran as LocalSystem): install
+// makes a system account named after the service (useradd --system, no
+// login, home /var/lib/<name>) when there is none, and the unit runs as it
+// with StateDirectory=<name> (systemd creates /var/lib/<name> and hands it
+// over) and AmbientCapabilities=CAP_NET_BIND_SERVICE, the one privilege the
+// web interface's first port (80) needs. When the account cannot be made,
+// the unit asks for DynamicUser=yes instead. The media folders to share
+// must be readable by that account.
 #include <string>
 #include <vector>
 
@@ -33,8 +40,11 @@ public:
     bool set_recovery(const std::string& name, uint32_t reset_seconds,
                       const std::vector<failure_action>& actions) override;
 
-    // The unit text for a service (pure; "" when the command line is empty).
+    // The unit text for a service (pure; "" when the command line is empty),
+    // running as `account` (no User= when empty), with DynamicUser=yes when
+    // asked. The first form takes the service's file name as account.
     static std::string unit_text(const service_config& config);
+    static std::string unit_text(const service_config& config, const std::string& account, bool dynamic_user);
     // The unit text with the failure actions put in place of earlier ones.
     static std::string with_recovery(const std::string& unit, uint32_t reset_seconds,
                                      const std::vector<failure_action>& actions);
@@ -43,6 +53,8 @@ public:
 
 private:
     bool systemctl(const std::vector<std::string>& args);
+    // True when the system account exists or was made.
+    static bool ensure_account(const std::string& account);
     std::string unit_path(const std::string& name) const;
 
     std::string folder_;

@@ -167,6 +167,12 @@ TEST(SystemdUnit, TextAndRecovery) {
     EXPECT_NE(unit.find("Description=Korvelandine UPNP server\n"), std::string::npos);
     EXPECT_NE(unit.find("ExecStart=\"/opt/kr dir/korvelandine\" \"--service\"\n"), std::string::npos);
     EXPECT_EQ(unit.find("Restart="), std::string::npos);
+    // A notify unit under its own account, never root.
+    EXPECT_NE(unit.find("Type=notify\nNotifyAccess=main\n"), std::string::npos);
+    EXPECT_NE(unit.find("User=korvelandine\nGroup=korvelandine\nStateDirectory=korvelandine\n"), std::string::npos);
+    EXPECT_EQ(unit.find("DynamicUser"), std::string::npos);
+    EXPECT_NE(systemd_service_backend::unit_text(c, "korvelandine", true).find("DynamicUser=yes\n"),
+              std::string::npos);
 
     std::string once = systemd_service_backend::with_recovery(unit, 86400, recovery_actions(1, -1));
     EXPECT_NE(once.find("[Service]\nRestart=on-failure\nRestartSec=60\n"), std::string::npos);
