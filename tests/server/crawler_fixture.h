@@ -122,11 +122,11 @@ protected:
     // --- the crawler ------------------------------------------------------
 
     // A crawler with its connection open, not started yet.
-    media_crawler& make_crawler(bool startup = false) {
+    media_crawler& make_crawler(bool startup = false, utc_clock clock = utc_clock()) {
         media_crawler_hooks hooks;
         hooks.notify_change = [this] { ++notifies; };
         hooks.write_status_file = [this] { ++status_writes; };
-        crawler = std::make_unique<media_crawler>(hooks, startup);
+        crawler = std::make_unique<media_crawler>(hooks, startup, std::move(clock));
         EXPECT_TRUE(crawler->database().open(db_path(), false, true));
         return *crawler;
     }

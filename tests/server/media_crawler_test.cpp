@@ -4,6 +4,9 @@
 #include "server/src/media_crawler.h"
 
 #include <stdio.h>
+#include <time.h>
+
+#include <atomic>
 
 #include <memory>
 #include <string>
@@ -226,6 +229,36 @@ TEST_F(MediaCrawlerTest, PauseHoldsTheCrawlerAndItResumes) {
     EXPECT_TRUE(wait_until([&] { return c.is_idle(); }, 60000));
     EXPECT_TRUE(has_row(music("Band/Blue/two.mp3")));
     suspender.set_target(nullptr, "");
+}
+
+TEST_F(MediaCrawlerTest, DailyScanRunsAtItsHour) {
+    make_library();
+    crawl();
+    stop_crawler();
+    // The next full hour of local time, on a clock the test moves.
+    const pt::datetime start = pt::now(true);
+    const time_t t = datetime_to_time_t(start);
+    struct tm local;
+    localtime_r(&t, &local);
+    const int hour = (local.tm_hour + 1) % 24;
+    configure([hour](config_values& v) {
+        v.general.scan_scheduled = true;
+        v.general.scan_time = hour;
+    });
+    std::atomic<int64_t> offset{0};
+    media_crawler& c = make_crawler(false, [&] { return start + offset.load(); });
+    c.start();
+    ASSERT_TRUE(wait_until([&] { return c.is_idle(); }, 60000));
+    const int writes = status_writes.load();
+
+    // A file no watcher reports: only the daily full crawl finds it.
+    mp3("music/daily.mp3", "Daily");
+    EXPECT_FALSE(has_row(music("daily.mp3")));
+    offset = (3600 + 1) * 1000LL;
+    EXPECT_TRUE(wait_until([&] { return has_row(music("daily.mp3")) && c.is_idle(); }));
+    // Once: one crawl writes the status file twice.
+    EXPECT_TRUE(wait_until([&] { return status_writes.load() == writes + 2; }));
+    EXPECT_FALSE(wait_until([&] { return status_writes.load() > writes + 2; }, 300));
 }
 
 TEST_F(MediaCrawlerTest, StopsPromptlyInEveryState) {
