@@ -16,6 +16,7 @@
 #include "platform/service_manager.h"
 #include "server/plugin_sdk/server_constants.h"
 #include "server/src/media_database.h"
+#include "tests/server/control_point.h"
 #include "tests/server/program_process.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
@@ -106,6 +107,11 @@ protected:
                 xml_get_text_int(xml_find_element(root, crawling_completed_key), -1)};
     }
     bool has_status() const { return file_exists(data("status.xml")); }
+    std::string configured_uuid() const {
+        TiXmlDocument doc;
+        if (!xml_load_file(doc, data("korvelandine.xml"))) return std::string();
+        return xml_get_text(xml_find_element(doc.RootElement(), "general/uuid"), "", true);
+    }
 
     // The last line of the log that is not empty.
     std::string last_log_line() const {
@@ -139,7 +145,23 @@ TEST_F(Program, RunsUntilSigtermThenStopsInOrder) {
     EXPECT_NE(text.find("Create music share on " + home_ + "/Music/"), std::string::npos);
     EXPECT_NE(text.find("Create video share on " + home_ + "/Videos/"), std::string::npos);
     EXPECT_NE(text.find("All servers started. Waiting for events."), std::string::npos);
-    EXPECT_TRUE(wait_until([&] { return status() == std::make_pair(0, 1); }, 60000));
+    EXPECT_TRUE(wait_until([&] { return status() == std::make_pair(0, 1); }, 60000)) << log();
+
+    // The MediaServer answers a search, serves its description, and a
+    // Browse of the whole tree reaches every generated file.
+    const std::string uuid = configured_uuid();
+    ASSERT_FALSE(uuid.empty());
+    kr_test::control_point cp;
+    ASSERT_FALSE(cp.discover(uuid).empty()) << log();
+    ASSERT_TRUE(cp.read_description()) << cp.description.raw;
+    EXPECT_EQ(cp.udn, "uuid:" + uuid);
+    const std::vector<kr_test::didl_entry> items = cp.all_items();
+    for (const char* file : {"tone.mp3", "picture.jpg", "clip.mp4"}) {
+        bool found = false;
+        for (const auto& item : items) found = found || item.resource.find(file) != std::string::npos;
+        EXPECT_TRUE(found) << file << " not among " << items.size() << " items";
+    }
+
     // Standard input is no terminal: no key is watched, nothing promised.
     EXPECT_EQ(server->output().find("Hit any key"), std::string::npos);
 

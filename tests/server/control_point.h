@@ -1,0 +1,141 @@
+#pragma once
+// A small UPnP control point for the tests of the running program: it finds
+// a MediaServer by SSDP on the loopback multicast group, reads its
+// description and browses its ContentDirectory with SOAP, the way a
+// renderer does, over real sockets.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "tests/support/http_client.h"
+#include "tests/upnp/udp_test_socket.h"
+#include "utils/xml_io.h"
+#include "utils/xml_utils.h"
+
+namespace kr_test {
+
+struct didl_entry {
+    std::string id;
+    std::string title;
+    bool container = false;
+    std::string resource;  // the first res URL of an item
+};
+
+class control_point {
+public:
+    // Sends M-SEARCH for MediaServer:1 until a device of that uuid answers
+    // (within timeout_ms); its LOCATION, "" when none did.
+    std::string discover(const std::string& uuid, int timeout_ms = 20000) {
+        udp_test_socket searcher;
+        const std::string search =
+            "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+            "ST: urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            searcher.send_to(search, "239.255.255.250", 1900);
+            for (const datagram& d : searcher.receive_some(8, 1500)) {
+                if (d.text.rfind("HTTP/1.1 200", 0) != 0) continue;
+                if (datagram_header(d.text, "USN").find(uuid) == std::string::npos) continue;
+                location = datagram_header(d.text, "LOCATION");
+                return location;
+            }
+        }
+        return std::string();
+    }
+
+    // Reads the description at `location`; false when it is not the
+    // device's. Fills port, friendly_name, udn and the ContentDirectory's
+    // control path.
+    bool read_description() {
+        const std::string prefix = "http://127.0.0.1:";
+        if (location.rfind(prefix, 0) != 0) return false;
+        const std::size_t slash = location.find('/', prefix.size());
+        port = static_cast<uint16_t>(std::stoi(location.substr(prefix.size(), slash - prefix.size())));
+        description = http_exchange(port, get_request(location.substr(slash)));
+        if (description.status != 200) return false;
+        TiXmlDocument doc;
+        if (!xml_parse_bytes(doc, description.body)) return false;
+        const TiXmlElement* device = xml_find_element(doc.RootElement(), "device");
+        friendly_name = xml_get_text(xml_find_element(device, "friendlyName"), "", true);
+        udn = xml_get_text(xml_find_element(device, "UDN"), "", true);
+        const TiXmlElement* list = xml_find_element(device, "serviceList");
+        for (const TiXmlElement* s = list ? list->FirstChildElement("service") : nullptr; s;
+             s = s->NextSiblingElement("service")) {
+            if (xml_get_text(xml_find_element(s, "serviceType"), "", true).find(":ContentDirectory:") !=
+                std::string::npos) {
+                cds_control = xml_get_text(xml_find_element(s, "controlURL"), "", true);
+            }
+        }
+        return !cds_control.empty();
+    }
+
+    // BrowseDirectChildren of an object; false on an error answer.
+    bool browse(const std::string& id, std::vector<didl_entry>& out) {
+        const std::string type = "urn:schemas-upnp-org:service:ContentDirectory:1";
+        const std::string body =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"" +
+            type + "\"><ObjectID>" + id +
+            "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter>"
+            "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>"
+            "</u:Browse></s:Body></s:Envelope>";
+        const std::string path = cds_control.rfind("http", 0) == 0
+                                     ? cds_control.substr(cds_control.find('/', cds_control.find("//") + 2))
+                                     : cds_control;
+        const http_reply reply = http_exchange(
+            port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + type +
+                      "#Browse\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body);
+        if (reply.status != 200) return false;
+        TiXmlDocument soap;
+        if (!xml_parse_bytes(soap, reply.body)) return false;
+        const TiXmlElement* result = nullptr;
+        for (const TiXmlNode* n = soap.RootElement(); n && !result; n = n->FirstChildElement()) {
+            const TiXmlElement* e = n->ToElement();
+            if (e && e->FirstChildElement("Result")) result = e->FirstChildElement("Result");
+        }
+        if (!result) return false;
+        TiXmlDocument didl;
+        if (!xml_parse_text(didl, xml_get_text(result, "", true))) return false;
+        for (const TiXmlElement* e = didl.RootElement() ? didl.RootElement()->FirstChildElement() : nullptr; e;
+             e = e->NextSiblingElement()) {
+            didl_entry entry;
+            entry.id = xml_get_attribute(e, "id", "");
+            entry.container = std::string(e->Value()) == "container";
+            entry.title = xml_get_text(e->FirstChildElement("dc:title"), "", true);
+            entry.resource = xml_get_text(e->FirstChildElement("res"), "", true);
+            out.push_back(entry);
+        }
+        return true;
+    }
+
+    // Every item below the object (breadth first, at most max_browses requests).
+    std::vector<didl_entry> all_items(const std::string& root = "0", int max_browses = 200) {
+        std::vector<didl_entry> items;
+        std::vector<std::string> queue{root};
+        for (std::size_t i = 0; i < queue.size() && static_cast<int>(i) < max_browses; ++i) {
+            std::vector<didl_entry> children;
+            if (!browse(queue[i], children)) continue;
+            for (const didl_entry& c : children) {
+                if (c.container) {
+                    queue.push_back(c.id);
+                } else {
+                    items.push_back(c);
+                }
+            }
+        }
+        return items;
+    }
+
+    std::string location;
+    uint16_t port = 0;
+    http_reply description;
+    std::string friendly_name;
+    std::string udn;
+    std::string cds_control;
+};
+
+}  // namespace kr_test
