@@ -11,6 +11,7 @@
 
 #include "tests/support/http_client.h"
 #include "tests/upnp/udp_test_socket.h"
+#include "utils/str_utils.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
 
@@ -35,12 +36,29 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
             searcher.send_to(search, "239.255.255.250", 1900);
-            for (const datagram& d : searcher.receive_some(8, 1500)) {
+            for (const udp_test_socket::datagram& d : searcher.receive_some(8, 1500)) {
                 if (d.text.rfind("HTTP/1.1 200", 0) != 0) continue;
-                if (datagram_header(d.text, "USN").find(uuid) == std::string::npos) continue;
-                location = datagram_header(d.text, "LOCATION");
+                if (header(d.text, "usn").find(uuid) == std::string::npos) continue;
+                location = header(d.text, "location");
                 return location;
             }
+        }
+        return std::string();
+    }
+
+    // A header of a datagram by its name in lower case (names compare
+    // without case, as HTTP has them); "" when absent.
+    static std::string header(const std::string& text, const std::string& name) {
+        std::size_t at = text.find("\r\n");
+        while (at != std::string::npos) {
+            const std::size_t begin = at + 2;
+            const std::size_t end = text.find("\r\n", begin);
+            const std::string line = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+            const std::size_t colon = line.find(':');
+            if (colon != std::string::npos && str_utils::to_lower(line.substr(0, colon)) == name) {
+                return str_utils::trim(line.substr(colon + 1), ' ');
+            }
+            at = end;
         }
         return std::string();
     }

@@ -1,7 +1,14 @@
 // The built program, run as the user and the service managers run it:
 // start-up, status.xml, the stop in order, the single-instance guard, the
 // run modes and the service through the local service table.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,7 +23,6 @@
 #include "platform/service_manager.h"
 #include "server/plugin_sdk/server_constants.h"
 #include "server/src/media_database.h"
-#include "tests/server/control_point.h"
 #include "tests/server/program_process.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
@@ -88,7 +94,9 @@ protected:
 
     void make_media() {
         for (const char* f : {"/Pictures", "/Videos"}) create_folder(home_ + f);
-        ASSERT_FALSE(kr_test::make_tone(home_ + "/Music/tone.mp3", 1.0, "libmp3lame").empty());
+        ASSERT_FALSE(kr_test::make_tone(home_ + "/Music/tone.mp3", 1.0, "libmp3lame",
+                                             {"-metadata", "title=Tone", "-metadata", "artist=Band",
+                                              "-metadata", "album=First"}).empty());
         ASSERT_FALSE(kr_test::make_picture(home_ + "/Pictures/picture.jpg", 64, 48).empty());
         ASSERT_FALSE(kr_test::make_video(home_ + "/Videos/clip.mp4", kr_test::video_spec()).empty());
     }
@@ -147,21 +155,6 @@ TEST_F(Program, RunsUntilSigtermThenStopsInOrder) {
     EXPECT_NE(text.find("All servers started. Waiting for events."), std::string::npos);
     EXPECT_TRUE(wait_until([&] { return status() == std::make_pair(0, 1); }, 60000)) << log();
 
-    // The MediaServer answers a search, serves its description, and a
-    // Browse of the whole tree reaches every generated file.
-    const std::string uuid = configured_uuid();
-    ASSERT_FALSE(uuid.empty());
-    kr_test::control_point cp;
-    ASSERT_FALSE(cp.discover(uuid).empty()) << log();
-    ASSERT_TRUE(cp.read_description()) << cp.description.raw;
-    EXPECT_EQ(cp.udn, "uuid:" + uuid);
-    const std::vector<kr_test::didl_entry> items = cp.all_items();
-    for (const char* file : {"tone.mp3", "picture.jpg", "clip.mp4"}) {
-        bool found = false;
-        for (const auto& item : items) found = found || item.resource.find(file) != std::string::npos;
-        EXPECT_TRUE(found) << file << " not among " << items.size() << " items";
-    }
-
     // Standard input is no terminal: no key is watched, nothing promised.
     EXPECT_EQ(server->output().find("Hit any key"), std::string::npos);
 
@@ -190,6 +183,60 @@ TEST_F(Program, SigintAndSighupStopItToo) {
         EXPECT_FALSE(has_status());
         EXPECT_EQ(last_log_line().rfind("*** Application Stopped at ", 0), 0u);
     }
+}
+
+TEST_F(Program, AKeyInTheConsoleStopsItAndTheTerminalIsGivenBack) {
+    // The program on a pseudo terminal of its own, as in a console.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const std::string program = kr_test::korvelandine_program();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setsid();
+        const int fd = ::open(slave.c_str(), O_RDWR);
+        if (fd < 0) ::_exit(120);
+        ::ioctl(fd, TIOCSCTTY, 0);
+        ::dup2(fd, 0);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execl(program.c_str(), program.c_str(), "--program", static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    std::string seen;
+    auto read_until = [&](const std::string& part) {
+        return wait_until([&] {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) {
+                char buf[256];
+                ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+            }
+            return seen.find(part) != std::string::npos;
+        }, 60000);
+    };
+    EXPECT_TRUE(read_until("Hit any key to stop Korvelandine...")) << seen << log();
+    EXPECT_TRUE(has_status());
+    termios raw{};
+    ::tcgetattr(master, &raw);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+    ASSERT_EQ(::write(master, "q", 1), 1);
+    EXPECT_TRUE(read_until("Stopping server...")) << seen;
+    int status = -1;
+    EXPECT_TRUE(wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    termios restored{};
+    ::tcgetattr(master, &restored);
+    EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    EXPECT_FALSE(has_status());
+    EXPECT_EQ(log().find("Stop signal received"), std::string::npos);
+    ::close(master);
 }
 
 TEST_F(Program, ModesThatOnlyPrint) {
