@@ -249,6 +249,7 @@ void media_provider::list_navigation_node(media_database& db, const object_id_pa
 
     const navigation_query q = build_navigation_query(db, path, node, settings);
     LOG_DEBUG << "SQL: " << q.sql;
+    if (q.inconsistent) return;
     if (q.items) {
         CppSQLite3Query rows = db.execute_query(q.sql);
         for (; !rows.eof(); rows.nextRow()) {

@@ -55,7 +55,10 @@ std::string navigation_column(const nav_level& node, int level, int mode, bool a
     case nav_kind_album: expr = column_MEDIA__ALBUM(); break;
     case nav_kind_artist: expr = use_album_artist ? column_MEDIA__ARTIST() : column_MEDIA__PERFORMER(); break;
     case nav_kind_genre: expr = column_MEDIA__GENRE(); break;
-    case nav_kind_decade: expr = "substr(" + column_MEDIA__DATE() + ",1,3)||'0'"; break;
+    case nav_kind_decade:
+        expr = "case when length(" + column_MEDIA__DATE() + ")>=3 then substr(" + column_MEDIA__DATE() +
+               ",1,3)||'0' else '' end";
+        break;
     case nav_kind_year: expr = "substr(" + column_MEDIA__DATE() + ",1,4)"; break;
     case nav_kind_month: expr = "substr(" + column_MEDIA__DATE() + ",6,2)"; break;
     default: return std::string();
@@ -141,6 +144,7 @@ navigation_query build_navigation_query(media_database& db, const object_id_path
             parent = row.parent;
         } else {
             LOG_WARN << "Inconsistent navigation data passed";
+            q.inconsistent = true;
         }
         sql += " and " + column + "=" + sql_quote(name);
         if (music && !compilation_node && !unknown_artist_above) {

@@ -18,8 +18,8 @@
 // Level expressions (navigation_column):
 //   playlist MEDIA.TITLE, compilation and album MEDIA.ALBUM, artist
 //   MEDIA.ARTIST (MEDIA.PERFORMER without use_album_artist), genre
-//   MEDIA.GENRE, decade substr(MEDIA.DATE,1,3)||'0' (the decade's first
-//   year), year substr(MEDIA.DATE,1,4), month substr(MEDIA.DATE,6,2).
+//   MEDIA.GENRE, decade the first year of the date's decade ("1970"; ""
+//   without a date), year substr(MEDIA.DATE,1,4), month substr(MEDIA.DATE,6,2).
 //   Order mode lowers the texts (compilation to genre) and sorts
 //   compilation, artist and album by the UNPREFIXED collation (titles
 //   without their leading article). Grouping levels take
@@ -72,6 +72,9 @@ struct navigation_query {
     bool two_columns = false;    // containers: the rows carry the parent text in column 1
     bool chronological = false;  // containers: a name already listed is skipped
     std::string default_parent;  // containers: parent text when the rows carry none
+    // An element names no CONTAINER row of its level: the id is stale or
+    // made up, and lists nothing (the query would match the empty value).
+    bool inconsistent = false;
 };
 
 // The query that lists the children of `path` under a navigation node
