@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/field_escape.h"
 #include "platform/process.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
@@ -35,38 +36,13 @@ struct record {
     std::vector<failure_action> actions;
 };
 
-std::string escape(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '%' || c < 0x20 || c == 0x7f) {
-            out += str_utils::format("%%%02x", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string unescape(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 bool load_record(const std::string& path, record& r) {
     if (!file_exists(path)) return false;
     std::string text = read_text_file(path);
     std::map<std::string, std::string> f;
     for (const std::string& line : str_utils::split(text, "\n")) {
         std::size_t eq = line.find('=');
-        if (eq != std::string::npos) f[line.substr(0, eq)] = unescape(line.substr(eq + 1));
+        if (eq != std::string::npos) unescape_field(line.substr(eq + 1), f[line.substr(0, eq)]);
     }
     if (f["name"].empty()) return false;
     r = record();
@@ -95,9 +71,9 @@ bool save_record(const std::string& path, const record& r) {
         if (!actions.empty()) actions += ",";
         actions += std::to_string(a.type) + ":" + std::to_string(a.delay_ms);
     }
-    std::string text = "name=" + escape(r.config.name) + "\n" +
-                       "display_name=" + escape(r.config.display_name) + "\n" +
-                       "command_line=" + escape(r.config.command_line) + "\n" +
+    std::string text = "name=" + escape_field(r.config.name) + "\n" +
+                       "display_name=" + escape_field(r.config.display_name) + "\n" +
+                       "command_line=" + escape_field(r.config.command_line) + "\n" +
                        "auto_start=" + (r.config.auto_start ? "1" : "0") + "\n" +
                        "deleted=" + (r.deleted ? "1" : "0") + "\n" +
                        "pid=" + std::to_string(r.pid) + "\n" +

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/field_escape.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
@@ -55,64 +56,6 @@ private:
     int fd_ = -1;
 };
 
-std::string escape(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if (c == '%' || c < 0x20 || c == 0x7f) {
-            out += str_utils::format("%%%02x", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool unescape(const std::string& s, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return false;
-        int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
-        if (h < 0 || l < 0) return false;
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-    }
-    return true;
-}
-
-std::string to_hex(const std::string& data) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(data.size() * 2);
-    for (unsigned char c : data) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-bool from_hex(const std::string& text, std::string& out) {
-    out.clear();
-    if (text.size() % 2 != 0) return false;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int h = hex_value(text[i]), l = hex_value(text[i + 1]);
-        if (h < 0 || l < 0) return false;
-        out += static_cast<char>(h * 16 + l);
-    }
-    return true;
-}
-
 // False when the file exists but is not a store this version can read.
 bool load(const std::string& file, store_data& data) {
     data.keys.clear();
@@ -134,20 +77,20 @@ bool load(const std::string& file, store_data& data) {
             key_entry k;
             k.root = std::atoi(f[1].c_str());
             std::string path;
-            if (!unescape(f[2] == "-" ? std::string() : f[2], path)) return false;
+            if (!unescape_field(f[2] == "-" ? std::string() : f[2], path)) return false;
             k.path = path;
             k.lower = str_utils::to_lower(path);
             data.keys.push_back(k);
             current = &data.keys.back();
         } else if (f.size() == 4 && f[0] == "V" && current) {
             registry_value v;
-            if (!unescape(f[1] == "-" ? std::string() : f[1], v.name)) return false;
+            if (!unescape_field(f[1] == "-" ? std::string() : f[1], v.name)) return false;
             v.type = static_cast<uint32_t>(std::strtoul(f[2].c_str(), nullptr, 10));
             std::string payload = f[3].substr(1);
             if (f[3][0] == 't') {
-                if (!unescape(payload, v.data)) return false;
+                if (!unescape_field(payload, v.data)) return false;
             } else if (f[3][0] == 'x') {
-                if (!from_hex(payload, v.data)) return false;
+                if (!hex_decode(payload, v.data)) return false;
             } else {
                 return false;
             }
@@ -164,7 +107,7 @@ bool load(const std::string& file, store_data& data) {
 std::string field(const std::string& text) {
     if (text.empty()) return "-";
     if (text == "-") return "%2d";
-    return escape(text);
+    return escape_field(text);
 }
 
 bool save(const std::string& file, const store_data& data) {
@@ -174,7 +117,7 @@ bool save(const std::string& file, const store_data& data) {
         for (const registry_value& v : k.values) {
             std::string name = field(v.name);
             std::string payload =
-                v.type == reg_sz ? "t" + escape(v.data) : "x" + to_hex(v.data);
+                v.type == reg_sz ? "t" + escape_field(v.data) : "x" + hex_encode(v.data);
             text += "V\t" + name + "\t" + std::to_string(v.type) + "\t" + payload + "\n";
         }
     }

@@ -32,27 +32,6 @@ bool equals2(const std::string& text, const std::string& a, const std::string& b
     return text.size() == a.size() + b.size() && starts_with2(text, a, b);
 }
 
-// Whether the elements of an XML text nest no deeper than max_depth. The
-// parser recurses once per level, so a body of a few megabytes of nested
-// tags would overflow a worker's stack; such a text is refused unparsed.
-bool xml_nesting_within(const std::string& text, int max_depth) {
-    int depth = 0;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (text[i] != '<' || i + 1 >= n) continue;
-        const char next = text[i + 1];
-        if (next == '/') {
-            --depth;
-        } else if (next != '!' && next != '?') {
-            const std::size_t close = text.find('>', i);
-            if (close == std::string::npos) break;
-            if (text[close - 1] != '/' && ++depth > max_depth) return false;
-            i = close;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 handler::~handler() = default;

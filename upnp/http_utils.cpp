@@ -24,26 +24,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    if (cp > 0x10FFFF) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 const std::map<std::string, unsigned>& entity_codes() {
     static const std::map<std::string, unsigned> codes = [] {
         std::map<std::string, unsigned> m;
@@ -221,11 +201,11 @@ std::string html_unescape(const std::string& text) {
                 cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
                 if (cp > 0x10FFFF) cp = 0x110000;  // out of range: U+FFFD below
             }
-            append_utf8(out, static_cast<unsigned>(cp));
+            str_utils::append_utf8(out, static_cast<char32_t>(cp));
         } else {
             auto it = entity_codes().find(name);
             if (it != entity_codes().end()) {
-                append_utf8(out, it->second);
+                str_utils::append_utf8(out, it->second);
             } else {
                 out += "&" + name + ";";
             }

@@ -14,32 +14,6 @@
 
 namespace {
 
-// Whether the elements of an XML text nest no deeper than max_depth.
-bool nesting_within(const std::string& text, int max_depth) {
-    int depth = 0;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (text[i] != '<' || i + 1 >= n) continue;
-        const char next = text[i + 1];
-        if (next == '/') {
-            --depth;
-        } else if (next == '!' || next == '?') {
-            // Comments, CDATA and declarations hold no elements.
-            const char* end = next == '?' ? "?>" : (text.compare(i, 9, "<![CDATA[") == 0 ? "]]>" : ">");
-            if (text.compare(i, 4, "<!--") == 0) end = "-->";
-            const std::size_t close = text.find(end, i + 2);
-            if (close == std::string::npos) break;
-            i = close;
-        } else {
-            const std::size_t close = text.find('>', i);
-            if (close == std::string::npos) break;
-            if (text[close - 1] != '/' && ++depth > max_depth) return false;
-            i = close;
-        }
-    }
-    return true;
-}
-
 [[noreturn]] void refuse(const std::string& why) { throw soap_request_error("Malformed SOAP request: " + why); }
 
 // s:Envelope with its two attributes, under a new document with the UTF-8
@@ -112,7 +86,7 @@ bool parse_soap_request(const http_request& request, const upnp_service& service
     const service_action* declared = service.find_action(action);
     if (declared == nullptr) return false;
 
-    if (!nesting_within(request.body, max_soap_depth)) {
+    if (!xml_nesting_within(request.body, max_soap_depth)) {
         LOG_WARN << "SOAP request nested deeper than " << max_soap_depth << " elements refused";
         throw http_exception(400);
     }

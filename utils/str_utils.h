@@ -137,6 +137,9 @@ std::string utf8_to_ansi(const std::string& text);
 // The UTF-8 test: false for "", for control bytes other than TAB/CR/LF and
 // for anything but well-formed UTF-8; a NUL ends the test with true.
 bool is_utf8(const std::string& text);
+// Appends one code point as UTF-8; surrogates and values past U+10FFFF
+// become U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
 // utf8_to_ansi when is_utf8, else the text unchanged.
 std::string ensure_ansi(const std::string& text);
 // The text when is_utf8, else ansi_to_utf8.

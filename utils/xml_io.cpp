@@ -181,3 +181,28 @@ bool xml_save_file(const TiXmlDocument& doc, const std::string& path) {
 bool xml_save_file(const TiXmlDocument& doc, const std::string& path, unsigned mode) {
     return replace_file(path, xml_to_string(doc, false), mode);
 }
+
+bool xml_nesting_within(const std::string& text, int max_depth) {
+    int depth = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (text[i] != '<' || i + 1 >= n) continue;
+        const char next = text[i + 1];
+        if (next == '/') {
+            --depth;
+        } else if (next == '!' || next == '?') {
+            // Comments, CDATA and declarations hold no elements.
+            const char* end = next == '?' ? "?>" : (text.compare(i, 9, "<![CDATA[") == 0 ? "]]>" : ">");
+            if (text.compare(i, 4, "<!--") == 0) end = "-->";
+            const std::size_t close = text.find(end, i + 2);
+            if (close == std::string::npos) break;
+            i = close;
+        } else {
+            const std::size_t close = text.find('>', i);
+            if (close == std::string::npos) break;
+            if (text[close - 1] != '/' && ++depth > max_depth) return false;
+            i = close;
+        }
+    }
+    return true;
+}

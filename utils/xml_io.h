@@ -51,3 +51,9 @@ bool xml_save_file(const TiXmlDocument& doc, const std::string& path);
 // The same, the file ending with exactly the permission bits `mode` (see
 // replace_file).
 bool xml_save_file(const TiXmlDocument& doc, const std::string& path, unsigned mode);
+
+// Whether the elements of an XML text nest no deeper than max_depth
+// (comments, CDATA and declarations hold none). TinyXML's parser recurses
+// once per level, so outside text is checked with this before parsing: a
+// few megabytes of nested tags would otherwise overflow a thread's stack.
+bool xml_nesting_within(const std::string& text, int max_depth);

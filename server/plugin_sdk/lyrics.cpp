@@ -14,6 +14,7 @@
 #include "upnp/http_utils.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
+#include "utils/str_utils.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
 
@@ -57,25 +58,6 @@ bool is_blank(const std::string& text) {
     return true;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The five predefined entities and numeric character references; anything
 // else is copied as it stands.
 std::string decode_references(const std::string& text) {
@@ -113,7 +95,7 @@ std::string decode_references(const std::string& text) {
                 cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
                 if (cp > 0x10FFFF) cp = 0x110000;  // stays invalid, never overflows
             }
-            if (valid) append_utf8(out, cp);
+            if (valid) str_utils::append_utf8(out, cp == 0 ? 0xFFFD : cp);  // no NUL inside a text
             else done = false;
         } else {
             done = false;

@@ -9,4 +9,8 @@ namespace kr_test {
 // should bind to port 0 themselves instead.
 uint16_t free_port();
 
+// A TCP socket listening on 127.0.0.1 at a port the kernel picked; the port
+// goes to *port. -1 when it cannot be made.
+int listen_loopback(uint16_t* port, int backlog = 64);
+
 }  // namespace kr_test
