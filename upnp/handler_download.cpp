@@ -16,6 +16,7 @@
 #include "upnp/http_request_context.h"
 #include "upnp/http_response.h"
 #include "upnp/http_socket.h"
+#include "upnp/http_utils.h"
 #include "upnp/upnp_content_directory.h"
 #include "upnp/upnp_server.h"
 #include "utils/str_utils.h"
@@ -72,13 +73,13 @@ void handler_download::process(http_request_context& ctx) {
     std::string object_id;
     if (icon) {
         if (pieces.size() < 4) throw http_exception(404);
-        uuid = pieces[2];
-        name = pieces[3];
+        uuid = url_decode(pieces[2]);
+        name = url_decode(pieces[3]);
     } else {
         if (pieces.size() < 5) throw http_exception(404);
-        uuid = pieces[2];
-        profile = pieces[3];
-        object_id = pieces[4];
+        uuid = url_decode(pieces[2]);
+        profile = url_decode(pieces[3]);
+        object_id = url_decode(pieces[4]);
     }
     if (profile == default_profile) profile = find_client_profile(request);
 

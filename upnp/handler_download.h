@@ -2,9 +2,9 @@
 // handler_download: GET and HEAD under "/download/" on the UPnP HTTP
 // server: device icons, media files and thumbnails.
 //
-// URL forms (pieces split at "/", empty pieces dropped, taken as they
-// stand, never percent-decoded and never used as paths: they are lookup
-// keys only):
+// URL forms (pieces split at "/", empty pieces dropped, then
+// percent-decoded: the URL builders encode the "$" of object ids. The
+// pieces are lookup keys only, never paths):
 //   /download/icon/<uuid>/<name>                       the device's icon
 //   /download/file/<uuid>/<profile>/<object id>[/<file name>]
 //   /download/thumb/<uuid>/<profile>/<object id>
