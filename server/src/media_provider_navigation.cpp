@@ -87,7 +87,6 @@ void media_provider::list_children(const std::string& profile, const std::string
 
     const int64_t media_number = path[0].number;
     if (media_number < 1 || media_number > 3) return;
-    std::vector<media_item> children;
     const ::object_id& second = path[1];
     if (second.kind == object_id::kind_plugin && find_plugin_media(path) != nullptr) {
         // Plugin content: not served in this build.
@@ -101,15 +100,17 @@ void media_provider::list_children(const std::string& profile, const std::string
     const bool folder_node =
         (second.kind == object_id::kind_media_root || second.kind == object_id::kind_collapsed) &&
         node.entries.front().kind == nav_kind_folder;
+    // The listings append to `out`; the new entries then get their full ids.
+    const std::size_t from = out.size();
     if (folder_node) {
-        list_folder_node(db, path, children);
+        list_folder_node(db, path, out);
     } else {
-        list_navigation_node(db, path, node, settings, children);
+        list_navigation_node(db, path, node, settings, out);
     }
-    for (media_item& child : children) {
-        child.id = requested + "$" + child.id;
+    for (std::size_t i = from; i < out.size(); ++i) {
+        media_item& child = out[i];
+        child.id.insert(0, requested + "$");
         child.parent_id = requested;
-        out.push_back(std::move(child));
     }
 }
 
@@ -229,6 +230,7 @@ void media_provider::list_folder_node(media_database& db, const object_id_path& 
 
     // A folder row: its children (only when its media path is enabled).
     if (!media_row_enabled(db, last.number)) return;
+    out.reserve(out.size() + static_cast<std::size_t>(std::max(0, db.count_children(last.number))));
     db.get_children(-1, last.number, out);
     set_row_elements(out, from);
 }
