@@ -221,7 +221,10 @@ int main(int argc, char** argv) {
     upnp_server server;
     server.set_forced_address("127.0.0.1");
     server.set_upnp_ports({"5000-5999"});
-    auto device = std::make_unique<media_server>(&server, uuid, std::make_unique<media_provider>(&server, db_path));
+    auto provider = std::make_unique<media_provider>(&server, db_path);
+    // The generated files are no real media: no crawler may "correct" the rows.
+    provider->set_crawler_factory([](media_provider&, bool) { return std::unique_ptr<suspendable_thread>(); });
+    auto device = std::make_unique<media_server>(&server, uuid, std::move(provider));
     server.add_device(std::move(device), true);
     server.add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });
     if (!server.start()) return 1;

@@ -11,6 +11,7 @@
 #include "server/plugin_sdk/server_constants.h"
 #include "server/plugin_sdk/upnp_download_info.h"
 #include "server/src/database_statement.h"
+#include "server/src/media_crawler.h"
 #include "server/src/media_database.h"
 #include "server/src/navigation_query.h"
 #include "upnp/client_profile.h"
@@ -48,6 +49,24 @@ media_provider::media_provider(upnp_server* server, const std::string& database_
         LOG_INFO << "Loading plugins";
         // Plugin libraries are not loaded yet: the list stays empty.
     }
+    crawler_factory_ = [](media_provider& provider, bool startup) -> std::unique_ptr<suspendable_thread> {
+        media_crawler_hooks hooks;
+        hooks.notify_change = [&provider] { provider.notify_change(); };
+        hooks.write_status_file = [&provider] {
+            std::function<void()> writer;
+            {
+                std::lock_guard<std::mutex> guard(provider.current_lock_);
+                writer = provider.status_writer_;
+            }
+            if (writer) writer();
+        };
+        auto crawler = std::make_unique<media_crawler>(std::move(hooks), startup);
+        if (!crawler->database().open(provider.database_path(), false, true)) {
+            LOG_ERROR << "The media crawler cannot open the media database " << provider.database_path();
+            return nullptr;
+        }
+        return crawler;
+    };
 }
 
 media_provider::~media_provider() {
@@ -64,6 +83,16 @@ void media_provider::set_crawler_factory(crawler_factory factory) {
     crawler_factory_ = std::move(factory);
 }
 
+void media_provider::set_status_writer(std::function<void()> writer) {
+    std::lock_guard<std::mutex> guard(current_lock_);
+    status_writer_ = std::move(writer);
+}
+
+bool media_provider::crawler_idle() const {
+    std::lock_guard<std::mutex> guard(current_lock_);
+    return current_crawler_ == nullptr || current_crawler_->is_idle();
+}
+
 bool media_provider::crawler_running() const {
     std::lock_guard<std::recursive_mutex> guard(crawler_lock_);
     return crawler_ != nullptr;
@@ -74,12 +103,16 @@ void media_provider::start_crawler(bool startup) {
     LOG_VERBOSE << "Starting media crawler";
     if (crawler_) stop_crawler();  // never two crawlers
     if (!crawler_factory_) {
-        LOG_VERBOSE << "No media crawler in this build";
+        LOG_VERBOSE << "No media crawler";
         return;
     }
     crawler_ = crawler_factory_(*this, startup);
     if (!crawler_) return;
     crawler_->start();
+    {
+        std::lock_guard<std::mutex> guard(current_lock_);
+        current_crawler_ = dynamic_cast<media_crawler*>(crawler_.get());
+    }
     suspender_.set_target(crawler_.get(), "media_crawler");
     if (!suspender_started_) {
         suspender_.start();
@@ -93,6 +126,10 @@ void media_provider::stop_crawler() {
     if (!crawler_) return;
     crawler_->signal();
     crawler_->waitfor();
+    {
+        std::lock_guard<std::mutex> guard(current_lock_);
+        current_crawler_ = nullptr;
+    }
     crawler_.reset();
 }
 

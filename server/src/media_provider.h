@@ -35,7 +35,9 @@
 // containers are announced as storage folders.
 //
 // Crawler: start_crawler(startup) makes the crawler through the crawler
-// factory, starts it and points the suspender at it ("media_crawler");
+// factory (the library crawler, server/src/media_crawler.h, unless replaced;
+// it runs a full crawl at the first device start when general/scan_startup
+// is set or no full scan has completed yet, else the dirty paths), starts it and points the suspender at it ("media_crawler");
 // stop_crawler lets the suspender drop it, then signals, waits for and
 // deletes the crawler. Both take the crawler-control lock, and callers that
 // change shares or settings hold crawler_control() across their
@@ -72,6 +74,7 @@
 #include "server/plugin_sdk/thread_suspender.h"
 #include "upnp/upnp_content_directory.h"
 
+class media_crawler;
 class media_database;
 struct navigation_settings;
 
@@ -105,7 +108,16 @@ public:
     std::unique_lock<std::recursive_mutex> crawler_control() {
         return std::unique_lock<std::recursive_mutex>(crawler_lock_);
     }
+    // The default factory makes the library crawler (media_crawler) with
+    // its own connection (no schema check, orphan thumbnails purged on
+    // close) and these hooks: the provider's notify_change, and the status
+    // writer set here (the server host's status file; none: not called).
     void set_crawler_factory(crawler_factory factory);
+    void set_status_writer(std::function<void()> writer);
+    // Whether no crawl of all paths runs (true without a library crawler).
+    // Any thread, also the crawler's own (its status hook): it never waits
+    // for the crawler-control lock.
+    bool crawler_idle() const;
     thread_suspender& suspender() { return suspender_; }
 
     // --- ContentDirectory ---------------------------------------------------
@@ -164,6 +176,11 @@ private:
     thread_suspender suspender_;
     mutable std::recursive_mutex crawler_lock_;
     crawler_factory crawler_factory_;
+    std::function<void()> status_writer_;
     std::unique_ptr<suspendable_thread> crawler_;
+    // The running library crawler, for crawler_idle; set after its start,
+    // cleared after its thread ended and before it is deleted.
+    mutable std::mutex current_lock_;
+    media_crawler* current_crawler_ = nullptr;
     bool suspender_started_ = false;
 };
