@@ -121,35 +121,41 @@ void http_response::send_file(const std::string& path, bool attachment, int max_
     write_headers();
     body_sent_ = true;
     if (size == 0) return;
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    send_file_region(file.fd, 0, size);
+}
+
+int64_t http_response::send_file_region(int fd, int64_t offset, int64_t length) {
+    if (length <= 0) return 0;
+    ::posix_fadvise(fd, offset, length, POSIX_FADV_SEQUENTIAL);
     socket_.flush();
 
     const int out = socket_.get_handle();
-    off_t offset = 0;
+    off_t position = static_cast<off_t>(offset);
+    const int64_t end = offset + length;
     bool fallback = false;
-    while (offset < size) {
-        const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(size - offset, 1 << 30));
-        const ssize_t n = ::sendfile(out, file.fd, &offset, want);
+    while (position < end) {
+        const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(end - position, 1 << 30));
+        const ssize_t n = ::sendfile(out, fd, &position, want);
         if (n > 0) {
             socket_.note_raw_write();
             continue;
         }
-        if (n == 0) return;  // the file shrank: the body ends early
+        if (n == 0) return position - offset;  // the file shrank: the body ends early
         if (errno == EINTR || errno == EAGAIN) continue;
-        if ((errno == EINVAL || errno == ENOSYS) && offset == 0) {
+        if ((errno == EINVAL || errno == ENOSYS) && position == offset) {
             fallback = true;
             break;
         }
         const int err = errno;
         socket_.error(err, pt::sockerrtext("Couldn't write", err));
     }
-    if (!fallback) return;
+    if (!fallback) return position - offset;
 
     // A file system without sendfile support: copy through a buffer.
     std::vector<char> buffer(64 * 1024);
-    while (offset < size) {
-        const ssize_t n = ::pread(file.fd, buffer.data(),
-                                  static_cast<std::size_t>(std::min<int64_t>(size - offset, buffer.size())), offset);
+    while (position < end) {
+        const ssize_t n = ::pread(fd, buffer.data(),
+                                  static_cast<std::size_t>(std::min<int64_t>(end - position, buffer.size())), position);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;  // the file shrank
         if (n < 0) {
@@ -157,6 +163,8 @@ void http_response::send_file(const std::string& path, bool attachment, int max_
             socket_.error(err, pt::sockerrtext("Couldn't read the file", err));
         }
         socket_.write(buffer.data(), static_cast<int>(n));
-        offset += n;
+        position += n;
     }
+    socket_.flush();
+    return position - offset;
 }

@@ -51,4 +51,10 @@ public:
     // max_age -1: no-cache headers; > 0: Cache-Control max-age and Expires;
     // 0: no caching header. Last-Modified is the file's mtime.
     void send_file(const std::string& path, bool attachment, int max_age, const std::string& file_name);
+    // The body part of a file answer whose headers are out (after
+    // send_content_headers): `length` bytes of the open file from `offset`,
+    // by sendfile() (a buffered copy where the file system has no
+    // sendfile). Returns the bytes written, fewer when the file shrank;
+    // socket errors are thrown as the stream's exceptions.
+    int64_t send_file_region(int fd, int64_t offset, int64_t length);
 };

@@ -15,6 +15,7 @@ const char* lookup(int status) {
         case 400: return "Bad Request";
         case 401: return "Unauthorized";
         case 404: return "Not Found";
+        case 416: return "Range Not Satisfiable";
         case 500: return "Internal Server Error";
         default: return nullptr;
     }

@@ -17,6 +17,10 @@ std::string column_MEDIA__ALBUM_INDEX() { return "MEDIA.ALBUM_INDEX"; }
 std::string column_MEDIA__TRACK_INDEX() { return "MEDIA.TRACK_INDEX"; }
 std::string column_MEDIA__ARTIST() { return "MEDIA.ARTIST"; }
 std::string column_MEDIA__COMPILATION() { return "MEDIA.COMPILATION"; }
+std::string column_MEDIA__ID() { return "MEDIA.ID"; }
+std::string column_MEDIA__ALBUM() { return "MEDIA.ALBUM"; }
+std::string column_MEDIA__GENRE() { return "MEDIA.GENRE"; }
+std::string column_MEDIA__PERFORMER() { return "MEDIA.PERFORMER"; }
 
 const char* const media_columns[media_column_count] = {
     "ID",          "SHARE_ID",    "PARENT_ID",       "TYPE",          "FILEPATH",      "FILENAME",

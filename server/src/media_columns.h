@@ -20,6 +20,10 @@ std::string column_MEDIA__ALBUM_INDEX();        // "MEDIA.ALBUM_INDEX"
 std::string column_MEDIA__TRACK_INDEX();        // "MEDIA.TRACK_INDEX"
 std::string column_MEDIA__ARTIST();             // "MEDIA.ARTIST"
 std::string column_MEDIA__COMPILATION();        // "MEDIA.COMPILATION"
+std::string column_MEDIA__ID();                 // "MEDIA.ID"
+std::string column_MEDIA__ALBUM();              // "MEDIA.ALBUM"
+std::string column_MEDIA__GENRE();              // "MEDIA.GENRE"
+std::string column_MEDIA__PERFORMER();          // "MEDIA.PERFORMER"
 
 // The 33 columns of MEDIA in table order ("ID" .. "DYNAMIC_RANGE").
 constexpr int media_column_count = 33;
