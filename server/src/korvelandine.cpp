@@ -19,11 +19,14 @@
 #include "server/plugin_sdk/product.h"
 #include "server/src/command_line.h"
 #include "server/src/media_database.h"
+#include "server/src/media_provider.h"
+#include "server/src/media_server.h"
 #include "server/src/server_context.h"
 #include "server/src/server_operations.h"
 #include "server/src/sort_keys.h"
 #include "server/src/status_file.h"
 #include "upnp/file_type.h"
+#include "upnp/handler_download.h"
 #include "upnp/upnp_server.h"
 
 namespace {
@@ -71,8 +74,33 @@ void initialise() {
     }
 }
 
-// The UPnP side: nothing yet.
-bool start_upnp_server(server_context& /*context*/) { return true; }
+// Builds and starts the UPnP server with the MediaServer device; false
+// (fatal logged) when it cannot start. What was built stays recorded for
+// stop_servers.
+bool start_upnp_server(server_context& context) {
+    auto cfg = configuration::get();
+    LOG_VERBOSE << "Building UPNP server";
+    context.upnp = new upnp_server();
+    upnp_server* server = context.upnp;
+    server->set_upnp_ports(cfg->network.http_upnp_ports);
+
+    LOG_VERBOSE << "Building UPNP services";
+    auto provider = std::make_unique<media_provider>(server, cfg->general.database_filename);
+    // The library crawler reports its state to status.xml.
+    provider->set_status_writer([] { write_status_file(); });
+    context.provider = provider.get();
+
+    LOG_VERBOSE << "Building UPNP device";
+    server->add_device(std::make_unique<media_server>(server, cfg->general.uuid, std::move(provider)), true);
+    server->add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });
+    apply_upnp_settings();
+
+    if (!server->start()) {
+        LOG_FATAL << "UPNP server could not be started. Aborting!";
+        return false;
+    }
+    return true;
+}
 
 // Waits for a stop request: the semaphore, or in program mode a key.
 void wait_for_stop(server_context& context) {
@@ -156,7 +184,7 @@ void write_status_file() {
         server_context& context = server_context::instance();
         status_values v;
         v.config_port = context.config_port();
-        v.crawling_completed = true;
+        v.crawling_completed = context.provider == nullptr || context.provider->crawler_idle();
         return v;
     });
 }

@@ -23,6 +23,7 @@
 #include "platform/service_manager.h"
 #include "server/plugin_sdk/server_constants.h"
 #include "server/src/media_database.h"
+#include "tests/server/control_point.h"
 #include "tests/server/program_process.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
@@ -154,6 +155,23 @@ TEST_F(Program, RunsUntilSigtermThenStopsInOrder) {
     EXPECT_NE(text.find("Create video share on " + home_ + "/Videos/"), std::string::npos);
     EXPECT_NE(text.find("All servers started. Waiting for events."), std::string::npos);
     EXPECT_TRUE(wait_until([&] { return status() == std::make_pair(0, 1); }, 60000)) << log();
+
+    // The MediaServer answers a search, serves its description, and a
+    // Browse of the whole tree reaches every generated file.
+    const std::string uuid = configured_uuid();
+    ASSERT_FALSE(uuid.empty());
+    kr_test::control_point cp;
+    ASSERT_FALSE(cp.discover(uuid).empty()) << log();
+    ASSERT_TRUE(cp.read_description()) << cp.description.raw;
+    EXPECT_EQ(cp.udn, "uuid:" + uuid);
+    const std::vector<kr_test::didl_entry> items = cp.all_items();
+    for (const char* file : {"tone.mp3", "picture.jpg", "clip.mp4"}) {
+        bool found = false;
+        for (const auto& item : items) found = found || item.resource.find(file) != std::string::npos;
+        std::string listed;
+        for (const auto& item : items) listed += item.id + " " + item.title + " " + item.resource + "\n";
+        EXPECT_TRUE(found) << file << " not among the items:\n" << listed << log();
+    }
 
     // Standard input is no terminal: no key is watched, nothing promised.
     EXPECT_EQ(server->output().find("Hit any key"), std::string::npos);
@@ -297,6 +315,28 @@ TEST_F(Program, AFailedStartEndsWithStatusOneAndLeavesNoStatusFile) {
     ::unsetenv("NOTIFY_SOCKET");
     EXPECT_EQ(run_program_to_end({"--program"}, output_file(), &out), 1) << out;
     EXPECT_FALSE(has_status());
+}
+
+TEST_F(Program, AUpnpServerThatCannotBindEndsTheRunWithStatusOne) {
+    // The only UPnP port is taken.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    tmp.write_file("korvelandine/korvelandine.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<configuration><network><http_upnp_ports>" +
+                       std::to_string(ntohs(a.sin_port)) + "</http_upnp_ports></network></configuration>\n");
+    std::string out;
+    EXPECT_EQ(run_program_to_end({"--program"}, output_file(), &out), 1) << out;
+    ::close(fd);
+    EXPECT_NE(log().find("[FAT] UPNP server could not be started. Aborting!"), std::string::npos) << log();
+    EXPECT_EQ(log().find("All servers started"), std::string::npos);
+    EXPECT_FALSE(has_status());
+    EXPECT_EQ(last_log_line().rfind("*** Application Stopped at ", 0), 0u) << log();
 }
 
 TEST_F(Program, FirstRunPreparesConfigurationAndDefaultShares) {
