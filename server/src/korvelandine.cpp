@@ -195,6 +195,8 @@ void stop_servers(server_context& context) {
         server->signal();
         server->waitfor();
         server->stop_servers();
+        // The provider goes with the device: no reader may find it after this.
+        context.provider = nullptr;
         context.upnp = nullptr;
         delete server;
     }
