@@ -12,9 +12,19 @@
 //     artist, album and title (a scan of the type with LIKE).
 //   - SortedArtists: the ContentDirectory's artist list ordered with the
 //     UNPREFIXED collation.
+//   - ReplaceThousandRows: insert_media of the 1 000 stored rows of the
+//     camera folder in one transaction (a re-crawl of modified files).
+//   - DeleteThousandRows: delete_media of 1 000 rows in one transaction (a
+//     crawl after files left the disk); the rows are added again untimed.
 //
 //   cmake -S . -B build -DKR_BUILD_BENCH=ON && cmake --build build
 //   build/bin/bench_server_database
+//
+// The listings copy 1 000 items while their vector grows; whether those
+// blocks come from mmap (a page fault per page, 2-4 times slower) depends
+// on glibc's dynamic mmap threshold, i.e. on what the process freed before.
+// To compare two builds, fix it for both:
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=33554432
 //
 // The database lives in a temporary folder that is removed at exit.
 #include <ftw.h>
@@ -280,5 +290,46 @@ void SortedArtists(benchmark::State& state) {
     state.counters["artists"] = static_cast<double>(artists);
 }
 BENCHMARK(SortedArtists)->Unit(benchmark::kMillisecond);
+
+void ReplaceThousandRows(benchmark::State& state) {
+    open_library lib;
+    std::vector<media_item> rows;
+    lib.db.get_folder_media("/srv/photos/Camera", 1, rows);
+    for (auto _ : state) {
+        media_db_transaction transaction(lib.db);
+        transaction.begin();
+        for (media_item& m : rows) lib.db.insert_media(m, 1);
+        transaction.end(true);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows.size()));
+}
+BENCHMARK(ReplaceThousandRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DeleteThousandRows(benchmark::State& state) {
+    open_library lib;
+    std::vector<media_item> originals;
+    lib.db.get_folder_media("/srv/photos/Camera", 1, originals);
+    for (media_item& m : originals) {
+        m.set_path(path_folder(m.path) + "Gone " + m.file_name);
+        m.row_id = -1;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<media_item> rows = originals;
+        {
+            media_db_transaction transaction(lib.db);
+            transaction.begin();
+            for (media_item& m : rows) lib.db.insert_media(m, 1);
+            transaction.end(true);
+        }
+        state.ResumeTiming();
+        media_db_transaction transaction(lib.db);
+        transaction.begin();
+        for (const media_item& m : rows) lib.db.delete_media(m);
+        transaction.end(true);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(originals.size()));
+}
+BENCHMARK(DeleteThousandRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

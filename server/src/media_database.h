@@ -178,15 +178,19 @@ public:
     bool get_album_tracks(const std::string& artist, const std::string& album, std::vector<media_item>& out);
     // VERSION := VERSION + 1 of the row.
     void bump_media_version(int64_t row_id);
-    // Writes the whole row (insert or replace). An item with row id -1
-    // becomes a new row and receives its id (and id texts); its share id
-    // becomes share_id.
+    // Writes the whole row (insert or replace, through a cached statement;
+    // its own transaction unless the caller's is open). An item with row id
+    // -1 becomes a new row and receives its id (and id texts); its share id
+    // becomes share_id. Reals are stored rounded to 6 significant digits
+    // (29.97002997 as 29.97), not-finite ones as 0; a text ends at a NUL
+    // byte. False (item untouched) when the row could not be stored.
     bool insert_media(media_item& item, int64_t share_id);
     // Sets one column of the item's row to the value as a text literal.
     // The column must be a MEDIA column ("VERSION" or "MEDIA.VERSION");
     // any other name is refused (false, logged) without running SQL.
     bool update_media_field(const media_item& item, const std::string& column, const std::string& value);
-    // Deletes the item's MEDIA row and its thumbnail.
+    // Deletes the item's MEDIA row and its thumbnail, together (cached
+    // statements).
     void delete_media(const media_item& item);
     // Deletes the rows of this full path in the share.
     void delete_media_by_path(const std::string& full_path, int64_t share_id);

@@ -1,9 +1,8 @@
 // media_database: MEDIA rows.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <locale>
-#include <sstream>
 #include <stdexcept>
 
 #include "runtime/logger.h"
@@ -38,6 +37,30 @@ int32_t dynamic_range_value(const char* text) {
     if (std::strcmp(text, "sdr") == 0) return 1;
     if (std::strcmp(text, "hdr") == 0) return 2;
     return 0;
+}
+
+// The statement that writes a whole row: the 33 columns in table order, the
+// ID bound (a stored row, replaced) or NULL (a new row: SQLite assigns it).
+std::string insert_row_sql(bool with_id) {
+    std::string sql = with_id ? "insert or replace into MEDIA values(?" : "insert or replace into MEDIA values(NULL";
+    for (int column = 1; column < 33; ++column) sql += ", ?";
+    sql += ");";
+    return sql;
+}
+
+// A real as a default output stream writes it: at most 6 significant
+// digits, in exponent form where that is shorter (29.97002997 -> "29.97",
+// 1234567 -> "1.23457e+06"), with a "." whatever the process locale. A value
+// that is not finite is written 0. The text is bound to a REAL column, which
+// converts it exactly as SQLite reads the same number written into a
+// statement: the stored value is SQLite's reading of the rounded number
+// (not always the C library's reading of it), the value a literal of that
+// number stores. Binding the double itself would store other values.
+std::string real_text(double d) {
+    if (!std::isfinite(d)) d = 0;
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, d, std::chars_format::general, 6);
+    return std::string(text, r.ptr);
 }
 
 // A path as stored: without a trailing "/" (except the root "/").
@@ -296,37 +319,64 @@ void media_database::bump_media_version(int64_t row_id) {
 }
 
 bool media_database::insert_media(media_item& item, int64_t share_id) {
+    // Every file the crawler stores comes through here, so the row is
+    // written by a cached statement (one text for a new row, one for the
+    // replacement of a stored row) with bound values. Texts are bound up to
+    // a first NUL byte, as sql_quote writes them; reals as real_text. The
+    // transaction takes the file's write lock before database_lock; inside
+    // the crawler's per-folder transaction it stays inactive and the
+    // crawler's decides.
+    static const std::string insert_new = insert_row_sql(false);
+    static const std::string insert_stored = insert_row_sql(true);
+    const bool is_new = item.row_id == -1;
+    media_db_transaction transaction(*this);
     try {
-        // Reals as a default output stream writes them (6 significant
-        // digits), always in the "C" locale: a process locale must never
-        // write "29,97" into SQL. A value that is not finite has no SQL
-        // literal and is stored as 0.
-        std::ostringstream sql;
-        sql.imbue(std::locale::classic());
-        auto real = [](double d) { return std::isfinite(d) ? d : 0.0; };
-        const char* const sep = ", ";
-        sql << "insert or replace into MEDIA values(";
-        if (item.row_id == -1) {
-            sql << "NULL";
-        } else {
-            sql << item.row_id;
+        transaction.begin();
+        int64_t row_id = item.row_id;
+        {
+            database_statement st(get_statement(is_new ? insert_new : insert_stored));
+            int p = 1;
+            if (!is_new) st->bind(p++, item.row_id);
+            st->bind(p++, share_id);
+            st->bind(p++, item.parent_row_id);
+            st->bind(p++, item.type);
+            st->bind(p++, media_folder_of(item.path).c_str());
+            st->bind(p++, path_file_name(item.path).c_str());
+            st->bind(p++, item.file_size);
+            st->bind(p++, item.last_modification);
+            st->bind(p++, item.title.c_str());
+            st->bind(p++, item.date.c_str());
+            st->bind(p++, item.album.c_str());
+            st->bind(p++, item.album_index);
+            st->bind(p++, item.track_index);
+            st->bind(p++, item.compilation ? 1 : 0);
+            st->bind(p++, item.genre.c_str());
+            st->bind(p++, item.artist.c_str());
+            st->bind(p++, item.performer.c_str());
+            st->bind(p++, item.duration);
+            st->bind(p++, item.width);
+            st->bind(p++, item.height);
+            st->bind(p++, item.audio_codec.c_str());
+            st->bind(p++, real_text(item.audio_bitrate));
+            st->bind(p++, item.channels);
+            st->bind(p++, item.sample_rate);
+            st->bind(p++, item.bits_per_sample);
+            st->bind(p++, item.video_codec.c_str());
+            st->bind(p++, real_text(item.video_bitrate));
+            st->bind(p++, item.bits_per_pixel);
+            st->bind(p++, real_text(item.frames_per_second));
+            st->bind(p++, item.moviedb_id.c_str());
+            st->bind(p++, item.version);
+            st->bind(p++, item.extra.c_str());
+            st->bind(p++, dynamic_range_text(item.dynamic_range));
+            st->execQuery();
+            if (is_new) row_id = db_.lastRowId();
         }
-        sql << sep << share_id << sep << item.parent_row_id << sep << item.type << sep
-            << sql_quote(media_folder_of(item.path)) << sep << sql_quote(path_file_name(item.path)) << sep
-            << item.file_size << sep << item.last_modification << sep << sql_quote(item.title) << sep
-            << sql_quote(item.date) << sep << sql_quote(item.album) << sep << item.album_index << sep
-            << item.track_index << sep << (item.compilation ? 1 : 0) << sep << sql_quote(item.genre) << sep
-            << sql_quote(item.artist) << sep << sql_quote(item.performer) << sep << item.duration << sep
-            << item.width << sep << item.height << sep << sql_quote(item.audio_codec) << sep
-            << real(item.audio_bitrate) << sep << item.channels << sep << item.sample_rate << sep
-            << item.bits_per_sample << sep << sql_quote(item.video_codec) << sep << real(item.video_bitrate) << sep
-            << item.bits_per_pixel << sep << real(item.frames_per_second) << sep << sql_quote(item.moviedb_id)
-            << sep << item.version << sep << sql_quote(item.extra) << sep
-            << sql_quote(dynamic_range_text(item.dynamic_range)) << ");";
-        db_.execDML(sql.str());
+        transaction.end(true);
+        if (transaction.commit_failed()) return false;
         item.share_id = share_id;
-        if (item.row_id == -1) {
-            item.row_id = db_.lastRowId();
+        if (is_new) {
+            item.row_id = row_id;
             item.update_ids();
         }
         return true;
@@ -349,13 +399,19 @@ bool media_database::update_media_field(const media_item& item, const std::strin
 }
 
 void media_database::delete_media(const media_item& item) {
-    // The row id (a number), not the id text, goes into the statement.
-    const std::string id = std::to_string(item.row_id);
-    media_db_transaction transaction(*this);
+    // Cached statements: the crawler deletes every file that left the disk
+    // through here. The row id (a number), not the id text, is bound.
+    media_db_transaction transaction(*this);  // the write lock before database_lock
     try {
         transaction.begin();
-        db_.execDML("delete from MEDIA where ID=" + id + ";");
-        db_.execDML("delete from THUMBNAIL where ID=" + id + ";");
+        {
+            database_statement media(get_statement("delete from MEDIA where ID=?;"));
+            database_statement thumbnail(get_statement("delete from THUMBNAIL where ID=?;"));
+            media->bind(1, item.row_id);
+            media->execQuery();
+            thumbnail->bind(1, item.row_id);
+            thumbnail->execQuery();
+        }
         transaction.end(true);
     }
     MEDIA_DB_CATCH(return)

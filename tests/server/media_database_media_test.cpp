@@ -1,9 +1,14 @@
 // MEDIA rows: the row mapping, lookups, searches and deletes.
+#include <cmath>
+#include <limits>
 #include <locale>
+#include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "server/src/media_database.h"
+#include "server/src/media_db_transaction.h"
 #include "tests/server/media_db_fixture.h"
 #include "tests/support/log_file.h"
 
@@ -119,6 +124,63 @@ TEST_F(media_db_test, NotFiniteRealsAreStoredAsZero) {
     m.video_bitrate = std::numeric_limits<double>::infinity();
     ASSERT_TRUE(db.insert_media(m, 1));
     EXPECT_EQ("0.0|0.0", text("select FRAMES_PER_SECOND || '|' || VIDEO_BITRATE from MEDIA where ID=1001"));
+}
+
+// The stored reals are the values SQLite reads from the number written as a
+// default output stream writes it, in every real column: the rounding to 6
+// significant digits is part of what is stored, not only how it is written.
+// SQLite's own reading of a decimal is not always the nearest double (0.549012
+// reads as 0.5490120000000001), so a stored value is pinned to SQLite's
+// reading, not to the C library's.
+TEST_F(media_db_test, StoredRealsAreTheValuesOfTheirSixDigitForm) {
+    std::vector<double> values = {29.97002997, 23.976023976, 1234567, 320, 0.1, 1e-7, -0.0, -44.1,
+                                  99999.95, 0.30000000000000004, 9007199254740993.0, 0.549012, 0.468639,
+                                  3.0122e-08, 3.54256e+121, std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min()};
+    std::mt19937_64 random(20240601);
+    std::uniform_real_distribution<double> mantissa(1, 10);
+    std::uniform_int_distribution<int> exponent(-300, 300);
+    for (int i = 0; i < 3000; ++i) values.push_back(mantissa(random) * std::pow(10.0, exponent(random)));
+
+    media_item m = full_item();
+    media_db_transaction tr(db);
+    tr.begin();
+    for (double v : values) {
+        std::ostringstream six;
+        six.imbue(std::locale::classic());
+        six << v;
+        m.audio_bitrate = m.video_bitrate = m.frames_per_second = v;
+        ASSERT_TRUE(db.insert_media(m, 1));
+        const std::string literal = "(" + six.str() + ")";
+        ASSERT_EQ(1, scalar("select AUDIO_BITRATE=" + literal + " and VIDEO_BITRATE=" + literal +
+                            " and FRAMES_PER_SECOND=" + literal + " from MEDIA where ID=1001"))
+            << six.str();
+        ASSERT_EQ("real", text("select typeof(AUDIO_BITRATE) from MEDIA where ID=1001")) << six.str();
+    }
+    tr.end(true);
+    EXPECT_EQ(2, scalar("select count(*) from MEDIA"));
+}
+
+// As a quoted literal has always written them.
+TEST_F(media_db_test, TextsAreStoredUpToANulByte) {
+    media_item m = full_item();
+    m.title = std::string("Intro\0padding", 13);
+    ASSERT_TRUE(db.insert_media(m, 1));
+    EXPECT_EQ(5, scalar("select length(cast(TITLE as blob)) from MEDIA where ID=1001"));
+    media_item r;
+    ASSERT_TRUE(db.get_media(1001, r));
+    EXPECT_EQ("Intro", r.title);
+}
+
+TEST_F(media_db_test, AFailedInsertLeavesTheItemAsItWas) {
+    kr_test::log_file log;
+    media_item m = full_item();
+    m.share_id = 5;
+    db.close();
+    EXPECT_FALSE(db.insert_media(m, 1));
+    EXPECT_EQ(-1, m.row_id);
+    EXPECT_EQ(5, m.share_id);
+    EXPECT_TRUE(log.contains("SQLite error 1000: CPPSQLITE_ERROR[1000]: Database not open")) << log.text();
 }
 
 TEST_F(media_db_test, StoredTextsMapToFlagsAndDynamicRange) {
