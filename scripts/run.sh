@@ -10,11 +10,5 @@
 # Stop it with any key (when started from a terminal) or Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-# Compile results are shared between checkouts of the repository (worktrees).
-export CCACHE_BASEDIR="$PWD"
-if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-cmake --build build -j "$(nproc)" --target korvelandine
+./scripts/build.sh --target korvelandine
 exec ./scripts/in-netns.sh build/bin/korvelandine --program "$@"

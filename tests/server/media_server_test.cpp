@@ -28,6 +28,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "tests/upnp/udp_test_socket.h"
+#include "tests/upnp/test_upnp_server.h"
 #include "upnp/handler_download.h"
 #include "upnp/upnp_server.h"
 #include "utils/xml_io.h"
@@ -108,17 +109,7 @@ protected:
         v.general.friendly_name = "Living room";
         configuration::instance().set_values(v);
 
-        server = std::make_unique<upnp_server>();
-        server->set_forced_address("127.0.0.1");
-        const int first = kr_test::free_port();
-        server->set_upnp_ports({std::to_string(first) + "-" + std::to_string(first + 20)});
-        ssdp_settings ssdp;
-        ssdp.port = kr_test::free_udp_port();
-        ssdp.message_gap_ms = 0;
-        ssdp.first_alive_delay_ms = 10;
-        ssdp.alive_interval_ms = 60000;
-        ssdp.answer_delay_ms = [](int) { return 0; };
-        server->set_ssdp_settings(ssdp);
+        server = kr_test::make_test_upnp_server();
         auto provider = std::make_unique<media_provider>(server.get(), lib.db_path());
         provider->set_crawler_factory([this](media_provider&, bool startup) {
             starts.push_back(startup);

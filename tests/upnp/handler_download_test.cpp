@@ -20,6 +20,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/upnp_test_device.h"
+#include "tests/upnp/test_upnp_server.h"
 #include "upnp/file_type.h"
 #include "upnp/handler_download.h"
 #include "upnp/http_request.h"
@@ -96,17 +97,7 @@ protected:
         struct utimbuf times {1500000000, 1500000000};
         ASSERT_EQ(::utime(file.c_str(), &times), 0);
 
-        server = std::make_unique<upnp_server>();
-        server->set_forced_address("127.0.0.1");
-        const int first = kr_test::free_port();
-        server->set_upnp_ports({std::to_string(first) + "-" + std::to_string(first + 20)});
-        ssdp_settings ssdp;
-        ssdp.port = kr_test::free_udp_port();
-        ssdp.message_gap_ms = 0;
-        ssdp.first_alive_delay_ms = 10;
-        ssdp.alive_interval_ms = 60000;
-        ssdp.answer_delay_ms = [](int) { return 0; };
-        server->set_ssdp_settings(ssdp);
+        server = kr_test::make_test_upnp_server();
         auto dev = std::make_unique<icon_device>(server.get());
         dev->icon_path = tmp.write_file("icon.png", "not really a png");
         directory = static_cast<download_directory*>(

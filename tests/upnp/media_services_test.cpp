@@ -18,6 +18,7 @@
 #include "tests/upnp/fake_content_provider.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/upnp_test_device.h"
+#include "tests/upnp/test_upnp_server.h"
 #include "upnp/file_type.h"
 #include "upnp/http_utils.h"
 #include "upnp/upnp_connection_manager.h"
@@ -116,17 +117,7 @@ class MediaServices : public kr_test::temp_folder_test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(load_profiles(tmp.write_file("profiles.xml", profiles)));
-        server = std::make_unique<upnp_server>();
-        server->set_forced_address("127.0.0.1");
-        const int first = kr_test::free_port();
-        server->set_upnp_ports({std::to_string(first) + "-" + std::to_string(first + 20)});
-        ssdp_settings ssdp;
-        ssdp.port = kr_test::free_udp_port();
-        ssdp.message_gap_ms = 0;
-        ssdp.first_alive_delay_ms = 10;
-        ssdp.alive_interval_ms = 60000;
-        ssdp.answer_delay_ms = [](int) { return 0; };
-        server->set_ssdp_settings(ssdp);
+        server = kr_test::make_test_upnp_server();
         auto dev = std::make_unique<kr_test::test_device>(server.get());
         dev->add_service(std::make_unique<upnp_connection_manager>(server.get()));
         cds = static_cast<kr_test::fake_content_provider*>(
