@@ -166,7 +166,9 @@ std::string write_didl(const didl_links& links, const std::string& uuid, const s
 
     std::string out;
     const int64_t window = count > 0 && count < size - first ? count : size - first;
-    out.reserve(512 + static_cast<std::size_t>(window) * 600);
+    // A music track with every property takes about 900 bytes: room for the
+    // whole window at once, so the text is not copied as it grows.
+    out.reserve(512 + static_cast<std::size_t>(window) * 1024);
     out += didl_root_open;
     for (int64_t i = first; i < size; ++i) {
         write_object(out, links, uuid, profile, list[static_cast<std::size_t>(i)], filter);

@@ -1,13 +1,17 @@
 #include "upnp/soap_utils.h"
 
-#include <memory>
+#include <cstddef>
 
 #include <tinyxml.h>
 
 #include "runtime/logger.h"
+#include "upnp/file_type.h"
+#include "upnp/header.h"
 #include "upnp/http_exception.h"
+#include "upnp/http_header.h"
 #include "upnp/http_request.h"
-#include "upnp/http_response.h"
+#include "upnp/http_socket.h"
+#include "upnp/xml_escape.h"
 #include "utils/str_utils.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
@@ -16,48 +20,124 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& why) { throw soap_request_error("Malformed SOAP request: " + why); }
 
-// s:Envelope with its two attributes, under a new document with the UTF-8
-// declaration; returns the s:Body.
-TiXmlElement* envelope(TiXmlDocument& doc) {
-    xml_add_declaration(&doc, xml_encoding_utf8);
-    auto* root = new TiXmlElement("s:Envelope");
-    root->SetAttribute("s:encodingStyle", soap_encoding_namespace);
-    root->SetAttribute("xmlns:s", soap_envelope_namespace);
-    doc.LinkEndChild(root);
-    auto* body = new TiXmlElement("s:Body");
-    root->LinkEndChild(body);
-    return body;
+// The answers are written as text in the layout TinyXML's printer gives
+// them (two-space indentation, "\n" after every line, " />" for an empty
+// element): the bytes renderers have always been sent.
+void open_envelope(std::string& out) {
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<s:Envelope s:encodingStyle=\"";
+    out += soap_encoding_namespace;
+    out += "\" xmlns:s=\"";
+    out += soap_envelope_namespace;
+    out += "\">\n  <s:Body>\n";
 }
 
-std::string print(const TiXmlDocument& doc) {
-    TiXmlPrinter printer;
-    printer.SetIndent("  ");
-    printer.SetLineBreak("\n");
-    doc.Accept(&printer);
-    return printer.Str();
+void close_envelope(std::string& out) { out += "  </s:Body>\n</s:Envelope>\n"; }
+
+// One element holding text, on a line of its own.
+void text_element(std::string& out, const char* indent, const std::string& name, const std::string& value) {
+    out += indent;
+    out += '<';
+    out += name;
+    if (value.empty()) {
+        out += " />\n";
+        return;
+    }
+    out += '>';
+    xml_escape_soap_value(value, out);
+    out += "</";
+    out += name;
+    out += ">\n";
 }
 
-void build_response(TiXmlDocument& doc, const std::string& action, const std::string& service_type,
-                    const argument_map& outputs) {
-    TiXmlElement* body = envelope(doc);
-    auto* answer = new TiXmlElement("u:" + action + "Response");
-    answer->SetAttribute("xmlns:u", service_type);
-    body->LinkEndChild(answer);
-    for (const auto& out : outputs) xml_add_element(answer, out.first, out.second);
+void append_response(std::string& out, const std::string& action, const std::string& service_type,
+                     const argument_map& outputs) {
+    open_envelope(out);
+    out += "    <u:";
+    out += action;
+    out += "Response xmlns:u=\"";
+    xml_escape_soap_value(service_type, out);
+    out += '"';
+    if (outputs.empty()) {
+        out += " />\n";
+    } else {
+        out += ">\n";
+        for (const auto& o : outputs) text_element(out, "      ", o.first, o.second);
+        out += "    </u:";
+        out += action;
+        out += "Response>\n";
+    }
+    close_envelope(out);
 }
 
-void build_fault(TiXmlDocument& doc, int code) {
-    TiXmlElement* body = envelope(doc);
-    auto* fault = new TiXmlElement("s:Fault");
-    body->LinkEndChild(fault);
-    xml_add_element(fault, "faultcode", "s:Client");
-    xml_add_element(fault, "faultstring", "UPnPError");
-    TiXmlElement* detail = xml_add_element(fault, "detail", "");
-    auto* error = new TiXmlElement("UPnPError");
-    error->SetAttribute("xmlns", upnp_control_namespace);
-    detail->LinkEndChild(error);
-    xml_add_element(error, "errorCode", std::to_string(code));
-    xml_add_element(error, "errorDescription", upnp_error_text(code));
+void append_fault(std::string& out, int code) {
+    open_envelope(out);
+    out += "    <s:Fault>\n";
+    text_element(out, "      ", "faultcode", "s:Client");
+    text_element(out, "      ", "faultstring", "UPnPError");
+    out += "      <detail>\n        <UPnPError xmlns=\"";
+    out += upnp_control_namespace;
+    out += "\">\n";
+    text_element(out, "          ", "errorCode", std::to_string(code));
+    text_element(out, "          ", "errorDescription", upnp_error_text(code));
+    out += "        </UPnPError>\n      </detail>\n    </s:Fault>\n";
+    close_envelope(out);
+}
+
+// The bytes of an answer grow behind room for its header block, which is
+// put in front once the body's length is known: the whole answer then
+// leaves in one write, without a copy of the (up to megabytes of) body.
+class answer_buffer {
+public:
+    static constexpr std::size_t head_room = 1024;
+
+    explicit answer_buffer(std::size_t body_estimate) {
+        bytes_.reserve(head_room + body_estimate);
+        bytes_.assign(head_room, ' ');
+    }
+    // The body is appended to this text, behind the room.
+    std::string& text() { return bytes_; }
+
+    void send(http_socket& socket, int status, const std::string& server_token) {
+        const std::size_t body_length = bytes_.size() - head_room;
+        http_header h(status);
+        if (!server_token.empty()) h.add_server(server_token);
+        h.add("Content-Type", make_content_type(get_mime_type(".xml"), 1));
+        h.add("Content-Length", std::to_string(body_length));
+        const std::string& head = h.text();
+        if (head.size() + 2 <= head_room) {
+            const std::size_t start = head_room - head.size() - 2;
+            bytes_.replace(start, head.size(), head);
+            bytes_.replace(head_room - 2, 2, "\r\n");
+            write_all(socket, bytes_.data() + start, bytes_.size() - start);
+        } else {  // an unusually long Server token
+            write_all(socket, head.data(), head.size());
+            write_all(socket, "\r\n", 2);
+            write_all(socket, bytes_.data() + head_room, body_length);
+        }
+        socket.flush();
+    }
+
+private:
+    // In pieces that fit the stream's int counts. A piece larger than the
+    // stream's buffer goes to the socket directly.
+    static void write_all(http_socket& socket, const char* data, std::size_t length) {
+        while (length > 0) {
+            const int piece = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
+            socket.write(data, piece);
+            data += piece;
+            length -= static_cast<std::size_t>(piece);
+        }
+    }
+
+    std::string bytes_;
+};
+
+// Room for the escaped values: DIDL-Lite grows by about a quarter when it
+// is escaped again; a larger growth only costs one reallocation.
+std::size_t response_estimate(const std::string& action, const argument_map& outputs) {
+    std::size_t n = 512 + 2 * action.size();
+    for (const auto& o : outputs) n += 2 * o.first.size() + o.second.size() + o.second.size() / 2 + 16;
+    return n;
 }
 
 }  // namespace
@@ -125,32 +205,27 @@ bool parse_soap_request(const http_request& request, const upnp_service& service
 
 std::string soap_response_text(const std::string& action, const std::string& service_type,
                                const argument_map& outputs) {
-    TiXmlDocument doc;
-    build_response(doc, action, service_type, outputs);
-    return print(doc);
+    std::string out;
+    out.reserve(response_estimate(action, outputs));
+    append_response(out, action, service_type, outputs);
+    return out;
 }
 
 std::string soap_fault_text(int code) {
-    TiXmlDocument doc;
-    build_fault(doc, code);
-    return print(doc);
+    std::string out;
+    append_fault(out, code);
+    return out;
 }
 
 void write_soap_response(http_socket& socket, const std::string& server_token, const std::string& action,
                          const std::string& service_type, const argument_map& outputs) {
-    TiXmlDocument doc;
-    build_response(doc, action, service_type, outputs);
-    http_response r(socket, 200);
-    if (!server_token.empty()) r.get_header().add_server(server_token);
-    r.send_xml(doc);
-    r.send();
+    answer_buffer answer(response_estimate(action, outputs));
+    append_response(answer.text(), action, service_type, outputs);
+    answer.send(socket, 200, server_token);
 }
 
 void write_soap_fault(http_socket& socket, const std::string& server_token, int code) {
-    TiXmlDocument doc;
-    build_fault(doc, code);
-    http_response r(socket, 500);
-    if (!server_token.empty()) r.get_header().add_server(server_token);
-    r.send_xml(doc);
-    r.send();
+    answer_buffer answer(1024);
+    append_fault(answer.text(), code);
+    answer.send(socket, 500, server_token);
 }

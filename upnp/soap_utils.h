@@ -24,8 +24,13 @@
 // A request that breaks a rule raises soap_request_error: the HTTP worker
 // answers it 500 without a SOAP fault.
 //
-// Answers are printed with two-space indentation in UTF-8, with the
-// declaration, through the HTTP layer's XML writer.
+// Answers (and faults) are written as text, with two-space indentation and
+// "\n" line ends, the UTF-8 declaration (standalone), the values escaped by
+// xml_escape_soap_value (upnp/xml_escape.h): the layout and bytes TinyXML's
+// printer gave them, but any value makes a well-formed UTF-8 document. The
+// HTTP answer carries Content-Type "text/xml;charset=utf-8" (the MIME type
+// of ".xml") and Content-Length, and goes out with the body in one write: a
+// Browse answer of a large container is one buffer, never copied whole.
 #include <stdexcept>
 #include <string>
 

@@ -8,10 +8,16 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "tests/support/http_client.h"
+#include "tests/support/temp_folder.h"
+#include "tests/upnp/route_server.h"
 #include "tests/upnp/upnp_test_device.h"
+#include "upnp/file_type.h"
 #include "upnp/handler_service.h"
 #include "upnp/http_exception.h"
 #include "upnp/http_request.h"
+#include "upnp/http_request_context.h"
+#include "utils/xml_io.h"
 
 namespace {
 
@@ -38,6 +44,76 @@ http_request make_request(const std::string& soap_action, const std::string& bod
 }
 
 const char* const action_header = "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"";
+
+// What a strict XML 1.0 parser demands of the bytes, beyond what TinyXML
+// checks: well-formed UTF-8 without U+FFFE/U+FFFF, no control character but
+// the line ends of the layout, and character references only to characters
+// XML can carry (tab, line feed, carriage return here).
+std::string strict_xml_fault(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\n') return "control byte at " + std::to_string(i);
+            if (text.compare(i, 3, "&#x") == 0 && text.compare(i, 6, "&#x09;") != 0 &&
+                text.compare(i, 6, "&#x0A;") != 0 && text.compare(i, 6, "&#x0D;") != 0) {
+                return "character reference at " + std::to_string(i);
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (len == 0 || i + len > text.size()) return "bad UTF-8 at " + std::to_string(i);
+        uint32_t cp = c & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if ((b & 0xC0) != 0x80) return "bad UTF-8 at " + std::to_string(i);
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
+            return "bad character at " + std::to_string(i);
+        }
+        i += len;
+    }
+    return std::string();
+}
+
+// Reads texts back exactly as written (TinyXML would fold blanks).
+class SoapAnswer : public kr_test::temp_folder_test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(load_profiles(tmp.write_file(
+            "profiles.xml", "<profiles><profile name=\"generic\" default=\"true\"><mime-type value=\"text/xml\">"
+                            "<extension>xml</extension></mime-type></profile></profiles>")));
+        condense_ = TiXmlBase::IsWhiteSpaceCondensed();
+        TiXmlBase::SetCondenseWhiteSpace(false);
+    }
+    void TearDown() override {
+        TiXmlBase::SetCondenseWhiteSpace(condense_);
+        set_profiles(nullptr);
+    }
+
+    // The response element's children of an answer, by name, in order.
+    static std::vector<std::pair<std::string, std::string>> outputs_of(const std::string& answer) {
+        std::vector<std::pair<std::string, std::string>> out;
+        TiXmlDocument doc;
+        EXPECT_TRUE(xml_parse_text(doc, answer)) << doc.ErrorDesc() << "\n" << answer;
+        const TiXmlElement* root = doc.RootElement();
+        const TiXmlElement* body = root ? root->FirstChildElement("s:Body") : nullptr;
+        const TiXmlElement* response = body ? body->FirstChildElement() : nullptr;
+        if (!response) return out;
+        EXPECT_STREQ(root->Attribute("xmlns:s"), soap_envelope_namespace);
+        EXPECT_STREQ(root->Attribute("s:encodingStyle"), soap_encoding_namespace);
+        EXPECT_STREQ(response->Value(), "u:BrowseResponse");
+        EXPECT_STREQ(response->Attribute("xmlns:u"), kr_test::cds_type);
+        for (const TiXmlElement* e = response->FirstChildElement(); e; e = e->NextSiblingElement()) {
+            out.emplace_back(e->Value(), e->GetText() ? e->GetText() : "");
+        }
+        return out;
+    }
+
+    bool condense_ = true;
+};
 
 }  // namespace
 
@@ -159,6 +235,84 @@ TEST(Soap, ResponseAndFaultDocuments) {
     EXPECT_EQ(upnp_error_text(600), "Argument value invalid");
     EXPECT_EQ(upnp_error_text(701), "No such object");
     EXPECT_EQ(upnp_error_text(714), "Cannot process");
+}
+
+TEST_F(SoapAnswer, AnyResultRoundTripsThroughTheEnvelope) {
+    using namespace std::string_literals;
+    const struct {
+        std::string result, read_back;
+    } cases[] = {
+        // The DIDL-Lite as the writer makes it: markup, its own references.
+        {"<DIDL-Lite xmlns=\"urn:x\"><item id=\"0$1\"><dc:title>Tom &amp; Jerry &lt;live&gt; \"q\" 'a'&#13;</dc:title>"
+         "</item></DIDL-Lite>",
+         "<DIDL-Lite xmlns=\"urn:x\"><item id=\"0$1\"><dc:title>Tom &amp; Jerry &lt;live&gt; \"q\" 'a'&#13;</dc:title>"
+         "</item></DIDL-Lite>"},
+        {"Beyonc\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5 ]]>",
+         "Beyonc\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5 ]]>"},
+        // Line ends and tabs come back; the controls XML cannot carry do not.
+        {"  tab\tlf\ncr\rcrlf\r\n end  ", "  tab\tlf\ncr\rcrlf\r\n end  "},
+        {"bell\x07 esc\x1b nul\0 del\x7f"s, "bell esc nul del\x7f"},
+        // Typed references are text, never read as characters.
+        {"&#x41; &#65; &amp;", "&#x41; &#65; &amp;"},
+        // Bytes that are not UTF-8 are read as Windows-1252.
+        {"caf\xE9 \x80 5", "caf\xC3\xA9 \xE2\x82\xAC 5"},
+        {"nonchar \xEF\xBF\xBE", "nonchar \xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = soap_response_text(
+            "Browse", kr_test::cds_type,
+            {{"NumberReturned", "1"}, {"Result", c.result}, {"TotalMatches", "1"}, {"UpdateID", "2"}});
+        EXPECT_EQ(strict_xml_fault(answer), "") << answer;
+        EXPECT_EQ(answer.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n", 0), 0u);
+        const auto outputs = outputs_of(answer);
+        ASSERT_EQ(outputs.size(), 4u) << answer;
+        EXPECT_EQ(outputs[0], (std::pair<std::string, std::string>{"NumberReturned", "1"}));
+        EXPECT_EQ(outputs[1].first, "Result");
+        EXPECT_EQ(outputs[1].second, c.read_back) << answer;
+        EXPECT_EQ(outputs[3], (std::pair<std::string, std::string>{"UpdateID", "2"}));
+    }
+    // An action without outputs: an empty response element.
+    EXPECT_NE(soap_response_text("Reset", "urn:x", {}).find("\n    <u:ResetResponse xmlns:u=\"urn:x\" />\n  </s:Body>"),
+              std::string::npos);
+}
+
+TEST_F(SoapAnswer, WrittenWholeOnTheConnection) {
+    // A Result of megabytes and a Server token too long for the room kept
+    // for the header block: both go out whole, with their exact length.
+    std::string big = "<DIDL-Lite>";
+    while (big.size() < (3u << 20)) big += "<item id=\"x\">A &amp; \xC3\xA9</item>";
+    big += "</DIDL-Lite>";
+    const argument_map outputs{{"NumberReturned", "9"}, {"Result", big}, {"TotalMatches", "9"}, {"UpdateID", "1"}};
+    const std::string long_token(3000, 't');
+    kr_test::route_server server({
+        {http_method_post, "/answer",
+         [&](http_request_context& ctx) { write_soap_response(ctx.socket(), "Korvelandine/1.0", "Browse", kr_test::cds_type, outputs); }},
+        {http_method_post, "/long",
+         [&](http_request_context& ctx) { write_soap_response(ctx.socket(), long_token, "Browse", kr_test::cds_type, outputs); }},
+        {http_method_post, "/fault", [](http_request_context& ctx) { write_soap_fault(ctx.socket(), "", 701); }},
+    });
+    const auto post = [&](const std::string& path) {
+        return kr_test::http_exchange(server.port(),
+                                      "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    };
+    for (const char* path : {"/answer", "/long"}) {
+        const kr_test::http_reply reply = post(path);
+        ASSERT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.header_names(),
+                  (std::vector<std::string>{"Date", "Connection", "Server", "Content-Type", "Content-Length"}));
+        EXPECT_EQ(reply.header("Content-Type"), "text/xml;charset=utf-8");
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
+        EXPECT_EQ(reply.body, soap_response_text("Browse", kr_test::cds_type, outputs)) << path;
+        EXPECT_EQ(outputs_of(reply.body).at(1).second, big);
+    }
+    EXPECT_NE(post("/long").header("Server").find(long_token), std::string::npos);
+
+    const kr_test::http_reply fault = post("/fault");
+    EXPECT_EQ(fault.status, 500);
+    EXPECT_FALSE(fault.has_header("Server"));
+    EXPECT_EQ(fault.header("Content-Length"), std::to_string(fault.body.size()));
+    EXPECT_EQ(fault.body, soap_fault_text(701));
+    EXPECT_EQ(strict_xml_fault(fault.body), "");
 }
 
 TEST(Scpd, Document) {
