@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/loopback_exchange.h"
 #include "server/plugin_sdk/configuration.h"
 #include "server/src/media_database.h"
 #include "server/src/media_db_transaction.h"
@@ -119,26 +120,8 @@ std::string build_library(const std::string& root, int64_t& folder_row, int64_t&
 
 // One request on a new connection; the bytes of the answer (0 on failure).
 std::size_t exchange(int port, const std::string& request, std::string* out = nullptr) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::size_t total = 0;
     static thread_local std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        total += static_cast<std::size_t>(n);
-        if (out) out->append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return total;
+    return kr_bench::loopback_exchange(port, request, buffer, out);
 }
 
 std::string browse_request(const std::string& id, int start, int count) {

@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/loopback_exchange.h"
 #include "upnp/file_type.h"
 #include "upnp/handler.h"
 #include "upnp/http_korvelandine_server.h"
@@ -87,24 +88,8 @@ bench_server& shared_server() {
     return s;
 }
 
-// One request on a new connection; the bytes received.
 std::size_t fetch(int port, const char* request, std::vector<char>& buf) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::size_t total = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, request, std::strlen(request), MSG_NOSIGNAL) > 0) {
-        for (;;) {
-            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-            if (n <= 0) break;
-            total += static_cast<std::size_t>(n);
-        }
-    }
-    ::close(fd);
-    return total;
+    return kr_bench::loopback_exchange(port, request, buf);
 }
 
 void BM_SmallRequests(benchmark::State& state) {

@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/loopback_exchange.h"
 #include "bench/upnp/bench_tracks.h"
 #include "upnp/didl_writer.h"
 #include "upnp/file_type.h"
@@ -87,26 +88,6 @@ struct soap_server {
     std::unique_ptr<http_korvelandine_server> server;
 };
 
-// One request on a new connection; the bytes received.
-std::size_t exchange(int port, const std::string& request, std::vector<char>& buf) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::size_t total = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
-        for (;;) {
-            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-            if (n <= 0) break;
-            total += static_cast<std::size_t>(n);
-        }
-    }
-    ::close(fd);
-    return total;
-}
-
 void BM_SoapAnswerLoopback(benchmark::State& state) {
     static soap_server server;
     const int count = static_cast<int>(state.range(0));
@@ -116,7 +97,7 @@ void BM_SoapAnswerLoopback(benchmark::State& state) {
     std::vector<char> buf(1 << 20);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::size_t n = exchange(server.port, request, buf);
+        const std::size_t n = kr_bench::loopback_exchange(server.port, request, buf);
         if (n < body) state.SkipWithError("short answer");
         bytes += n;
     }
