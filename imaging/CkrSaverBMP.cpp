@@ -11,11 +11,7 @@ bool CkrSaverBMP::Accepts(const CkrImage* image) {
 
 bool CkrSaverBMP::Save(const CkrImage* image, const std::string& path) {
     if (!Accepts(image)) return false;
-    FILE* f = create_picture_file(path);
-    if (f == nullptr) return false;
-    const bool written = SaveStream(image, f);
-    const bool closed = close_written_file(f);
-    return written && closed;
+    return write_picture_file(path, [&](FILE* f) { return SaveStream(image, f); });
 }
 
 bool CkrSaverBMP::SaveStream(const CkrImage* image, FILE* f) {

@@ -60,11 +60,7 @@ bool encode_frame(png_write_job* job, const CkrImage* image, FILE* f, int level,
 
 bool CkrSaverPNG::Save(const CkrImage* image, const std::string& path) {
     if (image == nullptr || image->IsEmpty()) return false;
-    FILE* f = create_picture_file(path);
-    if (f == nullptr) return false;
-    const bool written = SaveStream(image, f);
-    const bool closed = close_written_file(f);
-    return written && closed;
+    return write_picture_file(path, [&](FILE* f) { return SaveStream(image, f); });
 }
 
 bool CkrSaverPNG::SaveStream(const CkrImage* image, FILE* f) {

@@ -29,6 +29,17 @@ FILE* create_picture_file(const std::string& path);
 // Closes a written file; true only when every buffered byte reached the file.
 bool close_written_file(FILE* f);
 
+// Creates the file, lets `write(FILE*)` fill it and closes it; true only when
+// the file was created, written (write returned true) and closed whole.
+template <class Write>
+bool write_picture_file(const std::string& path, Write&& write) {
+    FILE* f = create_picture_file(path);
+    if (f == nullptr) return false;
+    const bool written = write(f);
+    const bool closed = close_written_file(f);
+    return written && closed;
+}
+
 // A read-only stream over bytes in memory; null for 0 bytes.
 FILE* open_memory_stream(const void* data, std::size_t size);
 

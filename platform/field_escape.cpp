@@ -1,15 +1,10 @@
 #include "platform/field_escape.h"
 
+#include "runtime/cset.h"
+
 namespace platform {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 const char digits[] = "0123456789abcdef";
 
@@ -38,7 +33,7 @@ bool unescape_field(const std::string& text, std::string& out) {
             continue;
         }
         if (i + 2 >= text.size()) return false;
-        const int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+        const int h = pt::hex_value(text[i + 1]), l = pt::hex_value(text[i + 2]);
         if (h < 0 || l < 0) return false;
         out += static_cast<char>(h * 16 + l);
         i += 2;
@@ -60,7 +55,7 @@ bool hex_decode(const std::string& text, std::string& out) {
     out.clear();
     if (text.size() % 2 != 0) return false;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int h = hex_value(text[i]), l = hex_value(text[i + 1]);
+        const int h = pt::hex_value(text[i]), l = pt::hex_value(text[i + 1]);
         if (h < 0 || l < 0) return false;
         out += static_cast<char>(h * 16 + l);
     }

@@ -6,13 +6,6 @@ namespace pt {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads one element at p (a plain character or a "~" escape) and advances p.
 unsigned char read_element(const char*& p) {
     if (*p != '~') return static_cast<unsigned char>(*p++);

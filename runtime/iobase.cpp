@@ -135,6 +135,21 @@ void iobase::chstat(int newstat) { status_ = newstat; }
 
 int iobase::uerrno() { return unixerrno(errno); }
 
+int iobase::write_handle(const char* buf, int count) {
+    if (handle_ < 0) return -1;
+    int done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(handle_, buf + done, static_cast<std::size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error(uerrno(), "Couldn't write");
+        }
+        if (n == 0) break;
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
 string iobase::uerrmsg(int code) { return string(unixerrmsg(code)); }
 
 namespace {

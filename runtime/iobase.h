@@ -130,6 +130,10 @@ protected:
     void requireactive();
     // Fatal 0xC000B unless the stream has a buffer.
     void requirebuf();
+    // Writes the bytes to the handle whole (again after EINTR and short
+    // writes); the count written, -1 without a handle. Raises "Couldn't
+    // write" on a failure.
+    int write_handle(const char* buf, int count);
 
     bool active_ = false;
     bool cancelled_ = false;

@@ -16,18 +16,7 @@ outstm::~outstm() = default;
 int outstm::classid() { return 2; }
 
 int outstm::dorawwrite(const char* buf, int count) {
-    if (handle_ < 0) return -1;
-    int done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(handle_, buf + done, static_cast<std::size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error(uerrno(), "Couldn't write");
-        }
-        if (n == 0) break;
-        done += static_cast<int>(n);
-    }
-    return done;
+    return write_handle(buf, count);
 }
 
 int outstm::rawwrite(const char* buf, int count) {

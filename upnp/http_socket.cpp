@@ -43,17 +43,25 @@ void http_socket::abort() {
     cancel();
 }
 
-void http_socket::finish() {
+// Flushes and ends our side of an open connection; false (the connection
+// then reset) when it is closed already or the flush failed.
+bool http_socket::shutdown_output() {
     const int s = get_handle();
-    if (!get_active() || s < 0) return;
+    if (!get_active() || s < 0) return false;
     try {
         flush();
     } catch (pt::estream* e) {
         delete e;
         abort();
-        return;
+        return false;
     }
     ::shutdown(s, SHUT_WR);
+    return true;
+}
+
+void http_socket::finish() {
+    if (!shutdown_output()) return;
+    const int s = get_handle();
     char scratch[4096];
     for (int i = 0; i < 16; ++i) {
         if (::recv(s, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
@@ -62,16 +70,8 @@ void http_socket::finish() {
 }
 
 void http_socket::close_lingering() {
+    if (!shutdown_output()) return;
     const int s = get_handle();
-    if (!get_active() || s < 0) return;
-    try {
-        flush();
-    } catch (pt::estream* e) {
-        delete e;
-        abort();
-        return;
-    }
-    ::shutdown(s, SHUT_WR);
     char scratch[4096];
     std::size_t dropped = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);

@@ -54,6 +54,7 @@ protected:
     void sockopt(int socket) override;
 
 private:
+    bool shutdown_output();
     int receive_timeout_ms_;
     std::atomic<bool> raw_written_{false};
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/secure_random.h"
+#include "runtime/cset.h"
 #include "utils/md5.h"
 #include "utils/str_utils.h"
 
@@ -16,13 +17,6 @@ const char* const day_names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat
 const char* const long_day_names[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 const std::map<std::string, unsigned>& entity_codes() {
     static const std::map<std::string, unsigned> codes = [] {
@@ -159,9 +153,9 @@ std::string url_decode(const std::string& text) {
         char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-                   hex_digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+        } else if (c == '%' && i + 2 < text.size() && pt::hex_value(text[i + 1]) >= 0 &&
+                   pt::hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(pt::hex_value(text[i + 1]) * 16 + pt::hex_value(text[i + 2]));
             i += 2;
         } else {
             out += c;
@@ -196,7 +190,7 @@ std::string html_unescape(const std::string& text) {
             bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
             if (hex) k = 2;
             for (; k < name.size(); ++k) {
-                int d = hex ? hex_digit(name[k]) : (std::isdigit(static_cast<unsigned char>(name[k])) ? name[k] - '0' : -1);
+                int d = hex ? pt::hex_value(name[k]) : (std::isdigit(static_cast<unsigned char>(name[k])) ? name[k] - '0' : -1);
                 if (d < 0) break;
                 cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
                 if (cp > 0x10FFFF) cp = 0x110000;  // out of range: U+FFFD below

@@ -1,6 +1,8 @@
 #pragma once
-// Free loopback ports for tests that start servers.
+// Free loopback ports, and the small socket and text helpers of the fake
+// servers tests start.
 #include <cstdint>
+#include <string>
 
 namespace kr_test {
 
@@ -12,5 +14,12 @@ uint16_t free_port();
 // A TCP socket listening on 127.0.0.1 at a port the kernel picked; the port
 // goes to *port. -1 when it cannot be made.
 int listen_loopback(uint16_t* port, int backlog = 64);
+
+// Sends all the bytes (again after EINTR); stops quietly when the peer is
+// gone.
+void send_all(int fd, const std::string& data);
+
+// ASCII lower case (header names).
+std::string lower(std::string s);
 
 }  // namespace kr_test

@@ -1,5 +1,4 @@
 #include "tests/support/scripted_responder.h"
-#include "tests/support/ports.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,24 +12,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/support/ports.h"
+
 namespace kr_test {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-void send_all(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 // Each header line of the head as (lower-case name, value).
 template <typename Visit>
