@@ -9,6 +9,9 @@ DIDL-Lite) and fetches the item's resource whole and by a range.
 
     scripts/in-netns.sh bash -c 'build/bin/bench_provider --serve 60 & sleep 3; \
         /usr/bin/python3 bench/provider/gupnp_check.py; kill %1'
+
+It serves as well against the server itself (korvelandine --program) over
+a library that has at least one tagged track.
 """
 import sys
 import urllib.request
@@ -71,8 +74,9 @@ def check(device):
             # the music root, then the first node, then the last of each level
             pick = objects[1] if path[-1] == "0" else objects[0] if len(path) == 2 else objects[-1]
             path.append(pick.get_id())
-    page, returned, total = browse(cds, path[-1], start=1, count=2)
-    print("page start 1 count 2: %d of %d: %s" % (returned, total, [o.get_title() for o in page]))
+    start = 1 if total > 1 else 0  # GUPnP-AV refuses an empty DIDL-Lite page
+    page, returned, total = browse(cds, path[-1], start=start, count=2)
+    print("page start %d count 2: %d of %d: %s" % (start, returned, total, [o.get_title() for o in page]))
     res = item.get_resources()[0]
     uri = res.get_uri()
     print("resource:", uri, res.get_protocol_info().to_string(), "size", res.get_size64())
