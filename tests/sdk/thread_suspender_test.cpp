@@ -74,8 +74,8 @@ private:
 
 TEST(ThreadSuspender, RequestWithoutTargetIsDropped) {
     manual_clock clock;
+    test_worker w;  // outlives the suspender, which resumes it when it ends
     thread_suspender s(clock.get());
-    test_worker w;
     s.request_pause(1000);
     s.step();
     s.set_target(&w, "media_crawler");
@@ -92,8 +92,8 @@ TEST(ThreadSuspender, HoldsUntilThePauseAfterTheLastRequest) {
     log_capture log(tmp);
     manual_clock clock;
     pt::datetime start = clock.now;
+    test_worker w;  // outlives the suspender, which resumes it when it ends
     thread_suspender s(clock.get());
-    test_worker w;
     s.set_target(&w, "media_crawler");
 
     s.request_pause(1000);
@@ -116,8 +116,8 @@ TEST(ThreadSuspender, HoldsUntilThePauseAfterTheLastRequest) {
 
 TEST(ThreadSuspender, NewTargetReleasesTheOldOne) {
     manual_clock clock;
+    test_worker a, b;  // outlive the suspender
     thread_suspender s(clock.get());
-    test_worker a, b;
     s.set_target(&a, "a");
     s.request_pause(1000);
     s.step();
@@ -139,8 +139,8 @@ TEST(ThreadSuspender, NewTargetReleasesTheOldOne) {
 
 TEST(ThreadSuspender, WorkerStopsAtItsCheckPointAndGoesOn) {
     manual_clock clock;
+    test_worker w;  // outlives the suspender, which resumes it when it ends
     thread_suspender s(clock.get());
-    test_worker w;
     w.start();
     ASSERT_TRUE(kr_test::wait_until([&] { return w.units > 0; }));
     s.set_target(&w, "worker");
@@ -195,8 +195,8 @@ TEST(ThreadSuspender, ClearedTargetIsNeverHeldAgain) {
     // Steps on other threads race set_target: once set_target(nullptr)
     // returns, the old target is free and stays free.
     manual_clock clock;
+    test_worker w;  // outlives the suspender, which resumes it when it ends
     thread_suspender s(clock.get());
-    test_worker w;
     std::atomic<bool> done{false};
     std::atomic<int> steps{0};
     auto stepper = [&] {
