@@ -211,12 +211,13 @@ TEST_F(ConfigurationWatcher, AppliesAnEditedConfigurationFile) {
                                   "<logging didl=\"1\" level=\"info\" filename=\"" + tmp.file("second.log") + "\" />");
     ASSERT_TRUE(write_text_file(config_path(), text));
 
-    ASSERT_TRUE(eventually([&] { return logger::instance().path() == tmp.file("second.log"); }));
+    // The language is the last thing a reload applies.
+    ASSERT_TRUE(eventually([&] { return label_manager::get_label("media_music") == "Musik"; }));
+    EXPECT_EQ(logger::instance().path(), tmp.file("second.log"));
     EXPECT_EQ(configuration::get()->general.scan_time, 11);
     EXPECT_NE(log_text("first.log").find("Configuration file reloaded"), std::string::npos);
     EXPECT_EQ(log_text("second.log").rfind("*** Application Started at ", 0), 0u);
     EXPECT_TRUE(didl_logging_enabled());
-    EXPECT_EQ(label_manager::get_label("media_music"), "Musik");
 
     // Only the level: the log stays and says so. (A new size, as the watcher
     // compares sizes and whole seconds.)
