@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command inside a private network namespace where loopback is the only
-# interface (multicast on, 239.0.0.0/8 routed to it), so that nothing it does
+# interface (multicast on, 239.0.0.0/8 routed to it from 127.0.0.1), so that nothing it does
 # can send a packet off this machine.
 #   scripts/in-netns.sh <command> [arguments...]
 set -euo pipefail
@@ -21,7 +21,7 @@ exec unshare -rn bash -c '
   set -e
   ip link set lo up
   ip link set lo multicast on
-  ip route add 239.0.0.0/8 dev lo
+  ip route add 239.0.0.0/8 dev lo src 127.0.0.1
   export KORVELANDINE_NETNS=1
   exec "$@"
 ' in-netns "$@"
