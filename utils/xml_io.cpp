@@ -1,6 +1,8 @@
 #include "utils/xml_io.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <vector>
 
 #include "utils/file_utils.h"
@@ -182,27 +184,143 @@ bool xml_save_file(const TiXmlDocument& doc, const std::string& path, unsigned m
     return replace_file(path, xml_to_string(doc, false), mode);
 }
 
-bool xml_nesting_within(const std::string& text, int max_depth) {
-    int depth = 0;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (text[i] != '<' || i + 1 >= n) continue;
-        const char next = text[i + 1];
-        if (next == '/') {
-            --depth;
-        } else if (next == '!' || next == '?') {
-            // Comments, CDATA and declarations hold no elements.
-            const char* end = next == '?' ? "?>" : (text.compare(i, 9, "<![CDATA[") == 0 ? "]]>" : ">");
-            if (text.compare(i, 4, "<!--") == 0) end = "-->";
-            const std::size_t close = text.find(end, i + 2);
-            if (close == std::string::npos) break;
-            i = close;
-        } else {
-            const std::size_t close = text.find('>', i);
-            if (close == std::string::npos) break;
-            if (text[close - 1] != '/' && ++depth > max_depth) return false;
-            i = close;
+namespace {
+
+// The scan below follows the tokens of TinyXML's parser (UTF-8 mode), so
+// that it can never see fewer levels than the parser would recurse into:
+//   - "</" closes an element only inside one; at the top it is an unknown
+//     node that ends at the first ">";
+//   - "<?xml" (any case) is a declaration: it ends at the first ">" outside
+//     the quoted values of version, encoding and standalone;
+//   - "<!--" ends at the next "-->" after it, "<![CDATA[" at "]]>";
+//   - "<" before a letter, "_" or a byte from 0x7F up opens an element: its
+//     tag ends at the first ">" outside quoted attribute values, and is empty
+//     when "/>" ends it;
+//   - any other "<" (also "<!", "<?") is an unknown node ending at ">".
+// Where the parser would stop with an error, nothing after it matters.
+class nesting_scan {
+public:
+    nesting_scan(const std::string& text, int max_depth)
+        : text_(text), n_(std::min(text.size(), text.find('\0'))), max_(max_depth) {}
+
+    bool within() {
+        std::size_t i = 0;
+        int depth = 0;
+        for (;;) {
+            i = text_.find('<', i);
+            if (i == std::string::npos || i >= n_) return true;
+            if (at(i, "</") && depth > 0) {
+                --depth;
+                if ((i = after(text_.find('>', i + 2), 1)) == npos) return true;
+            } else if (at_nocase(i, "<?xml")) {
+                if ((i = skip_declaration(i + 5)) == npos) return true;
+                if (i == refused) return false;
+            } else if (at(i, "<!--")) {
+                if ((i = after(text_.find("-->", i + 4), 3)) == npos) return true;
+            } else if (at(i, "<![CDATA[")) {
+                if ((i = after(text_.find("]]>", i + 9), 3)) == npos) return true;
+            } else if (i + 1 < n_ && (is_alpha(text_[i + 1]) || text_[i + 1] == '_')) {
+                bool empty = false;
+                if ((i = skip_tag(i + 1, empty)) == npos) return true;
+                if (!empty && ++depth > max_) return false;
+            } else if ((i = after(text_.find('>', i + 1), 1)) == npos) {
+                return true;
+            }
         }
     }
-    return true;
-}
+
+private:
+    static constexpr std::size_t npos = std::string::npos;
+    static constexpr std::size_t refused = npos - 1;
+
+    static bool is_alpha(char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x7F || std::isalpha(u);
+    }
+    static bool is_name_char(char c) {
+        return is_alpha(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
+               c == ':';
+    }
+    static bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+    bool at(std::size_t i, const char* token) const {
+        const std::size_t len = std::char_traits<char>::length(token);
+        return i + len <= n_ && text_.compare(i, len, token) == 0;
+    }
+    bool at_nocase(std::size_t i, const char* token) const {
+        const std::size_t len = std::char_traits<char>::length(token);
+        return i + len <= n_ && str_utils::iequals(text_.substr(i, len), token);
+    }
+    // The position after a found terminator; npos when none lies before the end.
+    std::size_t after(std::size_t found, std::size_t length) const {
+        return found == npos || found + length > n_ ? npos : found + length;
+    }
+
+    // From just after "<": the position after the tag's ">"; npos where the
+    // parser stops.
+    std::size_t skip_tag(std::size_t i, bool& empty) const {
+        while (i < n_) {
+            const char c = text_[i];
+            if (c == '"' || c == '\'') {
+                if ((i = after(text_.find(c, i + 1), 1)) == npos) return npos;
+            } else if (c == '>') {
+                return i + 1;
+            } else if (c == '/') {
+                if (i + 1 >= n_ || text_[i + 1] != '>') return npos;
+                empty = true;
+                return i + 2;
+            } else {
+                ++i;
+            }
+        }
+        return npos;
+    }
+
+    // White space as the parser skips it. It also skips byte order marks,
+    // which a declaration has no reason to hold: refused, as their bytes may
+    // read differently once the text is converted for the parser.
+    std::size_t skip_space(std::size_t i) const {
+        while (i < n_) {
+            if (static_cast<unsigned char>(text_[i]) == 0xEF) return refused;
+            if (!is_space(text_[i])) break;
+            ++i;
+        }
+        return i;
+    }
+
+    // From just after "<?xml": the position after the declaration; npos
+    // where the parser stops, refused (above).
+    std::size_t skip_declaration(std::size_t i) const {
+        while (i < n_) {
+            if (text_[i] == '>') return i + 1;
+            if ((i = skip_space(i)) == refused) return refused;
+            if (i >= n_) return npos;
+            if (at_nocase(i, "version") || at_nocase(i, "encoding") || at_nocase(i, "standalone")) {
+                while (i < n_ && is_name_char(text_[i])) ++i;
+                if ((i = skip_space(i)) == refused) return refused;
+                if (i >= n_ || text_[i] != '=') return npos;
+                if ((i = skip_space(i + 1)) == refused) return refused;
+                if (i >= n_) return npos;
+                const char c = text_[i];
+                if (c == '"' || c == '\'') {
+                    if ((i = after(text_.find(c, i + 1), 1)) == npos) return npos;
+                } else {
+                    for (; i < n_ && !is_space(text_[i]) && text_[i] != '/' && text_[i] != '>'; ++i) {
+                        if (text_[i] == '"' || text_[i] == '\'') return npos;
+                    }
+                }
+            } else {
+                while (i < n_ && text_[i] != '>' && !is_space(text_[i])) ++i;
+            }
+        }
+        return npos;
+    }
+
+    const std::string& text_;
+    const std::size_t n_;
+    const int max_;
+};
+
+}  // namespace
+
+bool xml_nesting_within(const std::string& text, int max_depth) { return nesting_scan(text, max_depth).within(); }

@@ -53,7 +53,8 @@ bool xml_save_file(const TiXmlDocument& doc, const std::string& path);
 bool xml_save_file(const TiXmlDocument& doc, const std::string& path, unsigned mode);
 
 // Whether the elements of an XML text nest no deeper than max_depth
-// (comments, CDATA and declarations hold none). TinyXML's parser recurses
+// (comments, CDATA and declarations hold none), counted on the tokens as
+// TinyXML reads them, so that no text parses deeper. TinyXML's parser recurses
 // once per level, so outside text is checked with this before parsing: a
 // few megabytes of nested tags would otherwise overflow a thread's stack.
 bool xml_nesting_within(const std::string& text, int max_depth);

@@ -331,7 +331,8 @@ void media_provider::browse_children(const std::string& profile, const std::stri
     // Only the window that write_result writes needs its resources: the
     // others count for TotalMatches alone.
     const int64_t first = list.size() + std::max<int64_t>(start, 0);
-    const int64_t end = count > 0 ? first + count : INT64_MAX;
+    // A client's count may be as large as int64 goes: no sum past it.
+    const int64_t end = count > 0 && count < INT64_MAX - first ? first + count : INT64_MAX;
     list.reserve(list.size() + children.size());
     for (media_item& child : children) {
         if (child.is_item() && child.client_mime_type(profile) == default_mime_type) continue;

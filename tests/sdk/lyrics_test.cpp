@@ -199,4 +199,12 @@ TEST(LyricText, TakesTheFirstLyricChildOfTheRoot) {
     for (const row& r : rows) EXPECT_EQ(extract_lyric_text(r.xml), r.text) << r.xml;
 }
 
+TEST(LyricText, DeepAnswerIsNotParsed) {
+    // The parser recurses once per level: an answer of deeply nested tags
+    // would overflow the stack.
+    std::string deep = "<GetLyricResult><Lyric>x</Lyric>";
+    for (int i = 0; i < 200000; ++i) deep += "<a>";
+    EXPECT_EQ(extract_lyric_text(deep), "");
+}
+
 }  // namespace

@@ -257,6 +257,14 @@ TEST_F(MediaServer, BrowseFromTheRootToAnItemAndDownloadIt) {
     ASSERT_EQ(queen.res.rfind(prefix, 0), 0u) << queen.res;
     const std::string target = queen.res.substr(prefix.size());
 
+    // A page from the second child with the largest count a client can send
+    // (the sum of start and count is past int64): the item keeps its link.
+    for (const char* count : {"4294967295", "9223372036854775807", "99999999999999999999"}) {
+        const browse_result page = browse(arrival, "BrowseDirectChildren", "1", count);
+        ASSERT_EQ(page.titles(), (std::vector<std::string>{"Dancing Queen"})) << count;
+        EXPECT_EQ(page.objects[0].res, queen.res) << count;
+    }
+
     // The file, byte for byte, whole and by ranges.
     const std::string bytes = kr_test::library::pattern(1000);
     kr_test::http_reply r = get(target);

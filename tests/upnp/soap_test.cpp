@@ -186,15 +186,37 @@ TEST(Soap, InputsAndUndeclaredActions) {
 
 TEST(Soap, DeepNestingIsRefusedUnparsed) {
     kr_test::test_service service(nullptr, "ContentDirectory", kr_test::cds_type, "id");
-    std::string deep;
-    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    // Each shape nests 100000 elements for the parser: plain tags, and tags
+    // hidden from a naive count by an attribute value ending in "/", closing
+    // tags before the root, a processing instruction that ends at its first
+    // ">", and a comment opened as "<!-->".
+    struct shape {
+        const char* before;
+        const char* repeated;
+        const char* after;
+    };
+    const shape shapes[] = {
+        {"", "<a>", ""},
+        {"", "<a b=\"/>\">", ""},
+        {"", "</a>", ""},  // followed by as many "<a>"
+        {"<?x>", "<a>", "?>"},
+        {"", "<a><!--></a>-->", ""},
+    };
     std::string action;
     argument_map inputs;
-    try {
-        parse_soap_request(make_request(action_header, envelope(deep)), service, action, inputs);
-        FAIL() << "accepted";
-    } catch (const http_exception& e) {
-        EXPECT_EQ(e.status(), 400);
+    for (const shape& s : shapes) {
+        std::string deep = s.before;
+        for (int i = 0; i < 100000; ++i) deep += s.repeated;
+        if (std::string(s.repeated) == "</a>") {
+            for (int i = 0; i < 100000; ++i) deep += "<a>";
+        }
+        deep += s.after;
+        try {
+            parse_soap_request(make_request(action_header, envelope(deep)), service, action, inputs);
+            ADD_FAILURE() << "accepted: " << s.repeated;
+        } catch (const http_exception& e) {
+            EXPECT_EQ(e.status(), 400) << s.repeated;
+        }
     }
     // Comments and CDATA do not count as nesting.
     std::string comments;

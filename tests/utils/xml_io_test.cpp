@@ -63,6 +63,33 @@ TEST_F(XmlIo, ParseTextIgnoresTheDeclaration) {
     EXPECT_EQ(text_at("c/n"), "\xC3\xA9");
 }
 
+TEST(XmlNesting, CountsEveryLevelTheParserEnters) {
+    // Within 2 levels? Each text also parses as the parser reads it: the
+    // count may never be lower than the depth TinyXML recurses to.
+    const struct {
+        const char* text;
+        bool within;
+    } cases[] = {
+        {"<a><b></b></a>", true},
+        {"<a><b><c/></b></a>", true},  // an empty element is no level
+        {"<a><!-- <b><c> --><![CDATA[<d><e>]]><b/></a>", true},
+        {"<?xml version=\"1.0\"?><a><b></b></a>", true},
+        {"<a><b><c></c></b></a>", false},
+        {"<a x='>'><b y=\"'\"><c>", false},
+        // An attribute value ending in "/" does not empty its element.
+        {"<a b=\"/>\"><a b=\"/>\"><a b=\"/>\">", false},
+        // Closing tags before the root close nothing.
+        {"</a></a></a><a><a><a>", false},
+        // "<?" other than a declaration ends at its first ">".
+        {"<?x><a><a><a>?>", false},
+        // "<!-->" opens a comment and does not close it.
+        {"<a><!--></a>--><a><!--></a>--><a>", false},
+        // A quoted value of a declaration hides no closing tag.
+        {"<r><?xml version=\"</r>\"?><a><b>", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xml_nesting_within(c.text, 2), c.within) << c.text;
+}
+
 TEST_F(XmlIo, FailuresAreReported) {
     EXPECT_FALSE(xml_load_file(doc, tmp.file("missing.xml")));
     EXPECT_EQ(doc.ErrorId(), TiXmlBase::TIXML_ERROR_OPENING_FILE);
