@@ -1,6 +1,7 @@
 #include "runtime/datetime.h"
 
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
 #include <vector>
 
@@ -96,11 +97,18 @@ TEST(Datetime, FormatsThroughStrftime) {
 
 TEST(Datetime, NowFollowsTheSystemClock) {
     const pt::datetime epoch = pt::encodedate(1970, 1, 1);
-    const pt::datetime before = epoch + static_cast<pt::datetime>(std::time(nullptr)) * 1000;
+    // The system clock in milliseconds (time() reads a coarser clock that
+    // may lag a few milliseconds behind).
+    const auto system_ms = [] {
+        return static_cast<pt::datetime>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+    };
+    const pt::datetime before = epoch + system_ms();
     const pt::datetime utc = pt::now(true);
-    const pt::datetime after = epoch + static_cast<pt::datetime>(std::time(nullptr)) * 1000 + 1000;
+    const pt::datetime after = epoch + system_ms();
     EXPECT_GE(utc, before);
-    EXPECT_LT(utc, after);
+    EXPECT_LE(utc, after);
 
     std::time_t t = std::time(nullptr);
     std::tm local{};
