@@ -1,6 +1,8 @@
 #include "utils/xml_io.h"
 
 #include <array>
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "utils/file_utils.h"
@@ -182,27 +184,144 @@ bool xml_save_file(const TiXmlDocument& doc, const std::string& path, unsigned m
     return replace_file(path, xml_to_string(doc, false), mode);
 }
 
-bool xml_nesting_within(const std::string& text, int max_depth) {
-    int depth = 0;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (text[i] != '<' || i + 1 >= n) continue;
-        const char next = text[i + 1];
-        if (next == '/') {
-            --depth;
-        } else if (next == '!' || next == '?') {
-            // Comments, CDATA and declarations hold no elements.
-            const char* end = next == '?' ? "?>" : (text.compare(i, 9, "<![CDATA[") == 0 ? "]]>" : ">");
-            if (text.compare(i, 4, "<!--") == 0) end = "-->";
-            const std::size_t close = text.find(end, i + 2);
-            if (close == std::string::npos) break;
-            i = close;
-        } else {
-            const std::size_t close = text.find('>', i);
-            if (close == std::string::npos) break;
-            if (text[close - 1] != '/' && ++depth > max_depth) return false;
-            i = close;
+namespace {
+
+// The markup reading of TinyXML 2.6 (UTF-8 mode), as far as it decides where
+// a tag ends and which '<' opens an element: xml_nesting_within must see the
+// same elements the parser will recurse into. A construct the parser refuses
+// ends its parse, so the scan may stop there too.
+class nesting_scan {
+public:
+    explicit nesting_scan(const std::string& text) : t_(text) {}
+
+    bool within(int max_depth) {
+        int depth = 0;
+        while ((p_ = t_.find('<', p_)) != std::string::npos) {
+            if (at("</")) {
+                // An end tag, "</name" and white space up to '>'; at the top
+                // level an unknown node read up to '>'.
+                if (depth > 0) --depth;
+                if (!skip_past(">", 2)) return true;
+            } else if (at_nocase("<?xml")) {
+                if (!declaration()) return true;
+            } else if (at("<!--")) {
+                if (!skip_past("-->", 4)) return true;
+            } else if (at("<![CDATA[")) {
+                if (!skip_past("]]>", 9)) return true;
+            } else if (p_ + 1 < t_.size() && is_alpha(t_[p_ + 1])) {
+                bool empty = false;
+                if (!start_tag(empty)) return true;
+                if (!empty && ++depth > max_depth) return false;
+            } else {
+                // "<!...", "<?..." and any other '<': an unknown node up to '>'.
+                if (!skip_past(">", 1)) return true;
+            }
+        }
+        return true;
+    }
+
+private:
+    static bool is_alpha(char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u >= 127 || std::isalpha(u) || c == '_';
+    }
+    static bool is_name_char(char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u >= 127 || std::isalnum(u) || c == '_' || c == '-' || c == '.' || c == ':';
+    }
+    bool at(const char* s) const { return t_.compare(p_, std::strlen(s), s) == 0; }
+    bool at_nocase(const char* s) const {
+        const std::size_t n = std::strlen(s);
+        return p_ + n <= t_.size() && str_utils::iequals(t_.substr(p_, n), s);
+    }
+    bool more() const { return p_ < t_.size(); }
+    char here() const { return t_[p_]; }
+    // White space as the parser skips it, byte-order marks and the
+    // U+FFFE/U+FFFF sequences included.
+    void skip_space() {
+        while (more()) {
+            if (at("\xEF\xBB\xBF") || at("\xEF\xBF\xBE") || at("\xEF\xBF\xBF")) {
+                p_ += 3;
+            } else if (std::isspace(static_cast<unsigned char>(here()))) {
+                ++p_;
+            } else {
+                break;
+            }
         }
     }
-    return true;
-}
+    bool skip_past(const char* end, std::size_t from) {
+        const std::size_t found = t_.find(end, p_ + from);
+        if (found == std::string::npos) return false;
+        p_ = found + std::strlen(end);
+        return true;
+    }
+    bool name() {
+        if (!more() || !is_alpha(here())) return false;
+        while (more() && is_name_char(here())) ++p_;
+        return true;
+    }
+    // name = 'value', "value" or an unquoted value.
+    bool attribute() {
+        skip_space();
+        if (!name()) return false;
+        skip_space();
+        if (!more() || here() != '=') return false;
+        ++p_;
+        skip_space();
+        if (!more()) return false;
+        if (here() == '\'' || here() == '"') {
+            const char quote[2] = {here(), 0};
+            return skip_past(quote, 1);
+        }
+        while (more() && !std::isspace(static_cast<unsigned char>(here())) && here() != '/' && here() != '>') {
+            if (here() == '\'' || here() == '"') return false;
+            ++p_;
+        }
+        return true;
+    }
+    // From '<' past the start tag; false where the parser gives up.
+    bool start_tag(bool& empty) {
+        ++p_;
+        if (!name()) return false;
+        for (;;) {
+            skip_space();
+            if (!more()) return false;
+            if (here() == '/') {
+                if (p_ + 1 >= t_.size() || t_[p_ + 1] != '>') return false;
+                p_ += 2;
+                empty = true;
+                return true;
+            }
+            if (here() == '>') {
+                ++p_;
+                return true;
+            }
+            if (!attribute()) return false;
+        }
+    }
+    // "<?xml": its version, encoding and standalone values are read as
+    // attributes, anything else is passed over up to white space or '>'.
+    bool declaration() {
+        p_ += 5;
+        while (more()) {
+            if (here() == '>') {
+                ++p_;
+                return true;
+            }
+            skip_space();
+            if (at_nocase("version") || at_nocase("encoding") || at_nocase("standalone")) {
+                if (!attribute()) return false;
+            } else {
+                while (more() && here() != '>' && !std::isspace(static_cast<unsigned char>(here()))) ++p_;
+            }
+        }
+        return false;
+    }
+
+    const std::string& t_;
+    std::size_t p_ = 0;
+};
+
+}  // namespace
+
+bool xml_nesting_within(const std::string& text, int max_depth) { return nesting_scan(text).within(max_depth); }

@@ -199,4 +199,14 @@ TEST(LyricText, TakesTheFirstLyricChildOfTheRoot) {
     for (const row& r : rows) EXPECT_EQ(extract_lyric_text(r.xml), r.text) << r.xml;
 }
 
+// An answer of the service's size limit nested that deep would overflow the
+// stack of a recursive parse; it is refused unparsed.
+TEST(LyricText, DeeplyNestedAnswersGiveNoText) {
+    for (const std::string& level : {std::string("<a>"), std::string("<a b='/>'>")}) {
+        std::string answer = "<GetLyricResult><Lyric>x</Lyric>";
+        while (answer.size() < (std::size_t(2) << 20) - level.size()) answer += level;
+        EXPECT_EQ(extract_lyric_text(answer), "") << level;
+    }
+}
+
 }  // namespace
