@@ -65,6 +65,20 @@ TEST_F(Lyrics, ReadingPrefersTheKindAskedForThenTagsTxtLrc) {
     EXPECT_EQ(read_lyrics(tmp.file("nothing.mp3"), lyrics_in_tags).text, "");
 }
 
+// A side file that cannot be lyrics is passed over for the next place: a
+// FIFO (opening it must not wait for a writer) and an oversized file.
+TEST_F(Lyrics, FifoAndOversizedSideFilesCountAsAbsent) {
+    const std::string fifo = mp3("fifo.mp3");
+    ASSERT_EQ(::mkfifo(tmp.file("fifo.txt").c_str(), 0600), 0);
+    tmp.write_file("fifo.lrc", "sung");
+    const std::string big = mp3("big.mp3");
+    tmp.write_file("big.txt", std::string(kMaxTagLyricsBytes + 1, 'a'));
+    tmp.write_file("big.lrc", "sung");
+    for (const std::string& track : {fifo, big}) EXPECT_EQ(read_lyrics(track, lyrics_in_txt).text, "sung\n") << track;
+    tmp.write_file("big.txt", std::string(kMaxTagLyricsBytes - 1, 'a'));
+    EXPECT_EQ(read_lyrics(big, lyrics_in_txt).text.size(), kMaxTagLyricsBytes);
+}
+
 TEST_F(Lyrics, SavingSideFilesWritesCrLfOnce) {
     const std::string song = mp3("song.mp3");
     struct row {
