@@ -1,5 +1,6 @@
 #include "server/plugin_sdk/lyrics.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,10 +38,42 @@ std::string side_file(const std::string& path, const char* extension) {
     return path_folder(path) + path_stem(path) + extension;
 }
 
+// The bytes of a side file, "" when there is none. Side files lie in the
+// users' shares: one is read only when it is a regular file (opened without
+// blocking, so a FIFO named like one never stalls the reader) of at most
+// kMaxTagLyricsBytes; a larger one is treated as absent, as in the tags.
+std::string read_side_bytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::string();
+    std::string raw;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kMaxTagLyricsBytes;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        raw.append(buffer, std::size_t(n));
+        if (raw.size() > kMaxTagLyricsBytes) ok = false;  // it grew meanwhile
+    }
+    ::close(fd);
+    return ok ? raw : std::string();
+}
+
 // A side file's text as UTF-8: a byte order mark dropped, legacy 8-bit text
-// converted.
+// converted, CR LF read as LF and every line (the last one too) ending in "\n".
 std::string read_side_file(const std::string& path) {
-    std::string text = read_text_file(path);
+    const std::string raw = read_side_bytes(path);
+    std::string text;
+    text.reserve(raw.size() + 1);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        text += raw[i];
+    }
+    if (!text.empty() && text.back() != '\n') text += '\n';
     if (str_utils::starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
     return text.empty() ? text : str_utils::ensure_utf8(text);
 }

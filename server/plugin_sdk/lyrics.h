@@ -9,6 +9,8 @@
 //
 // Text is UTF-8. Side files written elsewhere in a legacy 8-bit code page are
 // read as Windows-1252 and converted; a UTF-8 byte order mark is dropped.
+// A side file that is not a regular file (a FIFO is never waited on) or
+// holds more than kMaxTagLyricsBytes counts as absent.
 // Saved side files have CR LF line ends and replace the old file atomically
 // (a temporary file in the same folder renamed over it).
 //

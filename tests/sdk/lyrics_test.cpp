@@ -65,6 +65,20 @@ TEST_F(Lyrics, ReadingPrefersTheKindAskedForThenTagsTxtLrc) {
     EXPECT_EQ(read_lyrics(tmp.file("nothing.mp3"), lyrics_in_tags).text, "");
 }
 
+// A side file that cannot be lyrics is passed over for the next place: a
+// FIFO (opening it must not wait for a writer) and an oversized file.
+TEST_F(Lyrics, FifoAndOversizedSideFilesCountAsAbsent) {
+    const std::string fifo = mp3("fifo.mp3");
+    ASSERT_EQ(::mkfifo(tmp.file("fifo.txt").c_str(), 0600), 0);
+    tmp.write_file("fifo.lrc", "sung");
+    const std::string big = mp3("big.mp3");
+    tmp.write_file("big.txt", std::string(kMaxTagLyricsBytes + 1, 'a'));
+    tmp.write_file("big.lrc", "sung");
+    for (const std::string& track : {fifo, big}) EXPECT_EQ(read_lyrics(track, lyrics_in_txt).text, "sung\n") << track;
+    tmp.write_file("big.txt", std::string(kMaxTagLyricsBytes - 1, 'a'));
+    EXPECT_EQ(read_lyrics(big, lyrics_in_txt).text.size(), kMaxTagLyricsBytes);
+}
+
 TEST_F(Lyrics, SavingSideFilesWritesCrLfOnce) {
     const std::string song = mp3("song.mp3");
     struct row {
@@ -199,12 +213,14 @@ TEST(LyricText, TakesTheFirstLyricChildOfTheRoot) {
     for (const row& r : rows) EXPECT_EQ(extract_lyric_text(r.xml), r.text) << r.xml;
 }
 
-TEST(LyricText, DeepAnswerIsNotParsed) {
-    // The parser recurses once per level: an answer of deeply nested tags
-    // would overflow the stack.
-    std::string deep = "<GetLyricResult><Lyric>x</Lyric>";
-    for (int i = 0; i < 200000; ++i) deep += "<a>";
-    EXPECT_EQ(extract_lyric_text(deep), "");
+// An answer of the service's size limit nested that deep would overflow the
+// stack of a recursive parse; it is refused unparsed.
+TEST(LyricText, DeeplyNestedAnswersGiveNoText) {
+    for (const std::string& level : {std::string("<a>"), std::string("<a b='/>'>")}) {
+        std::string answer = "<GetLyricResult><Lyric>x</Lyric>";
+        while (answer.size() < (std::size_t(2) << 20) - level.size()) answer += level;
+        EXPECT_EQ(extract_lyric_text(answer), "") << level;
+    }
 }
 
 }  // namespace

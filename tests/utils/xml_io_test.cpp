@@ -160,3 +160,55 @@ TEST_F(XmlIo, SaveReplacesTheFileWhole) {
     EXPECT_EQ(entries, 1);
     EXPECT_FALSE(xml_save_file(out, tmp.file("no/such/folder/k.xml")));
 }
+
+namespace {
+
+// The element depth of a parsed document.
+int element_depth(const TiXmlNode* node) {
+    int deepest = 0;
+    for (const TiXmlNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
+        const int depth = element_depth(child) + (child->ToElement() != nullptr ? 1 : 0);
+        if (depth > deepest) deepest = depth;
+    }
+    return deepest;
+}
+
+std::string repeat(const std::string& part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += part;
+    return out;
+}
+
+}  // namespace
+
+// The guard must see the nesting the parser sees: a '>' or "/>" inside a
+// quoted value, end tags with no element open and declarations that end at
+// their first '>' hide nothing from it.
+TEST(XmlNesting, CountsTheElementsTheParserOpens) {
+    struct row {
+        std::string xml;
+        bool within_three;
+    };
+    const row rows[] = {
+        {"<a><b><c>x</c></b></a>", true},
+        {"<a><b><c><d/></c></b></a>", true},
+        {"<a><b><c><d></d></c></b></a>", false},
+        {"<a><!-- <b><c><d> --><![CDATA[<b><c><d>]]><b x='<c><d>'><c/></b></a>", true},
+        {repeat("<a b='/>'>", 4), false},
+        {repeat("<a b=\"x>\" c=y>", 4), false},
+        {repeat("</a>", 4) + repeat("<a>", 4), false},
+        {"<?xml foo='>" + repeat("<a>", 4) + "'?>", false},
+        {"<?xml version='>'?><a><b><c/></b></a>", true},
+        {"<?pi '>" + repeat("<a>", 4) + "'?>", false},
+        {"<a b=\xEF\xBB\xBF'x'>" + repeat("<a>", 4), false},  // a byte-order mark is white space
+        {"<a b='x'" + repeat("<a>", 4), false},  // a tag left open: refused (the parser fails it too)
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(xml_nesting_within(r.xml, 3), r.within_three) << r.xml;
+        if (r.within_three) {
+            TiXmlDocument doc;
+            xml_parse_text(doc, r.xml);
+            EXPECT_LE(element_depth(&doc), 4) << r.xml;  // a leaf below the third level
+        }
+    }
+}
