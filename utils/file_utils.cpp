@@ -122,6 +122,10 @@ std::string read_text_file(const std::string& path) {
     bool ok = read_all(fd, raw);
     ::close(fd);
     if (!ok) return std::string();
+    return text_with_lf_lines(raw);
+}
+
+std::string text_with_lf_lines(const std::string& raw) {
     std::string text;
     text.reserve(raw.size() + 1);
     for (std::size_t i = 0; i < raw.size(); ++i) {

@@ -35,6 +35,9 @@ struct calendar_time {
 // The whole file with CR LF turned into LF, every line (the last one too)
 // ending in "\n"; "" when the file is empty or cannot be read.
 std::string read_text_file(const std::string& path);
+// The same for text already read: CR LF turned into LF, every line ending
+// in "\n" ("" stays "").
+std::string text_with_lf_lines(const std::string& raw);
 // The whole file. False (data untouched) when it cannot be opened or not
 // every byte could be read.
 bool read_binary_file(const std::string& path, std::vector<unsigned char>& data);

@@ -66,14 +66,7 @@ std::string read_side_bytes(const std::string& path) {
 // A side file's text as UTF-8: a byte order mark dropped, legacy 8-bit text
 // converted, CR LF read as LF and every line (the last one too) ending in "\n".
 std::string read_side_file(const std::string& path) {
-    const std::string raw = read_side_bytes(path);
-    std::string text;
-    text.reserve(raw.size() + 1);
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-        text += raw[i];
-    }
-    if (!text.empty() && text.back() != '\n') text += '\n';
+    std::string text = text_with_lf_lines(read_side_bytes(path));
     if (str_utils::starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
     return text.empty() ? text : str_utils::ensure_utf8(text);
 }
