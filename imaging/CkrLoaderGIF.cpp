@@ -37,6 +37,41 @@ bool read_screen(FILE* f, int& width, int& height) {
     return true;
 }
 
+// Reads up to the first frame's descriptor (into gif->Image), taking the
+// transparent index of a graphics control extension on the way; false when
+// the file has no frame or breaks off before it.
+bool first_frame(GifFileType* gif, int& transparent) {
+    transparent = -1;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) != GIF_OK) return false;
+        if (type == TERMINATE_RECORD_TYPE) return false;  // no frame at all
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) != GIF_OK) return false;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+                transparent = (block[1] & 0x01) ? int(block[4]) : -1;
+            }
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
+            }
+            continue;
+        }
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
+    }
+    if (DGifGetImageDesc(gif) != GIF_OK) return false;
+    const GifImageDesc& frame = gif->Image;
+    return frame.Left >= 0 && frame.Top >= 0 && frame.Width >= 1 && frame.Height >= 1;
+}
+
+// The picture a frame is drawn on: the logical screen, grown to hold the frame.
+void canvas_size(const GifFileType* gif, std::int64_t& width, std::int64_t& height) {
+    const GifImageDesc& frame = gif->Image;
+    width = std::max<std::int64_t>(gif->SWidth, std::int64_t(frame.Left) + frame.Width);
+    height = std::max<std::int64_t>(gif->SHeight, std::int64_t(frame.Top) + frame.Height);
+}
+
 }  // namespace
 
 bool CkrLoaderGIF::IsFormatStream(FILE* f) {
@@ -48,12 +83,18 @@ CkrImageHeader CkrLoaderGIF::ReadHeaderStream(FILE* f) {
     int width = 0, height = 0;
     if (!read_screen(f, width, height)) return CkrImageHeader();
     if (width <= 1 && height <= 1) {
-        // A placeholder screen size: the rendered picture tells the real one.
+        // A placeholder screen size: the first frame's canvas tells the real
+        // one, read from its descriptor without decoding a pixel.
         if (!stream_seek(f, 0)) return CkrImageHeader();
-        std::unique_ptr<CkrImage> image(LoadStream(f, false, 0));
-        if (!image) return CkrImageHeader();
-        width = image->width;
-        height = image->height;
+        int error = 0;
+        unique_gif gif(DGifOpen(f, read_proc, &error));
+        int transparent = -1;
+        if (!gif || !first_frame(gif.get(), transparent)) return CkrImageHeader();
+        std::int64_t canvas_width = 0, canvas_height = 0;
+        canvas_size(gif.get(), canvas_width, canvas_height);
+        if (!image_size_allowed(canvas_width, canvas_height, PF_COLOR8)) return CkrImageHeader();
+        width = int(canvas_width);
+        height = int(canvas_height);
     }
     if (!image_size_allowed(width, height, PF_COLOR8)) return CkrImageHeader();
     return CkrImageHeader(width, height, IFF_GIF, PF_COLOR8);
@@ -65,30 +106,11 @@ CkrImage* CkrLoaderGIF::LoadStream(FILE* f, bool, int) {
     if (!gif) return nullptr;
 
     int transparent = -1;
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return nullptr;
-        if (type == TERMINATE_RECORD_TYPE) return nullptr;  // no frame at all
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return nullptr;
-            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
-                transparent = (block[1] & 0x01) ? int(block[4]) : -1;
-            }
-            while (block != nullptr) {
-                if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return nullptr;
-            }
-            continue;
-        }
-        if (type == IMAGE_DESC_RECORD_TYPE) break;
-    }
-    if (DGifGetImageDesc(gif.get()) != GIF_OK) return nullptr;
+    if (!first_frame(gif.get(), transparent)) return nullptr;
 
     const GifImageDesc& frame = gif->Image;
-    if (frame.Left < 0 || frame.Top < 0 || frame.Width < 1 || frame.Height < 1) return nullptr;
-    const std::int64_t canvas_width = std::max<std::int64_t>(gif->SWidth, std::int64_t(frame.Left) + frame.Width);
-    const std::int64_t canvas_height = std::max<std::int64_t>(gif->SHeight, std::int64_t(frame.Top) + frame.Height);
+    std::int64_t canvas_width = 0, canvas_height = 0;
+    canvas_size(gif.get(), canvas_width, canvas_height);
     if (!image_size_allowed(canvas_width, canvas_height, PF_COLOR8)) return nullptr;
     std::unique_ptr<CkrImageColor8> image(
         static_cast<CkrImageColor8*>(CreateImage(PF_COLOR8, int(canvas_width), int(canvas_height))));

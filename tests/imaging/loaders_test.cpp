@@ -650,6 +650,15 @@ TEST_F(GifLoader, FrameOffsetAndPlaceholderScreenSize) {
     const CkrImageHeader h = header(tmp.file("one.gif"));
     EXPECT_EQ(h.width, 4);
     EXPECT_EQ(h.height, 3);
+
+    // The real size comes from the frame's descriptor, without decoding: a
+    // tiny file that declares a large frame is not drawn to learn its size.
+    std::string big("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13);
+    big += std::string("\x2C\x00\x00\x00\x00\x80\x3E\xE0\x2E\x00\x02", 12);  // 16000 x 12000
+    kr_test::write_file(tmp.file("big.gif"), big);
+    const CkrImageHeader b = header(tmp.file("big.gif"));
+    EXPECT_EQ(b.width, 16000);
+    EXPECT_EQ(b.height, 12000);
 }
 
 TEST_F(GifLoader, InterlacedFrameIsDeinterlaced) {
