@@ -23,13 +23,10 @@ namespace {
 using bytes_t = std::vector<unsigned char>;
 using kr_test::jpeg_with_exif;
 using kr_test::make_exif_block;
+using kr_test::text_bytes;
 using kr_test::tiff_builder;
 
 const char* const kDate = "2014:07:21 10:31:05";
-
-bytes_t text_bytes(const std::string& text) {
-    return bytes_t(text.begin(), text.end());
-}
 
 // Stand-in thumbnail bytes: a JPEG-looking block with a recognisable body.
 bytes_t fake_thumbnail(std::size_t size, unsigned char first = 0xFF) {
@@ -38,24 +35,6 @@ bytes_t fake_thumbnail(std::size_t size, unsigned char first = 0xFF) {
     b[0] = first;
     b[1] = 0xD8;
     return b;
-}
-
-// A directory made only of value fields (no values outside it), as maker
-// notes hold them: count, entries, next offset 0.
-bytes_t raw_ifd(const tiff_builder& t, const std::vector<tiff_builder::entry>& entries) {
-    bytes_t out = t.u16(static_cast<uint16_t>(entries.size()));
-    for (const auto& e : entries) {
-        const bytes_t tag = t.u16(e.tag), type = t.u16(e.type), count = t.u32(e.count);
-        out.insert(out.end(), tag.begin(), tag.end());
-        out.insert(out.end(), type.begin(), type.end());
-        out.insert(out.end(), count.begin(), count.end());
-        bytes_t field = e.raw_field ? t.u32(e.field) : e.data;
-        field.resize(4, 0);
-        out.insert(out.end(), field.begin(), field.end());
-    }
-    const bytes_t next = t.u32(0);
-    out.insert(out.end(), next.begin(), next.end());
-    return out;
 }
 
 class ExifReaderTest : public kr_test::temp_folder_test {
@@ -379,7 +358,7 @@ TEST_F(ExifReaderTest, MakerNotes) {
         tiff_builder t;
         const uint32_t picture = t.add_bytes(thumbnail);
         bytes_t note = {'O', 'L', 'Y', 'M', 'P', 0, 1, 0};
-        const bytes_t dir = raw_ifd(t, {t.raw(0x0100, EXIF_UNDEFINED, static_cast<uint32_t>(thumbnail.size()), picture)});
+        const bytes_t dir = t.inline_ifd({t.raw(0x0100, EXIF_UNDEFINED, static_cast<uint32_t>(thumbnail.size()), picture)});
         note.insert(note.end(), dir.begin(), dir.end());
         const uint32_t main = t.add_ifd({t.long_value(34665, 0)});
         t.set_ifd0(main);
@@ -402,7 +381,7 @@ TEST_F(ExifReaderTest, MakerNotes) {
     {
         tiff_builder t(false);
         const uint32_t picture = t.add_bytes(thumbnail);
-        const bytes_t note = raw_ifd(t, {t.undefined(0, text_bytes("MLT0")), t.long_value(0x0088, picture),
+        const bytes_t note = t.inline_ifd({t.undefined(0, text_bytes("MLT0")), t.long_value(0x0088, picture),
                                          t.long_value(0x0089, static_cast<uint32_t>(thumbnail.size()))});
         const uint32_t main = t.add_ifd({t.long_value(34665, 0)});
         t.set_ifd0(main);
@@ -422,7 +401,7 @@ TEST_F(ExifReaderTest, MakerNotes) {
         bytes_t note = {'N', 'i', 'k', 'o', 'n', 0, 0x02, 0x10, 0, 0, static_cast<unsigned char>(order[0]),
                         static_cast<unsigned char>(order[1]), 0, 42, 0, 0, 0, 8};
         // One inline entry and one value stored after the directory (at 8 + 18 + 4 = 30 from the inner header).
-        const bytes_t dir = raw_ifd(inner, {inner.short_value(0x0002, 200), inner.raw(0x0084, EXIF_ASCII, 8, 8 + 2 + 2 * 12 + 4)});
+        const bytes_t dir = inner.inline_ifd({inner.short_value(0x0002, 200), inner.raw(0x0084, EXIF_ASCII, 8, 8 + 2 + 2 * 12 + 4)});
         note.insert(note.end(), dir.begin(), dir.end());
         const bytes_t lens = text_bytes(std::string("18-55mm", 8));
         note.insert(note.end(), lens.begin(), lens.end());
@@ -639,7 +618,7 @@ TEST_F(ExifReaderTest, DamagedFilesEndWithoutCrashOrHang) {
     tiff_builder t;
     const uint32_t picture = t.add_bytes(thumbnail);
     bytes_t note = {'O', 'L', 'Y', 'M', 'P', 0, 1, 0};
-    const bytes_t dir = raw_ifd(t, {t.raw(0x0100, EXIF_UNDEFINED, static_cast<uint32_t>(thumbnail.size()), picture)});
+    const bytes_t dir = t.inline_ifd({t.raw(0x0100, EXIF_UNDEFINED, static_cast<uint32_t>(thumbnail.size()), picture)});
     note.insert(note.end(), dir.begin(), dir.end());
     const uint32_t main = t.add_ifd({t.short_value(274, 6), t.ascii(271, "Maker"), t.long_value(34665, 0)});
     t.set_ifd0(main);

@@ -27,32 +27,15 @@ namespace {
 using bytes_t = std::vector<unsigned char>;
 using kr_test::jpeg_with_exif;
 using kr_test::make_exif_block;
+using kr_test::text_bytes;
 using kr_test::tiff_builder;
 
 const char* const kDate = "2014:07:21 10:31:05";
-
-bytes_t text_bytes(const std::string& text) {
-    return bytes_t(text.begin(), text.end());
-}
 
 bytes_t pattern(std::size_t size, unsigned seed) {
     bytes_t b(size);
     for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<unsigned char>(i * 31 + seed);
     return b;
-}
-
-// A directory made only of value fields, as maker notes hold them.
-bytes_t inline_ifd(const tiff_builder& t, const std::vector<tiff_builder::entry>& entries) {
-    bytes_t out = t.u16(static_cast<uint16_t>(entries.size()));
-    for (const auto& e : entries) {
-        for (const bytes_t& part : {t.u16(e.tag), t.u16(e.type), t.u32(e.count)}) out.insert(out.end(), part.begin(), part.end());
-        bytes_t field = e.raw_field ? t.u32(e.field) : e.data;
-        field.resize(4, 0);
-        out.insert(out.end(), field.begin(), field.end());
-    }
-    const bytes_t next = t.u32(0);
-    out.insert(out.end(), next.begin(), next.end());
-    return out;
 }
 
 bool same_entry(const ExifEntry& a, const ExifEntry& b) {
@@ -328,7 +311,7 @@ TEST_F(ExifWriterTest, MakerNotes) {
         tiff_builder t(true);
         tiff_builder inner(false);
         bytes_t note = {'N', 'i', 'k', 'o', 'n', 0, 0x02, 0x10, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
-        const bytes_t dir = inline_ifd(inner, {inner.short_value(0x0002, 200), inner.raw(0x0084, EXIF_ASCII, 8, 8 + 2 + 2 * 12 + 4)});
+        const bytes_t dir = inner.inline_ifd({inner.short_value(0x0002, 200), inner.raw(0x0084, EXIF_ASCII, 8, 8 + 2 + 2 * 12 + 4)});
         note.insert(note.end(), dir.begin(), dir.end());
         const bytes_t lens = text_bytes(std::string("18-55mm", 8));
         note.insert(note.end(), lens.begin(), lens.end());
@@ -352,7 +335,7 @@ TEST_F(ExifWriterTest, MakerNotes) {
         bytes_t note = text_bytes("FUJIFILM");
         const bytes_t at = fuji.u32(12);
         note.insert(note.end(), at.begin(), at.end());
-        const bytes_t dir = inline_ifd(fuji, {fuji.short_value(0x1000, 3), fuji.raw(0x0010, EXIF_UNDEFINED, 20, 12 + 2 + 2 * 12 + 4)});
+        const bytes_t dir = fuji.inline_ifd({fuji.short_value(0x1000, 3), fuji.raw(0x0010, EXIF_UNDEFINED, 20, 12 + 2 + 2 * 12 + 4)});
         note.insert(note.end(), dir.begin(), dir.end());
         note.insert(note.end(), serial.begin(), serial.end());
         const std::string path = write("fuji.jpg", jpeg_with_exif(jpeg, make_exif_block(t, {}, {t.undefined(37500, note)}), true));
@@ -376,7 +359,7 @@ TEST_F(ExifWriterTest, MakerNotes) {
         const bytes_t small = pattern(100, 2);
         const uint32_t big_at = t.add_bytes(big);
         const uint32_t small_at = t.add_bytes(small);
-        const bytes_t note = inline_ifd(t, {t.short_value(0x0001, 7), t.raw(0x0002, EXIF_UNDEFINED, 100, small_at),
+        const bytes_t note = t.inline_ifd({t.short_value(0x0001, 7), t.raw(0x0002, EXIF_UNDEFINED, 100, small_at),
                                             t.raw(0x0003, EXIF_UNDEFINED, 40000, big_at)});
         const uint32_t main = t.add_ifd({t.long_value(34665, 0)});
         t.set_ifd0(main);

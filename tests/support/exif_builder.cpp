@@ -45,6 +45,21 @@ std::vector<unsigned char> tiff_builder::u32(uint32_t value) const {
     return out;
 }
 
+std::vector<unsigned char> tiff_builder::inline_ifd(const std::vector<entry>& entries) const {
+    std::vector<unsigned char> out = u16(static_cast<uint16_t>(entries.size()));
+    for (const entry& e : entries) {
+        for (const auto& part : {u16(e.tag), u16(e.type), u32(e.count)}) out.insert(out.end(), part.begin(), part.end());
+        std::vector<unsigned char> field = e.raw_field ? u32(e.field) : e.data;
+        field.resize(4, 0);
+        out.insert(out.end(), field.begin(), field.end());
+    }
+    const std::vector<unsigned char> next = u32(0);
+    out.insert(out.end(), next.begin(), next.end());
+    return out;
+}
+
+std::vector<unsigned char> text_bytes(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
+
 tiff_builder::entry tiff_builder::ascii(uint16_t tag, const std::string& text) const {
     entry e;
     e.tag = tag;

@@ -52,6 +52,9 @@ public:
 
     std::vector<unsigned char> u16(uint16_t value) const;
     std::vector<unsigned char> u32(uint32_t value) const;
+    // A directory made only of value fields (no values outside it), as maker
+    // notes hold them: count, entries, next offset 0. Not added to the block.
+    std::vector<unsigned char> inline_ifd(const std::vector<entry>& entries) const;
     bool little_endian() const { return le_; }
     const std::vector<unsigned char>& bytes() const { return bytes_; }
 
@@ -63,6 +66,9 @@ private:
     bool has_ifd0_ = false;
     std::vector<unsigned char> bytes_;
 };
+
+// The bytes of a text, without a terminating NUL.
+std::vector<unsigned char> text_bytes(const std::string& text);
 
 // A TIFF block with IFD0, the EXIF directory linked by tag 34665 when
 // `exif` is not empty, and IFD1 (259 = 6, 513, 514) carrying `thumbnail`

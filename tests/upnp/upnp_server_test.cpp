@@ -121,6 +121,25 @@ protected:
 
     kr_test::http_reply exchange(const std::string& text) { return kr_test::http_exchange(port, text); }
 
+    // Starts the server with its address read from `address` (set through
+    // set_address) and waits until it watches for address events.
+    void start_watching_address() {
+        server->set_forced_address("");
+        server->set_address_source([this](const std::string&) {
+            std::lock_guard<std::mutex> guard(address_lock);
+            return address;
+        });
+        server->quiet_period_ms = 50;
+        start();
+        ASSERT_TRUE(kr_test::wait_until([&] { return server->watching(); }));
+    }
+    void set_address(const std::string& a) {
+        std::lock_guard<std::mutex> guard(address_lock);
+        address = a;
+    }
+
+    std::mutex address_lock;
+    std::string address = "127.0.0.1";
     std::unique_ptr<upnp_server> server;
     kr_test::test_device* device = nullptr;
     kr_test::test_service* cds = nullptr;
@@ -468,16 +487,7 @@ TEST_F(UpnpServer, UrlBuilders) {
 }
 
 TEST_F(UpnpServer, RestartsOnAddressChangeWithoutLeakingThreads) {
-    std::mutex lock;
-    std::string address = "127.0.0.1";
-    server->set_forced_address("");
-    server->set_address_source([&](const std::string&) {
-        std::lock_guard<std::mutex> guard(lock);
-        return address;
-    });
-    server->quiet_period_ms = 50;
-    start();
-    ASSERT_TRUE(kr_test::wait_until([&] { return server->watching(); }));
+    start_watching_address();
     // Let the first workers and the announcer settle before counting.
     EXPECT_EQ(exchange(get("/description.xml")).status, 200);
     kr_test::log_file log;
@@ -488,10 +498,7 @@ TEST_F(UpnpServer, RestartsOnAddressChangeWithoutLeakingThreads) {
     EXPECT_FALSE(kr_test::wait_until([&] { return log.contains("IP address changed"); }, 300));
 
     for (int i = 0; i < 3; ++i) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            address = i % 2 == 0 ? "127.0.0.2" : "127.0.0.1";
-        }
+        set_address(i % 2 == 0 ? "127.0.0.2" : "127.0.0.1");
         server->simulate_address_event();
         ASSERT_TRUE(kr_test::wait_until([&] { return log.count("UPNP server restart completed") == i + 1; }));
         const std::string expected = i % 2 == 0 ? "127.0.0.2" : "127.0.0.1";
@@ -508,21 +515,9 @@ TEST_F(UpnpServer, RestartsOnAddressChangeWithoutLeakingThreads) {
 }
 
 TEST_F(UpnpServer, WatchesTheKernelsAddressEvents) {
-    std::mutex lock;
-    std::string address = "127.0.0.1";
-    server->set_forced_address("");
-    server->set_address_source([&](const std::string&) {
-        std::lock_guard<std::mutex> guard(lock);
-        return address;
-    });
-    server->quiet_period_ms = 50;
-    start();
-    ASSERT_TRUE(kr_test::wait_until([&] { return server->watching(); }));
+    start_watching_address();
     kr_test::log_file log;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        address = "127.0.0.3";
-    }
+    set_address("127.0.0.3");
     // A real address event of the (private) network namespace.
     const std::string extra = "10.77." + std::to_string(::getpid() % 250) + ".1/32";
     int status = -1;
