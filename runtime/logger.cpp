@@ -5,10 +5,9 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "runtime/log_hook.h"
-#include "utils/file_utils.h"
-#include "utils/path_utils.h"
 
 namespace {
 
@@ -26,6 +25,15 @@ pid_t thread_id() {
 struct instance_closer {
     ~instance_closer() { logger::instance().close(); }
 };
+
+// Copies an existing log file to its ".bak" name before it is reopened; true
+// when there was nothing to copy or the copy succeeded.
+bool backup_copy(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return true;
+    return std::filesystem::copy_file(path, path + ".bak", std::filesystem::copy_options::overwrite_existing, ec) &&
+           !ec;
+}
 
 }  // namespace
 
@@ -84,7 +92,7 @@ bool logger::open_with_banner(const std::string& path, int level, bool backup, c
         if (path == "stdout") {
             output_ = output_console;
         } else {
-            if (backup && file_exists(path) && !copy_file(path, path + ".bak")) backup_failed = path + ".bak";
+            if (backup && !backup_copy(path)) backup_failed = path + ".bak";
             std::FILE* f = std::fopen(path.c_str(), "we");
             if (f == nullptr) return false;
             file_ = f;

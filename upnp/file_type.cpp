@@ -5,7 +5,6 @@
 #include <tinyxml.h>
 
 #include "runtime/logger.h"
-#include "upnp/http_message.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
@@ -195,14 +194,14 @@ std::string default_profile_name() {
     return def != nullptr ? def->name : std::string();
 }
 
-std::string find_client_profile(const http_message& request) {
+std::string find_client_profile(const std::map<std::string, std::string>& headers) {
     auto set = current_profiles();
     for (const client_profile& p : set->profiles()) {
         if (p.detectors.empty()) continue;
         int required = 0, matched = 0;
         for (const profile_detector& d : p.detectors) {
-            const std::string value = request.get_header(d.field);
-            const bool hit = str_utils::icontains(value, d.value);
+            auto it = headers.find(str_utils::to_lower(d.field));
+            const bool hit = it != headers.end() && str_utils::icontains(it->second, d.value);
             if (!d.required) {
                 if (hit) return p.name;
             } else {

@@ -14,12 +14,12 @@
 // previous profiles, so a running crawl never sees every file turn into
 // "application/octet-stream". A file that yields no profile at all counts
 // as failed too (a server without a MIME table cannot serve anything).
+#include <map>
 #include <memory>
 #include <string>
 
 #include "upnp/profile_set.h"
 
-class http_message;
 
 enum media_kind : int {
     media_kind_none = 0,
@@ -48,9 +48,11 @@ bool install_default_profiles(const std::string& target, const std::string& sour
 
 // Name of the default profile; "" when none.
 std::string default_profile_name();
-// The profile whose detectors match the request's headers, else the
-// default profile's name ("" without profiles).
-std::string find_client_profile(const http_message& request);
+// The profile whose detectors match a request's headers, else the default
+// profile's name ("" without profiles). The headers are keyed by lower-case
+// name, as an HTTP message holds them (http/request_profile.h takes the
+// message itself).
+std::string find_client_profile(const std::map<std::string, std::string>& headers);
 // A profile by name (any case), sharing the current set; null when none.
 std::shared_ptr<const client_profile> find_profile(const std::string& name);
 

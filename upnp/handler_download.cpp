@@ -11,6 +11,7 @@
 #include "server/plugin_sdk/upnp_download_info.h"
 #include "upnp/byte_range.h"
 #include "upnp/file_type.h"
+#include "upnp/request_profile.h"
 #include "upnp/http_exception.h"
 #include "upnp/http_request.h"
 #include "upnp/http_request_context.h"

@@ -9,6 +9,7 @@
 #include "runtime/logger.h"
 #include "upnp/access_control.h"
 #include "upnp/file_type.h"
+#include "upnp/request_profile.h"
 #include "upnp/http_request.h"
 #include "upnp/http_request_context.h"
 #include "upnp/http_response.h"

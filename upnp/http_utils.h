@@ -25,6 +25,8 @@
 #include <map>
 #include <string>
 
+#include "utils/time_of_day.h"
+
 // Code point -> entity name (34 "quot", 38 "amp", 39 "#39", 60 "lt",
 // 62 "gt", 160 "nbsp" .. 255 "yuml"), built once.
 const std::map<unsigned, std::string>& html_entity_table();
@@ -62,14 +64,6 @@ std::string generate_uuid();
 // Passwords are stored and compared in this form (compare two digests with
 // CMD5::HexDigestsEqual, never with ==).
 std::string md5_hex(const std::string& text);
-
-// Seconds since 1970-01-01 UTC.
-int64_t current_time();
-// Whole seconds from now until the next hour:minute:second of local time
-// (0 for the current second, 86399 for one second ago).
-int seconds_until_time_of_day(int hour, int minute, int second);
-// The same from a given "now" (tests).
-int seconds_until_time_of_day(int hour, int minute, int second, time_t now);
 
 // The system's text for an errno value; the code in decimal when there is none.
 std::string format_system_error(int code);

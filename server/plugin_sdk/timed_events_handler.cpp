@@ -4,7 +4,7 @@
 
 #include "runtime/logger.h"
 #include "runtime/scopelock.h"
-#include "upnp/http_utils.h"
+#include "utils/time_of_day.h"
 
 timed_events_handler::timed_events_handler(utc_clock clock)
     : clock_(clock ? std::move(clock) : system_utc_clock()) {}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_folder.h"
-#include "utils/path_utils.h"
 
 namespace {
 
@@ -120,12 +120,12 @@ TEST_F(Logger, BackupKeepsThePreviousLog) {
     tmp.write_file("s.log", "lost\n");
     ASSERT_TRUE(log.open(tmp.file("s.log"), log_info, false));
     log.close();
-    EXPECT_FALSE(path_exists(tmp.file("s.log.bak")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("s.log.bak")));
     EXPECT_EQ(read("s.log").find("lost"), std::string::npos);
 
     // A backup that cannot be made is said in the new log.
     tmp.write_file("b.log", "old\n");
-    ASSERT_TRUE(create_folder(tmp.file("b.log.bak/")));
+    ASSERT_TRUE(std::filesystem::create_directory(tmp.file("b.log.bak")));
     ASSERT_TRUE(log.open(tmp.file("b.log"), log_error, true));
     log.close();
     EXPECT_NE(read("b.log").find("[WRN] Could not copy the previous log to " + tmp.file("b.log.bak")),
@@ -167,8 +167,8 @@ TEST_F(Logger, UnopenableFileReportsFalse) {
 
 TEST_F(Logger, StdoutSelectsTheConsole) {
     kr_test::temp_folder cwd_folder;
-    std::string old_cwd = current_folder();
-    ASSERT_TRUE(set_current_folder(cwd_folder.path()));
+    const std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(cwd_folder.path());
     logger log;
     testing::internal::CaptureStdout();
     bool opened = log.open("stdout", log_info, true);
@@ -176,7 +176,7 @@ TEST_F(Logger, StdoutSelectsTheConsole) {
     log.close();
     log_line(log, log_info, __FILE__, __LINE__) << "still the console";
     std::string out = testing::internal::GetCapturedStdout();
-    set_current_folder(old_cwd);
+    std::filesystem::current_path(old_cwd);
     EXPECT_TRUE(opened);
     std::vector<std::string> lines = lines_of(out);
     ASSERT_EQ(lines.size(), 5u) << out;

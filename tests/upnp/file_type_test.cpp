@@ -2,13 +2,14 @@
 // profile, client detection and the per-client answers.
 #include "upnp/file_type.h"
 
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/log_file.h"
 #include "tests/support/temp_folder.h"
-#include "upnp/http_message.h"
+#include "utils/str_utils.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -71,9 +72,10 @@ protected:
     void TearDown() override { set_profiles(nullptr); }
 };
 
-http_message headers(std::initializer_list<std::pair<const char*, const char*>> list) {
-    http_message m;
-    for (const auto& [name, value] : list) m.parse_header_line(std::string(name) + ": " + value);
+// Request headers as an HTTP message holds them: by lower-case name.
+std::map<std::string, std::string> headers(std::initializer_list<std::pair<const char*, const char*>> list) {
+    std::map<std::string, std::string> m;
+    for (const auto& [name, value] : list) m[str_utils::to_lower(name)] = value;
     return m;
 }
 
@@ -123,7 +125,7 @@ TEST_F(FileTypes, FailedReloadKeepsThePreviousProfiles) {
 
 TEST_F(FileTypes, ClientDetection) {
     struct {
-        http_message request;
+        std::map<std::string, std::string> request;
         const char* profile;
     } cases[] = {
         {headers({{"User-Agent", "some acme-tv/2.0"}}), "tv"},
