@@ -18,9 +18,9 @@ find_package(Boost REQUIRED COMPONENTS program_options filesystem)
 
 kr_link(kr_utils PkgConfig::TINYXML PkgConfig::ZLIB)
 kr_link(kr_imaging PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LIBTIFF PkgConfig::ZLIB ${GIF_LIBRARY})
-kr_link(kr_sdk PkgConfig::TAGLIB PkgConfig::JSONCPP PkgConfig::TINYXML)
-# The tag helpers decode embedded cover art with the imaging library.
-kr_link(kr_sdk kr_imaging)
-kr_link(kr_upnp PkgConfig::LIBCURL PkgConfig::ZLIB ${B64_LIBRARY})
-kr_link(kr_server PkgConfig::SQLITE3 PkgConfig::LIBAV PkgConfig::TAGLIB PkgConfig::JSONCPP
-        PkgConfig::ALSA PkgConfig::MINIUPNPC Boost::program_options Boost::filesystem)
+kr_link(kr_media_types PkgConfig::TINYXML)
+kr_link(kr_http PkgConfig::LIBCURL PkgConfig::ZLIB ${B64_LIBRARY})
+kr_link(kr_sdk PkgConfig::JSONCPP PkgConfig::TINYXML ${CMAKE_DL_LIBS})
+kr_link(kr_library PkgConfig::SQLITE3)
+kr_link(kr_metadata PkgConfig::LIBAV PkgConfig::TAGLIB PkgConfig::JSONCPP)
+kr_link(kr_host Boost::program_options)

@@ -7,7 +7,7 @@
 // addresses. Called on worker threads, several at once.
 #include <string>
 
-#include "server/plugin_sdk/didl_object.h"
+#include "sdk/didl_object.h"
 
 class didl_links {
 public:

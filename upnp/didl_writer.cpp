@@ -5,9 +5,9 @@
 
 #include "upnp/didl_filter.h"
 #include "upnp/didl_links.h"
-#include "upnp/file_type.h"
+#include "media_types/file_type.h"
 #include "upnp/upnp_constants.h"
-#include "upnp/xml_escape.h"
+#include "utils/xml_escape.h"
 
 namespace {
 

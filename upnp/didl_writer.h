@@ -12,7 +12,7 @@
 // the audio properties (dc:creator, upnp:artist, upnp:album, upnp:genre,
 // sec:year, upnp:originalTrackNumber), upnp:albumArtURI, the res elements
 // of items and upnp:class. No XML declaration, no indentation or line
-// breaks. Every text and attribute value is escaped (upnp/xml_escape.h), so
+// breaks. Every text and attribute value is escaped (utils/xml_escape.h), so
 // any title gives a well-formed UTF-8 document.
 //
 // Any thread; the list is only read.
@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "server/plugin_sdk/didl_object.h"
-#include "server/plugin_sdk/didl_resource.h"
+#include "sdk/didl_object.h"
+#include "sdk/didl_resource.h"
 
 class didl_links;
 

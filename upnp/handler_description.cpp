@@ -6,11 +6,11 @@
 #include <tinyxml.h>
 
 #include "runtime/logger.h"
-#include "upnp/file_type.h"
-#include "upnp/request_profile.h"
-#include "upnp/http_request.h"
-#include "upnp/http_request_context.h"
-#include "upnp/http_response.h"
+#include "media_types/file_type.h"
+#include "http/request_profile.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_response.h"
 #include "upnp/upnp_device.h"
 #include "upnp/upnp_server.h"
 #include "upnp/upnp_service.h"

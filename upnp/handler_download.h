@@ -25,7 +25,7 @@
 //             temporary copy answers 304 when the client's If-Modified-Since
 //             is not older than its modification time;
 //   file and memory block: 200, or 206 for a satisfiable Range (see
-//             upnp/byte_range.h; 416 with "Content-Range: bytes */size"
+//             http/byte_range.h; 416 with "Content-Range: bytes */size"
 //             for one past the end). Headers in this order: status line,
 //             Date, Connection, Server, Accept-Ranges, Last-Modified, cache
 //             headers, Content-Range, Content-Type, Content-Length. HEAD

@@ -26,7 +26,7 @@
 //
 // Answers (and faults) are written as text, with two-space indentation and
 // "\n" line ends, the UTF-8 declaration (standalone), the values escaped by
-// xml_escape_soap_value (upnp/xml_escape.h): the layout and bytes TinyXML's
+// xml_escape_soap_value (utils/xml_escape.h): the layout and bytes TinyXML's
 // printer gave them, but any value makes a well-formed UTF-8 document. The
 // HTTP answer carries Content-Type "text/xml;charset=utf-8" (the MIME type
 // of ".xml") and Content-Length, and goes out with the body in one write: a

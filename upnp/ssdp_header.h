@@ -1,10 +1,10 @@
 #pragma once
 // ssdp_header: the header block of an SSDP datagram. Its first line is the
 // start line "<method> <uri> HTTP/1.1"; every header line is
-// "name: value" CR LF (upnp/header.h).
+// "name: value" CR LF (http/header.h).
 #include <string>
 
-#include "upnp/header.h"
+#include "http/header.h"
 
 class ssdp_header : public header {
 public:

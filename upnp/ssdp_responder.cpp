@@ -5,8 +5,8 @@
 #include "runtime/exception.h"
 #include "runtime/ipmsgserver.h"
 #include "runtime/logger.h"
-#include "upnp/header.h"
-#include "upnp/http_utils.h"
+#include "http/header.h"
+#include "http/http_utils.h"
 #include "upnp/upnp_constants.h"
 #include "utils/str_utils.h"
 

@@ -12,9 +12,9 @@
 #include "runtime/exception.h"
 #include "runtime/logger.h"
 #include "runtime/socket_lib.h"
-#include "upnp/http_method.h"
-#include "upnp/http_request.h"
-#include "upnp/http_utils.h"
+#include "http/http_method.h"
+#include "http/http_request.h"
+#include "http/http_utils.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "upnp/upnp_constants.h"
-#include "utils/system_services.h"
+#include "platform/system_services.h"
 
 ssdp_settings::ssdp_settings()
     : group(upnp::ssdp_group_address()),

@@ -1,7 +1,7 @@
 #include "upnp/upnp_client_thread.h"
 
-#include "upnp/http_server_state.h"
-#include "upnp/http_socket.h"
+#include "http/http_server_state.h"
+#include "http/http_socket.h"
 
 upnp_client_thread::upnp_client_thread(std::string server_token, std::shared_ptr<http_server_state> state,
                                        std::unique_ptr<http_socket> socket)

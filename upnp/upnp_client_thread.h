@@ -5,7 +5,7 @@
 // level only.
 #include <string>
 
-#include "upnp/http_client_thread.h"
+#include "http/http_client_thread.h"
 
 class upnp_client_thread : public http_client_thread {
 public:

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "server/plugin_sdk/didl_object.h"
+#include "sdk/didl_object.h"
 #include "upnp/upnp_server_links.h"
 #include "upnp/upnp_service.h"
 

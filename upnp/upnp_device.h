@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/plugin_sdk/upnp_download_info.h"
+#include "sdk/upnp_download_info.h"
 #include "upnp/upnp_element.h"
 #include "upnp/upnp_icon.h"
 

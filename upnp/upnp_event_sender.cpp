@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "runtime/logger.h"
-#include "upnp/file_type.h"
-#include "upnp/header.h"
+#include "media_types/file_type.h"
+#include "http/header.h"
 #include "upnp/upnp_service.h"
 
 namespace {

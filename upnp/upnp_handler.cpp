@@ -1,7 +1,7 @@
 #include "upnp/upnp_handler.h"
 
-#include "upnp/access_control.h"
-#include "upnp/http_invalid_ip_exception.h"
+#include "http/access_control.h"
+#include "http/http_invalid_ip_exception.h"
 #include "upnp/upnp_server.h"
 
 upnp_handler::upnp_handler(upnp_server* server) : upnp_element(server) {}

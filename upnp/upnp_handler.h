@@ -4,7 +4,7 @@
 // a client outside the UPnP allowed-address list
 // (security/upnp_allowed_ips) gets its connection reset without an answer
 // ("Refused request from unallowed IP <address>").
-#include "upnp/handler.h"
+#include "http/handler.h"
 #include "upnp/upnp_element.h"
 
 class upnp_handler : public handler, public upnp_element {

@@ -4,7 +4,7 @@
 
 #include "upnp/handler_description.h"
 #include "upnp/handler_service.h"
-#include "upnp/http_socket.h"
+#include "http/http_socket.h"
 #include "upnp/upnp_client_thread.h"
 #include "upnp/upnp_server.h"
 

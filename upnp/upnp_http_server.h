@@ -8,7 +8,7 @@
 // upnp_client_thread.
 #include <string>
 
-#include "upnp/http_server.h"
+#include "http/http_server.h"
 #include "upnp/upnp_element.h"
 
 class upnp_http_server : public http_server, public upnp_element {

@@ -50,8 +50,8 @@
 #include <vector>
 
 #include "runtime/ippeerinfo.h"
-#include "upnp/http_server_settings.h"
-#include "upnp/ip_address_monitor.h"
+#include "http/http_server_settings.h"
+#include "platform/ip_address_monitor.h"
 #include "upnp/ssdp_settings.h"
 #include "utils/str_utils.h"
 

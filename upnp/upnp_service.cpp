@@ -5,7 +5,7 @@
 #include <tinyxml.h>
 
 #include "runtime/ipaddress.h"
-#include "upnp/http_utils.h"
+#include "http/http_utils.h"
 #include "upnp/upnp_server.h"
 
 std::string argument(const argument_map& args, const std::string& name) {

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "runtime/ipaddress.h"
-#include "server/plugin_sdk/utc_clock.h"
+#include "runtime/utc_clock.h"
 #include "upnp/service_action.h"
 #include "upnp/state_variable.h"
 #include "upnp/subscriber.h"

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "upnp/http_utils.h"
-#include "upnp/status_text.h"
+#include "http/http_utils.h"
+#include "http/status_text.h"
 
 const char* upnp_status_header::text_of(int status) {
     switch (status) {

@@ -4,11 +4,11 @@
 // Precondition Failed and 503 Service Unavailable, and 405 Method Not
 // Allowed. Like every answer: the status line, "Date" (now) and
 // "Connection: close". Any status of the HTTP table works too.
-#include "upnp/header.h"
+#include "http/header.h"
 
 class upnp_status_header : public header {
 public:
-    // A status without a text (neither here nor in upnp/status_text.h)
+    // A status without a text (neither here nor in http/status_text.h)
     // raises std::invalid_argument.
     explicit upnp_status_header(int status);
     ~upnp_status_header() override;

@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "bench/support/loopback_exchange.h"
-#include "server/plugin_sdk/configuration.h"
-#include "server/src/media_database.h"
-#include "server/src/media_db_transaction.h"
-#include "server/src/media_provider.h"
-#include "server/src/media_server.h"
-#include "upnp/file_type.h"
+#include "sdk/configuration.h"
+#include "library/media_database.h"
+#include "library/media_db_transaction.h"
+#include "provider/media_provider.h"
+#include "provider/media_server.h"
+#include "media_types/file_type.h"
 #include "upnp/handler_download.h"
 #include "upnp/upnp_server.h"
 

@@ -22,13 +22,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/loopback_exchange.h"
-#include "upnp/file_type.h"
-#include "upnp/handler.h"
-#include "upnp/http_korvelandine_server.h"
-#include "upnp/http_request.h"
-#include "upnp/http_request_context.h"
-#include "upnp/http_response.h"
-#include "upnp/http_socket.h"
+#include "media_types/file_type.h"
+#include "http/handler.h"
+#include "web/http_korvelandine_server.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_response.h"
+#include "http/http_socket.h"
 #include "utils/path_utils.h"
 
 namespace {

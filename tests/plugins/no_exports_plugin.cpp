@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "server/plugin_sdk/plugin.h"
+#include "sdk/plugin.h"
 
 extern "C" KR_PLUGIN_EXPORT plugin* create_plugin(plugin_handler*, int64_t) {
     if (const char* log = std::getenv("KR_TEST_PLUGIN_LOG")) {

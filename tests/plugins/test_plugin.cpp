@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "server/plugin_sdk/plugin.h"
+#include "sdk/plugin.h"
 
 namespace {
 

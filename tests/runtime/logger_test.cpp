@@ -40,7 +40,7 @@ protected:
 TEST_F(Logger, LineFormat) {
     logger log;
     ASSERT_TRUE(log.open(tmp.file("k.log"), log_debug, false));
-    log_line(log, log_info, "/src/server/src/media_crawler.cpp", 123) << "found " << 42 << " files, " << INT64_MIN
+    log_line(log, log_info, "/src/crawler/media_crawler.cpp", 123) << "found " << 42 << " files, " << INT64_MIN
                                                                    << " " << UINT64_MAX << ' ' << 0.5 << " " << true;
     log.close();
     std::vector<std::string> lines = lines_of(read("k.log"));
@@ -184,8 +184,8 @@ TEST_F(Logger, StdoutSelectsTheConsole) {
     EXPECT_NE(lines[1].find("to the console"), std::string::npos);
     EXPECT_TRUE(std::regex_match(lines[2], stop_rx));
     EXPECT_NE(lines[4].find("still the console"), std::string::npos);
-    EXPECT_FALSE(path_exists(cwd_folder.file("stdout")));
-    EXPECT_FALSE(path_exists(cwd_folder.file("stdout.bak")));
+    EXPECT_FALSE(std::filesystem::exists(cwd_folder.file("stdout")));
+    EXPECT_FALSE(std::filesystem::exists(cwd_folder.file("stdout.bak")));
 }
 
 TEST_F(Logger, LinesFromManyThreadsArriveWhole) {

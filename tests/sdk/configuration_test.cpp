@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "server/plugin_sdk/configuration.h"
+#include "sdk/configuration.h"
 #include "tests/support/temp_folder.h"
-#include "utils/CkrRegistryHelper.h"
+#include "platform/CkrRegistryHelper.h"
 #include "utils/path_utils.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"

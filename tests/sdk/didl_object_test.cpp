@@ -1,6 +1,6 @@
 // The ContentDirectory object record: defaults, set, deep copies, moves and
 // the object-type helpers.
-#include "server/plugin_sdk/didl_object.h"
+#include "sdk/didl_object.h"
 
 #include <utility>
 

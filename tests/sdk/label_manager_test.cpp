@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/logger.h"
-#include "server/plugin_sdk/configuration.h"
-#include "server/plugin_sdk/label_manager.h"
+#include "sdk/configuration.h"
+#include "sdk/label_manager.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

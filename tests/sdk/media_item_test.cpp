@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "server/plugin_sdk/container.h"
-#include "server/plugin_sdk/media_item.h"
-#include "server/plugin_sdk/plugin_records.h"
-#include "server/plugin_sdk/video_names.h"
+#include "sdk/container.h"
+#include "sdk/media_item.h"
+#include "sdk/plugin_records.h"
+#include "sdk/video_names.h"
 #include "tests/support/temp_folder.h"
-#include "upnp/file_type.h"
+#include "media_types/file_type.h"
 
 namespace {
 

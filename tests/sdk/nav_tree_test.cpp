@@ -1,4 +1,4 @@
-#include "server/plugin_sdk/nav_tree.h"
+#include "sdk/nav_tree.h"
 
 #include <climits>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "server/plugin_sdk/object_id.h"
+#include "sdk/object_id.h"
 
 #include <cstdint>
 #include <limits>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/plugin_sdk/json_utils.h"
-#include "server/plugin_sdk/object_id_path.h"
+#include "sdk/json_utils.h"
+#include "sdk/object_id_path.h"
 
 using namespace std::string_literals;
 

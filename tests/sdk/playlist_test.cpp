@@ -1,4 +1,4 @@
-#include "server/plugin_sdk/playlist.h"
+#include "sdk/playlist.h"
 
 #include <climits>
 #include <string>

@@ -1,5 +1,5 @@
 // The deployment values: the movie database key never comes from the source.
-#include "server/plugin_sdk/server_constants.h"
+#include "sdk/server_constants.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "server/plugin_sdk/thread_suspender.h"
+#include "sdk/thread_suspender.h"
 
 #include <atomic>
 #include <string>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/logger.h"
-#include "server/plugin_sdk/suspendable_thread.h"
+#include "sdk/suspendable_thread.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 

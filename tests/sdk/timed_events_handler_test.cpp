@@ -1,4 +1,4 @@
-#include "server/plugin_sdk/timed_events_handler.h"
+#include "sdk/timed_events_handler.h"
 
 #include <cstdint>
 #include <ctime>

@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "runtime/logger.h"
-#include "server/plugin_sdk/configuration.h"
-#include "server/plugin_sdk/configuration_watcher.h"
-#include "server/plugin_sdk/didl_logging.h"
-#include "server/plugin_sdk/label_manager.h"
+#include "sdk/configuration.h"
+#include "sdk/configuration_watcher.h"
+#include "sdk/didl_logging.h"
+#include "sdk/label_manager.h"
 #include "tests/support/temp_folder.h"
-#include "upnp/file_type.h"
+#include "media_types/file_type.h"
 #include "utils/file_utils.h"
 #include "utils/str_utils.h"
 

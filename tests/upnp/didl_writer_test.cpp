@@ -12,8 +12,8 @@
 #include "tests/support/temp_folder.h"
 #include "upnp/didl_filter.h"
 #include "upnp/didl_links.h"
-#include "upnp/file_type.h"
-#include "upnp/xml_escape.h"
+#include "media_types/file_type.h"
+#include "utils/xml_escape.h"
 #include "utils/xml_io.h"
 
 namespace {

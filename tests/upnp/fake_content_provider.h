@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/plugin_sdk/upnp_download_info.h"
+#include "sdk/upnp_download_info.h"
 #include "upnp/upnp_content_directory.h"
 
 namespace kr_test {

@@ -14,18 +14,18 @@
 
 #include <gtest/gtest.h>
 
-#include "server/plugin_sdk/upnp_download_info.h"
+#include "sdk/upnp_download_info.h"
 #include "tests/support/http_client.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/upnp_test_device.h"
 #include "tests/upnp/test_upnp_server.h"
-#include "upnp/file_type.h"
+#include "media_types/file_type.h"
 #include "upnp/handler_download.h"
-#include "upnp/http_request.h"
-#include "upnp/http_request_context.h"
-#include "upnp/http_utils.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_utils.h"
 #include "upnp/upnp_content_directory.h"
 #include "upnp/upnp_server.h"
 

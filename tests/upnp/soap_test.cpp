@@ -10,13 +10,13 @@
 
 #include "tests/support/http_client.h"
 #include "tests/support/temp_folder.h"
-#include "tests/upnp/route_server.h"
+#include "tests/http/route_server.h"
 #include "tests/upnp/upnp_test_device.h"
-#include "upnp/file_type.h"
+#include "media_types/file_type.h"
 #include "upnp/handler_service.h"
-#include "upnp/http_exception.h"
-#include "upnp/http_request.h"
-#include "upnp/http_request_context.h"
+#include "http/http_exception.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
 #include "utils/xml_io.h"
 
 namespace {

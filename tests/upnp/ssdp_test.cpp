@@ -14,7 +14,7 @@
 #include "tests/support/log_file.h"
 #include "tests/support/wait_until.h"
 #include "tests/upnp/udp_test_socket.h"
-#include "upnp/header.h"
+#include "http/header.h"
 #include "upnp/ssdp_message.h"
 #include "upnp/ssdp_notifier.h"
 #include "upnp/ssdp_responder.h"

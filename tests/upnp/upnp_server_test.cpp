@@ -17,7 +17,7 @@
 #include <tinyxml.h>
 
 #include "runtime/ipstmserver.h"
-#include "server/plugin_sdk/didl_object.h"
+#include "sdk/didl_object.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_file.h"
@@ -27,10 +27,10 @@
 #include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/upnp_test_device.h"
 #include "tests/upnp/test_upnp_server.h"
-#include "upnp/file_type.h"
+#include "media_types/file_type.h"
 #include "upnp/handler_service.h"
-#include "upnp/http_utils.h"
-#include "utils/system_services.h"
+#include "http/http_utils.h"
+#include "platform/system_services.h"
 
 namespace {
 

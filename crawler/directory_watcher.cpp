@@ -1,0 +1,309 @@
+#include "crawler/directory_watcher.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "crawler/crawl_operations.h"
+#include "utils/path_utils.h"
+
+namespace {
+
+constexpr uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+// The notification numbers the log lines name.
+enum notify_action { action_added = 1, action_removed = 2, action_modified = 3, action_old_name = 4, action_new_name = 5 };
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+}  // namespace
+
+// The message being filled: one kind of notice at a time, posted when the
+// kind changes, when it is full and at the end of each read.
+struct directory_watcher::batch {
+    explicit batch(directory_watcher& owner) : owner(owner) {}
+    ~batch() { delete message; }
+
+    void add(media_update_kind kind, const std::string& path, media_change_action action) {
+        if (message != nullptr && (message->kind != kind || message->changes.size() >= batch_limit)) flush();
+        if (message == nullptr) message = new media_update_message(owner.root_, kind);
+        message->changes.push_back(media_change{path, action});
+    }
+    void flush() {
+        media_update_message* m = message;
+        message = nullptr;
+        if (m != nullptr) owner.post(m);
+    }
+
+    directory_watcher& owner;
+    media_update_message* message = nullptr;
+};
+
+directory_watcher::directory_watcher(pt::jobqueue& sink, const crawl_root& root)
+    : pt::thread(false), sink_(sink), root_(root), root_folder_(crawl_root_folder(root)) {}
+
+directory_watcher::~directory_watcher() {
+    signal();
+    waitfor();
+    close_descriptor();
+}
+
+bool directory_watcher::open_descriptor() {
+    close_descriptor();
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
+        LOG_ERROR << "Could not watch " << root_folder_ << ": inotify_init1 failed: " << std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void directory_watcher::close_descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    root_wd_ = -1;
+    paths_.clear();
+    watches_.clear();
+}
+
+void directory_watcher::execute() {
+    pt::set_thread_name("dir_watcher");
+    pt::set_lowest_priority();
+
+    bool have_root = open_descriptor() && watch_tree(root_folder_, nullptr);
+    if (!have_root) LOG_WARN << "Could not watch folder " << root_folder_ << "; looking for it again";
+    if (lost_watch_) post_resync();
+    ready_.store(true, std::memory_order_release);
+
+    // Room for many events at once; every event is bounds-checked anyway.
+    std::vector<char> buffer(64 * 1024);
+    auto last_try = std::chrono::steady_clock::now();
+    while (!get_signaled()) {
+        if (!have_root) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_try >= std::chrono::seconds(1)) {
+                last_try = now;
+                if (folder_exists(root_folder_) && open_descriptor() && watch_tree(root_folder_, nullptr)) {
+                    have_root = true;
+                    LOG_INFO << "Watching folder " << root_folder_ << " again";
+                    // Whatever changed while it was gone is found by a crawl.
+                    post_resync();
+                    continue;
+                }
+                close_descriptor();
+            }
+            relax(100);
+            continue;
+        }
+
+        struct pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready <= 0 || (p.revents & POLLIN) == 0) continue;
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n <= 0) continue;
+        handle_events(buffer.data(), static_cast<std::size_t>(n));
+        if (root_wd_ == -1) {
+            LOG_WARN << "Watched folder " << root_folder_ << " is gone; looking for it again";
+            close_descriptor();
+            have_root = false;
+            last_try = std::chrono::steady_clock::now();
+        }
+    }
+}
+
+void directory_watcher::cleanup() {
+    close_descriptor();
+}
+
+bool directory_watcher::watch_tree(const std::string& folder, batch* found) {
+    auto cfg = configuration::get();
+    // Folders to watch, each with whether its files are reported.
+    std::vector<std::pair<std::string, bool>> pending{{folder, found != nullptr}};
+    bool first = true;
+    bool watched_first = false;
+    while (!pending.empty() && !get_signaled()) {
+        auto [path, report] = std::move(pending.back());
+        pending.pop_back();
+        const int wd = ::inotify_add_watch(fd_, path.c_str(), watch_mask);
+        if (wd < 0) {
+            if (errno == ENOSPC) {
+                if (!warned_limit_) {
+                    LOG_WARN << "Too many folders to watch below " << root_folder_
+                             << " (fs.inotify.max_user_watches); changes there are found by the next crawl";
+                    warned_limit_ = true;
+                }
+                lost_watch_ = true;
+            } else if (errno != ENOENT && errno != ENOTDIR) {
+                LOG_WARN << "Could not watch folder " << path << ": " << std::strerror(errno);
+                lost_watch_ = true;
+            }
+            if (first) return false;
+            continue;
+        }
+        if (first) watched_first = true;
+        first = false;
+        auto old = paths_.find(wd);
+        if (old != paths_.end()) watches_.erase(old->second);
+        paths_[wd] = path;
+        watches_[path] = wd;
+        if (path == root_folder_) root_wd_ = wd;
+
+        DIR* dir = ::opendir(path.c_str());
+        if (dir == nullptr) continue;
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        bool ignored = false;
+        while (dirent* e = ::readdir(dir)) {
+            const char* name = e->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            unsigned char type = e->d_type;
+            const std::string child = join_path(path, name);
+            if (type == DT_UNKNOWN || type == DT_LNK) {
+                struct stat st;
+                if (::stat(child.c_str(), &st) != 0) continue;
+                // A linked folder is not followed; a linked file is a file.
+                if (S_ISDIR(st.st_mode)) {
+                    if (type == DT_LNK) continue;
+                    type = DT_DIR;
+                } else {
+                    type = DT_REG;
+                }
+            }
+            if (type == DT_DIR) {
+                folders.push_back(child);
+            } else if (type == DT_REG) {
+                if (std::strcmp(name, media_ignore_file) == 0) ignored = true;
+                if (report) files.push_back(child);
+            }
+        }
+        ::closedir(dir);
+        const bool report_here = report && !ignored;
+        if (report_here) {
+            for (const std::string& f : files) found->add(media_update_files, f, media_change_added);
+        }
+        for (std::string& f : folders) {
+            const bool report_below = report_here && !crawl_ignores_folder(*cfg, path_file_name(f));
+            pending.emplace_back(std::move(f), report_below);
+        }
+    }
+    return watched_first;
+}
+
+void directory_watcher::forget_tree(const std::string& folder) {
+    auto remove = [this](std::map<std::string, int>::iterator it) {
+        ::inotify_rm_watch(fd_, it->second);
+        paths_.erase(it->second);
+        if (it->second == root_wd_) root_wd_ = -1;
+        return watches_.erase(it);
+    };
+    auto it = watches_.find(folder);
+    if (it != watches_.end()) remove(it);
+    const std::string prefix = folder == "/" ? "/" : folder + "/";
+    for (it = watches_.lower_bound(prefix); it != watches_.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+        it = remove(it);
+}
+
+void directory_watcher::handle_events(const char* buffer, std::size_t size) {
+    batch pending(*this);
+    lost_watch_ = false;
+    std::size_t offset = 0;
+    while (offset + sizeof(inotify_event) <= size) {
+        inotify_event header;
+        std::memcpy(&header, buffer + offset, sizeof header);
+        const char* name_at = buffer + offset + sizeof(inotify_event);
+        // A record whose name would run past what was read ends the walk.
+        if (header.len > size - offset - sizeof(inotify_event)) break;
+        offset += sizeof(inotify_event) + header.len;
+
+        if (header.mask & IN_Q_OVERFLOW) {
+            LOG_WARN << "Change notices of " << root_folder_ << " were lost; the share will be crawled again";
+            pending.flush();
+            post_resync();
+            continue;
+        }
+        auto it = paths_.find(header.wd);
+        if (it == paths_.end()) continue;
+        const std::string folder = it->second;
+        if (header.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            if (header.wd == root_wd_) {
+                // The root folder went away (deleted, moved, unmounted).
+                pending.flush();
+                root_wd_ = -1;
+                return;
+            }
+            if (header.mask & IN_IGNORED) {
+                watches_.erase(folder);
+                paths_.erase(it);
+            }
+            continue;
+        }
+
+        const std::string name(name_at, ::strnlen(name_at, header.len));
+        if (name.empty()) continue;
+        const std::string path = join_path(folder, name);
+        const bool is_folder = (header.mask & IN_ISDIR) != 0;
+        const media_update_kind kind = is_folder ? media_update_folders : media_update_files;
+        int action = 0;
+        media_change_action change = media_change_added;
+        if (header.mask & IN_CREATE) {
+            action = action_added;
+        } else if (header.mask & IN_MOVED_TO) {
+            action = action_new_name;
+        } else if (header.mask & IN_DELETE) {
+            action = action_removed;
+            change = media_change_removed;
+        } else if (header.mask & IN_MOVED_FROM) {
+            action = action_old_name;
+            change = media_change_removed;
+        } else if (header.mask & IN_CLOSE_WRITE) {
+            if (is_folder) continue;
+            action = action_modified;
+            change = media_change_modified;
+        } else {
+            continue;
+        }
+        LOG_VERBOSE << "Received " << (is_folder ? "folder" : "file") << " notification. Path=" << path
+                    << ", action=" << action;
+        pending.add(kind, path, change);
+        if (is_folder) {
+            if (change == media_change_added) {
+                watch_tree(path, &pending);
+            } else {
+                forget_tree(path);
+            }
+        }
+    }
+    pending.flush();
+    if (lost_watch_) post_resync();
+}
+
+bool directory_watcher::post(media_update_message* message) {
+    if (sink_.post(message, 0)) return true;
+    waiting_.store(true, std::memory_order_release);
+    while (!get_signaled()) {
+        if (sink_.post(message, 100)) {
+            waiting_.store(false, std::memory_order_release);
+            return true;
+        }
+    }
+    waiting_.store(false, std::memory_order_release);
+    delete message;
+    return false;
+}
+
+void directory_watcher::post_resync() {
+    lost_watch_ = false;
+    post(new media_update_message(root_, media_update_resync));
+}

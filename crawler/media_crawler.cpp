@@ -1,0 +1,573 @@
+#include "crawler/media_crawler.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "sdk/object_type.h"
+#include "crawler/crawl_operations.h"
+#include "library/database_statement.h"
+#include "crawler/directory_watcher.h"
+#include "library/media_database_errors.h"
+#include "library/media_db_transaction.h"
+#include "library/media_path.h"
+#include "crawler/media_update_message.h"
+#include "utils/path_utils.h"
+
+namespace {
+
+int kind_mask_of(int64_t share_type) {
+    switch (share_type) {
+        case share_type_photo: return 1;
+        case share_type_music: return 10;
+        case share_type_video: return 4;
+        default: return 0;
+    }
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+struct folder_entry {
+    std::string name;
+    bool is_folder = false;
+};
+
+// The folder's files and sub-folders, by name. Symbolic links to folders
+// are not followed (a link may point back up the tree); other entries
+// than files and folders are left out. False when the folder cannot be
+// listed.
+bool list_folder(const std::string& folder, std::vector<folder_entry>& out) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    while (dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            struct stat st;
+            if (::stat(join_path(folder, name).c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (type == DT_LNK) continue;
+                type = DT_DIR;
+            } else if (S_ISREG(st.st_mode)) {
+                type = DT_REG;
+            } else {
+                continue;
+            }
+        }
+        if (type == DT_DIR) {
+            out.push_back(folder_entry{name, true});
+        } else if (type == DT_REG) {
+            out.push_back(folder_entry{name, false});
+        }
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end(), [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+    return true;
+}
+
+// Sets only the DIRTY flag of the media path (the rest of its row may have
+// changed since the crawl read it).
+bool set_path_dirty(media_database& db, int64_t path_id, bool dirty) {
+    try {
+        database_statement st(db.get_statement("update MEDIA_PATH set DIRTY=? where ID=?;"));
+        st->bind(1, dirty ? 1 : 0);
+        st->bind(2, path_id);
+        st->execQuery();
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+}  // namespace
+
+// What wait_if_suspended hands to on_suspend: the open transaction and the
+// context whose invalidation memory ends with it.
+struct media_crawler::suspend_point {
+    media_db_transaction* transaction;
+    crawl_context* context;
+};
+
+media_crawler::media_crawler(media_crawler_hooks hooks, bool startup, utc_clock clock)
+    : suspendable_thread(false),
+      timed_events_handler(std::move(clock)),
+      pt::msgqueue(queue_limit),
+      hooks_(std::move(hooks)),
+      startup_(startup) {}
+
+media_crawler::~media_crawler() {
+    signal();
+    waitfor();
+    stop_watchers();
+}
+
+bool media_crawler::watchers_ready() const {
+    std::lock_guard<std::mutex> lock(watchers_lock_);
+    for (const auto& w : watchers_) {
+        if (!w->ready()) return false;
+    }
+    return true;
+}
+
+int media_crawler::watcher_count() const {
+    std::lock_guard<std::mutex> lock(watchers_lock_);
+    return static_cast<int>(watchers_.size());
+}
+
+void media_crawler::notify_change() {
+    if (hooks_.notify_change) hooks_.notify_change();
+}
+
+void media_crawler::write_status_file() {
+    if (hooks_.write_status_file) hooks_.write_status_file();
+}
+
+// ---------------------------------------------------------------------------
+// Thread body
+
+void media_crawler::execute() {
+    pt::set_thread_name("media_crawler");
+    pt::set_lowest_priority();
+    write_status_file();
+
+    auto cfg = configuration::get();
+    std::vector<media_path> paths;
+    db_.get_media_paths(paths, false);
+    if (cfg->general.scan_background) {
+        LOG_INFO << "Creating background watchers";
+        for (const media_path& p : paths) {
+            if (!folder_exists(p.path)) continue;
+            for (const media_share& s : p.shares) {
+                if (s.enabled) create_watcher(crawl_root{p.path, s.id, kind_mask_of(s.type)});
+            }
+        }
+    }
+    if (daily_event_ != -1) remove_event(daily_event_);
+    daily_event_ = cfg->general.scan_scheduled ? add_event(timed_event_daily, 0, cfg->general.scan_time) : -1;
+
+    if ((startup_ && cfg->general.scan_startup) || !cfg->general.full_scan_completed) {
+        LOG_VERBOSE << "Starting initial full scan";
+        crawl_all(false);
+    } else {
+        LOG_VERBOSE << "Checking dirty paths";
+        crawl_all(true);
+    }
+
+    while (!get_signaled()) {
+        if (get_count() > 0) {
+            processmsgs();
+        } else if (resync_due_) {
+            resync_due_ = false;
+            crawl_all(true);
+        } else if (daily_due_.exchange(false)) {
+            crawl_all(false);
+        } else if (!tick()) {
+            relax(100);
+        }
+    }
+}
+
+void media_crawler::cleanup() {
+    LOG_VERBOSE << "Cleaning up media_crawler";
+    stop_watchers();
+    // Batches that were never applied: their shares are crawled again at
+    // the next start ("Checking dirty paths") instead of being lost.
+    std::set<std::pair<std::string, int64_t>> unapplied;
+    while (pt::message* m = dequeue(true, 0)) {
+        if (auto* u = dynamic_cast<media_update_message*>(m)) unapplied.emplace(u->root.path, u->root.share_id);
+        delete m;
+    }
+    for (const auto& [path, share_id] : unapplied) request_resync(crawl_root{path, share_id, 0});
+    if (timed_events_handler::remove_event(daily_event_)) daily_event_ = -1;
+    db_.close();
+}
+
+void media_crawler::on_suspend(void* context) {
+    auto* point = static_cast<suspend_point*>(context);
+    if (point == nullptr) return;
+    if (point->transaction->active()) point->transaction->end(true);
+    point->context->invalidated.clear();
+}
+
+void media_crawler::on_event(int32_t id) {
+    if (id == daily_event_) daily_due_.store(true);
+}
+
+void media_crawler::create_watcher(const crawl_root& root) {
+    std::lock_guard<std::mutex> lock(watchers_lock_);
+    watchers_.push_back(std::make_unique<directory_watcher>(*this, root));
+    watchers_.back()->start();
+}
+
+void media_crawler::stop_watchers() {
+    std::vector<std::unique_ptr<directory_watcher>> watchers;
+    {
+        std::lock_guard<std::mutex> lock(watchers_lock_);
+        watchers.swap(watchers_);
+    }
+    // Signal all first, so that they end together (each within one 100 ms
+    // step, also one that waits to post to a full queue).
+    for (auto& w : watchers) w->signal();
+    for (auto& w : watchers) w->waitfor();
+}
+
+// ---------------------------------------------------------------------------
+// Crawls
+
+void media_crawler::crawl_all(bool dirty_only) {
+    if (crawling_) return;
+    crawling_ = true;
+    idle_.store(false, std::memory_order_release);
+
+    cfg_ = configuration::get();
+    std::vector<media_path> paths;
+    db_.get_media_paths(paths, false);
+    write_status_file();
+    LOG_INFO << "Crawling started";
+
+    bool all_done = true;
+    for (media_path& p : paths) {
+        if (get_signaled()) {
+            all_done = false;
+            break;
+        }
+        auto requests = resync_requests_.find(p.id);
+        const int requests_before = requests == resync_requests_.end() ? 0 : requests->second;
+        if (dirty_only && !p.dirty) continue;
+
+        bool done = true;
+        if (!folder_exists(p.path)) {
+            LOG_INFO << "Media folder " << p.path << " is missing; its items are kept";
+            if (!p.dirty) set_path_dirty(db_, p.id, true);
+        } else if (p.shares.empty()) {
+            if (p.dirty) set_path_dirty(db_, p.id, false);
+        } else {
+            bool unavailable = false;
+            for (const media_share& s : p.shares) {
+                if (!s.enabled) continue;
+                crawl_context ctx(db_, crawl_root{p.path, s.id, kind_mask_of(s.type)}, cfg_);
+                const crawl_result r = crawl_tree(crawl_root_folder(ctx.root), ctx);
+                if (r == crawl_result::stopped) {
+                    done = false;
+                    break;
+                }
+                if (r == crawl_result::unavailable) unavailable = true;
+            }
+            if (done) {
+                requests = resync_requests_.find(p.id);
+                const bool asked_again = requests != resync_requests_.end() && requests->second != requests_before;
+                if (unavailable) {
+                    if (!p.dirty) set_path_dirty(db_, p.id, true);
+                } else if (p.dirty && !asked_again) {
+                    set_path_dirty(db_, p.id, false);
+                }
+            }
+        }
+        all_done = all_done && done;
+    }
+
+    crawling_ = false;
+    idle_.store(true, std::memory_order_release);
+    write_status_file();
+    LOG_INFO << "Crawling completed";
+    if (!dirty_only && all_done) {
+        if (!configuration::instance().update([](config_values& v) { v.general.full_scan_completed = true; }))
+            LOG_WARN << "Could not save the configuration after the full scan";
+    }
+}
+
+bool media_crawler::crawl_folder(const std::string& folder, const crawl_root& root) {
+    if (!cfg_) cfg_ = configuration::get();
+    crawl_context ctx(db_, root, cfg_);
+    return crawl_tree(folder.size() > 1 ? without_trailing_separator(folder) : folder, ctx) == crawl_result::done;
+}
+
+media_crawler::crawl_result media_crawler::crawl_tree(const std::string& folder, crawl_context& share_ctx) {
+    std::vector<std::string> sub_folders;
+    const crawl_result r = crawl_one_folder(folder, share_ctx, sub_folders);
+    if (r != crawl_result::done) return r;
+    for (const std::string& sub : sub_folders) {
+        if (get_signaled()) {
+            LOG_VERBOSE << "Crawler requested to stop";
+            return crawl_result::stopped;
+        }
+        if (crawl_tree(sub, share_ctx) == crawl_result::stopped) return crawl_result::stopped;
+    }
+    if (folder == crawl_root_folder(share_ctx.root)) LOG_INFO << "Crawling completed for root folder " << folder;
+    return crawl_result::done;
+}
+
+media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& folder, crawl_context& share_ctx,
+                                                            std::vector<std::string>& sub_folders) {
+    if (get_signaled()) {
+        LOG_VERBOSE << "Crawler requested to stop";
+        return crawl_result::stopped;
+    }
+    // Batches of the watchers first, between two folder transactions.
+    if (get_count() > 0) processmsgs();
+
+    if (file_exists(join_path(folder, media_ignore_file))) {
+        LOG_DEBUG << "Crawler skipping path " << folder << " because of ignore file";
+        return crawl_result::done;
+    }
+    const crawl_root& root = share_ctx.root;
+    const bool is_root = folder == crawl_root_folder(root);
+    if (is_root) {
+        LOG_INFO << "Crawling started for root folder " << folder;
+    } else {
+        LOG_VERBOSE << "Crawling folder " << folder;
+    }
+
+    // A context of this folder's own: its invalidation memory lasts as long
+    // as the folder's transaction.
+    crawl_context ctx(db_, root, share_ctx.cfg);
+    media_db_transaction transaction(db_);
+    suspend_point point{&transaction, &ctx};
+    int untouched = 0, added = 0, updated = 0, deleted = 0;
+    try {
+        std::vector<folder_entry> entries;
+        if (!list_folder(folder, entries)) {
+            LOG_ERROR << "Error while crawling " << folder << ": it cannot be listed";
+            return is_root ? crawl_result::unavailable : crawl_result::done;
+        }
+
+        transaction.begin();
+        std::vector<media_item> stored_rows;
+        db_.get_folder_media(folder, root.share_id, stored_rows);
+        if (is_root && entries.empty() && !stored_rows.empty()) {
+            LOG_WARN << "Root folder " << folder << " is empty while " << stored_rows.size()
+                     << " items are stored for it (an unmounted disk?); its items are kept";
+            return crawl_result::unavailable;
+        }
+        // Stored rows by full path, oldest row first: a second row of one
+        // path (a duplicate) is left over and deleted below.
+        std::stable_sort(stored_rows.begin(), stored_rows.end(),
+                         [](const media_item& a, const media_item& b) { return a.row_id < b.row_id; });
+        std::unordered_map<std::string, std::deque<media_item*>> stored;
+        for (media_item& row : stored_rows) stored[row.path].push_back(&row);
+        std::unordered_map<std::string, int64_t> kept;  // path -> row id of the row matched to an entry
+
+        int64_t folder_row = -1;
+        for (const folder_entry& entry : entries) {
+            wait_if_suspended(&point);
+            if (!transaction.active()) transaction.begin();
+            if (get_signaled()) {
+                transaction.end(false);
+                LOG_VERBOSE << "Crawler requested to stop";
+                return crawl_result::stopped;
+            }
+            const std::string path = join_path(folder, entry.name);
+            media_item* row = nullptr;
+            auto found = stored.find(path);
+            if (found != stored.end() && !found->second.empty()) {
+                row = found->second.front();
+                found->second.pop_front();
+                kept[path] = row->row_id;
+            }
+
+            if (entry.is_folder) {
+                if (!crawl_ignores_folder(*ctx.cfg, entry.name)) sub_folders.push_back(path);
+                continue;
+            }
+            if (!crawl_takes_file(ctx, path)) continue;
+            bool modified = false;
+            if (row != nullptr) {
+                struct stat st;
+                if (::stat(path.c_str(), &st) == 0 && static_cast<int64_t>(st.st_size) == row->file_size &&
+                    static_cast<int64_t>(st.st_mtime) == row->last_modification) {
+                    ++untouched;
+                    continue;
+                }
+                ++updated;
+                modified = true;
+            }
+            if (folder_row == -1) folder_row = ensure_folder_rows(ctx, path);
+            if (folder_row == -1 && !modified) continue;
+            const int64_t id = add_or_update_file(ctx, path, folder_row, modified ? row : nullptr);
+            if (modified && id == -1) {
+                --updated;
+                ++deleted;
+            } else if (!modified && id != -1) {
+                ++added;
+            }
+        }
+
+        // Rows that nothing on disk matched.
+        for (auto& [path, rows] : stored) {
+            for (media_item* row : rows) {
+                wait_if_suspended(&point);
+                if (!transaction.active()) transaction.begin();
+                auto original = kept.find(path);
+                if (original != kept.end()) {
+                    // A second row of a path that is still there: only the
+                    // duplicate goes; rows below a duplicated folder row
+                    // move to the row that stays.
+                    if (row->type == object_type_storage_folder) {
+                        db_.connection().execDML("update MEDIA set PARENT_ID=" + std::to_string(original->second) +
+                                                 " where PARENT_ID=" + std::to_string(row->row_id) + ";");
+                    } else {
+                        invalidate_item_containers(ctx, *row);
+                    }
+                    db_.delete_media(*row);
+                } else if (row->type == object_type_storage_folder) {
+                    invalidate_folder_items(ctx, row->path);
+                    db_.delete_media_under(row->path, root.share_id);
+                } else {
+                    invalidate_item_containers(ctx, *row);
+                    db_.delete_media(*row);
+                }
+                ++deleted;
+            }
+        }
+
+        if (!is_root) {
+            if (folder_row == -1) {
+                media_item own;
+                if (db_.find_media_by_path(folder, root.share_id, own)) folder_row = own.row_id;
+            }
+            if (folder_row != -1) purge_empty_folders(ctx, folder_row);
+        }
+        transaction.end(true);
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Error while crawling " << folder << ": " << e.what();
+        return crawl_result::done;
+    } catch (...) {
+        LOG_ERROR << "Error while crawling " << folder;
+        return crawl_result::done;
+    }
+
+    LOG_VERBOSE << "Crawler report for " << folder << ": Untouched=" << untouched << ", Added=" << added
+                << ", Updated=" << updated << ", Deleted=" << deleted;
+    if (added != 0 || updated != 0 || deleted != 0) notify_change();
+    return crawl_result::done;
+}
+
+// ---------------------------------------------------------------------------
+// Change notices
+
+void media_crawler::msghandler(pt::message& msg) {
+    auto* update = dynamic_cast<media_update_message*>(&msg);
+    if (update == nullptr) return;
+    if (update->kind == media_update_resync) {
+        request_resync(update->root);
+        return;
+    }
+    try {
+        apply_changes(*update);
+    } catch (const std::exception& e) {
+        LOG_DEBUG << "Change notices of " << update->root.path << " not applied: " << e.what();
+        return;
+    } catch (...) {
+        LOG_DEBUG << "Change notices of " << update->root.path << " not applied";
+        return;
+    }
+    notify_change();
+}
+
+void media_crawler::apply_changes(media_update_message& msg) {
+    crawl_context ctx(db_, msg.root, configuration::get());
+    // One transaction per batch: a batch of many notices costs one commit.
+    media_db_transaction transaction(db_);
+    suspend_point point{&transaction, &ctx};
+    transaction.begin();
+    for (const media_change& change : msg.changes) {
+        wait_if_suspended(&point);
+        if (!transaction.active()) transaction.begin();
+        if (get_signaled()) {
+            // What is left of the batch is found by the next crawl.
+            request_resync(msg.root);
+            break;
+        }
+        if (msg.kind == media_update_files) {
+            switch (change.action) {
+                case media_change_added: on_file_added_or_modified(ctx, change.path, true); break;
+                case media_change_modified: on_file_added_or_modified(ctx, change.path, false); break;
+                case media_change_removed: on_file_deleted(ctx, change.path); break;
+            }
+        } else if (msg.kind == media_update_folders && change.action == media_change_removed) {
+            on_folder_deleted(ctx, change.path);
+        }
+        // An added folder needs nothing here: its watcher posts its files.
+    }
+    transaction.end(true);
+}
+
+void media_crawler::on_file_added_or_modified(crawl_context& ctx, const std::string& path, bool is_new) {
+    if (is_folder_picture(path)) {
+        bump_folder_version(ctx, path);
+        return;
+    }
+    if (!crawl_takes_file(ctx, path)) return;
+    LOG_DEBUG << (is_new ? "New file detected: " : "File modified: ") << path;
+
+    // A file reported as added that already has a row (a notice that raced
+    // with a crawl, or a file listed when its folder appeared) updates that
+    // row instead of storing a second one.
+    media_item row;
+    if (ctx.db.find_media_by_path(path, ctx.root.share_id, row)) {
+        if (is_new) {
+            struct stat st;
+            if (::stat(path.c_str(), &st) == 0 && static_cast<int64_t>(st.st_size) == row.file_size &&
+                static_cast<int64_t>(st.st_mtime) == row.last_modification)
+                return;
+        }
+        add_or_update_file(ctx, path, row.parent_row_id, &row);
+        return;
+    }
+    const int64_t parent = ensure_folder_rows(ctx, path);
+    if (parent == -1) return;
+    if (add_or_update_file(ctx, path, parent, nullptr) == -1) {
+        // Not stored (not parsable yet, e.g. still empty): no folder rows
+        // without a file below them.
+        purge_empty_folders(ctx, parent);
+    }
+}
+
+void media_crawler::on_file_deleted(crawl_context& ctx, const std::string& path) {
+    if (is_folder_picture(path)) {
+        bump_folder_version(ctx, path);
+        return;
+    }
+    media_item row;
+    if (!ctx.db.find_media_by_path(path, ctx.root.share_id, row) || row.type == object_type_storage_folder) return;
+    LOG_DEBUG << "File deleted: " << path;
+    ctx.db.delete_media_by_path(path, ctx.root.share_id);
+    invalidate_item_containers(ctx, row);
+    purge_empty_folders(ctx, row.parent_row_id);
+}
+
+void media_crawler::on_folder_deleted(crawl_context& ctx, const std::string& path) {
+    media_item row;
+    if (!ctx.db.find_media_by_path(path, ctx.root.share_id, row) || row.type != object_type_storage_folder) return;
+    LOG_DEBUG << "Folder deleted: " << path;
+    invalidate_folder_items(ctx, path);
+    ctx.db.delete_media_under(path, ctx.root.share_id);
+    purge_empty_folders(ctx, row.parent_row_id);
+}
+
+void media_crawler::request_resync(const crawl_root& root) {
+    std::vector<media_path> paths;
+    db_.get_media_paths(paths, false);
+    for (const media_path& p : paths) {
+        const bool holds_share = std::any_of(p.shares.begin(), p.shares.end(),
+                                             [&](const media_share& s) { return s.id == root.share_id; });
+        if (!holds_share) continue;
+        LOG_INFO << "Media folder " << p.path << " will be crawled again";
+        if (!p.dirty) set_path_dirty(db_, p.id, true);
+        ++resync_requests_[p.id];
+        resync_due_ = true;
+        return;
+    }
+}

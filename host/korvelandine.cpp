@@ -1,0 +1,276 @@
+#include "host/korvelandine.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/console_keys.h"
+#include "platform/service_notify.h"
+#include "platform/stop_signal_watcher.h"
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "sdk/configuration_watcher.h"
+#include "sdk/didl_logging.h"
+#include "sdk/label_manager.h"
+#include "sdk/product.h"
+#include "host/command_line.h"
+#include "library/media_database.h"
+#include "provider/media_provider.h"
+#include "provider/media_server.h"
+#include "host/server_context.h"
+#include "host/server_operations.h"
+#include "library/sort_keys.h"
+#include "host/status_file.h"
+#include "media_types/file_type.h"
+#include "upnp/handler_download.h"
+#include "upnp/upnp_server.h"
+
+namespace {
+
+status_file g_status;
+std::atomic<int> g_service_state{0};
+std::atomic<int> g_exit_code{0};
+
+// Opens the configured log; when that file cannot be opened, the default
+// log of the data folder, so that the run is never without a log.
+void open_configured_log(const config_values& v) {
+    logger& log = logger::instance();
+    if (log.open(v.general.logging_filename, v.general.logging_level, true)) return;
+    std::string fallback = configuration::instance().log_file_path();
+    std::cerr << "Could not open the log file " << v.general.logging_filename << "; logging to " << fallback
+              << std::endl;
+    log.open(fallback, v.general.logging_level, true);
+    LOG_ERROR << "Could not open the log file " << v.general.logging_filename;
+}
+
+// The initialisation of service_main; throws when the run must not go on.
+void initialise() {
+    configuration& config = configuration::instance();
+    const std::string config_path = config.config_file_path();
+    bool defaults_used = config.load_from(config_path, true);
+    auto cfg = config.values();
+    open_configured_log(*cfg);
+    if (defaults_used) LOG_WARN << "Could not load configuration file " << config_path << ". Used default settings.";
+    LOG_VERBOSE << "Logging initialized in " << configuration::log_level_name(cfg->general.logging_level);
+    set_didl_logging(cfg->general.logging_didl);
+
+    if (!label_manager::load_language(cfg->general.locale)) {
+        LOG_FATAL << "Could not load language file";
+        throw std::runtime_error("language file");
+    }
+    LOG_INFO << (current_run_mode() == run_mode_service ? "Running in service mode" : "Running in program mode");
+
+    // A new data folder gets the profiles shipped with the program.
+    const std::string profiles = config.profiles_file_path();
+    install_default_profiles(profiles, config.install_folder() + "profiles.xml");
+    LOG_VERBOSE << "Loading profiles";
+    if (!load_profiles(profiles)) {
+        LOG_FATAL << "Could not load profiles from " << profiles;
+        throw std::runtime_error("profiles");
+    }
+}
+
+// Builds and starts the UPnP server with the MediaServer device; false
+// (fatal logged) when it cannot start. What was built stays recorded for
+// stop_servers.
+bool start_upnp_server(server_context& context) {
+    auto cfg = configuration::get();
+    LOG_VERBOSE << "Building UPNP server";
+    context.upnp = new upnp_server();
+    upnp_server* server = context.upnp;
+    server->set_upnp_ports(cfg->network.http_upnp_ports);
+
+    LOG_VERBOSE << "Building UPNP services";
+    auto provider = std::make_unique<media_provider>(server, cfg->general.database_filename);
+    // The library crawler reports its state to status.xml.
+    provider->set_status_writer([] { write_status_file(); });
+    context.provider = provider.get();
+
+    LOG_VERBOSE << "Building UPNP device";
+    server->add_device(std::make_unique<media_server>(server, cfg->general.uuid, std::move(provider)), true);
+    server->add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });
+    apply_upnp_settings();
+
+    if (!server->start()) {
+        LOG_FATAL << "UPNP server could not be started. Aborting!";
+        return false;
+    }
+    return true;
+}
+
+// Waits for a stop request: the semaphore, or in program mode a key.
+void wait_for_stop(server_context& context) {
+    std::unique_ptr<platform::console_keys> keys;
+    if (current_run_mode() == run_mode_program) {
+        keys = std::make_unique<platform::console_keys>();
+        if (keys->active()) std::cout << "Hit any key to stop " << product_name << "..." << std::flush;
+    }
+    for (;;) {
+        if (context.stop_semaphore.wait(100)) {
+            LOG_INFO << "Stop signal received. Terminating.";
+            return;
+        }
+        if (keys && keys->key_pressed()) {
+            keys.reset();  // the terminal as it was
+            std::cout << "\nStopping server...\n" << std::flush;
+            return;
+        }
+    }
+}
+
+void remove_status_file() {
+    if (!g_status.disable_and_remove()) {
+        LOG_ERROR << "Could not delete " << configuration::instance().status_file_path();
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void report_service_status(int state, int exit_code) {
+    if (current_run_mode() != run_mode_service) return;
+    LOG_VERBOSE << "Reporting service status " << state << ". Exit code= " << exit_code;
+    g_service_state = state;
+    if (state == 1) g_exit_code = exit_code;
+    switch (state) {
+        case 2: platform::notify_service_manager("STATUS=Starting"); break;
+        case 4: platform::notify_service_manager("READY=1\nSTATUS=Running"); break;
+        case 3: platform::notify_service_manager("STOPPING=1\nSTATUS=Stopping"); break;
+        case 1:
+            platform::notify_service_manager(exit_code == 0 ? std::string("STATUS=Stopped")
+                                                            : "STATUS=Stopped after a failure (exit code " +
+                                                                  std::to_string(exit_code) + ")");
+            break;
+        default: break;
+    }
+}
+
+int reported_exit_code() { return g_exit_code.load(); }
+
+void service_control_handler(int control_code) {
+    LOG_DEBUG << "Processing service Opcode " << control_code;
+    switch (control_code) {
+        case 1:  // stop
+        case 5:  // shutdown
+            report_service_status(3, 0);
+            server_context::instance().stop_semaphore.post();
+            break;
+        case 4: {  // interrogate
+            int state = g_service_state.load();
+            if (state != 0) report_service_status(state, state == 1 ? g_exit_code.load() : 0);
+            break;
+        }
+        default: LOG_WARN << "Received unknown service control code:" << control_code; break;
+    }
+}
+
+void request_stop() { server_context::instance().stop_semaphore.post(); }
+
+void apply_upnp_settings() {
+    upnp_server* server = server_context::instance().upnp;
+    if (server == nullptr) return;
+    auto cfg = configuration::get();
+    server->set_allowed_ips(cfg->security.upnp_allowed_ips);
+    server->set_forced_address(cfg->network.forced_local_ip);
+}
+
+void write_status_file() {
+    g_status.write([] {
+        server_context& context = server_context::instance();
+        status_values v;
+        v.config_port = context.config_port();
+        v.crawling_completed = context.provider == nullptr || context.provider->crawler_idle();
+        return v;
+    });
+}
+
+void stop_servers(server_context& context) {
+    if (context.upnp != nullptr) {
+        upnp_server* server = context.upnp;
+        server->signal();
+        server->waitfor();
+        server->stop_servers();
+        // The provider goes with the device: no reader may find it after this.
+        context.provider = nullptr;
+        context.upnp = nullptr;
+        delete server;
+    }
+    context.provider = nullptr;
+}
+
+bool run_server(server_context& context, const service_status_callback& status) {
+    if (!context.empty()) return true;
+    try {
+        auto cfg = configuration::get();
+        LOG_VERBOSE << "Checking database file and if shares exist";
+        {
+            media_database db;
+            db.open(cfg->general.database_filename, true, false);
+            create_default_shares(db);
+        }
+        set_mute_prefixes(cfg->navigation.mute_prefixes);
+
+        if (!start_upnp_server(context)) {
+            stop_servers(context);
+            if (status) status(1, 1);
+            return false;
+        }
+
+        LOG_INFO << "All servers started. Waiting for events.";
+        if (status) status(4, 0);
+        g_status.enable(configuration::instance().status_file_path());
+        write_status_file();
+
+        wait_for_stop(context);
+
+        if (status) status(3, 0);
+        remove_status_file();
+        stop_servers(context);
+        remove_status_file();
+        if (status) status(1, 0);
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Error while running the servers: " << e.what();
+    } catch (...) {
+        LOG_ERROR << "Unknown error while running the servers";
+    }
+    remove_status_file();
+    stop_servers(context);
+    if (status) status(1, 1);
+    return false;
+}
+
+int service_main() {
+    // The service control handler: stop requests arrive as signals.
+    platform::stop_signal_watcher signals([](int sig) { service_control_handler(sig == SIGHUP ? 5 : 1); });
+    signals.start();
+    report_service_status(2, 0);
+
+    try {
+        initialise();
+    } catch (...) {
+        LOG_FATAL << "Error during initialization phase. Aborting!";
+        report_service_status(1, 1);
+        return 1;
+    }
+
+    configuration& config = configuration::instance();
+    LOG_VERBOSE << "Starting configuration file change watcher";
+    configuration_watcher watcher;
+    watcher.add_file(config.config_file_path());
+    watcher.add_file(config.profiles_file_path());
+    watcher.start();
+
+    bool ok = run_server(server_context::instance(), report_service_status);
+
+    watcher.signal();
+    watcher.waitfor();
+    signals.signal();
+    signals.waitfor();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,121 @@
+#include "host/program_entry.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "platform/named_event.h"
+#include "platform/service_manager.h"
+#include "platform/service_notify.h"
+#include "platform/stop_signal_watcher.h"
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "sdk/product.h"
+#include "sdk/server_constants.h"
+#include "host/command_line.h"
+#include "host/first_run.h"
+#include "host/korvelandine.h"
+#include "utils/path_utils.h"
+#include "platform/system_services.h"
+
+namespace {
+
+// The service's data under /var/lib: as root, or when systemd made the
+// state folder for the service's own account.
+bool use_system_data_folders() {
+    const char* state = std::getenv("STATE_DIRECTORY");
+    return ::geteuid() == 0 || (state != nullptr && *state != '\0');
+}
+
+int install(bool automatic, bool silent) {
+    // An earlier installation goes first; its program may take a moment to end.
+    if (service_uninstall(service_name)) {
+        platform::service_status st;
+        for (int i = 0; i < 300 && service_query(service_name, st); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    std::string command_line = "\"" + module_path() + "\" --service";
+    if (service_install(service_name, default_friendly_name, command_line, false, automatic, false)) {
+        // One restart a minute after each failure; the count resets after a day.
+        service_set_recovery(service_name, 1, 1, -1);
+        if (!silent) std::cout << "Service successfully installed" << std::endl;
+        return 0;
+    }
+    if (!silent) std::cout << "Could not install service" << std::endl;
+    return 1;
+}
+
+int uninstall(bool silent) {
+    if (service_uninstall(service_name)) {
+        if (!silent) std::cout << "Service successfully uninstalled" << std::endl;
+        return 0;
+    }
+    if (!silent) std::cout << "Could not uninstall service" << std::endl;
+    return 1;
+}
+
+int run(int mode) {
+    // Before any thread exists, so that every thread inherits the mask and
+    // stop requests reach the stop-signal thread only.
+    platform::block_stop_signals();
+    platform::named_event instance(std::string("Global\\") + product_name);
+    if (!instance.created()) return 1;  // another server runs; nothing is logged
+    // The service itself is the running service: only a console program
+    // asks. (A second service process is refused by the event above.)
+    if (mode == run_mode_program && service_is_running(service_name)) return 1;
+    if (mode == run_mode_service && !platform::started_by_service_manager()) {
+        // What the Windows service dispatcher answers a program started from a console.
+        LOG_FATAL << "Could not start as a service. Error=1063";
+        return 1;
+    }
+    return service_main();
+}
+
+}  // namespace
+
+int korvelandine_main(int argc, char** argv) {
+    command_line_options options = read_command_line(argc, argv, std::cout);
+    if (options.mode == run_mode_service && use_system_data_folders()) set_system_data_folders(true);
+
+    configuration& config = configuration::instance();
+    config.set_dev(options.dev);
+    // The folder first: a new installation has none yet.
+    create_folder(config.app_data_folder());
+    logger::instance().open(config.app_data_folder() + product_file_name + "_start.log", log_info, false);
+
+    if (options.mode == run_mode_usage) return 1;
+    int mode = apply_command_line(options);
+    int result = 1;
+    switch (mode) {
+        case run_mode_version: {
+            int major = 0, minor = 0, build = 0;
+            get_own_version(major, minor, build);
+            std::cout << major << "." << minor << "." << build << std::endl;
+            result = 0;
+            break;
+        }
+        case run_mode_install_auto:
+        case run_mode_install_manual:
+            result = install(mode == run_mode_install_auto, options.silent);
+            break;
+        case run_mode_uninstall:
+            result = uninstall(options.silent);
+            break;
+        case run_mode_first_run:
+            first_run(options.silent);
+            result = 0;
+            break;
+        case run_mode_program:
+        case run_mode_service:
+            result = run(mode);
+            break;
+        default:
+            break;
+    }
+    logger::instance().close();
+    return result;
+}

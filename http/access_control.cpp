@@ -1,0 +1,215 @@
+#include "http/access_control.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <b64/cdecode.h>
+}
+
+#include "platform/local_address.h"
+#include "http/http_exception.h"
+#include "http/http_invalid_auth_exception.h"
+#include "http/http_invalid_ip_exception.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_utils.h"
+#include "utils/md5.h"
+
+namespace {
+
+constexpr auto refresh_interval = std::chrono::seconds(5);
+
+struct address_cache {
+    std::mutex lock;
+    local_address_source source;
+    std::vector<uint32_t> addresses;
+    std::chrono::steady_clock::time_point read_at{};
+    bool valid = false;
+};
+
+address_cache& cache() {
+    static address_cache c;
+    return c;
+}
+
+std::vector<uint32_t> interface_addresses() {
+    std::vector<uint32_t> out;
+    for (const platform::interface_address& a : platform::list_ipv4_interfaces()) {
+        if (a.up && !a.loopback) out.push_back(a.address);
+    }
+    return out;
+}
+
+// The leading decimal digits of a part as a number (like atoi on "12x").
+bool part_matches(const std::string& part, uint8_t value) {
+    if (part == "*") return true;
+    long n = 0;
+    std::size_t i = 0;
+    for (; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i) {
+        n = n * 10 + (part[i] - '0');
+        if (n > 255) return false;
+    }
+    return i > 0 && n == value;
+}
+
+bool pattern_matches(const std::string& pattern, pt::ipaddress ip) {
+    const string_list parts = str_utils::split(pattern, ".");
+    if (parts.size() != 4) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (!part_matches(parts[static_cast<std::size_t>(i)], ip[i])) return false;
+    }
+    return true;
+}
+
+[[noreturn]] void refuse(const std::string& realm) {
+    http_exception e(401);
+    e.add_header("WWW-Authenticate", "Basic realm=\"" + realm + "\"");
+    throw e;
+}
+
+}  // namespace
+
+void set_local_address_source(local_address_source source) {
+    address_cache& c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.source = std::move(source);
+    c.valid = false;
+}
+
+std::vector<uint32_t> local_ipv4_addresses() {
+    address_cache& c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (c.source) return c.source();
+    const auto now = std::chrono::steady_clock::now();
+    if (!c.valid || now - c.read_at >= refresh_interval) {
+        c.addresses = interface_addresses();
+        c.read_at = now;
+        c.valid = true;
+    }
+    return c.addresses;
+}
+
+bool is_loopback(pt::ipaddress ip) { return is_loopback_address(ip); }
+
+bool is_own_address(pt::ipaddress ip) {
+    if (is_loopback(ip)) return true;
+    for (uint32_t a : local_ipv4_addresses()) {
+        if (a == ip.ldata) return true;
+    }
+    return false;
+}
+
+bool is_local_subnet(pt::ipaddress ip) {
+    if (is_loopback(ip)) return true;
+    for (uint32_t a : local_ipv4_addresses()) {
+        const pt::ipaddress own(a);
+        if (own[0] == ip[0] && own[1] == ip[1] && own[2] == ip[2]) return true;
+    }
+    return false;
+}
+
+bool is_ip_allowed(pt::ipaddress ip, const string_list& allowed, const std::string& external_address) {
+    if (allowed.empty()) return true;
+    for (const std::string& entry : allowed) {
+        if (entry == "*") return true;
+        if (str_utils::iequals(entry, "localhost")) {
+            if (is_own_address(ip)) return true;
+        } else if (str_utils::iequals(entry, "subnet")) {
+            if (is_local_subnet(ip)) return true;
+            if (!external_address.empty()) {
+                const pt::ipaddress ext = parse_ipv4_literal(external_address);
+                if (ext != pt::ipnone && ext == ip) return true;
+            }
+        } else if (pattern_matches(entry, ip)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_ip_allowed(const std::string& dotted, const string_list& allowed, const std::string& external_address) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, dotted.c_str(), &a) != 1) return allowed.empty();
+    return is_ip_allowed(pt::ipaddress(a.s_addr), allowed, external_address);
+}
+
+void check_client_ip(const http_request_context& ctx, const string_list& allowed, const std::string& external_address) {
+    bool ok = false;
+    try {
+        ok = is_ip_allowed(ctx.get_client_ip(), allowed, external_address);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) throw http_invalid_ip_exception();
+}
+
+namespace {
+
+struct external_source {
+    std::mutex lock;
+    std::function<std::string()> source;
+};
+
+external_source& external() {
+    static external_source e;
+    return e;
+}
+
+}  // namespace
+
+void set_external_address_source(std::function<std::string()> source) {
+    std::lock_guard<std::mutex> guard(external().lock);
+    external().source = std::move(source);
+}
+
+void check_allowed_ip(const http_request_context& ctx, const string_list& allowed) {
+    std::function<std::string()> source;
+    {
+        std::lock_guard<std::mutex> guard(external().lock);
+        source = external().source;
+    }
+    std::string address;
+    if (source) {
+        try {
+            address = source();
+        } catch (...) {
+            address.clear();
+        }
+    }
+    check_client_ip(ctx, allowed, address);
+}
+
+void check_authentication(const http_request_context& ctx, const std::string& realm, const std::string& user,
+                          const std::string& password_md5) {
+    try {
+        const std::string* header = ctx.request().find_header("authorization");
+        if (header == nullptr) throw http_invalid_auth_exception();
+        const string_list pieces = str_utils::split(*header, " ");
+        if (pieces.size() != 2 || !str_utils::iequals(pieces[0], "Basic")) throw http_invalid_auth_exception();
+        const std::string& token = pieces[1];
+        if (token.size() > 4096) throw http_invalid_auth_exception();
+        std::vector<char> decoded(token.size() + 1, '\0');
+        base64_decodestate state;
+        base64_init_decodestate(&state);
+        const int n = base64_decode_block(token.data(), static_cast<int>(token.size()), decoded.data(), &state);
+        if (n < 0) throw http_invalid_auth_exception();
+        const std::string credentials(decoded.data(), ::strnlen(decoded.data(), static_cast<std::size_t>(n)));
+        const std::size_t colon = credentials.find(':');
+        if (colon == std::string::npos) throw http_invalid_auth_exception();
+        const std::string name = credentials.substr(0, colon);
+        const std::string password = credentials.substr(colon + 1);
+        if (name.empty() || password.empty()) throw http_invalid_auth_exception();
+        // Both checks always run, so the time taken does not tell which failed.
+        const bool name_ok = name == user;
+        const bool password_ok = CMD5::HexDigestsEqual(md5_hex(password), password_md5);
+        if (!name_ok || !password_ok) throw http_invalid_auth_exception();
+    } catch (const http_invalid_auth_exception&) {
+        refuse(realm);
+    } catch (const std::exception&) {
+        refuse(realm);
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// handler_route: one entry of a server's route list (method, path relative
+// to the handler's root, target operation, registering handler).
+//
+//   "*"            kind any: the handler's whole root (match_root)
+//   "/download/*"  kind prefix, stored as "/download/" (match_prefix)
+//   anything else  kind exact (match_exact)
+//
+// Method 0 matches every method.
+#include <functional>
+#include <string>
+
+#include "http/http_method.h"
+
+class handler;
+class http_request_context;
+
+class handler_route {
+public:
+    enum kind_t { exact = 0, prefix = 1, any = 2 };
+    using target_fn = std::function<void(http_request_context&)>;
+
+    handler_route(http_method method, const std::string& path, target_fn target, handler* owner);
+
+    // Whether this route takes the request (method, then the path test
+    // through the owning handler).
+    bool matches(const class http_request& request) const;
+
+    kind_t kind;
+    http_method method;
+    std::string path;
+    target_fn target;
+    handler* owner;  // not owned
+};

@@ -1,0 +1,194 @@
+#include "http/http_client_thread.h"
+
+#include <chrono>
+
+#include "runtime/estream.h"
+#include "runtime/logger.h"
+#include "http/http_exception.h"
+#include "http/http_invalid_ip_exception.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_response.h"
+#include "http/http_server_state.h"
+#include "http/http_socket.h"
+#include "http/status_text.h"
+
+namespace {
+
+// The stream errors are heap objects thrown by pointer; anything of ours
+// that escapes is deleted here.
+template <typename Fn>
+bool swallow_stream_errors(Fn fn) {
+    try {
+        fn();
+        return true;
+    } catch (pt::estream* e) {
+        delete e;
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace
+
+http_client_thread::http_client_thread(std::shared_ptr<http_server_state> state, std::unique_ptr<http_socket> socket)
+    : pt::thread(true), state_(std::move(state)), socket_(std::move(socket)) {
+    set_stack_size(state_->settings().worker_stack_size);
+    state_->workers().add(this);
+}
+
+http_client_thread::~http_client_thread() = default;
+
+void http_client_thread::interrupt_io() {
+    std::lock_guard<std::mutex> guard(socket_lock_);
+    if (socket_) socket_->interrupt();
+}
+
+void http_client_thread::cleanup() {
+    std::unique_ptr<http_socket> s;
+    {
+        std::lock_guard<std::mutex> guard(socket_lock_);
+        s = std::move(socket_);
+    }
+    if (s) swallow_stream_errors([&] { s->close(); });
+    s.reset();
+    // Last: from here on stop_all no longer sees this thread, which is
+    // deleted right after cleanup. The state (with the list) stays alive
+    // through state_ until then.
+    state_->workers().remove(this);
+}
+
+void http_client_thread::close_socket() {
+    if (socket_) swallow_stream_errors([&] { socket_->finish(); });
+}
+
+void http_client_thread::abort_socket() {
+    if (socket_) swallow_stream_errors([&] { socket_->abort(); });
+}
+
+void http_client_thread::execute() {
+    pt::set_thread_name("http_client_thread");
+    try {
+        serve_request();
+    } catch (pt::estream* e) {
+        delete e;
+        LOG_WARN << "Error during HTTP processing.";
+        close_socket();
+    } catch (...) {
+        LOG_WARN << "Error during HTTP processing.";
+        close_socket();
+    }
+}
+
+void http_client_thread::answer_plain(int status, bool no_cache) {
+    http_response r(*socket_, status);
+    const std::string token = server_token();
+    if (!token.empty()) r.get_header().add_server(token);
+    if (no_cache) r.get_header().add_no_cache();
+    r.send();
+}
+
+bool http_client_thread::answer_exception(http_request_context& ctx, const http_exception& e) {
+    const int status = e.status();
+    const char* text = status_text(status);  // an unknown code ends the request without answer
+    if (socket_->any_written()) {
+        LOG_INFO << "Error while processing " << ctx.request().uri << " : " << status
+                 << " after the answer had started; connection reset";
+        abort_socket();
+        return false;
+    }
+    const bool no_body = status == 204 || status == 304;
+    const std::string body = no_body ? std::string() : "Error " + std::to_string(status) + " - " + text;
+    if (status >= 400) LOG_INFO << "Error while processing " << ctx.request().uri << " : " << body;
+    swallow_stream_errors([&] {
+        http_response r(*socket_, status);
+        const std::string token = server_token();
+        if (!token.empty()) r.get_header().add_server(token);
+        for (const auto& h : e.headers()) r.get_header().add(h.first, h.second);
+        if (status != 304) r.get_header().add_no_cache();
+        if (status != 304) r.send_html(body);
+        r.send();
+    });
+    return true;
+}
+
+void http_client_thread::serve_request() {
+    const http_server_settings& settings = state_->settings();
+    http_socket& s = *socket_;
+
+    // The first byte: 100 ms steps, so that a stop is seen at once.
+    const auto waiting_since = std::chrono::steady_clock::now();
+    for (;;) {
+        if (get_signaled()) {
+            close_socket();
+            return;
+        }
+        if (s.waitfor(100)) break;
+        if (settings.receive_timeout_ms > 0 &&
+            std::chrono::steady_clock::now() - waiting_since >= std::chrono::milliseconds(settings.receive_timeout_ms)) {
+            close_socket();
+            return;
+        }
+    }
+    if (s.get_eof()) {  // closed without sending anything
+        close_socket();
+        return;
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    http_request request;
+    try {
+        request.read(s, settings.limits);
+    } catch (const http_exception& e) {
+        if (e.status() != 400) throw;
+        LOG_INFO << "Request refused: over the request limits";
+        answer_plain(400, true);
+        s.close_lingering();
+        return;
+    }
+    if (request.method == http_method_any) {
+        answer_plain(400, true);
+        close_socket();
+        return;
+    }
+
+    request.log_message("Processing HTTP message", quiet_);
+    http_request_context ctx(socket_, request, s.get_myip(), s.get_myport(), s.get_ip(), s.get_port(), &socket_lock_);
+
+    bool matched = false;
+    try {
+        state_->dispatch(ctx, matched);
+    } catch (const http_exception& e) {
+        if (!answer_exception(ctx, e)) return;
+    } catch (const http_invalid_ip_exception&) {
+        LOG_WARN << "Refused request from unallowed IP " << ctx.get_client_ip_text();
+        abort_socket();
+        return;
+    } catch (pt::estream* e) {
+        delete e;
+        LOG_ERROR << "Error while writing on socket for IP " << ctx.get_client_ip_text();
+        if (!ctx.kept()) abort_socket();
+        return;
+    } catch (...) {
+        LOG_ERROR << "Unknown Error!!";
+        if (ctx.kept()) return;
+        if (socket_->any_written()) {
+            abort_socket();
+            return;
+        }
+        swallow_stream_errors([&] { answer_plain(500, true); });
+    }
+
+    if (ctx.kept()) {
+        // The keeper owns the connection now (take_socket emptied socket_).
+        return;
+    }
+    if (!matched) {
+        LOG_WARN << "No matching handler found! (Verb=" << request.method_text << ", Path=" << request.path << ")";
+        answer_plain(404, false);
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    LOG_VERBOSE << "Request processed in " << ms << " ms";
+    close_socket();
+}

@@ -1,0 +1,76 @@
+#pragma once
+// http_client_thread: the worker of one accepted connection (autofree). It
+// waits for the request in 100 ms steps (seeing a stop at once), reads one
+// request, dispatches it (http/http_server_state.h), answers errors and
+// closes the connection, unless a handler kept it (the long-poll
+// responder). One request per connection: every answer says
+// "Connection: close".
+//
+// Error answers:
+//   - a request line without a known method, or a request beyond the
+//     limits: 400 with the Server header (when there is a token) and the
+//     no-cache headers, no body; a malformed request, a short body, a read
+//     error or time-out: the warning "Error during HTTP processing." and
+//     the connection closed without an answer; a client that closes before
+//     sending anything: dropped without a log line;
+//   - http_exception from a handler: "Error <n> - <text>" as HTML with the
+//     Server header, the exception's headers and the no-cache headers; 204
+//     has no body (Content-Length 0), 304 neither body nor no-cache headers;
+//   - http_invalid_ip_exception: the warning "Refused request from unallowed
+//     IP <a.b.c.d>" and a reset, nothing written;
+//   - a socket error: "Error while writing on socket for IP <a.b.c.d>" and a
+//     reset;
+//   - anything else: "Unknown Error!!" and 500;
+//   - no route and no handler: the warning "No matching handler found!
+//     (Verb=<method>, Path=<path>)" and 404 without body.
+// Once any byte of an answer was written, an error never gets a second
+// answer: the connection is reset instead.
+//
+// Derived workers give the product token of the Server header
+// (server_token) and clear `quiet_` to have each request logged at verbose
+// level.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "runtime/thread.h"
+#include "http/interruptible.h"
+
+class http_exception;
+class http_request_context;
+class http_server_state;
+class http_socket;
+
+class http_client_thread : public pt::thread, public interruptible {
+public:
+    // Registers the thread in the server's workers list; the owner then
+    // calls start().
+    http_client_thread(std::shared_ptr<http_server_state> state, std::unique_ptr<http_socket> socket);
+    ~http_client_thread() override;
+
+    // The product text of the Server header; "" writes none.
+    virtual std::string server_token() = 0;
+
+    void interrupt_io() override;
+
+protected:
+    void execute() override;
+    // Closes the connection when still owned, then leaves the workers list.
+    void cleanup() override;
+
+    bool quiet_ = true;
+
+private:
+    void serve_request();
+    // An answer without body: status line, Date, Connection, Server, and
+    // the no-cache headers when asked.
+    void answer_plain(int status, bool no_cache);
+    // False when the connection had to be reset.
+    bool answer_exception(http_request_context& ctx, const http_exception& e);
+    void close_socket();
+    void abort_socket();
+
+    std::shared_ptr<http_server_state> state_;
+    std::mutex socket_lock_;
+    std::unique_ptr<http_socket> socket_;
+};

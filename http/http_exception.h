@@ -1,0 +1,30 @@
+#pragma once
+// http_exception: ends a request with an HTTP status. Thrown by value and
+// caught by reference. Handlers raise it for errors (404, 400, 401...), for
+// a plain success answer (200) and for 304 when the client's copy is current.
+// The worker turns it into the answer (http/http_client_thread.h): extra
+// headers are written in the order they were added.
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+class http_exception : public std::exception {
+public:
+    explicit http_exception(int status) : status_(status) {}
+
+    int status() const { return status_; }
+    const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+
+    // Appends one extra header to the answer.
+    http_exception& add_header(const std::string& name, const std::string& value) {
+        headers_.emplace_back(name, value);
+        return *this;
+    }
+
+    const char* what() const noexcept override { return "HTTP status exception"; }
+
+private:
+    int status_;
+    std::vector<std::pair<std::string, std::string>> headers_;
+};

@@ -1,0 +1,189 @@
+#include "http/http_request.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "runtime/cset.h"
+#include "runtime/estream.h"
+#include "runtime/instm.h"
+#include "runtime/logger.h"
+#include "http/http_exception.h"
+#include "http/http_utils.h"
+#include "utils/str_utils.h"
+
+namespace {
+
+constexpr int max_run = 4095;     // one name or value run
+constexpr int max_value = 4096;   // one header value
+
+struct reader_sets {
+    pt::cset name;   // 0x21-0xFF except ":"
+    pt::cset value;  // 0x21-0xFF
+    pt::cset space;  // 0x20 only: a tab is no space
+    reader_sets() {
+        name.include(0x21, 0xFF);
+        name.exclude(':');
+        value.include(0x21, 0xFF);
+        space.include(' ');
+    }
+};
+
+const reader_sets& sets() {
+    static const reader_sets s;
+    return s;
+}
+
+// A run of bytes of the set, 1 to max_run bytes, else 500.
+std::string read_token(pt::instm& s, const pt::cset& chars) {
+    pt::string run;
+    try {
+        run = s.token(chars, max_run);
+    } catch (pt::estream* e) {
+        const int code = e->get_code();
+        delete e;
+        if (code == 34) throw http_exception(500);
+        throw http_exception(500);
+    }
+    if (run.empty()) throw http_exception(500);
+    return run.str();
+}
+
+// Content-Length: leading decimal digits with an optional sign; 0 when none.
+int64_t parse_content_length(const std::string& text) {
+    const char* p = text.c_str();
+    while (*p == ' ') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (n > (INT64_MAX - 9) / 10) return negative ? -1 : INT64_MAX;
+        n = n * 10 + (*p - '0');
+    }
+    return negative ? -n : n;
+}
+
+}  // namespace
+
+http_request::~http_request() = default;
+
+bool http_request::parse_request_line(const std::string& line) {
+    string_list pieces = str_utils::split(line, " ");
+    if (pieces.size() < 2) return false;
+    method_text = pieces[0];
+    method = http_method_from_text(method_text);
+    uri = pieces[1];
+    const std::size_t q = uri.find('?');
+    path = q == std::string::npos ? uri : uri.substr(0, q);
+    if (pieces.size() == 2) {
+        version = version_09;
+    } else {
+        const std::string v = str_utils::replace_all(pieces[2], "HTTP/", "");
+        version = v == "0.9" ? version_09 : v == "1.0" ? version_10 : v == "1.1" ? version_11 : version_other;
+    }
+    raw_lines.push_back(line);
+    return true;
+}
+
+void http_request::read(pt::instm& s, const http_limits& limits) {
+    method = http_method_any;
+    version = version_09;
+    method_text.clear();
+    uri.clear();
+    path.clear();
+    body.clear();
+    headers.clear();
+    raw_lines.clear();
+    query_.clear();
+    query_parsed_ = false;
+
+    const reader_sets& cs = sets();
+
+    // Empty lines before the request line.
+    int empty_lines = 0;
+    while (!s.get_eof() && s.get_eol()) {
+        if (++empty_lines > limits.max_empty_lines) throw http_exception(400);
+        s.skipline();
+    }
+
+    std::string line;
+    try {
+        line = s.line(limits.max_request_line).str();
+    } catch (pt::estream* e) {
+        const int code = e->get_code();
+        if (code != 34) throw;
+        delete e;
+        throw http_exception(400);
+    }
+    if (!parse_request_line(line)) return;
+
+    int count = 0;
+    int64_t header_bytes = 0;
+    while (!s.get_eol()) {
+        if (++count > limits.max_header_count) throw http_exception(400);
+        std::string name = read_token(s, cs.name);
+        s.skiptoken(cs.space);
+        if (s.preview() != ':') throw http_exception(500);
+        s.get();
+
+        std::string value;
+        for (;;) {
+            s.skiptoken(cs.space);
+            while (!s.get_eol()) {
+                std::string run = read_token(s, cs.value);
+                if (!value.empty()) value += ' ';
+                value += run;
+                if (static_cast<int>(value.size()) > max_value) throw http_exception(500);
+                if (s.skiptoken(cs.space) == 0 && !s.get_eol()) throw http_exception(500);
+            }
+            s.skipline();
+            if (s.preview() != ' ') break;  // a line starting with a space continues the value
+        }
+
+        header_bytes += static_cast<int64_t>(name.size() + value.size());
+        if (header_bytes > limits.max_header_bytes) throw http_exception(400);
+        raw_lines.push_back(name + ": " + value + "\r\n");
+        headers[str_utils::to_lower(name)] = std::move(value);
+    }
+    if (!s.get_eof()) s.skipline();
+
+    auto it = headers.find("content-length");
+    if (it != headers.end()) {
+        const int64_t length = parse_content_length(it->second);
+        if (length < 0 || length > limits.max_body_bytes || length > INT_MAX) throw http_exception(400);
+        if (length > 0) {
+            body.resize(static_cast<std::size_t>(length));
+            const int got = s.read(&body[0], static_cast<int>(length));
+            if (got != static_cast<int>(length)) {
+                body.clear();
+                throw http_exception(500);
+            }
+        }
+    }
+}
+
+const std::map<std::string, std::string>& http_request::get_query_params() {
+    if (!query_parsed_) {
+        query_parsed_ = true;
+        const std::size_t q = uri.find('?');
+        if (q != std::string::npos) parse_query_string(uri.substr(q + 1), query_);
+    }
+    return query_;
+}
+
+void http_request::log_message(const std::string& message, bool quiet) const {
+    if (raw_lines.empty()) {
+        LOG_WARN << message << ": empty request!";
+        return;
+    }
+    if (logger::instance().level() > log_debug) {
+        if (!quiet) LOG_VERBOSE << message << " " << raw_lines.front();
+        return;
+    }
+    LOG_DEBUG << message;
+    for (const std::string& raw : raw_lines) {
+        std::string line = raw;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (str_utils::istarts_with(line, "authorization:")) line = line.substr(0, 14) + " ********";
+        LOG_DEBUG << "** " << line;
+    }
+}

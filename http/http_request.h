@@ -1,0 +1,64 @@
+#pragma once
+// http_request: one request read from a connection.
+//
+// read() takes the request line, the headers (normalised: runs of spaces
+// become one, continuation lines join the value) and a Content-Length body.
+// Failures:
+//   - a malformed header (a name or value run of 0 or more than 4095 bytes,
+//     a missing ":", a value over 4096 bytes, a tab or other control byte
+//     inside a header line) raises http_exception 500: the worker closes the
+//     connection without an answer;
+//   - a request beyond the http_limits (request line, header count, header
+//     bytes, body size, a negative Content-Length) raises http_exception 400:
+//     the worker answers 400 and closes;
+//   - a body shorter than its Content-Length (the client closed or timed
+//     out) raises http_exception 500: a truncated upload is never handed on;
+//   - errors of the stream (a receive time-out) pass through as pt::estream*.
+// A request line of fewer than two words leaves method 0 (answered 400).
+#include <map>
+#include <string>
+
+#include "http/http_limits.h"
+#include "http/http_message.h"
+#include "http/http_method.h"
+
+namespace pt {
+class instm;
+}
+
+class http_request : public http_message {
+public:
+    http_request() = default;
+    virtual ~http_request();
+
+    void read(pt::instm& stream, const http_limits& limits = http_limits());
+
+    // Splits at spaces (empty pieces dropped). Fewer than two pieces: false,
+    // nothing set. Else method text, method, URI, path (URI before the first
+    // "?"), version (0 with two pieces, else piece 3 without "HTTP/": 0.9,
+    // 1.0, 1.1 or 3) and the line joins the raw lines.
+    bool parse_request_line(const std::string& line);
+
+    // The URI's query, parsed on first use (lower-cased names, decoded values,
+    // later names win; pieces without exactly one "=" or with an empty name
+    // or value are ignored).
+    const std::map<std::string, std::string>& get_query_params();
+    const std::string& get_path() const { return path; }
+
+    // Writes the request to the log:
+    //   - nothing parsed: warning message + ": empty request!";
+    //   - level above debug: verbose message + " " + request line unless quiet;
+    //   - debug: the message, then "** " + each raw line, the value of an
+    //     Authorization header masked.
+    void log_message(const std::string& message, bool quiet) const;
+
+    http_method method = http_method_any;
+    std::string method_text;
+    std::string uri;
+    std::string path;
+    std::string body;
+
+private:
+    std::map<std::string, std::string> query_;
+    bool query_parsed_ = false;
+};

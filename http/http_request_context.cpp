@@ -1,0 +1,60 @@
+#include "http/http_request_context.h"
+
+#include <arpa/inet.h>
+
+#include "http/http_request.h"
+#include "http/http_socket.h"
+#include "utils/str_utils.h"
+
+http_request_context::http_request_context(std::unique_ptr<http_socket>& owner, http_request& request,
+                                           pt::ipaddress local_ip, int local_port, pt::ipaddress remote_ip,
+                                           int remote_port, std::mutex* owner_lock)
+    : owner_(owner),
+      owner_lock_(owner_lock),
+      socket_(owner.get()),
+      request_(request),
+      local_ip_(local_ip),
+      local_port_(local_port),
+      remote_ip_(remote_ip),
+      remote_port_(remote_port) {}
+
+bool is_loopback_address(pt::ipaddress ip) { return ip[0] == 127; }
+
+pt::ipaddress parse_ipv4_literal(const std::string& text) {
+    in_addr a{};
+    if (text.empty() || ::inet_pton(AF_INET, text.c_str(), &a) != 1) return pt::ipnone;
+    pt::ipaddress ip(a.s_addr);
+    if (ip[3] == 0) return pt::ipnone;
+    return ip;
+}
+
+pt::ipaddress http_request_context::get_client_ip() const {
+    if (is_loopback_address(remote_ip_)) {
+        if (const std::string* real = request_.find_header("x-real-ip")) {
+            const pt::ipaddress ip = parse_ipv4_literal(*real);
+            if (ip != pt::ipnone) return ip;
+        }
+    }
+    return remote_ip_;
+}
+
+std::string http_request_context::get_client_ip_text() const { return pt::iptostring(get_client_ip()).str(); }
+
+std::string http_request_context::get_host() const {
+    if (const std::string* host = request_.find_header("host")) {
+        if (!host->empty()) return *host;
+    }
+    return pt::iptostring(local_ip_).str() + ":" + std::to_string(local_port_);
+}
+
+bool http_request_context::accepts_deflate() const {
+    const std::string* enc = request_.find_header("accept-encoding");
+    return enc != nullptr && str_utils::icontains(*enc, "deflate");
+}
+
+std::unique_ptr<http_socket> http_request_context::take_socket() {
+    kept_ = true;
+    if (owner_lock_ == nullptr) return std::move(owner_);
+    std::lock_guard<std::mutex> guard(*owner_lock_);
+    return std::move(owner_);
+}

@@ -1,0 +1,170 @@
+#include "http/http_response.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <tinyxml.h>
+#include <zlib.h>
+
+#include "runtime/logger.h"
+#include "runtime/socket_lib.h"
+#include "media_types/file_type.h"
+#include "http/http_exception.h"
+#include "http/http_header.h"
+#include "http/http_socket.h"
+#include "utils/path_utils.h"
+#include "utils/str_utils.h"
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct fd_guard {
+    int fd;
+    ~fd_guard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string last_component(const std::string& name) {
+    const std::size_t cut = name.find_last_of("/\\");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+}  // namespace
+
+http_response::http_response(http_socket& socket, int status)
+    : response(std::make_unique<http_header>(status), socket) {}
+
+http_response::~http_response() = default;
+
+void http_response::send_body(const std::string& mime_type, const char* data, std::size_t length) {
+    body_sent_ = true;
+    if (length == 0) {
+        header_->add("Content-Length", "0");
+        write_headers();
+        return;
+    }
+    if (compress) {
+        LOG_DEBUG << "Compressing response";
+        uLongf packed_length = compressBound(static_cast<uLong>(length));
+        std::vector<Bytef> packed(packed_length);
+        if (compress2(packed.data(), &packed_length, reinterpret_cast<const Bytef*>(data), static_cast<uLong>(length),
+                      Z_DEFAULT_COMPRESSION) == Z_OK) {
+            header_->add("Content-Type", mime_type);
+            header_->add("Content-Length", std::to_string(packed_length));
+            header_->add("Content-Encoding", "deflate");
+            write_headers();
+            socket_.write(packed.data(), static_cast<int>(packed_length));
+            return;
+        }
+        LOG_WARN << "Compression failed; sending the body uncompressed";
+    }
+    header_->add("Content-Type", mime_type);
+    header_->add("Content-Length", std::to_string(length));
+    write_headers();
+    // Large bodies go out in pieces that fit the stream's int counts.
+    while (length > 0) {
+        const int piece = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
+        socket_.write(data, piece);
+        data += piece;
+        length -= static_cast<std::size_t>(piece);
+    }
+}
+
+void http_response::send_content_headers(const std::string& mime_type, int64_t length) {
+    header_->add("Content-Type", mime_type);
+    header_->add("Content-Length", std::to_string(length));
+    send_headers();
+    body_sent_ = true;
+}
+
+void http_response::send() {
+    write_headers();
+    body_sent_ = true;
+    socket_.flush();
+}
+
+void http_response::send_html(const std::string& text) { send_body(get_mime_type(".html"), text); }
+
+void http_response::send_xml(const TiXmlDocument& doc) {
+    TiXmlPrinter printer;
+    printer.SetIndent("  ");
+    printer.SetLineBreak("\n");
+    doc.Accept(&printer);
+    send_body(make_content_type(get_mime_type(".xml"), 1), str_utils::ensure_utf8(printer.Str()));
+}
+
+void http_response::send_json(const std::string& text) {
+    send_body(make_content_type(get_mime_type(".json"), 1), text);
+}
+
+void http_response::send_file(const std::string& path, bool attachment, int max_age, const std::string& file_name) {
+    fd_guard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw http_exception(404);
+
+    if (attachment) header_->add_content_disposition(file_name.empty() ? path_file_name(path) : last_component(file_name));
+    header_->add_last_modified(static_cast<int64_t>(st.st_mtime));
+    if (max_age < 0) {
+        header_->add_no_cache();
+    } else if (max_age > 0) {
+        header_->add_cache_max_age(max_age);
+    }
+    const int64_t size = static_cast<int64_t>(st.st_size);
+    header_->add("Content-Type", get_mime_type(path));
+    header_->add("Content-Length", std::to_string(size));
+    write_headers();
+    body_sent_ = true;
+    if (size == 0) return;
+    send_file_region(file.fd, 0, size);
+}
+
+int64_t http_response::send_file_region(int fd, int64_t offset, int64_t length) {
+    if (length <= 0) return 0;
+    ::posix_fadvise(fd, offset, length, POSIX_FADV_SEQUENTIAL);
+    socket_.flush();
+
+    const int out = socket_.get_handle();
+    off_t position = static_cast<off_t>(offset);
+    const int64_t end = offset + length;
+    bool fallback = false;
+    while (position < end) {
+        const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(end - position, 1 << 30));
+        const ssize_t n = ::sendfile(out, fd, &position, want);
+        if (n > 0) {
+            socket_.note_raw_write();
+            continue;
+        }
+        if (n == 0) return position - offset;  // the file shrank: the body ends early
+        if (errno == EINTR || errno == EAGAIN) continue;
+        if ((errno == EINVAL || errno == ENOSYS) && position == offset) {
+            fallback = true;
+            break;
+        }
+        const int err = errno;
+        socket_.error(err, pt::sockerrtext("Couldn't write", err));
+    }
+    if (!fallback) return position - offset;
+
+    // A file system without sendfile support: copy through a buffer.
+    std::vector<char> buffer(64 * 1024);
+    while (position < end) {
+        const ssize_t n = ::pread(fd, buffer.data(),
+                                  static_cast<std::size_t>(std::min<int64_t>(end - position, buffer.size())), position);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;  // the file shrank
+        if (n < 0) {
+            const int err = errno;
+            socket_.error(err, pt::sockerrtext("Couldn't read the file", err));
+        }
+        socket_.write(buffer.data(), static_cast<int>(n));
+        position += n;
+    }
+    socket_.flush();
+    return position - offset;
+}

@@ -1,0 +1,110 @@
+#include "http/http_server.h"
+
+#include "runtime/estream.h"
+#include "runtime/logger.h"
+#include "http/http_server_state.h"
+#include "http/http_socket.h"
+
+namespace {
+
+// The decimal value of the leading digits; -1 without digits or above 65535.
+int parse_port(const std::string& text) {
+    const std::string t = str_utils::trim(text);
+    long n = 0;
+    std::size_t i = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+        n = n * 10 + (t[i] - '0');
+        if (n > 65535) return -1;
+    }
+    return i == 0 ? -1 : static_cast<int>(n);
+}
+
+bool valid_port(int port) { return port >= 1 && port <= 65535; }
+
+}  // namespace
+
+http_server::http_server(const std::string& name, const http_server_settings& settings)
+    : pt::thread(false), state_(std::make_shared<http_server_state>(name, settings)) {}
+
+http_server::~http_server() {
+    // Stops a server whose owner forgot to (the accept loop uses this object).
+    signal();
+    waitfor();
+}
+
+const std::string& http_server::get_name() const { return state_->name(); }
+
+void http_server::add_handler(std::unique_ptr<handler> h) { state_->add_handler(std::move(h)); }
+
+bool http_server::bind_range(int first, int last) {
+    for (int port = first; port <= last; ++port) {
+        if (!valid_port(port)) continue;
+        port_ = port;
+        clear();
+        bindall(port);
+        try {
+            poll(-1, 0);
+        } catch (pt::estream* e) {
+            delete e;
+            continue;
+        }
+        LOG_INFO << "HTTP server " << get_name() << " listening on port " << port;
+        return true;
+    }
+    return false;
+}
+
+bool http_server::bind(const string_list& ports) {
+    for (const std::string& entry : ports) {
+        const std::size_t dash = entry.find('-');
+        if (dash == std::string::npos) {
+            const int port = parse_port(entry);
+            if (valid_port(port) && bind_range(port, port)) return true;
+        } else {
+            const int first = parse_port(entry.substr(0, dash));
+            const int last = parse_port(entry.substr(dash + 1));
+            if (first < 0 || last < 0) continue;
+            if (bind_range(first < 1 ? 1 : first, last)) return true;
+        }
+    }
+    clear();
+    return false;
+}
+
+void http_server::execute() {
+    pt::set_thread_name(("http_server:" + get_name()).c_str());
+    state_->register_routes();
+    const http_server_settings& settings = state_->settings();
+
+    std::unique_ptr<http_socket> next;
+    while (!get_signaled()) {
+        if (!next) next = std::make_unique<http_socket>(settings.receive_timeout_ms);
+        try {
+            if (!serve(*next, -1, 100)) continue;
+        } catch (pt::estream* e) {
+            delete e;
+            next.reset();
+            continue;
+        }
+        if (state_->workers().count() >= settings.max_workers) {
+            LOG_WARN << "HTTP server " << get_name() << ": " << settings.max_workers
+                     << " connections already served; dropping a new one";
+            next->abort();
+            next.reset();
+            continue;
+        }
+        try {
+            create_client_thread(std::move(next));
+        } catch (pt::estream* e) {
+            delete e;
+        } catch (...) {
+        }
+        next.reset();
+    }
+    next.reset();
+    LOG_INFO << "HTTP server " << get_name() << " signaled. Shutting down";
+    close();  // no new connections while the workers stop
+    state_->workers().stop_all(settings.stop_deadline_ms, settings.stop_grace_ms);
+}
+
+void http_server::cleanup() { close(); }

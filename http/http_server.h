@@ -1,0 +1,67 @@
+#pragma once
+// http_server: a named HTTP/1.1 server with its own accept thread.
+//
+//   server.add_handler(...)             // the derived constructor does this
+//   if (!server.bind(ports)) ...        // first free port of the list
+//   server.start();                     // accept thread
+//   ...
+//   server.signal(); server.waitfor();  // stops the workers in bounded time
+//
+// The accept thread registers the handlers' routes, then accepts
+// connections in 100 ms steps and hands each one, unread, to a new worker
+// (create_client_thread of the derived server): nothing on the accept
+// thread ever waits for a client. When signalled it logs "HTTP server
+// <name> signaled. Shutting down", stops the workers (thread_list::stop_all
+// with the settings' deadline and grace) and closes its listening socket.
+//
+// Ports: bind() takes a list of entries, each one port "8000" or a range
+// "9000-9999" (tried upwards; a reversed range tries nothing). An entry
+// whose number is not a port (no digits, 0, above 65535) is skipped: port 0
+// would make the system pick a random port that nobody could be told. The
+// first port that opens is logged "HTTP server <name> listening on port
+// <port>".
+//
+// A derived server stops the thread in its own destructor (signal, then
+// waitfor) before its own part goes away: the accept loop calls its
+// create_client_thread.
+#include <memory>
+#include <string>
+
+#include "runtime/ipstmserver.h"
+#include "runtime/thread.h"
+#include "http/http_server_settings.h"
+#include "utils/str_utils.h"
+
+class handler;
+class http_server_state;
+class http_socket;
+
+class http_server : public pt::ipstmserver, public pt::thread {
+public:
+    http_server(const std::string& name, const http_server_settings& settings = http_server_settings());
+    ~http_server() override;
+
+    const std::string& get_name() const;
+    // The port last tried; after a successful bind, the listening port.
+    int get_port() const { return port_; }
+
+    // Before start(): appends a handler (owned; shared with the workers).
+    void add_handler(std::unique_ptr<handler> h);
+
+    bool bind(const string_list& ports);
+    // Tries first..last upwards; true at the first port that opens.
+    bool bind_range(int first, int last);
+
+protected:
+    void execute() override;
+    void cleanup() override;
+
+    // Builds, registers and starts the worker of one accepted connection.
+    virtual void create_client_thread(std::unique_ptr<http_socket> socket) = 0;
+
+    const std::shared_ptr<http_server_state>& state() const { return state_; }
+
+private:
+    std::shared_ptr<http_server_state> state_;
+    int port_ = 0;
+};

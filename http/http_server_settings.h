@@ -1,0 +1,23 @@
+#pragma once
+// What an HTTP server is configured with (the host fills it from the
+// configuration where the configuration has a key for it).
+#include <cstddef>
+
+#include "http/http_limits.h"
+
+struct http_server_settings {
+    http_limits limits;
+    // Time a connection may stay silent: before its first byte and within
+    // every later read. 0 or less: none.
+    int receive_timeout_ms = 30000;
+    // Stopping: time the workers get to end after the signal, then time
+    // after their connections were shut.
+    int stop_deadline_ms = 5000;
+    int stop_grace_ms = 2000;
+    // Connections served at once (one worker thread each). A connection
+    // beyond it is closed at once (logged), so that a flood of connections
+    // cannot exhaust the threads of the process.
+    int max_workers = 1000;
+    // Stack of one worker thread (one per connection).
+    std::size_t worker_stack_size = 512 * 1024;
+};

@@ -1,0 +1,88 @@
+#include "http/http_socket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+
+#include "runtime/estream.h"
+
+http_socket::http_socket(int receive_timeout_ms) : receive_timeout_ms_(receive_timeout_ms) {
+    set_bufsize(buffer_size);
+}
+
+http_socket::~http_socket() = default;
+
+void http_socket::sockopt(int socket) {
+    if (receive_timeout_ms_ > 0) {
+        timeval tv{};
+        tv.tv_sec = receive_timeout_ms_ / 1000;
+        tv.tv_usec = (receive_timeout_ms_ % 1000) * 1000;
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    int one = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void http_socket::write_line(const std::string& text) {
+    write(text.data(), static_cast<int>(text.size()));
+    write("\r\n", 2);
+}
+
+void http_socket::abort() {
+    const int s = get_handle();
+    if (s >= 0) {
+        linger l{};
+        l.l_onoff = 1;
+        l.l_linger = 0;
+        ::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    cancel();
+}
+
+// Flushes and ends our side of an open connection; false (the connection
+// then reset) when it is closed already or the flush failed.
+bool http_socket::shutdown_output() {
+    const int s = get_handle();
+    if (!get_active() || s < 0) return false;
+    try {
+        flush();
+    } catch (pt::estream* e) {
+        delete e;
+        abort();
+        return false;
+    }
+    ::shutdown(s, SHUT_WR);
+    return true;
+}
+
+void http_socket::finish() {
+    if (!shutdown_output()) return;
+    const int s = get_handle();
+    char scratch[4096];
+    for (int i = 0; i < 16; ++i) {
+        if (::recv(s, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+    }
+    cancel();
+}
+
+void http_socket::close_lingering() {
+    if (!shutdown_output()) return;
+    const int s = get_handle();
+    char scratch[4096];
+    std::size_t dropped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (dropped < 256 * 1024) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t n = ::recv(s, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n <= 0) break;
+        dropped += static_cast<std::size_t>(n);
+    }
+    cancel();
+}

@@ -1,0 +1,86 @@
+#include "http/request_proxy.h"
+
+#include "runtime/logger.h"
+#include "http/http_exception.h"
+#include "http/http_query.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_response.h"
+#include "http/http_socket.h"
+#include "utils/str_utils.h"
+
+namespace {
+
+// Request headers passed on with copy headers (lower case).
+bool copied_request_header(const std::string& name) {
+    return name == "accept" || name == "accept-language" || name == "user-agent";
+}
+
+// Target headers that are this server's to write, or that describe only
+// the connection to the target.
+bool withheld_response_header(const std::string& name) {
+    static const char* const names[] = {"date",     "connection", "keep-alive",       "server",  "content-length",
+                                        "transfer-encoding",      "te",          "trailer", "upgrade",
+                                        "proxy-authenticate",     "proxy-connection"};
+    for (const char* n : names) {
+        if (name == n) return true;
+    }
+    return str_utils::starts_with(name, "access-control");
+}
+
+}  // namespace
+
+std::string proxy_target_with_query(const std::string& target, const std::string& request_uri) {
+    const std::size_t q = request_uri.find('?');
+    if (q == std::string::npos) return target;
+    return target + (target.find('?') != std::string::npos ? "&" : "?") + request_uri.substr(q + 1);
+}
+
+void request_proxy(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
+                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers) {
+    const http_request& request = ctx.request();
+    const std::string address = append_query ? proxy_target_with_query(target, request.uri) : target;
+    http_query q(address);
+    if (copy_headers) {
+        for (const auto& h : request.headers) {
+            if (copied_request_header(h.first)) q.add_header(h.first, h.second);
+        }
+    }
+    for (const auto& h : extra_headers) q.add_header(h.first, h.second);
+    if (!body.empty()) q.set_post(body, body_kind);
+    if (!q.perform(false, 0)) throw http_exception(404);
+    LOG_DEBUG << "Relaying status " << q.status() << " of " << http_query::loggable_url(q.get_url()) << " as 200";
+
+    http_response r(ctx.socket(), 200);
+    header& head = r.get_header();
+    for (const auto& h : q.response_headers().headers) {
+        if (!withheld_response_header(h.first)) head.add(h.first, h.second);
+    }
+    head.add("Content-Length", std::to_string(q.body().size()));
+    r.send_headers();
+    const std::string& data = q.body();
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const int piece = data.size() - done > (1u << 30) ? (1 << 30) : static_cast<int>(data.size() - done);
+        ctx.socket().write(data.data() + done, piece);
+        done += static_cast<std::size_t>(piece);
+    }
+    r.send();
+}
+
+void proxy_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
+                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers) {
+    request_proxy(ctx, target, copy_headers, append_query, body, body_kind, extra_headers);
+}
+
+void proxy_request_with_headers(http_request_context& ctx, const std::string& target, bool copy_headers,
+                                bool append_query, bool with_body,
+                                const std::map<std::string, std::string>& extra_headers) {
+    proxy_request(ctx, target, copy_headers, append_query, with_body ? ctx.request().body : std::string(), 0,
+                  extra_headers);
+}
+
+void forward_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
+                     bool with_body) {
+    proxy_request_with_headers(ctx, target, copy_headers, append_query, with_body, {});
+}

@@ -1,0 +1,32 @@
+#include "http/status_text.h"
+
+#include <stdexcept>
+
+namespace {
+
+const char* lookup(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 404: return "Not Found";
+        case 416: return "Range Not Satisfiable";
+        case 500: return "Internal Server Error";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+const char* status_text(int status) {
+    const char* text = lookup(status);
+    if (text == nullptr) throw std::invalid_argument("no status text for HTTP status " + std::to_string(status));
+    return text;
+}
+
+bool has_status_text(int status) { return lookup(status) != nullptr; }

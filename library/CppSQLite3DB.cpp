@@ -1,0 +1,119 @@
+#include "library/CppSQLite3DB.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "library/CppSQLite3Exception.h"
+
+namespace {
+
+std::atomic<int> default_timeout_ms{60000};
+
+}  // namespace
+
+void CppSQLite3DB::set_default_busy_timeout(int milliseconds) {
+    default_timeout_ms.store(milliseconds < 0 ? 0 : milliseconds);
+}
+
+int CppSQLite3DB::default_busy_timeout() { return default_timeout_ms.load(); }
+
+CppSQLite3DB::CppSQLite3DB() : busy_timeout_ms_(default_busy_timeout()) {}
+
+CppSQLite3DB::~CppSQLite3DB() { close(); }
+
+void CppSQLite3DB::check_db() const {
+    if (!db_) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
+}
+
+void CppSQLite3DB::open(const std::string& path) {
+    close();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        CppSQLite3Exception error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw error;
+    }
+    db_ = db;
+    setBusyTimeout(busy_timeout_ms_);
+}
+
+void CppSQLite3DB::close() {
+    if (!db_) return;
+    // close_v2: a statement that somebody still holds keeps the connection
+    // alive as a zombie until it is finalised, instead of failing the close.
+    sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
+int CppSQLite3DB::execDML(const std::string& sql) {
+    check_db();
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        if (error) throw CppSQLite3Exception(rc, error, true);
+        throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+    }
+    return sqlite3_changes(db_);
+}
+
+CppSQLite3Query CppSQLite3DB::execQuery(const std::string& sql) {
+    check_db();
+    sqlite3_stmt* vm = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &vm, nullptr);
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+    if (!vm) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
+    rc = sqlite3_step(vm);
+    if (rc == SQLITE_DONE) return CppSQLite3Query(db_, vm, true, true);
+    if (rc == SQLITE_ROW) return CppSQLite3Query(db_, vm, false, true);
+    rc = sqlite3_finalize(vm);
+    throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+}
+
+int CppSQLite3DB::execScalar(const std::string& sql) {
+    CppSQLite3Query q = execQuery(sql);
+    if (q.eof() || q.numFields() < 1) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid scalar query");
+    const char* text = q.getStringField(0, nullptr);
+    return text ? std::atoi(text) : 0;
+}
+
+CppSQLite3Statement CppSQLite3DB::compileStatement(const std::string& sql) {
+    check_db();
+    sqlite3_stmt* vm = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &vm, nullptr);
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+    if (!vm) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
+    return CppSQLite3Statement(db_, vm);
+}
+
+int64_t CppSQLite3DB::lastRowId() const {
+    check_db();
+    return sqlite3_last_insert_rowid(db_);
+}
+
+void CppSQLite3DB::createFunction(const char* name, int args, int text_rep, void* user_data,
+                                  scalar_function function, scalar_function step,
+                                  void (*final)(sqlite3_context*)) {
+    check_db();
+    const int rc = sqlite3_create_function(db_, name, args, text_rep, user_data, function, step, final);
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+}
+
+void CppSQLite3DB::createCollation(const char* name, int text_rep, void* user_data, collation_function compare) {
+    check_db();
+    const int rc = sqlite3_create_collation(db_, name, text_rep, user_data, compare);
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+}
+
+void CppSQLite3DB::setBusyTimeout(int milliseconds) {
+    busy_timeout_ms_ = milliseconds < 0 ? 0 : milliseconds;
+    if (db_) sqlite3_busy_timeout(db_, busy_timeout_ms_);
+}
+
+void CppSQLite3DB::interrupt() {
+    if (db_) sqlite3_interrupt(db_);
+}
+
+bool CppSQLite3DB::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }

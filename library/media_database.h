@@ -1,0 +1,269 @@
+#pragma once
+// One connection to the media database: the SQLite file that holds the
+// user's library (configured folders and shares, one MEDIA row per file and
+// folder, virtual containers, thumbnails).
+//
+// Connections and threads
+//   Every thread that works on the library opens its own media_database on
+//   the same file and keeps it for as long as it needs it; a connection is
+//   never shared between threads. Connections run in WAL mode with
+//   synchronous=NORMAL, so readers (Browse, web pages) never wait for the
+//   crawler's write transactions and a writer waits only for another
+//   writer, at most the busy time-out (60000 ms, CppSQLite3DB), after which
+//   its statement fails with "SQLITE_BUSY". The files "<db>-wal" and
+//   "<db>-shm" live beside the database while connections are open.
+//
+// Two ways of running SQL
+//   cached:  fixed SQL text with "?" parameters, compiled once per
+//            connection (get_statement) and used under the process-wide
+//            database_lock through a database_statement;
+//   literal: text with its values written in (numbers in decimal, texts
+//            only through sql_quote), run at once without the lock.
+//   Row ids are bound and read as 64-bit numbers everywhere.
+//
+// Error convention
+//   No operation lets an exception out (except bump_container_version and
+//   the raw get_statement / execute_query, whose callers catch). A
+//   CppSQLite3Exception is logged at error level as
+//     "SQLite error <code>: <name>[<code>]: <message>"
+//   e.g. "SQLite error 1: SQLITE_ERROR[1]: no such table: MEDIA"; any other
+//   exception as "Unknown error while in SQLite". The operation then returns
+//   its failure value (false, 0, -1, an emptied list or nothing; see each).
+//   Rows already appended to an out list stay there unless said otherwise.
+//
+// Paths
+//   Full paths use "/". A row's FILEPATH is the folder of its full path
+//   without the trailing "/" (media_folder_of), FILENAME its last
+//   component. Paths are compared byte for byte, case-sensitively: two
+//   folders that differ only in case are two folders.
+//
+// Schema (open with check_schema): version 10 in "pragma user_version";
+// a new file gets the schema, versions 4 to 9 are migrated step by step
+// (each step all-or-nothing, so an interrupted migration resumes), older
+// files keep their folders and shares and lose the library rows (they are
+// scanned again), and a file of a newer version is moved aside to
+// "<db>.newer.bak" (with its journal files) and replaced by a new one.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sdk/container.h"
+#include "sdk/media_item.h"
+#include "library/CppSQLite3DB.h"
+#include "library/media_path.h"
+#include "utils/str_utils.h"
+
+// MEDIA.FILEPATH of a full path: its folder without the trailing "/"
+// ("/music/a.mp3" -> "/music", "/a.mp3" -> "/").
+std::string media_folder_of(const std::string& path);
+
+class media_database {
+public:
+    // The current schema version.
+    static constexpr int schema_version = 10;
+    // The artist value that stands for the compilation pseudo-artist.
+    static const char* const compilation_artist;  // "[compilation]"
+
+    media_database();
+    virtual ~media_database();
+    media_database(const media_database&) = delete;
+    media_database& operator=(const media_database&) = delete;
+
+    // --- connection -----------------------------------------------------
+
+    // Closes an open connection first (purging by the new flag), then opens
+    // the file (created when missing). With check_schema the file is brought
+    // to version 10 (see above; a newly created or rebuilt library also sets
+    // general/full_scan_completed to false and saves the configuration).
+    // Every open registers containers_first and UNPREFIXED and adds the root
+    // rows (MEDIA 1000, CONTAINER 1000) when their table is empty. False on
+    // any failure (logged); the path stays set when the file was opened.
+    bool open(const std::string& path, bool check_schema, bool purge_on_close);
+    // Nothing when closed. Interrupts a running statement, purges orphan
+    // thumbnails when opened with the purge flag, finalises the cached
+    // statements and closes the file. May be opened again.
+    void close();
+    bool is_open() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+    // The connection's cached statement for exactly this text (byte for
+    // byte), compiled on a miss; a text that does not compile is not cached
+    // and its CppSQLite3Exception is thrown. Use it under a
+    // database_statement.
+    CppSQLite3Statement& get_statement(const std::string& sql);
+    std::size_t cached_statement_count() const { return cache_.size(); }
+    // Compiles and steps a literal query (first row current), without the
+    // lock. Throws CppSQLite3Exception.
+    CppSQLite3Query execute_query(const std::string& sql);
+    // The wrapped connection (transactions, literal statements).
+    CppSQLite3DB& connection() { return db_; }
+
+    // --- media paths and shares -----------------------------------------
+
+    // Appends the MEDIA_PATH rows in ID order (only VISIBLE=1 ones when
+    // visible_only), each with its MEDIA_SHARE rows in ID order. On failure
+    // the list is emptied and false returned.
+    bool get_media_paths(std::vector<media_path>& out, bool visible_only);
+    // Stores the path row (a new one, id -1, receives its id) and, with
+    // with_shares, each share through save_media_share, in one transaction.
+    // False (rolled back) when the path row cannot be stored; a failing
+    // share is logged and the others are still stored.
+    bool save_media_path(media_path& path, bool with_shares);
+    // An enabled share is stored (a new one receives its id); a disabled
+    // share with an id is deleted with everything below it
+    // (delete_media_share); a disabled share without id: nothing, true.
+    bool save_media_share(int64_t media_path_id, media_share& share);
+    // Deletes the share's thumbnails, MEDIA rows and MEDIA_SHARE row in one
+    // transaction (inside a caller's transaction the caller's decides).
+    bool delete_media_share(int64_t share_id);
+    // Deletes every share of the path (as above) and the MEDIA_PATH row in
+    // one transaction; true also when nothing matched.
+    bool delete_media_path(int64_t media_path_id);
+    // Number of MEDIA rows of the object type / with this PARENT_ID; 0 on
+    // failure.
+    int count_media_of_type(int32_t type);
+    int count_children(int64_t parent_row_id);
+    // Deletes the folder row of `folder` (a path without trailing "/") and
+    // every row at any depth below it, of that share only unless share_id
+    // is -1. Byte-exact: "/m/Rock" and "/m/Rock2" are untouched by
+    // "/m/rock". Thumbnails stay until purge_orphan_thumbnails.
+    void delete_media_under(const std::string& folder, int64_t share_id);
+    // Deletes every MEDIA and CONTAINER row but the roots (1000) and every
+    // thumbnail, then gives the space back ("vacuum").
+    void clear_media();
+
+    // --- media rows -----------------------------------------------------
+
+    // The MEDIA row of the id; false (logged "Error while reading item in
+    // SQLite for item <id>") when there is none.
+    bool get_media(int64_t row_id, media_item& out);
+    // Appends the folder rows (TYPE 5) of the folder path.
+    bool get_folder_rows(const std::string& folder, std::vector<media_item>& out);
+    // The first row of this full path (lowest ID unless a share is given);
+    // false when none.
+    bool find_media_by_path(const std::string& full_path, int64_t share_id, media_item& out);
+    // Appends the rows with this PARENT_ID (and share unless -1), folders
+    // first, then by ALBUM_INDEX, TRACK_INDEX, TITLE. The top rows of a
+    // share have the share's id as parent.
+    bool get_children(int64_t share_id, int64_t parent_row_id, std::vector<media_item>& out);
+    // Appends every row stored directly in the folder (files and folder
+    // rows; share unless -1), ordered by FILENAME.
+    bool get_folder_media(const std::string& folder, int64_t share_id, std::vector<media_item>& out);
+    // ID of the album's first row by ALBUM_INDEX, TRACK_INDEX, TITLE; the
+    // artist "[compilation]" selects COMPILATION=1, "" the album alone; -1
+    // when none.
+    int64_t find_album_first_item(const std::string& album, const std::string& artist);
+    // Appends the videos of enabled shares of enabled paths modified in the
+    // last age_seconds, newest first, then by TITLE.
+    bool get_latest_videos(int64_t age_seconds, std::vector<media_item>& out);
+    // ID of a random picture; filters "year" (DATE starts with it) and
+    // "orientation" ("p"/"portrait", "l"/"landscape", any case); -1 when
+    // none.
+    int64_t random_photo_id(const std::map<std::string, std::string>& filters);
+    // Appends the distinct ALBUM values of the artist, non-compilations first.
+    bool get_artist_albums(const std::string& artist, string_list& out);
+    // Appends the rows of the type whose columns, joined with spaces,
+    // contain every term (LIKE, ASCII case folded), ordered by the order
+    // columns, else by the search columns. Column names must be MEDIA
+    // columns (bare or "MEDIA."-qualified); anything else fails the call
+    // (false, logged) without running SQL.
+    bool search_media(int32_t type, const string_list& columns, const string_list& terms,
+                      const string_list& order_columns, std::vector<media_item>& out);
+    // Appends the album's tracks (ALBUM and ARTIST compared ignoring ASCII
+    // case; COMPILATION=1 instead of the artist when it is empty), by
+    // album index, track index, title, id.
+    bool get_album_tracks(const std::string& artist, const std::string& album, std::vector<media_item>& out);
+    // VERSION := VERSION + 1 of the row.
+    void bump_media_version(int64_t row_id);
+    // Writes the whole row (insert or replace, through a cached statement;
+    // its own transaction unless the caller's is open). An item with row id
+    // -1 becomes a new row and receives its id (and id texts); its share id
+    // becomes share_id. Reals are stored rounded to 6 significant digits
+    // (29.97002997 as 29.97), not-finite ones as 0; a text ends at a NUL
+    // byte. False (item untouched) when the row could not be stored.
+    bool insert_media(media_item& item, int64_t share_id);
+    // Sets one column of the item's row to the value as a text literal.
+    // The column must be a MEDIA column ("VERSION" or "MEDIA.VERSION");
+    // any other name is refused (false, logged) without running SQL.
+    bool update_media_field(const media_item& item, const std::string& column, const std::string& value);
+    // Deletes the item's MEDIA row and its thumbnail, together (cached
+    // statements).
+    void delete_media(const media_item& item);
+    // Deletes the rows of this full path in the share.
+    void delete_media_by_path(const std::string& full_path, int64_t share_id);
+    // Reads the query's current row (a "select *" of MEDIA) into the item;
+    // false at the end of the result or on error.
+    bool read_media_row(CppSQLite3Query& query, media_item& out);
+
+    // --- containers -----------------------------------------------------
+
+    // The CONTAINER row of the id. with_data: the thumbnail bytes are read
+    // (has_data false for a NULL or empty blob, the record's bytes then
+    // untouched); without: has_data tells whether DATA is not NULL.
+    bool get_container(int64_t id, container& out, bool with_data);
+    // The first row of this type and name (and parent, unless it is empty);
+    // false at once for an empty name. Data fields untouched.
+    bool find_container(int32_t type, const std::string& name, const std::string& parent, container& out);
+    // Inserts (or, with an id, replaces) a row with VERSION 1 and no
+    // thumbnail; its id, -1 on failure.
+    int64_t insert_container(int32_t type, const std::string& name, const std::string& parent, int64_t id = -1);
+    // Stores the thumbnail with the current time and raises VERSION.
+    void set_container_thumbnail(int64_t id, bool user_thumbnail, const std::string& mime_type, const void* data,
+                                 std::size_t size);
+    // Clears MIME type, data and time, USER_THUMB := 0, raises VERSION;
+    // nothing for -1.
+    void clear_container_thumbnail(int64_t id);
+    // VERSION := VERSION + 1; throws CppSQLite3Exception (no handler).
+    void bump_container_version(int64_t id);
+    // Reads the current row of a "select ID, TYPE, NAME, PARENT, USER_THUMB,
+    // MIME_TYPE, LAST_MODIFICATION, VERSION ..." query.
+    bool read_container_row(CppSQLite3Query& query, container& out);
+
+    // --- thumbnails -----------------------------------------------------
+
+    // MIME type and time of the media row's thumbnail; false (logged at
+    // verbose) when there is none.
+    bool get_thumbnail_info(int64_t media_id, std::string& mime_type, int64_t& last_modification);
+    // A copy of the first stored picture of the id that holds bytes; false
+    // (out untouched) when none does.
+    bool get_thumbnail_data(int64_t media_id, std::vector<unsigned char>& data);
+    // Replaces the thumbnail of the id (current time) and raises the row's
+    // VERSION.
+    void save_thumbnail(int64_t media_id, bool user_thumbnail, const std::string& mime_type, const void* data,
+                        std::size_t size);
+    // Deletes the thumbnail of the id and raises the row's VERSION.
+    void delete_thumbnail(int64_t media_id);
+    // Deletes the thumbnails of rows that no longer exist.
+    void purge_orphan_thumbnails();
+    // Deletes generated thumbnails (all with include_user) and clears the
+    // matching container pictures, then "vacuum".
+    void clear_thumbnails(bool include_user_thumbnails);
+
+private:
+    bool open_connection(const std::string& path, bool check_schema, bool purge_on_close, int depth);
+    // Schema (media_database_schema.cpp).
+    bool check_schema_version(bool& reopen);
+    bool recreate_schema();
+    bool drop_table(const std::string& table);
+    void set_schema_version();
+    bool run_migration_step(int from_version);
+    bool migrate_4();
+    bool migrate_5();
+    bool migrate_6();
+    bool migrate_7();
+    bool migrate_8();
+    bool migrate_9();
+    void seed_root_item();
+    void seed_root_container();
+    void set_journal_mode();
+    // Lists of MEDIA rows read by a cached statement.
+    bool read_media_list(CppSQLite3Query& query, std::vector<media_item>& out);
+
+    CppSQLite3DB db_;
+    std::string path_;
+    bool purge_on_close_ = false;
+    std::map<std::string, std::unique_ptr<CppSQLite3Statement>> cache_;
+};

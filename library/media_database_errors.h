@@ -1,0 +1,18 @@
+#pragma once
+// The error convention of the media_database operations (private to the
+// media_database sources): a CppSQLite3Exception is logged at error level as
+// "SQLite error <code>: <message>", anything else as "Unknown error while in
+// SQLite", then `failure` runs (usually a return of the failure value). The
+// log line carries the source file and line of the operation.
+#include "runtime/logger.h"
+#include "library/CppSQLite3Exception.h"
+
+#define MEDIA_DB_CATCH(failure)                                                          \
+    catch (const CppSQLite3Exception& db_error_) {                                       \
+        LOG_ERROR << "SQLite error " << db_error_.errorCode() << ": " << db_error_.errorMessage(); \
+        failure;                                                                         \
+    }                                                                                    \
+    catch (...) {                                                                        \
+        LOG_ERROR << "Unknown error while in SQLite";                                    \
+        failure;                                                                         \
+    }

@@ -1,0 +1,428 @@
+// media_database: MEDIA rows.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "runtime/logger.h"
+#include "library/database_statement.h"
+#include "library/media_columns.h"
+#include "library/media_database.h"
+#include "library/media_database_errors.h"
+#include "library/media_db_transaction.h"
+#include "library/sql_quote.h"
+#include "utils/path_utils.h"
+
+namespace {
+
+// Column positions of "select * from MEDIA" (table order).
+enum media_column_index : int {
+    c_id, c_share_id, c_parent_id, c_type, c_filepath, c_filename, c_filesize, c_last_modification, c_title,
+    c_date, c_album, c_album_index, c_track_index, c_compilation, c_genre, c_artist, c_performer, c_duration,
+    c_width, c_height, c_audio_codec, c_audio_bitrate, c_num_channels, c_sample_rate, c_bits_per_sample,
+    c_video_codec, c_video_bitrate, c_bits_per_pixel, c_frames_per_second, c_moviedb_id, c_version, c_extra,
+    c_dynamic_range,
+};
+
+const char* dynamic_range_text(int32_t value) {
+    switch (value) {
+        case 1: return "sdr";
+        case 2: return "hdr";
+        default: return "unknown";
+    }
+}
+
+int32_t dynamic_range_value(const char* text) {
+    if (std::strcmp(text, "sdr") == 0) return 1;
+    if (std::strcmp(text, "hdr") == 0) return 2;
+    return 0;
+}
+
+// The statement that writes a whole row: the 33 columns in table order, the
+// ID bound (a stored row, replaced) or NULL (a new row: SQLite assigns it).
+std::string insert_row_sql(bool with_id) {
+    std::string sql = with_id ? "insert or replace into MEDIA values(?" : "insert or replace into MEDIA values(NULL";
+    for (int column = 1; column < 33; ++column) sql += ", ?";
+    sql += ");";
+    return sql;
+}
+
+// A real as a default output stream writes it: at most 6 significant
+// digits, in exponent form where that is shorter (29.97002997 -> "29.97",
+// 1234567 -> "1.23457e+06"), with a "." whatever the process locale. A value
+// that is not finite is written 0. The text is bound to a REAL column, which
+// converts it exactly as SQLite reads the same number written into a
+// statement: the stored value is SQLite's reading of the rounded number
+// (not always the C library's reading of it), the value a literal of that
+// number stores. Binding the double itself would store other values.
+std::string real_text(double d) {
+    if (!std::isfinite(d)) d = 0;
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, d, std::chars_format::general, 6);
+    return std::string(text, r.ptr);
+}
+
+// A path as stored: without a trailing "/" (except the root "/").
+std::string stored_form(const std::string& path) { return without_trailing_separator(path); }
+
+// A column name from the fixed MEDIA list, or an exception naming the refused
+// text (which therefore never reaches SQL).
+std::string checked_column(const std::string& name) {
+    std::string column = media_column_name(name);
+    if (column.empty()) throw std::invalid_argument(name);
+    return column;
+}
+
+}  // namespace
+
+bool media_database::read_media_list(CppSQLite3Query& query, std::vector<media_item>& out) {
+    for (; !query.eof(); query.nextRow()) {
+        media_item item;
+        if (!read_media_row(query, item)) throw std::runtime_error("unreadable MEDIA row");
+        out.push_back(std::move(item));
+    }
+    return true;
+}
+
+bool media_database::read_media_row(CppSQLite3Query& q, media_item& out) {
+    try {
+        if (q.eof()) return false;
+        out.row_id = q.getInt64Field(c_id);
+        out.share_id = q.getInt64Field(c_share_id);
+        out.parent_row_id = q.getInt64Field(c_parent_id);
+        out.type = q.getIntField(c_type);
+        const char* folder = q.getStringField(c_filepath);
+        const char* name = q.getStringField(c_filename);
+        // The root row has neither; it has no file.
+        out.set_path(*folder || *name ? path_combine(folder, name) : std::string());
+        out.file_size = q.getInt64Field(c_filesize);
+        out.last_modification = q.getInt64Field(c_last_modification);
+        out.title = q.getStringField(c_title);
+        out.date = q.getStringField(c_date);
+        out.album = q.getStringField(c_album);
+        out.album_index = q.getIntField(c_album_index);
+        out.track_index = q.getIntField(c_track_index);
+        out.compilation = q.getIntField(c_compilation) == 1;
+        out.genre = q.getStringField(c_genre);
+        out.artist = q.getStringField(c_artist);
+        out.performer = q.getStringField(c_performer);
+        out.duration = q.getIntField(c_duration);
+        out.width = q.getIntField(c_width);
+        out.height = q.getIntField(c_height);
+        out.audio_codec = q.getStringField(c_audio_codec);
+        out.audio_bitrate = q.getFloatField(c_audio_bitrate);
+        out.channels = q.getIntField(c_num_channels);
+        out.sample_rate = q.getIntField(c_sample_rate);
+        out.bits_per_sample = q.getIntField(c_bits_per_sample);
+        out.video_codec = q.getStringField(c_video_codec);
+        out.video_bitrate = q.getFloatField(c_video_bitrate);
+        out.bits_per_pixel = q.getIntField(c_bits_per_pixel);
+        out.frames_per_second = q.getFloatField(c_frames_per_second);
+        out.moviedb_id = q.getStringField(c_moviedb_id);
+        out.version = q.getIntField(c_version);
+        out.extra = q.getStringField(c_extra);
+        out.dynamic_range = dynamic_range_value(q.getStringField(c_dynamic_range));
+        out.update_ids();
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::get_media(int64_t row_id, media_item& out) {
+    try {
+        database_statement st(get_statement("select * from MEDIA where ID=?;"));
+        st->bind(1, row_id);
+        CppSQLite3Query q = st->execQuery();
+        if (!q.eof() && read_media_row(q, out)) return true;
+        LOG_ERROR << "Error while reading item in SQLite for item " << row_id;
+        return false;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::get_folder_rows(const std::string& folder, std::vector<media_item>& out) {
+    try {
+        const std::string path = stored_form(folder);
+        database_statement st(get_statement("select * from MEDIA where FILEPATH=? and FILENAME=? and TYPE=?"));
+        st->bind(1, media_folder_of(path));
+        st->bind(2, path_file_name(path));
+        st->bind(3, static_cast<int>(object_type_storage_folder));
+        CppSQLite3Query q = st->execQuery();
+        return read_media_list(q, out);
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::find_media_by_path(const std::string& full_path, int64_t share_id, media_item& out) {
+    try {
+        const std::string path = stored_form(full_path);
+        database_statement st(get_statement(share_id != -1
+                                                ? "select * from MEDIA where FILEPATH=? and FILENAME=? and SHARE_ID=?"
+                                                : "select * from MEDIA where FILEPATH=? and FILENAME=? order by ID"));
+        st->bind(1, media_folder_of(path));
+        st->bind(2, path_file_name(path));
+        if (share_id != -1) st->bind(3, share_id);
+        CppSQLite3Query q = st->execQuery();
+        return !q.eof() && read_media_row(q, out);
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::get_children(int64_t share_id, int64_t parent_row_id, std::vector<media_item>& out) {
+    try {
+        const char* const order = " order by containers_first(TYPE), ALBUM_INDEX, TRACK_INDEX, TITLE;";
+        database_statement st(get_statement(share_id != -1
+                                                ? std::string("select * from MEDIA where SHARE_ID=? and PARENT_ID=?") + order
+                                                : std::string("select * from MEDIA where PARENT_ID=?") + order));
+        int param = 1;
+        if (share_id != -1) st->bind(param++, share_id);
+        st->bind(param, parent_row_id);
+        CppSQLite3Query q = st->execQuery();
+        return read_media_list(q, out);
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::get_folder_media(const std::string& folder, int64_t share_id, std::vector<media_item>& out) {
+    try {
+        database_statement st(get_statement(share_id != -1
+                                                ? "select * from MEDIA where FILEPATH=? and SHARE_ID=? order by FILENAME;"
+                                                : "select * from MEDIA where FILEPATH=? order by FILENAME;"));
+        st->bind(1, stored_form(folder));
+        if (share_id != -1) st->bind(2, share_id);
+        CppSQLite3Query q = st->execQuery();
+        return read_media_list(q, out);
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+int64_t media_database::find_album_first_item(const std::string& album, const std::string& artist) {
+    try {
+        std::string sql = "select ID from MEDIA where ALBUM=?";
+        const bool compilation = artist == compilation_artist;
+        if (!artist.empty()) sql += compilation ? " and COMPILATION=1" : " and ARTIST=?";
+        sql += " order by ALBUM_INDEX, TRACK_INDEX, TITLE";
+        database_statement st(get_statement(sql));
+        st->bind(1, album);
+        if (!artist.empty() && !compilation) st->bind(2, artist);
+        CppSQLite3Query q = st->execQuery();
+        return q.eof() ? -1 : q.getInt64Field(0, -1);
+    }
+    MEDIA_DB_CATCH(return -1)
+}
+
+bool media_database::get_latest_videos(int64_t age_seconds, std::vector<media_item>& out) {
+    try {
+        // The time limit is a parameter: one cached statement for every call.
+        database_statement st(get_statement(
+            "select MEDIA.* from MEDIA inner join MEDIA_SHARE on MEDIA.SHARE_ID = MEDIA_SHARE.ID inner join "
+            "MEDIA_PATH on MEDIA_SHARE.MEDIA_PATH_ID = MEDIA_PATH.ID where MEDIA_SHARE.ENABLED=1 and "
+            "MEDIA_PATH.ENABLED=1 and MEDIA.TYPE = ? and MEDIA.LAST_MODIFICATION >= ? order by "
+            "LAST_MODIFICATION desc, TITLE;"));
+        st->bind(1, static_cast<int>(object_type_video));
+        st->bind(2, static_cast<int64_t>(std::time(nullptr)) - age_seconds);
+        CppSQLite3Query q = st->execQuery();
+        return read_media_list(q, out);
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+int64_t media_database::random_photo_id(const std::map<std::string, std::string>& filters) {
+    try {
+        std::string sql = "select ID from MEDIA where TYPE = ? ";
+        auto year = filters.find("year");
+        const bool by_year = year != filters.end() && !year->second.empty();
+        if (by_year) sql += " and DATE like ? ";
+        auto orientation = filters.find("orientation");
+        if (orientation != filters.end()) {
+            const std::string o = str_utils::to_lower(orientation->second);
+            if (o == "p" || o == "portrait") sql += " and WIDTH < HEIGHT";
+            if (o == "l" || o == "landscape") sql += " and WIDTH > HEIGHT";
+        }
+        sql += " order by random() limit 1";
+        database_statement st(get_statement(sql));
+        st->bind(1, static_cast<int>(object_type_picture));
+        if (by_year) st->bind(2, year->second + "-%");
+        CppSQLite3Query q = st->execQuery();
+        return q.eof() ? -1 : q.getInt64Field(0, -1);
+    }
+    MEDIA_DB_CATCH(return -1)
+}
+
+bool media_database::get_artist_albums(const std::string& artist, string_list& out) {
+    try {
+        database_statement st(get_statement("select distinct ALBUM from MEDIA where ARTIST=? order by COMPILATION, ALBUM"));
+        st->bind(1, artist);
+        for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) out.emplace_back(q.getStringField(0));
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::search_media(int32_t type, const string_list& columns, const string_list& terms,
+                                  const string_list& order_columns, std::vector<media_item>& out) {
+    try {
+        string_list search, order;
+        try {
+            for (const std::string& c : columns) search.push_back(checked_column(c));
+            for (const std::string& c : order_columns) order.push_back(checked_column(c));
+        } catch (const std::invalid_argument& e) {
+            LOG_ERROR << "Media search refused the column name \"" << e.what() << "\"";
+            return false;
+        }
+        if (!terms.empty() && search.empty()) {
+            LOG_ERROR << "Media search without columns to search in";
+            return false;
+        }
+        const std::string match = str_utils::join(search, "||' '||");
+        const std::string order_text = str_utils::join(order.empty() ? search : order, ",");
+        std::string sql = "select * from MEDIA where TYPE=?";
+        for (std::size_t i = 0; i < terms.size(); ++i) sql += " and " + match + " like ?";
+        if (!order_text.empty()) sql += " order by " + order_text;
+        sql += ";";
+        database_statement st(get_statement(sql));
+        st->bind(1, static_cast<int>(type));
+        int param = 2;
+        for (const std::string& term : terms) st->bind(param++, "%" + term + "%");
+        CppSQLite3Query q = st->execQuery();
+        return read_media_list(q, out);
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::get_album_tracks(const std::string& artist, const std::string& album,
+                                      std::vector<media_item>& out) {
+    try {
+        std::string sql = "select * from MEDIA where ALBUM=? collate nocase and ";
+        sql += artist.empty() ? "COMPILATION=1 " : "ARTIST=? collate nocase ";
+        sql += "order by album_index, track_index, title, id";
+        database_statement st(get_statement(sql));
+        st->bind(1, album);
+        if (!artist.empty()) st->bind(2, artist);
+        CppSQLite3Query q = st->execQuery();
+        return read_media_list(q, out);
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+void media_database::bump_media_version(int64_t row_id) {
+    media_db_transaction transaction(*this);  // the write lock before database_lock
+    try {
+        transaction.begin();
+        database_statement st(get_statement("update MEDIA set VERSION = VERSION+1 where ID = ?"));
+        st->bind(1, row_id);
+        st->execQuery();
+        transaction.end(true);
+    }
+    MEDIA_DB_CATCH(return)
+}
+
+bool media_database::insert_media(media_item& item, int64_t share_id) {
+    // Every file the crawler stores comes through here, so the row is
+    // written by a cached statement (one text for a new row, one for the
+    // replacement of a stored row) with bound values. Texts are bound up to
+    // a first NUL byte, as sql_quote writes them; reals as real_text. The
+    // transaction takes the file's write lock before database_lock; inside
+    // the crawler's per-folder transaction it stays inactive and the
+    // crawler's decides.
+    static const std::string insert_new = insert_row_sql(false);
+    static const std::string insert_stored = insert_row_sql(true);
+    const bool is_new = item.row_id == -1;
+    media_db_transaction transaction(*this);
+    try {
+        transaction.begin();
+        int64_t row_id = item.row_id;
+        {
+            database_statement st(get_statement(is_new ? insert_new : insert_stored));
+            int p = 1;
+            if (!is_new) st->bind(p++, item.row_id);
+            st->bind(p++, share_id);
+            st->bind(p++, item.parent_row_id);
+            st->bind(p++, item.type);
+            st->bind(p++, media_folder_of(item.path).c_str());
+            st->bind(p++, path_file_name(item.path).c_str());
+            st->bind(p++, item.file_size);
+            st->bind(p++, item.last_modification);
+            st->bind(p++, item.title.c_str());
+            st->bind(p++, item.date.c_str());
+            st->bind(p++, item.album.c_str());
+            st->bind(p++, item.album_index);
+            st->bind(p++, item.track_index);
+            st->bind(p++, item.compilation ? 1 : 0);
+            st->bind(p++, item.genre.c_str());
+            st->bind(p++, item.artist.c_str());
+            st->bind(p++, item.performer.c_str());
+            st->bind(p++, item.duration);
+            st->bind(p++, item.width);
+            st->bind(p++, item.height);
+            st->bind(p++, item.audio_codec.c_str());
+            st->bind(p++, real_text(item.audio_bitrate));
+            st->bind(p++, item.channels);
+            st->bind(p++, item.sample_rate);
+            st->bind(p++, item.bits_per_sample);
+            st->bind(p++, item.video_codec.c_str());
+            st->bind(p++, real_text(item.video_bitrate));
+            st->bind(p++, item.bits_per_pixel);
+            st->bind(p++, real_text(item.frames_per_second));
+            st->bind(p++, item.moviedb_id.c_str());
+            st->bind(p++, item.version);
+            st->bind(p++, item.extra.c_str());
+            st->bind(p++, dynamic_range_text(item.dynamic_range));
+            st->execQuery();
+            if (is_new) row_id = db_.lastRowId();
+        }
+        transaction.end(true);
+        if (transaction.commit_failed()) return false;
+        item.share_id = share_id;
+        if (is_new) {
+            item.row_id = row_id;
+            item.update_ids();
+        }
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::update_media_field(const media_item& item, const std::string& column, const std::string& value) {
+    const std::string name = media_column_name(column);
+    if (name.empty()) {
+        LOG_ERROR << "Media update refused the column name \"" << column << "\"";
+        return false;
+    }
+    try {
+        db_.execDML("update MEDIA set " + name + " = " + sql_quote(value) + " where id=" + std::to_string(item.row_id) +
+                    ";");
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+void media_database::delete_media(const media_item& item) {
+    // Cached statements: the crawler deletes every file that left the disk
+    // through here. The row id (a number), not the id text, is bound.
+    media_db_transaction transaction(*this);  // the write lock before database_lock
+    try {
+        transaction.begin();
+        {
+            database_statement media(get_statement("delete from MEDIA where ID=?;"));
+            database_statement thumbnail(get_statement("delete from THUMBNAIL where ID=?;"));
+            media->bind(1, item.row_id);
+            media->execQuery();
+            thumbnail->bind(1, item.row_id);
+            thumbnail->execQuery();
+        }
+        transaction.end(true);
+    }
+    MEDIA_DB_CATCH(return)
+}
+
+void media_database::delete_media_by_path(const std::string& full_path, int64_t share_id) {
+    try {
+        const std::string path = stored_form(full_path);
+        db_.execDML("delete from MEDIA where FILEPATH=" + sql_quote(media_folder_of(path)) +
+                    " and FILENAME=" + sql_quote(path_file_name(path)) + " and SHARE_ID=" + std::to_string(share_id) +
+                    ";");
+    }
+    MEDIA_DB_CATCH(return)
+}

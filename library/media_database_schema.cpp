@@ -1,0 +1,276 @@
+// media_database: opening, schema creation, version check and migrations.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "library/media_database.h"
+#include "library/media_database_errors.h"
+#include "library/sql_functions.h"
+
+namespace {
+
+const char* const create_statements[] = {
+    "create table if not exists MEDIA_PATH(ID integer primary key, PATH text, ENABLED integer, VISIBLE integer, "
+    "DIRTY integer);",
+    "create table if not exists MEDIA_SHARE(ID integer primary key, MEDIA_PATH_ID integer, TYPE integer, FOLDER "
+    "text, ENABLED integer);",
+    "create table if not exists MEDIA(ID integer primary key autoincrement, SHARE_ID integer, PARENT_ID integer, "
+    "TYPE integer, FILEPATH text, FILENAME text, FILESIZE integer, LAST_MODIFICATION integer, TITLE text, DATE "
+    "text, ALBUM text, ALBUM_INDEX integer, TRACK_INDEX integer, COMPILATION integer, GENRE text, ARTIST text, "
+    "PERFORMER text, DURATION integer, WIDTH integer, HEIGHT integer, AUDIO_CODEC text, AUDIO_BITRATE real, "
+    "NUM_CHANNELS integer, SAMPLE_RATE integer, BITS_PER_SAMPLE integer, VIDEO_CODEC text, VIDEO_BITRATE real, "
+    "BITS_PER_PIXEL integer, FRAMES_PER_SECOND real, MOVIEDB_ID text, VERSION integer, EXTRA text, DYNAMIC_RANGE "
+    "text);",
+    "create table if not exists CONTAINER(ID integer primary key autoincrement, TYPE integer, NAME text, PARENT "
+    "text, MIME_TYPE text, DATA blob, LAST_MODIFICATION integer, USER_THUMB integer, VERSION integer);",
+    "create table if not exists THUMBNAIL(ID integer, MIME_TYPE text, DATA blob, LAST_MODIFICATION integer, "
+    "USER_THUMB integer);",
+    "create index if not exists share_idx1 on MEDIA_SHARE(MEDIA_PATH_ID)",
+    "create index if not exists media_idx1 on MEDIA(PARENT_ID)",
+    "create index if not exists media_idx2 on MEDIA(FILEPATH, FILENAME, TYPE)",
+    "create index if not exists media_idx3 on MEDIA(GENRE, ARTIST, ALBUM)",
+    "create index if not exists media_idx4 on MEDIA(ARTIST, ALBUM)",
+    "create index if not exists media_idx5 on MEDIA(ALBUM)",
+    "create index if not exists media_idx6 on MEDIA(TYPE)",
+    "create index if not exists container_idx1 on CONTAINER(TYPE, NAME, PARENT)",
+    "create index if not exists thumb_idx1 on THUMBNAIL(ID)",
+};
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Removes a file; true when it is gone.
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+// Moves the database file at `from` to `to` with the files SQLite keeps
+// beside it. The write-ahead log and a rollback journal go with the
+// database (they may hold its last committed changes, and left behind they
+// would be replayed into whatever file appears at `from` next); the shared
+// memory index is only a cache and is deleted. Stale companions of an
+// earlier copy at `to` are removed first for the same reason.
+bool move_database_files(const std::string& from, const std::string& to) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (!remove_file(to + suffix)) {
+            LOG_ERROR << "Cannot remove " << to << suffix << ": " << std::strerror(errno);
+            return false;
+        }
+    }
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        LOG_ERROR << "Cannot move " << from << " to " << to << ": " << std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (const char* suffix : {"-wal", "-journal"}) {
+        const std::string companion = from + suffix;
+        if (!exists(companion)) continue;
+        if (std::rename(companion.c_str(), (to + suffix).c_str()) != 0 && !remove_file(companion)) {
+            LOG_ERROR << "Cannot remove " << companion << ": " << std::strerror(errno);
+            ok = false;
+        }
+    }
+    if (!remove_file(from + "-shm")) {
+        LOG_ERROR << "Cannot remove " << from << "-shm: " << std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+void rollback_quietly(CppSQLite3DB& db) {
+    try {
+        if (db.inTransaction()) db.execDML("rollback transaction;");
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+bool media_database::open_connection(const std::string& path, bool check_schema, bool purge_on_close, int depth) {
+    purge_on_close_ = purge_on_close;
+    close();
+    if (path.empty()) {
+        // SQLite would open a private temporary database: nothing to keep.
+        LOG_ERROR << "SQLite error " << CPPSQLITE_ERROR << ": "
+                  << CppSQLite3Exception(CPPSQLITE_ERROR, "No database file given").errorMessage();
+        return false;
+    }
+    path_ = path;
+    try {
+        db_.open(path);
+    }
+    MEDIA_DB_CATCH(path_.clear(); return false)
+
+    try {
+        int version = schema_version;
+        if (check_schema) {
+            version = db_.execScalar("pragma user_version;");
+            if (version > schema_version) {
+                // Written by a newer version of the server, whose schema we
+                // cannot read: moved aside (kept as a copy) and replaced by
+                // a new, empty library.
+                const std::string copy = path + ".newer.bak";
+                LOG_WARN << "Media database " << path << " has schema version " << version << " (newer than "
+                         << schema_version << "); it is moved to " << copy << " and a new database is created";
+                purge_on_close_ = false;  // leave the copy as it is
+                close();
+                if (depth > 0 || !move_database_files(path, copy)) return false;
+                return open_connection(path, true, purge_on_close, depth + 1);
+            }
+        }
+        set_journal_mode();
+        if (version < 4) {
+            if (version > 0) {
+                LOG_WARN << "Media database schema version " << version << " is rebuilt; the library is scanned again";
+            }
+            if (!recreate_schema()) return false;
+            configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; });
+        } else {
+            for (int step = version; step < schema_version; ++step) {
+                LOG_INFO << "Migrating media database from schema version " << step << " to " << (step + 1);
+                if (!run_migration_step(step)) return false;
+            }
+        }
+        register_containers_first(db_);
+        register_unprefixed_collation(db_);
+        if (db_.execScalar("select count(*) from MEDIA") == 0) seed_root_item();
+        if (db_.execScalar("select count(*) from CONTAINER") == 0) seed_root_container();
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+void media_database::set_journal_mode() {
+    // WAL: readers never wait for a writer and a writer never waits for
+    // readers. synchronous=NORMAL is safe in WAL mode (a power cut may lose
+    // the last commits, never the file's consistency). A file that cannot be
+    // switched (another connection still uses the old journal) keeps its
+    // mode; this is tried again at the next open.
+    try {
+        db_.execDML("pragma synchronous=NORMAL;");
+        db_.execQuery("pragma journal_mode=WAL;");
+    } catch (const CppSQLite3Exception& e) {
+        LOG_WARN << "Media database " << path_ << " stays in its journal mode: " << e.errorMessage();
+    }
+}
+
+bool media_database::recreate_schema() {
+    if (!drop_table("MEDIA") || !drop_table("CONTAINER") || !drop_table("THUMBNAIL")) return false;
+    try {
+        db_.execDML("vacuum");
+        // The schema, the root rows and the version commit together.
+        db_.execDML("begin immediate transaction;");
+        for (const char* sql : create_statements) db_.execDML(sql);
+        seed_root_item();
+        seed_root_container();
+        set_schema_version();
+        db_.execDML("commit transaction;");
+        return true;
+    }
+    MEDIA_DB_CATCH(rollback_quietly(db_); return false)
+}
+
+bool media_database::drop_table(const std::string& table) {
+    try {
+        db_.execDML("drop table if exists " + table + ";");
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+void media_database::set_schema_version() {
+    db_.execDML("pragma user_version=" + std::to_string(schema_version) + ";");
+}
+
+bool media_database::run_migration_step(int from_version) {
+    // One step and its new version number commit together: a step that
+    // fails leaves the file at the version before it, so the next open
+    // resumes there (ALTER TABLE is transactional in SQLite).
+    try {
+        db_.execDML("begin immediate transaction;");
+    }
+    MEDIA_DB_CATCH(return false)
+    bool ok = false;
+    switch (from_version) {
+        case 4: ok = migrate_4(); break;
+        case 5: ok = migrate_5(); break;
+        case 6: ok = migrate_6(); break;
+        case 7: ok = migrate_7(); break;
+        case 8: ok = migrate_8(); break;
+        case 9: ok = migrate_9(); break;
+        default: break;
+    }
+    if (ok) {
+        try {
+            db_.execDML("pragma user_version=" + std::to_string(from_version + 1) + ";");
+            db_.execDML("commit transaction;");
+        }
+        MEDIA_DB_CATCH(ok = false)
+    }
+    if (!ok) rollback_quietly(db_);
+    return ok;
+}
+
+bool media_database::migrate_4() {
+    try {
+        db_.execDML("alter table CONTAINER add column USER_THUMB integer;");
+        db_.execDML("alter table THUMBNAIL add column USER_THUMB integer;");
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::migrate_5() {
+    try {
+        db_.execDML("alter table MEDIA_PATH add column DIRTY integer;");
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::migrate_6() {
+    try {
+        db_.execDML("alter table MEDIA add column MOVIEDB_ID text;");
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::migrate_7() {
+    try {
+        db_.execDML("alter table MEDIA add column VERSION integer;");
+        db_.execDML("update MEDIA set VERSION = 1;");
+        db_.execDML("alter table CONTAINER add column VERSION integer;");
+        db_.execDML("update CONTAINER set VERSION = 1;");
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::migrate_8() {
+    try {
+        db_.execDML("alter table MEDIA add column EXTRA text;");
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::migrate_9() {
+    try {
+        db_.execDML("alter table MEDIA add column DYNAMIC_RANGE text;");
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+void media_database::seed_root_item() {
+    media_item root = media_item::make_root("");
+    insert_media(root, -1);
+}
+
+void media_database::seed_root_container() { insert_container(0, "", "", 1000); }

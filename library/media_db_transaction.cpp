@@ -1,0 +1,59 @@
+#include "library/media_db_transaction.h"
+
+#include "runtime/logger.h"
+#include "library/CppSQLite3Exception.h"
+#include "library/media_database.h"
+
+media_db_transaction::media_db_transaction(media_database& db) : db_(db) {}
+
+media_db_transaction::~media_db_transaction() { end(false); }
+
+void media_db_transaction::begin() {
+    if (active_) return;
+    commit_failed_ = false;
+    CppSQLite3DB& connection = db_.connection();
+    // Already inside a transaction: the outer one decides.
+    if (!connection.is_open() || connection.inTransaction()) return;
+    try {
+        connection.execDML("begin immediate transaction;");
+        active_ = true;
+    } catch (...) {
+        // Swallowed: the statements run in autocommit mode.
+    }
+}
+
+int media_db_transaction::end(bool commit) {
+    if (!active_) return 0;
+    active_ = false;
+    CppSQLite3DB& connection = db_.connection();
+    if (!commit) {
+        try {
+            return connection.execDML("rollback transaction;");
+        } catch (...) {
+            // Nothing was open any more (SQLite had rolled back itself).
+            return 0;
+        }
+    }
+    std::string failure;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            return connection.execDML("commit transaction;");
+        } catch (const CppSQLite3Exception& e) {
+            failure = e.errorMessage();
+        } catch (...) {
+            failure = "unknown error";
+        }
+        // SQLite keeps the transaction open after a failed COMMIT (a busy
+        // file); it may also have rolled it back already (full disk, I/O).
+        if (!connection.inTransaction()) break;
+    }
+    if (connection.inTransaction()) {
+        try {
+            connection.execDML("rollback transaction;");
+        } catch (...) {
+        }
+    }
+    commit_failed_ = true;
+    LOG_ERROR << "Database transaction could not be committed and was rolled back: " << failure;
+    return 0;
+}

@@ -1,0 +1,186 @@
+#pragma once
+// media_provider: the ContentDirectory of the MediaServer device over the
+// media library. It answers Browse and Search from the media database and
+// the configured navigation trees (the navigation engine, list_children),
+// tells the download handler which file, thumbnail or nothing to send for an
+// object id, and owns the library crawler and the thread_suspender that
+// holds the crawler still while clients stream.
+//
+// Object ids (object_id_path texts, "$"-joined):
+//   "0" / "M0"        the root; its children are M1 photos, M2 music, M3 videos
+//   M1..M3            the media roots; children: one M<n> per node of the
+//                     kind's navigation tree (a compilation node is hidden
+//                     without show_compilations, later nodes keep their
+//                     numbers); a tree with one node shown is collapsed:
+//                     M3 lists the children of M3$Z<n> directly
+//   M<k>$M<n>[$...]   below node n of kind k: the levels of the node
+//                     (provider/navigation_query.h), folder browsing
+//                     below a folder node (V<id> groups the shares that
+//                     share one FOLDER text; bare numbers are MEDIA rows;
+//                     "*" every item of the folder tree), or playlist files
+//   C<id> CONTAINER rows, S1/S2/S3 unknown artist/album/genre, bare numbers
+//   MEDIA rows. Every child id is the requested id + "$" + the child's own
+//   element, and its parent id the requested id, so an id alone answers the
+//   next request. A Z level is never a parent (parent_object_id skips it).
+// Ids from clients are parsed strictly (object_id_path::try_parse): a
+// malformed id lists nothing. A MEDIA row reached by its number is served
+// (listed, described, downloaded) only when its share's media path is
+// enabled: rows of a disabled path stay in the database but are not
+// reachable.
+//
+// Renderer profiles: a profile's photo/music/video root ids are mapped onto
+// M1/M2/M3 (replace_id_prefix). Items whose MIME type for the client is
+// "application/octet-stream" are left out of Browse and Search results
+// (get_object still answers them); for the profile "xbox" (exact) plain
+// containers are announced as storage folders.
+//
+// Crawler: start_crawler(startup) makes the crawler through the crawler
+// factory (the library crawler, crawler/media_crawler.h, unless replaced;
+// it runs a full crawl at the first device start when general/scan_startup
+// is set or no full scan has completed yet, else the dirty paths), starts it and points the suspender at it ("media_crawler");
+// stop_crawler lets the suspender drop it, then signals, waits for and
+// deletes the crawler. Both take the crawler-control lock, and callers that
+// change shares or settings hold crawler_control() across their
+// stop...change...start sequence, so two web requests never run two
+// crawlers or delete one twice. The suspender thread is started once and
+// runs until the provider is destroyed: a device stop and restart keeps it
+// (a stopped pt::thread cannot be started again, and the crawler would
+// then never be paused for streaming).
+//
+// Threads: every Browse, Search and download runs on its worker thread
+// with its own media_database connection; the plugin list is fixed after
+// construction. The destructor stops the event thread first.
+//
+// Not built here yet, with their seams:
+//   - plugins (load_plugins, find_plugin_media: no plugin is loaded);
+//   - the game-console id and search mapping of the profile "xbox"
+//     (resolve_object_path parses its ids as they stand);
+//   - resizing/rotating pictures, transcoding and generated thumbnails in
+//     get_download_info / get_thumbnail_info: files are sent as stored,
+//     thumbnails only when the database holds one (or a video folder's
+//     "folder.jpg").
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/media_item.h"
+#include "sdk/nav_level.h"
+#include "sdk/object_id_path.h"
+#include "sdk/plugin.h"
+#include "sdk/suspendable_thread.h"
+#include "sdk/thread_suspender.h"
+#include "upnp/upnp_content_directory.h"
+
+class media_crawler;
+class media_database;
+struct navigation_settings;
+
+class media_provider : public upnp_content_directory, public plugin_handler {
+public:
+    // Numbers of the unknown containers (S1, S2, S3).
+    static constexpr int64_t unknown_artist = 1;
+    static constexpr int64_t unknown_album = 2;
+    static constexpr int64_t unknown_genre = 3;
+
+    // Makes the crawler of a start (not started; its database connection
+    // opened by the factory). The library crawler once it exists; tests put
+    // their own.
+    using crawler_factory = std::function<std::unique_ptr<suspendable_thread>(media_provider& provider, bool startup)>;
+
+    // With a server: "Checking database schema" (the file is created or
+    // migrated), then "Loading plugins". Without (tests, tools): neither.
+    media_provider(upnp_server* server, const std::string& database_path);
+    ~media_provider() override;
+
+    const std::string& database_path() const { return database_path_; }
+
+    // --- crawler ----------------------------------------------------------
+    // startup: true only for the first start of the MediaServer device; the
+    // crawler then runs a full scan when general/scan_startup is set (or no
+    // full scan was completed yet), else only the dirty paths.
+    void start_crawler(bool startup);
+    void stop_crawler();
+    bool crawler_running() const;
+    // Held by a caller across stop_crawler ... change ... start_crawler.
+    std::unique_lock<std::recursive_mutex> crawler_control() {
+        return std::unique_lock<std::recursive_mutex>(crawler_lock_);
+    }
+    // The default factory makes the library crawler (media_crawler) with
+    // its own connection (no schema check, orphan thumbnails purged on
+    // close) and these hooks: the provider's notify_change, and the status
+    // writer set here (the server host's status file; none: not called).
+    void set_crawler_factory(crawler_factory factory);
+    void set_status_writer(std::function<void()> writer);
+    // Whether no crawl of all paths runs (true without a library crawler).
+    // Any thread, also the crawler's own (its status hook): it never waits
+    // for the crawler-control lock.
+    bool crawler_idle() const;
+    thread_suspender& suspender() { return suspender_; }
+
+    // --- ContentDirectory ---------------------------------------------------
+    std::string event_variables(const std::string& name) override;
+    void get_download_info(http_request_context& context, const std::string& profile, const std::string& object_id,
+                           upnp_download_info& info) override;
+    void get_thumbnail_info(http_request_context& context, const std::string& profile, const std::string& object_id,
+                            upnp_download_info& info) override;
+    void browse_metadata(const std::string& profile, const std::string& object_id, const std::string& filter,
+                         int64_t& start, int64_t& count, std::vector<didl_object>& list) override;
+    void browse_children(const std::string& profile, const std::string& object_id, const std::string& criteria,
+                         const std::string& filter, int64_t& start, int64_t& count,
+                         std::vector<didl_object>& list) override;
+
+    // One object by id (also for the web interface). False only for a
+    // multi-element id whose first number is not 1, 2 or 3, or a node
+    // beyond the tree; an object that does not exist gives true with only
+    // its id and parent id set.
+    virtual bool get_object(const std::string& profile, const std::string& object_id, media_item& out);
+    // Every child of the id, in display order (the navigation engine).
+    // Filter, start and count are not used: the caller pages. Database
+    // errors and malformed trees throw.
+    virtual void list_children(const std::string& profile, const std::string& object_id, const std::string& criteria,
+                               const std::string& filter, int64_t start, int64_t count, std::vector<media_item>& out);
+
+    // The plugin that serves a path (its second element P<id>); null.
+    plugin_media* find_plugin_media(const object_id_path& path) const;
+    // The id without its last element; "0" for a media root, "-1" for the
+    // root itself; a collapsed level (Z) is skipped.
+    static std::string parent_object_id(const std::string& object_id);
+    // Label of the unknown artist/album/genre; "" for other numbers.
+    static std::string unknown_container_title(int64_t number);
+
+    // plugin_handler: a plugin's content changed.
+    void content_changed() override { notify_change(); }
+
+    // The profile's root ids mapped onto M1/M2/M3, then parsed strictly;
+    // false (nothing to list) for a malformed id.
+    static bool resolve_object_path(const std::string& profile, const std::string& object_id, object_id_path& out);
+
+private:
+    // Navigation (media_provider_navigation.cpp).
+    void list_root_nodes(media_database& db, const std::string& profile, const std::string& object_id,
+                         const object_id_path& path, const navigation_settings& settings,
+                         std::vector<media_item>& out);
+    void list_folder_node(media_database& db, const object_id_path& path, std::vector<media_item>& out);
+    void list_navigation_node(media_database& db, const object_id_path& path, const nav_level& node,
+                              const navigation_settings& settings, std::vector<media_item>& out);
+    void list_playlists_level(media_database& db, std::vector<media_item>& out);
+    void list_playlist_entries(media_database& db, int64_t container_id, std::vector<media_item>& out);
+    // A MEDIA row reached by number, only when its media path is enabled.
+    static bool get_enabled_media(media_database& db, int64_t row_id, media_item& out);
+    static bool media_row_enabled(media_database& db, int64_t row_id);
+
+    const std::string database_path_;
+    thread_suspender suspender_;
+    mutable std::recursive_mutex crawler_lock_;
+    crawler_factory crawler_factory_;
+    std::function<void()> status_writer_;
+    std::unique_ptr<suspendable_thread> crawler_;
+    // The running library crawler, for crawler_idle; set after its start,
+    // cleared after its thread ended and before it is deleted.
+    mutable std::mutex current_lock_;
+    media_crawler* current_crawler_ = nullptr;
+    bool suspender_started_ = false;
+};

@@ -1,0 +1,347 @@
+// The navigation engine of media_provider: list_children and its listings.
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "sdk/label_manager.h"
+#include "sdk/playlist.h"
+#include "library/media_database.h"
+#include "library/media_db_transaction.h"
+#include "provider/media_provider.h"
+#include "provider/navigation_query.h"
+#include "provider/playlist_files.h"
+#include "utils/path_utils.h"
+#include "utils/str_utils.h"
+
+namespace {
+
+const char* const media_root_labels[] = {"media_photo", "media_music", "media_video"};
+
+std::string node_title(const std::string& label) {
+    if (label.size() >= 2 && label.front() == '{' && label.back() == '}') {
+        return label_manager::get_label(label.substr(1, label.size() - 2));
+    }
+    return label;
+}
+
+// The id text as the children's prefix: without surrounding spaces and
+// trailing separators.
+std::string clean_id(const std::string& id) {
+    std::string text = str_utils::trim(id, ' ');
+    while (!text.empty() && text.back() == '$') text.pop_back();
+    return text;
+}
+
+// The top rows of every enabled share (of an enabled, visible path) of the
+// media kind whose FOLDER text is `folder` ("" = shares without one).
+void share_tops(media_database& db, int64_t media_number, const std::string* folder, std::vector<media_item>& out) {
+    std::vector<media_path> paths;
+    db.get_media_paths(paths, true);
+    for (const media_path& p : paths) {
+        if (!p.enabled) continue;
+        for (const media_share& s : p.shares) {
+            if (!s.enabled || s.type != media_number) continue;
+            if (folder != nullptr && s.folder != *folder) continue;
+            db.get_children(s.id, s.id, out);
+        }
+    }
+}
+
+void set_row_elements(std::vector<media_item>& items, std::size_t from) {
+    for (std::size_t i = from; i < items.size(); ++i) items[i].id = std::to_string(items[i].row_id);
+}
+
+}  // namespace
+
+void media_provider::list_children(const std::string& profile, const std::string& object_id,
+                                   const std::string& criteria, const std::string& filter, int64_t start,
+                                   int64_t count, std::vector<media_item>& out) {
+    (void)criteria;
+    (void)filter;
+    (void)start;
+    (void)count;
+    object_id_path path;
+    if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
+    if (path.last().number == -1) return;
+    const std::string requested = clean_id(object_id);
+
+    media_database db;
+    if (!db.open(database_path_, false, false)) throw std::runtime_error("media database cannot be opened");
+    const auto cfg = configuration::get();
+    const navigation_settings settings = navigation_settings::from(*cfg);
+
+    if (path.size() == 1) {
+        if (path[0].number == 0) {
+            // The root: its children are the three media roots.
+            for (int i = 0; i < 3; ++i) {
+                out.emplace_back("M" + std::to_string(i + 1), requested, label_manager::get_label(media_root_labels[i]),
+                                 object_type_container);
+            }
+            return;
+        }
+        list_root_nodes(db, profile, object_id, path, settings, out);
+        return;
+    }
+
+    const int64_t media_number = path[0].number;
+    if (media_number < 1 || media_number > 3) return;
+    const ::object_id& second = path[1];
+    if (second.kind == object_id::kind_plugin && find_plugin_media(path) != nullptr) {
+        // Plugin content: not served in this build.
+        return;
+    }
+    const nav_tree* tree = cfg->navigation.tree(media_kind_bit(media_number));
+    if (tree == nullptr || second.number < 0 || second.number >= static_cast<int64_t>(tree->nodes.size())) return;
+    const nav_level& node = tree->nodes[static_cast<std::size_t>(second.number)];
+    if (node.entries.empty()) throw std::runtime_error("navigation node without levels");
+
+    const bool folder_node =
+        (second.kind == object_id::kind_media_root || second.kind == object_id::kind_collapsed) &&
+        node.entries.front().kind == nav_kind_folder;
+    // The listings append to `out`; the new entries then get their full ids.
+    const std::size_t from = out.size();
+    if (folder_node) {
+        list_folder_node(db, path, out);
+    } else {
+        list_navigation_node(db, path, node, settings, out);
+    }
+    for (std::size_t i = from; i < out.size(); ++i) {
+        media_item& child = out[i];
+        child.id.insert(0, requested + "$");
+        child.parent_id = requested;
+    }
+}
+
+void media_provider::list_root_nodes(media_database& db, const std::string& profile, const std::string& object_id,
+                                     const object_id_path& path, const navigation_settings& settings,
+                                     std::vector<media_item>& out) {
+    (void)db;
+    const std::string requested = clean_id(object_id);
+    const int64_t media_number = path[0].number;
+    const auto cfg = configuration::get();
+    const nav_tree* tree = cfg->navigation.tree(media_kind_bit(media_number));
+    std::vector<media_item> children;
+    std::vector<int64_t> nodes;  // node number of each child; -1 for a plugin
+    if (tree != nullptr) {
+        for (std::size_t n = 0; n < tree->nodes.size(); ++n) {
+            const nav_level& node = tree->nodes[n];
+            if (node.entries.empty()) throw std::runtime_error("navigation node without levels");
+            if (node.entries.front().kind == nav_kind_compilation && !settings.show_compilations) continue;
+            children.emplace_back("M" + std::to_string(n), requested, node_title(node.label), object_type_container);
+            nodes.push_back(static_cast<int64_t>(n));
+        }
+    }
+    // Plugin containers (P<id>) come here once plugins are loaded.
+
+    if (children.size() == 1 && settings.collapse_one_node_trees && nodes.front() >= 0) {
+        // One node shown: its content takes the media root's place, under
+        // the node's own number (a hidden node before it does not count).
+        const std::size_t cut = requested.find('$');
+        const std::string collapsed =
+            (cut == std::string::npos ? requested : requested.substr(0, cut)) + "$Z" + std::to_string(nodes.front());
+        std::vector<media_item> inner;
+        list_children(profile, collapsed, std::string(), std::string(), 0, 0, inner);
+        for (media_item& child : inner) {
+            child.parent_id = requested;
+            out.push_back(std::move(child));
+        }
+        return;
+    }
+    for (media_item& child : children) {
+        child.id = requested + "$" + child.id;
+        out.push_back(std::move(child));
+    }
+}
+
+void media_provider::list_folder_node(media_database& db, const object_id_path& path, std::vector<media_item>& out) {
+    const std::size_t depth = path.size() - 2;
+    const int64_t media_number = path[0].number;
+    const ::object_id last = path.last();
+    const std::size_t from = out.size();
+
+    if (depth == 0) {
+        std::vector<media_path> paths;
+        db.get_media_paths(paths, true);
+        std::set<int64_t> views;
+        for (const media_path& p : paths) {
+            if (!p.enabled) continue;
+            for (const media_share& s : p.shares) {
+                if (!s.enabled || s.type != media_number) continue;
+                if (s.folder.empty()) {
+                    const std::size_t before = out.size();
+                    db.get_children(s.id, s.id, out);
+                    set_row_elements(out, before);
+                    continue;
+                }
+                container row;
+                const int64_t id = find_or_create_container(db, object_type_container, s.folder, "", row) ? row.id : -1;
+                if (!views.insert(id).second) continue;
+                out.emplace_back("V" + std::to_string(id), "", s.folder, object_type_container);
+            }
+        }
+        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), child_order);
+        return;
+    }
+
+    if (depth == 1 && last.kind == object_id::kind_view) {
+        container row;
+        if (!db.get_container(last.number, row, false) || row.name.empty()) return;
+        share_tops(db, media_number, &row.name, out);
+        set_row_elements(out, from);
+        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), child_order);
+        return;
+    }
+
+    if (last.kind == object_id::kind_all) {
+        // Every item of the kind below the folder before "*", sub-folders
+        // taken in ascending row id order.
+        const ::object_id& folder = path[path.size() - 2];
+        std::set<int64_t> pending;
+        std::vector<media_item> level;
+        if (path.size() - 2 == 1) {
+            share_tops(db, media_number, nullptr, level);  // "*" right below the node: every share
+        } else if (folder.kind == object_id::kind_view) {
+            container row;
+            if (db.get_container(folder.number, row, false) && !row.name.empty()) {
+                share_tops(db, media_number, &row.name, level);
+            }
+        } else if (media_row_enabled(db, folder.number)) {
+            pending.insert(folder.number);
+        }
+        for (;;) {
+            for (media_item& child : level) {
+                if (child.type == media_number) {
+                    out.push_back(std::move(child));
+                } else if (child.type == object_type_storage_folder) {
+                    pending.insert(child.row_id);
+                }
+            }
+            level.clear();
+            if (pending.empty()) break;
+            const int64_t next = *pending.begin();
+            pending.erase(pending.begin());
+            db.get_children(-1, next, level);
+        }
+        set_row_elements(out, from);
+        return;
+    }
+
+    // A folder row: its children (only when its media path is enabled).
+    if (!media_row_enabled(db, last.number)) return;
+    out.reserve(out.size() + static_cast<std::size_t>(std::max(0, db.count_children(last.number))));
+    db.get_children(-1, last.number, out);
+    set_row_elements(out, from);
+}
+
+void media_provider::list_navigation_node(media_database& db, const object_id_path& path, const nav_level& node,
+                                          const navigation_settings& settings, std::vector<media_item>& out) {
+    const int depth = static_cast<int>(path.size()) - 2;
+    const int level_count = node.level_count();
+    if (depth > level_count) return;
+    if (depth < level_count && node.level_at(depth).kind == nav_kind_playlist) {
+        list_playlists_level(db, out);
+        return;
+    }
+    if (depth == level_count && node.level_at(depth - 1).kind == nav_kind_playlist) {
+        list_playlist_entries(db, path.last().number, out);
+        return;
+    }
+
+    const navigation_query q = build_navigation_query(db, path, node, settings);
+    LOG_DEBUG << "SQL: " << q.sql;
+    if (q.inconsistent) return;
+    if (q.items) {
+        CppSQLite3Query rows = db.execute_query(q.sql);
+        for (; !rows.eof(); rows.nextRow()) {
+            media_item item;
+            if (!db.read_media_row(rows, item)) throw std::runtime_error("unreadable MEDIA row");
+            item.id = std::to_string(item.row_id);
+            out.push_back(std::move(item));
+        }
+        return;
+    }
+
+    // Container levels: read the values first, then give each its row.
+    std::vector<std::pair<std::string, std::string>> values;
+    {
+        CppSQLite3Query rows = db.execute_query(q.sql);
+        std::set<std::string> seen;
+        for (; !rows.eof(); rows.nextRow()) {
+            std::string name = rows.getStringField(0, "");
+            std::string parent = q.two_columns ? rows.getStringField(1, "") : q.default_parent;
+            if (q.chronological && !seen.insert(name).second) continue;
+            values.emplace_back(std::move(name), std::move(parent));
+        }
+    }
+    std::vector<container> rows(values.size());
+    std::vector<bool> found(values.size(), false);
+    bool missing = false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i].first.empty()) continue;
+        found[i] = find_container_exact(db, q.child_type, values[i].first, values[i].second, rows[i]);
+        if (!found[i]) missing = true;
+    }
+    if (missing) {
+        // New values get their rows in one transaction.
+        media_db_transaction transaction(db);
+        transaction.begin();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i].first.empty() || found[i]) continue;
+            found[i] = find_or_create_container(db, q.child_type, values[i].first, values[i].second, rows[i]);
+        }
+        transaction.end(true);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        media_item child("", "", values[i].first, q.child_type);
+        if (values[i].first.empty()) {
+            int64_t number = -1;
+            if (q.level_kind == nav_kind_artist) number = unknown_artist;
+            else if (q.level_kind == nav_kind_album) number = unknown_album;
+            else if (q.level_kind == nav_kind_genre) number = unknown_genre;
+            child.id = "S" + std::to_string(number);
+            child.title = unknown_container_title(number);
+            child.version = 1;
+        } else if (found[i]) {
+            child.id = "C" + std::to_string(rows[i].id);
+            child.version = rows[i].version;
+        } else {
+            child.version = 1;
+        }
+        out.push_back(std::move(child));
+    }
+}
+
+void media_provider::list_playlists_level(media_database& db, std::vector<media_item>& out) {
+    media_db_transaction transaction(db);
+    bool begun = false;
+    for (const std::string& name : list_playlists()) {
+        container row;
+        if (!find_container_exact(db, object_type_playlist, name, "", row)) {
+            if (!begun) {
+                transaction.begin();
+                begun = true;
+            }
+            if (!find_or_create_container(db, object_type_playlist, name, "", row)) continue;
+        }
+        media_item child("C" + std::to_string(row.id), "", name, object_type_playlist);
+        child.version = row.version;
+        out.push_back(std::move(child));
+    }
+    if (begun) transaction.end(true);
+}
+
+void media_provider::list_playlist_entries(media_database& db, int64_t container_id, std::vector<media_item>& out) {
+    container row;
+    if (!db.get_container(container_id, row, false) || row.type != object_type_playlist) return;
+    playlist list;
+    if (!load_playlist(row.name, list)) return;
+    for (const playlist_entry& entry : list.entries) {
+        if (!file_exists(entry.path)) continue;
+        media_item item;
+        if (!db.find_media_by_path(entry.path, -1, item) || !media_row_enabled(db, item.row_id)) continue;
+        item.id = std::to_string(item.row_id);
+        out.push_back(std::move(item));
+    }
+}

@@ -1,0 +1,214 @@
+#include "provider/navigation_query.h"
+
+#include <stdexcept>
+
+#include "runtime/logger.h"
+#include "sdk/config_values.h"
+#include "sdk/server_constants.h"
+#include "library/CppSQLite3Exception.h"
+#include "library/database_statement.h"
+#include "library/media_columns.h"
+#include "library/media_database.h"
+#include "library/sort_keys.h"
+#include "library/sql_quote.h"
+
+navigation_settings navigation_settings::from(const config_values& values) {
+    navigation_settings s;
+    s.use_album_artist = values.navigation.use_album_artist;
+    s.show_compilations = values.navigation.show_compilations;
+    s.collapse_one_node_trees = values.navigation.collapse_one_node_trees;
+    s.sort_artist_albums = values.navigation.sort_artist_albums;
+    return s;
+}
+
+int media_kind_bit(int64_t media_root_number) {
+    switch (media_root_number) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 4;
+    default: return 0;
+    }
+}
+
+bool is_grouping_level(const nav_level& node, int level) {
+    int index = 0;
+    for (const nav_level::entry& e : node.entries) {
+        if (e.grouped()) {
+            if (level == index) return true;
+            if (level == index + 1) return false;
+            index += 2;
+        } else {
+            if (level == index) return false;
+            index += 1;
+        }
+    }
+    throw std::out_of_range("browse level " + std::to_string(level) + " beyond the navigation node");
+}
+
+std::string navigation_column(const nav_level& node, int level, int mode, bool album_flag, bool use_album_artist) {
+    const bool grouping = is_grouping_level(node, level);
+    const nav_level::entry& e = node.level_at(level);
+    std::string expr;
+    switch (e.kind) {
+    case nav_kind_playlist: expr = column_MEDIA__TITLE(); break;
+    case nav_kind_compilation:
+    case nav_kind_album: expr = column_MEDIA__ALBUM(); break;
+    case nav_kind_artist: expr = use_album_artist ? column_MEDIA__ARTIST() : column_MEDIA__PERFORMER(); break;
+    case nav_kind_genre: expr = column_MEDIA__GENRE(); break;
+    case nav_kind_decade:
+        expr = "case when length(" + column_MEDIA__DATE() + ")>=3 then substr(" + column_MEDIA__DATE() +
+               ",1,3)||'0' else '' end";
+        break;
+    case nav_kind_year: expr = "substr(" + column_MEDIA__DATE() + ",1,4)"; break;
+    case nav_kind_month: expr = "substr(" + column_MEDIA__DATE() + ",6,2)"; break;
+    default: return std::string();
+    }
+    const bool text_kind = e.kind >= nav_kind_compilation && e.kind <= nav_kind_genre;
+    const bool titled_kind = e.kind >= nav_kind_compilation && e.kind <= nav_kind_album;
+    if (mode == navigation_order && !grouping && text_kind) expr = "lower(" + expr + ")";
+    if ((mode == navigation_order || grouping) && titled_kind) expr += " COLLATE UNPREFIXED";
+    if (grouping && text_kind) expr = "upper(substr(" + expr + ",1," + std::to_string(e.group) + "))";
+    if ((mode == navigation_select || mode == navigation_order) && album_flag && expr == column_MEDIA__ALBUM()) {
+        expr += ", case " + column_MEDIA__COMPILATION() + " when 1 then " + sql_quote(compilation_artist) +
+                " else " + column_MEDIA__ARTIST() + " end";
+    }
+    return expr;
+}
+
+navigation_query build_navigation_query(media_database& db, const object_id_path& path, const nav_level& node,
+                                        const navigation_settings& settings) {
+    navigation_query q;
+    if (path.size() < 2) throw std::out_of_range("navigation path without node");
+    const int64_t media_number = path[0].number;
+    const int media_bit = media_kind_bit(media_number);
+    const bool music = media_number == 2;
+    const int depth = static_cast<int>(path.size()) - 2;
+    const int level_count = node.level_count();
+    if (level_count == 0) throw std::out_of_range("navigation node without levels");
+    if (depth > level_count) throw std::out_of_range("navigation path beyond the node's levels");
+    const bool last_all = path.last().kind == object_id::kind_all;
+    const int32_t first_kind = node.entries.front().kind;
+    const bool compilation_node = first_kind == nav_kind_compilation;
+
+    q.chronological = !compilation_node && settings.sort_artist_albums == sort_artist_albums_chrono && depth > 0 &&
+                      static_cast<int>(node.entries.size()) >= depth + 1 && depth < level_count &&
+                      node.level_at(depth).kind == nav_kind_album && node.level_at(depth - 1).kind == nav_kind_artist;
+    q.default_parent = compilation_node ? compilation_artist : "";
+    bool album_flag = !compilation_node;
+    for (int i = 0; i < depth && i < level_count; ++i) {
+        if (node.level_at(i).kind == nav_kind_artist) album_flag = false;
+    }
+    q.items = depth == level_count || last_all;
+    q.child_type = q.items ? map_object_type(media_bit) : node.object_type_at(depth, media_bit);
+    if (!q.items) q.level_kind = node.level_at(depth).kind;
+
+    std::string sql;
+    if (q.items) {
+        sql = "select " + table_MEDIA() + ".*";
+    } else {
+        const std::string column = navigation_column(node, depth, navigation_select, album_flag,
+                                                     settings.use_album_artist);
+        q.two_columns = column.find(',') != std::string::npos && column.find(" case ") != std::string::npos;
+        sql = "select distinct " + column;
+    }
+    sql += " from " + table_MEDIA() + " inner join " + table_MEDIA_SHARE() + " on " + column_MEDIA_SHARE__ID() + "=" +
+           column_MEDIA__SHARE_ID() + " inner join " + table_MEDIA_PATH() + " on " + column_MEDIA_PATH__ID() + "=" +
+           column_MEDIA_SHARE__MEDIA_PATH_ID() + " where " + column_MEDIA__TYPE() + "=" + std::to_string(media_number);
+
+    if (music && settings.show_compilations) {
+        if (depth == 0 && first_kind == nav_kind_artist) {
+            sql += " and " + column_MEDIA__COMPILATION() + "=0";
+        } else if (compilation_node) {
+            sql += " and " + column_MEDIA__COMPILATION() + "=1";
+        }
+    }
+
+    const std::string artist_column = settings.use_album_artist ? column_MEDIA__ARTIST() : column_MEDIA__PERFORMER();
+    bool unknown_artist_above = false;
+    const int filtered_levels = depth - (last_all ? 1 : 0);
+    for (int i = 0; i < filtered_levels; ++i) {
+        const object_id& element = path[static_cast<std::size_t>(i) + 2];
+        const std::string column = navigation_column(node, i, navigation_filter, album_flag, settings.use_album_artist);
+        if (element.number >= 1 && element.number <= 3) {
+            sql += " and (" + column + "=''" + " or " + column + " is null)";
+            if (element.number == 1) unknown_artist_above = true;
+            continue;
+        }
+        container row;
+        int32_t row_type = 0;
+        std::string name;
+        std::string parent;
+        if (db.get_container(element.number, row, false) && row.type == node.object_type_at(i, media_bit)) {
+            row_type = row.type;
+            name = row.name;
+            parent = row.parent;
+        } else {
+            LOG_WARN << "Inconsistent navigation data passed";
+            q.inconsistent = true;
+        }
+        sql += " and " + column + "=" + sql_quote(name);
+        if (music && !compilation_node && !unknown_artist_above) {
+            if (row_type == object_type_music_artist && !name.empty()) {
+                sql += " and " + artist_column + "=" + sql_quote(name);
+            } else if (row_type == object_type_music_album && parent == compilation_artist) {
+                sql += " and " + column_MEDIA__COMPILATION() + "=1";
+            } else if (row_type == object_type_music_album && !parent.empty()) {
+                sql += " and " + column_MEDIA__ARTIST() + "=" + sql_quote(parent);
+            }
+        }
+    }
+
+    sql += " and " + column_MEDIA_PATH__ENABLED() + "=1";
+
+    if (q.items) {
+        if (q.child_type == object_type_picture) {
+            sql += " order by " + column_MEDIA__DATE() + ", " + column_MEDIA__TITLE();
+        } else if (!last_all && is_audio_type(q.child_type)) {
+            sql += " order by " + column_MEDIA__ALBUM_INDEX() + ", " + column_MEDIA__TRACK_INDEX() + ", " +
+                   column_MEDIA__TITLE();
+        } else {
+            sql += " order by " + column_MEDIA__TITLE();
+        }
+    } else {
+        sql += " order by ";
+        if (q.chronological) sql += "case date when '' then '9999-12-31' else date end, ";
+        sql += navigation_column(node, depth, navigation_order, album_flag, settings.use_album_artist);
+    }
+    q.sql = sql;
+    return q;
+}
+
+bool find_container_exact(media_database& db, int32_t type, const std::string& name, const std::string& parent,
+                          container& out) {
+    if (name.empty()) return false;
+    try {
+        database_statement st(db.get_statement(
+            "select ID, TYPE, NAME, PARENT, USER_THUMB, MIME_TYPE, LAST_MODIFICATION, VERSION from CONTAINER where "
+            "TYPE=? and NAME=? and ifnull(PARENT,'')=? order by ID"));
+        st->bind(1, static_cast<int>(type));
+        st->bind(2, name);
+        st->bind(3, parent);
+        CppSQLite3Query q = st->execQuery();
+        return db.read_container_row(q, out);
+    } catch (CppSQLite3Exception& e) {
+        LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
+        return false;
+    }
+}
+
+bool find_or_create_container(media_database& db, int32_t type, const std::string& name, const std::string& parent,
+                              container& out) {
+    if (find_container_exact(db, type, name, parent, out)) return true;
+    const int64_t id = db.insert_container(type, name, parent);
+    if (id < 0) return false;
+    return db.get_container(id, out, false);
+}
+
+bool child_order(const media_item& a, const media_item& b) {
+    const bool a_container = !a.is_item();
+    const bool b_container = !b.is_item();
+    if (a_container != b_container) return a_container;
+    const int c = compare_unprefixed(a.title, b.title);
+    if (c != 0) return c < 0;
+    return a.title < b.title;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The SQL side of the navigation: one query per browse level of a
+// configured navigation node, the expressions of the levels, the CONTAINER
+// rows that give every listed value a stable id, and the order of folder
+// listings.
+//
+// Object ids below a media root read [media root, node, level elements...]:
+// the element at position i + 2 names the value chosen at browse level i
+// (C<row> a CONTAINER row, S1/S2/S3 the unknown artist/album/genre,
+// "*" every item below). A node's browse levels are its level entries, a
+// grouped entry giving two (first the group keys, upper-cased leading
+// characters, then the values).
+//
+// Safety: the SQL is composed only of fixed column names
+// (library/media_columns.h), decimal numbers and texts quoted by
+// sql_quote; no configuration text (labels) ever reaches it.
+//
+// Level expressions (navigation_column):
+//   playlist MEDIA.TITLE, compilation and album MEDIA.ALBUM, artist
+//   MEDIA.ARTIST (MEDIA.PERFORMER without use_album_artist), genre
+//   MEDIA.GENRE, decade the first year of the date's decade ("1970"; ""
+//   without a date), year substr(MEDIA.DATE,1,4), month substr(MEDIA.DATE,6,2).
+//   Order mode lowers the texts (compilation to genre) and sorts
+//   compilation, artist and album by the UNPREFIXED collation (titles
+//   without their leading article). Grouping levels take
+//   upper(substr(expr,1,N)): SQLite counts characters from 1 (a start of 0
+//   would give one character too few). With the album flag (no artist level
+//   above an album level) the album's select also returns its artist, or
+//   "[compilation]" for compilations, so that same-named albums of
+//   different artists are different containers.
+#include <cstdint>
+#include <string>
+
+#include "sdk/container.h"
+#include "sdk/media_item.h"
+#include "sdk/nav_level.h"
+#include "sdk/object_id_path.h"
+
+class media_database;
+struct config_values;
+
+// The navigation settings, read once per call.
+struct navigation_settings {
+    bool use_album_artist = true;
+    bool show_compilations = true;
+    bool collapse_one_node_trees = true;
+    int sort_artist_albums = 1;  // 0 alpha, 1 chrono
+
+    static navigation_settings from(const config_values& values);
+};
+
+enum navigation_column_mode : int { navigation_select = 0, navigation_filter = 1, navigation_order = 2 };
+
+// The media kind bit of a media root number: 1 photo -> 1, 2 music -> 2,
+// 3 video -> 4; 0 for anything else.
+int media_kind_bit(int64_t media_root_number);
+
+// Whether browse level `level` is the group-key level of a grouped entry.
+// Throws std::out_of_range as nav_level::level_at.
+bool is_grouping_level(const nav_level& node, int level);
+
+// The SQL expression of a browse level (see above); "" for a folder level
+// or an unknown kind. Throws std::out_of_range for a level beyond the node.
+std::string navigation_column(const nav_level& node, int level, int mode, bool album_flag, bool use_album_artist);
+
+// One level's query and how to read its rows.
+struct navigation_query {
+    std::string sql;
+    bool items = false;          // rows are whole MEDIA rows (select MEDIA.*)
+    int32_t child_type = 0;      // object type of the children
+    int32_t level_kind = 0;      // containers: kind of the browse level listed
+    bool two_columns = false;    // containers: the rows carry the parent text in column 1
+    bool chronological = false;  // containers: a name already listed is skipped
+    std::string default_parent;  // containers: parent text when the rows carry none
+    // An element names no CONTAINER row of its level: the id is stale or
+    // made up, and lists nothing (the query would match the empty value).
+    bool inconsistent = false;
+};
+
+// The query that lists the children of `path` under a navigation node
+// (path[0] the media root 1..3, path[1] the node, depth = size - 2 <= the
+// node's level count). Element containers are read from `db` to filter by
+// their names; a missing one, or one of another type, logs "Inconsistent
+// navigation data passed" and filters by the empty name. Throws
+// std::out_of_range for a node without the levels the path needs.
+navigation_query build_navigation_query(media_database& db, const object_id_path& path, const nav_level& node,
+                                        const navigation_settings& settings);
+
+// The first CONTAINER row of exactly that type, name and parent (an empty
+// parent matches only an empty or NULL PARENT, so the album "Best of" under
+// an artist is not mistaken for the compilation of that name); false when
+// there is none (always for an empty name).
+bool find_container_exact(media_database& db, int32_t type, const std::string& name, const std::string& parent,
+                          container& out);
+// The CONTAINER row of that type, name and parent, inserted when missing.
+// False when it can be neither found nor made.
+bool find_or_create_container(media_database& db, int32_t type, const std::string& name, const std::string& parent,
+                              container& out);
+
+// The order of folder listings: containers before items, then by title as
+// the UNPREFIXED collation sorts (without leading article, case folded),
+// then by the title's bytes.
+bool child_order(const media_item& a, const media_item& b);

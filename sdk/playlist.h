@@ -1,0 +1,68 @@
+#pragma once
+// A user playlist and its M3U file.
+//
+// File form, as written:
+//   #EXTM3U<CR LF>
+//   <CR LF>
+//   #EXTINF:<seconds>,<artist>-<title><CR LF>     (no "<artist>-" when the artist is empty)
+//   <path><CR LF>
+//   <CR LF>
+//   ... one such block per entry
+// "-" inside artist and title is written as a space, since the reader splits
+// the text after the comma at every "-" and takes the first two pieces as
+// artist and title (a header "215,Song" therefore reads as artist "Song").
+// Line breaks inside artist and title become spaces; an entry with an empty
+// path or a path holding a line break cannot be written and is left out
+// (logged). Texts are written as held (UTF-8). The file is written to a
+// temporary file in its folder and renamed over the old one, so a failed
+// write never costs the old playlist.
+//
+// Reading takes files from users and other programs:
+//   - any line end (CR LF, LF, CR) and a UTF-8 byte-order mark;
+//   - each text line in UTF-8 or, when it is not valid UTF-8, Windows-1252
+//     (Latin-1), converted to UTF-8;
+//   - lines longer than max_line_length bytes are skipped whole (logged);
+//   - "#EXTINF:<seconds>,<artist> - <title>" headers: the prefix is
+//     recognised in any case, but only "#EXTINF:" itself is removed, so a
+//     lower-case header keeps its prefix before the comma and its duration
+//     reads as 0 (as other readers of these files do); a header without a
+//     comma sets nothing. The values apply to the next entry line;
+//   - property lines "#KEY:VALUE" (kept in `extras`; a value holding ":" is
+//     not one); other "#" lines are comments;
+//   - entry paths: "http..." URLs and absolute paths as they stand; a path
+//     with "\" and no "/" is a Windows path and gets "/" separators; a
+//     relative path is taken from the playlist's folder and normalised
+//     ("." and ".." resolved). A drive path ("C:\...") names a file of
+//     another system and is kept as it stands (with "/").
+//
+// A plain value; its const operations may run on several threads at once.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sdk/playlist_entry.h"
+
+class playlist {
+public:
+    static constexpr std::size_t max_line_length = 4095;
+
+    // The reader sets it to the file name without folder and extension.
+    std::string name;
+    // Property lines found by the reader (kept in memory only, never written).
+    std::map<std::string, std::string> extras;
+    std::vector<playlist_entry> entries;
+
+    // Replaces the entries with those of the file (the extras are added to)
+    // and sets the name from the path. False, with the name set and no
+    // entries, when the file cannot be opened or read.
+    bool read_m3u(const std::string& path);
+    // Writes the entries as an M3U file (see above), creating missing
+    // folders. False when the folder cannot be created or the file cannot be
+    // written; the old file is then untouched.
+    bool write_m3u(const std::string& path) const;
+
+    // Whether a playlist name taken from outside (web requests) may name a
+    // file in the playlists folder: not empty, no "/", no ".." and no NUL
+    // byte. Callers refuse any other name before they build a path from it.
+    static bool is_valid_name(const std::string& name);
+};

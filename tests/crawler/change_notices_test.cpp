@@ -1,0 +1,158 @@
+// Change notices: batches posted straight to a running crawler (what each
+// notice does to the rows), then the whole chain with the watchers on real
+// folders (the rows follow what happens to the files).
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/object_type.h"
+#include "crawler/media_update_message.h"
+#include "tests/crawler/crawler_fixture.h"
+#include "utils/path_utils.h"
+
+namespace {
+
+using kr_test::wait_until;
+
+class ChangeNoticesTest : public kr_test::crawler_test {
+protected:
+    void SetUp() override {
+        crawler_test::SetUp();
+        mp3("music/Band/Blue/one.mp3", "One", "Band", "Blue");
+        mp3("music/Band/Blue/two.mp3", "Two", "Band", "Blue");
+        mp3("music/top.mp3", "Top");
+        path_id = add_media_path(tmp.file("music"), {share_type_music});
+        root.path = without_trailing_separator(tmp.file("music"));
+        root.share_id = share_ids[0];
+        root.kind_mask = 10;
+    }
+    std::string music(const std::string& rel) { return tmp.file("music/" + rel); }
+
+    // Posts one batch and waits until the crawler applied it (every applied
+    // batch is notified once).
+    void apply(media_update_kind kind, const std::vector<media_change>& changes) {
+        const int before = notifies.load();
+        auto* m = new media_update_message(root, kind);
+        m->changes = changes;
+        ASSERT_TRUE(crawler->post(m, 5000));
+        ASSERT_TRUE(wait_until([&] { return notifies.load() > before; }));
+        EXPECT_EQ(before + 1, notifies.load());
+    }
+
+    int64_t path_id = -1;
+    crawl_root root;
+};
+
+TEST_F(ChangeNoticesTest, BatchesUpdateTheRows) {
+    crawl();
+    const media_item one = row(music("Band/Blue/one.mp3"));
+    ASSERT_GT(one.row_id, 0);
+
+    // Modified: parsed again into the same row.
+    retag(music("Band/Blue/one.mp3"), "One again", "Band", "Blue");
+    apply(media_update_files, {{music("Band/Blue/one.mp3"), media_change_modified}});
+    EXPECT_EQ(one.row_id, row(music("Band/Blue/one.mp3")).row_id);
+    EXPECT_EQ("One again", row(music("Band/Blue/one.mp3")).title);
+
+    // Added for a file that has a row: that row is updated, no second one.
+    retag(music("Band/Blue/one.mp3"), "One thrice", "Band", "Blue");
+    shift_mtime(music("Band/Blue/one.mp3"), 5);
+    apply(media_update_files, {{music("Band/Blue/one.mp3"), media_change_added}});
+    EXPECT_EQ(1, count_rows(music("Band/Blue/one.mp3")));
+    EXPECT_EQ("One thrice", row(music("Band/Blue/one.mp3")).title);
+
+    // Added in a new folder: folder rows on the way.
+    mp3("music/Other/Green/five.mp3", "Five");
+    apply(media_update_files, {{music("Other/Green/five.mp3"), media_change_added}});
+    EXPECT_EQ(row(music("Other/Green")).row_id, row(music("Other/Green/five.mp3")).parent_row_id);
+    EXPECT_EQ(root.share_id, row(music("Other")).parent_row_id);
+
+    // Only ignored and unknown files: nothing stored, still one notification.
+    tmp.write_file("music/Band/Blue/notes.txt", "x");
+    mp3("music/Band/Blue/._one.mp3", "AppleDouble");
+    apply(media_update_files, {{music("Band/Blue/notes.txt"), media_change_added},
+                               {music("Band/Blue/._one.mp3"), media_change_added}});
+    EXPECT_FALSE(has_row(music("Band/Blue/notes.txt")));
+    EXPECT_FALSE(has_row(music("Band/Blue/._one.mp3")));
+
+    // folder.jpg only raises the version of its folder's row.
+    const media_item blue = row(music("Band/Blue"));
+    jpeg("music/Band/Blue/Folder.jpg");
+    apply(media_update_files, {{music("Band/Blue/Folder.jpg"), media_change_added}});
+    EXPECT_EQ(blue.version + 1, row(music("Band/Blue")).version);
+    EXPECT_FALSE(has_row(music("Band/Blue/Folder.jpg")));
+
+    // Removing the last file of a folder removes the emptied folder rows.
+    ASSERT_EQ(0, ::remove(music("Other/Green/five.mp3").c_str()));
+    apply(media_update_files, {{music("Other/Green/five.mp3"), media_change_removed}});
+    EXPECT_FALSE(has_row(music("Other/Green/five.mp3")));
+    EXPECT_FALSE(has_row(music("Other/Green")));
+    EXPECT_FALSE(has_row(music("Other")));
+
+    // A folder removed: its rows and everything below it.
+    ASSERT_TRUE(delete_folder_tree(music("Band")));
+    apply(media_update_folders, {{music("Band"), media_change_removed}});
+    EXPECT_FALSE(has_row(music("Band")));
+    EXPECT_FALSE(has_row(music("Band/Blue/two.mp3")));
+    EXPECT_TRUE(has_row(music("top.mp3")));
+}
+
+TEST_F(ChangeNoticesTest, LostNoticesMakeThePathDirtyAndCrawled) {
+    crawl();
+    // A file the watchers never reported, then a resync (overflow).
+    mp3("music/unreported.mp3", "Unreported");
+    auto* m = new media_update_message(root, media_update_resync);
+    ASSERT_TRUE(crawler->post(m, 5000));
+    EXPECT_TRUE(wait_until([&] { return has_row(music("unreported.mp3")); }));
+    EXPECT_TRUE(wait_until([&] { return crawler->is_idle() && !dirty(path_id); }));
+}
+
+TEST_F(ChangeNoticesTest, RowsFollowTheFilesWhileTheWatchersRun) {
+    configure([](config_values& v) { v.general.scan_background = true; });
+    crawl();
+
+    // A new file in a sub-folder.
+    const std::string three = mp3("music/Band/Blue/three.mp3", "Three", "Band", "Blue");
+    EXPECT_TRUE(wait_until([&] { return row(three).title == "Three"; }));
+
+    // Changed in place.
+    const int64_t id = row(three).row_id;
+    retag(three, "Three (live)", "Band", "Blue");
+    EXPECT_TRUE(wait_until([&] { return row(three).title == "Three (live)"; }));
+    EXPECT_EQ(id, row(three).row_id);
+
+    // Renamed.
+    const std::string renamed = music("Band/Blue/drei.mp3");
+    ASSERT_EQ(0, ::rename(three.c_str(), renamed.c_str()));
+    EXPECT_TRUE(wait_until([&] { return has_row(renamed) && !has_row(three); }));
+
+    // A folder moved in from outside the share, with files in sub-folders.
+    mp3("incoming/Album/d1/a.mp3", "A");
+    mp3("incoming/Album/d2/b.mp3", "B");
+    ASSERT_EQ(0, ::rename(tmp.file("incoming/Album").c_str(), music("Album").c_str()));
+    EXPECT_TRUE(wait_until([&] { return has_row(music("Album/d1/a.mp3")) && has_row(music("Album/d2/b.mp3")); }));
+    EXPECT_EQ(row(music("Album/d1")).row_id, row(music("Album/d1/a.mp3")).parent_row_id);
+
+    // A folder renamed within the share.
+    ASSERT_EQ(0, ::rename(music("Album").c_str(), music("Album (2024)").c_str()));
+    EXPECT_TRUE(wait_until([&] {
+        return has_row(music("Album (2024)/d2/b.mp3")) && !has_row(music("Album/d2/b.mp3")) && !has_row(music("Album"));
+    }));
+
+    // Deleted: a file, then a whole folder.
+    ASSERT_EQ(0, ::remove(music("top.mp3").c_str()));
+    EXPECT_TRUE(wait_until([&] { return !has_row(music("top.mp3")); }));
+    ASSERT_TRUE(delete_folder_tree(music("Band")));
+    EXPECT_TRUE(wait_until([&] { return !has_row(music("Band/Blue/one.mp3")) && !has_row(music("Band")); }));
+
+    // Nothing was stored twice on the way.
+    EXPECT_EQ(0, scalar("select count(*) from (select FILEPATH, FILENAME from MEDIA group by FILEPATH, FILENAME "
+                        "having count(*) > 1)"));
+    EXPECT_LT(stop_crawler(), 3000);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The directory watcher on real folders: which notices a change gives, in
+// which batches, for folders that appear, move and go, and that it stops
+// promptly whatever it is doing.
+#include "crawler/directory_watcher.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/configuration.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
+#include "utils/path_utils.h"
+
+namespace {
+
+// The crawler's side of the queue: keeps every notice it receives.
+class notice_sink : public pt::jobqueue {
+public:
+    explicit notice_sink(int limit = 5000) : pt::jobqueue(limit) {}
+
+    struct notice {
+        int kind;
+        std::string path;
+        int action;
+        bool operator==(const notice& o) const { return kind == o.kind && path == o.path && action == o.action; }
+    };
+
+    // Takes what was posted meanwhile.
+    void drain() {
+        while (pt::message* m = dequeue(true, 0)) {
+            std::unique_ptr<media_update_message> u(static_cast<media_update_message*>(m));
+            ++messages;
+            if (u->kind == media_update_resync) ++resyncs;
+            for (const media_change& c : u->changes) notices.push_back({u->kind, c.path, c.action});
+        }
+    }
+    bool received(int kind, const std::string& path, int action) {
+        return kr_test::wait_until([&] {
+            drain();
+            return std::find(notices.begin(), notices.end(), notice{kind, path, action}) != notices.end();
+        });
+    }
+    bool has(int kind, const std::string& path, int action) {
+        drain();
+        return std::find(notices.begin(), notices.end(), notice{kind, path, action}) != notices.end();
+    }
+    // The position of a notice, -1 when absent.
+    int index_of(int kind, const std::string& path, int action) {
+        auto it = std::find(notices.begin(), notices.end(), notice{kind, path, action});
+        return it == notices.end() ? -1 : static_cast<int>(it - notices.begin());
+    }
+
+    std::vector<notice> notices;
+    int messages = 0;
+    int resyncs = 0;
+};
+
+class DirectoryWatcherTest : public kr_test::temp_folder_test {
+protected:
+    void SetUp() override {
+        configuration::instance().load_from(tmp.file("korvelandine.xml"), true);
+        root.path = tmp.path() + "share";
+        root.share_id = 1001;
+        root.kind_mask = 10;
+        ASSERT_TRUE(create_folder(tmp.file("share/sub")));
+    }
+    void start(notice_sink& sink) {
+        watcher = std::make_unique<directory_watcher>(sink, root);
+        watcher->start();
+        ASSERT_TRUE(kr_test::wait_until([&] { return watcher->ready(); }));
+    }
+    int64_t stop() {
+        const auto begin = std::chrono::steady_clock::now();
+        watcher->signal();
+        watcher->waitfor();
+        watcher.reset();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin)
+            .count();
+    }
+    std::string share(const std::string& rel) { return tmp.file("share/" + rel); }
+
+    crawl_root root;
+    std::unique_ptr<directory_watcher> watcher;
+};
+
+constexpr int files = media_update_files;
+constexpr int folders = media_update_folders;
+constexpr int added = media_change_added;
+constexpr int modified = media_change_modified;
+constexpr int removed = media_change_removed;
+
+TEST_F(DirectoryWatcherTest, FilesAddedChangedRenamedAndRemoved) {
+    notice_sink sink;
+    start(sink);
+
+    // A file written into a sub-folder: added, then one "modified" when the
+    // writer closes it.
+    const std::string a = tmp.write_file("share/sub/a.mp3", "data");
+    EXPECT_TRUE(sink.received(files, a, added));
+    EXPECT_TRUE(sink.received(files, a, modified));
+
+    // A rename: the old name removed, the new one added, in that order.
+    const std::string b = share("sub/b.mp3");
+    ASSERT_EQ(0, ::rename(a.c_str(), b.c_str()));
+    EXPECT_TRUE(sink.received(files, b, added));
+    EXPECT_LT(sink.index_of(files, a, removed), sink.index_of(files, b, added));
+    EXPECT_GE(sink.index_of(files, a, removed), 0);
+
+    ASSERT_EQ(0, ::remove(b.c_str()));
+    EXPECT_TRUE(sink.received(files, b, removed));
+    // No folder notices for file changes.
+    for (const auto& n : sink.notices) EXPECT_EQ(files, n.kind) << n.path;
+    EXPECT_LT(stop(), 2000);
+}
+
+TEST_F(DirectoryWatcherTest, FoldersMovedInAreListedAndWatched) {
+    notice_sink sink;
+    start(sink);
+
+    // A tree made outside the share and moved in whole: the watcher lists
+    // it (the kernel reports only the folder), skipping what a crawl skips.
+    tmp.write_file("outside/album/one.mp3", "1");
+    tmp.write_file("outside/album/disc 2/two.mp3", "2");
+    tmp.write_file("outside/album/hidden/.mediaignore", "");
+    tmp.write_file("outside/album/hidden/three.mp3", "3");
+    tmp.write_file("outside/album/Album Artwork/cover.jpg", "4");
+    const std::string album = share("album");
+    ASSERT_EQ(0, ::rename(tmp.file("outside/album").c_str(), album.c_str()));
+    EXPECT_TRUE(sink.received(folders, album, added));
+    EXPECT_TRUE(sink.received(files, album + "/one.mp3", added));
+    EXPECT_TRUE(sink.received(files, album + "/disc 2/two.mp3", added));
+    // The folder notice comes before the files found in it.
+    EXPECT_LT(sink.index_of(folders, album, added), sink.index_of(files, album + "/one.mp3", added));
+    EXPECT_FALSE(sink.has(files, album + "/hidden/three.mp3", added));
+    EXPECT_FALSE(sink.has(files, album + "/Album Artwork/cover.jpg", added));
+
+    // Its folders are watched from now on, the deep ones too.
+    const std::string late = tmp.write_file("share/album/disc 2/late.mp3", "5");
+    EXPECT_TRUE(sink.received(files, late, added));
+
+    // A folder renamed within the share: old removed, new added with its
+    // files; the new name's folders are watched, the old ones forgotten.
+    const std::string renamed = share("renamed");
+    ASSERT_EQ(0, ::rename(album.c_str(), renamed.c_str()));
+    EXPECT_TRUE(sink.received(folders, album, removed));
+    EXPECT_TRUE(sink.received(folders, renamed, added));
+    EXPECT_TRUE(sink.received(files, renamed + "/disc 2/late.mp3", added));
+    const std::string later = tmp.write_file("share/renamed/disc 2/later.mp3", "6");
+    EXPECT_TRUE(sink.received(files, later, added));
+    EXPECT_FALSE(sink.has(files, album + "/disc 2/later.mp3", added));
+
+    // A folder deleted with its contents.
+    ASSERT_TRUE(delete_folder_tree(renamed));
+    EXPECT_TRUE(sink.received(folders, renamed, removed));
+    EXPECT_TRUE(sink.received(files, renamed + "/one.mp3", removed));
+    EXPECT_EQ(0, sink.resyncs);
+    EXPECT_LT(stop(), 2000);
+}
+
+TEST_F(DirectoryWatcherTest, RootThatComesBackAsksForAResync) {
+    notice_sink sink;
+    start(sink);
+    ASSERT_TRUE(delete_folder_tree(share("")));
+    // Looked for again once a second; when it is back, a resync is posted.
+    ASSERT_TRUE(create_folder(share("")));
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        sink.drain();
+        return sink.resyncs == 1;
+    }));
+    const std::string path = tmp.write_file("share/again.mp3", "x");
+    EXPECT_TRUE(sink.received(files, path, added));
+    EXPECT_LT(stop(), 2000);
+}
+
+TEST_F(DirectoryWatcherTest, StopsPromptlyWhileTheQueueIsFull) {
+    // A queue of one place, taken: the watcher's next post has to wait, and
+    // nobody consumes (as when the crawler is stopping).
+    notice_sink sink(1);
+    ASSERT_TRUE(sink.post(new pt::message(1), 0));
+    start(sink);
+    tmp.write_file("share/sub/x.mp3", "1");
+    tmp.write_file("share/sub/y.mp3", "2");
+    ASSERT_TRUE(kr_test::wait_until([&] { return watcher->waiting_to_post(); }));
+    EXPECT_LT(stop(), 2000);
+}
+
+TEST_F(DirectoryWatcherTest, MissingRootIsWaitedForAndStopStaysPrompt) {
+    root.path = tmp.path() + "not-yet";
+    notice_sink sink;
+    start(sink);
+    EXPECT_LT(stop(), 2000);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// The media crawler on a generated library in a real database: what a full
+// crawl stores and skips, re-crawls of unchanged and changed trees, the
+// safety of an emptied share root, pauses and stops.
+#include "crawler/media_crawler.h"
+
+#include <stdio.h>
+#include <time.h>
+
+#include <atomic>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/object_type.h"
+#include "sdk/thread_suspender.h"
+#include "tests/crawler/crawler_fixture.h"
+#include "tests/support/log_file.h"
+
+namespace {
+
+using kr_test::wait_until;
+
+class MediaCrawlerTest : public kr_test::crawler_test {
+protected:
+    // music/ (a music share), photos/ (a photo share), videos/ (a video
+    // share), each its own media path.
+    void make_library() {
+        mp3("music/top.mp3", "Top");
+        mp3("music/Band/Blue/one.mp3", "One", "Band", "Blue");
+        mp3("music/Band/Blue/two.mp3", "Two", "Band", "Blue");
+        mp3("music/Band/Red/three.mp3", "Three", "Band", "Red");
+        mp3("music/Jazz/musicals/four.mp3", "Four");  // the root's name again below it
+        mp3("music/Band/Blue/._one.mp3", "AppleDouble");
+        mp3("music/Band/Blue/x._one.mp3", "Kept");
+        mp3("music/skipped/hidden.mp3", "Hidden");
+        tmp.write_file("music/skipped/.mediaignore", "");
+        jpeg("music/Band/Blue/cover.jpg");
+        jpeg("music/album artwork/art.jpg");
+        tmp.write_file("music/notes.txt", "text");
+        tmp.write_file("music/list.m3u", "#EXTM3U\n");
+        tmp.write_file("music/Empty/readme.txt", "no media");
+
+        jpeg("photos/2023/a.jpg");
+        jpeg("photos/2023/trip/b.jpg");
+        mp3("photos/2023/voice.mp3", "Voice");
+        video("videos/clip.mp4");
+
+        music_path = add_media_path(tmp.file("music"), {share_type_music});
+        music_share = share_ids[0];
+        add_media_path(tmp.file("photos"), {share_type_photo});
+        photo_share = share_ids[0];
+        add_media_path(tmp.file("videos"), {share_type_video});
+        video_share = share_ids[0];
+    }
+    std::string music(const std::string& rel) { return tmp.file("music/" + rel); }
+    int64_t id_of(const std::string& path) { return row(path).row_id; }
+
+    int64_t music_path = -1, music_share = -1, photo_share = -1, video_share = -1;
+};
+
+TEST_F(MediaCrawlerTest, FullCrawlStoresTheLibrary) {
+    make_library();
+    kr_test::log_file log(log_debug);
+    media_crawler& c = crawl();
+    EXPECT_TRUE(c.is_idle());
+
+    // Tracks, with folder rows on the way to them and none for the root.
+    EXPECT_EQ(music_share, row(music("top.mp3")).parent_row_id);
+    const media_item band = row(music("Band"));
+    const media_item blue = row(music("Band/Blue"));
+    EXPECT_EQ(object_type_storage_folder, band.type);
+    EXPECT_EQ("Band", band.title);
+    EXPECT_EQ(music_share, band.parent_row_id);
+    EXPECT_EQ(band.row_id, blue.parent_row_id);
+    EXPECT_EQ(blue.row_id, row(music("Band/Blue/one.mp3")).parent_row_id);
+    EXPECT_EQ("One", row(music("Band/Blue/one.mp3")).title);
+    EXPECT_EQ(object_type_audio_track, row(music("Band/Blue/two.mp3")).type);
+    EXPECT_EQ(row(music("Jazz")).row_id, row(music("Jazz/musicals")).parent_row_id);
+    EXPECT_EQ(music_share, row(music("Jazz")).parent_row_id);
+    EXPECT_FALSE(has_row(tmp.file("music")));
+
+    // Skipped: AppleDouble files, ignored folders, other kinds, playlists.
+    EXPECT_FALSE(has_row(music("Band/Blue/._one.mp3")));
+    EXPECT_TRUE(has_row(music("Band/Blue/x._one.mp3")));
+    EXPECT_FALSE(has_row(music("skipped/hidden.mp3")));
+    EXPECT_FALSE(has_row(music("skipped")));
+    EXPECT_FALSE(has_row(music("Band/Blue/cover.jpg")));
+    EXPECT_FALSE(has_row(music("album artwork/art.jpg")));
+    EXPECT_FALSE(has_row(music("notes.txt")));
+    EXPECT_FALSE(has_row(music("list.m3u")));
+    EXPECT_FALSE(has_row(music("Empty")));
+
+    // The photo share takes pictures only, the video share the video.
+    EXPECT_EQ(object_type_picture, row(tmp.file("photos/2023/trip/b.jpg")).type);
+    EXPECT_EQ(photo_share, row(tmp.file("photos/2023/a.jpg")).share_id);
+    EXPECT_FALSE(has_row(tmp.file("photos/2023/voice.mp3")));
+    const media_item clip = row(tmp.file("videos/clip.mp4"));
+    EXPECT_EQ(object_type_video, clip.type);
+    EXPECT_EQ(64, clip.width);
+
+    // 5 folder rows and 6 tracks of music, 2 folder rows and 2 pictures, 1 video.
+    EXPECT_EQ(16, media_count());
+    EXPECT_TRUE(configuration::get()->general.full_scan_completed);
+    EXPECT_GE(notifies.load(), 1);
+    EXPECT_GE(status_writes.load(), 3);
+    stop_crawler();
+    EXPECT_TRUE(log.contains("Starting initial full scan"));
+    EXPECT_TRUE(log.contains("Crawling completed"));
+    EXPECT_TRUE(log.contains("Crawler skipping path " + music("skipped") + " because of ignore file"));
+    EXPECT_TRUE(log.contains("Crawler report for " + music("Band/Blue") + ": Untouched=0, Added=3, Updated=0, Deleted=0"));
+}
+
+TEST_F(MediaCrawlerTest, RecrawlKeepsRowsAndFollowsChanges) {
+    make_library();
+    crawl();
+    stop_crawler();
+    const int64_t one = id_of(music("Band/Blue/one.mp3"));
+    const int64_t total = media_count();
+    db.update_media_field(row(music("Band/Blue/one.mp3")), "MOVIEDB_ID", "tt42");
+
+    // Nothing changed: nothing parsed, nothing notified.
+    {
+        kr_test::log_file log(log_verbose);
+        notifies = 0;
+        configure([](config_values& v) { v.general.full_scan_completed = false; });
+        crawl();
+        stop_crawler();
+        EXPECT_TRUE(log.contains("Crawler report for " + music("Band/Blue") + ": Untouched=3, Added=0, Updated=0, Deleted=0"));
+        EXPECT_EQ(0, notifies.load());
+        EXPECT_EQ(total, media_count());
+    }
+
+    // A changed tag with a new write time is read again into the same row,
+    // keeping what the parser does not own; the last file of Red goes, and
+    // with it the emptied folder rows; a duplicated row is cut back to one.
+    retag(music("Band/Blue/one.mp3"), "One (remastered)", "Band", "Blue");
+    shift_mtime(music("Band/Blue/one.mp3"), 10);
+    ASSERT_EQ(0, ::remove(music("Band/Red/three.mp3").c_str()));
+    media_item dup = row(music("top.mp3"));
+    dup.row_id = -1;
+    ASSERT_TRUE(db.insert_media(dup, music_share));
+    ASSERT_EQ(2, count_rows(music("top.mp3")));
+    const int64_t top = id_of(music("top.mp3"));
+
+    configure([](config_values& v) { v.general.full_scan_completed = false; });
+    notifies = 0;
+    crawl();
+    const media_item changed = row(music("Band/Blue/one.mp3"));
+    EXPECT_EQ(one, changed.row_id);
+    EXPECT_EQ("One (remastered)", changed.title);
+    EXPECT_EQ("tt42", changed.moviedb_id);
+    EXPECT_FALSE(has_row(music("Band/Red/three.mp3")));
+    EXPECT_FALSE(has_row(music("Band/Red")));
+    EXPECT_TRUE(has_row(music("Band")));
+    EXPECT_EQ(1, count_rows(music("top.mp3")));
+    EXPECT_EQ(top, id_of(music("top.mp3")));
+    EXPECT_GE(notifies.load(), 2);
+}
+
+TEST_F(MediaCrawlerTest, DirtyPathsOnlyAndMissingFoldersKeepTheirRows) {
+    make_library();
+    crawl();
+    stop_crawler();
+    const int64_t total = media_count();
+
+    // A completed full scan: the next start crawls only dirty paths.
+    mp3("music/new.mp3", "New");
+    mp3("photos/2023/skipped-by-dirty.mp3", "x");
+    jpeg("photos/2023/new.jpg");
+    set_dirty(music_path, true);
+    crawl();
+    stop_crawler();
+    EXPECT_TRUE(has_row(music("new.mp3")));
+    EXPECT_FALSE(has_row(tmp.file("photos/2023/new.jpg")));
+    EXPECT_FALSE(dirty(music_path));
+
+    // A media folder that is gone keeps its rows and becomes dirty; the
+    // full scan still counts as completed.
+    ASSERT_EQ(0, ::rename(tmp.file("music").c_str(), tmp.file("music.away").c_str()));
+    configure([](config_values& v) { v.general.full_scan_completed = false; });
+    crawl();
+    stop_crawler();
+    EXPECT_EQ(total + 2, media_count());  // new.mp3, and new.jpg of the full crawl
+    EXPECT_TRUE(has_row(music("Band/Blue/one.mp3")));
+    EXPECT_TRUE(dirty(music_path));
+    EXPECT_TRUE(configuration::get()->general.full_scan_completed);
+
+    // Back again: the dirty path is crawled at the next start.
+    ASSERT_EQ(0, ::rename(tmp.file("music.away").c_str(), tmp.file("music").c_str()));
+    ASSERT_EQ(0, ::remove(music("new.mp3").c_str()));
+    crawl();
+    EXPECT_FALSE(has_row(music("new.mp3")));
+    EXPECT_FALSE(dirty(music_path));
+}
+
+TEST_F(MediaCrawlerTest, EmptiedShareRootIsTreatedAsUnavailable) {
+    make_library();
+    crawl();
+    stop_crawler();
+    const int64_t total = media_count();
+    // The mount point of an unmounted disk: the folder exists, and is empty.
+    ASSERT_EQ(0, ::rename(tmp.file("music").c_str(), tmp.file("music.disk").c_str()));
+    ASSERT_TRUE(create_folder(tmp.file("music")));
+    configure([](config_values& v) { v.general.full_scan_completed = false; });
+    crawl();
+    EXPECT_EQ(total, media_count());
+    EXPECT_TRUE(dirty(music_path));
+}
+
+TEST_F(MediaCrawlerTest, PauseHoldsTheCrawlerAndItResumes) {
+    make_library();
+    pt::datetime now = pt::now(true);
+    thread_suspender suspender([&] { return now; });
+    media_crawler& c = make_crawler();
+    suspender.set_target(&c, "media_crawler");
+    suspender.request_pause(1000);
+    suspender.step();
+    ASSERT_TRUE(c.is_suspended());
+    c.start();
+
+    // Held at its first entry: the crawl does not end while the pause lasts.
+    EXPECT_FALSE(wait_until([&] { return c.is_idle(); }, 300));
+    now += 1100;
+    suspender.step();
+    EXPECT_FALSE(c.is_suspended());
+    EXPECT_TRUE(wait_until([&] { return c.is_idle(); }, 60000));
+    EXPECT_TRUE(has_row(music("Band/Blue/two.mp3")));
+    suspender.set_target(nullptr, "");
+}
+
+TEST_F(MediaCrawlerTest, DailyScanRunsAtItsHour) {
+    make_library();
+    crawl();
+    stop_crawler();
+    // The next full hour of local time, on a clock the test moves.
+    const pt::datetime start = pt::now(true);
+    const time_t t = datetime_to_time_t(start);
+    struct tm local;
+    localtime_r(&t, &local);
+    const int hour = (local.tm_hour + 1) % 24;
+    configure([hour](config_values& v) {
+        v.general.scan_scheduled = true;
+        v.general.scan_time = hour;
+    });
+    std::atomic<int64_t> offset{0};
+    media_crawler& c = make_crawler(false, [&] { return start + offset.load(); });
+    c.start();
+    ASSERT_TRUE(wait_until([&] { return c.is_idle(); }, 60000));
+    const int writes = status_writes.load();
+
+    // A file no watcher reports: only the daily full crawl finds it.
+    mp3("music/daily.mp3", "Daily");
+    EXPECT_FALSE(has_row(music("daily.mp3")));
+    offset = (3600 + 1) * 1000LL;
+    EXPECT_TRUE(wait_until([&] { return has_row(music("daily.mp3")) && c.is_idle(); }));
+    // Once: one crawl writes the status file twice.
+    EXPECT_TRUE(wait_until([&] { return status_writes.load() == writes + 2; }));
+    EXPECT_FALSE(wait_until([&] { return status_writes.load() > writes + 2; }, 300));
+}
+
+TEST_F(MediaCrawlerTest, StopsPromptlyInEveryState) {
+    make_library();
+    set_dirty(music_path, true);
+
+    // While held by the suspender, in the middle of the first crawl: the
+    // folder in progress is rolled back, the scan is not complete and
+    // DIRTY stays.
+    {
+        pt::datetime now = pt::now(true);
+        thread_suspender suspender([&] { return now; });
+        media_crawler& c = make_crawler();
+        suspender.set_target(&c, "media_crawler");
+        suspender.request_pause(1000);
+        suspender.step();
+        c.start();
+        EXPECT_FALSE(wait_until([&] { return c.is_idle(); }, 200));
+        suspender.set_target(nullptr, "");
+        EXPECT_LT(stop_crawler(), 3000);
+        EXPECT_FALSE(configuration::get()->general.full_scan_completed);
+        EXPECT_TRUE(dirty(music_path));
+    }
+    // Idle, with watchers on every share.
+    configure([](config_values& v) { v.general.scan_background = true; });
+    media_crawler& c = crawl();
+    EXPECT_EQ(3, c.watcher_count());
+    EXPECT_LT(stop_crawler(), 3000);
+    // In the middle of a crawl, never held.
+    configure([](config_values& v) { v.general.full_scan_completed = false; });
+    media_crawler& busy = start_crawler();
+    ASSERT_TRUE(wait_until([&] { return busy.watchers_ready(); }));
+    EXPECT_LT(stop_crawler(), 3000);
+    // Never started.
+    media_crawler_hooks none;
+    auto idle = std::make_unique<media_crawler>(none, false);
+    idle.reset();
+}
+
+}  // namespace

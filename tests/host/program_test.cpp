@@ -1,0 +1,393 @@
+// The built program, run as the user and the service managers run it:
+// start-up, status.xml, the stop in order, the single-instance guard, the
+// run modes and the service through the local service table.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include "platform/service_manager.h"
+#include "sdk/server_constants.h"
+#include "library/media_database.h"
+#include "tests/host/control_point.h"
+#include "tests/host/program_process.h"
+#include "tests/support/media_generator.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
+#include "utils/path_utils.h"
+#include "utils/str_utils.h"
+#include "platform/system_services.h"
+#include "utils/xml_io.h"
+#include "utils/xml_utils.h"
+
+using kr_test::program_process;
+using kr_test::run_program_to_end;
+using kr_test::wait_until;
+
+namespace {
+
+// A datagram socket in place of systemd's notification socket.
+class notify_listener {
+public:
+    explicit notify_listener(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        timeval tv{0, 100 * 1000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
+    ~notify_listener() { ::close(fd_); }
+    // Waits for a message that contains `part`; every message seen is kept.
+    bool wait_for(const std::string& part, int timeout_ms = 60000) {
+        return wait_until(
+            [&] {
+                char buf[512];
+                ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+                if (n > 0) messages.emplace_back(buf, static_cast<std::size_t>(n));
+                for (const std::string& m : messages) {
+                    if (m.find(part) != std::string::npos) return true;
+                }
+                return false;
+            },
+            timeout_ms);
+    }
+    std::vector<std::string> messages;
+
+private:
+    int fd_ = -1;
+};
+
+class Program : public kr_test::temp_folder_test {
+protected:
+    void SetUp() override {
+        home_ = tmp.path() + "home";
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
+        ::setenv("KORVELANDINE_LOCK_DIR", tmp.file("lock").c_str(), 1);
+        ::setenv("KORVELANDINE_SERVICE_TABLE", tmp.file("services").c_str(), 1);
+        ::setenv("KORVELANDINE_REGISTRY", tmp.file("registry.txt").c_str(), 1);
+        for (const char* v : {"NOTIFY_SOCKET", "INVOCATION_ID", "KORVELANDINE_SERVICE", "STATE_DIRECTORY"}) {
+            ::unsetenv(v);
+        }
+        create_folder(home_ + "/Music");
+    }
+    void TearDown() override {
+        // Never leave a service behind.
+        service_stop(service_name);
+        service_uninstall(service_name);
+    }
+
+    void make_media() {
+        for (const char* f : {"/Pictures", "/Videos"}) create_folder(home_ + f);
+        ASSERT_FALSE(kr_test::make_tone(home_ + "/Music/tone.mp3", 1.0, "libmp3lame",
+                                             {"-metadata", "title=Tone", "-metadata", "artist=Band",
+                                              "-metadata", "album=First"}).empty());
+        ASSERT_FALSE(kr_test::make_picture(home_ + "/Pictures/picture.jpg", 64, 48).empty());
+        ASSERT_FALSE(kr_test::make_video(home_ + "/Videos/clip.mp4", kr_test::video_spec()).empty());
+    }
+
+    std::string data(const std::string& name) const { return tmp.path() + "korvelandine/" + name; }
+    std::string log() const { return kr_test::temp_folder::read_file(data("korvelandine.log")); }
+    std::string start_log() const { return kr_test::temp_folder::read_file(data("korvelandine_start.log")); }
+    std::string output_file() { return tmp.file("output" + std::to_string(++outputs_) + ".txt"); }
+
+    // (config_port, crawling_completed) of status.xml; (-1, -1) without one.
+    std::pair<int, int> status() const {
+        TiXmlDocument doc;
+        if (!xml_load_file(doc, data("status.xml"))) return {-1, -1};
+        const TiXmlElement* root = doc.RootElement();
+        return {xml_get_text_int(xml_find_element(root, config_port_key), -1),
+                xml_get_text_int(xml_find_element(root, crawling_completed_key), -1)};
+    }
+    bool has_status() const { return file_exists(data("status.xml")); }
+    std::string configured_uuid() const {
+        TiXmlDocument doc;
+        if (!xml_load_file(doc, data("korvelandine.xml"))) return std::string();
+        return xml_get_text(xml_find_element(doc.RootElement(), "general/uuid"), "", true);
+    }
+
+    // The last line of the log that is not empty.
+    std::string last_log_line() const {
+        string_list lines = str_utils::split(log(), "\n");
+        return lines.empty() ? std::string() : lines.back();
+    }
+
+    // Starts the program in program mode and waits until it runs.
+    std::unique_ptr<program_process> start(const std::vector<std::string>& args = {"--program"}) {
+        auto p = std::make_unique<program_process>(args, output_file());
+        EXPECT_TRUE(p->started());
+        EXPECT_TRUE(wait_until([&] { return has_status() || !p->running() || p->wait(0) >= 0; }, 60000))
+            << p->output();
+        EXPECT_TRUE(has_status()) << p->output() << log();
+        return p;
+    }
+
+    std::string home_;
+    int outputs_ = 0;
+};
+
+}  // namespace
+
+TEST_F(Program, RunsUntilSigtermThenStopsInOrder) {
+    make_media();
+    auto server = start();
+    std::string text = log();
+    EXPECT_NE(text.find("*** Application Started at "), std::string::npos) << text;
+    EXPECT_NE(text.find("Running in program mode"), std::string::npos);
+    EXPECT_NE(text.find("Create photo share on " + home_ + "/Pictures/"), std::string::npos);
+    EXPECT_NE(text.find("Create music share on " + home_ + "/Music/"), std::string::npos);
+    EXPECT_NE(text.find("Create video share on " + home_ + "/Videos/"), std::string::npos);
+    EXPECT_NE(text.find("All servers started. Waiting for events."), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return status() == std::make_pair(0, 1); }, 60000)) << log();
+
+    // The MediaServer answers a search, serves its description, and a
+    // Browse of the whole tree reaches every generated file.
+    const std::string uuid = configured_uuid();
+    ASSERT_FALSE(uuid.empty());
+    kr_test::control_point cp;
+    ASSERT_FALSE(cp.discover(uuid).empty()) << log();
+    ASSERT_TRUE(cp.read_description()) << cp.description.raw;
+    EXPECT_EQ(cp.udn, "uuid:" + uuid);
+    const std::vector<kr_test::didl_entry> items = cp.all_items();
+    for (const char* file : {"tone.mp3", "picture.jpg", "clip.mp4"}) {
+        bool found = false;
+        for (const auto& item : items) found = found || item.resource.find(file) != std::string::npos;
+        std::string listed;
+        for (const auto& item : items) listed += item.id + " " + item.title + " " + item.resource + "\n";
+        EXPECT_TRUE(found) << file << " not among the items:\n" << listed << log();
+    }
+
+    // Standard input is no terminal: no key is watched, nothing promised.
+    EXPECT_EQ(server->output().find("Hit any key"), std::string::npos);
+
+    // A second instance refuses at once and logs nothing.
+    std::string before = log();
+    std::string out;
+    EXPECT_EQ(run_program_to_end({"--program"}, output_file(), &out), 1) << out;
+    EXPECT_EQ(log(), before);
+    EXPECT_TRUE(server->running());
+
+    server->send(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << server->output();
+    EXPECT_FALSE(has_status());
+    text = log();
+    std::size_t stop = text.find("Stop signal received. Terminating.");
+    EXPECT_NE(stop, std::string::npos) << text;
+    EXPECT_EQ(last_log_line().rfind("*** Application Stopped at ", 0), 0u) << text;
+}
+
+TEST_F(Program, SigintAndSighupStopItToo) {
+    for (int sig : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        auto server = start();
+        server->send(sig);
+        EXPECT_EQ(server->wait(), 0) << server->output();
+        EXPECT_FALSE(has_status());
+        EXPECT_EQ(last_log_line().rfind("*** Application Stopped at ", 0), 0u);
+    }
+}
+
+TEST_F(Program, AKeyInTheConsoleStopsItAndTheTerminalIsGivenBack) {
+    // The program on a pseudo terminal of its own, as in a console.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const std::string program = kr_test::korvelandine_program();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setsid();
+        const int fd = ::open(slave.c_str(), O_RDWR);
+        if (fd < 0) ::_exit(120);
+        ::ioctl(fd, TIOCSCTTY, 0);
+        ::dup2(fd, 0);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execl(program.c_str(), program.c_str(), "--program", static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    std::string seen;
+    auto read_until = [&](const std::string& part) {
+        return wait_until([&] {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) {
+                char buf[256];
+                ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+            }
+            return seen.find(part) != std::string::npos;
+        }, 60000);
+    };
+    EXPECT_TRUE(read_until("Hit any key to stop Korvelandine...")) << seen << log();
+    EXPECT_TRUE(has_status());
+    termios raw{};
+    ::tcgetattr(master, &raw);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+    ASSERT_EQ(::write(master, "q", 1), 1);
+    EXPECT_TRUE(read_until("Stopping server...")) << seen;
+    int status = -1;
+    EXPECT_TRUE(wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    termios restored{};
+    ::tcgetattr(master, &restored);
+    EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    EXPECT_FALSE(has_status());
+    EXPECT_EQ(log().find("Stop signal received"), std::string::npos);
+    ::close(master);
+}
+
+TEST_F(Program, ModesThatOnlyPrint) {
+    std::string out;
+    int major = 0, minor = 0, build = 0;
+    get_own_version(major, minor, build);
+    EXPECT_EQ(run_program_to_end({"--version"}, output_file(), &out), 0);
+    EXPECT_EQ(out, std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + "\n");
+    EXPECT_EQ(run_program_to_end({"--program", "--version"}, output_file(), &out), 0);
+    EXPECT_EQ(out, std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + "\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"--no-such-option"}}) {
+        EXPECT_EQ(run_program_to_end(args, output_file(), &out), 1);
+        EXPECT_EQ(out.rfind("Korvelandine:\n", 0), 0u) << out;
+        EXPECT_EQ(out.find("--silent"), std::string::npos);
+    }
+}
+
+TEST_F(Program, AServiceStartedByNoServiceManagerIsRefused) {
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"--service"}}) {
+        std::string out;
+        EXPECT_EQ(run_program_to_end(args, output_file(), &out), 1) << out;
+        EXPECT_NE(start_log().find("[FAT] Could not start as a service. Error=1063"), std::string::npos)
+            << start_log();
+        EXPECT_FALSE(has_status());
+    }
+}
+
+TEST_F(Program, ServiceModeReportsItsStatesToSystemd) {
+    notify_listener systemd(tmp.file("notify"));
+    ::setenv("NOTIFY_SOCKET", tmp.file("notify").c_str(), 1);
+    ::setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
+    program_process server({"--service"}, output_file());
+    ASSERT_TRUE(systemd.wait_for("READY=1")) << server.output() << start_log();
+    EXPECT_EQ(systemd.messages.front(), "STATUS=Starting");
+    EXPECT_TRUE(wait_until([&] { return has_status(); }));  // written once RUNNING was reported
+    EXPECT_NE(log().find("Running in service mode"), std::string::npos);
+    server.send(SIGTERM);
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_TRUE(systemd.wait_for("STOPPING=1"));
+    EXPECT_TRUE(systemd.wait_for("STATUS=Stopped"));
+    EXPECT_FALSE(has_status());
+}
+
+TEST_F(Program, AFailedStartEndsWithStatusOneAndLeavesNoStatusFile) {
+    // A language without its file stops the initialisation.
+    tmp.write_file("korvelandine/korvelandine.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+                   "<configuration><general><locale>xx_XX</locale></general></configuration>\n");
+    notify_listener systemd(tmp.file("notify"));
+    ::setenv("NOTIFY_SOCKET", tmp.file("notify").c_str(), 1);
+    std::string out;
+    EXPECT_EQ(run_program_to_end({"--service"}, output_file(), &out), 1) << out;
+    EXPECT_TRUE(systemd.wait_for("STATUS=Stopped after a failure (exit code 1)"));
+    for (const std::string& m : systemd.messages) EXPECT_EQ(m.find("READY=1"), std::string::npos);
+    EXPECT_NE(log().find("Error during initialization phase. Aborting!"), std::string::npos) << log();
+    EXPECT_FALSE(has_status());
+
+    ::unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(run_program_to_end({"--program"}, output_file(), &out), 1) << out;
+    EXPECT_FALSE(has_status());
+}
+
+TEST_F(Program, AUpnpServerThatCannotBindEndsTheRunWithStatusOne) {
+    // The only UPnP port is taken.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    tmp.write_file("korvelandine/korvelandine.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<configuration><network><http_upnp_ports>" +
+                       std::to_string(ntohs(a.sin_port)) + "</http_upnp_ports></network></configuration>\n");
+    std::string out;
+    EXPECT_EQ(run_program_to_end({"--program"}, output_file(), &out), 1) << out;
+    ::close(fd);
+    EXPECT_NE(log().find("[FAT] UPNP server could not be started. Aborting!"), std::string::npos) << log();
+    EXPECT_EQ(log().find("All servers started"), std::string::npos);
+    EXPECT_FALSE(has_status());
+    EXPECT_EQ(last_log_line().rfind("*** Application Stopped at ", 0), 0u) << log();
+}
+
+TEST_F(Program, FirstRunPreparesConfigurationAndDefaultShares) {
+    std::string out;
+    EXPECT_EQ(run_program_to_end({"--first-run"}, output_file(), &out), 0) << out;
+    EXPECT_NE(out.find("ffdshow whitelist not applicable on Linux"), std::string::npos) << out;
+    EXPECT_NE(out.find("VirtualDubMod settings not applicable on Linux"), std::string::npos);
+    std::string config = kr_test::temp_folder::read_file(data("korvelandine.xml"));
+    EXPECT_NE(config.find("Korvelandine @ "), std::string::npos) << config;
+    media_database db;
+    ASSERT_TRUE(db.open(data("korvelandine.db"), false, false));
+    std::vector<media_path> paths;
+    ASSERT_TRUE(db.get_media_paths(paths, true));
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].path, home_ + "/Music/");
+    db.close();
+
+    EXPECT_EQ(run_program_to_end({"--first-run", "--silent"}, output_file(), &out), 0);
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(Program, RunsAsAServiceOfTheLocalServiceTable) {
+    std::string out;
+    EXPECT_EQ(run_program_to_end({"--install-auto"}, output_file(), &out), 0);
+    EXPECT_EQ(out, "Service successfully installed\n");
+    // Again over the existing installation.
+    EXPECT_EQ(run_program_to_end({"--install-auto"}, output_file(), &out), 0);
+    EXPECT_EQ(out, "Service successfully installed\n");
+
+    ASSERT_TRUE(service_start(service_name));
+    ASSERT_TRUE(wait_until([&] { return has_status(); }, 60000)) << start_log() << log();
+    EXPECT_TRUE(service_is_running(service_name));
+    EXPECT_NE(log().find("Running in service mode"), std::string::npos);
+    // A console program does not start beside the service.
+    EXPECT_EQ(run_program_to_end({"--program"}, output_file(), &out), 1);
+
+    EXPECT_TRUE(service_stop(service_name));
+    EXPECT_FALSE(has_status());
+    EXPECT_NE(log().find("Stop signal received. Terminating."), std::string::npos);
+    EXPECT_EQ(last_log_line().rfind("*** Application Stopped at ", 0), 0u) << log();
+
+    EXPECT_EQ(run_program_to_end({"--uninstall"}, output_file(), &out), 0);
+    EXPECT_EQ(out, "Service successfully uninstalled\n");
+    EXPECT_EQ(run_program_to_end({"--uninstall"}, output_file(), &out), 1);
+    EXPECT_EQ(out, "Could not uninstall service\n");
+
+    EXPECT_EQ(run_program_to_end({"--install-manual", "--silent"}, output_file(), &out), 0);
+    EXPECT_EQ(out, "");
+    platform::service_status st;
+    EXPECT_TRUE(service_query(service_name, st));
+    EXPECT_EQ(run_program_to_end({"--uninstall", "--silent"}, output_file(), &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(service_query(service_name, st));
+}

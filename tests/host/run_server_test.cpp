@@ -1,0 +1,57 @@
+// run_server in the test process: the order of its reports, the status file
+// around the wait, and what a stop request posted early does.
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/configuration.h"
+#include "host/korvelandine.h"
+#include "host/server_context.h"
+#include "tests/support/temp_folder.h"
+#include "media_types/file_type.h"
+#include "upnp/upnp_server.h"
+#include "utils/path_utils.h"
+
+namespace {
+
+class RunServer : public kr_test::temp_folder_test {
+protected:
+    void SetUp() override {
+        configuration& config = configuration::instance();
+        config.load_from(config.config_file_path(), true);
+        ASSERT_TRUE(load_profiles(module_folder() + "/profiles.xml"));
+    }
+    std::string status_path() const { return configuration::instance().status_file_path(); }
+};
+
+}  // namespace
+
+TEST_F(RunServer, AStopPostedBeforeTheWaitEndsTheRunAtItsFirstWait) {
+    server_context& context = server_context::instance();
+    request_stop();
+    std::vector<std::pair<int, int>> reports;
+    bool status_while_running = false;
+    bool ok = run_server(context, [&](int state, int code) {
+        reports.emplace_back(state, code);
+        if (state == 3) status_while_running = file_exists(status_path());
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{4, 0}, {3, 0}, {1, 0}}));
+    EXPECT_TRUE(status_while_running);
+    EXPECT_FALSE(file_exists(status_path()));
+    EXPECT_TRUE(context.empty());
+    // The stop was taken: nothing is left in the semaphore.
+    EXPECT_FALSE(context.stop_semaphore.wait(0));
+}
+
+TEST_F(RunServer, ASecondRunWhileServersAreRecordedStartsNothing) {
+    server_context context;
+    upnp_server recorded;
+    context.upnp = &recorded;
+    int reports = 0;
+    EXPECT_TRUE(run_server(context, [&](int, int) { ++reports; }));
+    EXPECT_EQ(reports, 0);
+    EXPECT_FALSE(file_exists(status_path()));
+    context.upnp = nullptr;
+}

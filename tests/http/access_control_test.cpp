@@ -1,0 +1,163 @@
+// Address lists and Basic authentication.
+#include "http/access_control.h"
+
+#include <arpa/inet.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "http/http_exception.h"
+#include "http/http_invalid_ip_exception.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_socket.h"
+#include "http/http_utils.h"
+
+namespace {
+
+uint32_t addr(const char* dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return a.s_addr;
+}
+
+class AccessControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_local_address_source([] { return std::vector<uint32_t>{addr("192.168.1.10"), addr("10.1.2.3")}; });
+    }
+    void TearDown() override {
+        set_local_address_source(nullptr);
+        set_external_address_source(nullptr);
+    }
+};
+
+struct context_fixture {
+    explicit context_fixture(pt::ipaddress peer) : ctx(socket, req, pt::ipaddress(127, 0, 0, 1), 80, peer, 40000) {}
+    std::unique_ptr<http_socket> socket = std::make_unique<http_socket>();
+    http_request req;
+    http_request_context ctx;
+};
+
+}  // namespace
+
+TEST_F(AccessControl, AddressLists) {
+    struct {
+        const char* list;
+        const char* ip;
+        bool allowed;
+    } cases[] = {
+        {"192.168.1.*", "192.168.1.77", true},
+        {"192.168.1.*", "192.168.2.1", false},
+        {"*.*.*.*", "8.8.4.4", true},
+        {"*", "8.8.4.4", true},
+        {"10.*.*", "10.0.0.1", false},
+        {"192.168..1", "192.168.0.1", false},
+        {"", "8.8.8.8", true},
+        {"garbage;192.168.1.5", "192.168.1.5", true},
+        {"localhost", "127.0.0.1", true},
+        {"LocalHost", "192.168.1.10", true},
+        {"localhost", "10.1.2.3", true},
+        {"localhost", "192.168.1.11", false},
+        {"subnet", "192.168.1.11", true},
+        {"Subnet", "10.1.2.200", true},
+        {"subnet", "127.0.0.1", true},
+        {"subnet", "192.168.2.11", false},
+        {"subnet", "203.0.113.7", false},
+        {"192.168.2.*;subnet", "192.168.2.9", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_ip_allowed(c.ip, str_utils::split(c.list, ";"), ""), c.allowed) << c.list << " " << c.ip;
+    }
+    // The server's own public address counts as local for "subnet" only,
+    // and only as a literal address.
+    EXPECT_TRUE(is_ip_allowed("203.0.113.7", {"subnet"}, "203.0.113.7"));
+    EXPECT_FALSE(is_ip_allowed("203.0.113.7", {"localhost"}, "203.0.113.7"));
+    EXPECT_FALSE(is_ip_allowed("127.0.0.1", {"10.*.*.*"}, "localhost"));
+}
+
+TEST_F(AccessControl, ClientAddressAndXRealIp) {
+    {
+        // From a local reverse proxy the named client counts.
+        context_fixture f(pt::ipaddress(127, 0, 0, 1));
+        f.req.headers["x-real-ip"] = "192.168.1.9";
+        EXPECT_EQ(f.ctx.get_client_ip_text(), "192.168.1.9");
+        EXPECT_NO_THROW(check_client_ip(f.ctx, {"192.168.1.*"}));
+        EXPECT_THROW(check_client_ip(f.ctx, {"localhost"}), http_invalid_ip_exception);
+    }
+    {
+        // Any other peer cannot claim an address.
+        context_fixture f(pt::ipaddress(192, 168, 7, 7));
+        f.req.headers["x-real-ip"] = "127.0.0.1";
+        EXPECT_EQ(f.ctx.get_client_ip_text(), "192.168.7.7");
+        EXPECT_THROW(check_client_ip(f.ctx, {"localhost"}), http_invalid_ip_exception);
+    }
+    for (const char* value : {"10.0.0.0", "not-an-address", "localhost", "255.255.255.255", ""}) {
+        context_fixture f(pt::ipaddress(127, 0, 0, 1));
+        f.req.headers["x-real-ip"] = value;
+        EXPECT_EQ(f.ctx.get_client_ip_text(), "127.0.0.1") << value;
+    }
+    {
+        context_fixture f(pt::ipaddress(203, 0, 113, 7));
+        EXPECT_THROW(check_allowed_ip(f.ctx, {"subnet"}), http_invalid_ip_exception);
+        set_external_address_source([] { return std::string("203.0.113.7"); });
+        EXPECT_NO_THROW(check_allowed_ip(f.ctx, {"subnet"}));
+    }
+}
+
+TEST_F(AccessControl, BasicAuthentication) {
+    const std::string stored = md5_hex("pa:ss");
+    auto basic = [](const std::string& credentials) {
+        static const char* const table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        std::size_t i = 0;
+        for (; i + 2 < credentials.size(); i += 3) {
+            const unsigned n = (static_cast<unsigned char>(credentials[i]) << 16) |
+                               (static_cast<unsigned char>(credentials[i + 1]) << 8) |
+                               static_cast<unsigned char>(credentials[i + 2]);
+            out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], table[n & 63]};
+        }
+        if (credentials.size() - i == 1) {
+            const unsigned n = static_cast<unsigned char>(credentials[i]) << 16;
+            out += {table[n >> 18], table[(n >> 12) & 63], '=', '='};
+        } else if (credentials.size() - i == 2) {
+            const unsigned n = (static_cast<unsigned char>(credentials[i]) << 16) |
+                               (static_cast<unsigned char>(credentials[i + 1]) << 8);
+            out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], '='};
+        }
+        return out;
+    };
+    struct {
+        std::string header;
+        bool ok;
+    } cases[] = {
+        {"Basic " + basic("admin:pa:ss"), true},          // the password may hold ":"
+        {"basic  " + basic("admin:pa:ss"), true},         // scheme in any case, extra space
+        {"Basic " + basic("Admin:pa:ss"), false},         // user name case matters
+        {"Basic " + basic("admin:pa"), false},
+        {"Basic " + basic("admin:"), false},
+        {"Basic " + basic(":pa:ss"), false},
+        {"Basic " + basic("adminpa:ss"), false},
+        {"Basic " + basic("admin::pa:ss"), false},
+        {"Bearer " + basic("admin:pa:ss"), false},
+        {"Basic", false},
+        {"Basic a b", false},
+        {"Basic !!!!", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        context_fixture f(pt::ipaddress(192, 168, 1, 2));
+        if (!c.header.empty()) f.req.headers["authorization"] = c.header;
+        try {
+            check_authentication(f.ctx, "Korvelandine", "admin", stored);
+            EXPECT_TRUE(c.ok) << c.header;
+        } catch (const http_exception& e) {
+            EXPECT_FALSE(c.ok) << c.header;
+            EXPECT_EQ(e.status(), 401);
+            ASSERT_EQ(e.headers().size(), 1u);
+            EXPECT_EQ(e.headers()[0].first, "WWW-Authenticate");
+            EXPECT_EQ(e.headers()[0].second, "Basic realm=\"Korvelandine\"");
+        }
+    }
+}

@@ -1,0 +1,241 @@
+// Reading requests from a stream: request line, header normalisation,
+// bodies, the malformed-input and limit errors, query parameters, the
+// conditional test and the request log.
+#include "http/http_request.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "runtime/estream.h"
+#include "runtime/infile.h"
+#include "tests/support/log_file.h"
+#include "tests/support/temp_folder.h"
+#include "http/http_exception.h"
+#include "http/http_utils.h"
+#include "http/status_text.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+class HttpRequestRead : public kr_test::temp_folder_test {
+protected:
+    // Reads the bytes as a request; the status of an http_exception, or 0.
+    int read(const std::string& bytes, http_request& r, const http_limits& limits = http_limits()) {
+        pt::infile f(tmp.write_file("req" + std::to_string(++n_), bytes).c_str());
+        f.open();
+        try {
+            r.read(f, limits);
+        } catch (const http_exception& e) {
+            return e.status();
+        }
+        return 0;
+    }
+    int n_ = 0;
+};
+
+}  // namespace
+
+TEST_F(HttpRequestRead, RequestLineMethodPathAndVersion) {
+    struct {
+        std::string line;
+        http_method method;
+        std::string uri, path;
+        int version;
+    } cases[] = {
+        {"GET /a/b?x=1 HTTP/1.1", http_method_get, "/a/b?x=1", "/a/b", 2},
+        {"POST /p HTTP/1.0", http_method_post, "/p", "/p", 1},
+        {"M-SEARCH * HTTP/1.1", http_method_msearch, "*", "*", 2},
+        {"GET /", http_method_get, "/", "/", 0},
+        {"get / HTTP/1.1", http_method_any, "/", "/", 2},
+        {"OPTIONS / HTTP/1.1", http_method_any, "/", "/", 2},
+        {"GET / HTTP/2.0", http_method_get, "/", "/", 3},
+    };
+    for (const auto& c : cases) {
+        http_request r;
+        ASSERT_EQ(read(c.line + "\r\nHost: h\r\n\r\n", r), 0) << c.line;
+        EXPECT_EQ(r.method, c.method) << c.line;
+        EXPECT_EQ(r.uri, c.uri) << c.line;
+        EXPECT_EQ(r.get_path(), c.path) << c.line;
+        EXPECT_EQ(r.version, c.version) << c.line;
+        EXPECT_EQ(r.get_header("HOST"), "h") << c.line << ": headers are read after any request line";
+    }
+}
+
+TEST_F(HttpRequestRead, OneWordLineIsNoRequest) {
+    http_request r;
+    EXPECT_EQ(read("GARBAGE\r\n\r\n", r), 0);
+    EXPECT_EQ(r.method, http_method_any);
+    EXPECT_TRUE(r.headers.empty());
+    EXPECT_TRUE(r.raw_lines.empty());
+}
+
+TEST_F(HttpRequestRead, HeadersAreNormalised) {
+    http_request r;
+    ASSERT_EQ(read("\r\n\r\nGET / HTTP/1.1\r\nX-A:   1   2  \r\n 3\r\nx-b :v\r\nX-B: last\r\nEmpty:\r\n\r\n", r), 0);
+    EXPECT_EQ(r.get_header("x-a"), "1 2 3");
+    EXPECT_EQ(r.get_header("X-B"), "last");
+    EXPECT_TRUE(r.has_header("empty"));
+    EXPECT_EQ(r.get_header("empty"), "");
+    EXPECT_FALSE(r.has_header("missing"));
+    ASSERT_EQ(r.raw_lines.size(), 5u);
+    EXPECT_EQ(r.raw_lines[0], "GET / HTTP/1.1");
+    EXPECT_EQ(r.raw_lines[1], "X-A: 1 2 3\r\n");
+}
+
+TEST_F(HttpRequestRead, MalformedHeadersRaise500) {
+    const std::string long_run(4096, 'a');
+    const std::string cases[] = {
+        "X-A:\t1\r\n",             // a tab is not a space
+        "X-A: 1\t2\r\n",
+        "X-A 1\r\n",               // no colon
+        ": 1\r\n",                 // no name
+        "X-A: " + long_run + "\r\n",  // one run over 4095 bytes
+        "X-A: " + std::string(3000, 'a') + " " + std::string(3000, 'b') + "\r\n",  // value over 4096
+        "X-A: a\x01" "b\r\n",
+    };
+    for (const std::string& c : cases) {
+        http_request r;
+        EXPECT_EQ(read("GET / HTTP/1.1\r\n" + c + "\r\n", r), 500) << c.substr(0, 20);
+    }
+}
+
+TEST_F(HttpRequestRead, LimitsRaise400) {
+    http_limits small;
+    small.max_request_line = 64;
+    small.max_header_count = 3;
+    small.max_header_bytes = 100;
+    small.max_body_bytes = 10;
+    std::string many;
+    for (int i = 0; i < 4; ++i) many += "H" + std::to_string(i) + ": v\r\n";
+    const std::string cases[] = {
+        "GET /" + std::string(100, 'a') + " HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\n" + many + "\r\n",
+        "GET / HTTP/1.1\r\nA: " + std::string(60, 'x') + "\r\nB: " + std::string(60, 'y') + "\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n01234567890",
+        "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+    };
+    for (const std::string& c : cases) {
+        http_request r;
+        EXPECT_EQ(read(c, r, small), 400) << c.substr(0, 40);
+    }
+    http_request r;
+    EXPECT_EQ(read("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789", r, small), 0);
+    EXPECT_EQ(r.body, "0123456789");
+}
+
+TEST_F(HttpRequestRead, BodyOfContentLengthAndShortBodyIsAnError) {
+    http_request r;
+    ASSERT_EQ(read("PUT /x HTTP/1.1\r\nContent-Length: 5\r\n\r\na\0b\0cEXTRA"s, r), 0);
+    EXPECT_EQ(r.body, "a\0b\0c"s);
+
+    http_request no_length;
+    ASSERT_EQ(read("POST /x HTTP/1.1\r\n\r\nbody", no_length), 0);
+    EXPECT_TRUE(no_length.body.empty());
+
+    // Three bytes of five, then the client closed: never handed on padded.
+    http_request short_body;
+    EXPECT_EQ(read("PUT /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc", short_body), 500);
+    EXPECT_TRUE(short_body.body.empty());
+}
+
+TEST(HttpRequest, QueryParameters) {
+    http_request r;
+    ASSERT_TRUE(r.parse_request_line("GET /p?a=1&b=&=3&c=4=5&A=6&x=%26amp%3B&s=a+b HTTP/1.1"));
+    const auto& q = r.get_query_params();
+    EXPECT_EQ(q.size(), 3u);
+    EXPECT_EQ(q.at("a"), "6");
+    EXPECT_EQ(q.at("x"), "&");
+    EXPECT_EQ(q.at("s"), "a b");
+
+    http_request none;
+    ASSERT_TRUE(none.parse_request_line("GET /p HTTP/1.1"));
+    EXPECT_TRUE(none.get_query_params().empty());
+}
+
+TEST(HttpMessage, ParseHeaderLine) {
+    http_message m;
+    m.parse_header_line("CACHE-CONTROL:  max-age=1800 \r\n");
+    m.parse_header_line("LOCATION: http://127.0.0.1:5000/description.xml\r\n");
+    m.parse_header_line("no colon here\n");
+    EXPECT_EQ(m.get_header("cache-control"), "max-age=1800");
+    EXPECT_EQ(m.get_header("Location"), "http://127.0.0.1:5000/description.xml");
+    ASSERT_EQ(m.raw_lines.size(), 3u);
+    EXPECT_EQ(m.raw_lines[2], "no colon here");
+}
+
+TEST(HttpMessage, ConditionalRequest) {
+    const int64_t mtime = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+    http_message m;
+    m.headers["if-modified-since"] = format_http_date(mtime);
+    EXPECT_EQ(m.get_if_modified_since(), mtime);
+
+    try {
+        m.check_not_modified(mtime, 3600);
+        FAIL() << "no 304";
+    } catch (const http_exception& e) {
+        EXPECT_EQ(e.status(), 304);
+        ASSERT_EQ(e.headers().size(), 3u);
+        EXPECT_EQ(e.headers()[0].first, "Last-Modified");
+        EXPECT_EQ(e.headers()[0].second, "Sun, 06 Nov 1994 08:49:37 GMT");
+        EXPECT_EQ(e.headers()[1].second, "max-age=3600");
+        EXPECT_EQ(e.headers()[2].first, "Expires");
+    }
+    try {
+        m.check_not_modified(mtime - 10, 0);
+        FAIL() << "no 304";
+    } catch (const http_exception& e) {
+        EXPECT_EQ(e.headers().size(), 1u) << "no caching headers for max age 0";
+    }
+    EXPECT_NO_THROW(m.check_not_modified(mtime + 1, 0)) << "changed one second later";
+    EXPECT_NO_THROW(m.check_not_modified(0, 0));
+
+    // A partly readable date counts as no header (never a wrong 304).
+    m.headers["if-modified-since"] = "Sun, 06 Nov 2094";
+    EXPECT_EQ(m.get_if_modified_since(), 0);
+    EXPECT_NO_THROW(m.check_not_modified(mtime, 0));
+    m.headers["if-modified-since"] = "garbage";
+    EXPECT_EQ(m.get_if_modified_since(), 0);
+}
+
+TEST(HttpStatus, Texts) {
+    const std::pair<int, const char*> table[] = {
+        {200, "OK"}, {204, "No Content"}, {206, "Partial Content"}, {301, "Moved Permanently"},
+        {304, "Not Modified"}, {307, "Temporary Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+        {404, "Not Found"}, {500, "Internal Server Error"},
+    };
+    for (const auto& [code, text] : table) EXPECT_STREQ(status_text(code), text);
+    EXPECT_THROW(status_text(403), std::invalid_argument);
+    EXPECT_FALSE(has_status_text(302));
+}
+
+TEST(HttpRequestLog, DebugShowsRawLinesAndMasksCredentials) {
+    http_request r;
+    ASSERT_TRUE(r.parse_request_line("GET /x HTTP/1.1"));
+    r.parse_header_line("Authorization: Basic dXNlcjpwYXNz");
+    r.parse_header_line("Host: h");
+    {
+        kr_test::log_file log(log_debug);
+        r.log_message("Processing HTTP message", true);
+        EXPECT_TRUE(log.contains("[DBG] Processing HTTP message"));
+        EXPECT_TRUE(log.contains("** GET /x HTTP/1.1"));
+        EXPECT_TRUE(log.contains("** Host: h"));
+        EXPECT_TRUE(log.contains("** Authorization: ********"));
+        EXPECT_FALSE(log.contains("dXNlcjpwYXNz"));
+    }
+    {
+        kr_test::log_file log(log_verbose);
+        r.log_message("Processing HTTP message", true);
+        EXPECT_FALSE(log.contains("Processing")) << "a quiet worker logs nothing above debug";
+        r.log_message("Processing HTTP message", false);
+        EXPECT_TRUE(log.contains("[VER] Processing HTTP message GET /x HTTP/1.1"));
+    }
+    {
+        kr_test::log_file log(log_info);
+        http_request empty;
+        empty.log_message("Processing HTTP message", false);
+        EXPECT_TRUE(log.contains("[WRN] Processing HTTP message: empty request!"));
+    }
+}

@@ -1,0 +1,629 @@
+// A real server on 127.0.0.1 driven by a raw-socket client: binding, the
+// worker's answers and errors, files, compression, authentication, address
+// refusal, request limits, slow clients and stopping.
+#include "http/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "tests/support/fake_http_service.h"
+#include "tests/support/http_client.h"
+#include "tests/support/log_file.h"
+#include "tests/support/ports.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
+#include "http/access_control.h"
+#include "media_types/file_type.h"
+#include "http/handler.h"
+#include "http/http_exception.h"
+#include "tests/http/test_http_server.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_response.h"
+#include "http/http_server_state.h"
+#include "http/http_socket.h"
+#include "http/http_utils.h"
+#include "utils/path_utils.h"
+
+using kr_test::http_exchange;
+using kr_test::get_request;
+using names = std::vector<std::string>;
+
+namespace {
+
+using route_fn = std::function<void(handler&, http_request_context&)>;
+
+// A handler built from functions.
+class test_handler : public handler {
+public:
+    struct route {
+        http_method method;
+        std::string path;
+        route_fn fn;
+    };
+    test_handler(std::string root, std::vector<route> routes) : root_(std::move(root)), routes_(std::move(routes)) {}
+    ~test_handler() override {
+        if (destroyed) destroyed->store(true);
+    }
+
+    std::string root() const override { return root_; }
+    void register_routes(std::vector<handler_route>& list) override {
+        for (auto& r : routes_) {
+            route_fn fn = r.fn;
+            list.emplace_back(r.method, r.path, [this, fn](http_request_context& ctx) { fn(*this, ctx); }, this);
+        }
+    }
+    void before_request(http_request_context& ctx) override {
+        if (before) before(ctx);
+    }
+    bool matches(const http_request& r) override { return match && match(r); }
+    void process(http_request_context& ctx) override {
+        if (on_process) on_process(ctx);
+    }
+
+    std::function<void(http_request_context&)> before;
+    std::function<bool(const http_request&)> match;
+    std::function<void(http_request_context&)> on_process;
+    std::atomic<bool>* destroyed = nullptr;
+
+private:
+    std::string root_;
+    std::vector<route> routes_;
+};
+
+class HttpServer : public kr_test::temp_folder_test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(load_profiles(module_folder() + "/profiles.xml"));
+    }
+    void TearDown() override {
+        server_.reset();
+        set_profiles(nullptr);
+    }
+
+    // Starts a web control server with the handlers on a free port.
+    void start(std::vector<std::unique_ptr<handler>> handlers, http_server_settings settings = {}) {
+        server_ = std::make_unique<kr_test::test_http_server>(settings);
+        for (auto& h : handlers) server_->add_handler(std::move(h));
+        port_ = kr_test::free_port();
+        ASSERT_TRUE(server_->bind({std::to_string(port_)}));
+        server_->start();
+    }
+    void start(std::unique_ptr<handler> h, http_server_settings settings = {}) {
+        std::vector<std::unique_ptr<handler>> v;
+        v.push_back(std::move(h));
+        start(std::move(v), settings);
+    }
+    static std::unique_ptr<test_handler> routes(std::vector<test_handler::route> r, std::string root = "") {
+        return std::make_unique<test_handler>(std::move(root), std::move(r));
+    }
+
+    kr_test::http_reply get(const std::string& target, const std::string& extra = std::string()) {
+        return http_exchange(port_, get_request(target, extra));
+    }
+
+    std::unique_ptr<kr_test::test_http_server> server_;
+    uint16_t port_ = 0;
+};
+
+const names no_cache = {"Cache-Control", "Pragma", "Expires"};
+
+names concat(std::initializer_list<names> parts) {
+    names out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Holds a port in use with a listener of our own.
+struct port_holder {
+    explicit port_holder(uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0;
+    }
+    ~port_holder() { ::close(fd); }
+    int fd;
+    bool ok;
+};
+
+}  // namespace
+
+TEST_F(HttpServer, BindsTheFirstFreePortOfTheList) {
+    const uint16_t a = kr_test::free_port();
+    port_holder hold_a(a);
+    const uint16_t b = kr_test::free_port();
+    port_holder hold_b(b);
+    ASSERT_TRUE(hold_a.ok && hold_b.ok);
+    const uint16_t c = kr_test::free_port();
+
+    kr_test::log_file log(log_info);
+    kr_test::test_http_server s;
+    ASSERT_TRUE(s.bind({std::to_string(a), std::to_string(b), std::to_string(c) + "-" + std::to_string(c + 1)}));
+    EXPECT_EQ(s.get_port(), c);
+    EXPECT_TRUE(log.contains("HTTP server Browsing listening on port " + std::to_string(c)));
+    s.start();
+    EXPECT_EQ(http_exchange(c, get_request("/nothing")).status, 404);
+    s.signal();
+    s.waitfor();
+
+    kr_test::test_http_server none;
+    EXPECT_FALSE(none.bind({std::to_string(a), std::to_string(b) + "-" + std::to_string(b - 1), "abc", "0", "70000"}));
+    EXPECT_FALSE(none.bind({}));
+}
+
+TEST_F(HttpServer, BadRequestLineAndNoHandler) {
+    kr_test::log_file log(log_verbose);
+    start(routes({}));
+    for (const char* line : {"OPTIONS / HTTP/1.1", "get / HTTP/1.1", "GARBAGE"}) {
+        auto r = http_exchange(port_, std::string(line) + "\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request") << line;
+        EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Server"}, no_cache})) << line;
+        EXPECT_EQ(r.header("Connection"), "close");
+        EXPECT_TRUE(r.body.empty());
+    }
+    EXPECT_FALSE(log.contains("Processing HTTP message OPTIONS"));
+
+    auto r = get("/x?y=1");
+    EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(r.header_names(), names({"Date", "Connection", "Server"}));
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_NE(r.header("Server").find(" UPnP/1.0 Korvelandine"), std::string::npos);
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("Request processed in "); }));
+    EXPECT_TRUE(log.contains("[WRN] No matching handler found! (Verb=GET, Path=/x)"));
+    EXPECT_TRUE(log.contains("[VER] Processing HTTP message GET /x?y=1 HTTP/1.1"));
+}
+
+TEST_F(HttpServer, ExceptionAnswers) {
+    kr_test::log_file log(log_info);
+    start(routes({
+        {http_method_get, "/missing", [](handler&, http_request_context&) {
+             throw http_exception(404).add_header("X-Extra", "1").add_header("X-More", "2");
+         }},
+        {http_method_any, "/empty", [](handler&, http_request_context&) { throw http_exception(204); }},
+        {http_method_get, "/same", [](handler&, http_request_context&) {
+             throw http_exception(304).add_header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+         }},
+        {http_method_get, "/odd", [](handler&, http_request_context&) { throw http_exception(418); }},
+        {http_method_get, "/crash", [](handler&, http_request_context&) { throw std::runtime_error("x"); }},
+    }));
+    auto r = get("/missing");
+    EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(r.header_names(),
+              concat({{"Date", "Connection", "Server", "X-Extra", "X-More"}, no_cache, {"Content-Type", "Content-Length"}}));
+    EXPECT_EQ(r.header("Content-Type"), "text/html");
+    EXPECT_EQ(r.header("Content-Length"), "21");
+    EXPECT_EQ(r.body, "Error 404 - Not Found");
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("Error while processing /missing : Error 404 - Not Found"); }));
+
+    r = http_exchange(port_, "POST /empty HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(r.status_line, "HTTP/1.1 204 No Content");
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_FALSE(r.has_header("Content-Type"));
+    EXPECT_TRUE(r.body.empty());
+
+    r = get("/same");
+    EXPECT_EQ(r.status_line, "HTTP/1.1 304 Not Modified");
+    EXPECT_EQ(r.header_names(), names({"Date", "Connection", "Server", "Last-Modified"}));
+    EXPECT_TRUE(r.body.empty());
+
+    // A status without text: no answer at all.
+    r = get("/odd");
+    EXPECT_TRUE(r.raw.empty());
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("Error during HTTP processing."); }));
+
+    r = get("/crash");
+    EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Server"}, no_cache}));
+    EXPECT_TRUE(log.contains("[ERR] Unknown Error!!"));
+}
+
+TEST_F(HttpServer, FailureAfterAnswerStartedNeverWritesASecondAnswer) {
+    start(routes({{http_method_get, "/half", [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_content_headers("text/plain", 100);
+                       ctx.socket().write("partial", 7);
+                       ctx.socket().flush();
+                       throw http_exception(500);
+                   }}}));
+    auto r = get("/half");
+    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.body, "partial");
+    EXPECT_EQ(r.raw.find("HTTP/1.1", 1), std::string::npos);
+}
+
+TEST_F(HttpServer, OneRequestPerConnection) {
+    start(routes({{http_method_get, "/a", [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("text/plain", "A");
+                       resp.send();
+                   }}}));
+    auto r = http_exchange(port_, get_request("/a") + get_request("/a"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "A");
+    EXPECT_FALSE(r.reset) << "closed with FIN after the one answer";
+    EXPECT_FALSE(r.timed_out);
+}
+
+TEST_F(HttpServer, HandlersWithoutRoutesAnswerOnce) {
+    std::atomic<int> second_ran{0};
+    auto first = routes({});
+    first->match = [](const http_request& r) { return r.path == "/page"; };
+    first->on_process = [](http_request_context& ctx) {
+        http_response resp(ctx.socket(), 200);
+        resp.send_html("first");
+        resp.send();
+    };
+    auto second = routes({});
+    second->match = [](const http_request&) { return true; };
+    second->on_process = [&second_ran](http_request_context&) { ++second_ran; };
+    std::vector<std::unique_ptr<handler>> list;
+    list.push_back(std::move(first));
+    list.push_back(std::move(second));
+    start(std::move(list));
+    auto r = get("/page");
+    EXPECT_EQ(r.body, "first");
+    EXPECT_EQ(r.raw.find("HTTP/1.1", 1), std::string::npos);
+    EXPECT_EQ(second_ran.load(), 0);
+    // The second handler matches too but writes nothing: no 404 either.
+    r = get("/other");
+    EXPECT_EQ(second_ran.load(), 1);
+    EXPECT_TRUE(r.raw.empty());
+}
+
+TEST_F(HttpServer, FilesWithCachingAndConditionalRequests) {
+    std::string big(100000 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + i / 7);
+    const std::string big_path = tmp.write_file("files/big.mp3", big);
+    const std::string empty_path = tmp.write_file("files/empty.txt", "");
+    const std::string folder = tmp.file("files");
+    start(routes({
+        {http_method_get, "/files/*", [folder](handler& h, http_request_context& ctx) {
+             const std::string rel = h.relative_path(ctx.request(), "/files/*");
+             const std::string path = handler::resolve_under_root(folder, rel);
+             if (path.empty()) throw http_exception(404);
+             h.serve_file(ctx, path, false, 604800);
+         }},
+        {http_method_get, "/nocache", [empty_path](handler& h, http_request_context& ctx) {
+             h.serve_file(ctx, empty_path, false, -1);
+         }},
+        {http_method_get, "/nothere", [folder](handler& h, http_request_context& ctx) {
+             h.serve_file(ctx, folder + "/none.mp3", false, 0);
+         }},
+        {http_method_get, "/download", [big_path](handler&, http_request_context& ctx) {
+             http_response resp(ctx.socket(), 200);
+             resp.send_file(big_path, true, 0, "C:\\Music\\a \"b\".mp3");
+             resp.send();
+         }},
+    }));
+    struct stat st {};
+    ASSERT_EQ(::stat(big_path.c_str(), &st), 0);
+
+    kr_test::log_file log(log_info);
+    auto r = get("/files/big.mp3");
+    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.header_names(),
+              names({"Date", "Connection", "Last-Modified", "Cache-Control", "Expires", "Content-Type", "Content-Length"}));
+    EXPECT_EQ(r.header("Cache-Control"), "private, max-age=604800");
+    EXPECT_EQ(r.header("Last-Modified"), format_http_date(st.st_mtime));
+    EXPECT_EQ(r.header("Content-Type"), "audio/mpeg");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(big.size()));
+    EXPECT_TRUE(r.body == big) << "body differs, " << r.body.size() << " bytes";
+    int64_t expires = 0;
+    ASSERT_TRUE(parse_http_date(r.header("Expires"), expires));
+    EXPECT_NEAR(static_cast<double>(expires), static_cast<double>(current_time() + 604800), 5.0);
+
+    r = get("/nocache");
+    EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Last-Modified"}, no_cache, {"Content-Type", "Content-Length"}}));
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_TRUE(r.body.empty());
+
+    r = get("/files/big.mp3", "If-Modified-Since: " + format_http_date(st.st_mtime) + "\r\n");
+    EXPECT_EQ(r.status_line, "HTTP/1.1 304 Not Modified");
+    EXPECT_EQ(r.header_names(), names({"Date", "Connection", "Server", "Last-Modified", "Cache-Control", "Expires"}));
+    EXPECT_EQ(r.header("Cache-Control"), "max-age=604800");
+    EXPECT_TRUE(r.body.empty());
+
+    r = get("/files/big.mp3", "If-Modified-Since: " + format_http_date(st.st_mtime - 1) + "\r\n");
+    EXPECT_EQ(r.status, 200);
+
+    r = get("/nothere");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "Error 404 - Not Found");
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("[WRN] File not found when serving /nothere"); }));
+    tmp.write_file("outside.txt", "private");
+    EXPECT_EQ(get("/files/../outside.txt").status, 404) << "no way out of the served folder";
+    EXPECT_EQ(get("/files/%2e%2e/outside.txt").status, 404);
+
+    r = get("/download");
+    EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"a \\\"b\\\".mp3\"");
+    EXPECT_FALSE(r.has_header("Cache-Control"));
+    EXPECT_EQ(r.body.size(), big.size());
+}
+
+TEST_F(HttpServer, DeflateBodiesInflateBack) {
+    std::string json = "[";
+    for (int i = 0; i < 2000; ++i) json += "{\"id\":" + std::to_string(i) + ",\"title\":\"Track\"},";
+    json += "{}]";
+    start(routes({{http_method_get, "/items", [json](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.compress = ctx.accepts_deflate();
+                       resp.send_json(json);
+                       resp.send();
+                   }}}));
+    auto r = get("/items", "Accept-Encoding: gzip, DEFLATE\r\n");
+    EXPECT_EQ(r.header("Content-Encoding"), "deflate");
+    EXPECT_EQ(r.header("Content-Type"), "application/json;charset=utf-8");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_LT(r.body.size(), json.size() / 4);
+    std::string out(json.size(), '\0');
+    uLongf out_len = out.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&out[0]), &out_len, reinterpret_cast<const Bytef*>(r.body.data()),
+                         r.body.size()),
+              Z_OK);
+    out.resize(out_len);
+    EXPECT_EQ(out, json);
+
+    r = get("/items");
+    EXPECT_FALSE(r.has_header("Content-Encoding"));
+    EXPECT_EQ(r.body, json);
+}
+
+TEST_F(HttpServer, AuthenticationAndRefusedAddresses) {
+    kr_test::log_file log(log_info);
+    auto guarded = routes({{http_method_get, "/control/status", [](handler&, http_request_context& ctx) {
+                                http_response resp(ctx.socket(), 200);
+                                resp.send_json("{}");
+                                resp.send();
+                            }},
+                           {http_method_get, "/control/closed", [](handler&, http_request_context&) {
+                                throw http_exception(200);
+                            }}});
+    guarded->before = [](http_request_context& ctx) {
+        check_client_ip(ctx, ctx.request().path == "/control/closed" ? string_list{"10.*.*.*"} : string_list{"localhost"});
+        check_authentication(ctx, "Korvelandine", "admin", md5_hex("secret"));
+    };
+    start(std::move(guarded));
+
+    auto r = get("/control/status");
+    EXPECT_EQ(r.status_line, "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(r.header("WWW-Authenticate"), "Basic realm=\"Korvelandine\"");
+    EXPECT_EQ(r.body, "Error 401 - Unauthorized");
+    ASSERT_TRUE(kr_test::wait_until(
+        [&] { return log.contains("[NFO] Error while processing /control/status : Error 401 - Unauthorized"); }));
+
+    r = get("/control/status", "Authorization: Basic YWRtaW46c2VjcmV0\r\n");  // admin:secret
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{}");
+
+    r = get("/control/closed", "Authorization: Basic YWRtaW46c2VjcmV0\r\n");
+    EXPECT_TRUE(r.raw.empty());
+    EXPECT_TRUE(r.reset) << "a refused address gets a reset";
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("[WRN] Refused request from unallowed IP 127.0.0.1"); }));
+    // A loopback peer may name the client (a local reverse proxy).
+    r = get("/control/closed", "X-Real-IP: 10.0.0.5\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n");
+    EXPECT_EQ(r.status, 200);
+}
+
+TEST_F(HttpServer, MalformedRequestsAndLimits) {
+    kr_test::log_file log(log_info);
+    http_server_settings settings;
+    settings.limits.max_body_bytes = 1024;
+    settings.limits.max_header_count = 10;
+    std::atomic<int> handled{0};
+    start(routes({{http_method_any, "/*", [&handled](handler&, http_request_context&) { ++handled; }}}), settings);
+
+    auto r = http_exchange(port_, "GET / HTTP/1.1\r\nX-A:\tbad\r\n\r\n");
+    EXPECT_TRUE(r.raw.empty());
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("[WRN] Error during HTTP processing."); }));
+
+    std::string many = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 11; ++i) many += "H" + std::to_string(i) + ": v\r\n";
+    const std::string over_limits[] = {
+        "POST /up HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\n",
+        "POST /up HTTP/1.1\r\nContent-Length: 1025\r\n\r\n" + std::string(1025, 'x'),
+        many + "\r\n",
+        "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n",
+    };
+    for (const std::string& req : over_limits) {
+        r = http_exchange(port_, req);
+        EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request") << req.substr(0, 40);
+        EXPECT_TRUE(r.body.empty());
+    }
+
+    // A body shorter than announced is never handed on.
+    kr_test::raw_connection c;
+    ASSERT_TRUE(c.connect(port_));
+    ASSERT_TRUE(c.send("PUT /up HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc"));
+    ::shutdown(c.fd(), SHUT_WR);
+    r = c.read_reply();
+    EXPECT_TRUE(r.raw.empty());
+    EXPECT_EQ(handled.load(), 0);
+
+    r = http_exchange(port_, "PUT /up HTTP/1.1\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'x'));
+    EXPECT_EQ(handled.load(), 1);
+}
+
+TEST_F(HttpServer, SilentClientsDoNotBlockOthersAndTimeOut) {
+    http_server_settings settings;
+    settings.receive_timeout_ms = 2000;
+    start(routes({{http_method_get, "/ok", [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("text/plain", "ok");
+                       resp.send();
+                   }}}),
+          settings);
+    kr_test::raw_connection silent, half;
+    ASSERT_TRUE(silent.connect(port_));
+    ASSERT_TRUE(half.connect(port_));
+    ASSERT_TRUE(half.send("GET /ok HT"));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("/ok").body, "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    // Both idle connections are closed by the receive time-out, unanswered.
+    auto r1 = silent.read_reply(5000);
+    auto r2 = half.read_reply(5000);
+    EXPECT_FALSE(r1.timed_out);
+    EXPECT_FALSE(r2.timed_out);
+    EXPECT_TRUE(r1.raw.empty());
+    EXPECT_TRUE(r2.raw.empty());
+
+    // A client that connects and closes leaves nothing behind.
+    kr_test::raw_connection quitter;
+    ASSERT_TRUE(quitter.connect(port_));
+    quitter.close();
+    EXPECT_EQ(get("/ok").status, 200);
+}
+
+TEST_F(HttpServer, KeptConnectionStaysOpen) {
+    std::mutex m;
+    std::unique_ptr<http_socket> kept;
+    start(routes({{http_method_get, "/subscribe", [&](handler&, http_request_context& ctx) {
+                       std::lock_guard<std::mutex> guard(m);
+                       kept = ctx.take_socket();
+                   }}}));
+    kr_test::raw_connection c;
+    ASSERT_TRUE(c.connect(port_));
+    ASSERT_TRUE(c.send(get_request("/subscribe")));
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        std::lock_guard<std::mutex> guard(m);
+        return kept != nullptr;
+    }));
+    {
+        std::lock_guard<std::mutex> guard(m);
+        http_response resp(*kept, 200);
+        resp.send_body("text/plain", "pushed");
+        resp.send();
+        kept->finish();
+    }
+    auto r = c.read_reply();
+    EXPECT_EQ(r.body, "pushed");
+    std::lock_guard<std::mutex> guard(m);
+    kept.reset();
+}
+
+TEST_F(HttpServer, StopEndsBlockedWorkersWithinItsBound) {
+    http_server_settings settings;
+    settings.receive_timeout_ms = 0;  // the handler's read would block for ever
+    settings.stop_deadline_ms = 1000;
+    settings.stop_grace_ms = 3000;
+    std::atomic<bool> in_handler{false};
+    start(routes({{http_method_get, "/block", [&](handler&, http_request_context& ctx) {
+                       in_handler = true;
+                       char c;
+                       ctx.socket().read(&c, 1);  // the client sends nothing more
+                   }}}),
+          settings);
+    kr_test::raw_connection c, silent;
+    ASSERT_TRUE(c.connect(port_));
+    ASSERT_TRUE(c.send(get_request("/block")));
+    ASSERT_TRUE(kr_test::wait_until([&] { return in_handler.load(); }));
+    ASSERT_TRUE(silent.connect(port_));  // its worker waits for a first byte
+
+    kr_test::log_file log(log_info);
+    const auto t0 = std::chrono::steady_clock::now();
+    server_->signal();
+    server_->waitfor();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    EXPECT_GE(took, std::chrono::milliseconds(950));
+    EXPECT_TRUE(log.contains("[WRN] 1 threads not ended after timeout. Terminating them."));
+    EXPECT_FALSE(log.contains("left to end by themselves"));
+    EXPECT_TRUE(c.wait_closed(2000));
+    EXPECT_TRUE(silent.wait_closed(2000));
+}
+
+TEST_F(HttpServer, HandlersOutliveAWorkerThatIgnoresTheStop) {
+    http_server_settings settings;
+    settings.stop_deadline_ms = 100;
+    settings.stop_grace_ms = 100;
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, in_handler = false;
+    std::atomic<bool> destroyed{false};
+    auto h = routes({{http_method_get, "/stuck", [&](handler&, http_request_context& ctx) {
+                          std::unique_lock<std::mutex> guard(m);
+                          in_handler = true;
+                          cv.notify_all();
+                          cv.wait(guard, [&] { return release; });
+                          http_response resp(ctx.socket(), 200);
+                          resp.send();
+                      }}});
+    h->destroyed = &destroyed;
+    start(std::move(h), settings);
+    kr_test::raw_connection c;
+    ASSERT_TRUE(c.connect(port_));
+    ASSERT_TRUE(c.send(get_request("/stuck")));
+    {
+        std::unique_lock<std::mutex> guard(m);
+        ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(10), [&] { return in_handler; }));
+    }
+    {
+        kr_test::log_file log(log_info);
+        server_.reset();  // stops (gives up on the worker) and deletes the server
+        EXPECT_TRUE(log.contains("1 threads still running after their connections were shut"));
+    }
+    EXPECT_FALSE(destroyed.load()) << "the worker still uses its handler";
+    {
+        std::lock_guard<std::mutex> guard(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(kr_test::wait_until([&] { return destroyed.load(); })) << "freed with the last worker";
+}
+
+TEST_F(HttpServer, ConnectionsBeyondTheWorkerCapAreDropped) {
+    kr_test::log_file log(log_info);
+    http_server_settings settings;
+    settings.max_workers = 1;
+    start(routes({{http_method_get, "/ok", [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send();
+                   }}}),
+          settings);
+    kr_test::raw_connection holder;
+    ASSERT_TRUE(holder.connect(port_));
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        auto r = get("/ok");
+        return r.raw.empty() && log.contains("1 connections already served; dropping a new one");
+    }));
+    holder.close();
+    EXPECT_TRUE(kr_test::wait_until([&] { return get("/ok").status == 200; }));
+}
+
+TEST(FakeHttpService, RecordsRequestsAndAnswersFromItsTable) {
+    kr_test::fake_http_service svc;
+    svc.set_answer("GET", "/api/x", {200, {{"Content-Type", "application/json"}}, "{\"a\":1}", 0});
+    svc.set_answer("POST", "/api/x?mode=full", {201, {}, "made", 0});
+    auto r = http_exchange(svc.port(), get_request("/api/x?q=1", "X-Key: k\r\n"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.body, "{\"a\":1}");
+    r = http_exchange(svc.port(), "POST /api/x?mode=full HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(http_exchange(svc.port(), get_request("/other")).status, 404);
+    ASSERT_TRUE(svc.wait_for_requests(3));
+    auto list = svc.requests();
+    EXPECT_EQ(list[0].path, "/api/x");
+    EXPECT_EQ(list[0].query, "q=1");
+    EXPECT_EQ(list[0].headers["x-key"], "k");
+    EXPECT_EQ(list[1].body, "abc");
+    EXPECT_EQ(svc.url("/a"), "http://127.0.0.1:" + std::to_string(svc.port()) + "/a");
+}

@@ -1,0 +1,296 @@
+// The SQLite wrapper, the connection's statement cache, the error
+// convention, transactions and two connections on one file.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "library/CppSQLite3DB.h"
+#include "library/CppSQLite3Exception.h"
+#include "library/database_lock.h"
+#include "library/database_statement.h"
+#include "library/media_database.h"
+#include "library/media_db_transaction.h"
+#include "library/sql_quote.h"
+#include "tests/library/media_db_fixture.h"
+#include "tests/support/log_file.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using kr_test::media_db_test;
+
+// The message of the wrapper exception that `f` throws ("" when none).
+template <class F>
+std::string thrown(F f) {
+    try {
+        f();
+    } catch (const CppSQLite3Exception& e) {
+        return std::to_string(e.errorCode()) + " " + e.errorMessage();
+    }
+    return "";
+}
+
+TEST(SqlQuote, DoublesQuotesAndEnclosesText) {
+    EXPECT_EQ("'it''s'", sql_quote("it's"));
+    EXPECT_EQ("''", sql_quote(""));
+    EXPECT_EQ("''''''", sql_quote("''"));
+    EXPECT_EQ("'Les Étoiles'", sql_quote("Les Étoiles"));
+}
+
+TEST(SqlQuote, QuotedTextIsOneValueInSqlite) {
+    CppSQLite3DB raw;
+    raw.open(":memory:");
+    for (const std::string value : {"it's", "'); drop table x; --", "a\"b", "\\'", ""}) {
+        CppSQLite3Query q = raw.execQuery("select " + sql_quote(value) + ";");
+        EXPECT_EQ(value, q.getStringField(0)) << value;
+    }
+}
+
+TEST(CppSQLite3Exception, NamesCodesAndFormatsMessages) {
+    const std::pair<int, const char*> names[] = {
+        {0, "SQLITE_OK"},        {1, "SQLITE_ERROR"},  {5, "SQLITE_BUSY"},        {14, "SQLITE_CANTOPEN"},
+        {19, "SQLITE_CONSTRAINT"}, {25, "SQLITE_RANGE"}, {26, "UNKNOWN_ERROR"},    {100, "SQLITE_ROW"},
+        {101, "SQLITE_DONE"},    {1000, "CPPSQLITE_ERROR"}, {-1, "UNKNOWN_ERROR"}, {517, "UNKNOWN_ERROR"},
+    };
+    for (const auto& n : names) EXPECT_STREQ(n.second, CppSQLite3Exception::errorCodeAsString(n.first)) << n.first;
+    EXPECT_EQ("SQLITE_ERROR[1]: no such table: MEDIA", CppSQLite3Exception(1, "no such table: MEDIA").errorMessage());
+    EXPECT_EQ("SQLITE_BUSY[5]: ", CppSQLite3Exception(5, static_cast<const char*>(nullptr)).errorMessage());
+}
+
+TEST(CppSQLite3DB, WrapperErrorsCarryCode1000) {
+    CppSQLite3DB raw;
+    EXPECT_EQ("1000 CPPSQLITE_ERROR[1000]: Database not open", thrown([&] { raw.execDML("select 1;"); }));
+    raw.open(":memory:");
+    raw.execDML("create table T(A integer, B text);");
+    EXPECT_EQ("1000 CPPSQLITE_ERROR[1000]: Invalid scalar query", thrown([&] { raw.execScalar("select A from T;"); }));
+    raw.execDML("insert into T values(7, 'x');");
+    EXPECT_EQ(7, raw.execScalar("select A from T;"));
+    EXPECT_EQ(0, raw.execScalar("select B from T;"));  // not a number
+    EXPECT_EQ(0, raw.execScalar("select NULL;"));
+
+    CppSQLite3Query q = raw.execQuery("select A, B from T;");
+    EXPECT_EQ("1000 CPPSQLITE_ERROR[1000]: Invalid field name requested", thrown([&] { q.getIntField("a"); }));
+    EXPECT_EQ("1000 CPPSQLITE_ERROR[1000]: Invalid field index requested", thrown([&] { q.getIntField(2); }));
+    EXPECT_EQ(7, q.getIntField("A"));
+    EXPECT_STREQ("x", q.getStringField("B"));
+    q.finalize();
+    EXPECT_EQ("1000 CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer", thrown([&] { q.getIntField(0); }));
+
+    EXPECT_EQ("1 SQLITE_ERROR[1]: no such table: MISSING", thrown([&] { raw.execQuery("select * from MISSING;"); }));
+}
+
+TEST(CppSQLite3DB, OpeningAFolderFailsWithCantOpen) {
+    kr_test::temp_folder tmp;
+    CppSQLite3DB raw;
+    EXPECT_EQ(0u, thrown([&] { raw.open(tmp.path()); }).find("14 SQLITE_CANTOPEN[14]: "));
+    EXPECT_FALSE(raw.is_open());
+}
+
+TEST(CppSQLite3Statement, IdsAboveThirtyTwoBitsBindAndReadWhole) {
+    CppSQLite3DB raw;
+    raw.open(":memory:");
+    raw.execDML("create table T(ID integer);");
+    CppSQLite3Statement insert = raw.compileStatement("insert into T values(?);");
+    const int64_t big = (int64_t(1) << 32) + 5;
+    insert.bind(1, big);
+    insert.execQuery();
+    CppSQLite3Statement select = raw.compileStatement("select ID from T where ID=?;");
+    select.bind(1, big);
+    CppSQLite3Query q = select.execQuery();
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(big, q.getInt64Field(0));
+}
+
+TEST_F(media_db_test, StatementCacheKeysOnExactTextAndSurvivesFailedSteps) {
+    const std::size_t before = db.cached_statement_count();
+    CppSQLite3Statement& a = db.get_statement("select count(*) from MEDIA");
+    EXPECT_EQ(&a, &db.get_statement("select count(*) from MEDIA"));
+    EXPECT_NE(&a, &db.get_statement("SELECT count(*) from MEDIA"));
+    EXPECT_NE(&a, &db.get_statement("select count(*)  from MEDIA"));
+    EXPECT_EQ(before + 3, db.cached_statement_count());
+
+    // A text that does not compile throws and is not cached.
+    EXPECT_EQ("1 SQLITE_ERROR[1]: no such table: NOPE", thrown([&] { db.get_statement("select * from NOPE"); }));
+    EXPECT_EQ(before + 3, db.cached_statement_count());
+
+    // A step that fails resets the statement, which stays usable.
+    CppSQLite3Statement& check = db.get_statement("select containers_first(?)");
+    {
+        database_statement st(check);
+        st->bind(1, 99);
+        EXPECT_NE("", thrown([&] { st->execQuery(); }));
+    }
+    {
+        database_statement st(check);
+        st->bind(1, 5);
+        EXPECT_EQ(1, st->execQuery().getIntField(0));
+    }
+
+    // Closing empties the cache; reopening compiles again.
+    db.close();
+    EXPECT_EQ(0u, db.cached_statement_count());
+    ASSERT_TRUE(db.open(db_path(), false, false));
+    EXPECT_EQ(0u, db.cached_statement_count());
+    EXPECT_EQ(1, db.count_media_of_type(object_type_container));
+    EXPECT_EQ(1u, db.cached_statement_count());
+}
+
+TEST_F(media_db_test, DatabaseStatementHoldsTheProcessLockUntilItEnds) {
+    std::atomic<bool> other_got_lock{false};
+    std::thread other;
+    {
+        database_statement st(db.get_statement("select count(*) from MEDIA"));
+        other = std::thread([&] {
+            std::lock_guard<std::recursive_mutex> guard(database_lock());
+            other_got_lock = true;
+        });
+        // Re-entrant for this thread.
+        database_statement nested(db.get_statement("select count(*) from CONTAINER"));
+        EXPECT_FALSE(other_got_lock.load());
+    }
+    other.join();
+    EXPECT_TRUE(other_got_lock.load());
+}
+
+TEST_F(media_db_test, OperationErrorsAreLoggedWithCodeAndMessage) {
+    kr_test::log_file log;
+    db.connection().execDML("drop table MEDIA;");
+    media_item out;
+    EXPECT_FALSE(db.get_media(1000, out));
+    EXPECT_TRUE(log.contains("SQLite error 1: SQLITE_ERROR[1]: no such table: MEDIA")) << log.text();
+    EXPECT_EQ(0, db.count_media_of_type(1));
+    EXPECT_EQ(-1, db.find_album_first_item("x", ""));
+    EXPECT_EQ(3, log.count("SQLite error 1: SQLITE_ERROR[1]: no such table: MEDIA"));
+}
+
+TEST_F(media_db_test, TransactionRollsBackUnlessCommitted) {
+    {
+        media_db_transaction tr(db);
+        tr.begin();
+        EXPECT_TRUE(tr.active());
+        add("/m/a.mp3", object_type_audio_track);
+    }
+    EXPECT_EQ(1, scalar("select count(*) from MEDIA"));
+    {
+        media_db_transaction tr(db);
+        tr.begin();
+        add("/m/a.mp3", object_type_audio_track);
+        tr.end(false);
+        EXPECT_FALSE(tr.active());
+    }
+    EXPECT_EQ(1, scalar("select count(*) from MEDIA"));
+}
+
+TEST_F(media_db_test, NestedTransactionStaysInactiveAndOuterDecides) {
+    media_db_transaction outer(db);
+    outer.begin();
+    add("/m/a.mp3", object_type_audio_track);
+    {
+        media_db_transaction inner(db);
+        inner.begin();
+        EXPECT_FALSE(inner.active());
+        add("/m/b.mp3", object_type_audio_track);
+        EXPECT_EQ(0, inner.end(true));
+    }
+    // Nothing is visible to another connection before the outer commit.
+    media_database other;
+    ASSERT_TRUE(other.open(db_path(), false, false));
+    EXPECT_EQ(1, scalar(other, "select count(*) from MEDIA"));
+    outer.end(true);
+    EXPECT_FALSE(outer.commit_failed());
+    EXPECT_EQ(3, scalar(other, "select count(*) from MEDIA"));
+}
+
+TEST_F(media_db_test, FailedCommitRollsBackAndLaterWritesAreKept) {
+    // A deferred foreign key makes COMMIT itself fail (SQLite then keeps the
+    // transaction open, as it does for a busy file).
+    db.connection().execDML(
+        "pragma foreign_keys=ON; create table P(ID integer primary key);"
+        "create table C(P_ID integer references P(ID) deferrable initially deferred);");
+    kr_test::log_file log;
+    {
+        media_db_transaction tr(db);
+        tr.begin();
+        ASSERT_TRUE(tr.active());
+        db.connection().execDML("insert into C values(42);");
+        add("/m/lost.mp3", object_type_audio_track);
+        EXPECT_EQ(0, tr.end(true));
+        EXPECT_TRUE(tr.commit_failed());
+    }
+    EXPECT_FALSE(db.connection().inTransaction());
+    EXPECT_TRUE(log.contains("Database transaction could not be committed and was rolled back: "
+                             "SQLITE_CONSTRAINT[19]: FOREIGN KEY constraint failed"))
+        << log.text();
+    EXPECT_EQ(0, scalar("select count(*) from C"));
+
+    // The connection is back in autocommit mode: later writes reach the file.
+    add("/m/kept.mp3", object_type_audio_track);
+    media_database other;
+    ASSERT_TRUE(other.open(db_path(), false, false));
+    media_item found;
+    EXPECT_TRUE(other.find_media_by_path("/m/kept.mp3", -1, found));
+    EXPECT_FALSE(other.find_media_by_path("/m/lost.mp3", -1, found));
+}
+
+class BusyDatabaseTest : public media_db_test {
+protected:
+    void SetUp() override {
+        CppSQLite3DB::set_default_busy_timeout(200);
+        media_db_test::SetUp();
+    }
+    void TearDown() override { CppSQLite3DB::set_default_busy_timeout(60000); }
+};
+
+TEST_F(BusyDatabaseTest, WriterFailsAfterTheBusyTimeOutWhileReadersGoOn) {
+    add("/m/a.mp3", object_type_audio_track);
+    media_database other;
+    ASSERT_TRUE(other.open(db_path(), false, false));
+    EXPECT_EQ(200, other.connection().busyTimeout());
+
+    media_db_transaction tr(db);
+    tr.begin();
+    ASSERT_TRUE(tr.active());
+    add("/m/b.mp3", object_type_audio_track);
+
+    kr_test::log_file log;
+    // Readers do not wait for the writer (WAL) and see the last commit.
+    std::vector<media_item> rows;
+    EXPECT_TRUE(other.get_folder_media("/m", -1, rows));
+    EXPECT_EQ(std::vector<std::string>{"/m/a.mp3"}, paths(rows));
+    // A writer waits for the time-out, then fails.
+    media_item c = item("/m/c.mp3", object_type_audio_track);
+    EXPECT_FALSE(other.insert_media(c, 1));
+    EXPECT_TRUE(log.contains("SQLite error 5: SQLITE_BUSY[5]: database is locked")) << log.text();
+    // A transaction of the other connection cannot begin either.
+    media_db_transaction blocked(other);
+    blocked.begin();
+    EXPECT_FALSE(blocked.active());
+
+    tr.end(true);
+    EXPECT_TRUE(other.insert_media(c, 1));
+    EXPECT_EQ(4, scalar(other, "select count(*) from MEDIA"));
+}
+
+TEST_F(media_db_test, ReopeningOnAnotherPathClosesTheFirstAndPurgesByTheNewFlag) {
+    const int64_t id = add("/m/a.jpg", object_type_picture);
+    const unsigned char jpeg[] = {1, 2, 3};
+    db.save_thumbnail(id, false, "image/jpeg", jpeg, sizeof jpeg);
+    db.delete_media_by_path("/m/a.jpg", 1);
+    EXPECT_EQ(1, scalar("select count(*) from THUMBNAIL"));
+
+    ASSERT_TRUE(db.open(tmp.file("second.db"), true, true));  // purges the first file on close
+    EXPECT_EQ(tmp.file("second.db"), db.path());
+    db.close();
+    EXPECT_FALSE(db.is_open());
+    ASSERT_TRUE(db.open(db_path(), false, false));
+    EXPECT_EQ(0, scalar("select count(*) from THUMBNAIL"));
+}
+
+TEST_F(media_db_test, ConnectionsUseWriteAheadLogging) {
+    EXPECT_EQ("wal", text("pragma journal_mode;"));
+    EXPECT_EQ(1, scalar("pragma synchronous;"));  // NORMAL
+    EXPECT_EQ(60000, db.connection().busyTimeout());
+}
+
+}  // namespace

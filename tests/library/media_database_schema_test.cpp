@@ -1,0 +1,338 @@
+// Schema creation, version check, migrations from older files and the
+// replacement of files written by a newer version.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "sdk/configuration.h"
+#include "library/CppSQLite3DB.h"
+#include "library/media_database.h"
+#include "tests/library/media_db_fixture.h"
+#include "tests/support/log_file.h"
+
+namespace {
+
+using kr_test::temp_folder_test;
+
+// The columns of each table at version 10, in order.
+const std::vector<std::pair<std::string, std::vector<std::string>>> v10_columns = {
+    {"MEDIA_PATH", {"ID", "PATH", "ENABLED", "VISIBLE", "DIRTY"}},
+    {"MEDIA_SHARE", {"ID", "MEDIA_PATH_ID", "TYPE", "FOLDER", "ENABLED"}},
+    {"MEDIA",
+     {"ID", "SHARE_ID", "PARENT_ID", "TYPE", "FILEPATH", "FILENAME", "FILESIZE", "LAST_MODIFICATION", "TITLE",
+      "DATE", "ALBUM", "ALBUM_INDEX", "TRACK_INDEX", "COMPILATION", "GENRE", "ARTIST", "PERFORMER", "DURATION",
+      "WIDTH", "HEIGHT", "AUDIO_CODEC", "AUDIO_BITRATE", "NUM_CHANNELS", "SAMPLE_RATE", "BITS_PER_SAMPLE",
+      "VIDEO_CODEC", "VIDEO_BITRATE", "BITS_PER_PIXEL", "FRAMES_PER_SECOND", "MOVIEDB_ID", "VERSION", "EXTRA",
+      "DYNAMIC_RANGE"}},
+    {"CONTAINER",
+     {"ID", "TYPE", "NAME", "PARENT", "MIME_TYPE", "DATA", "LAST_MODIFICATION", "USER_THUMB", "VERSION"}},
+    {"THUMBNAIL", {"ID", "MIME_TYPE", "DATA", "LAST_MODIFICATION", "USER_THUMB"}},
+};
+
+std::vector<std::string> columns_of(CppSQLite3DB& c, const std::string& table) {
+    std::vector<std::string> out;
+    for (CppSQLite3Query q = c.execQuery("pragma table_info(" + table + ");"); !q.eof(); q.nextRow()) {
+        out.emplace_back(q.getStringField("name"));
+    }
+    return out;
+}
+
+std::vector<std::string> names_of(CppSQLite3DB& c, const std::string& kind) {
+    std::vector<std::string> out;
+    for (CppSQLite3Query q = c.execQuery("select name from sqlite_master where type='" + kind +
+                                         "' and name not like 'sqlite_%' order by name;");
+         !q.eof(); q.nextRow()) {
+        out.emplace_back(q.getStringField(0));
+    }
+    return out;
+}
+
+int64_t scalar(CppSQLite3DB& c, const std::string& sql) {
+    CppSQLite3Query q = c.execQuery(sql);
+    return q.eof() ? -1 : q.getInt64Field(0, -1);
+}
+
+// The columns that the migration steps added, by the version that gained them.
+std::vector<std::string> columns_at(const std::string& table, int version) {
+    std::vector<std::string> cols;
+    for (const auto& t : v10_columns) {
+        if (t.first == table) cols = t.second;
+    }
+    auto drop = [&](const std::string& name) {
+        for (auto it = cols.begin(); it != cols.end(); ++it) {
+            if (*it == name) {
+                cols.erase(it);
+                return;
+            }
+        }
+    };
+    if (version <= 4 && (table == "CONTAINER" || table == "THUMBNAIL")) drop("USER_THUMB");
+    if (version <= 5 && table == "MEDIA_PATH") drop("DIRTY");
+    if (version <= 6 && table == "MEDIA") drop("MOVIEDB_ID");
+    if (version <= 7 && (table == "MEDIA" || table == "CONTAINER")) drop("VERSION");
+    if (version <= 8 && table == "MEDIA") drop("EXTRA");
+    if (version <= 9 && table == "MEDIA") drop("DYNAMIC_RANGE");
+    return cols;
+}
+
+// Writes a database file of an older schema version as that version's
+// program created it, with one row in every table.
+void write_old_database(const std::string& path, int version) {
+    CppSQLite3DB c;
+    c.open(path);
+    for (const auto& t : v10_columns) {
+        std::string sql = "create table " + t.first + "(";
+        std::string values;
+        const std::vector<std::string> cols = columns_at(t.first, version);
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            if (i) {
+                sql += ", ";
+                values += ", ";
+            }
+            sql += cols[i];
+            if (cols[i] == "ID" && t.first != "THUMBNAIL") {
+                sql += (t.first == "MEDIA" || t.first == "CONTAINER") ? " integer primary key autoincrement"
+                                                                      : " integer primary key";
+            }
+            if (cols[i] == "ID") {
+                values += t.first == "MEDIA_PATH" || t.first == "MEDIA_SHARE" ? "1" : "1001";
+            } else if (cols[i] == "PATH" || cols[i] == "FILEPATH") {
+                values += "'/music'";
+            } else if (cols[i] == "FILENAME") {
+                values += "'a.mp3'";
+            } else if (cols[i] == "TITLE" || cols[i] == "NAME") {
+                values += "'Kept'";
+            } else if (cols[i] == "DATA") {
+                values += "x'FFD8FF'";
+            } else {
+                values += "1";
+            }
+        }
+        c.execDML(sql + ");");
+        c.execDML("insert into " + t.first + " values(" + values + ");");
+    }
+    c.execDML("pragma user_version=" + std::to_string(version) + ";");
+}
+
+class MediaDatabaseSchemaTest : public temp_folder_test {
+protected:
+    void SetUp() override {
+        // A saved configuration whose full scan is marked done.
+        configuration::instance().load_from(tmp.file("korvelandine.xml"), true);
+        configuration::instance().update([](config_values& v) { v.general.full_scan_completed = true; });
+    }
+    std::string path() const { return tmp.file("media.db"); }
+    static bool saved_full_scan_completed() {
+        configuration reread;
+        reread.load_from(configuration::instance().file_path(), true);
+        return reread.values()->general.full_scan_completed;
+    }
+};
+
+TEST_F(MediaDatabaseSchemaTest, NewFileGetsTheWholeSchemaAndRootRows) {
+    media_database db;
+    ASSERT_TRUE(db.open(path(), true, false));
+    CppSQLite3DB& c = db.connection();
+    EXPECT_EQ(10, scalar(c, "pragma user_version;"));
+    for (const auto& t : v10_columns) EXPECT_EQ(t.second, columns_of(c, t.first)) << t.first;
+    EXPECT_EQ((std::vector<std::string>{"CONTAINER", "MEDIA", "MEDIA_PATH", "MEDIA_SHARE", "THUMBNAIL"}),
+              names_of(c, "table"));
+    EXPECT_EQ((std::vector<std::string>{"container_idx1", "media_idx1", "media_idx2", "media_idx3", "media_idx4",
+                                        "media_idx5", "media_idx6", "share_idx1", "thumb_idx1"}),
+              names_of(c, "index"));
+
+    media_item root;
+    ASSERT_TRUE(db.get_media(1000, root));
+    EXPECT_EQ(object_type_container, root.type);
+    EXPECT_EQ(-1, root.parent_row_id);
+    EXPECT_EQ(-1, root.share_id);
+    EXPECT_EQ("", root.title);
+    EXPECT_EQ("", root.path);
+    EXPECT_EQ(1, scalar(c, "select count(*) from MEDIA"));
+    EXPECT_EQ(1, scalar(c, "select count(*) from CONTAINER where ID=1000 and TYPE=0 and NAME='' and PARENT='' "
+                           "and MIME_TYPE is null and DATA is null and VERSION=1"));
+    EXPECT_EQ(1, scalar(c, "select count(*) from CONTAINER"));
+
+    EXPECT_FALSE(configuration::get()->general.full_scan_completed);
+    EXPECT_FALSE(saved_full_scan_completed());
+
+    // New rows are numbered after the roots.
+    media_item m;
+    m.set_path("/music/a.mp3");
+    m.type = object_type_audio_track;
+    ASSERT_TRUE(db.insert_media(m, 1));
+    EXPECT_EQ(1001, m.row_id);
+    EXPECT_EQ(1001, db.insert_container(object_type_music_album, "Album", ""));
+}
+
+TEST_F(MediaDatabaseSchemaTest, EachOldVersionIsMigratedKeepingItsRows) {
+    for (int version = 4; version <= 9; ++version) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        const std::string file = tmp.file("v" + std::to_string(version) + ".db");
+        write_old_database(file, version);
+        configuration::instance().update([](config_values& v) { v.general.full_scan_completed = true; });
+
+        media_database db;
+        ASSERT_TRUE(db.open(file, true, false));
+        CppSQLite3DB& c = db.connection();
+        EXPECT_EQ(10, scalar(c, "pragma user_version;"));
+        for (const auto& t : v10_columns) EXPECT_EQ(t.second, columns_of(c, t.first)) << t.first;
+
+        // Every row stays; added columns are NULL, except VERSION (1) when
+        // step 7 added it. The library is not scanned again.
+        EXPECT_EQ(1, scalar(c, "select count(*) from MEDIA where ID=1001 and TITLE='Kept'"));
+        EXPECT_EQ(1, scalar(c, "select count(*) from CONTAINER where ID=1001 and NAME='Kept'"));
+        EXPECT_EQ(1, scalar(c, "select count(*) from THUMBNAIL where ID=1001"));
+        EXPECT_EQ(1, scalar(c, "select count(*) from MEDIA_PATH where PATH='/music'"));
+        EXPECT_EQ(1, scalar(c, "select count(*) from MEDIA_SHARE where ID=1"));
+        EXPECT_EQ(1, scalar(c, "select VERSION from MEDIA where ID=1001"));
+        EXPECT_EQ(1, scalar(c, "select VERSION from CONTAINER where ID=1001"));
+        EXPECT_EQ(version <= 6, scalar(c, "select MOVIEDB_ID is null from MEDIA where ID=1001") == 1);
+        EXPECT_EQ(1, scalar(c, "select DYNAMIC_RANGE is null from MEDIA where ID=1001"));
+        EXPECT_TRUE(configuration::get()->general.full_scan_completed);
+
+        // The migrated file works with the row operations.
+        media_item row;
+        ASSERT_TRUE(db.get_media(1001, row));
+        EXPECT_EQ("/music/a.mp3", row.path);
+        std::vector<media_path> paths;
+        ASSERT_TRUE(db.get_media_paths(paths, false));
+        ASSERT_EQ(1u, paths.size());
+        EXPECT_EQ(1u, paths[0].shares.size());
+    }
+}
+
+TEST_F(MediaDatabaseSchemaTest, FailedMigrationStepIsUndoneAndEarlierStepsStay) {
+    write_old_database(path(), 6);
+    {
+        // Step 7's second ALTER will fail: CONTAINER already has VERSION.
+        CppSQLite3DB c;
+        c.open(path());
+        c.execDML("alter table CONTAINER add column VERSION integer;");
+    }
+    kr_test::log_file log;
+    media_database db;
+    EXPECT_FALSE(db.open(path(), true, false));
+    EXPECT_TRUE(log.contains("SQLite error 1: SQLITE_ERROR[1]: duplicate column name: VERSION")) << log.text();
+    db.close();
+
+    CppSQLite3DB c;
+    c.open(path());
+    EXPECT_EQ(7, scalar(c, "pragma user_version;"));  // step 6 stays applied
+    std::vector<std::string> media = columns_of(c, "MEDIA");
+    EXPECT_EQ("MOVIEDB_ID", media.back());              // and step 7 left nothing behind
+}
+
+TEST_F(MediaDatabaseSchemaTest, VeryOldFileKeepsFoldersAndSharesAndLosesTheLibrary) {
+    write_old_database(path(), 4);
+    {
+        CppSQLite3DB c;
+        c.open(path());
+        c.execDML("alter table MEDIA_PATH add column DIRTY integer; pragma user_version=3;");
+    }
+    media_database db;
+    ASSERT_TRUE(db.open(path(), true, false));
+    CppSQLite3DB& c = db.connection();
+    EXPECT_EQ(10, scalar(c, "pragma user_version;"));
+    EXPECT_EQ(1, scalar(c, "select count(*) from MEDIA_PATH"));
+    EXPECT_EQ(1, scalar(c, "select count(*) from MEDIA_SHARE"));
+    EXPECT_EQ(1, scalar(c, "select count(*) from MEDIA"));  // the root only
+    EXPECT_EQ(1, scalar(c, "select count(*) from CONTAINER"));
+    EXPECT_EQ(0, scalar(c, "select count(*) from THUMBNAIL"));
+    for (const auto& t : v10_columns) EXPECT_EQ(t.second, columns_of(c, t.first)) << t.first;
+    EXPECT_FALSE(saved_full_scan_completed());
+}
+
+TEST_F(MediaDatabaseSchemaTest, NewerFileIsMovedAsideWithItsLogAndReplaced) {
+    write_old_database(path(), 9);
+    {
+        media_database newer;
+        ASSERT_TRUE(newer.open(path(), true, false));
+        newer.connection().execDML("pragma user_version=11;");
+    }
+    // A newer server that stopped without closing: its last commit is only
+    // in the write-ahead log beside the file.
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        CppSQLite3DB c;
+        c.open(path());
+        c.execDML("pragma wal_autocheckpoint=0; update MEDIA set TITLE='Newest' where ID=1001;");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    struct stat st;
+    ASSERT_EQ(0, ::stat((path() + "-wal").c_str(), &st));
+    ASSERT_GT(st.st_size, 0);
+    {
+        CppSQLite3DB c;
+        c.open(path());
+        ASSERT_EQ(11, scalar(c, "pragma user_version;"));
+    }
+    configuration::instance().update([](config_values& v) { v.general.full_scan_completed = true; });
+
+    media_database db;
+    ASSERT_TRUE(db.open(path(), true, true));
+    CppSQLite3DB& c = db.connection();
+    EXPECT_EQ(10, scalar(c, "pragma user_version;"));
+    EXPECT_EQ(1, scalar(c, "select count(*) from MEDIA"));
+    EXPECT_EQ(0, scalar(c, "select count(*) from MEDIA_PATH"));
+    EXPECT_FALSE(saved_full_scan_completed());
+
+    // The copy holds the newer file whole, its last change included.
+    CppSQLite3DB copy;
+    copy.open(path() + ".newer.bak");
+    EXPECT_EQ(11, scalar(copy, "pragma user_version;"));
+    CppSQLite3Query q = copy.execQuery("select TITLE from MEDIA where ID=1001;");
+    ASSERT_FALSE(q.eof());
+    EXPECT_STREQ("Newest", q.getStringField(0));
+}
+
+TEST_F(MediaDatabaseSchemaTest, RootRowsComeBackOnEveryOpen) {
+    {
+        media_database db;
+        ASSERT_TRUE(db.open(path(), true, false));
+        db.connection().execDML("delete from MEDIA; delete from CONTAINER;");
+    }
+    media_database db;
+    ASSERT_TRUE(db.open(path(), false, false));
+    media_item root;
+    EXPECT_TRUE(db.get_media(1000, root));
+    container c;
+    EXPECT_TRUE(db.get_container(1000, c, false));
+}
+
+TEST_F(MediaDatabaseSchemaTest, OpenWithoutCheckOfAFileWithoutTablesFails) {
+    kr_test::log_file log;
+    media_database db;
+    EXPECT_FALSE(db.open(path(), false, false));
+    EXPECT_TRUE(log.contains("SQLite error 1: SQLITE_ERROR[1]: no such table: MEDIA")) << log.text();
+    EXPECT_TRUE(db.is_open());  // the file was opened
+}
+
+TEST_F(MediaDatabaseSchemaTest, FileThatIsNoDatabaseIsRefusedAndKept) {
+    const std::string junk(4096, 'x');
+    tmp.write_file("media.db", junk);
+    kr_test::log_file log;
+    media_database db;
+    EXPECT_FALSE(db.open(path(), true, false));
+    // SQLite 3.40's wording (older series: "file is encrypted or is not a database").
+    EXPECT_TRUE(log.contains("SQLite error 26: UNKNOWN_ERROR[26]: file is not a database")) << log.text();
+    db.close();
+    EXPECT_EQ(junk, kr_test::temp_folder::read_file(path()));
+}
+
+TEST_F(MediaDatabaseSchemaTest, UnopenableFileFailsWithCantOpen) {
+    kr_test::log_file log;
+    media_database db;
+    EXPECT_FALSE(db.open(tmp.file("missing/folder/media.db"), true, false));
+    EXPECT_TRUE(log.contains("SQLite error 14: SQLITE_CANTOPEN[14]: unable to open database file")) << log.text();
+    EXPECT_FALSE(db.is_open());
+}
+
+}  // namespace

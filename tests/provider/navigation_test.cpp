@@ -1,0 +1,358 @@
+// The navigation engine of the media provider against a seeded library
+// (tests/provider/library_fixture.h): every default tree walked from the root
+// down to items (table-driven by titles), the ids and parent ids of every
+// child, the exact SQL of the worked examples, collapsed trees, hidden
+// compilations, grouping, folder views and "*", playlists, and rows of a
+// disabled media path that no id reaches.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/configuration.h"
+#include "sdk/label_manager.h"
+#include "sdk/upnp_download_info.h"
+#include "provider/media_provider.h"
+#include "provider/navigation_query.h"
+#include "library/sort_keys.h"
+#include "tests/provider/library_fixture.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using kr_test::titles_of;
+
+class Navigation : public kr_test::temp_folder_test {
+protected:
+    void SetUp() override {
+        saved_ = *configuration::get();
+        label_manager::set_folder_for_testing(tmp.file("no-languages"));
+        set_mute_prefixes(configuration::get()->navigation.mute_prefixes);
+        lib.build();
+        provider = std::make_unique<media_provider>(nullptr, lib.db_path());
+    }
+    void TearDown() override {
+        provider.reset();
+        configuration::instance().set_values(saved_);
+        label_manager::set_folder_for_testing("");
+        set_profiles(nullptr);
+    }
+
+    void change(const std::function<void(config_values&)>& fn) {
+        config_values v = *configuration::get();
+        fn(v);
+        configuration::instance().set_values(v);
+    }
+
+    std::vector<media_item> children(const std::string& id, const std::string& profile = "") {
+        std::vector<media_item> out;
+        provider->list_children(profile, id, "", "", 0, 0, out);
+        return out;
+    }
+    // The id reached from the root by choosing each title in turn.
+    std::string id_of(const std::vector<std::string>& titles) {
+        std::string id = "0";
+        for (const std::string& t : titles) {
+            const std::vector<media_item> list = children(id);
+            const auto it = std::find_if(list.begin(), list.end(), [&](const media_item& m) { return m.title == t; });
+            if (it == list.end()) {
+                ADD_FAILURE() << "no child titled " << t << " below " << id;
+                return "<none>";
+            }
+            id = it->id;
+        }
+        return id;
+    }
+    std::string sql_of(const std::string& id) {
+        object_id_path path(id);
+        media_database db;
+        EXPECT_TRUE(db.open(lib.db_path(), false, false));
+        const nav_tree* tree = configuration::get()->navigation.tree(media_kind_bit(path[0].number));
+        return build_navigation_query(db, path, tree->nodes[static_cast<std::size_t>(path[1].number)],
+                                      navigation_settings::from(*configuration::get()))
+            .sql;
+    }
+
+    config_values saved_;
+    kr_test::library lib{tmp};
+    std::unique_ptr<media_provider> provider;
+};
+
+TEST_F(Navigation, DefaultTreesFromTheRootDownToItems) {
+    struct walk {
+        std::vector<std::string> path;
+        std::vector<std::string> titles;
+        int32_t type;
+    };
+    const walk walks[] = {
+        {{}, {"media_photo", "media_music", "media_video"}, object_type_container},
+        {{"media_music"}, {"node_artist", "node_compilation", "node_playlist", "node_folder"}, object_type_container},
+        {{"media_music", "node_artist"}, {"unknown_artist", "ABBA", "The Beatles", "Quote Band"},
+         object_type_music_artist},
+        // Albums of an artist in date order.
+        {{"media_music", "node_artist", "ABBA"}, {"Greatest Hits", "Arrival"}, object_type_music_album},
+        {{"media_music", "node_artist", "ABBA", "Arrival"}, {"When I Kissed", "Dancing Queen"},
+         object_type_audio_track},
+        // The compilation of the same name is not ABBA's album.
+        {{"media_music", "node_artist", "ABBA", "Greatest Hits"}, {"SOS"}, object_type_audio_track},
+        {{"media_music", "node_artist", "unknown_artist"}, {"unknown_album"}, object_type_music_album},
+        {{"media_music", "node_artist", "unknown_artist", "unknown_album"}, {"Mystery"}, object_type_audio_track},
+        {{"media_music", "node_artist", "Quote Band", "It's Here"}, {"Quoted"}, object_type_audio_track},
+        {{"media_music", "node_compilation"}, {"Greatest Hits"}, object_type_music_album},
+        {{"media_music", "node_compilation", "Greatest Hits"}, {"X Song", "Y Song"}, object_type_audio_track},
+        {{"media_music", "node_playlist"}, {"Another", "Mix"}, object_type_playlist},
+        // Entries of a disabled path and missing files are left out.
+        {{"media_music", "node_playlist", "Mix"}, {"Dancing Queen"}, object_type_audio_track},
+        {{"media_music", "node_folder"}, {"ABBA", "The Beatles", "Misc", "Quote Band", "Various"},
+         object_type_storage_folder},
+        {{"media_music", "node_folder", "The Beatles"}, {"Come Together"}, object_type_audio_track},
+        {{"media_photo"}, {"node_year", "node_folder"}, object_type_container},
+        {{"media_photo", "node_year"}, {"2019", "2020"}, object_type_container},
+        {{"media_photo", "node_year", "2020"}, {"05", "06"}, object_type_container},
+        {{"media_photo", "node_year", "2020", "06"}, {"June 1", "June 15"}, object_type_picture},
+        // Folder views first (the shares named "Pictures" of both paths),
+        // then the top rows of the share without a name.
+        {{"media_photo", "node_folder"}, {"Pictures", "Loose"}, 0},
+        {{"media_photo", "node_folder", "Pictures"}, {"2020", "Shared pic"}, 0},
+        {{"media_photo", "node_folder", "Pictures", "2020"}, {"sub", "June 1", "May 1"}, 0},
+        // The video tree has one node: its folders take the root's place.
+        {{"media_video"}, {"A folder", "Movie B", "Notes"}, 0},
+        {{"media_video", "A folder"}, {"Movie A"}, object_type_video},
+    };
+    for (const walk& w : walks) {
+        const std::string id = id_of(w.path);
+        const std::vector<media_item> list = children(id);
+        EXPECT_EQ(titles_of(list), w.titles) << id;
+        for (const media_item& m : list) {
+            if (w.type != 0) {
+                EXPECT_EQ(m.type, w.type) << id << " / " << m.title;
+            }
+            EXPECT_EQ(m.parent_id, id) << m.title;
+            if (id != "0") {
+                EXPECT_EQ(m.id.rfind(id + "$", 0), 0u) << m.id << " not below " << id;
+            }
+            // Each child id answers again: its object has the same title.
+            media_item again;
+            ASSERT_TRUE(provider->get_object("", m.id, again)) << m.id;
+            EXPECT_EQ(again.title, m.title) << m.id;
+        }
+    }
+    EXPECT_EQ(id_of({}), "0");
+    EXPECT_EQ(children("0")[0].id, "M1");
+}
+
+TEST_F(Navigation, CollapsedTreeIdsAndParents) {
+    const std::vector<media_item> list = children("M3");
+    ASSERT_FALSE(list.empty());
+    for (const media_item& m : list) {
+        EXPECT_EQ(m.id.rfind("M3$Z0$", 0), 0u) << m.id;
+        EXPECT_EQ(m.parent_id, "M3");
+        EXPECT_EQ(media_provider::parent_object_id(m.id), "M3");
+    }
+    EXPECT_EQ(media_provider::parent_object_id("M3$Z0$5$7"), "M3$Z0$5");
+    EXPECT_EQ(media_provider::parent_object_id("M2$M0"), "M2");
+    EXPECT_EQ(media_provider::parent_object_id("M2"), "0");
+    EXPECT_EQ(media_provider::parent_object_id("0"), "-1");
+
+    // Without collapsing, the single node is listed.
+    change([](config_values& v) { v.navigation.collapse_one_node_trees = false; });
+    EXPECT_EQ(titles_of(children("M3")), std::vector<std::string>{"node_folder"});
+}
+
+TEST_F(Navigation, HiddenCompilationsKeepNodeNumbers) {
+    change([](config_values& v) { v.navigation.show_compilations = false; });
+    std::vector<std::string> ids;
+    for (const media_item& m : children("M2")) ids.push_back(m.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"M2$M0", "M2$M2", "M2$M3"}));
+    // Artists of compilation tracks are listed with the others then.
+    EXPECT_EQ(titles_of(children("M2$M0")),
+              (std::vector<std::string>{"unknown_artist", "ABBA", "The Beatles", "Quote Band", "X", "Y"}));
+
+    // A tree whose only visible node is not node 0 collapses onto that node.
+    nav_tree music;
+    music.nodes = {nav_level("{node_compilation}", {{nav_kind_compilation, 0}}),
+                   nav_level("{node_artist}", {{nav_kind_artist, 0}})};
+    change([&](config_values& v) { v.navigation.set_tree(2, music); });
+    const std::vector<media_item> list = children("M2");
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0].id.rfind("M2$Z1$", 0), 0u) << list[0].id;
+    EXPECT_EQ(list[0].parent_id, "M2");
+    EXPECT_EQ(list[1].title, "ABBA");
+}
+
+TEST_F(Navigation, WorkedExampleSql) {
+    const std::string joins =
+        " from MEDIA inner join MEDIA_SHARE on MEDIA_SHARE.ID=MEDIA.SHARE_ID inner join MEDIA_PATH on "
+        "MEDIA_PATH.ID=MEDIA_SHARE.MEDIA_PATH_ID";
+    EXPECT_EQ(sql_of("M2$M0"), "select distinct MEDIA.ARTIST" + joins +
+                                   " where MEDIA.TYPE=2 and MEDIA.COMPILATION=0 and MEDIA_PATH.ENABLED=1 order by "
+                                   "lower(MEDIA.ARTIST) COLLATE UNPREFIXED");
+    const std::string abba = id_of({"media_music", "node_artist", "ABBA"});
+    EXPECT_EQ(sql_of(abba), "select distinct MEDIA.ALBUM" + joins +
+                                " where MEDIA.TYPE=2 and MEDIA.ARTIST='ABBA' and MEDIA.ARTIST='ABBA' and "
+                                "MEDIA_PATH.ENABLED=1 order by case date when '' then '9999-12-31' else date end, "
+                                "lower(MEDIA.ALBUM) COLLATE UNPREFIXED");
+    const std::string arrival = id_of({"media_music", "node_artist", "ABBA", "Arrival"});
+    EXPECT_EQ(sql_of(arrival), "select MEDIA.*" + joins +
+                                   " where MEDIA.TYPE=2 and MEDIA.ARTIST='ABBA' and MEDIA.ARTIST='ABBA' and "
+                                   "MEDIA.ALBUM='Arrival' and MEDIA_PATH.ENABLED=1 order by MEDIA.ALBUM_INDEX, "
+                                   "MEDIA.TRACK_INDEX, MEDIA.TITLE");
+    const std::string unknown = id_of({"media_music", "node_artist", "unknown_artist", "unknown_album"});
+    EXPECT_NE(sql_of(unknown).find(" and (MEDIA.ALBUM='' or MEDIA.ALBUM is null)"), std::string::npos);
+    const std::string quoted = id_of({"media_music", "node_artist", "Quote Band", "It's Here"});
+    EXPECT_NE(sql_of(quoted).find("MEDIA.ALBUM='It''s Here'"), std::string::npos);
+    // The compilation node's albums carry the compilation tag: its tracks are
+    // found by the compilation flag, not by an artist of that name.
+    const std::string various = id_of({"media_music", "node_compilation", "Greatest Hits"});
+    EXPECT_EQ(sql_of(various), "select MEDIA.*" + joins +
+                                   " where MEDIA.TYPE=2 and MEDIA.COMPILATION=1 and MEDIA.ALBUM='Greatest Hits' and "
+                                   "MEDIA_PATH.ENABLED=1 order by MEDIA.ALBUM_INDEX, MEDIA.TRACK_INDEX, MEDIA.TITLE");
+}
+
+TEST_F(Navigation, GroupedLevelsAndAlbumsWithoutArtist) {
+    nav_tree music;
+    music.nodes = {nav_level("Artists", {{nav_kind_artist, 1}, {nav_kind_album, 0}}),
+                   nav_level("Albums", {{nav_kind_album, 0}}),
+                   nav_level("Decades", {{nav_kind_decade, 0}})};
+    change([&](config_values& v) { v.navigation.set_tree(2, music); });
+    EXPECT_EQ(titles_of(children("M2")), (std::vector<std::string>{"Artists", "Albums", "Decades"}));
+    const std::vector<media_item> keys = children("M2$M0");
+    EXPECT_EQ(titles_of(keys), (std::vector<std::string>{"unknown_artist", "A", "Q", "T"}));
+    EXPECT_EQ(keys[1].type, object_type_container);
+    EXPECT_EQ(titles_of(children(id_of({"media_music", "Artists", "T"}))), std::vector<std::string>{"The Beatles"});
+    EXPECT_EQ(titles_of(children(id_of({"media_music", "Artists", "T", "The Beatles"}))),
+              std::vector<std::string>{"Abbey Road"});
+    // Albums without an artist level: same-named albums of different artists
+    // (or the compilation) are different containers.
+    const std::vector<media_item> albums = children("M2$M1");
+    std::vector<std::string> hits;
+    for (const media_item& m : albums) {
+        if (m.title == "Greatest Hits") hits.push_back(m.id);
+    }
+    ASSERT_EQ(hits.size(), 2u);
+    std::vector<std::vector<std::string>> tracks;
+    for (const std::string& id : hits) tracks.push_back(titles_of(children(id)));
+    std::sort(tracks.begin(), tracks.end());
+    EXPECT_EQ(tracks, (std::vector<std::vector<std::string>>{{"SOS"}, {"X Song", "Y Song"}}));
+    // Decades: the first year of each; a track without date is unknown.
+    EXPECT_EQ(titles_of(children("M2$M2")), (std::vector<std::string>{"", "1960", "1970", "1990", "2000"}));
+    EXPECT_EQ(titles_of(children(id_of({"media_music", "Decades", "1970"}))),
+              (std::vector<std::string>{"SOS", "When I Kissed", "Dancing Queen"}));
+}
+
+TEST_F(Navigation, FolderViewsAndAllItems) {
+    const std::string pictures = id_of({"media_photo", "node_folder", "Pictures"});
+    EXPECT_EQ(titles_of(children(pictures + "$*")),
+              (std::vector<std::string>{"Shared pic", "June 1", "May 1", "June 15"}));
+    EXPECT_EQ(titles_of(children("M1$M1$" + std::to_string(lib.y2020) + "$*")),
+              (std::vector<std::string>{"June 1", "May 1", "June 15"}));
+    EXPECT_EQ(titles_of(children("M1$M1$*")).size(), 5u);
+    // All photos of a year, by date.
+    EXPECT_EQ(titles_of(children(id_of({"media_photo", "node_year", "2020"}) + "$*")),
+              (std::vector<std::string>{"May 1", "June 1", "June 15"}));
+}
+
+TEST_F(Navigation, DisabledPathsAreNotReachable) {
+    const std::string row = std::to_string(lib.hidden_track);
+    const std::string folder = std::to_string(lib.hidden_folder);
+    EXPECT_TRUE(children("M2$M3$" + folder).empty());
+    EXPECT_TRUE(children("M2$M3$" + folder + "$*").empty());
+    media_item item;
+    ASSERT_TRUE(provider->get_object("", row, item));
+    EXPECT_EQ(item.title, "");
+    ASSERT_TRUE(provider->get_object("", "M2$M3$" + folder + "$" + row, item));
+    EXPECT_EQ(item.title, "");
+    // The same ids of an enabled row answer.
+    ASSERT_TRUE(provider->get_object("", std::to_string(lib.movie_b), item));
+    EXPECT_EQ(item.title, "Movie B");
+    for (const media_item& m : children("M2$M0")) EXPECT_NE(m.title, "Hidden");
+}
+
+TEST_F(Navigation, ObjectsByIdAndMalformedIds) {
+    change([](config_values& v) { v.general.friendly_name = "Living room"; });
+    struct object_case {
+        std::string id;
+        bool result;
+        std::string title;
+        std::string parent;
+    };
+    const object_case cases[] = {
+        {"0", true, "Living room", "-1"},
+        {"M0", true, "Living room", "-1"},
+        {"M2", true, "media_music", "0"},
+        {"M2$M0", true, "node_artist", "M2"},
+        {"M2$M0$S1", true, "unknown_artist", "M2$M0"},
+        {"M2$M0$S1$S2", true, "unknown_album", "M2$M0$S1"},
+        {"M1$M0$*", true, "all_photo_items", "M1$M0"},
+        {"987654", true, "", "0"},
+        {"M9$M0", false, "", ""},
+        {"M1$M7", false, "", ""},
+        {"M99999999999999999999", false, "", ""},
+    };
+    for (const object_case& c : cases) {
+        media_item item;
+        EXPECT_EQ(provider->get_object("", c.id, item), c.result) << c.id;
+        if (!c.result) continue;
+        EXPECT_EQ(item.title, c.title) << c.id;
+        EXPECT_EQ(item.id, c.id);
+        EXPECT_EQ(item.parent_id, c.parent) << c.id;
+    }
+    // Malformed or out-of-range ids list nothing and never throw.
+    for (const std::string id : {"", "-1", "M2$M99", "M2$M0$C-1", "M5$M0", "M2$M0$C1$C2$C3$C4", "x$y",
+                                 "M99999999999999999999$M0"}) {
+        EXPECT_NO_THROW(children(id)) << id;
+    }
+    EXPECT_TRUE(children("M2$M0$C999999").empty());
+}
+
+TEST_F(Navigation, BrowseResultsForRenderers) {
+    // An item the client cannot play is left out of Browse, but not out of
+    // a direct look-up.
+    std::vector<didl_object> list;
+    int64_t start = 0;
+    int64_t count = 0;
+    provider->browse_children("", "M3", "", "*", start, count, list);
+    EXPECT_EQ(titles_of(list), (std::vector<std::string>{"A folder", "Movie B"}));
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_FALSE(list[1].resources.empty()) << "items carry their resources";
+    media_item notes;
+    ASSERT_TRUE(provider->get_object("", std::to_string(lib.notes), notes));
+    EXPECT_EQ(notes.title, "Notes");
+
+    // "xbox" (exact) sees plain containers as storage folders.
+    for (const std::string profile : {"xbox", "XBox"}) {
+        std::vector<didl_object> years;
+        provider->browse_children(profile, "M1$M0", "", "*", start, count, years);
+        ASSERT_FALSE(years.empty());
+        EXPECT_EQ(years[0].type, profile == "xbox" ? object_type_storage_folder : object_type_container) << profile;
+    }
+
+    // Metadata of a row that does not exist: one object with its ids.
+    std::vector<didl_object> meta;
+    start = 5;
+    count = 9;
+    provider->browse_metadata("", "987654", "*", start, count, meta);
+    ASSERT_EQ(meta.size(), 1u);
+    EXPECT_EQ(meta[0].id, "987654");
+    EXPECT_EQ(meta[0].parent_id, "0");
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(count, 1);
+
+    // A profile's own root ids stand for the media roots.
+    EXPECT_EQ(titles_of(children("200", "tv")), titles_of(children("M2")));
+    const std::vector<media_item> under = children("200$M0", "tv");
+    ASSERT_FALSE(under.empty());
+    EXPECT_EQ(under[0].id.rfind("200$M0$", 0), 0u);
+    EXPECT_TRUE(children("2000", "tv").empty());
+}
+
+TEST_F(Navigation, EventVariables) {
+    for (int i = 0; i < 6; ++i) provider->notify_change();
+    EXPECT_EQ(provider->event_variables("ContainerUpdateIDs"), "1,7,2,7,3,7");
+    EXPECT_EQ(provider->event_variables("systemupdateid"), "7");
+    EXPECT_EQ(provider->event_variables("Other"), "");
+}
+
+}  // namespace

@@ -1,9 +1,0 @@
-#pragma once
-// The renderer profile of an HTTP request, from its headers.
-
-#include <string>
-
-#include "upnp/file_type.h"
-#include "upnp/http_message.h"
-
-inline std::string find_client_profile(const http_message& request) { return find_client_profile(request.headers); }
