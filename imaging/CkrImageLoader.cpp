@@ -7,6 +7,8 @@
 #include "imaging/CkrLoaderGIF.h"
 #include "imaging/CkrLoaderJPEG.h"
 #include "imaging/CkrLoaderPNG.h"
+#include "imaging/CkrLoaderPNM.h"
+#include "imaging/CkrLoaderPSD.h"
 #include "imaging/CkrLoaderTIFF.h"
 #include "imaging/CkrSaverJPEG.h"
 #include "imaging/CkrSaverPNG.h"
@@ -19,12 +21,14 @@ CkrImageLoader::CkrImageLoader(std::uint32_t colour) {
     background.b = (unsigned char)(colour & 0xFF);
     background.g = (unsigned char)((colour >> 8) & 0xFF);
     background.r = (unsigned char)((colour >> 16) & 0xFF);
-    // Probe order. PNM and PSD follow GIF.
+    // Probe order.
     loaders_.push_back(std::make_unique<CkrLoaderJPEG>());
     loaders_.push_back(std::make_unique<CkrLoaderBMP>());
     loaders_.push_back(std::make_unique<CkrLoaderTIFF>());
     loaders_.push_back(std::make_unique<CkrLoaderPNG>());
     loaders_.push_back(std::make_unique<CkrLoaderGIF>());
+    loaders_.push_back(std::make_unique<CkrLoaderPNM>());
+    loaders_.push_back(std::make_unique<CkrLoaderPSD>());
 }
 
 CkrImageLoader::~CkrImageLoader() = default;

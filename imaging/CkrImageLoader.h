@@ -2,11 +2,12 @@
 // CkrImageLoader: the one entry through which the server reads pictures.
 //
 // It holds one loader per format and probes them by signature in the fixed
-// order JPEG, BMP, TIFF, PNG, GIF (then PNM and PSD once they exist); the
-// first loader that recognises the picture reads its header or the whole
-// picture, and no later loader is tried even when that one fails. The file
-// name plays no part. Nothing is thrown out of it: an unreadable picture
-// gives an all-zero header or null.
+// order JPEG, BMP, TIFF, PNG, GIF, PNM, PSD; the first loader that
+// recognises the picture reads its header or the whole picture, and no later
+// loader is tried even when that one fails. The file name plays no part.
+// Camera raw files are recognised (CkrLoaderRAW, IsCameraRawFile) but never
+// decoded, so the raw loader is not among them. Nothing is thrown out of
+// it: an unreadable picture gives an all-zero header or null.
 //
 // A front end belongs to one caller for one task (no locks); any number of
 // front ends may work at once on different threads.
