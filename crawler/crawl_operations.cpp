@@ -3,14 +3,14 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/logger.h"
-#include "sdk/container.h"
-#include "sdk/object_type.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
-#include "metadata/media_parser.h"
 #include "media_types/file_type.h"
+#include "metadata/media_parser.h"
+#include "runtime/logger.h"
+#include "sdk/container.h"
+#include "sdk/object_type.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 
@@ -92,9 +92,7 @@ bool crawl_ignores_folder(const config_values& cfg, const std::string& name) {
     return false;
 }
 
-bool is_folder_picture(const std::string& path) {
-    return str_utils::iequals(path_file_name(path), "folder.jpg");
-}
+bool is_folder_picture(const std::string& path) { return str_utils::iequals(path_file_name(path), "folder.jpg"); }
 
 int64_t add_folder_row(crawl_context& ctx, const std::string& folder_path, int64_t parent_row_id) {
     media_item item;

@@ -29,9 +29,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "metadata/crawl_root.h"
 #include "sdk/config_values.h"
 #include "sdk/media_item.h"
-#include "metadata/crawl_root.h"
 
 class media_database;
 

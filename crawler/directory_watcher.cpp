@@ -11,18 +11,24 @@
 #include <cstring>
 #include <utility>
 
+#include "crawler/crawl_operations.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
-#include "crawler/crawl_operations.h"
 #include "utils/path_utils.h"
 
 namespace {
 
-constexpr uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
-                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+constexpr uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
+                                IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 // The notification numbers the log lines name.
-enum notify_action { action_added = 1, action_removed = 2, action_modified = 3, action_old_name = 4, action_new_name = 5 };
+enum notify_action {
+    action_added = 1,
+    action_removed = 2,
+    action_modified = 3,
+    action_old_name = 4,
+    action_new_name = 5
+};
 
 std::string join_path(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
@@ -108,7 +114,9 @@ void directory_watcher::execute() {
             continue;
         }
 
-        struct pollfd p{fd_, POLLIN, 0};
+        struct pollfd p {
+            fd_, POLLIN, 0
+        };
         const int ready = ::poll(&p, 1, 100);
         if (ready <= 0 || (p.revents & POLLIN) == 0) continue;
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
@@ -123,9 +131,7 @@ void directory_watcher::execute() {
     }
 }
 
-void directory_watcher::cleanup() {
-    close_descriptor();
-}
+void directory_watcher::cleanup() { close_descriptor(); }
 
 bool directory_watcher::watch_tree(const std::string& folder, batch* found) {
     auto cfg = configuration::get();

@@ -53,10 +53,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "crawler/media_update_message.h"
+#include "metadata/crawl_root.h"
 #include "runtime/jobqueue.h"
 #include "runtime/thread.h"
-#include "metadata/crawl_root.h"
-#include "crawler/media_update_message.h"
 
 class directory_watcher : public pt::thread {
 public:

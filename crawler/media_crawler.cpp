@@ -12,26 +12,30 @@
 #include <unordered_set>
 #include <utility>
 
-#include "runtime/logger.h"
-#include "sdk/configuration.h"
-#include "sdk/object_type.h"
 #include "crawler/crawl_operations.h"
-#include "library/database_statement.h"
 #include "crawler/directory_watcher.h"
+#include "crawler/media_update_message.h"
+#include "library/database_statement.h"
 #include "library/media_database_errors.h"
 #include "library/media_db_transaction.h"
 #include "library/media_path.h"
-#include "crawler/media_update_message.h"
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "sdk/object_type.h"
 #include "utils/path_utils.h"
 
 namespace {
 
 int kind_mask_of(int64_t share_type) {
     switch (share_type) {
-        case share_type_photo: return 1;
-        case share_type_music: return 10;
-        case share_type_video: return 4;
-        default: return 0;
+        case share_type_photo:
+            return 1;
+        case share_type_music:
+            return 10;
+        case share_type_video:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -492,9 +496,15 @@ void media_crawler::apply_changes(media_update_message& msg) {
         }
         if (msg.kind == media_update_files) {
             switch (change.action) {
-                case media_change_added: on_file_added_or_modified(ctx, change.path, true); break;
-                case media_change_modified: on_file_added_or_modified(ctx, change.path, false); break;
-                case media_change_removed: on_file_deleted(ctx, change.path); break;
+                case media_change_added:
+                    on_file_added_or_modified(ctx, change.path, true);
+                    break;
+                case media_change_modified:
+                    on_file_added_or_modified(ctx, change.path, false);
+                    break;
+                case media_change_removed:
+                    on_file_deleted(ctx, change.path);
+                    break;
             }
         } else if (msg.kind == media_update_folders && change.action == media_change_removed) {
             on_folder_deleted(ctx, change.path);
@@ -561,8 +571,8 @@ void media_crawler::request_resync(const crawl_root& root) {
     std::vector<media_path> paths;
     db_.get_media_paths(paths, false);
     for (const media_path& p : paths) {
-        const bool holds_share = std::any_of(p.shares.begin(), p.shares.end(),
-                                             [&](const media_share& s) { return s.id == root.share_id; });
+        const bool holds_share =
+            std::any_of(p.shares.begin(), p.shares.end(), [&](const media_share& s) { return s.id == root.share_id; });
         if (!holds_share) continue;
         LOG_INFO << "Media folder " << p.path << " will be crawled again";
         if (!p.dirty) set_path_dirty(db_, p.id, true);

@@ -67,12 +67,12 @@
 #include <string>
 #include <vector>
 
+#include "library/media_database.h"
+#include "metadata/crawl_root.h"
 #include "runtime/msgqueue.h"
 #include "sdk/config_values.h"
 #include "sdk/suspendable_thread.h"
 #include "sdk/timed_events_handler.h"
-#include "metadata/crawl_root.h"
-#include "library/media_database.h"
 
 class directory_watcher;
 class media_update_message;

@@ -5,28 +5,30 @@
 #include <sstream>
 #include <vector>
 
-#include "runtime/logger.h"
 #include "library/media_database_errors.h"
-#include "metadata/media_parser.h"
 #include "library/sql_quote.h"
+#include "metadata/media_parser.h"
+#include "runtime/logger.h"
 
 namespace {
 
 const char* dynamic_range_text(int32_t value) {
     switch (value) {
-        case 1: return "sdr";
-        case 2: return "hdr";
-        default: return "unknown";
+        case 1:
+            return "sdr";
+        case 2:
+            return "hdr";
+        default:
+            return "unknown";
     }
 }
 
 bool same_probe(const media_item& a, const media_item& b) {
-    return a.duration == b.duration && a.width == b.width && a.height == b.height &&
-           a.video_codec == b.video_codec && a.video_bitrate == b.video_bitrate &&
-           a.bits_per_pixel == b.bits_per_pixel && a.frames_per_second == b.frames_per_second &&
-           a.audio_bitrate == b.audio_bitrate && a.channels == b.channels && a.sample_rate == b.sample_rate &&
-           a.bits_per_sample == b.bits_per_sample && a.audio_codec == b.audio_codec &&
-           a.dynamic_range == b.dynamic_range;
+    return a.duration == b.duration && a.width == b.width && a.height == b.height && a.video_codec == b.video_codec &&
+           a.video_bitrate == b.video_bitrate && a.bits_per_pixel == b.bits_per_pixel &&
+           a.frames_per_second == b.frames_per_second && a.audio_bitrate == b.audio_bitrate &&
+           a.channels == b.channels && a.sample_rate == b.sample_rate && a.bits_per_sample == b.bits_per_sample &&
+           a.audio_codec == b.audio_codec && a.dynamic_range == b.dynamic_range;
 }
 
 }  // namespace
@@ -54,9 +56,7 @@ void media_scanner::execute() {
     }
 }
 
-void media_scanner::cleanup() {
-    db_.close();
-}
+void media_scanner::cleanup() { db_.close(); }
 
 bool media_scanner::write_probed_columns(const media_item& item) {
     try {
@@ -65,12 +65,12 @@ bool media_scanner::write_probed_columns(const media_item& item) {
         std::ostringstream sql;
         sql.imbue(std::locale::classic());
         auto real = [](double d) { return std::isfinite(d) ? d : 0.0; };
-        sql << "update MEDIA set DURATION=" << item.duration << ", WIDTH=" << item.width
-            << ", HEIGHT=" << item.height << ", AUDIO_CODEC=" << sql_quote(item.audio_codec)
-            << ", AUDIO_BITRATE=" << real(item.audio_bitrate) << ", NUM_CHANNELS=" << item.channels
-            << ", SAMPLE_RATE=" << item.sample_rate << ", BITS_PER_SAMPLE=" << item.bits_per_sample
-            << ", VIDEO_CODEC=" << sql_quote(item.video_codec) << ", VIDEO_BITRATE=" << real(item.video_bitrate)
-            << ", BITS_PER_PIXEL=" << item.bits_per_pixel << ", FRAMES_PER_SECOND=" << real(item.frames_per_second)
+        sql << "update MEDIA set DURATION=" << item.duration << ", WIDTH=" << item.width << ", HEIGHT=" << item.height
+            << ", AUDIO_CODEC=" << sql_quote(item.audio_codec) << ", AUDIO_BITRATE=" << real(item.audio_bitrate)
+            << ", NUM_CHANNELS=" << item.channels << ", SAMPLE_RATE=" << item.sample_rate
+            << ", BITS_PER_SAMPLE=" << item.bits_per_sample << ", VIDEO_CODEC=" << sql_quote(item.video_codec)
+            << ", VIDEO_BITRATE=" << real(item.video_bitrate) << ", BITS_PER_PIXEL=" << item.bits_per_pixel
+            << ", FRAMES_PER_SECOND=" << real(item.frames_per_second)
             << ", DYNAMIC_RANGE=" << sql_quote(dynamic_range_text(item.dynamic_range)) << " where ID=" << item.row_id
             << ";";
         return db_.connection().execDML(sql.str()) > 0;

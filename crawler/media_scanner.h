@@ -27,9 +27,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "library/media_database.h"
 #include "runtime/thread.h"
 #include "sdk/object_type.h"
-#include "library/media_database.h"
 
 class media_scanner : public pt::thread {
 public:

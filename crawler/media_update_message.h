@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/message.h"
 #include "metadata/crawl_root.h"
+#include "runtime/message.h"
 
 enum media_change_action : int {
     media_change_added = 1,

@@ -20,20 +20,14 @@ std::atomic<bool> g_silent{false};
 
 command_line_options read_command_line(int argc, const char* const* argv, std::ostream& usage) {
     po::options_description general(product_name, 80, 40);
-    general.add_options()
-        ("program", "run the program in normal mode")
-        ("service", "run the program in service mode")
-        ("install-auto", "install as a service with automatic start")
-        ("install-manual", "install as a service with manual start")
-        ("uninstall", "uninstall the service")
-        ("version", "display version number")
-        ("help", "display command line options");
+    general.add_options()("program", "run the program in normal mode")("service", "run the program in service mode")(
+        "install-auto", "install as a service with automatic start")(
+        "install-manual", "install as a service with manual start")("uninstall", "uninstall the service")(
+        "version", "display version number")("help", "display command line options");
     po::options_description context(product_name, 80, 40);
-    context.add_options()
-        ("dev", "development environment context (default in DEBUG)")
-        ("prod", "production environment context (default in NDEBUG")
-        ("first-run", "first run to setup default options")
-        ("silent", "disable any notifications");
+    context.add_options()("dev", "development environment context (default in DEBUG)")(
+        "prod", "production environment context (default in NDEBUG")("first-run", "first run to setup default options")(
+        "silent", "disable any notifications");
     po::options_description all;
     all.add(general).add(context);
 

@@ -17,10 +17,10 @@
 #include <ostream>
 
 enum run_mode : int {
-    run_mode_usage = 0,          // usage shown, or the command line could not be read
+    run_mode_usage = 0,  // usage shown, or the command line could not be read
     run_mode_version = 1,
-    run_mode_program = 2,        // console program
-    run_mode_service = 3,        // service (the default)
+    run_mode_program = 2,  // console program
+    run_mode_service = 3,  // service (the default)
     run_mode_first_run = 4,
     run_mode_install_auto = 5,
     run_mode_install_manual = 6,

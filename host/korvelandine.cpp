@@ -8,24 +8,24 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/command_line.h"
+#include "host/server_context.h"
+#include "host/server_operations.h"
+#include "host/status_file.h"
+#include "library/media_database.h"
+#include "library/sort_keys.h"
+#include "media_types/file_type.h"
 #include "platform/console_keys.h"
 #include "platform/service_notify.h"
 #include "platform/stop_signal_watcher.h"
+#include "provider/media_provider.h"
+#include "provider/media_server.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/configuration_watcher.h"
 #include "sdk/didl_logging.h"
 #include "sdk/label_manager.h"
 #include "sdk/product.h"
-#include "host/command_line.h"
-#include "library/media_database.h"
-#include "provider/media_provider.h"
-#include "provider/media_server.h"
-#include "host/server_context.h"
-#include "host/server_operations.h"
-#include "library/sort_keys.h"
-#include "host/status_file.h"
-#include "media_types/file_type.h"
 #include "upnp/handler_download.h"
 #include "upnp/upnp_server.h"
 
@@ -138,15 +138,22 @@ void report_service_status(int state, int exit_code) {
     g_service_state = state;
     if (state == 1) g_exit_code = exit_code;
     switch (state) {
-        case 2: platform::notify_service_manager("STATUS=Starting"); break;
-        case 4: platform::notify_service_manager("READY=1\nSTATUS=Running"); break;
-        case 3: platform::notify_service_manager("STOPPING=1\nSTATUS=Stopping"); break;
+        case 2:
+            platform::notify_service_manager("STATUS=Starting");
+            break;
+        case 4:
+            platform::notify_service_manager("READY=1\nSTATUS=Running");
+            break;
+        case 3:
+            platform::notify_service_manager("STOPPING=1\nSTATUS=Stopping");
+            break;
         case 1:
             platform::notify_service_manager(exit_code == 0 ? std::string("STATUS=Stopped")
                                                             : "STATUS=Stopped after a failure (exit code " +
                                                                   std::to_string(exit_code) + ")");
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -165,7 +172,9 @@ void service_control_handler(int control_code) {
             if (state != 0) report_service_status(state, state == 1 ? g_exit_code.load() : 0);
             break;
         }
-        default: LOG_WARN << "Received unknown service control code:" << control_code; break;
+        default:
+            LOG_WARN << "Received unknown service control code:" << control_code;
+            break;
     }
 }
 

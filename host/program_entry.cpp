@@ -7,19 +7,19 @@
 #include <iostream>
 #include <thread>
 
+#include "host/command_line.h"
+#include "host/first_run.h"
+#include "host/korvelandine.h"
 #include "platform/named_event.h"
 #include "platform/service_manager.h"
 #include "platform/service_notify.h"
 #include "platform/stop_signal_watcher.h"
+#include "platform/system_services.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/product.h"
 #include "sdk/server_constants.h"
-#include "host/command_line.h"
-#include "host/first_run.h"
-#include "host/korvelandine.h"
 #include "utils/path_utils.h"
-#include "platform/system_services.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "runtime/logger.h"
 #include "library/media_database.h"
+#include "runtime/logger.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -35,7 +35,8 @@ void create_default_shares(media_database& db) {
         const char* kind;
         std::vector<media_share> shares;
     } defaults[] = {
-        {special_folder(csidl_mypictures), "photo",
+        {special_folder(csidl_mypictures),
+         "photo",
          {new_share(share_type_photo, ""), new_share(share_type_video, "Movies")}},
         {special_folder(csidl_mymusic), "music", {new_share(share_type_music, "")}},
         {special_folder(csidl_myvideo), "video", {new_share(share_type_video, "Films")}},

@@ -10,13 +10,13 @@ extern "C" {
 #include <b64/cdecode.h>
 }
 
-#include "platform/local_address.h"
 #include "http/http_exception.h"
 #include "http/http_invalid_auth_exception.h"
 #include "http/http_invalid_ip_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_utils.h"
+#include "platform/local_address.h"
 #include "utils/md5.h"
 
 namespace {

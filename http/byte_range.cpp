@@ -35,12 +35,12 @@ bool read_number(const std::string& text, uint64_t& out) {
 
 std::string byte_range::content_range(uint64_t size) const {
     switch (kind) {
-    case satisfiable:
-        return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
-    case unsatisfiable:
-        return "bytes */" + std::to_string(size);
-    default:
-        return std::string();
+        case satisfiable:
+            return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+        case unsatisfiable:
+            return "bytes */" + std::to_string(size);
+        default:
+            return std::string();
     }
 }
 

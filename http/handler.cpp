@@ -8,12 +8,12 @@
 
 #include <tinyxml.h>
 
-#include "runtime/logger.h"
 #include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "http/http_utils.h"
+#include "runtime/logger.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 #include "utils/xml_io.h"

@@ -16,9 +16,12 @@ handler_route::handler_route(http_method method_, const std::string& path_, targ
 bool handler_route::matches(const http_request& request) const {
     if (method != http_method_any && method != request.method) return false;
     switch (kind) {
-        case exact: return owner->match_exact(request, path);
-        case prefix: return owner->match_prefix(request, path);
-        case any: return owner->match_root(request);
+        case exact:
+            return owner->match_exact(request, path);
+        case prefix:
+            return owner->match_prefix(request, path);
+        case any:
+            return owner->match_root(request);
     }
     return false;
 }

@@ -8,8 +8,23 @@ namespace {
 bool is_token_char(unsigned char c) {
     if (c <= 0x20 || c >= 0x7f) return false;
     switch (c) {
-        case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
-        case '\\': case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '@':
+        case ',':
+        case ';':
+        case ':':
+        case '\\':
+        case '"':
+        case '/':
+        case '[':
+        case ']':
+        case '?':
+        case '=':
+        case '{':
+        case '}':
             return false;
         default:
             return true;
@@ -44,9 +59,7 @@ void header::add(const std::string& name, const std::string& value) {
     text_ += "\r\n";
 }
 
-std::string header::server_value(const std::string& product_token) {
-    return os_token() + " UPnP/1.0 " + product_token;
-}
+std::string header::server_value(const std::string& product_token) { return os_token() + " UPnP/1.0 " + product_token; }
 
 void header::add_server(const std::string& product_token) { add("Server", server_value(product_token)); }
 

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "runtime/estream.h"
-#include "runtime/logger.h"
 #include "http/http_exception.h"
 #include "http/http_invalid_ip_exception.h"
 #include "http/http_request.h"
@@ -12,6 +10,8 @@
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
 #include "http/status_text.h"
+#include "runtime/estream.h"
+#include "runtime/logger.h"
 
 namespace {
 
@@ -124,8 +124,8 @@ void http_client_thread::serve_request() {
             return;
         }
         if (s.waitfor(100)) break;
-        if (settings.receive_timeout_ms > 0 &&
-            std::chrono::steady_clock::now() - waiting_since >= std::chrono::milliseconds(settings.receive_timeout_ms)) {
+        if (settings.receive_timeout_ms > 0 && std::chrono::steady_clock::now() - waiting_since >=
+                                                   std::chrono::milliseconds(settings.receive_timeout_ms)) {
             close_socket();
             return;
         }
@@ -187,8 +187,7 @@ void http_client_thread::serve_request() {
         LOG_WARN << "No matching handler found! (Verb=" << request.method_text << ", Path=" << request.path << ")";
         answer_plain(404, false);
     }
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     LOG_VERBOSE << "Request processed in " << ms << " ms";
     close_socket();
 }

@@ -33,8 +33,8 @@
 #include <mutex>
 #include <string>
 
-#include "runtime/thread.h"
 #include "http/interruptible.h"
+#include "runtime/thread.h"
 
 class http_exception;
 class http_request_context;

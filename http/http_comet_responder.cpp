@@ -4,11 +4,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "runtime/estream.h"
-#include "runtime/logger.h"
 #include "http/http_header.h"
 #include "http/http_request_context.h"
 #include "http/http_socket.h"
+#include "runtime/estream.h"
+#include "runtime/logger.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 struct http_limits {
-    int max_request_line = 8192;        // bytes of the request line
-    int max_header_count = 100;         // header lines (continuations not counted)
-    int max_header_bytes = 64 * 1024;   // names and values of all headers together
+    int max_request_line = 8192;                // bytes of the request line
+    int max_header_count = 100;                 // header lines (continuations not counted)
+    int max_header_bytes = 64 * 1024;           // names and values of all headers together
     int64_t max_body_bytes = 16 * 1024 * 1024;  // Content-Length
-    int max_empty_lines = 16;           // empty lines before the request line
+    int max_empty_lines = 16;                   // empty lines before the request line
 };

@@ -9,8 +9,7 @@ void http_message::parse_header_line(std::string line) {
     while (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t colon = line.find(':');
     if (colon != std::string::npos) {
-        headers[str_utils::to_lower(str_utils::trim(line.substr(0, colon)))] =
-            str_utils::trim(line.substr(colon + 1));
+        headers[str_utils::to_lower(str_utils::trim(line.substr(0, colon)))] = str_utils::trim(line.substr(colon + 1));
     }
     raw_lines.push_back(std::move(line));
 }

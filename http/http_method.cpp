@@ -2,7 +2,7 @@
 
 namespace {
 
-const char* const method_texts[] = {"",       "HEAD",      "GET",         "POST",    "PUT",     "PATCH",
+const char* const method_texts[] = {"",       "HEAD",   "GET",       "POST",        "PUT",     "PATCH",
                                     "DELETE", "NOTIFY", "SUBSCRIBE", "UNSUBSCRIBE", "M-SEARCH"};
 constexpr int method_count = sizeof method_texts / sizeof method_texts[0];
 

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "http/header.h"
 #include "runtime/exception.h"
 #include "runtime/ipstream.h"
 #include "runtime/logger.h"
-#include "http/header.h"
 #include "utils/str_utils.h"
 
 namespace {
@@ -28,8 +28,21 @@ bool is_token_char(unsigned char c) {
     if (c >= '0' && c <= '9') return true;
     if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
     switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+        case '!':
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '\'':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '^':
+        case '_':
+        case '`':
+        case '|':
+        case '~':
             return true;
         default:
             return false;
@@ -108,8 +121,8 @@ std::string resolve_location(const url& base, const std::string& location) {
     std::string dir = base.path.substr(0, base.path.find('?'));
     const std::size_t last = dir.rfind('/');
     dir = last == std::string::npos ? std::string("/") : dir.substr(0, last + 1);
-    origin.path = location.empty() || location[0] == '?' ? base.path.substr(0, base.path.find('?')) + location
-                                                         : dir + location;
+    origin.path =
+        location.empty() || location[0] == '?' ? base.path.substr(0, base.path.find('?')) + location : dir + location;
     return origin.to_string();
 }
 
@@ -118,8 +131,7 @@ std::string resolve_location(const url& base, const std::string& location) {
 class query_stream : public pt::ipstream {
 public:
     query_stream(const std::string& host, int port, int io_timeout_ms, int connect_timeout_ms)
-        : pt::ipstream(pt::string(host), port), io_timeout_ms_(io_timeout_ms),
-          connect_timeout_ms_(connect_timeout_ms) {
+        : pt::ipstream(pt::string(host), port), io_timeout_ms_(io_timeout_ms), connect_timeout_ms_(connect_timeout_ms) {
         set_bufsize(4096);
     }
     ~query_stream() override = default;
@@ -192,9 +204,7 @@ std::string http_query::loggable_url(const url& u) {
     return shown.to_string();
 }
 
-bool http_query::cancelled() const {
-    return interrupted_.load() || (cancel_check_ && cancel_check_());
-}
+bool http_query::cancelled() const { return interrupted_.load() || (cancel_check_ && cancel_check_()); }
 
 void http_query::interrupt() {
     interrupted_.store(true);
@@ -313,8 +323,8 @@ bool http_query::perform_curl() {
 
     if (rc != CURLE_OK) {
         if (body_too_large_ || rc == CURLE_FILESIZE_EXCEEDED) {
-            LOG_WARN << "curl_easy_perform failed: " << static_cast<int>(rc) << " (body larger than "
-                     << max_body_size_ << " bytes) for " << shown;
+            LOG_WARN << "curl_easy_perform failed: " << static_cast<int>(rc) << " (body larger than " << max_body_size_
+                     << " bytes) for " << shown;
         } else {
             LOG_WARN << "curl_easy_perform failed: " << static_cast<int>(rc) << " (" << curl_easy_strerror(rc)
                      << ") for " << shown;
@@ -354,8 +364,8 @@ bool http_query::perform_socket(int depth) {
         try {
             {
                 std::lock_guard<std::mutex> guard(stream_lock_);
-                stream_ = std::make_unique<query_stream>(current.host, current.port, stall_timeout_ms_,
-                                                         connect_timeout_ms_);
+                stream_ =
+                    std::make_unique<query_stream>(current.host, current.port, stall_timeout_ms_, connect_timeout_ms_);
                 if (interrupted_.load()) stream_->interrupt();
             }
             stream_->open();

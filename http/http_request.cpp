@@ -3,18 +3,18 @@
 #include <climits>
 #include <cstdlib>
 
+#include "http/http_exception.h"
+#include "http/http_utils.h"
 #include "runtime/cset.h"
 #include "runtime/estream.h"
 #include "runtime/instm.h"
 #include "runtime/logger.h"
-#include "http/http_exception.h"
-#include "http/http_utils.h"
 #include "utils/str_utils.h"
 
 namespace {
 
-constexpr int max_run = 4095;     // one name or value run
-constexpr int max_value = 4096;   // one header value
+constexpr int max_run = 4095;    // one name or value run
+constexpr int max_value = 4096;  // one header value
 
 struct reader_sets {
     pt::cset name;   // 0x21-0xFF except ":"

@@ -22,8 +22,7 @@ public:
     // owner: where the worker keeps the connection; take_socket() moves it
     // out of there, under owner_lock when one is given.
     http_request_context(std::unique_ptr<http_socket>& owner, http_request& request, pt::ipaddress local_ip,
-                         int local_port, pt::ipaddress remote_ip, int remote_port,
-                         std::mutex* owner_lock = nullptr);
+                         int local_port, pt::ipaddress remote_ip, int remote_port, std::mutex* owner_lock = nullptr);
 
     http_socket& socket() const { return *socket_; }
     http_request& request() const { return request_; }

@@ -11,12 +11,12 @@
 #include <tinyxml.h>
 #include <zlib.h>
 
-#include "runtime/logger.h"
-#include "runtime/socket_lib.h"
-#include "media_types/file_type.h"
 #include "http/http_exception.h"
 #include "http/http_header.h"
 #include "http/http_socket.h"
+#include "media_types/file_type.h"
+#include "runtime/logger.h"
+#include "runtime/socket_lib.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 
@@ -108,7 +108,8 @@ void http_response::send_file(const std::string& path, bool attachment, int max_
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw http_exception(404);
 
-    if (attachment) header_->add_content_disposition(file_name.empty() ? path_file_name(path) : last_component(file_name));
+    if (attachment)
+        header_->add_content_disposition(file_name.empty() ? path_file_name(path) : last_component(file_name));
     header_->add_last_modified(static_cast<int64_t>(st.st_mtime));
     if (max_age < 0) {
         header_->add_no_cache();

@@ -1,9 +1,9 @@
 #include "http/http_server.h"
 
-#include "runtime/estream.h"
-#include "runtime/logger.h"
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
+#include "runtime/estream.h"
+#include "runtime/logger.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include <memory>
 #include <string>
 
+#include "http/http_server_settings.h"
 #include "runtime/ipstmserver.h"
 #include "runtime/thread.h"
-#include "http/http_server_settings.h"
 #include "utils/str_utils.h"
 
 class handler;

@@ -10,9 +10,7 @@
 
 #include "runtime/estream.h"
 
-http_socket::http_socket(int receive_timeout_ms) : receive_timeout_ms_(receive_timeout_ms) {
-    set_bufsize(buffer_size);
-}
+http_socket::http_socket(int receive_timeout_ms) : receive_timeout_ms_(receive_timeout_ms) { set_bufsize(buffer_size); }
 
 http_socket::~http_socket() = default;
 
@@ -76,7 +74,8 @@ void http_socket::close_lingering() {
     std::size_t dropped = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (dropped < 256 * 1024) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{s, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

@@ -190,7 +190,8 @@ std::string html_unescape(const std::string& text) {
             bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
             if (hex) k = 2;
             for (; k < name.size(); ++k) {
-                int d = hex ? pt::hex_value(name[k]) : (std::isdigit(static_cast<unsigned char>(name[k])) ? name[k] - '0' : -1);
+                int d = hex ? pt::hex_value(name[k])
+                            : (std::isdigit(static_cast<unsigned char>(name[k])) ? name[k] - '0' : -1);
                 if (d < 0) break;
                 cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
                 if (cp > 0x10FFFF) cp = 0x110000;  // out of range: U+FFFD below

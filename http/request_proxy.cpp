@@ -1,12 +1,12 @@
 #include "http/request_proxy.h"
 
-#include "runtime/logger.h"
 #include "http/http_exception.h"
 #include "http/http_query.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "http/http_socket.h"
+#include "runtime/logger.h"
 #include "utils/str_utils.h"
 
 namespace {
@@ -19,9 +19,9 @@ bool copied_request_header(const std::string& name) {
 // Target headers that are this server's to write, or that describe only
 // the connection to the target.
 bool withheld_response_header(const std::string& name) {
-    static const char* const names[] = {"date",     "connection", "keep-alive",       "server",  "content-length",
-                                        "transfer-encoding",      "te",          "trailer", "upgrade",
-                                        "proxy-authenticate",     "proxy-connection"};
+    static const char* const names[] = {
+        "date",    "connection", "keep-alive",         "server",          "content-length", "transfer-encoding", "te",
+        "trailer", "upgrade",    "proxy-authenticate", "proxy-connection"};
     for (const char* n : names) {
         if (name == n) return true;
     }

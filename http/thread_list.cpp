@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "http/interruptible.h"
 #include "runtime/logger.h"
 #include "runtime/thread.h"
-#include "http/interruptible.h"
 
 thread_list::~thread_list() = default;
 
@@ -51,6 +51,7 @@ int thread_list::stop_all(int deadline_ms, int grace_ms) {
     if (wait_empty(grace_ms)) return 0;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const int left = static_cast<int>(threads_.size());
-    if (left > 0) LOG_ERROR << left << " threads still running after their connections were shut; left to end by themselves";
+    if (left > 0)
+        LOG_ERROR << left << " threads still running after their connections were shut; left to end by themselves";
     return left;
 }

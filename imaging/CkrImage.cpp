@@ -20,8 +20,8 @@ CkrImage::CkrImage(int width, int height, int channels, int bytes_per_sample) {
         return;  // empty image
     }
     // One spare pixel after the block, as bitmap code traditionally allows.
-    const std::size_t bytes = std::size_t(stride) * std::size_t(height) +
-                              std::size_t(channels) * std::size_t(bytes_per_sample);
+    const std::size_t bytes =
+        std::size_t(stride) * std::size_t(height) + std::size_t(channels) * std::size_t(bytes_per_sample);
     bits_ = static_cast<unsigned char*>(std::calloc(bytes, 1));
     rows_ = new (std::nothrow) unsigned char*[std::size_t(height)];
     if (bits_ == nullptr || rows_ == nullptr) {
@@ -50,11 +50,16 @@ void CkrImage::release() {
 
 bool CkrImage::Save(const std::string& path) const {
     switch (file_format) {
-        case IFF_BMP: return CkrSaverBMP().Save(this, path);
-        case IFF_JPEG: return CkrSaverJPEG(85).Save(this, path);
-        case IFF_PNG: return CkrSaverPNG().Save(this, path);
-        case IFF_TIFF: return CkrSaverTIFF().Save(this, path);
-        default: return false;
+        case IFF_BMP:
+            return CkrSaverBMP().Save(this, path);
+        case IFF_JPEG:
+            return CkrSaverJPEG(85).Save(this, path);
+        case IFF_PNG:
+            return CkrSaverPNG().Save(this, path);
+        case IFF_TIFF:
+            return CkrSaverTIFF().Save(this, path);
+        default:
+            return false;
     }
 }
 
@@ -63,7 +68,7 @@ namespace {
 // A float coordinate as an int; values that are not numbers or lie far
 // outside any image become positions that clip away instead of overflowing.
 int to_int(float v) {
-    if (!(v == v)) return 0;  // NaN
+    if (!(v == v)) return 0;               // NaN
     constexpr float kFar = 1073741824.0f;  // 2^30
     if (v > kFar) return 1 << 30;
     if (v < -kFar) return -(1 << 30);
@@ -102,10 +107,17 @@ void CkrImage::Draw(const CkrImage* source, float x, float y, float w, float h, 
     const float ky = float(source->height) / float(height);
     const int tx = to_int(x), ty = to_int(y), tw = to_int(w), th = to_int(h);
     switch (interpolation) {
-        case RF_NEAREST: DrawNearest(source, x * kx, y * ky, w * kx, h * ky, tx, ty, tw, th); break;
-        case RF_BILINEAR: DrawBilinear(source, x * kx, y * ky, w * kx, h * ky, tx, ty, tw, th); break;
-        case RF_BICUBIC: DrawBicubic(source, x * kx, y * ky, w * kx, h * ky, tx, ty, tw, th); break;
-        default: break;
+        case RF_NEAREST:
+            DrawNearest(source, x * kx, y * ky, w * kx, h * ky, tx, ty, tw, th);
+            break;
+        case RF_BILINEAR:
+            DrawBilinear(source, x * kx, y * ky, w * kx, h * ky, tx, ty, tw, th);
+            break;
+        case RF_BICUBIC:
+            DrawBicubic(source, x * kx, y * ky, w * kx, h * ky, tx, ty, tw, th);
+            break;
+        default:
+            break;
     }
 }
 

@@ -92,12 +92,12 @@ public:
     // Sample the source rectangle (sx, sy, sw, sh) into the target rectangle
     // (x, y, w, h) of this image. Source positions outside the source take
     // the nearest edge pixel.
-    virtual void DrawNearest(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y,
-                             int w, int h) = 0;
-    virtual void DrawBilinear(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y,
-                              int w, int h) = 0;
-    virtual void DrawBicubic(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y,
-                             int w, int h) = 0;
+    virtual void DrawNearest(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                             int h) = 0;
+    virtual void DrawBilinear(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                              int h) = 0;
+    virtual void DrawBicubic(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                             int h) = 0;
 
     // ---- Effects ----
     // A new image of the same class, blurred with a box of radius r (two

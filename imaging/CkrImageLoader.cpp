@@ -105,8 +105,10 @@ bool SaveImageToMemory(const CkrImage* image, std::vector<unsigned char>& data, 
     if (f == nullptr) return false;
     bool ok = false;
     try {
-        if (file_format == IFF_JPEG) ok = CkrSaverJPEG(85).SaveStream(image, f);
-        else ok = CkrSaverPNG().SaveStream(image, f);
+        if (file_format == IFF_JPEG)
+            ok = CkrSaverJPEG(85).SaveStream(image, f);
+        else
+            ok = CkrSaverPNG().SaveStream(image, f);
     } catch (...) {
         ok = false;
     }

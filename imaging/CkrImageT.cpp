@@ -28,18 +28,54 @@ inline std::uint32_t gray16(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 }
 
 // Reading any source pixel as colour (and alpha) in its own depth.
-template <typename S> inline S red(const CkrGrayT<S>& p) { return p.y; }
-template <typename S> inline S green(const CkrGrayT<S>& p) { return p.y; }
-template <typename S> inline S blue(const CkrGrayT<S>& p) { return p.y; }
-template <typename S> inline S red(const CkrColorT<S>& p) { return p.r; }
-template <typename S> inline S green(const CkrColorT<S>& p) { return p.g; }
-template <typename S> inline S blue(const CkrColorT<S>& p) { return p.b; }
-template <typename S> inline S red(const CkrAlphaT<S>& p) { return p.r; }
-template <typename S> inline S green(const CkrAlphaT<S>& p) { return p.g; }
-template <typename S> inline S blue(const CkrAlphaT<S>& p) { return p.b; }
-template <typename S> inline S alpha(const CkrGrayT<S>&) { return S(max_sample<S>()); }
-template <typename S> inline S alpha(const CkrColorT<S>&) { return S(max_sample<S>()); }
-template <typename S> inline S alpha(const CkrAlphaT<S>& p) { return p.a; }
+template <typename S>
+inline S red(const CkrGrayT<S>& p) {
+    return p.y;
+}
+template <typename S>
+inline S green(const CkrGrayT<S>& p) {
+    return p.y;
+}
+template <typename S>
+inline S blue(const CkrGrayT<S>& p) {
+    return p.y;
+}
+template <typename S>
+inline S red(const CkrColorT<S>& p) {
+    return p.r;
+}
+template <typename S>
+inline S green(const CkrColorT<S>& p) {
+    return p.g;
+}
+template <typename S>
+inline S blue(const CkrColorT<S>& p) {
+    return p.b;
+}
+template <typename S>
+inline S red(const CkrAlphaT<S>& p) {
+    return p.r;
+}
+template <typename S>
+inline S green(const CkrAlphaT<S>& p) {
+    return p.g;
+}
+template <typename S>
+inline S blue(const CkrAlphaT<S>& p) {
+    return p.b;
+}
+template <typename S>
+inline S alpha(const CkrGrayT<S>&) {
+    return S(max_sample<S>());
+}
+template <typename S>
+inline S alpha(const CkrColorT<S>&) {
+    return S(max_sample<S>());
+}
+template <typename S>
+inline S alpha(const CkrAlphaT<S>& p) {
+    return p.a;
+}
 
 // Writing one target pixel from a source pixel.
 template <typename D, typename Q>
@@ -50,8 +86,8 @@ inline void put(CkrGrayT<D>& out, const Q& in) {
     } else if (sizeof(D) == 1 && sizeof(S) == 1) {
         out.y = D(gray8(red(in), green(in), blue(in)));
     } else {
-        const std::uint32_t y = gray16(depth<unsigned short>(red(in)), depth<unsigned short>(green(in)),
-                                       depth<unsigned short>(blue(in)));
+        const std::uint32_t y =
+            gray16(depth<unsigned short>(red(in)), depth<unsigned short>(green(in)), depth<unsigned short>(blue(in)));
         out.y = depth<D>(static_cast<unsigned short>(y));
     }
 }
@@ -84,14 +120,12 @@ void convert_rows(const CkrImageT<P>& target, const CkrImage& source) {
 }  // namespace
 
 template <typename P>
-CkrImageT<P>::CkrImageT(int width, int height, bool /*clear*/)
-    : CkrImage(width, height, kChannels, kBytesPerSample) {
+CkrImageT<P>::CkrImageT(int width, int height, bool /*clear*/) : CkrImage(width, height, kChannels, kBytesPerSample) {
     pixel_format = kPixelFormat;
 }
 
 template <typename P>
-CkrImageT<P>::CkrImageT(const CkrImageT& other)
-    : CkrImage(other.width, other.height, kChannels, kBytesPerSample) {
+CkrImageT<P>::CkrImageT(const CkrImageT& other) : CkrImage(other.width, other.height, kChannels, kBytesPerSample) {
     pixel_format = kPixelFormat;
     if (!IsEmpty() && !other.IsEmpty()) {
         std::memcpy(GetBits(), other.GetBits(), std::size_t(GetStride()) * std::size_t(height));
@@ -99,18 +133,30 @@ CkrImageT<P>::CkrImageT(const CkrImageT& other)
 }
 
 template <typename P>
-CkrImageT<P>::CkrImageT(const CkrImage& source)
-    : CkrImage(source.width, source.height, kChannels, kBytesPerSample) {
+CkrImageT<P>::CkrImageT(const CkrImage& source) : CkrImage(source.width, source.height, kChannels, kBytesPerSample) {
     pixel_format = kPixelFormat;
     if (IsEmpty() || source.IsEmpty()) return;
     switch (source.GetPixelFormat()) {
-        case PF_GRAY8: convert_rows<P, CkrGrayT<unsigned char>>(*this, source); break;
-        case PF_GRAY16: convert_rows<P, CkrGrayT<unsigned short>>(*this, source); break;
-        case PF_COLOR8: convert_rows<P, CkrColorT<unsigned char>>(*this, source); break;
-        case PF_COLOR16: convert_rows<P, CkrColorT<unsigned short>>(*this, source); break;
-        case PF_ALPHA8: convert_rows<P, CkrAlphaT<unsigned char>>(*this, source); break;
-        case PF_ALPHA16: convert_rows<P, CkrAlphaT<unsigned short>>(*this, source); break;
-        default: break;
+        case PF_GRAY8:
+            convert_rows<P, CkrGrayT<unsigned char>>(*this, source);
+            break;
+        case PF_GRAY16:
+            convert_rows<P, CkrGrayT<unsigned short>>(*this, source);
+            break;
+        case PF_COLOR8:
+            convert_rows<P, CkrColorT<unsigned char>>(*this, source);
+            break;
+        case PF_COLOR16:
+            convert_rows<P, CkrColorT<unsigned short>>(*this, source);
+            break;
+        case PF_ALPHA8:
+            convert_rows<P, CkrAlphaT<unsigned char>>(*this, source);
+            break;
+        case PF_ALPHA16:
+            convert_rows<P, CkrAlphaT<unsigned short>>(*this, source);
+            break;
+        default:
+            break;
     }
 }
 
@@ -148,13 +194,26 @@ CkrImage* CreateImage(int format, int width, int height) {
     if (!image_size_allowed(width, height, format)) return nullptr;
     CkrImage* image = nullptr;
     switch (format) {
-        case PF_GRAY8: image = new (std::nothrow) CkrImageGray8(width, height); break;
-        case PF_GRAY16: image = new (std::nothrow) CkrImageGray16(width, height); break;
-        case PF_COLOR8: image = new (std::nothrow) CkrImageColor8(width, height); break;
-        case PF_COLOR16: image = new (std::nothrow) CkrImageColor16(width, height); break;
-        case PF_ALPHA8: image = new (std::nothrow) CkrImageAlpha8(width, height); break;
-        case PF_ALPHA16: image = new (std::nothrow) CkrImageAlpha16(width, height); break;
-        default: return nullptr;
+        case PF_GRAY8:
+            image = new (std::nothrow) CkrImageGray8(width, height);
+            break;
+        case PF_GRAY16:
+            image = new (std::nothrow) CkrImageGray16(width, height);
+            break;
+        case PF_COLOR8:
+            image = new (std::nothrow) CkrImageColor8(width, height);
+            break;
+        case PF_COLOR16:
+            image = new (std::nothrow) CkrImageColor16(width, height);
+            break;
+        case PF_ALPHA8:
+            image = new (std::nothrow) CkrImageAlpha8(width, height);
+            break;
+        case PF_ALPHA16:
+            image = new (std::nothrow) CkrImageAlpha16(width, height);
+            break;
+        default:
+            return nullptr;
     }
     return keep_if_sized(image);
 }
@@ -162,13 +221,26 @@ CkrImage* CreateImage(int format, int width, int height) {
 CkrImage* CreateConvertedImage(const CkrImage& source, int format) {
     CkrImage* image = nullptr;
     switch (format) {
-        case PF_GRAY8: image = new (std::nothrow) CkrImageGray8(source); break;
-        case PF_GRAY16: image = new (std::nothrow) CkrImageGray16(source); break;
-        case PF_COLOR8: image = new (std::nothrow) CkrImageColor8(source); break;
-        case PF_COLOR16: image = new (std::nothrow) CkrImageColor16(source); break;
-        case PF_ALPHA8: image = new (std::nothrow) CkrImageAlpha8(source); break;
-        case PF_ALPHA16: image = new (std::nothrow) CkrImageAlpha16(source); break;
-        default: return nullptr;
+        case PF_GRAY8:
+            image = new (std::nothrow) CkrImageGray8(source);
+            break;
+        case PF_GRAY16:
+            image = new (std::nothrow) CkrImageGray16(source);
+            break;
+        case PF_COLOR8:
+            image = new (std::nothrow) CkrImageColor8(source);
+            break;
+        case PF_COLOR16:
+            image = new (std::nothrow) CkrImageColor16(source);
+            break;
+        case PF_ALPHA8:
+            image = new (std::nothrow) CkrImageAlpha8(source);
+            break;
+        case PF_ALPHA16:
+            image = new (std::nothrow) CkrImageAlpha16(source);
+            break;
+        default:
+            return nullptr;
     }
     // An empty source converts to an empty image; a sized one must get memory.
     if (image != nullptr && image->IsEmpty() && !source.IsEmpty()) {

@@ -32,10 +32,9 @@ public:
     using sample_type = typename P::sample_type;
     static constexpr int kChannels = P::channels;
     static constexpr int kBytesPerSample = int(sizeof(sample_type));
-    static constexpr int kPixelFormat =
-        kChannels == 1 ? (kBytesPerSample == 1 ? PF_GRAY8 : PF_GRAY16)
-        : kChannels == 3 ? (kBytesPerSample == 1 ? PF_COLOR8 : PF_COLOR16)
-                         : (kBytesPerSample == 1 ? PF_ALPHA8 : PF_ALPHA16);
+    static constexpr int kPixelFormat = kChannels == 1   ? (kBytesPerSample == 1 ? PF_GRAY8 : PF_GRAY16)
+                                        : kChannels == 3 ? (kBytesPerSample == 1 ? PF_COLOR8 : PF_COLOR16)
+                                                         : (kBytesPerSample == 1 ? PF_ALPHA8 : PF_ALPHA16);
 
     // An image of that size. The memory is always zero-filled (black, and
     // transparent for alpha types); the clear flag is kept for callers that

@@ -42,10 +42,16 @@ bool read_headers(FILE* f, bmp_headers& h) {
 
 int pixel_format_of(int bits) {
     switch (bits) {
-        case 1: return PF_GRAY8;
-        case 4: case 8: case 24: return PF_COLOR8;
-        case 32: return PF_ALPHA8;
-        default: return PF_NONE;
+        case 1:
+            return PF_GRAY8;
+        case 4:
+        case 8:
+        case 24:
+            return PF_COLOR8;
+        case 32:
+            return PF_ALPHA8;
+        default:
+            return PF_NONE;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "imaging/CkrLoaderJPEG.h"
 
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
 #include <memory>
 
@@ -78,8 +78,7 @@ int header_pixel_format(const jpeg_decompress_struct& c) {
 }
 
 bool full_size_allowed(const jpeg_decompress_struct& c) {
-    return image_size_allowed(std::int64_t(c.image_width), std::int64_t(c.image_height),
-                              header_pixel_format(c));
+    return image_size_allowed(std::int64_t(c.image_width), std::int64_t(c.image_height), header_pixel_format(c));
 }
 
 // The C-style frames: only plain data lives in them, so the error jump skips
@@ -117,8 +116,7 @@ bool decode_frame(jpeg_job* job, FILE* f, bool fast, int max_side) {
     unsigned char** rows = job->image->GetRows();
 
     JSAMPARRAY cmyk_row = nullptr;
-    if (cmyk) cmyk_row = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
-                                                c.output_width * 4, 1);
+    if (cmyk) cmyk_row = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, c.output_width * 4, 1);
     // Adobe applications store CMYK inverted (0 = full ink).
     const bool inverted = c.saw_Adobe_marker;
 

@@ -45,11 +45,16 @@ bool create_job(png_job& job) {
 int header_pixel_format(int colour_type, int depth) {
     switch (colour_type) {
         case PNG_COLOR_TYPE_GRAY:
-        case PNG_COLOR_TYPE_GRAY_ALPHA: return depth == 16 ? PF_GRAY16 : PF_GRAY8;
-        case PNG_COLOR_TYPE_PALETTE: return PF_COLOR8;
-        case PNG_COLOR_TYPE_RGB: return depth == 16 ? PF_COLOR16 : PF_COLOR8;
-        case PNG_COLOR_TYPE_RGB_ALPHA: return depth == 16 ? PF_ALPHA16 : PF_ALPHA8;
-        default: return PF_NONE;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return depth == 16 ? PF_GRAY16 : PF_GRAY8;
+        case PNG_COLOR_TYPE_PALETTE:
+            return PF_COLOR8;
+        case PNG_COLOR_TYPE_RGB:
+            return depth == 16 ? PF_COLOR16 : PF_COLOR8;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return depth == 16 ? PF_ALPHA16 : PF_ALPHA8;
+        default:
+            return PF_NONE;
     }
 }
 
@@ -61,8 +66,8 @@ bool read_header_frame(png_job* job, FILE* f, CkrImageHeader* header) {
     png_read_info(job->png, job->info);
     const int width = int(png_get_image_width(job->png, job->info));
     const int height = int(png_get_image_height(job->png, job->info));
-    const int format = header_pixel_format(png_get_color_type(job->png, job->info),
-                                           png_get_bit_depth(job->png, job->info));
+    const int format =
+        header_pixel_format(png_get_color_type(job->png, job->info), png_get_bit_depth(job->png, job->info));
     if (!image_size_allowed(width, height, format)) return false;
     *header = CkrImageHeader(width, height, IFF_PNG, format);
     return true;
@@ -96,8 +101,10 @@ bool decode_frame(png_job* job, FILE* f, bool keep_alpha, CkrColorT<unsigned cha
     // Every colour output (also expanded palettes) in blue, green, red order.
     if ((colour_type & PNG_COLOR_MASK_COLOR) != 0) png_set_bgr(png);
     if (depth < 8) {
-        if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-        else png_set_expand_gray_1_2_4_to_8(png);
+        if (colour_type == PNG_COLOR_TYPE_PALETTE)
+            png_set_palette_to_rgb(png);
+        else
+            png_set_expand_gray_1_2_4_to_8(png);
     }
     if (depth == 16) png_set_swap(png);
     png_set_interlace_handling(png);
@@ -110,14 +117,21 @@ bool decode_frame(png_job* job, FILE* f, bool keep_alpha, CkrColorT<unsigned cha
     if (out_depth == 8 || out_depth == 16) {
         const bool wide = out_depth == 16;
         switch (out_type) {
-            case PNG_COLOR_TYPE_GRAY: format = wide ? PF_GRAY16 : PF_GRAY8; break;
+            case PNG_COLOR_TYPE_GRAY:
+                format = wide ? PF_GRAY16 : PF_GRAY8;
+                break;
             case PNG_COLOR_TYPE_PALETTE:
                 if (!wide) format = PF_GRAY8;
                 job->palette_indices = true;
                 break;
-            case PNG_COLOR_TYPE_RGB: format = wide ? PF_COLOR16 : PF_COLOR8; break;
-            case PNG_COLOR_TYPE_RGB_ALPHA: format = wide ? PF_ALPHA16 : PF_ALPHA8; break;
-            default: break;
+            case PNG_COLOR_TYPE_RGB:
+                format = wide ? PF_COLOR16 : PF_COLOR8;
+                break;
+            case PNG_COLOR_TYPE_RGB_ALPHA:
+                format = wide ? PF_ALPHA16 : PF_ALPHA8;
+                break;
+            default:
+                break;
         }
     }
     if (format == PF_NONE || channels != pixel_format_channels(format)) return false;

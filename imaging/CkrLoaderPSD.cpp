@@ -198,8 +198,8 @@ CkrImage* CkrLoaderPSD::LoadStream(FILE* f, bool, int) {
     packbits_reader packbits(f);
     for (int c = 0; c < samples; ++c) {
         for (int y = 0; y < height; ++y) {
-            const bool read = compression == 1 ? packbits.fill(row.data(), row_bytes)
-                                               : read_exact(f, row.data(), row_bytes);
+            const bool read =
+                compression == 1 ? packbits.fill(row.data(), row_bytes) : read_exact(f, row.data(), row_bytes);
             if (!read) return nullptr;
             place_row(*image, y, position[c], row.data());
         }

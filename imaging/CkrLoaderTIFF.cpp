@@ -58,10 +58,17 @@ bool examine(TIFF* tif, tiff_layout& t) {
         t.format = t.map16 ? PF_COLOR16 : PF_COLOR8;
     } else {
         switch (t.samples) {
-            case 1: t.format = wide ? PF_GRAY16 : PF_GRAY8; break;
-            case 3: t.format = wide ? PF_COLOR16 : PF_COLOR8; break;
-            case 4: t.format = wide ? PF_ALPHA16 : PF_ALPHA8; break;
-            default: return false;
+            case 1:
+                t.format = wide ? PF_GRAY16 : PF_GRAY8;
+                break;
+            case 3:
+                t.format = wide ? PF_COLOR16 : PF_COLOR8;
+                break;
+            case 4:
+                t.format = wide ? PF_ALPHA16 : PF_ALPHA8;
+                break;
+            default:
+                return false;
         }
     }
     if (t.planar != PLANARCONFIG_CONTIG && t.planar != PLANARCONFIG_SEPARATE) return false;
@@ -145,11 +152,15 @@ CkrImage* CkrLoaderTIFF::LoadStream(FILE* f, bool, int) {
         for (int y = 0; y < height; ++y) {
             if (TIFFReadScanline(tif.get(), buffer.data(), std::uint32_t(y), 0) < 0 || cancel) return nullptr;
             if (t.map16) {
-                if (bytes == 1) map_palette<std::uint16_t, std::uint8_t>(*image, y, buffer.data(), t);
-                else map_palette<std::uint16_t, std::uint16_t>(*image, y, buffer.data(), t);
+                if (bytes == 1)
+                    map_palette<std::uint16_t, std::uint8_t>(*image, y, buffer.data(), t);
+                else
+                    map_palette<std::uint16_t, std::uint16_t>(*image, y, buffer.data(), t);
             } else {
-                if (bytes == 1) map_palette<std::uint8_t, std::uint8_t>(*image, y, buffer.data(), t);
-                else map_palette<std::uint8_t, std::uint16_t>(*image, y, buffer.data(), t);
+                if (bytes == 1)
+                    map_palette<std::uint8_t, std::uint8_t>(*image, y, buffer.data(), t);
+                else
+                    map_palette<std::uint8_t, std::uint16_t>(*image, y, buffer.data(), t);
             }
         }
     } else if (separate) {
@@ -158,8 +169,10 @@ CkrImage* CkrLoaderTIFF::LoadStream(FILE* f, bool, int) {
                 if (TIFFReadScanline(tif.get(), buffer.data(), std::uint32_t(y), std::uint16_t(plane)) < 0 || cancel) {
                     return nullptr;
                 }
-                if (bytes == 1) place_plane<std::uint8_t>(*image, y, buffer.data(), plane, channels);
-                else place_plane<std::uint16_t>(*image, y, buffer.data(), plane, channels);
+                if (bytes == 1)
+                    place_plane<std::uint8_t>(*image, y, buffer.data(), plane, channels);
+                else
+                    place_plane<std::uint16_t>(*image, y, buffer.data(), plane, channels);
             }
         }
     } else {
@@ -168,13 +181,17 @@ CkrImage* CkrLoaderTIFF::LoadStream(FILE* f, bool, int) {
             if (TIFFReadScanline(tif.get(), image->GetRows()[y], std::uint32_t(y), 0) < 0 || cancel) return nullptr;
         }
         if (channels >= 3) {
-            if (bytes == 1) swap_red_blue<std::uint8_t>(*image, channels);
-            else swap_red_blue<std::uint16_t>(*image, channels);
+            if (bytes == 1)
+                swap_red_blue<std::uint8_t>(*image, channels);
+            else
+                swap_red_blue<std::uint16_t>(*image, channels);
         }
     }
     if (t.photometric == PHOTOMETRIC_MINISWHITE && channels == 1) {
-        if (bytes == 1) invert<std::uint8_t>(*image);
-        else invert<std::uint16_t>(*image);
+        if (bytes == 1)
+            invert<std::uint8_t>(*image);
+        else
+            invert<std::uint16_t>(*image);
     }
     image->file_format = IFF_TIFF;
     return image.release();

@@ -45,7 +45,8 @@ bool CkrSaverBMP::SaveStream(const CkrImage* image, FILE* f) {
     }
     // The pixel memory already holds the rows bottom-up with the file's padding.
     for (int y = image->height - 1; y >= 0; --y) {
-        if (std::fwrite(image->GetRows()[y], 1, std::size_t(image->GetStride()), f) != std::size_t(image->GetStride())) {
+        if (std::fwrite(image->GetRows()[y], 1, std::size_t(image->GetStride()), f) !=
+            std::size_t(image->GetStride())) {
             return false;
         }
     }

@@ -53,8 +53,10 @@ bool encode_frame(jpeg_encode_job* job, const CkrImage* image, FILE* f, const en
     jpeg_create_compress(&c);
     c.client_data = s->context;
     job->created = true;
-    if (f != nullptr) jpeg_stdio_dest(&c, f);
-    else c.dest = &job->dest;
+    if (f != nullptr)
+        jpeg_stdio_dest(&c, f);
+    else
+        c.dest = &job->dest;
 
     const bool gray = image->GetChannels() == 1;
     const int components = gray ? 1 : 3;

@@ -30,10 +30,10 @@ public:
     // True for the images this saver writes (8-bit gray and colour).
     static bool Accepts(const CkrImage* image);
 
-    int quality;              // 1-100
-    bool progressive = false; // simple progressive scan script
-    bool optimize = false;    // optimised Huffman tables
-    int smoothing = 0;        // 1-100 (above 100 taken as 100); 0 or below: none
+    int quality;               // 1-100
+    bool progressive = false;  // simple progressive scan script
+    bool optimize = false;     // optimised Huffman tables
+    int smoothing = 0;         // 1-100 (above 100 taken as 100); 0 or below: none
     // When set, the next save takes this decompressor's critical parameters
     // (quantisation tables, sampling) before the settings above; cleared by
     // that save.

@@ -29,13 +29,32 @@ void on_warning(png_structp, png_const_charp) {}
 // PNG colour type and depth of a pixel format; false for an unknown one.
 bool png_layout(int format, int& colour_type, int& depth) {
     switch (format) {
-        case PF_GRAY8: colour_type = PNG_COLOR_TYPE_GRAY; depth = 8; return true;
-        case PF_GRAY16: colour_type = PNG_COLOR_TYPE_GRAY; depth = 16; return true;
-        case PF_COLOR8: colour_type = PNG_COLOR_TYPE_RGB; depth = 8; return true;
-        case PF_COLOR16: colour_type = PNG_COLOR_TYPE_RGB; depth = 16; return true;
-        case PF_ALPHA8: colour_type = PNG_COLOR_TYPE_RGB_ALPHA; depth = 8; return true;
-        case PF_ALPHA16: colour_type = PNG_COLOR_TYPE_RGB_ALPHA; depth = 16; return true;
-        default: return false;
+        case PF_GRAY8:
+            colour_type = PNG_COLOR_TYPE_GRAY;
+            depth = 8;
+            return true;
+        case PF_GRAY16:
+            colour_type = PNG_COLOR_TYPE_GRAY;
+            depth = 16;
+            return true;
+        case PF_COLOR8:
+            colour_type = PNG_COLOR_TYPE_RGB;
+            depth = 8;
+            return true;
+        case PF_COLOR16:
+            colour_type = PNG_COLOR_TYPE_RGB;
+            depth = 16;
+            return true;
+        case PF_ALPHA8:
+            colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
+            depth = 8;
+            return true;
+        case PF_ALPHA16:
+            colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
+            depth = 16;
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -33,8 +33,10 @@ bool CkrSaverTIFF::Save(const CkrImage* image, const std::string& path) {
     TIFF* tif = create_tiff_file(path);
     if (tif == nullptr) return false;
     std::uint16_t scheme = COMPRESSION_NONE;
-    if (compression == 1) scheme = COMPRESSION_LZW;
-    else if (compression == 2) scheme = COMPRESSION_PACKBITS;
+    if (compression == 1)
+        scheme = COMPRESSION_LZW;
+    else if (compression == 2)
+        scheme = COMPRESSION_PACKBITS;
 
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(image->width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(image->height));
@@ -57,8 +59,10 @@ bool CkrSaverTIFF::Save(const CkrImage* image, const std::string& path) {
     for (int y = 0; y < image->height && ok; ++y) {
         unsigned char* line = rows[y];
         if (channels > 1) {
-            if (bytes == 1) to_rgb<std::uint8_t>(rows[y], buffer.data(), image->width, channels);
-            else to_rgb<std::uint16_t>(rows[y], buffer.data(), image->width, channels);
+            if (bytes == 1)
+                to_rgb<std::uint8_t>(rows[y], buffer.data(), image->width, channels);
+            else
+                to_rgb<std::uint16_t>(rows[y], buffer.data(), image->width, channels);
             line = buffer.data();
         }
         ok = TIFFWriteScanline(tif, line, std::uint32_t(y), 0) == 1;

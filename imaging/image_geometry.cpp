@@ -128,12 +128,12 @@ void CkrImageT<P>::FillRect(int x, int y, int w, int h, std::uint64_t colour) {
     for (int i = r.y0 + 1; i < r.y1; ++i) std::memcpy(Row(i) + r.x0, first + r.x0, bytes);
 }
 
-#define KR_GEOMETRY_MEMBERS(P)                                                     \
-    template void CkrImageT<P>::Paste(const CkrImage*, int, int);                  \
-    template CkrImage* CkrImageT<P>::Crop(int, int, int, int) const;               \
-    template CkrImage* CkrImageT<P>::Transform(int) const;                         \
-    template void CkrImageT<P>::SwapRedBlue();                                     \
-    template void CkrImageT<P>::Invert();                                          \
+#define KR_GEOMETRY_MEMBERS(P)                                       \
+    template void CkrImageT<P>::Paste(const CkrImage*, int, int);    \
+    template CkrImage* CkrImageT<P>::Crop(int, int, int, int) const; \
+    template CkrImage* CkrImageT<P>::Transform(int) const;           \
+    template void CkrImageT<P>::SwapRedBlue();                       \
+    template void CkrImageT<P>::Invert();                            \
     template void CkrImageT<P>::FillRect(int, int, int, int, std::uint64_t);
 
 KR_FOR_EACH_PIXEL(KR_GEOMETRY_MEMBERS)

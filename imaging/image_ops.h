@@ -71,10 +71,10 @@ inline bool clip_to(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t
 
 // Explicit instantiation of members defined outside CkrImageT.cpp, for the six
 // pixel classes: KR_FOR_EACH_PIXEL(MACRO) expands MACRO(P) for each.
-#define KR_FOR_EACH_PIXEL(M)          \
-    M(CkrGrayT<unsigned char>)        \
-    M(CkrGrayT<unsigned short>)       \
-    M(CkrColorT<unsigned char>)       \
-    M(CkrColorT<unsigned short>)      \
-    M(CkrAlphaT<unsigned char>)       \
+#define KR_FOR_EACH_PIXEL(M)     \
+    M(CkrGrayT<unsigned char>)   \
+    M(CkrGrayT<unsigned short>)  \
+    M(CkrColorT<unsigned char>)  \
+    M(CkrColorT<unsigned short>) \
+    M(CkrAlphaT<unsigned char>)  \
     M(CkrAlphaT<unsigned short>)

@@ -40,14 +40,14 @@ T clamp_index(std::int64_t i, T last) {
 // bottom edges; columns and rows left of or above the image are skipped
 // without changing where the others sample.
 struct sample_frame {
-    int x = 0, y = 0;            // target origin as given
-    int first_col = 0, cols = 0; // target columns x + first_col .. x + cols - 1
+    int x = 0, y = 0;             // target origin as given
+    int first_col = 0, cols = 0;  // target columns x + first_col .. x + cols - 1
     int first_row = 0, rows = 0;
     float dx = 0, dy = 0;
 };
 
-bool make_frame(const CkrImage& target, const CkrImage* source, float sx, float sy, float sw, float sh, int x,
-                int y, int w, int h, sample_frame& f) {
+bool make_frame(const CkrImage& target, const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y,
+                int w, int h, sample_frame& f) {
     if (source == nullptr || source == &target || source->GetPixelFormat() != target.GetPixelFormat() ||
         source->IsEmpty() || target.IsEmpty()) {
         return false;
@@ -404,8 +404,8 @@ void resample_columns(const CkrImage& mid, CkrImage& dst, const contributions& v
 // ----------------------------------------------------------------- draws ----
 
 template <typename P>
-void CkrImageT<P>::DrawNearest(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y,
-                               int w, int h) {
+void CkrImageT<P>::DrawNearest(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                               int h) {
     sample_frame f;
     if (!make_frame(*this, source, sx, sy, sw, sh, x, y, w, h, f)) return;
     const std::vector<int> cols = nearest_axis(sx, f.dx, f.cols, source->width);
@@ -418,8 +418,8 @@ void CkrImageT<P>::DrawNearest(const CkrImage* source, float sx, float sy, float
 }
 
 template <typename P>
-void CkrImageT<P>::DrawBilinear(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y,
-                                int w, int h) {
+void CkrImageT<P>::DrawBilinear(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                                int h) {
     sample_frame f;
     if (!make_frame(*this, source, sx, sy, sw, sh, x, y, w, h, f)) return;
     using S = sample_type;
@@ -427,7 +427,7 @@ void CkrImageT<P>::DrawBilinear(const CkrImage* source, float sx, float sy, floa
     struct neighbours {
         std::size_t a, b;  // sample offsets of index and index + 1
         float fraction;
-        unsigned weight;   // fraction in 8-bit fixed point (0 .. 256)
+        unsigned weight;  // fraction in 8-bit fixed point (0 .. 256)
     };
     auto axis = [](float start, float step, int count, int size, std::size_t unit) {
         const std::vector<split_pos> split = split_axis(start, step, count);
@@ -479,8 +479,8 @@ void CkrImageT<P>::DrawBilinear(const CkrImage* source, float sx, float sy, floa
 }
 
 template <typename P>
-void CkrImageT<P>::DrawBicubic(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y,
-                               int w, int h) {
+void CkrImageT<P>::DrawBicubic(const CkrImage* source, float sx, float sy, float sw, float sh, int x, int y, int w,
+                               int h) {
     sample_frame f;
     if (!make_frame(*this, source, sx, sy, sw, sh, x, y, w, h, f)) return;
     using S = sample_type;
@@ -538,7 +538,7 @@ CkrImage* CkrImageT<P>::Resize(int w, int h, int filter) const {
     return out.release();
 }
 
-#define KR_RESAMPLE_MEMBERS(P)                                                                         \
+#define KR_RESAMPLE_MEMBERS(P)                                                                                 \
     template void CkrImageT<P>::DrawNearest(const CkrImage*, float, float, float, float, int, int, int, int);  \
     template void CkrImageT<P>::DrawBilinear(const CkrImage*, float, float, float, float, int, int, int, int); \
     template void CkrImageT<P>::DrawBicubic(const CkrImage*, float, float, float, float, int, int, int, int);  \

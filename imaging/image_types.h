@@ -41,8 +41,8 @@ enum image_transform : int {
     IT_ROTATE_CW = 1,   // 90 degrees clockwise
     IT_ROTATE_CCW = 2,  // 90 degrees counter-clockwise
     IT_ROTATE_180 = 3,
-    IT_MIRROR_LR = 4,   // left-right
-    IT_MIRROR_TB = 5,   // top-bottom
+    IT_MIRROR_LR = 4,  // left-right
+    IT_MIRROR_TB = 5,  // top-bottom
 };
 
 // Filters of CkrImage::Resize, ResizeToFit and Scale: 0-2 are the sampled
@@ -111,17 +111,31 @@ inline std::uint64_t image_stride(std::int64_t width, int channels, int bytes_pe
 // Channels and bytes per sample of a pixel format (0 for an unknown one).
 inline int pixel_format_channels(int format) {
     switch (format) {
-        case PF_GRAY8: case PF_GRAY16: return 1;
-        case PF_COLOR8: case PF_COLOR16: return 3;
-        case PF_ALPHA8: case PF_ALPHA16: return 4;
-        default: return 0;
+        case PF_GRAY8:
+        case PF_GRAY16:
+            return 1;
+        case PF_COLOR8:
+        case PF_COLOR16:
+            return 3;
+        case PF_ALPHA8:
+        case PF_ALPHA16:
+            return 4;
+        default:
+            return 0;
     }
 }
 inline int pixel_format_bytes_per_sample(int format) {
     switch (format) {
-        case PF_GRAY8: case PF_COLOR8: case PF_ALPHA8: return 1;
-        case PF_GRAY16: case PF_COLOR16: case PF_ALPHA16: return 2;
-        default: return 0;
+        case PF_GRAY8:
+        case PF_COLOR8:
+        case PF_ALPHA8:
+            return 1;
+        case PF_GRAY16:
+        case PF_COLOR16:
+        case PF_ALPHA16:
+            return 2;
+        default:
+            return 0;
     }
 }
 

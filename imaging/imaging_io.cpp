@@ -23,9 +23,7 @@ FILE* open_picture_file(const std::string& path) {
     return f;
 }
 
-FILE* create_picture_file(const std::string& path) {
-    return std::fopen(path.c_str(), "wbe");
-}
+FILE* create_picture_file(const std::string& path) { return std::fopen(path.c_str(), "wbe"); }
 
 bool close_written_file(FILE* f) {
     if (f == nullptr) return false;
@@ -52,9 +50,7 @@ std::int64_t stream_size(FILE* f) {
     return end < 0 ? -1 : std::int64_t(end);
 }
 
-bool stream_seek(FILE* f, std::int64_t offset) {
-    return offset >= 0 && ::fseeko(f, off_t(offset), SEEK_SET) == 0;
-}
+bool stream_seek(FILE* f, std::int64_t offset) { return offset >= 0 && ::fseeko(f, off_t(offset), SEEK_SET) == 0; }
 
 bool read_exact(FILE* f, void* buffer, std::size_t count) {
     return count == 0 || std::fread(buffer, 1, count, f) == count;

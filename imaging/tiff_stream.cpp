@@ -1,9 +1,9 @@
 #include "imaging/tiff_stream.h"
 
-#include <cstdarg>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <cstdarg>
 
 #include "imaging/image_types.h"
 #include "imaging/imaging_io.h"
@@ -65,8 +65,8 @@ void unmap_proc(thandle_t, void*, toff_t) {}
 TIFF* open_tiff_stream(FILE* f) {
     tiff_options o;
     if (o.options == nullptr) return nullptr;
-    return TIFFClientOpenExt("picture", "rm", f, read_proc, write_proc, seek_proc, close_proc, size_proc,
-                             map_proc, unmap_proc, o.options);
+    return TIFFClientOpenExt("picture", "rm", f, read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
+                             unmap_proc, o.options);
 }
 
 TIFF* create_tiff_file(const std::string& path) {

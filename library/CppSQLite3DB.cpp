@@ -93,9 +93,8 @@ int64_t CppSQLite3DB::lastRowId() const {
     return sqlite3_last_insert_rowid(db_);
 }
 
-void CppSQLite3DB::createFunction(const char* name, int args, int text_rep, void* user_data,
-                                  scalar_function function, scalar_function step,
-                                  void (*final)(sqlite3_context*)) {
+void CppSQLite3DB::createFunction(const char* name, int args, int text_rep, void* user_data, scalar_function function,
+                                  scalar_function step, void (*final)(sqlite3_context*)) {
     check_db();
     const int rc = sqlite3_create_function(db_, name, args, text_rep, user_data, function, step, final);
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));

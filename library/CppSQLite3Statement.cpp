@@ -38,8 +38,7 @@ void CppSQLite3Statement::bind(int param, const char* value) {
 
 void CppSQLite3Statement::bind(int param, const std::string& value) {
     check_vm();
-    const int rc =
-        sqlite3_bind_text(vm_, param, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_bind_text(vm_, param, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding string param");
 }
 

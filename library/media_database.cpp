@@ -6,11 +6,11 @@
 #include <set>
 #include <utility>
 
-#include "runtime/logger.h"
 #include "library/database_statement.h"
 #include "library/media_database_errors.h"
 #include "library/media_db_transaction.h"
 #include "library/sql_quote.h"
+#include "runtime/logger.h"
 #include "utils/path_utils.h"
 
 const char* const media_database::compilation_artist = "[compilation]";
@@ -143,8 +143,8 @@ bool media_database::save_media_share(int64_t media_path_id, media_share& share)
     if (!share.enabled) return share.id == -1 ? true : delete_media_share(share.id);
     try {
         db_.execDML("insert or replace into MEDIA_SHARE values(" + id_or_null(share.id) + ", " +
-                    std::to_string(media_path_id) + ", " + std::to_string(share.type) + ", " +
-                    sql_quote(share.folder) + ", 1);");
+                    std::to_string(media_path_id) + ", " + std::to_string(share.type) + ", " + sql_quote(share.folder) +
+                    ", 1);");
         if (share.id == -1) share.id = db_.lastRowId();
         return true;
     }
@@ -233,14 +233,14 @@ void media_database::delete_media_under(const std::string& folder, int64_t share
         std::string upper = prefix;
         upper.back() = static_cast<char>('/' + 1);
         std::string sql = "delete from MEDIA where ((FILEPATH=" + sql_quote(media_folder_of(base)) +
-                          " and FILENAME=" + sql_quote(path_file_name(base)) + " and TYPE=5) or FILEPATH=" +
-                          sql_quote(base) + " or (FILEPATH>=" + sql_quote(prefix) + " and FILEPATH<" +
-                          sql_quote(upper) + "))";
+                          " and FILENAME=" + sql_quote(path_file_name(base)) +
+                          " and TYPE=5) or FILEPATH=" + sql_quote(base) + " or (FILEPATH>=" + sql_quote(prefix) +
+                          " and FILEPATH<" + sql_quote(upper) + "))";
         if (share_id != -1) sql += " and SHARE_ID=" + std::to_string(share_id);
         sql += ";";
         db_.execDML(sql);
     }
-    MEDIA_DB_CATCH(return)
+    MEDIA_DB_CATCH(return )
 }
 
 void media_database::clear_media() {
@@ -254,7 +254,7 @@ void media_database::clear_media() {
         if (transaction.commit_failed()) return;
         db_.execDML("vacuum");
     }
-    MEDIA_DB_CATCH(return)
+    MEDIA_DB_CATCH(return )
 }
 
 void media_database::clear_thumbnails(bool include_user_thumbnails) {
@@ -268,5 +268,5 @@ void media_database::clear_thumbnails(bool include_user_thumbnails) {
         if (transaction.commit_failed()) return;
         db_.execDML("vacuum");
     }
-    MEDIA_DB_CATCH(return)
+    MEDIA_DB_CATCH(return )
 }

@@ -50,10 +50,10 @@
 #include <string>
 #include <vector>
 
-#include "sdk/container.h"
-#include "sdk/media_item.h"
 #include "library/CppSQLite3DB.h"
 #include "library/media_path.h"
+#include "sdk/container.h"
+#include "sdk/media_item.h"
 #include "utils/str_utils.h"
 
 // MEDIA.FILEPATH of a full path: its folder without the trailing "/"

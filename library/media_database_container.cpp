@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const container_columns = "select ID, TYPE, NAME, PARENT, USER_THUMB, MIME_TYPE, LAST_MODIFICATION, VERSION";
+const char* const container_columns =
+    "select ID, TYPE, NAME, PARENT, USER_THUMB, MIME_TYPE, LAST_MODIFICATION, VERSION";
 
 }  // namespace
 
@@ -33,9 +34,10 @@ bool media_database::read_container_row(CppSQLite3Query& q, container& out) {
 
 bool media_database::get_container(int64_t id, container& out, bool with_data) {
     try {
-        database_statement st(get_statement(std::string(container_columns) +
-                                            (with_data ? ", DATA" : ", case typeof(DATA) when 'null' then 0 else 1 end") +
-                                            " from CONTAINER where ID=?"));
+        database_statement st(
+            get_statement(std::string(container_columns) +
+                          (with_data ? ", DATA" : ", case typeof(DATA) when 'null' then 0 else 1 end") +
+                          " from CONTAINER where ID=?"));
         st->bind(1, id);
         CppSQLite3Query q = st->execQuery();
         if (q.eof() || !read_container_row(q, out)) return false;
@@ -88,8 +90,8 @@ void media_database::set_container_thumbnail(int64_t id, bool user_thumbnail, co
         if (size > static_cast<std::size_t>(INT_MAX)) throw std::length_error("thumbnail too large");
         transaction.begin();
         {
-            database_statement st(
-                get_statement("update CONTAINER set MIME_TYPE=?, DATA=?, LAST_MODIFICATION=?, USER_THUMB=? where ID=?"));
+            database_statement st(get_statement(
+                "update CONTAINER set MIME_TYPE=?, DATA=?, LAST_MODIFICATION=?, USER_THUMB=? where ID=?"));
             st->bind(1, mime_type);
             st->bind(2, static_cast<const unsigned char*>(data), static_cast<int>(size));
             st->bind(3, static_cast<int64_t>(std::time(nullptr)));
@@ -100,7 +102,7 @@ void media_database::set_container_thumbnail(int64_t id, bool user_thumbnail, co
         }
         transaction.end(true);
     }
-    MEDIA_DB_CATCH(return)
+    MEDIA_DB_CATCH(return )
 }
 
 void media_database::clear_container_thumbnail(int64_t id) {
@@ -117,7 +119,7 @@ void media_database::clear_container_thumbnail(int64_t id) {
         }
         transaction.end(true);
     }
-    MEDIA_DB_CATCH(return)
+    MEDIA_DB_CATCH(return )
 }
 
 void media_database::bump_container_version(int64_t id) {

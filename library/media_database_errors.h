@@ -4,15 +4,15 @@
 // "SQLite error <code>: <message>", anything else as "Unknown error while in
 // SQLite", then `failure` runs (usually a return of the failure value). The
 // log line carries the source file and line of the operation.
-#include "runtime/logger.h"
 #include "library/CppSQLite3Exception.h"
+#include "runtime/logger.h"
 
-#define MEDIA_DB_CATCH(failure)                                                          \
-    catch (const CppSQLite3Exception& db_error_) {                                       \
+#define MEDIA_DB_CATCH(failure)                                                                    \
+    catch (const CppSQLite3Exception& db_error_) {                                                 \
         LOG_ERROR << "SQLite error " << db_error_.errorCode() << ": " << db_error_.errorMessage(); \
-        failure;                                                                         \
-    }                                                                                    \
-    catch (...) {                                                                        \
-        LOG_ERROR << "Unknown error while in SQLite";                                    \
-        failure;                                                                         \
+        failure;                                                                                   \
+    }                                                                                              \
+    catch (...) {                                                                                  \
+        LOG_ERROR << "Unknown error while in SQLite";                                              \
+        failure;                                                                                   \
     }

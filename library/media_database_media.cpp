@@ -5,31 +5,62 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "runtime/logger.h"
 #include "library/database_statement.h"
 #include "library/media_columns.h"
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
 #include "library/media_db_transaction.h"
 #include "library/sql_quote.h"
+#include "runtime/logger.h"
 #include "utils/path_utils.h"
 
 namespace {
 
 // Column positions of "select * from MEDIA" (table order).
 enum media_column_index : int {
-    c_id, c_share_id, c_parent_id, c_type, c_filepath, c_filename, c_filesize, c_last_modification, c_title,
-    c_date, c_album, c_album_index, c_track_index, c_compilation, c_genre, c_artist, c_performer, c_duration,
-    c_width, c_height, c_audio_codec, c_audio_bitrate, c_num_channels, c_sample_rate, c_bits_per_sample,
-    c_video_codec, c_video_bitrate, c_bits_per_pixel, c_frames_per_second, c_moviedb_id, c_version, c_extra,
+    c_id,
+    c_share_id,
+    c_parent_id,
+    c_type,
+    c_filepath,
+    c_filename,
+    c_filesize,
+    c_last_modification,
+    c_title,
+    c_date,
+    c_album,
+    c_album_index,
+    c_track_index,
+    c_compilation,
+    c_genre,
+    c_artist,
+    c_performer,
+    c_duration,
+    c_width,
+    c_height,
+    c_audio_codec,
+    c_audio_bitrate,
+    c_num_channels,
+    c_sample_rate,
+    c_bits_per_sample,
+    c_video_codec,
+    c_video_bitrate,
+    c_bits_per_pixel,
+    c_frames_per_second,
+    c_moviedb_id,
+    c_version,
+    c_extra,
     c_dynamic_range,
 };
 
 const char* dynamic_range_text(int32_t value) {
     switch (value) {
-        case 1: return "sdr";
-        case 2: return "hdr";
-        default: return "unknown";
+        case 1:
+            return "sdr";
+        case 2:
+            return "hdr";
+        default:
+            return "unknown";
     }
 }
 
@@ -172,9 +203,9 @@ bool media_database::find_media_by_path(const std::string& full_path, int64_t sh
 bool media_database::get_children(int64_t share_id, int64_t parent_row_id, std::vector<media_item>& out) {
     try {
         const char* const order = " order by containers_first(TYPE), ALBUM_INDEX, TRACK_INDEX, TITLE;";
-        database_statement st(get_statement(share_id != -1
-                                                ? std::string("select * from MEDIA where SHARE_ID=? and PARENT_ID=?") + order
-                                                : std::string("select * from MEDIA where PARENT_ID=?") + order));
+        database_statement st(
+            get_statement(share_id != -1 ? std::string("select * from MEDIA where SHARE_ID=? and PARENT_ID=?") + order
+                                         : std::string("select * from MEDIA where PARENT_ID=?") + order));
         int param = 1;
         if (share_id != -1) st->bind(param++, share_id);
         st->bind(param, parent_row_id);
@@ -186,9 +217,9 @@ bool media_database::get_children(int64_t share_id, int64_t parent_row_id, std::
 
 bool media_database::get_folder_media(const std::string& folder, int64_t share_id, std::vector<media_item>& out) {
     try {
-        database_statement st(get_statement(share_id != -1
-                                                ? "select * from MEDIA where FILEPATH=? and SHARE_ID=? order by FILENAME;"
-                                                : "select * from MEDIA where FILEPATH=? order by FILENAME;"));
+        database_statement st(
+            get_statement(share_id != -1 ? "select * from MEDIA where FILEPATH=? and SHARE_ID=? order by FILENAME;"
+                                         : "select * from MEDIA where FILEPATH=? order by FILENAME;"));
         st->bind(1, stored_form(folder));
         if (share_id != -1) st->bind(2, share_id);
         CppSQLite3Query q = st->execQuery();
@@ -252,7 +283,8 @@ int64_t media_database::random_photo_id(const std::map<std::string, std::string>
 
 bool media_database::get_artist_albums(const std::string& artist, string_list& out) {
     try {
-        database_statement st(get_statement("select distinct ALBUM from MEDIA where ARTIST=? order by COMPILATION, ALBUM"));
+        database_statement st(
+            get_statement("select distinct ALBUM from MEDIA where ARTIST=? order by COMPILATION, ALBUM"));
         st->bind(1, artist);
         for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) out.emplace_back(q.getStringField(0));
         return true;
@@ -315,7 +347,7 @@ void media_database::bump_media_version(int64_t row_id) {
         st->execQuery();
         transaction.end(true);
     }
-    MEDIA_DB_CATCH(return)
+    MEDIA_DB_CATCH(return )
 }
 
 bool media_database::insert_media(media_item& item, int64_t share_id) {
@@ -414,15 +446,14 @@ void media_database::delete_media(const media_item& item) {
         }
         transaction.end(true);
     }
-    MEDIA_DB_CATCH(return)
+    MEDIA_DB_CATCH(return )
 }
 
 void media_database::delete_media_by_path(const std::string& full_path, int64_t share_id) {
     try {
         const std::string path = stored_form(full_path);
-        db_.execDML("delete from MEDIA where FILEPATH=" + sql_quote(media_folder_of(path)) +
-                    " and FILENAME=" + sql_quote(path_file_name(path)) + " and SHARE_ID=" + std::to_string(share_id) +
-                    ";");
+        db_.execDML("delete from MEDIA where FILEPATH=" + sql_quote(media_folder_of(path)) + " and FILENAME=" +
+                    sql_quote(path_file_name(path)) + " and SHARE_ID=" + std::to_string(share_id) + ";");
     }
-    MEDIA_DB_CATCH(return)
+    MEDIA_DB_CATCH(return )
 }

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/logger.h"
-#include "sdk/configuration.h"
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
 #include "library/sql_functions.h"
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
 
 namespace {
 
@@ -197,13 +197,26 @@ bool media_database::run_migration_step(int from_version) {
     MEDIA_DB_CATCH(return false)
     bool ok = false;
     switch (from_version) {
-        case 4: ok = migrate_4(); break;
-        case 5: ok = migrate_5(); break;
-        case 6: ok = migrate_6(); break;
-        case 7: ok = migrate_7(); break;
-        case 8: ok = migrate_8(); break;
-        case 9: ok = migrate_9(); break;
-        default: break;
+        case 4:
+            ok = migrate_4();
+            break;
+        case 5:
+            ok = migrate_5();
+            break;
+        case 6:
+            ok = migrate_6();
+            break;
+        case 7:
+            ok = migrate_7();
+            break;
+        case 8:
+            ok = migrate_8();
+            break;
+        case 9:
+            ok = migrate_9();
+            break;
+        default:
+            break;
     }
     if (ok) {
         try {

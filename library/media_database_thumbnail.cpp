@@ -3,11 +3,11 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "runtime/logger.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
 #include "library/media_db_transaction.h"
+#include "runtime/logger.h"
 
 bool media_database::get_thumbnail_info(int64_t media_id, std::string& mime_type, int64_t& last_modification) {
     try {
@@ -66,7 +66,7 @@ void media_database::save_thumbnail(int64_t media_id, bool user_thumbnail, const
         }
         transaction.end(true);
     }
-    MEDIA_DB_CATCH(return)
+    MEDIA_DB_CATCH(return )
 }
 
 void media_database::delete_thumbnail(int64_t media_id) {
@@ -81,12 +81,12 @@ void media_database::delete_thumbnail(int64_t media_id) {
         }
         transaction.end(true);
     }
-    MEDIA_DB_CATCH(return)
+    MEDIA_DB_CATCH(return )
 }
 
 void media_database::purge_orphan_thumbnails() {
     try {
         db_.execDML("delete from THUMBNAIL where ID not in (select ID from MEDIA);");
     }
-    MEDIA_DB_CATCH(return)
+    MEDIA_DB_CATCH(return )
 }

@@ -1,8 +1,8 @@
 #include "library/media_db_transaction.h"
 
-#include "runtime/logger.h"
 #include "library/CppSQLite3Exception.h"
 #include "library/media_database.h"
+#include "runtime/logger.h"
 
 media_db_transaction::media_db_transaction(media_database& db) : db_(db) {}
 

@@ -13,8 +13,8 @@
 #include "library/media_share.h"
 
 struct media_path {
-    int64_t id = -1;     // MEDIA_PATH.ID; -1 while not stored
-    std::string path;    // the folder as configured
+    int64_t id = -1;   // MEDIA_PATH.ID; -1 while not stored
+    std::string path;  // the folder as configured
     bool enabled = false;
     bool visible = false;
     bool dirty = false;

@@ -12,7 +12,7 @@
 
 struct client_profile {
     std::string name;
-    std::set<std::string> removed_mime_types;   // exact keys
+    std::set<std::string> removed_mime_types;  // exact keys
     std::vector<profile_detector> detectors;
     int viewport_width = 0;
     int viewport_height = 0;
@@ -22,7 +22,7 @@ struct client_profile {
     std::string music_root;
     std::string photo_root;
     std::string video_root;
-    std::map<std::string, std::string> renames;          // exact keys
-    std::map<std::string, transcode_rule> transcodes;    // by source MIME type, exact
+    std::map<std::string, std::string> renames;        // exact keys
+    std::map<std::string, transcode_rule> transcodes;  // by source MIME type, exact
     std::vector<mime_entry> mime_types;
 };

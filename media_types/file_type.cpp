@@ -16,7 +16,8 @@ const char* const default_mime_type = "application/octet-stream";
 namespace {
 
 std::shared_ptr<const profile_set>& profiles_slot() {
-    static std::shared_ptr<const profile_set> slot = std::make_shared<const profile_set>(std::vector<client_profile>(), -1);
+    static std::shared_ptr<const profile_set> slot =
+        std::make_shared<const profile_set>(std::vector<client_profile>(), -1);
     return slot;
 }
 
@@ -30,15 +31,21 @@ void read_settings(const TiXmlElement* settings, client_profile& p) {
     for (const TiXmlElement* s = settings->FirstChildElement(); s; s = s->NextSiblingElement()) {
         if (named(s, "description")) {
             for (const TiXmlElement* d = s->FirstChildElement(); d; d = d->NextSiblingElement()) {
-                if (named(d, "model_name")) p.model_name = text_of(d);
-                else if (named(d, "model_number")) p.model_number = text_of(d);
-                else if (named(d, "manufacturer")) p.manufacturer = text_of(d);
+                if (named(d, "model_name"))
+                    p.model_name = text_of(d);
+                else if (named(d, "model_number"))
+                    p.model_number = text_of(d);
+                else if (named(d, "manufacturer"))
+                    p.manufacturer = text_of(d);
             }
         } else if (named(s, "navigation")) {
             for (const TiXmlElement* n = s->FirstChildElement(); n; n = n->NextSiblingElement()) {
-                if (named(n, "photo")) p.photo_root = text_of(n);
-                else if (named(n, "music")) p.music_root = text_of(n);
-                else if (named(n, "video")) p.video_root = text_of(n);
+                if (named(n, "photo"))
+                    p.photo_root = text_of(n);
+                else if (named(n, "music"))
+                    p.music_root = text_of(n);
+                else if (named(n, "video"))
+                    p.video_root = text_of(n);
             }
         } else if (named(s, "viewport")) {
             p.viewport_width = xml_get_attribute_int(s, "width", 0);
@@ -80,8 +87,8 @@ bool read_profile(const TiXmlElement* e, client_profile& p) {
             std::string from = attr(c, "from"), to = attr(c, "to");
             if (!from.empty() && !to.empty()) p.renames[from] = to;
         } else if (named(c, "transcode")) {
-            transcode_rule r{attr(c, "from"), attr(c, "to"), attr(c, "acodec"), attr(c, "vcodec"),
-                             attr(c, "extension"), attr(c, "script")};
+            transcode_rule r{attr(c, "from"),   attr(c, "to"),        attr(c, "acodec"),
+                             attr(c, "vcodec"), attr(c, "extension"), attr(c, "script")};
             const bool codecs = !r.audio_codec.empty() && !r.video_codec.empty();
             if (!r.from.empty() && !r.to.empty() && !r.extension.empty() && (codecs || !r.script.empty()))
                 p.transcodes[r.from] = r;
@@ -247,10 +254,14 @@ media_kind media_type_of_file(const std::string& path, const std::string& codec)
 
 std::string image_mime_type(int image_file_format) {
     switch (image_file_format) {
-        case 2: return get_mime_type(".jpg");
-        case 3: return get_mime_type(".png");
-        case 5: return get_mime_type(".gif");
-        default: return default_mime_type;
+        case 2:
+            return get_mime_type(".jpg");
+        case 3:
+            return get_mime_type(".png");
+        case 5:
+            return get_mime_type(".gif");
+        default:
+            return default_mime_type;
     }
 }
 

@@ -20,7 +20,6 @@
 
 #include "media_types/profile_set.h"
 
-
 enum media_kind : int {
     media_kind_none = 0,
     media_kind_image = 1,

@@ -5,10 +5,10 @@
 #include <string>
 
 struct transcode_rule {
-    std::string from;         // source MIME type
-    std::string to;           // MIME type announced for the transcoded stream
+    std::string from;  // source MIME type
+    std::string to;    // MIME type announced for the transcoded stream
     std::string audio_codec;
     std::string video_codec;
-    std::string extension;    // of the transcoded output
+    std::string extension;  // of the transcoded output
     std::string script;
 };

@@ -57,22 +57,22 @@ int CExifData::ElementSize(int type) {
 bool CExifData::EntryNumber(const ExifEntry& entry, bool le, uint32_t& value) {
     int bytes;
     switch (entry.type) {
-    case EXIF_BYTE:
-    case EXIF_SBYTE:
-    case EXIF_UNDEFINED:
-        bytes = 1;
-        break;
-    case EXIF_SHORT:
-    case EXIF_SSHORT:
-        bytes = 2;
-        break;
-    case EXIF_LONG:
-    case EXIF_SLONG:
-    case 13:  // IFD, the pointer type of TIFF/EP
-        bytes = 4;
-        break;
-    default:
-        return false;
+        case EXIF_BYTE:
+        case EXIF_SBYTE:
+        case EXIF_UNDEFINED:
+            bytes = 1;
+            break;
+        case EXIF_SHORT:
+        case EXIF_SSHORT:
+            bytes = 2;
+            break;
+        case EXIF_LONG:
+        case EXIF_SLONG:
+        case 13:  // IFD, the pointer type of TIFF/EP
+            bytes = 4;
+            break;
+        default:
+            return false;
     }
     if (entry.count < 1 || entry.data.size() < static_cast<std::size_t>(bytes)) return false;
     value = Decode(entry.data.data(), bytes, le);
@@ -85,16 +85,16 @@ std::string CExifData::EntryText(const ExifEntry& entry) {
 
 CExifData::entry_list* CExifData::Directory(int directory) {
     switch (directory) {
-    case EXIF_IFD0:
-        return &ifd0;
-    case EXIF_EXIF:
-        return &exif;
-    case EXIF_IFD1:
-        return &ifd1;
-    case EXIF_MAKER:
-        return &maker;
-    default:
-        return nullptr;
+        case EXIF_IFD0:
+            return &ifd0;
+        case EXIF_EXIF:
+            return &exif;
+        case EXIF_IFD1:
+            return &ifd1;
+        case EXIF_MAKER:
+            return &maker;
+        default:
+            return nullptr;
     }
 }
 
@@ -294,8 +294,8 @@ bool CExifData::read_tiff_header(const exif_source& source, tiff_location& loc) 
 // ---------------------------------------------------------------------------
 // Directories
 
-bool CExifData::ReadIfd(const exif_source& source, uint64_t base, uint64_t at, bool le, entry_list& list,
-                        int directory, uint32_t& next) {
+bool CExifData::ReadIfd(const exif_source& source, uint64_t base, uint64_t at, bool le, entry_list& list, int directory,
+                        uint32_t& next) {
     list.clear();
     unsigned char number[4];
     if (!source.read(at, number, 2)) return false;
@@ -468,46 +468,47 @@ void CExifData::use_crw_record(const exif_source& source, int type, uint64_t at,
     if (!source.read_bytes(at, size < kMaxCrwTextBytes ? size : kMaxCrwTextBytes, data)) return;
 
     switch (type) {
-    case 0x0805: {  // description
-        put_text(EXIF_IFD0, 270, text_until_zero(data.data(), data.size()));
-        break;
-    }
-    case 0x080A: {  // maker, a zero byte, model
-        const std::string make = text_until_zero(data.data(), data.size());
-        put_text(EXIF_IFD0, 271, make);
-        if (make.size() + 1 < data.size()) {
-            const std::string model = text_until_zero(data.data() + make.size() + 1, data.size() - make.size() - 1);
-            if (!model.empty()) put_text(EXIF_IFD0, 272, model);
+        case 0x0805: {  // description
+            put_text(EXIF_IFD0, 270, text_until_zero(data.data(), data.size()));
+            break;
         }
-        break;
-    }
-    case 0x180E: {  // capture time, seconds since 1970, as UTC
-        if (data.size() < 4) break;
-        const time_t seconds = static_cast<time_t>(Decode(data.data(), 4, le));
-        struct tm parts;
-        char text[32];
-        if (!::gmtime_r(&seconds, &parts) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) break;
-        put_text(EXIF_IFD0, 306, text);
-        put_text(EXIF_EXIF, 36867, text);
-        put_text(EXIF_EXIF, 36868, text);
-        break;
-    }
-    case 0x1810: {  // picture information: width, height, aspect, rotation ...
-        const std::size_t values = data.size() / 4;
-        if (values >= 2) {
-            const uint32_t width = Decode(data.data(), 4, le);
-            const uint32_t height = Decode(data.data() + 4, 4, le);
-            if (width) put_number(EXIF_EXIF, 40962, EXIF_LONG, width);
-            if (height) put_number(EXIF_EXIF, 40963, EXIF_LONG, height);
+        case 0x080A: {  // maker, a zero byte, model
+            const std::string make = text_until_zero(data.data(), data.size());
+            put_text(EXIF_IFD0, 271, make);
+            if (make.size() + 1 < data.size()) {
+                const std::string model = text_until_zero(data.data() + make.size() + 1, data.size() - make.size() - 1);
+                if (!model.empty()) put_text(EXIF_IFD0, 272, model);
+            }
+            break;
         }
-        if (values >= 4) {
-            const auto rotation = static_cast<int32_t>(Decode(data.data() + 12, 4, le));
-            const uint32_t orientation = rotation == 90 ? 6 : rotation == 180 ? 3 : rotation == 270 ? 8 : 1;
-            put_number(EXIF_IFD0, 274, EXIF_SHORT, orientation);
+        case 0x180E: {  // capture time, seconds since 1970, as UTC
+            if (data.size() < 4) break;
+            const time_t seconds = static_cast<time_t>(Decode(data.data(), 4, le));
+            struct tm parts;
+            char text[32];
+            if (!::gmtime_r(&seconds, &parts) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+                break;
+            put_text(EXIF_IFD0, 306, text);
+            put_text(EXIF_EXIF, 36867, text);
+            put_text(EXIF_EXIF, 36868, text);
+            break;
         }
-        break;
-    }
-    default:
-        break;
+        case 0x1810: {  // picture information: width, height, aspect, rotation ...
+            const std::size_t values = data.size() / 4;
+            if (values >= 2) {
+                const uint32_t width = Decode(data.data(), 4, le);
+                const uint32_t height = Decode(data.data() + 4, 4, le);
+                if (width) put_number(EXIF_EXIF, 40962, EXIF_LONG, width);
+                if (height) put_number(EXIF_EXIF, 40963, EXIF_LONG, height);
+            }
+            if (values >= 4) {
+                const auto rotation = static_cast<int32_t>(Decode(data.data() + 12, 4, le));
+                const uint32_t orientation = rotation == 90 ? 6 : rotation == 180 ? 3 : rotation == 270 ? 8 : 1;
+                put_number(EXIF_IFD0, 274, EXIF_SHORT, orientation);
+            }
+            break;
+        }
+        default:
+            break;
     }
 }

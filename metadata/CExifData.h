@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "metadata/ExifEntry.h"
@@ -41,11 +41,11 @@ enum exif_maker_kind : int {
 struct tiff_location {
     enum container_kind { NONE, TIFF, JPEG, MRW, RAF, CRW };
     container_kind container = NONE;
-    uint64_t tiff_start = 0;     // absolute offset of the "II"/"MM" header
-    uint32_t ifd0_offset = 0;    // relative to tiff_start
+    uint64_t tiff_start = 0;   // absolute offset of the "II"/"MM" header
+    uint32_t ifd0_offset = 0;  // relative to tiff_start
     bool little_endian = true;
-    bool raw = false;            // a camera raw file (MRW, RAF, Olympus raw, CRW)
-    bool crw = false;            // a Canon CRW file: its heap filled the directories
+    bool raw = false;              // a camera raw file (MRW, RAF, Olympus raw, CRW)
+    bool crw = false;              // a Canon CRW file: its heap filled the directories
     uint64_t crw_jpeg_offset = 0;  // the JPEG picture of a CRW file (record 0x2007), absolute
     uint64_t crw_jpeg_length = 0;
 };
@@ -128,10 +128,10 @@ public:
     std::map<int, entry_list> further;  // running number 0, 1, ... -> entries
     int further_count = 0;
 
-    bool little_endian = true;          // "II"; false for "MM"
-    int maker_kind = MAKER_GENERIC;     // exif_maker_kind
-    bool maker_little_endian = true;    // byte order inside the maker note
-    uint32_t maker_offset = 0;          // the maker directory's offset inside the maker note
+    bool little_endian = true;        // "II"; false for "MM"
+    int maker_kind = MAKER_GENERIC;   // exif_maker_kind
+    bool maker_little_endian = true;  // byte order inside the maker note
+    uint32_t maker_offset = 0;        // the maker directory's offset inside the maker note
 
 protected:
     // Puts an entry into a directory: replaces the data of the first entry

@@ -233,7 +233,8 @@ bool CExifFile::FindThumbnail(const std::string& path, std::vector<unsigned char
         if (inside && holds_value_bytes(*inside)) {
             picture = inside->data;
         } else if (at && length && at->data.size() >= 4 && length->data.size() >= 4) {
-            read_picture(source, tiff + Decode(at->data.data(), 4, false), Decode(length->data.data(), 4, false), picture);
+            read_picture(source, tiff + Decode(at->data.data(), 4, false), Decode(length->data.data(), 4, false),
+                         picture);
         }
         if (!picture.empty()) {
             picture[0] = 0xFF;
@@ -270,9 +271,7 @@ bool encode_jpeg(const CkrImage* image, int quality, std::vector<unsigned char>&
 
 }  // namespace
 
-bool CExifFile::SetOrientation(int value) {
-    return SetNumber(EXIF_IFD0, 274, 2, static_cast<uint32_t>(value));
-}
+bool CExifFile::SetOrientation(int value) { return SetNumber(EXIF_IFD0, 274, 2, static_cast<uint32_t>(value)); }
 
 bool CExifFile::UpdateThumbnail(bool force, const std::string& picture_path) {
     if (!force && thumbnail_.empty()) return false;
@@ -302,7 +301,7 @@ bool CExifFile::BuildThumbnail(const CkrImage* picture) {
     thumbnail_ = std::move(jpeg);
     put_number(EXIF_IFD1, 259, EXIF_SHORT, 6);  // Compression: JPEG
     put_number(EXIF_IFD1, 256, EXIF_LONG, static_cast<uint32_t>(picture->width));
-    put_number(EXIF_IFD1, 513, EXIF_LONG, 0);   // placed when writing
+    put_number(EXIF_IFD1, 513, EXIF_LONG, 0);  // placed when writing
     put_number(EXIF_IFD1, 514, EXIF_LONG, static_cast<uint32_t>(thumbnail_.size()));
     return true;
 }

@@ -84,7 +84,6 @@ std::string av_error_text(int code) {
     return buffer;
 }
 
-
 int channel_count(const AVCodecParameters* par) {
     return par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 0;
 }
@@ -92,29 +91,29 @@ int channel_count(const AVCodecParameters* par) {
 // Bits per sample of the PCM codecs whose bit rate is computed; 0 for others.
 int pcm_bits(AVCodecID id) {
     switch (id) {
-    case AV_CODEC_ID_PCM_S16LE:
-    case AV_CODEC_ID_PCM_S16BE:
-    case AV_CODEC_ID_PCM_U16LE:
-    case AV_CODEC_ID_PCM_U16BE:
-        return 16;
-    case AV_CODEC_ID_PCM_S8:
-    case AV_CODEC_ID_PCM_U8:
-    case AV_CODEC_ID_PCM_MULAW:
-    case AV_CODEC_ID_PCM_ALAW:
-        return 8;
-    case AV_CODEC_ID_PCM_S32LE:
-    case AV_CODEC_ID_PCM_S32BE:
-    case AV_CODEC_ID_PCM_U32LE:
-    case AV_CODEC_ID_PCM_U32BE:
-        return 32;
-    case AV_CODEC_ID_PCM_S24LE:
-    case AV_CODEC_ID_PCM_S24BE:
-    case AV_CODEC_ID_PCM_U24LE:
-    case AV_CODEC_ID_PCM_U24BE:
-    case AV_CODEC_ID_PCM_S24DAUD:
-        return 24;
-    default:
-        return 0;
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_S16BE:
+        case AV_CODEC_ID_PCM_U16LE:
+        case AV_CODEC_ID_PCM_U16BE:
+            return 16;
+        case AV_CODEC_ID_PCM_S8:
+        case AV_CODEC_ID_PCM_U8:
+        case AV_CODEC_ID_PCM_MULAW:
+        case AV_CODEC_ID_PCM_ALAW:
+            return 8;
+        case AV_CODEC_ID_PCM_S32LE:
+        case AV_CODEC_ID_PCM_S32BE:
+        case AV_CODEC_ID_PCM_U32LE:
+        case AV_CODEC_ID_PCM_U32BE:
+            return 32;
+        case AV_CODEC_ID_PCM_S24LE:
+        case AV_CODEC_ID_PCM_S24BE:
+        case AV_CODEC_ID_PCM_U24LE:
+        case AV_CODEC_ID_PCM_U24BE:
+        case AV_CODEC_ID_PCM_S24DAUD:
+            return 24;
+        default:
+            return 0;
     }
 }
 
@@ -135,80 +134,80 @@ int64_t audio_bitrate(const AVCodecParameters* par) {
 uint16_t audio_format_tag(const AVCodecParameters* par) {
     if (par->codec_tag != 0) return static_cast<uint16_t>(par->codec_tag & 0xFFFF);
     switch (par->codec_id) {
-    case AV_CODEC_ID_RA_144:
-    case AV_CODEC_ID_RA_288:
-        return 0x2002;
-    case AV_CODEC_ID_MP3:
-        return 0x0055;
-    case AV_CODEC_ID_AAC:
-        return 0x00FF;
-    case AV_CODEC_ID_AC3:
-        return 0x0092;
-    case AV_CODEC_ID_DTS:
-        return 0x2001;
-    case AV_CODEC_ID_VORBIS:
-        return 0x674F;
-    case AV_CODEC_ID_DVAUDIO:
-        return 0x0215;
-    case AV_CODEC_ID_WMAV1:
-    case AV_CODEC_ID_WMAV2:
-        return 0x0160;
-    case AV_CODEC_ID_FLAC:
-        return 0xF1AC;
-    default:
-        return 0;
+        case AV_CODEC_ID_RA_144:
+        case AV_CODEC_ID_RA_288:
+            return 0x2002;
+        case AV_CODEC_ID_MP3:
+            return 0x0055;
+        case AV_CODEC_ID_AAC:
+            return 0x00FF;
+        case AV_CODEC_ID_AC3:
+            return 0x0092;
+        case AV_CODEC_ID_DTS:
+            return 0x2001;
+        case AV_CODEC_ID_VORBIS:
+            return 0x674F;
+        case AV_CODEC_ID_DVAUDIO:
+            return 0x0215;
+        case AV_CODEC_ID_WMAV1:
+        case AV_CODEC_ID_WMAV2:
+            return 0x0160;
+        case AV_CODEC_ID_FLAC:
+            return 0xF1AC;
+        default:
+            return 0;
     }
 }
 
 int bits_per_pixel(int format) {
     switch (format) {
-    case AV_PIX_FMT_MONOWHITE:
-    case AV_PIX_FMT_MONOBLACK:
-        return 1;
-    case AV_PIX_FMT_BGR4:
-    case AV_PIX_FMT_RGB4:
-        return 4;
-    case AV_PIX_FMT_GRAY8:
-    case AV_PIX_FMT_PAL8:
-    case AV_PIX_FMT_BGR8:
-    case AV_PIX_FMT_BGR4_BYTE:
-    case AV_PIX_FMT_RGB8:
-    case AV_PIX_FMT_RGB4_BYTE:
-        return 8;
-    case AV_PIX_FMT_YUV410P:
-        return 9;
-    case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUV411P:
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_UYYVYY411:
-    case AV_PIX_FMT_NV12:
-    case AV_PIX_FMT_NV21:
-        return 12;
-    case AV_PIX_FMT_YUYV422:
-    case AV_PIX_FMT_YUV422P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_UYVY422:
-    case AV_PIX_FMT_GRAY16BE:
-    case AV_PIX_FMT_GRAY16LE:
-    case AV_PIX_FMT_YUV440P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_RGB565LE:
-    case AV_PIX_FMT_RGB555LE:
-    case AV_PIX_FMT_BGR565LE:
-    case AV_PIX_FMT_BGR555LE:
-        return 16;
-    case AV_PIX_FMT_RGB24:
-    case AV_PIX_FMT_BGR24:
-    case AV_PIX_FMT_YUV444P:
-    case AV_PIX_FMT_YUVJ444P:
-        return 24;
-    case AV_PIX_FMT_ARGB:
-    case AV_PIX_FMT_RGBA:
-    case AV_PIX_FMT_ABGR:
-    case AV_PIX_FMT_BGRA:
-        return 32;
-    default:
-        return 0;
+        case AV_PIX_FMT_MONOWHITE:
+        case AV_PIX_FMT_MONOBLACK:
+            return 1;
+        case AV_PIX_FMT_BGR4:
+        case AV_PIX_FMT_RGB4:
+            return 4;
+        case AV_PIX_FMT_GRAY8:
+        case AV_PIX_FMT_PAL8:
+        case AV_PIX_FMT_BGR8:
+        case AV_PIX_FMT_BGR4_BYTE:
+        case AV_PIX_FMT_RGB8:
+        case AV_PIX_FMT_RGB4_BYTE:
+            return 8;
+        case AV_PIX_FMT_YUV410P:
+            return 9;
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUV411P:
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_UYYVYY411:
+        case AV_PIX_FMT_NV12:
+        case AV_PIX_FMT_NV21:
+            return 12;
+        case AV_PIX_FMT_YUYV422:
+        case AV_PIX_FMT_YUV422P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_UYVY422:
+        case AV_PIX_FMT_GRAY16BE:
+        case AV_PIX_FMT_GRAY16LE:
+        case AV_PIX_FMT_YUV440P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_RGB565LE:
+        case AV_PIX_FMT_RGB555LE:
+        case AV_PIX_FMT_BGR565LE:
+        case AV_PIX_FMT_BGR555LE:
+            return 16;
+        case AV_PIX_FMT_RGB24:
+        case AV_PIX_FMT_BGR24:
+        case AV_PIX_FMT_YUV444P:
+        case AV_PIX_FMT_YUVJ444P:
+            return 24;
+        case AV_PIX_FMT_ARGB:
+        case AV_PIX_FMT_RGBA:
+        case AV_PIX_FMT_ABGR:
+        case AV_PIX_FMT_BGRA:
+            return 32;
+        default:
+            return 0;
     }
 }
 
@@ -241,17 +240,11 @@ void warn_invalid_fourcc(const std::string& path) {
 
 CVideoInfo::CVideoInfo() = default;
 
-CVideoInfo::~CVideoInfo() {
-    Close();
-}
+CVideoInfo::~CVideoInfo() { Close(); }
 
-void CVideoInfo::SetProbeTimeLimit(int64_t ms) {
-    g_probe_time_limit_ms = ms < 0 ? 0 : ms;
-}
+void CVideoInfo::SetProbeTimeLimit(int64_t ms) { g_probe_time_limit_ms = ms < 0 ? 0 : ms; }
 
-int64_t CVideoInfo::GetProbeTimeLimit() {
-    return g_probe_time_limit_ms;
-}
+int64_t CVideoInfo::GetProbeTimeLimit() { return g_probe_time_limit_ms; }
 
 bool CVideoInfo::Open(const std::string& path) {
     pt::scopelock lock(video_probe_lock);
@@ -353,13 +346,9 @@ void CVideoInfo::Close() {
     }
 }
 
-int CVideoInfo::GetWidth() const {
-    return video_ ? video_->codecpar->width : 0;
-}
+int CVideoInfo::GetWidth() const { return video_ ? video_->codecpar->width : 0; }
 
-int CVideoInfo::GetHeight() const {
-    return video_ ? video_->codecpar->height : 0;
-}
+int CVideoInfo::GetHeight() const { return video_ ? video_->codecpar->height : 0; }
 
 int CVideoInfo::GetStreamDuration() const {
     if (!video_) return 0;
@@ -385,9 +374,7 @@ double CVideoInfo::GetVideoBitrate() const {
     return video > 0 ? static_cast<double>(video) : 0.0;
 }
 
-int CVideoInfo::GetBitsPerPixel() const {
-    return video_ ? bits_per_pixel(video_->codecpar->format) : 0;
-}
+int CVideoInfo::GetBitsPerPixel() const { return video_ ? bits_per_pixel(video_->codecpar->format) : 0; }
 
 int CVideoInfo::GetDynamicRange() const {
     if (!video_) return 0;
@@ -403,7 +390,8 @@ std::string CVideoInfo::GetVideoCodec() const {
     const AVCodecParameters* par = video_->codecpar;
     const uint32_t tag = par->codec_tag;
     if (tag != 0) {
-        char text[5] = {char(tag & 0xFF), char((tag >> 8) & 0xFF), char((tag >> 16) & 0xFF), char((tag >> 24) & 0xFF), 0};
+        char text[5] = {char(tag & 0xFF), char((tag >> 8) & 0xFF), char((tag >> 16) & 0xFF), char((tag >> 24) & 0xFF),
+                        0};
         bool printable = true;
         bool has_zero = false;
         for (int i = 0; i < 4; ++i) {
@@ -448,13 +436,9 @@ uint16_t CVideoInfo::GetAudioFormatTag() const {
     return audio_.empty() ? 0 : audio_format_tag(audio_.front()->codecpar);
 }
 
-int CVideoInfo::GetAudioChannels() const {
-    return audio_.empty() ? 0 : channel_count(audio_.front()->codecpar);
-}
+int CVideoInfo::GetAudioChannels() const { return audio_.empty() ? 0 : channel_count(audio_.front()->codecpar); }
 
-int CVideoInfo::GetAudioSampleRate() const {
-    return audio_.empty() ? 0 : audio_.front()->codecpar->sample_rate;
-}
+int CVideoInfo::GetAudioSampleRate() const { return audio_.empty() ? 0 : audio_.front()->codecpar->sample_rate; }
 
 int CVideoInfo::GetAudioBitsPerSample() const {
     return audio_.empty() ? 0 : audio_.front()->codecpar->bits_per_coded_sample;

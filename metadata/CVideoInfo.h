@@ -38,16 +38,16 @@ struct AVStream;
 
 // One audio stream of a video file, as GetAudioStreams lists them.
 struct AudioStreamInfo {
-    int index = 0;                 // the stream's index in the file
-    uint16_t format_tag = 0;       // WAVE-style audio format tag
-    std::string profile;           // profile name, else the codec's long name
-    double bitrate = 0;            // bit/s
+    int index = 0;            // the stream's index in the file
+    uint16_t format_tag = 0;  // WAVE-style audio format tag
+    std::string profile;      // profile name, else the codec's long name
+    double bitrate = 0;       // bit/s
     int channels = 0;
-    std::string channel_layout;    // FFmpeg's description, e.g. "stereo", "5.1(side)"
-    int bits_per_sample = 0;       // bits per coded sample
-    int sample_rate = 0;           // Hz
-    std::string sample_format;     // e.g. "s16", "fltp"; "" when FFmpeg has no name
-    std::string language;          // the stream's "language" tag, "und" without one
+    std::string channel_layout;  // FFmpeg's description, e.g. "stereo", "5.1(side)"
+    int bits_per_sample = 0;     // bits per coded sample
+    int sample_rate = 0;         // Hz
+    std::string sample_format;   // e.g. "s16", "fltp"; "" when FFmpeg has no name
+    std::string language;        // the stream's "language" tag, "und" without one
 };
 
 // Serialises opening and scanning video files across the whole process

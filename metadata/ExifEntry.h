@@ -29,10 +29,10 @@ enum exif_type : int {
 };
 
 struct ExifEntry {
-    int tag = 0;           // TIFF/EXIF tag number
-    int type = 0;          // TIFF field type (types outside 1..12 are kept as read)
-    int directory = 0;     // exif_directory
-    uint32_t count = 0;    // number of values
+    int tag = 0;         // TIFF/EXIF tag number
+    int type = 0;        // TIFF field type (types outside 1..12 are kept as read)
+    int directory = 0;   // exif_directory
+    uint32_t count = 0;  // number of values
     // The values exactly as stored, in the byte order of their directory.
     // When they fit in 4 bytes (and for types of unknown size) this is the
     // 4-byte value field itself, padding included.

@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::size_t kLookAhead = 65536;
 
-uint32_t get(const unsigned char* p, int bytes, bool le) {
-    return CExifData::Decode(p, bytes, le);
-}
+uint32_t get(const unsigned char* p, int bytes, bool le) { return CExifData::Decode(p, bytes, le); }
 
 // Tag 274 of IFD0 of the TIFF block [tiff, tiff + length).
 bool orientation_in_tiff(const unsigned char* tiff, std::size_t length, int& value) {
@@ -71,17 +69,17 @@ bool exif_orientation(const std::string& path, int& value) {
 
 int exif_orientation_to_transform(int orientation) {
     switch (orientation) {
-    case 2:
-        return 4;
-    case 3:
-        return 3;
-    case 4:
-        return 5;
-    case 6:
-        return 1;
-    case 8:
-        return 2;
-    default:
-        return 0;
+        case 2:
+            return 4;
+        case 3:
+            return 3;
+        case 4:
+            return 5;
+        case 6:
+            return 1;
+        case 8:
+            return 2;
+        default:
+            return 0;
     }
 }

@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-exif_source::~exif_source() {
-    close();
-}
+exif_source::~exif_source() { close(); }
 
 bool exif_source::open(const std::string& path) {
     close();

@@ -247,26 +247,27 @@ bool has_fixed_pointer(const std::vector<out_entry>& entries, bool further) {
 void swap_byte_order(ExifEntry& e) {
     int unit;
     switch (e.type) {
-    case EXIF_SHORT:
-    case EXIF_SSHORT:
-        unit = 2;
-        break;
-    case EXIF_LONG:
-    case EXIF_SLONG:
-    case EXIF_FLOAT:
-    case EXIF_RATIONAL:
-    case EXIF_SRATIONAL:
-        unit = 4;
-        break;
-    case EXIF_DOUBLE:
-        unit = 8;
-        break;
-    default:
-        return;
+        case EXIF_SHORT:
+        case EXIF_SSHORT:
+            unit = 2;
+            break;
+        case EXIF_LONG:
+        case EXIF_SLONG:
+        case EXIF_FLOAT:
+        case EXIF_RATIONAL:
+        case EXIF_SRATIONAL:
+            unit = 4;
+            break;
+        case EXIF_DOUBLE:
+            unit = 8;
+            break;
+        default:
+            return;
     }
     const uint64_t size = std::min<uint64_t>(uint64_t(CExifData::ElementSize(e.type)) * e.count, e.data.size());
     for (uint64_t k = 0; k + unit <= size; k += unit)
-        std::reverse(e.data.begin() + static_cast<std::ptrdiff_t>(k), e.data.begin() + static_cast<std::ptrdiff_t>(k + unit));
+        std::reverse(e.data.begin() + static_cast<std::ptrdiff_t>(k),
+                     e.data.begin() + static_cast<std::ptrdiff_t>(k + unit));
 }
 
 // ---------------------------------------------------------------------------
@@ -279,7 +280,7 @@ struct layout {
     bool new_app1 = false;
     uint64_t prefix_end = 0;  // where the old block's length field stands (existing APP1)
     uint64_t rest_start = 0;
-    uint64_t tiff_at = 0;     // T in the destination
+    uint64_t tiff_at = 0;  // T in the destination
 
     block_buffer block;
     std::vector<strip_copy> tail_strips;  // TIFF: copied behind the block
@@ -409,7 +410,8 @@ bool file_builder::plan(layout& out) {
                 if (source_.loc.little_endian != le) swap_byte_order(ifd0.back());
             }
         }
-        std::stable_sort(ifd0.begin(), ifd0.end(), [](const ExifEntry& a, const ExifEntry& b) { return a.tag < b.tag; });
+        std::stable_sort(ifd0.begin(), ifd0.end(),
+                         [](const ExifEntry& a, const ExifEntry& b) { return a.tag < b.tag; });
     }
 
     // The EXIF directory's pointer and the picture's size.
@@ -436,7 +438,8 @@ bool file_builder::plan(layout& out) {
     }
 
     block_buffer& buf = out.block;
-    buf.data = {static_cast<unsigned char>(le ? 'I' : 'M'), static_cast<unsigned char>(le ? 'I' : 'M'), 0, 0, 0, 0, 0, 0};
+    buf.data = {
+        static_cast<unsigned char>(le ? 'I' : 'M'), static_cast<unsigned char>(le ? 'I' : 'M'), 0, 0, 0, 0, 0, 0};
     buf.put(2, 2, 42, le);
     buf.put(4, 4, 8, le);
 
@@ -536,7 +539,8 @@ bool file_builder::plan(layout& out) {
             CExifData::Encode(ifd1.back().value.data(), 4, static_cast<uint32_t>(thumbnail.size()), le);
         }
         const int tag = e.tag;
-        if (tag == kTagTileOffsets || tag == kTagSubIfds || tag == kTagExifPointer || tag == kTagGpsPointer) return false;
+        if (tag == kTagTileOffsets || tag == kTagSubIfds || tag == kTagExifPointer || tag == kTagGpsPointer)
+            return false;
     }
     if (with_thumbnail) {
         out_entry entry;
@@ -682,7 +686,8 @@ bool write_layout(output_file& out, const layout& plan, const exif_source& sourc
     }
     const uint64_t tiff_at = plan.jpeg ? plan.tiff_at : 0;
     for (const held_value& value : plan.held) {
-        if (!out.pad_to(out.position() + (out.position() - tiff_at) % 2) || !out.put(value.value.data(), value.value.size()))
+        if (!out.pad_to(out.position() + (out.position() - tiff_at) % 2) ||
+            !out.put(value.value.data(), value.value.size()))
             return false;
     }
     return true;
@@ -696,7 +701,8 @@ int create_beside(const std::string& target, std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[8] = {};
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-            const uint64_t fallback = uint64_t(::getpid()) * 2654435761u + uint64_t(std::time(nullptr)) + attempt * 7919u;
+            const uint64_t fallback =
+                uint64_t(::getpid()) * 2654435761u + uint64_t(std::time(nullptr)) + attempt * 7919u;
             std::memcpy(random, &fallback, sizeof random);
         }
         temp = path_folder(target) + "." + name + ".";
@@ -733,7 +739,8 @@ bool write_exif_file(CExifFile& exif, const std::string& destination, const std:
 
     located_file source;
     if (!locate(source_path, source)) return false;
-    if (source.found && source.loc.container != (header.file_format == IFF_JPEG ? tiff_location::JPEG : tiff_location::TIFF))
+    if (source.found &&
+        source.loc.container != (header.file_format == IFF_JPEG ? tiff_location::JPEG : tiff_location::TIFF))
         return false;
     // The file the EXIF data was read from, for the pointers that lead back into it.
     std::unique_ptr<located_file> other;

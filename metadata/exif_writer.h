@@ -50,5 +50,4 @@ class CExifFile;
 // one gets 0666 less the umask. The object's data may be completed on the
 // way (34665, 40962/40963, a TIFF's image-structure entries), as the file
 // needs them. True when the destination was replaced.
-bool write_exif_file(CExifFile& exif, const std::string& destination, const std::string& source,
-                     bool keep_attributes);
+bool write_exif_file(CExifFile& exif, const std::string& destination, const std::string& source, bool keep_attributes);

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-media_file::~media_file() {
-    close();
-}
+media_file::~media_file() { close(); }
 
 bool media_file::open(const std::string& path) {
     close();

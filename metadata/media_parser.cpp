@@ -21,14 +21,14 @@
 #include <taglib/tfilestream.h>
 
 #include "imaging/CkrImageLoader.h"
-#include "runtime/logger.h"
-#include "sdk/json_utils.h"
-#include "sdk/object_type.h"
-#include "metadata/tag_frames.h"
+#include "media_types/file_type.h"
 #include "metadata/CExifData.h"
 #include "metadata/exif_source.h"
 #include "metadata/media_file.h"
-#include "media_types/file_type.h"
+#include "metadata/tag_frames.h"
+#include "runtime/logger.h"
+#include "sdk/json_utils.h"
+#include "sdk/object_type.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 
@@ -41,24 +41,16 @@ constexpr int kTagDateTimeOriginal = 36867;
 constexpr int kLastGenreNumber = 147;
 
 // Valid UTF-8 up to the first NUL (malformed bytes become U+FFFD).
-std::string clean(const std::string& text) {
-    return str_utils::utf8_to_ansi(text);
-}
+std::string clean(const std::string& text) { return str_utils::utf8_to_ansi(text); }
 
-std::string text_of(const TagLib::String& text) {
-    return clean(text.to8Bit(true));
-}
+std::string text_of(const TagLib::String& text) { return clean(text.to8Bit(true)); }
 
 // TagLib hands ID3v1 fields over as Latin-1, one character per byte; the
 // bytes themselves are often UTF-8 or Windows-1252, so they are taken back
 // and converted as such.
-std::string id3v1_text(const TagLib::String& text) {
-    return str_utils::ansi_to_utf8(text.to8Bit(false));
-}
+std::string id3v1_text(const TagLib::String& text) { return str_utils::ansi_to_utf8(text.to8Bit(false)); }
 
-std::string year_text(unsigned int year) {
-    return std::to_string(year);
-}
+std::string year_text(unsigned int year) { return std::to_string(year); }
 
 int32_t clamp_int(int64_t value) {
     if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
@@ -218,9 +210,7 @@ struct audio_values {
 };
 
 // A frame's flag is set when it holds anything but "0".
-bool flag_text(const std::string& text) {
-    return !text.empty() && text != "0";
-}
+bool flag_text(const std::string& text) { return !text.empty() && text != "0"; }
 
 }  // namespace
 
@@ -546,26 +536,41 @@ Json::Value media_parser::audio_streams_json(const AudioStreamInfo& stream) {
 
 std::string media_parser::audio_codec_name(uint16_t tag) {
     switch (tag) {
-        case 0x0001: return "PCM";
+        case 0x0001:
+            return "PCM";
         case 0x0002:
-        case 0x0200: return "ADPCM";
-        case 0x0006: return "ALAW";
-        case 0x0007: return "MULAW";
-        case 0x0030: return "AC2";
-        case 0x0050: return "MPEG";
-        case 0x0055: return "MP3";
+        case 0x0200:
+            return "ADPCM";
+        case 0x0006:
+            return "ALAW";
+        case 0x0007:
+            return "MULAW";
+        case 0x0030:
+            return "AC2";
+        case 0x0050:
+            return "MPEG";
+        case 0x0055:
+            return "MP3";
         case 0x0092:
-        case 0x2000: return "AC3";
+        case 0x2000:
+            return "AC3";
         case 0x00FF:
         case 0x706D:
-        case 0xA106: return "AAC";
-        case 0x0180: return "MPEG2AAC";
-        case 0x0190: return "DTS DS";
+        case 0xA106:
+            return "AAC";
+        case 0x0180:
+            return "MPEG2AAC";
+        case 0x0190:
+            return "DTS DS";
         case 0x0215:
-        case 0x0216: return "DV";
-        case 0x2001: return "DTS";
-        case 0xF1AC: return "FLAC";
-        default: break;
+        case 0x0216:
+            return "DV";
+        case 0x2001:
+            return "DTS";
+        case 0xF1AC:
+            return "FLAC";
+        default:
+            break;
     }
     if (tag >= 0x0160 && tag <= 0x0164) return "WMA";
     if (tag >= 0x2002 && tag <= 0x2007) return "REALAUDIO";

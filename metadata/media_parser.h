@@ -56,9 +56,9 @@
 
 #include <json/value.h>
 
-#include "sdk/media_item.h"
 #include "metadata/CVideoInfo.h"
 #include "metadata/crawl_root.h"
+#include "sdk/media_item.h"
 
 class media_file;
 

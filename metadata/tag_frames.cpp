@@ -81,8 +81,7 @@ std::string synced_lyrics_text(const TagLib::ID3v2::Tag* tag) {
     const std::string::size_type last = text.find_last_not_of(" \t\n");
     const std::string::size_type start = text.rfind('\n', first);
     const std::string::size_type end = text.find('\n', last);
-    text = text.substr(start == std::string::npos ? 0 : start + 1,
-                       end - (start == std::string::npos ? 0 : start + 1));
+    text = text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
     return text;
 }
 
@@ -160,7 +159,7 @@ bool write_tag_lyrics(const std::string& path, const std::string& text) {
         remove_tag_frames(tag, "SYLT");
         const TagLib::String value(str_utils::utf8_to_ansi(text), TagLib::String::UTF8);
         auto* frame = new TagLib::ID3v2::UnsynchronizedLyricsFrame(value.isLatin1() ? TagLib::String::Latin1
-                                                                                     : TagLib::String::UTF16);
+                                                                                    : TagLib::String::UTF16);
         frame->setText(value);
         tag->addFrame(frame);
         return file.save();

@@ -70,8 +70,7 @@ bool write_tag_lyrics(const std::string& path, const std::string& text);
 // frame whose picture holds at least one byte (and at most
 // kMaxTagPictureBytes). On success the MIME type and a copy of the bytes are
 // set and the result is true; otherwise both are cleared and it is false.
-bool read_embedded_picture(const std::string& path, std::string& mime_type,
-                           std::vector<std::uint8_t>& bytes);
+bool read_embedded_picture(const std::string& path, std::string& mime_type, std::vector<std::uint8_t>& bytes);
 
 // The cover of an MP3 or MP4 file decoded at full size: for MPEG audio with
 // an "APIC" frame, the picture of the first such frame (null when it cannot

@@ -5,22 +5,22 @@
 #include <cstdint>
 #include <mutex>
 
+#include "http/http_query.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
-#include "http/http_query.h"
 #include "utils/str_utils.h"
 
 namespace {
 
 struct ip_cache {
     std::mutex lock;
-    utc_clock clock;            // empty: the system clock
-    std::string address;        // "" before the first success and after a failure
-    bool have_result = false;   // a lookup has ended (successfully or not)
+    utc_clock clock;           // empty: the system clock
+    std::string address;       // "" before the first success and after a failure
+    bool have_result = false;  // a lookup has ended (successfully or not)
     bool last_ok = false;
-    pt::datetime checked = 0;   // when that lookup ended
+    pt::datetime checked = 0;  // when that lookup ended
     bool refreshing = false;
-    uint64_t generation = 0;    // reset() makes a running refresh's result void
+    uint64_t generation = 0;  // reset() makes a running refresh's result void
 };
 
 ip_cache& cache() {
@@ -47,7 +47,7 @@ bool is_non_public(const unsigned char a[4]) {
     if (a[0] == 169 && a[1] == 254) return true;              // link-local
     if (a[0] == 172 && (a[1] & 0xf0) == 16) return true;      // private 172.16/12
     if (a[0] == 192 && a[1] == 168) return true;              // private
-    if (a[0] >= 224) return true;                              // multicast, reserved, broadcast
+    if (a[0] >= 224) return true;                             // multicast, reserved, broadcast
     return false;
 }
 

@@ -10,9 +10,9 @@
 
 #include <tinyxml.h>
 
-#include "metadata/tag_frames.h"
 #include "http/http_query.h"
 #include "http/http_utils.h"
+#include "metadata/tag_frames.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
@@ -73,10 +73,14 @@ std::string read_side_file(const std::string& path) {
 
 std::string read_kind(const std::string& path, int kind) {
     switch (kind) {
-        case lyrics_in_tags: return read_tag_lyrics(path);
-        case lyrics_in_txt: return read_side_file(side_file(path, ".txt"));
-        case lyrics_in_lrc: return read_side_file(side_file(path, ".lrc"));
-        default: return std::string();
+        case lyrics_in_tags:
+            return read_tag_lyrics(path);
+        case lyrics_in_txt:
+            return read_side_file(side_file(path, ".txt"));
+        case lyrics_in_lrc:
+            return read_side_file(side_file(path, ".lrc"));
+        default:
+            return std::string();
     }
 }
 
@@ -105,11 +109,16 @@ std::string decode_references(const std::string& text) {
         }
         const std::string name = text.substr(i + 1, semi - i - 1);
         bool done = true;
-        if (name == "lt") out += '<';
-        else if (name == "gt") out += '>';
-        else if (name == "amp") out += '&';
-        else if (name == "quot") out += '"';
-        else if (name == "apos") out += '\'';
+        if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "amp")
+            out += '&';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
         else if (name.size() >= 2 && name[0] == '#') {
             const bool hex = name[1] == 'x' || name[1] == 'X';
             const std::size_t start = hex ? 2 : 1;
@@ -118,14 +127,21 @@ std::string decode_references(const std::string& text) {
             for (std::size_t k = start; valid && k < name.size(); ++k) {
                 const char c = name[k];
                 int digit;
-                if (c >= '0' && c <= '9') digit = c - '0';
-                else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') digit = (c | 0x20) - 'a' + 10;
-                else { valid = false; break; }
+                if (c >= '0' && c <= '9')
+                    digit = c - '0';
+                else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+                    digit = (c | 0x20) - 'a' + 10;
+                else {
+                    valid = false;
+                    break;
+                }
                 cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
                 if (cp > 0x10FFFF) cp = 0x110000;  // stays invalid, never overflows
             }
-            if (valid) str_utils::append_utf8(out, cp == 0 ? 0xFFFD : cp);  // no NUL inside a text
-            else done = false;
+            if (valid)
+                str_utils::append_utf8(out, cp == 0 ? 0xFFFD : cp);  // no NUL inside a text
+            else
+                done = false;
         } else {
             done = false;
         }
@@ -209,8 +225,10 @@ std::string extract_lyric_text(const std::string& answer) {
             int brackets = 0;
             end = std::string::npos;
             for (std::size_t i = lt + 2; i < xml.size(); ++i) {
-                if (xml[i] == '[') ++brackets;
-                else if (xml[i] == ']') --brackets;
+                if (xml[i] == '[')
+                    ++brackets;
+                else if (xml[i] == ']')
+                    --brackets;
                 else if (xml[i] == '>' && brackets <= 0) {
                     end = i;
                     break;
@@ -317,10 +335,14 @@ bool save_lyrics(const std::string& path, const std::string& text, int kind) {
 
     if (!text.empty()) {
         switch (kind) {
-            case lyrics_in_tags: return write_tag_lyrics(path, prepared);
-            case lyrics_in_txt: return replace_file(txt, prepared);
-            case lyrics_in_lrc: return replace_file(lrc, prepared);
-            default: return false;
+            case lyrics_in_tags:
+                return write_tag_lyrics(path, prepared);
+            case lyrics_in_txt:
+                return replace_file(txt, prepared);
+            case lyrics_in_lrc:
+                return replace_file(lrc, prepared);
+            default:
+                return false;
         }
     }
 

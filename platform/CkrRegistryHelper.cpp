@@ -44,9 +44,9 @@ CkrRegistryHelper::root_key CkrRegistryHelper::ParseRootKey(std::string& path) {
         const char* name;
         root_key root;
     } roots[] = {
-        {"HKLM", root_key::local_machine},      {"HKEY_LOCAL_MACHINE", root_key::local_machine},
-        {"HKCU", root_key::current_user},       {"HKEY_CURRENT_USER", root_key::current_user},
-        {"HKCR", root_key::classes_root},       {"HKEY_CLASSES_ROOT", root_key::classes_root},
+        {"HKLM", root_key::local_machine}, {"HKEY_LOCAL_MACHINE", root_key::local_machine},
+        {"HKCU", root_key::current_user},  {"HKEY_CURRENT_USER", root_key::current_user},
+        {"HKCR", root_key::classes_root},  {"HKEY_CLASSES_ROOT", root_key::classes_root},
         {"HKEY_USERS", root_key::users},
     };
     for (const auto& r : roots) {

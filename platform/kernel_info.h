@@ -5,10 +5,10 @@
 namespace platform {
 
 struct kernel_info {
-    std::string sysname;   // "Linux"
-    std::string release;   // "6.1.0-18-amd64"
-    std::string machine;   // "x86_64"
-    std::string os_name;   // PRETTY_NAME of os-release, "" when unknown
+    std::string sysname;  // "Linux"
+    std::string release;  // "6.1.0-18-amd64"
+    std::string machine;  // "x86_64"
+    std::string os_name;  // PRETTY_NAME of os-release, "" when unknown
 };
 
 // False when uname() fails; os_name stays "" when no os-release file reads.

@@ -24,8 +24,7 @@ std::vector<interface_address> list_ipv4_interfaces() {
     return out;
 }
 
-std::string choose_local_address(const std::vector<interface_address>& interfaces,
-                                 const std::string& forced_address) {
+std::string choose_local_address(const std::vector<interface_address>& interfaces, const std::string& forced_address) {
     in_addr forced{};
     if (!forced_address.empty() && ::inet_pton(AF_INET, forced_address.c_str(), &forced) == 1) {
         char text[INET_ADDRSTRLEN];

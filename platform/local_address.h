@@ -12,10 +12,10 @@
 namespace platform {
 
 struct interface_address {
-    std::string name;       // interface name, e.g. "eth0"
+    std::string name;  // interface name, e.g. "eth0"
     bool up = false;
     bool loopback = false;
-    uint32_t address = 0;   // IPv4 address in network byte order
+    uint32_t address = 0;  // IPv4 address in network byte order
 };
 
 // The IPv4 addresses of the interfaces, in the kernel's order.
@@ -24,8 +24,7 @@ std::vector<interface_address> list_ipv4_interfaces();
 // The pure choice: the forced address when it is a valid dotted IPv4
 // address, else the first interface that is up and not loopback, else
 // 127.0.0.1. The result is dotted text.
-std::string choose_local_address(const std::vector<interface_address>& interfaces,
-                                 const std::string& forced_address);
+std::string choose_local_address(const std::vector<interface_address>& interfaces, const std::string& forced_address);
 
 // choose_local_address over the interfaces of this host.
 std::string local_ipv4_address(const std::string& forced_address = std::string());

@@ -31,8 +31,8 @@ namespace {
 struct record {
     service_config config;
     bool deleted = false;
-    pid_t pid = 0;                      // supervisor
-    unsigned long long pid_start = 0;   // its start time
+    pid_t pid = 0;                     // supervisor
+    unsigned long long pid_start = 0;  // its start time
     uint32_t reset_seconds = 0;
     std::vector<failure_action> actions;
 };
@@ -75,12 +75,9 @@ bool save_record(const std::string& path, const record& r) {
     std::string text = "name=" + escape_field(r.config.name) + "\n" +
                        "display_name=" + escape_field(r.config.display_name) + "\n" +
                        "command_line=" + escape_field(r.config.command_line) + "\n" +
-                       "auto_start=" + (r.config.auto_start ? "1" : "0") + "\n" +
-                       "deleted=" + (r.deleted ? "1" : "0") + "\n" +
-                       "pid=" + std::to_string(r.pid) + "\n" +
-                       "pid_start=" + std::to_string(r.pid_start) + "\n" +
-                       "reset_seconds=" + std::to_string(r.reset_seconds) + "\n" +
-                       "actions=" + actions + "\n";
+                       "auto_start=" + (r.config.auto_start ? "1" : "0") + "\n" + "deleted=" + (r.deleted ? "1" : "0") +
+                       "\n" + "pid=" + std::to_string(r.pid) + "\n" + "pid_start=" + std::to_string(r.pid_start) +
+                       "\n" + "reset_seconds=" + std::to_string(r.reset_seconds) + "\n" + "actions=" + actions + "\n";
     return replace_file(path, text);
 }
 
@@ -88,9 +85,7 @@ bool supervisor_alive(const record& r) {
     return r.pid > 0 && process_alive(r.pid) && process_start_time(r.pid) == r.pid_start;
 }
 
-pid_t read_pid_file(const std::string& path) {
-    return static_cast<pid_t>(std::atol(read_text_file(path).c_str()));
-}
+pid_t read_pid_file(const std::string& path) { return static_cast<pid_t>(std::atol(read_text_file(path).c_str())); }
 
 class table_lock {
 public:

@@ -51,8 +51,8 @@ std::string named_event::file_name(const std::string& name) {
     std::string n = name;
     if (n.compare(0, 7, "Global\\") == 0) n.erase(0, 7);
     for (char& c : n) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
         if (!ok) c = '_';
     }
     if (n.empty() || n[0] == '.') n.insert(0, "_");
@@ -133,7 +133,8 @@ bool named_event::wait(int milliseconds) {
     for (;;) {
         int timeout = -1;
         if (milliseconds >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         pollfd p{fifo_fd_, POLLIN, 0};

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/kernel_info.h"
 #include "platform/CkrRegistryHelper.h"
+#include "platform/kernel_info.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ bool registry_probe_source::read_multi_string(const std::string& key, const std:
                                               string_list& out) const {
     platform::registry_store store;
     platform::registry_value v;
-    if (!store.get_value(platform::registry_root::local_machine, key, value, v) ||
-        v.type != platform::reg_multi_sz || v.data.empty()) {
+    if (!store.get_value(platform::registry_root::local_machine, key, value, v) || v.type != platform::reg_multi_sz ||
+        v.data.empty()) {
         return false;
     }
     CkrRegistryHelper reg(platform::registry_root::local_machine, key, 0);
@@ -84,17 +84,29 @@ namespace os_version {
 
 uint32_t processor_code(int architecture) {
     switch (architecture) {
-        case 0: case 10: return 1;
-        case 1: return 2;
-        case 2: return 3;
-        case 3: return 4;
-        case 4: return 10;
-        case 5: return 9;
-        case 6: return 5;
-        case 7: return 7;
-        case 8: return 8;
-        case 9: return 6;
-        default: return 0;
+        case 0:
+        case 10:
+            return 1;
+        case 1:
+            return 2;
+        case 2:
+            return 3;
+        case 3:
+            return 4;
+        case 4:
+            return 10;
+        case 5:
+            return 9;
+        case 6:
+            return 5;
+        case 7:
+            return 7;
+        case 8:
+            return 8;
+        case 9:
+            return 6;
+        default:
+            return 0;
     }
 }
 
@@ -138,9 +150,9 @@ void apply_suite_mask(os_version_info& info, uint16_t suite_mask) {
         uint16_t suite;
         uint32_t bit;
     } table[] = {
-        {0x1, 0x1},        {0x2, 0x2},         {0x10, 0x10},        {0x80, 0x20},        {0x200, 0x40},
-        {0x400, 0x80},     {0x40, 0x100},      {0x100, 0x200},      {0x4000, 0x40000},   {0x2000, 0x80000},
-        {0x1000, 0x100000}, {0x4, 0x200000},   {0x8000, 0x10000000},
+        {0x1, 0x1},         {0x2, 0x2},      {0x10, 0x10},         {0x80, 0x20},      {0x200, 0x40},
+        {0x400, 0x80},      {0x40, 0x100},   {0x100, 0x200},       {0x4000, 0x40000}, {0x2000, 0x80000},
+        {0x1000, 0x100000}, {0x4, 0x200000}, {0x8000, 0x10000000},
     };
     for (const auto& e : table) {
         if (suite_mask & e.suite) info.edition_a |= e.bit;
@@ -151,19 +163,19 @@ void apply_product_number(os_version_info& info, uint32_t n) {
     static const struct {
         uint32_t number, a, b;
     } table[] = {
-        {1, 0x400000, 0},       {2, 0x1000000, 0},      {3, 0x2000000, 0},      {4, 0x2, 0},
-        {38, 0x2, 0},           {5, 0x1800000, 0},      {6, 0x8000000, 0},      {7, 0x4000000, 0x20},
-        {8, 0x4000020, 0},      {9, 0x1, 0},            {35, 0x1, 0},           {10, 0x4000002, 0},
-        {11, 0x10000, 0},       {12, 0x24000020, 0},    {13, 0x24000000, 0x20}, {14, 0x24000002, 0},
-        {15, 0x2, 0},           {16, 0x8800000, 0},     {17, 0x80, 0},          {18, 0, 0x2},
-        {19, 0x10000000, 0},    {20, 0x80000, 0x8},     {21, 0x80000, 0x20},    {22, 0x80000, 0x10},
-        {23, 0x80002, 0},       {24, 0x4000001, 0},     {25, 0x1, 0x4},         {26, 0x2800000, 0},
-        {27, 0x800002, 0},      {28, 0xC00000, 0},      {29, 0x20000080, 0},    {30, 0x40000000, 0},
-        {31, 0, 0x1},           {32, 0x80000000, 0},    {33, 0, 0x100},         {36, 0, 0x20},
-        {37, 0x20, 0},          {39, 0x20000020, 0},    {40, 0x20000000, 0x20}, {41, 0x20000002, 0},
-        {42, 0, 0x400},         {47, 0x810000, 0},      {48, 0, 0x80},          {49, 0x800000, 0x80},
-        {56, 0, 0x200},         {66, 0x10000, 0x40},    {67, 0x1000000, 0x40},  {68, 0x2000000, 0x40},
-        {69, 0, 0xC0},          {70, 0x2, 0x40},        {71, 0x400000, 0x40},
+        {1, 0x400000, 0},    {2, 0x1000000, 0},   {3, 0x2000000, 0},      {4, 0x2, 0},
+        {38, 0x2, 0},        {5, 0x1800000, 0},   {6, 0x8000000, 0},      {7, 0x4000000, 0x20},
+        {8, 0x4000020, 0},   {9, 0x1, 0},         {35, 0x1, 0},           {10, 0x4000002, 0},
+        {11, 0x10000, 0},    {12, 0x24000020, 0}, {13, 0x24000000, 0x20}, {14, 0x24000002, 0},
+        {15, 0x2, 0},        {16, 0x8800000, 0},  {17, 0x80, 0},          {18, 0, 0x2},
+        {19, 0x10000000, 0}, {20, 0x80000, 0x8},  {21, 0x80000, 0x20},    {22, 0x80000, 0x10},
+        {23, 0x80002, 0},    {24, 0x4000001, 0},  {25, 0x1, 0x4},         {26, 0x2800000, 0},
+        {27, 0x800002, 0},   {28, 0xC00000, 0},   {29, 0x20000080, 0},    {30, 0x40000000, 0},
+        {31, 0, 0x1},        {32, 0x80000000, 0}, {33, 0, 0x100},         {36, 0, 0x20},
+        {37, 0x20, 0},       {39, 0x20000020, 0}, {40, 0x20000000, 0x20}, {41, 0x20000002, 0},
+        {42, 0, 0x400},      {47, 0x810000, 0},   {48, 0, 0x80},          {49, 0x800000, 0x80},
+        {56, 0, 0x200},      {66, 0x10000, 0x40}, {67, 0x1000000, 0x40},  {68, 0x2000000, 0x40},
+        {69, 0, 0xC0},       {70, 0x2, 0x40},     {71, 0x400000, 0x40},
     };
     for (const auto& e : table) {
         if (e.number == n) {

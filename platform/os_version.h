@@ -20,8 +20,8 @@
 
 struct os_version_info {
     uint32_t major = 0, minor = 0, build = 0;
-    uint32_t platform = 0;    // 1 Windows 3.x, 2 Windows 9x, 3 Windows NT (and Linux), 4 Windows CE
-    uint32_t processor = 0;   // architecture code (os_version::processor_code)
+    uint32_t platform = 0;   // 1 Windows 3.x, 2 Windows 9x, 3 Windows NT (and Linux), 4 Windows CE
+    uint32_t processor = 0;  // architecture code (os_version::processor_code)
     char service_pack[128] = {};
     uint16_t service_pack_major = 0, service_pack_minor = 0;
     uint32_t underlying_major = 0, underlying_minor = 0, underlying_build = 0, underlying_platform = 0;
@@ -29,23 +29,23 @@ struct os_version_info {
     uint16_t underlying_service_pack_major = 0, underlying_service_pack_minor = 0;
     uint32_t edition_a = 0;
     uint32_t edition_b = 0;
-    uint32_t product_type = 0;   // 0 workstation, 1 server, 2 domain controller
+    uint32_t product_type = 0;  // 0 workstation, 1 server, 2 domain controller
     uint32_t native_processor = 0;
     // Linux additions.
-    bool windows = false;        // the record describes a Windows system
-    char os_name[128] = {};      // distribution name, "" when unknown
+    bool windows = false;    // the record describes a Windows system
+    char os_name[128] = {};  // distribution name, "" when unknown
 };
 
 // What the Windows version query reported (the extended record), for the
 // pure detection functions.
 struct windows_version_record {
     uint32_t major = 0, minor = 0, build = 0;
-    uint32_t platform_id = 0;    // 0 Win32s, 1 9x, 2 NT, 3 CE
+    uint32_t platform_id = 0;  // 0 Win32s, 1 9x, 2 NT, 3 CE
     std::string service_pack;
     uint16_t service_pack_major = 0, service_pack_minor = 0;
     uint16_t suite_mask = 0;
-    uint8_t product_type = 0;    // 1 workstation, 2 domain controller, 3 server
-    uint32_t product_number = 0; // of GetProductInfo, 0 when missing
+    uint8_t product_type = 0;     // 1 workstation, 2 domain controller, 3 server
+    uint32_t product_number = 0;  // of GetProductInfo, 0 when missing
     bool media_center = false, tablet_pc = false, starter = false, server_r2 = false;  // system metrics
 };
 
@@ -104,9 +104,9 @@ void apply_nt_corrections(os_version_info& info, const os_probe_source& probe);
 bool is_windows_98se(const os_version_info& info);
 bool is_windows_me(const os_version_info& info);
 bool is_windows_2000(const os_version_info& info);
-bool is_windows_xp_or_2003(const os_version_info& info);   // NT 5.1 or 5.2
+bool is_windows_xp_or_2003(const os_version_info& info);  // NT 5.1 or 5.2
 bool is_windows_home_server(const os_version_info& info);
-bool is_windows_vista(const os_version_info& info);         // NT 6.0 workstation
-bool is_windows_nt6_server(const os_version_info& info);    // NT 6.x server
+bool is_windows_vista(const os_version_info& info);       // NT 6.0 workstation
+bool is_windows_nt6_server(const os_version_info& info);  // NT 6.x server
 
 }  // namespace os_version

@@ -218,7 +218,7 @@ std::string find_program(const std::string& name) {
         std::string folder = list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         if (folder.empty()) folder = ".";
         std::string candidate = folder + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }

@@ -12,15 +12,15 @@
 //     it never stays behind as a zombie.
 //
 // All functions may be called from any thread; none throws.
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace platform {
 
 struct spawn_result {
-    bool started = false;   // the program was found and executed
-    int error = 0;          // errno of a failed start
+    bool started = false;  // the program was found and executed
+    int error = 0;         // errno of a failed start
     pid_t pid = -1;
     // Only when waited for: the exit code, or 128 + the signal number when a
     // signal ended the program (as a shell reports it); -1 otherwise.

@@ -20,8 +20,8 @@ const char* const header_line = "korvelandine-keystore 1";
 
 struct key_entry {
     int root = 0;
-    std::string path;    // as created
-    std::string lower;   // lower-cased, the identity
+    std::string path;   // as created
+    std::string lower;  // lower-cased, the identity
     std::vector<registry_value> values;
 };
 
@@ -116,8 +116,7 @@ bool save(const std::string& file, const store_data& data) {
         text += "K\t" + std::to_string(k.root) + "\t" + field(k.path) + "\n";
         for (const registry_value& v : k.values) {
             std::string name = field(v.name);
-            std::string payload =
-                v.type == reg_sz ? "t" + escape_field(v.data) : "x" + hex_encode(v.data);
+            std::string payload = v.type == reg_sz ? "t" + escape_field(v.data) : "x" + hex_encode(v.data);
             text += "V\t" + name + "\t" + std::to_string(v.type) + "\t" + payload + "\n";
         }
     }
@@ -240,8 +239,8 @@ bool registry_store::delete_key(registry_root root, const std::string& path) {
         std::string below = lower + "\\";
         std::vector<key_entry> kept;
         for (key_entry& k : d.keys) {
-            bool gone = k.root == static_cast<int>(root) &&
-                        (k.lower == lower || k.lower.compare(0, below.size(), below) == 0);
+            bool gone =
+                k.root == static_cast<int>(root) && (k.lower == lower || k.lower.compare(0, below.size(), below) == 0);
             if (!gone) kept.push_back(std::move(k));
         }
         d.keys.swap(kept);
@@ -264,8 +263,8 @@ bool registry_store::get_value(registry_root root, const std::string& path, cons
     });
 }
 
-bool registry_store::set_value(registry_root root, const std::string& path, const std::string& name,
-                               uint32_t type, const std::string& data) {
+bool registry_store::set_value(registry_root root, const std::string& path, const std::string& name, uint32_t type,
+                               const std::string& data) {
     if (!valid_root(root)) return false;
     std::string norm = normalise_path(path);
     std::string lower = str_utils::to_lower(norm);
@@ -311,8 +310,7 @@ bool registry_store::delete_value(registry_root root, const std::string& path, c
     });
 }
 
-bool registry_store::list_values(registry_root root, const std::string& path,
-                                 std::vector<std::string>& names) const {
+bool registry_store::list_values(registry_root root, const std::string& path, std::vector<std::string>& names) const {
     names.clear();
     if (!valid_root(root)) return false;
     std::string lower = str_utils::to_lower(normalise_path(path));
@@ -324,8 +322,7 @@ bool registry_store::list_values(registry_root root, const std::string& path,
     });
 }
 
-bool registry_store::list_subkeys(registry_root root, const std::string& path,
-                                  std::vector<std::string>& names) const {
+bool registry_store::list_subkeys(registry_root root, const std::string& path, std::vector<std::string>& names) const {
     names.clear();
     if (!valid_root(root)) return false;
     std::string lower = str_utils::to_lower(normalise_path(path));

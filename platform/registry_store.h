@@ -38,7 +38,7 @@ enum registry_type : uint32_t {
 struct registry_value {
     std::string name;
     uint32_t type = reg_none;
-    std::string data;   // raw bytes (a DWORD is 4 bytes, little-endian)
+    std::string data;  // raw bytes (a DWORD is 4 bytes, little-endian)
 };
 
 class registry_store {
@@ -61,8 +61,7 @@ public:
 
     // False when the key or the value is missing. An empty name is the key's
     // default value.
-    bool get_value(registry_root root, const std::string& path, const std::string& name,
-                   registry_value& out) const;
+    bool get_value(registry_root root, const std::string& path, const std::string& name, registry_value& out) const;
     // Creates or replaces a value of an existing key; false when the key is missing.
     bool set_value(registry_root root, const std::string& path, const std::string& name, uint32_t type,
                    const std::string& data);

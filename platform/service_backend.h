@@ -18,13 +18,13 @@ enum service_state : uint32_t {
 // The service status record, with the fields of the Windows record.
 struct service_status {
     uint32_t service_type = 0;
-    uint32_t current_state = 0;   // a service_state, 0 when unknown
+    uint32_t current_state = 0;  // a service_state, 0 when unknown
     uint32_t controls_accepted = 0;
     uint32_t win32_exit_code = 0;
     uint32_t service_specific_exit_code = 0;
     uint32_t check_point = 0;
     uint32_t wait_hint = 0;
-    uint32_t process_id = 0;      // the supervising process, 0 when none
+    uint32_t process_id = 0;  // the supervising process, 0 when none
 };
 
 enum failure_action_type : int { action_none = 0, action_restart = 1 };
@@ -40,8 +40,8 @@ struct failure_action {
 struct service_config {
     std::string name;
     std::string display_name;
-    std::string command_line;   // program path (quoted when it holds blanks) and arguments
-    bool auto_start = false;    // started with the system
+    std::string command_line;  // program path (quoted when it holds blanks) and arguments
+    bool auto_start = false;   // started with the system
 };
 
 class service_backend {

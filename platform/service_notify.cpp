@@ -33,8 +33,8 @@ bool notify_service_manager(const std::string& state) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, name, length);
     if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // abstract name
-    socklen_t address_size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length +
-                                                    (name[0] == '/' ? 1 : 0));
+    socklen_t address_size =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (name[0] == '/' ? 1 : 0));
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     ssize_t sent;

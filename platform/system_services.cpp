@@ -6,11 +6,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/CkrRegistryHelper.h"
+#include "platform/os_version.h"
 #include "platform/process.h"
 #include "runtime/logger.h"
-#include "platform/CkrRegistryHelper.h"
 #include "utils/file_utils.h"
-#include "platform/os_version.h"
 
 #ifndef KR_VERSION_MAJOR
 #define KR_VERSION_MAJOR 0

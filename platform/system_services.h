@@ -40,8 +40,8 @@ bool run_command_line(const std::string& command_line, bool wait, bool hidden, i
 
 // Replaces the program starter (tests: nothing is really started). An empty
 // function restores the real one.
-using program_starter = std::function<bool(const std::vector<std::string>& argv, bool wait, bool hidden,
-                                           int* exit_status)>;
+using program_starter =
+    std::function<bool(const std::vector<std::string>& argv, bool wait, bool hidden, int* exit_status)>;
 void set_program_starter(program_starter starter);
 
 // Opens the address with the desktop's default program; true when a
@@ -57,8 +57,7 @@ std::string browser_command_for_url(const std::string& command, const std::strin
 int read_registry_default(platform::registry_root root, const std::string& subkey, std::string& out);
 
 // Embedded resources.
-using binary_resource_lookup = bool (*)(int id, const std::string& type, const unsigned char** data,
-                                        std::size_t* size);
+using binary_resource_lookup = bool (*)(int id, const std::string& type, const unsigned char** data, std::size_t* size);
 void set_binary_resource_lookup(binary_resource_lookup lookup);
 // Writes the resource's bytes to path (created or truncated); false when it
 // is missing or empty or the file cannot be written.

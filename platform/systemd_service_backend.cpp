@@ -17,13 +17,26 @@ std::string systemd_service_backend::quote_argument(const std::string& arg) {
     std::string out = "\"";
     for (char c : arg) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '%': out += "%%"; break;
-            case '$': out += "$$"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            case '$':
+                out += "$$";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     return out + "\"";
@@ -54,15 +67,17 @@ std::string systemd_service_backend::unit_text(const service_config& config, con
     std::string description;
     for (char c : config.display_name) description += (c == '\n' || c == '\r') ? ' ' : c;
     return "[Unit]\n"
-           "Description=" + description + "\n"
+           "Description=" +
+           description +
+           "\n"
            "After=network-online.target\n"
            "Wants=network-online.target\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
            "NotifyAccess=main\n"
-           "ExecStart=" + exec + "\n" +
-           account_keys +
+           "ExecStart=" +
+           exec + "\n" + account_keys +
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -85,14 +100,15 @@ std::string systemd_service_backend::with_recovery(const std::string& unit, uint
         if (repeat) {
             unit_keys = "StartLimitIntervalSec=0\n";
         } else {
-            unit_keys = "StartLimitIntervalSec=" + std::to_string(reset_seconds) + "\nStartLimitBurst=" +
-                        std::to_string(restarts + 1) + "\n";
+            unit_keys = "StartLimitIntervalSec=" + std::to_string(reset_seconds) +
+                        "\nStartLimitBurst=" + std::to_string(restarts + 1) + "\n";
         }
     }
     std::string out;
     for (const std::string& line : str_utils::split(unit, "\n")) {
         if (str_utils::starts_with(line, "Restart=") || str_utils::starts_with(line, "RestartSec=") ||
-            str_utils::starts_with(line, "StartLimitIntervalSec=") || str_utils::starts_with(line, "StartLimitBurst=")) {
+            str_utils::starts_with(line, "StartLimitIntervalSec=") ||
+            str_utils::starts_with(line, "StartLimitBurst=")) {
             continue;
         }
         if (!line.empty() && line[0] == '[' && !out.empty()) out += "\n";

@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "crawler/media_crawler.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "library/database_statement.h"
+#include "library/media_database.h"
+#include "media_types/client_profile.h"
+#include "media_types/file_type.h"
+#include "provider/navigation_query.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
 #include "sdk/server_constants.h"
 #include "sdk/upnp_download_info.h"
-#include "library/database_statement.h"
-#include "crawler/media_crawler.h"
-#include "library/media_database.h"
-#include "provider/navigation_query.h"
-#include "media_types/client_profile.h"
-#include "media_types/file_type.h"
-#include "http/http_request.h"
-#include "http/http_request_context.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 
@@ -144,10 +144,14 @@ std::string media_provider::event_variables(const std::string& name) {
 
 std::string media_provider::unknown_container_title(int64_t number) {
     switch (number) {
-    case unknown_artist: return label_manager::get_label("unknown_artist");
-    case unknown_album: return label_manager::get_label("unknown_album");
-    case unknown_genre: return label_manager::get_label("unknown_genre");
-    default: return std::string();
+        case unknown_artist:
+            return label_manager::get_label("unknown_artist");
+        case unknown_album:
+            return label_manager::get_label("unknown_album");
+        case unknown_genre:
+            return label_manager::get_label("unknown_genre");
+        default:
+            return std::string();
     }
 }
 
@@ -225,8 +229,8 @@ bool media_provider::get_object(const std::string& profile, const std::string& o
         if (last.number == 0) {
             item = media_item("", "", cfg->general.friendly_name, object_type_container);
         } else if (last.number >= 1 && last.number <= 3) {
-            item = media_item("", "", label_manager::get_label(media_root_labels[last.number - 1]),
-                              object_type_container);
+            item =
+                media_item("", "", label_manager::get_label(media_root_labels[last.number - 1]), object_type_container);
         } else {
             get_enabled_media(db, last.number, item);
         }
@@ -236,8 +240,8 @@ bool media_provider::get_object(const std::string& profile, const std::string& o
         const nav_tree* tree = cfg->navigation.tree(kind_bit);
         const ::object_id& second = path[1];
         const int64_t node_number = second.number;
-        const bool in_tree = tree != nullptr && node_number >= 0 &&
-                             node_number < static_cast<int64_t>(tree->nodes.size());
+        const bool in_tree =
+            tree != nullptr && node_number >= 0 && node_number < static_cast<int64_t>(tree->nodes.size());
         const nav_level* node = in_tree ? &tree->nodes[static_cast<std::size_t>(node_number)] : nullptr;
         const std::size_t depth = n - 2;
         plugin_media* plugin = second.kind == object_id::kind_plugin ? find_plugin_media(path) : nullptr;

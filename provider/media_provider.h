@@ -37,10 +37,9 @@
 // Crawler: start_crawler(startup) makes the crawler through the crawler
 // factory (the library crawler, crawler/media_crawler.h, unless replaced;
 // it runs a full crawl at the first device start when general/scan_startup
-// is set or no full scan has completed yet, else the dirty paths), starts it and points the suspender at it ("media_crawler");
-// stop_crawler lets the suspender drop it, then signals, waits for and
-// deletes the crawler. Both take the crawler-control lock, and callers that
-// change shares or settings hold crawler_control() across their
+// is set or no full scan has completed yet, else the dirty paths), starts it and points the suspender at it
+// ("media_crawler"); stop_crawler lets the suspender drop it, then signals, waits for and deletes the crawler. Both
+// take the crawler-control lock, and callers that change shares or settings hold crawler_control() across their
 // stop...change...start sequence, so two web requests never run two
 // crawlers or delete one twice. The suspender thread is started once and
 // runs until the provider is destroyed: a device stop and restart keeps it
@@ -161,8 +160,7 @@ public:
 private:
     // Navigation (media_provider_navigation.cpp).
     void list_root_nodes(media_database& db, const std::string& profile, const std::string& object_id,
-                         const object_id_path& path, const navigation_settings& settings,
-                         std::vector<media_item>& out);
+                         const object_id_path& path, const navigation_settings& settings, std::vector<media_item>& out);
     void list_folder_node(media_database& db, const object_id_path& path, std::vector<media_item>& out);
     void list_navigation_node(media_database& db, const object_id_path& path, const nav_level& node,
                               const navigation_settings& settings, std::vector<media_item>& out);

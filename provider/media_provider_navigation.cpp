@@ -3,15 +3,15 @@
 #include <set>
 #include <stdexcept>
 
-#include "runtime/logger.h"
-#include "sdk/configuration.h"
-#include "sdk/label_manager.h"
-#include "sdk/playlist.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
 #include "provider/playlist_files.h"
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "sdk/label_manager.h"
+#include "sdk/playlist.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 
@@ -56,8 +56,8 @@ void set_row_elements(std::vector<media_item>& items, std::size_t from) {
 }  // namespace
 
 void media_provider::list_children(const std::string& profile, const std::string& object_id,
-                                   const std::string& criteria, const std::string& filter, int64_t start,
-                                   int64_t count, std::vector<media_item>& out) {
+                                   const std::string& criteria, const std::string& filter, int64_t start, int64_t count,
+                                   std::vector<media_item>& out) {
     (void)criteria;
     (void)filter;
     (void)start;
@@ -97,9 +97,8 @@ void media_provider::list_children(const std::string& profile, const std::string
     const nav_level& node = tree->nodes[static_cast<std::size_t>(second.number)];
     if (node.entries.empty()) throw std::runtime_error("navigation node without levels");
 
-    const bool folder_node =
-        (second.kind == object_id::kind_media_root || second.kind == object_id::kind_collapsed) &&
-        node.entries.front().kind == nav_kind_folder;
+    const bool folder_node = (second.kind == object_id::kind_media_root || second.kind == object_id::kind_collapsed) &&
+                             node.entries.front().kind == nav_kind_folder;
     // The listings append to `out`; the new entries then get their full ids.
     const std::size_t from = out.size();
     if (folder_node) {
@@ -297,9 +296,12 @@ void media_provider::list_navigation_node(media_database& db, const object_id_pa
         media_item child("", "", values[i].first, q.child_type);
         if (values[i].first.empty()) {
             int64_t number = -1;
-            if (q.level_kind == nav_kind_artist) number = unknown_artist;
-            else if (q.level_kind == nav_kind_album) number = unknown_album;
-            else if (q.level_kind == nav_kind_genre) number = unknown_genre;
+            if (q.level_kind == nav_kind_artist)
+                number = unknown_artist;
+            else if (q.level_kind == nav_kind_album)
+                number = unknown_album;
+            else if (q.level_kind == nav_kind_genre)
+                number = unknown_genre;
             child.id = "S" + std::to_string(number);
             child.title = unknown_container_title(number);
             child.version = 1;

@@ -7,31 +7,38 @@
 #include <vector>
 
 #include "imaging/CkrImageLoader.h"
+#include "media_types/file_type.h"
+#include "platform/system_services.h"
+#include "provider/media_provider.h"
 #include "runtime/ipaddress.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/object_id.h"
 #include "sdk/server_constants.h"
 #include "sdk/upnp_download_info.h"
-#include "provider/media_provider.h"
-#include "media_types/file_type.h"
 #include "upnp/upnp_connection_manager.h"
 #include "upnp/upnp_ms_media_receiver_registrar.h"
 #include "upnp/upnp_server.h"
 #include "utils/str_utils.h"
-#include "platform/system_services.h"
 
 namespace {
 
 int depth_of(int pixel_format) {
     switch (pixel_format) {
-    case PF_GRAY8: return 8;
-    case PF_GRAY16: return 16;
-    case PF_COLOR8: return 24;
-    case PF_COLOR16: return 48;
-    case PF_ALPHA8: return 32;
-    case PF_ALPHA16: return 64;
-    default: return 0;
+        case PF_GRAY8:
+            return 8;
+        case PF_GRAY16:
+            return 16;
+        case PF_COLOR8:
+            return 24;
+        case PF_COLOR16:
+            return 48;
+        case PF_ALPHA8:
+            return 32;
+        case PF_ALPHA16:
+            return 64;
+        default:
+            return 0;
     }
 }
 

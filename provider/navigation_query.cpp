@@ -2,15 +2,15 @@
 
 #include <stdexcept>
 
-#include "runtime/logger.h"
-#include "sdk/config_values.h"
-#include "sdk/server_constants.h"
 #include "library/CppSQLite3Exception.h"
 #include "library/database_statement.h"
 #include "library/media_columns.h"
 #include "library/media_database.h"
 #include "library/sort_keys.h"
 #include "library/sql_quote.h"
+#include "runtime/logger.h"
+#include "sdk/config_values.h"
+#include "sdk/server_constants.h"
 
 navigation_settings navigation_settings::from(const config_values& values) {
     navigation_settings s;
@@ -23,10 +23,14 @@ navigation_settings navigation_settings::from(const config_values& values) {
 
 int media_kind_bit(int64_t media_root_number) {
     switch (media_root_number) {
-    case 1: return 1;
-    case 2: return 2;
-    case 3: return 4;
-    default: return 0;
+        case 1:
+            return 1;
+        case 2:
+            return 2;
+        case 3:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -50,18 +54,31 @@ std::string navigation_column(const nav_level& node, int level, int mode, bool a
     const nav_level::entry& e = node.level_at(level);
     std::string expr;
     switch (e.kind) {
-    case nav_kind_playlist: expr = column_MEDIA__TITLE(); break;
-    case nav_kind_compilation:
-    case nav_kind_album: expr = column_MEDIA__ALBUM(); break;
-    case nav_kind_artist: expr = use_album_artist ? column_MEDIA__ARTIST() : column_MEDIA__PERFORMER(); break;
-    case nav_kind_genre: expr = column_MEDIA__GENRE(); break;
-    case nav_kind_decade:
-        expr = "case when length(" + column_MEDIA__DATE() + ")>=3 then substr(" + column_MEDIA__DATE() +
-               ",1,3)||'0' else '' end";
-        break;
-    case nav_kind_year: expr = "substr(" + column_MEDIA__DATE() + ",1,4)"; break;
-    case nav_kind_month: expr = "substr(" + column_MEDIA__DATE() + ",6,2)"; break;
-    default: return std::string();
+        case nav_kind_playlist:
+            expr = column_MEDIA__TITLE();
+            break;
+        case nav_kind_compilation:
+        case nav_kind_album:
+            expr = column_MEDIA__ALBUM();
+            break;
+        case nav_kind_artist:
+            expr = use_album_artist ? column_MEDIA__ARTIST() : column_MEDIA__PERFORMER();
+            break;
+        case nav_kind_genre:
+            expr = column_MEDIA__GENRE();
+            break;
+        case nav_kind_decade:
+            expr = "case when length(" + column_MEDIA__DATE() + ")>=3 then substr(" + column_MEDIA__DATE() +
+                   ",1,3)||'0' else '' end";
+            break;
+        case nav_kind_year:
+            expr = "substr(" + column_MEDIA__DATE() + ",1,4)";
+            break;
+        case nav_kind_month:
+            expr = "substr(" + column_MEDIA__DATE() + ",6,2)";
+            break;
+        default:
+            return std::string();
     }
     const bool text_kind = e.kind >= nav_kind_compilation && e.kind <= nav_kind_genre;
     const bool titled_kind = e.kind >= nav_kind_compilation && e.kind <= nav_kind_album;
@@ -69,8 +86,8 @@ std::string navigation_column(const nav_level& node, int level, int mode, bool a
     if ((mode == navigation_order || grouping) && titled_kind) expr += " COLLATE UNPREFIXED";
     if (grouping && text_kind) expr = "upper(substr(" + expr + ",1," + std::to_string(e.group) + "))";
     if ((mode == navigation_select || mode == navigation_order) && album_flag && expr == column_MEDIA__ALBUM()) {
-        expr += ", case " + column_MEDIA__COMPILATION() + " when 1 then " + sql_quote(compilation_artist) +
-                " else " + column_MEDIA__ARTIST() + " end";
+        expr += ", case " + column_MEDIA__COMPILATION() + " when 1 then " + sql_quote(compilation_artist) + " else " +
+                column_MEDIA__ARTIST() + " end";
     }
     return expr;
 }
@@ -106,8 +123,8 @@ navigation_query build_navigation_query(media_database& db, const object_id_path
     if (q.items) {
         sql = "select " + table_MEDIA() + ".*";
     } else {
-        const std::string column = navigation_column(node, depth, navigation_select, album_flag,
-                                                     settings.use_album_artist);
+        const std::string column =
+            navigation_column(node, depth, navigation_select, album_flag, settings.use_album_artist);
         q.two_columns = column.find(',') != std::string::npos && column.find(" case ") != std::string::npos;
         sql = "select distinct " + column;
     }

@@ -9,7 +9,7 @@ namespace {
 // Reads one element at p (a plain character or a "~" escape) and advances p.
 unsigned char read_element(const char*& p) {
     if (*p != '~') return static_cast<unsigned char>(*p++);
-    ++p;  // the "~"
+    ++p;                      // the "~"
     if (*p == 0) return '~';  // a "~" that ends the text stands for itself
     int h = hex_value(*p);
     if (h < 0) return static_cast<unsigned char>(*p++);

@@ -41,8 +41,6 @@ void fdxstm::set_bufsize(int newsize) {
     out_.set_bufsize(newsize);
 }
 
-int fdxstm::dorawwrite(const char* buf, int count) {
-    return write_handle(buf, count);
-}
+int fdxstm::dorawwrite(const char* buf, int count) { return write_handle(buf, count); }
 
 }  // namespace pt

@@ -33,19 +33,32 @@ int unixerrno(int err) {
 
 const char* unixerrmsg(int code) {
     switch (code) {
-        case ENOENT: return "No such file or directory";
-        case EBADF: return "Invalid file descriptor";
-        case ENOMEM: return "Not enough memory";
-        case EACCES: return "Access denied";
-        case EEXIST: return "File already exists";
-        case ENODEV: return "No such device";
-        case EMFILE: return "Too many open files";
-        case EFBIG: return "File too large";
-        case ENOSPC: return "Disk full";
-        case ESPIPE: return "Can not seek on this device";
-        case EROFS: return "Read-only file system";
-        case EPIPE: return "Broken pipe";
-        default: return "";
+        case ENOENT:
+            return "No such file or directory";
+        case EBADF:
+            return "Invalid file descriptor";
+        case ENOMEM:
+            return "Not enough memory";
+        case EACCES:
+            return "Access denied";
+        case EEXIST:
+            return "File already exists";
+        case ENODEV:
+            return "No such device";
+        case EMFILE:
+            return "Too many open files";
+        case EFBIG:
+            return "File too large";
+        case ENOSPC:
+            return "Disk full";
+        case ESPIPE:
+            return "Can not seek on this device";
+        case EROFS:
+            return "Read-only file system";
+        case EPIPE:
+            return "Broken pipe";
+        default:
+            return "";
     }
 }
 

@@ -45,7 +45,7 @@ namespace pt {
 enum io_status {
     IO_CREATED = 1,
     IO_OPENING = 5,
-    IO_RESOLVING = 10,   // socket streams: looking up the host
+    IO_RESOLVING = 10,  // socket streams: looking up the host
     IO_RESOLVED = 11,
     IO_CONNECTING = 20,  // socket streams: connecting or accepting
     IO_CONNECTED = 21,
@@ -139,11 +139,11 @@ protected:
     bool cancelled_ = false;
     bool eof_ = true;
     int handle_ = -1;
-    int64_t abspos_ = 0;    // device position after the last transfer
+    int64_t abspos_ = 0;  // device position after the last transfer
     int bufsize_;
     char* bufdata_ = nullptr;
-    int bufpos_ = 0;        // next byte to read (input)
-    int bufend_ = 0;        // bytes held (input) / filled (output)
+    int bufpos_ = 0;  // next byte to read (input)
+    int bufend_ = 0;  // bytes held (input) / filled (output)
     int lasterror_ = 0;
     string lasterrortext_;
     int status_ = IO_CREATED;

@@ -50,8 +50,8 @@ int ipmsgserver::receive(char* buf, int size) {
         socklen_t len = sizeof from;
         // Not blocking here: a datagram that poll saw may still be dropped
         // (bad checksum); then wait again instead of hanging in recvfrom.
-        n = ::recvfrom(addrlist_[index]->get_handle(), buf, static_cast<std::size_t>(size < 0 ? 0 : size),
-                       MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        n = ::recvfrom(addrlist_[index]->get_handle(), buf, static_cast<std::size_t>(size < 0 ? 0 : size), MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&from), &len);
         if (n >= 0) break;
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         const int err = errno;

@@ -61,9 +61,14 @@ std::string logger::path() const {
 void logger::write_locked(const std::string& text) {
     std::FILE* out = nullptr;
     switch (output_.load(std::memory_order_relaxed)) {
-        case output_console: out = stdout; break;
-        case output_file: out = file_; break;
-        default: break;
+        case output_console:
+            out = stdout;
+            break;
+        case output_file:
+            out = file_;
+            break;
+        default:
+            break;
     }
     if (out == nullptr) return;
     // A failed write is ignored: logging never fails its caller.
@@ -161,8 +166,8 @@ void log_line::start(int level, const char* file, int line) {
         auto buffer = std::make_unique<std::string>();
         buffer->reserve(128);
         char prefix[64];
-        int n = std::snprintf(prefix, sizeof(prefix), "[%s][%05d]", log_timestamp().c_str(),
-                              static_cast<int>(thread_id()));
+        int n =
+            std::snprintf(prefix, sizeof(prefix), "[%s][%05d]", log_timestamp().c_str(), static_cast<int>(thread_id()));
         buffer->append(prefix, static_cast<std::size_t>(n > 0 ? n : 0));
         if (level >= log_debug && level <= log_fatal) buffer->append(level_tags[level]);
         buffer->push_back(' ');

@@ -15,9 +15,7 @@ outstm::~outstm() = default;
 
 int outstm::classid() { return 2; }
 
-int outstm::dorawwrite(const char* buf, int count) {
-    return write_handle(buf, count);
-}
+int outstm::dorawwrite(const char* buf, int count) { return write_handle(buf, count); }
 
 int outstm::rawwrite(const char* buf, int count) {
     int n;

@@ -9,7 +9,7 @@ namespace pt {
 
 class rwlock : private noncopyable {
 public:
-    rwlock();   // failure to build the lock is fatal 0xC0029 "rwlock failed"
+    rwlock();  // failure to build the lock is fatal 0xC0029 "rwlock failed"
     ~rwlock();
 
     void rdlock() { m_.lock_shared(); }

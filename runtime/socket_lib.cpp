@@ -17,10 +17,10 @@ namespace pt {
 namespace {
 
 void start_socket_layer() {
-    struct sigaction current{};
+    struct sigaction current {};
     if (::sigaction(SIGPIPE, nullptr, &current) != 0) fatal(0xC0032, "WinSock initialization failure");
     if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) {
-        struct sigaction ignore{};
+        struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) fatal(0xC0032, "WinSock initialization failure");

@@ -189,9 +189,7 @@ char* string::unique() {
     return data_;
 }
 
-int string::refcount() const noexcept {
-    return empty() ? 0 : header()->refcount.load(std::memory_order_acquire);
-}
+int string::refcount() const noexcept { return empty() ? 0 : header()->refcount.load(std::memory_order_acquire); }
 
 string& string::append(const char* buf, int count) {
     if (buf == nullptr || count <= 0) return *this;

@@ -21,8 +21,8 @@ namespace pt {
 class string {
 public:
     string() noexcept : data_(empty_data()) {}
-    string(const char* text);              // null or "" gives the empty string
-    string(const char* buf, int count);    // count <= 0 or null gives the empty string
+    string(const char* text);            // null or "" gives the empty string
+    string(const char* buf, int count);  // count <= 0 or null gives the empty string
     explicit string(char c);
     string(const std::string& s);
     string(const string& other) noexcept;

@@ -28,6 +28,4 @@ inline time_t datetime_to_time_t(pt::datetime d) {
 }
 
 // The pt::datetime of seconds since 1970-01-01 UTC.
-inline pt::datetime time_t_to_datetime(time_t t) {
-    return unix_epoch_datetime + static_cast<pt::datetime>(t) * 1000;
-}
+inline pt::datetime time_t_to_datetime(time_t t) { return unix_epoch_datetime + static_cast<pt::datetime>(t) * 1000; }

@@ -39,27 +39,30 @@ enum save_lyrics_type_kind : int { save_lyrics_tags = 0, save_lyrics_txt = 1, sa
 // general/artist_thumbnail_type
 enum artist_thumbnail_kind : int { artist_thumbnail_montage = 0, artist_thumbnail_download = 1 };
 // security/browsing_protected
-enum browsing_protected_kind : int { browsing_protected_never = 0, browsing_protected_outside = 1,
-                                     browsing_protected_always = 2 };
+enum browsing_protected_kind : int {
+    browsing_protected_never = 0,
+    browsing_protected_outside = 1,
+    browsing_protected_always = 2
+};
 // navigation/sort_artist_albums
 enum sort_artist_albums_kind : int { sort_artist_albums_alpha = 0, sort_artist_albums_chrono = 1 };
 
 struct config_general {
-    std::string logging_filename;        // logging@filename: log file, "stdout" = console
-    int logging_level = 2;               // logging@level: log_level (0 debug .. 5 fatal)
-    bool logging_didl = false;           // logging@didl: log the DIDL-Lite results sent
-    std::string locale = "en_US";        // language file (lang/<locale>.xml)
+    std::string logging_filename;  // logging@filename: log file, "stdout" = console
+    int logging_level = 2;         // logging@level: log_level (0 debug .. 5 fatal)
+    bool logging_didl = false;     // logging@didl: log the DIDL-Lite results sent
+    std::string locale = "en_US";  // language file (lang/<locale>.xml)
     int update_check = update_check_stable;
     bool full_scan_completed = false;
-    std::string database_filename;       // database@filename: the media database file
-    std::string friendly_name;           // completed to "Korvelandine @ <host>" at first run
-    std::string uuid;                    // the UPnP device's id, 8-4-4-4-12 lower-case hex
+    std::string database_filename;  // database@filename: the media database file
+    std::string friendly_name;      // completed to "Korvelandine @ <host>" at first run
+    std::string uuid;               // the UPnP device's id, 8-4-4-4-12 lower-case hex
     bool scan_background = true;
     bool scan_startup = false;
     bool scan_scheduled = false;
-    int scan_time = 3;                   // hour of the daily scan
+    int scan_time = 3;  // hour of the daily scan
     bool cache_thumbnails = true;
-    int thumb_cache_max_age = 604800;    // seconds
+    int thumb_cache_max_age = 604800;  // seconds
     bool download_lyrics = true;
     int save_lyrics_mode = save_lyrics_no;
     int save_lyrics_type = save_lyrics_tags;
@@ -67,10 +70,10 @@ struct config_general {
     bool search_video_thumbnails = true;
     string_list search_video_filename_cleanup{"(3D)", "(4K)"};
     bool rotate_images = true;
-    bool upnp_enabled = true;            // stored and served; nothing acts on it
+    bool upnp_enabled = true;  // stored and served; nothing acts on it
     string_list ignored_paths{".Trashes", "Album Artwork"};
     string_list ignored_files{"._*"};
-    std::string moviedb_lang = "locale"; // see configuration::moviedb_language
+    std::string moviedb_lang = "locale";  // see configuration::moviedb_language
 };
 
 struct config_network {
@@ -84,18 +87,18 @@ struct config_network {
 };
 
 struct config_security {
-    string_list upnp_allowed_ips;        // completed to "subnet" at load
-    string_list config_allowed_ips;      // completed to "subnet" at load
+    string_list upnp_allowed_ips;    // completed to "subnet" at load
+    string_list config_allowed_ips;  // completed to "subnet" at load
     bool config_protected = false;
     std::string config_username;
     // MD5 of the password, 32 lower-case hex digits ("" = none). Compare
     // with CMD5::HexDigestsEqual; never send it to a client.
     std::string config_password;
     bool browsing_enabled = true;
-    string_list browsing_allowed_ips;    // completed to "subnet" at load
+    string_list browsing_allowed_ips;  // completed to "subnet" at load
     int browsing_protected = browsing_protected_never;
     std::string browsing_username;
-    std::string browsing_password;       // as config_password
+    std::string browsing_password;  // as config_password
 };
 
 struct config_navigation {
@@ -104,7 +107,7 @@ struct config_navigation {
     bool use_album_artist = true;
     bool show_compilations = true;
     bool collapse_one_node_trees = true;
-    bool show_all_items_entry = true;    // stored and served; nothing acts on it
+    bool show_all_items_entry = true;  // stored and served; nothing acts on it
     string_list mute_prefixes{"The", "Das", "Le", "La", "Les", "L'"};
     int sort_artist_albums = sort_artist_albums_chrono;
     // navigation/trees/tree with "type" photo, music, video; the default
@@ -122,7 +125,7 @@ struct config_navigation {
 
 struct config_player {
     bool local = true;
-    std::string uid;                     // completed to general.uuid at first run
+    std::string uid;  // completed to general.uuid at first run
     float volume = 0.5f;
     std::string sonos_url;
 };

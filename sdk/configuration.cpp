@@ -53,7 +53,9 @@ std::shared_ptr<const config_values> configuration::get() { return instance().va
 
 std::shared_ptr<const config_values> configuration::values() const { return std::atomic_load(&values_); }
 
-void configuration::publish(std::shared_ptr<const config_values> values) { std::atomic_store(&values_, std::move(values)); }
+void configuration::publish(std::shared_ptr<const config_values> values) {
+    std::atomic_store(&values_, std::move(values));
+}
 
 bool configuration::update(const std::function<void(config_values&)>& change) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -104,9 +106,7 @@ std::string configuration::save_lyrics_type_name(int value) { return name_of(sav
 int configuration::save_lyrics_type_from_name(const std::string& name) {
     return value_of(save_lyrics_type_names, name, save_lyrics_tags);
 }
-std::string configuration::artist_thumbnail_type_name(int value) {
-    return name_of(artist_thumbnail_type_names, value);
-}
+std::string configuration::artist_thumbnail_type_name(int value) { return name_of(artist_thumbnail_type_names, value); }
 int configuration::artist_thumbnail_type_from_name(const std::string& name) {
     return value_of(artist_thumbnail_type_names, name, artist_thumbnail_download);
 }
@@ -127,8 +127,7 @@ std::string configuration::new_uuid() {
     b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
     b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
     char text[37];
-    std::snprintf(text, sizeof(text),
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
-                  b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(text, sizeof(text), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return text;
 }

@@ -93,15 +93,15 @@ public:
     std::string app_data_folder() const;
     std::string install_folder() const;
     std::string data_folder() const;
-    std::string config_file_path() const;     // data folder + "korvelandine.xml"
-    std::string database_file_path() const;   // data folder + "korvelandine.db" (default database)
-    std::string log_file_path() const;        // data folder + "korvelandine.log" (default log)
-    std::string profiles_file_path() const;   // data folder + "profiles.xml"
-    std::string status_file_path() const;     // application data folder + "status.xml"
-    std::string playlists_folder() const;     // application data folder + "playlists/"
-    std::string plugins_folder() const;       // installation folder + "plugins/"
-    std::string icons_folder() const;         // installation + http_config_root + "/icons/"
-    std::string languages_folder() const;     // without trailing "/"
+    std::string config_file_path() const;    // data folder + "korvelandine.xml"
+    std::string database_file_path() const;  // data folder + "korvelandine.db" (default database)
+    std::string log_file_path() const;       // data folder + "korvelandine.log" (default log)
+    std::string profiles_file_path() const;  // data folder + "profiles.xml"
+    std::string status_file_path() const;    // application data folder + "status.xml"
+    std::string playlists_folder() const;    // application data folder + "playlists/"
+    std::string plugins_folder() const;      // installation folder + "plugins/"
+    std::string icons_folder() const;        // installation + http_config_root + "/icons/"
+    std::string languages_folder() const;    // without trailing "/"
     // The installation folder is read once and kept; this forgets it (after
     // the key store's value was changed).
     void forget_install_folder();
@@ -165,20 +165,20 @@ public:
     // The names of the enumerations. *_name gives "" for a value outside the
     // table; *_from_name lowers the text and gives the table's fallback for
     // a name outside it (log_level_from_name: the fallback passed).
-    static std::string log_level_name(int value);             // debug verbose info warn error fatal
+    static std::string log_level_name(int value);  // debug verbose info warn error fatal
     static int log_level_from_name(const std::string& name, int fallback);
-    static std::string update_check_name(int value);          // none stable beta
-    static int update_check_from_name(const std::string& name);               // fallback stable
-    static std::string save_lyrics_mode_name(int value);      // no confirm yes
-    static int save_lyrics_mode_from_name(const std::string& name);           // fallback no
-    static std::string save_lyrics_type_name(int value);      // tags txt lrc
-    static int save_lyrics_type_from_name(const std::string& name);           // fallback tags
-    static std::string artist_thumbnail_type_name(int value); // montage download
-    static int artist_thumbnail_type_from_name(const std::string& name);      // fallback download
-    static std::string browsing_protected_name(int value);    // never outside always
-    static int browsing_protected_from_name(const std::string& name);         // fallback never
-    static std::string sort_artist_albums_name(int value);    // alpha chrono
-    static int sort_artist_albums_from_name(const std::string& name);         // fallback chrono
+    static std::string update_check_name(int value);                      // none stable beta
+    static int update_check_from_name(const std::string& name);           // fallback stable
+    static std::string save_lyrics_mode_name(int value);                  // no confirm yes
+    static int save_lyrics_mode_from_name(const std::string& name);       // fallback no
+    static std::string save_lyrics_type_name(int value);                  // tags txt lrc
+    static int save_lyrics_type_from_name(const std::string& name);       // fallback tags
+    static std::string artist_thumbnail_type_name(int value);             // montage download
+    static int artist_thumbnail_type_from_name(const std::string& name);  // fallback download
+    static std::string browsing_protected_name(int value);                // never outside always
+    static int browsing_protected_from_name(const std::string& name);     // fallback never
+    static std::string sort_artist_albums_name(int value);                // alpha chrono
+    static int sort_artist_albums_from_name(const std::string& name);     // fallback chrono
 
     // A new random id, 8-4-4-4-12 lower-case hex digits (RFC 4122 version 4,
     // from the kernel's random source).
@@ -197,6 +197,6 @@ private:
     bool loaded_ = false;                          // a load has read a file; under lock_
     std::atomic<bool> dev_{false};
     mutable std::mutex folder_lock_;
-    mutable std::string install_folder_;           // cached; under folder_lock_
-    std::string install_override_;                 // under folder_lock_
+    mutable std::string install_folder_;  // cached; under folder_lock_
+    std::string install_override_;        // under folder_lock_
 };

@@ -325,8 +325,8 @@ bool configuration::save() {
 
 bool configuration::fill_ip_lists(config_values& v) {
     bool filled = false;
-    for (string_list* list : {&v.security.upnp_allowed_ips, &v.security.config_allowed_ips,
-                              &v.security.browsing_allowed_ips}) {
+    for (string_list* list :
+         {&v.security.upnp_allowed_ips, &v.security.config_allowed_ips, &v.security.browsing_allowed_ips}) {
         if (list->empty()) {
             list->push_back(subnet);
             filled = true;
@@ -412,7 +412,8 @@ bool configuration::apply_update(const TiXmlElement* root) {
     list("general/search_video_filename_cleanup", g.search_video_filename_cleanup);
     flag("general/rotate_images", g.rotate_images);
     if (const TiXmlElement* logging = r.find("general/logging")) {
-        if (const char* level = logging->Attribute("level")) g.logging_level = log_level_from_name(level, g.logging_level);
+        if (const char* level = logging->Attribute("level"))
+            g.logging_level = log_level_from_name(level, g.logging_level);
     }
     enumeration("general/save_lyrics_mode", g.save_lyrics_mode, save_lyrics_mode_from_name);
     enumeration("general/save_lyrics_type", g.save_lyrics_type, save_lyrics_type_from_name);

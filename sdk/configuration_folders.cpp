@@ -1,9 +1,9 @@
 // Folders and paths of the installation (see configuration.h).
 #include <cstdlib>
 
+#include "platform/CkrRegistryHelper.h"
 #include "sdk/configuration.h"
 #include "sdk/product.h"
-#include "platform/CkrRegistryHelper.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -75,6 +75,4 @@ std::string configuration::icons_folder() const {
     return path_combine(path_combine(install_folder(), values()->network.http_config_root), "icons") + "/";
 }
 
-std::string configuration::languages_folder() const {
-    return install_folder() + (dev() ? "../" : "") + "lang";
-}
+std::string configuration::languages_folder() const { return install_folder() + (dev() ? "../" : "") + "lang"; }

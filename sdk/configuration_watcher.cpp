@@ -1,10 +1,10 @@
 #include "sdk/configuration_watcher.h"
 
+#include "media_types/file_type.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/didl_logging.h"
 #include "sdk/label_manager.h"
-#include "media_types/file_type.h"
 
 void configuration_watcher::execute() {
     pt::set_thread_name("configuration_watcher");  // cut to 15 bytes by the kernel

@@ -68,11 +68,16 @@ bool is_audio_type(int32_t type) { return type == object_type_audio_track || typ
 
 int32_t map_object_type(int32_t media_kind_bit) {
     switch (media_kind_bit) {
-        case 1: return object_type_picture;
-        case 2: return object_type_audio_track;
-        case 4: return object_type_video;
-        case 8: return object_type_playlist;
-        default: return 0;
+        case 1:
+            return object_type_picture;
+        case 2:
+            return object_type_audio_track;
+        case 4:
+            return object_type_video;
+        case 8:
+            return object_type_playlist;
+        default:
+            return 0;
     }
 }
 

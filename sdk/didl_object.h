@@ -25,20 +25,20 @@ public:
     didl_object(didl_object&& other) noexcept;
     didl_object& operator=(didl_object&& other) noexcept;
 
-    std::string id;             // object_id_path text
+    std::string id;  // object_id_path text
     std::string parent_id;
     int32_t type = object_type_container;  // object_type
-    int32_t child_count = -1;   // -1: not known
+    int32_t child_count = -1;              // -1: not known
     bool restricted = true;
     std::string title;
-    std::string file_name;      // name and extension of the file (resource URLs)
+    std::string file_name;  // name and extension of the file (resource URLs)
     std::string album;
-    std::string date;           // as the library stores it; the first 4 characters are the year
-    int32_t version = 1;        // raised when the object's thumbnail changes
+    std::string date;     // as the library stores it; the first 4 characters are the year
+    int32_t version = 1;  // raised when the object's thumbnail changes
     std::string genre;
     std::string artist;
-    std::string performer;      // not written to DIDL-Lite
-    int32_t track_index = 0;    // track number on the album; 0 or below: unknown
+    std::string performer;    // not written to DIDL-Lite
+    int32_t track_index = 0;  // track number on the album; 0 or below: unknown
     std::vector<didl_resource> resources;
 
     // Assigns the four values and sets restricted, child count -1 and track

@@ -11,21 +11,21 @@ struct didl_resource {
 
     int32_t kind = main_resource;
     std::string mime_type;
-    int64_t size = 0;           // bytes
+    int64_t size = 0;  // bytes
     int32_t width = 0;
     int32_t height = 0;
-    int32_t duration = 0;       // seconds
-    int32_t bitrate = 0;        // kilobits per second
-    int32_t sample_rate = 0;    // sample frequency, Hz
+    int32_t duration = 0;     // seconds
+    int32_t bitrate = 0;      // kilobits per second
+    int32_t sample_rate = 0;  // sample frequency, Hz
     int32_t bits_per_sample = 0;
     int32_t channels = 0;
-    int32_t bits_per_pixel = 0; // colour depth
-    bool transcode = false;     // produced on the fly (transcoded video, resized picture)
+    int32_t bits_per_pixel = 0;  // colour depth
+    bool transcode = false;      // produced on the fly (transcoded video, resized picture)
 
     bool operator==(const didl_resource& o) const {
-        return kind == o.kind && mime_type == o.mime_type && size == o.size && width == o.width &&
-               height == o.height && duration == o.duration && bitrate == o.bitrate &&
-               sample_rate == o.sample_rate && bits_per_sample == o.bits_per_sample && channels == o.channels &&
-               bits_per_pixel == o.bits_per_pixel && transcode == o.transcode;
+        return kind == o.kind && mime_type == o.mime_type && size == o.size && width == o.width && height == o.height &&
+               duration == o.duration && bitrate == o.bitrate && sample_rate == o.sample_rate &&
+               bits_per_sample == o.bits_per_sample && channels == o.channels && bits_per_pixel == o.bits_per_pixel &&
+               transcode == o.transcode;
     }
 };

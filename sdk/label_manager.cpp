@@ -19,9 +19,9 @@ using label_map = std::map<std::string, std::string>;
 struct label_state {
     std::shared_ptr<const label_map> labels = std::make_shared<const label_map>();  // atomic_load/store
     std::mutex languages_lock;
-    label_map languages;                   // under languages_lock
+    label_map languages;  // under languages_lock
     std::mutex folder_lock;
-    std::string folder_override;           // under folder_lock
+    std::string folder_override;  // under folder_lock
 };
 
 label_state& state() {
@@ -47,8 +47,8 @@ std::string label_manager::language_file_path(const std::string& locale) {
 bool label_manager::is_valid_locale(const std::string& locale) {
     if (locale.empty() || locale.size() > 64) return false;
     for (char c : locale) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -74,8 +74,7 @@ bool label_manager::load_language(const std::string& locale) {
             if (str_utils::iequals(locale, "en_US")) return false;
             return load_language("en_US");
         }
-        LOG_WARN << "Language file " << path << " is not valid XML (line " << doc.ErrorRow()
-                 << "): no labels loaded";
+        LOG_WARN << "Language file " << path << " is not valid XML (line " << doc.ErrorRow() << "): no labels loaded";
     } else if (const TiXmlElement* root = doc.RootElement()) {
         const TiXmlNode* first = root->FirstChild();
         if (first && first->ToElement()) {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "sdk/object_id.h"
 #include "media_types/file_type.h"
+#include "sdk/object_id.h"
 #include "utils/path_utils.h"
 
 media_item::media_item() { reset_numbers(); }
@@ -56,10 +56,17 @@ std::string media_item::client_mime_type(const std::string& profile) const {
     const std::string* codec = nullptr;
     static const std::string no_codec;
     switch (type) {
-        case object_type_picture: codec = &no_codec; break;
-        case object_type_audio_track: codec = &audio_codec; break;
-        case object_type_video: codec = &video_codec; break;
-        default: return default_mime_type;
+        case object_type_picture:
+            codec = &no_codec;
+            break;
+        case object_type_audio_track:
+            codec = &audio_codec;
+            break;
+        case object_type_video:
+            codec = &video_codec;
+            break;
+        default:
+            return default_mime_type;
     }
     return ::client_mime_type(profile, path, *codec);
 }

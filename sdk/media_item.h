@@ -19,16 +19,16 @@ public:
     // row id -1, id texts "1000" and "-1".
     static media_item make_root(const std::string& title);
 
-    int64_t row_id = -1;               // MEDIA.ID
-    int64_t share_id = -1;             // MEDIA.SHARE_ID
-    int64_t parent_row_id = -1;        // MEDIA.PARENT_ID
-    std::string path;                  // full path of the file
-    int64_t file_size = 0;             // bytes
-    int64_t last_modification = 0;     // seconds since 1970-01-01 UTC
-    int32_t duration = 0;              // seconds
+    int64_t row_id = -1;            // MEDIA.ID
+    int64_t share_id = -1;          // MEDIA.SHARE_ID
+    int64_t parent_row_id = -1;     // MEDIA.PARENT_ID
+    std::string path;               // full path of the file
+    int64_t file_size = 0;          // bytes
+    int64_t last_modification = 0;  // seconds since 1970-01-01 UTC
+    int32_t duration = 0;           // seconds
     int32_t width = 0;
     int32_t height = 0;
-    int32_t album_index = 0;           // disc within the album
+    int32_t album_index = 0;  // disc within the album
     bool compilation = false;
     std::string audio_codec;
     double audio_bitrate = 0;
@@ -39,9 +39,9 @@ public:
     double video_bitrate = 0;
     int32_t bits_per_pixel = 0;
     double frames_per_second = 0;
-    int32_t dynamic_range = 0;         // 0 unknown, 1 standard ("sdr"), 2 high ("hdr")
+    int32_t dynamic_range = 0;  // 0 unknown, 1 standard ("sdr"), 2 high ("hdr")
     std::string moviedb_id;
-    std::string extra;                 // further properties as JSON text
+    std::string extra;  // further properties as JSON text
 
     // Row ids -1; size, dates, duration, sizes, album index, compilation,
     // bitrates, audio numbers, bits per pixel and frame rate 0. The share id

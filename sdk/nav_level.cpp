@@ -53,16 +53,22 @@ const nav_level::entry& nav_level::level_at(int index) const {
 
 ::object_type nav_level::object_type(int32_t kind, int media_kind) {
     switch (kind) {
-    case nav_kind_folder: return object_type_storage_folder;
-    case nav_kind_playlist: return object_type_playlist;
-    case nav_kind_compilation: return object_type_music_album;
-    case nav_kind_artist: return media_kind == media_music ? object_type_music_artist : object_type_container;
-    case nav_kind_album:
-        return media_kind == media_photo   ? object_type_photo_album
-               : media_kind == media_music ? object_type_music_album
-                                           : object_type_container;
-    case nav_kind_genre: return media_kind == media_music ? object_type_music_genre : object_type_container;
-    default: return object_type_container;
+        case nav_kind_folder:
+            return object_type_storage_folder;
+        case nav_kind_playlist:
+            return object_type_playlist;
+        case nav_kind_compilation:
+            return object_type_music_album;
+        case nav_kind_artist:
+            return media_kind == media_music ? object_type_music_artist : object_type_container;
+        case nav_kind_album:
+            return media_kind == media_photo   ? object_type_photo_album
+                   : media_kind == media_music ? object_type_music_album
+                                               : object_type_container;
+        case nav_kind_genre:
+            return media_kind == media_music ? object_type_music_genre : object_type_container;
+        default:
+            return object_type_container;
     }
 }
 

@@ -72,18 +72,18 @@ void nav_tree::write(TiXmlElement* element) const {
 void nav_tree::set_defaults(int media_kind) {
     using e = nav_level::entry;
     switch (media_kind) {
-    case 2:
-        nodes = {nav_level("{node_artist}", {e{nav_kind_artist, 0}, e{nav_kind_album, 0}}),
-                 nav_level("{node_compilation}", {e{nav_kind_compilation, 0}}),
-                 nav_level("{node_playlist}", {e{nav_kind_playlist, 0}}),
-                 nav_level("{node_folder}", {e{nav_kind_folder, 0}})};
-        break;
-    case 1:
-        nodes = {nav_level("{node_year}", {e{nav_kind_year, 0}, e{nav_kind_month, 0}}),
-                 nav_level("{node_folder}", {e{nav_kind_folder, 0}})};
-        break;
-    default:
-        nodes = {nav_level("{node_folder}", {e{nav_kind_folder, 0}})};
-        break;
+        case 2:
+            nodes = {nav_level("{node_artist}", {e{nav_kind_artist, 0}, e{nav_kind_album, 0}}),
+                     nav_level("{node_compilation}", {e{nav_kind_compilation, 0}}),
+                     nav_level("{node_playlist}", {e{nav_kind_playlist, 0}}),
+                     nav_level("{node_folder}", {e{nav_kind_folder, 0}})};
+            break;
+        case 1:
+            nodes = {nav_level("{node_year}", {e{nav_kind_year, 0}, e{nav_kind_month, 0}}),
+                     nav_level("{node_folder}", {e{nav_kind_folder, 0}})};
+            break;
+        default:
+            nodes = {nav_level("{node_folder}", {e{nav_kind_folder, 0}})};
+            break;
     }
 }

@@ -10,25 +10,39 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 
 char kind_letter(int32_t kind) {
     switch (kind) {
-    case object_id::kind_navigation: return 'S';
-    case object_id::kind_media_root: return 'M';
-    case object_id::kind_collapsed: return 'Z';
-    case object_id::kind_plugin: return 'P';
-    case object_id::kind_container: return 'C';
-    case object_id::kind_view: return 'V';
-    default: return 0;
+        case object_id::kind_navigation:
+            return 'S';
+        case object_id::kind_media_root:
+            return 'M';
+        case object_id::kind_collapsed:
+            return 'Z';
+        case object_id::kind_plugin:
+            return 'P';
+        case object_id::kind_container:
+            return 'C';
+        case object_id::kind_view:
+            return 'V';
+        default:
+            return 0;
     }
 }
 
 int32_t letter_kind(char c) {
     switch (c) {
-    case 'S': return object_id::kind_navigation;
-    case 'M': return object_id::kind_media_root;
-    case 'Z': return object_id::kind_collapsed;
-    case 'P': return object_id::kind_plugin;
-    case 'C': return object_id::kind_container;
-    case 'V': return object_id::kind_view;
-    default: return object_id::kind_unknown;
+        case 'S':
+            return object_id::kind_navigation;
+        case 'M':
+            return object_id::kind_media_root;
+        case 'Z':
+            return object_id::kind_collapsed;
+        case 'P':
+            return object_id::kind_plugin;
+        case 'C':
+            return object_id::kind_container;
+        case 'V':
+            return object_id::kind_view;
+        default:
+            return object_id::kind_unknown;
     }
 }
 

@@ -6,8 +6,8 @@
 struct playlist_entry {
     std::string artist;
     std::string title;
-    std::string path;       // full file path, or a URL
-    int32_t duration = 0;   // seconds; 0 when not given
+    std::string path;      // full file path, or a URL
+    int32_t duration = 0;  // seconds; 0 when not given
 
     bool operator==(const playlist_entry& o) const {
         return artist == o.artist && title == o.title && path == o.path && duration == o.duration;

@@ -30,27 +30,27 @@
 // One object of a plugin's tree, filled by plugin_media::get_media and
 // get_children.
 struct plugin_media_record {
-    int64_t number;          // the object's number: the last element of its id
-    const char* title;       // may be null (read as "")
+    int64_t number;     // the object's number: the last element of its id
+    const char* title;  // may be null (read as "")
     const char* artist;
     const char* album;
     const char* genre;
-    const char* extra;       // further properties as JSON text
-    const char* path;        // the file, or null for a container
-    int64_t file_size;       // bytes
-    int32_t duration;        // seconds
-    int32_t object_type;     // object_type (1 picture .. 11 audio item)
+    const char* extra;    // further properties as JSON text
+    const char* path;     // the file, or null for a container
+    int64_t file_size;    // bytes
+    int32_t duration;     // seconds
+    int32_t object_type;  // object_type (1 picture .. 11 audio item)
 };
 
 // The file to send for an object, filled by plugin_media::get_resource and
 // get_thumbnail; the server presets kind 1 and every other field 0.
 struct plugin_resource_record {
-    int32_t kind;            // 1: a file to send
+    int32_t kind;  // 1: a file to send
     int32_t reserved;
     int32_t width;
     int32_t height;
-    int32_t duration;        // seconds
-    const char* path;        // the file to send; null: nothing to send
+    int32_t duration;  // seconds
+    const char* path;  // the file to send; null: nothing to send
 };
 
 // What the server hands a plugin to report changes.

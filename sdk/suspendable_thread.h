@@ -49,7 +49,7 @@ protected:
     virtual void on_suspend(void* context) = 0;
 
 private:
-    pt::mutex state_lock_;      // guards suspended_ and the gate's changes
+    pt::mutex state_lock_;  // guards suspended_ and the gate's changes
     bool suspended_ = false;
     std::mutex gate_lock_;
     std::condition_variable gate_cv_;

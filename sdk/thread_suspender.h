@@ -28,8 +28,8 @@
 #include "runtime/datetime.h"
 #include "runtime/mutex.h"
 #include "runtime/thread.h"
-#include "sdk/suspendable_thread.h"
 #include "runtime/utc_clock.h"
+#include "sdk/suspendable_thread.h"
 
 class thread_suspender : public pt::thread {
 public:

@@ -6,8 +6,7 @@
 #include "runtime/scopelock.h"
 #include "utils/time_of_day.h"
 
-timed_events_handler::timed_events_handler(utc_clock clock)
-    : clock_(clock ? std::move(clock) : system_utc_clock()) {}
+timed_events_handler::timed_events_handler(utc_clock clock) : clock_(clock ? std::move(clock) : system_utc_clock()) {}
 
 timed_events_handler::~timed_events_handler() = default;
 
@@ -21,24 +20,24 @@ int32_t timed_events_handler::add_event(int32_t kind, int32_t interval, int32_t 
     timed_event e;
     e.kind = kind;
     switch (kind) {
-    case timed_event_once:
-    case timed_event_repeating:
-        if (interval < 0) {
-            LOG_ERROR << "Timer with a negative interval refused: " << interval;
+        case timed_event_once:
+        case timed_event_repeating:
+            if (interval < 0) {
+                LOG_ERROR << "Timer with a negative interval refused: " << interval;
+                return -1;
+            }
+            e.interval = interval;
+            break;
+        case timed_event_daily:
+            if (hour < 0 || hour > 23) {
+                LOG_ERROR << "Daily timer with an invalid hour refused: " << hour;
+                return -1;
+            }
+            e.hour = hour;
+            break;
+        default:
+            LOG_ERROR << "Timer of an unknown kind refused: " << kind;
             return -1;
-        }
-        e.interval = interval;
-        break;
-    case timed_event_daily:
-        if (hour < 0 || hour > 23) {
-            LOG_ERROR << "Daily timer with an invalid hour refused: " << hour;
-            return -1;
-        }
-        e.hour = hour;
-        break;
-    default:
-        LOG_ERROR << "Timer of an unknown kind refused: " << kind;
-        return -1;
     }
     pt::scopelock lock(lock_);
     int32_t id = next_id_++;

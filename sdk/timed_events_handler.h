@@ -27,8 +27,8 @@
 #include <map>
 
 #include "runtime/mutex.h"
-#include "sdk/timed_event.h"
 #include "runtime/utc_clock.h"
+#include "sdk/timed_event.h"
 
 class timed_events_handler {
 public:

@@ -23,19 +23,19 @@ struct upnp_download_info {
     upnp_download_info& operator=(upnp_download_info&& other) noexcept;
 
     int32_t kind = nothing;
-    std::string mime_type;      // Content-Type of the answer
-    std::string source_path;    // the media file the answer stands for
-    std::string send_path;      // kind file: the file to send (a resized copy may replace it);
-                                // kind redirect: the URL to send the client to
+    std::string mime_type;    // Content-Type of the answer
+    std::string source_path;  // the media file the answer stands for
+    std::string send_path;    // kind file: the file to send (a resized copy may replace it);
+                              // kind redirect: the URL to send the client to
     // send_path is a copy made for this request: it gets no Last-Modified of
     // its own, is never answered 304, and is deleted with the record.
     bool temporary = false;
-    int64_t last_modified = 0;  // seconds since 1970; Last-Modified when no file date applies (0: none)
-    int32_t max_age = 0;        // -1 no caching, > 0 cache lifetime in seconds, 0 nothing said
+    int64_t last_modified = 0;         // seconds since 1970; Last-Modified when no file date applies (0: none)
+    int32_t max_age = 0;               // -1 no caching, > 0 cache lifetime in seconds, 0 nothing said
     std::vector<unsigned char> block;  // kind memory: the bytes to send
     int32_t width = 0;
     int32_t height = 0;
-    int32_t duration = 0;       // seconds
+    int32_t duration = 0;  // seconds
 
     // Replaces the file to send by a temporary copy: the previous temporary
     // file (if any) is deleted first.

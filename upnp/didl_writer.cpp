@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "media_types/file_type.h"
 #include "upnp/didl_filter.h"
 #include "upnp/didl_links.h"
-#include "media_types/file_type.h"
 #include "upnp/upnp_constants.h"
 #include "utils/xml_escape.h"
 
@@ -32,8 +32,10 @@ bool has_album_art(int32_t type) {
         case object_type_music_album:
         case object_type_music_genre:
         case object_type_playlist:
-        case object_type_audio_item: return true;
-        default: return false;
+        case object_type_audio_item:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -80,9 +82,12 @@ void write_resource(std::string& out, const didl_links& links, const std::string
     }
     out += '>';
     std::string url;
-    if (res.kind == didl_resource::main_resource) url = links.get_resource_url(uuid, profile, object);
-    else if (res.kind == didl_resource::thumbnail) url = links.get_thumbnail_url(uuid, profile, object);
-    else url = links.get_subtitle_url(uuid, profile, res.kind, object);
+    if (res.kind == didl_resource::main_resource)
+        url = links.get_resource_url(uuid, profile, object);
+    else if (res.kind == didl_resource::thumbnail)
+        url = links.get_thumbnail_url(uuid, profile, object);
+    else
+        url = links.get_subtitle_url(uuid, profile, res.kind, object);
     xml_escape_text(url, out);
     out += "</res>";
 }
@@ -100,8 +105,10 @@ void write_object(std::string& out, const didl_links& links, const std::string& 
     attribute(out, "parentID", object.parent_id);
     attribute(out, "restricted", object.restricted ? "1" : "0");
     if (filter.allows_attribute(tag, "childCount")) {
-        if (object.child_count != -1) attribute(out, "childCount", std::to_string(object.child_count));
-        else if (!item) attribute(out, "childCount", "1");
+        if (object.child_count != -1)
+            attribute(out, "childCount", std::to_string(object.child_count));
+        else if (!item)
+            attribute(out, "childCount", "1");
     }
     out += '>';
 
@@ -124,7 +131,8 @@ void write_object(std::string& out, const didl_links& links, const std::string& 
         out += "</upnp:albumArtURI>";
     }
     if (item) {
-        for (const didl_resource& res : object.resources) write_resource(out, links, uuid, profile, object, res, filter);
+        for (const didl_resource& res : object.resources)
+            write_resource(out, links, uuid, profile, object, res, filter);
     }
     element(out, "upnp:class", cls);
 

@@ -37,8 +37,8 @@ public:
 // at most `count` objects (0 or negative: no limit). `written` is set to the
 // number of objects written. The text is also handed to links.log_didl.
 std::string write_didl(const didl_links& links, const std::string& uuid, const std::string& profile,
-                       const std::vector<didl_object>& list, const std::string& filter, int64_t start,
-                       int64_t count, int64_t& written);
+                       const std::vector<didl_object>& list, const std::string& filter, int64_t start, int64_t count,
+                       int64_t& written);
 
 // "http-get:*:" + MIME type + ":" + the fourth field: for the file and its
 // thumbnail (kinds 0 and 1) [DLNA.ORG_PN=<name>;]DLNA.ORG_OP=<00 when

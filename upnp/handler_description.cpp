@@ -5,12 +5,12 @@
 
 #include <tinyxml.h>
 
-#include "runtime/logger.h"
-#include "media_types/file_type.h"
-#include "http/request_profile.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
+#include "http/request_profile.h"
+#include "media_types/file_type.h"
+#include "runtime/logger.h"
 #include "upnp/upnp_device.h"
 #include "upnp/upnp_server.h"
 #include "upnp/upnp_service.h"

@@ -6,18 +6,18 @@
 
 #include <cerrno>
 
-#include "runtime/estream.h"
-#include "runtime/logger.h"
-#include "sdk/upnp_download_info.h"
 #include "http/byte_range.h"
-#include "media_types/file_type.h"
-#include "http/request_profile.h"
 #include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "http/http_socket.h"
 #include "http/http_utils.h"
+#include "http/request_profile.h"
+#include "media_types/file_type.h"
+#include "runtime/estream.h"
+#include "runtime/logger.h"
+#include "sdk/upnp_download_info.h"
 #include "upnp/upnp_content_directory.h"
 #include "upnp/upnp_server.h"
 #include "utils/str_utils.h"
@@ -115,17 +115,17 @@ void handler_download::send_download(http_request_context& ctx, const std::strin
                                      upnp_download_info& info, bool thumbnail) {
     const http_request& request = ctx.request();
     switch (info.kind) {
-    case upnp_download_info::file:
-    case upnp_download_info::memory:
-        break;
-    case upnp_download_info::redirect: {
-        http_response r(ctx.socket(), 307);
-        r.get_header().add_location(info.send_path);
-        r.send();
-        return;
-    }
-    default:
-        throw http_exception(thumbnail && !request.has_header("X-No-204-Support") ? 204 : 404);
+        case upnp_download_info::file:
+        case upnp_download_info::memory:
+            break;
+        case upnp_download_info::redirect: {
+            http_response r(ctx.socket(), 307);
+            r.get_header().add_location(info.send_path);
+            r.send();
+            return;
+        }
+        default:
+            throw http_exception(thumbnail && !request.has_header("X-No-204-Support") ? 204 : 404);
     }
 
     const bool is_file = info.kind == upnp_download_info::file;
@@ -145,8 +145,7 @@ void handler_download::send_download(http_request_context& ctx, const std::strin
     }
 
     const std::string* range_header = request.find_header("range");
-    const byte_range range =
-        range_header != nullptr ? byte_range::parse(*range_header, size) : byte_range();
+    const byte_range range = range_header != nullptr ? byte_range::parse(*range_header, size) : byte_range();
     if (range.kind == byte_range::unsatisfiable) {
         LOG_VERBOSE << "Processing download request for " << request.uri << " [Range=" << *range_header
                     << " not satisfiable, size " << size << "]";
@@ -185,8 +184,7 @@ void handler_download::send_download(http_request_context& ctx, const std::strin
             if (is_file) {
                 while (written < static_cast<int64_t>(length)) {
                     const int64_t want = std::min<int64_t>(static_cast<int64_t>(length) - written, file_slice);
-                    const int64_t sent =
-                        r.send_file_region(file.fd, static_cast<int64_t>(first) + written, want);
+                    const int64_t sent = r.send_file_region(file.fd, static_cast<int64_t>(first) + written, want);
                     written += sent;
                     if (sent < want) break;  // the file shrank: the body ends early
                 }
@@ -203,9 +201,9 @@ void handler_download::send_download(http_request_context& ctx, const std::strin
             const int code = e->get_code();
             const std::string message = e->get_message().str();
             delete e;
-            log_transfer_error("Error while downloading. Written so far= " + std::to_string(written) +
-                                   " bytes. Error= " + message,
-                               code);
+            log_transfer_error(
+                "Error while downloading. Written so far= " + std::to_string(written) + " bytes. Error= " + message,
+                code);
             // The answer has started: the worker closes the connection.
             throw http_exception(500);
         }

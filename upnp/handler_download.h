@@ -50,6 +50,6 @@ public:
 
     // Sends the answer the record describes (see above); the error and
     // empty answers are thrown as http_exception for the worker to write.
-    static void send_download(http_request_context& ctx, const std::string& product_token,
-                              upnp_download_info& info, bool thumbnail);
+    static void send_download(http_request_context& ctx, const std::string& product_token, upnp_download_info& info,
+                              bool thumbnail);
 };

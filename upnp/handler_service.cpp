@@ -6,14 +6,15 @@
 
 #include <tinyxml.h>
 
-#include "runtime/logger.h"
 #include "http/access_control.h"
-#include "media_types/file_type.h"
-#include "http/request_profile.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
+#include "http/request_profile.h"
 #include "http/response.h"
+#include "http/url.h"
+#include "media_types/file_type.h"
+#include "runtime/logger.h"
 #include "upnp/soap_utils.h"
 #include "upnp/upnp_constants.h"
 #include "upnp/upnp_device.h"
@@ -21,7 +22,6 @@
 #include "upnp/upnp_server.h"
 #include "upnp/upnp_service.h"
 #include "upnp/upnp_status_header.h"
-#include "http/url.h"
 #include "utils/str_utils.h"
 #include "utils/xml_utils.h"
 
@@ -121,7 +121,9 @@ std::string handler_service::scpd_text(const upnp_service& service) {
             TiXmlElement* argument = xml_add_element(args, "argument", "");
             xml_add_element(argument, "name", arg.name);
             xml_add_element(argument, "direction",
-                            arg.direction == service_argument::in ? "in" : arg.direction == service_argument::out ? "out" : "");
+                            arg.direction == service_argument::in    ? "in"
+                            : arg.direction == service_argument::out ? "out"
+                                                                     : "");
             xml_add_element(argument, "relatedStateVariable", arg.related_state_variable);
         }
     }

@@ -4,15 +4,15 @@
 
 #include <tinyxml.h>
 
-#include "runtime/logger.h"
-#include "media_types/file_type.h"
 #include "http/header.h"
 #include "http/http_exception.h"
 #include "http/http_header.h"
 #include "http/http_request.h"
 #include "http/http_socket.h"
-#include "utils/xml_escape.h"
+#include "media_types/file_type.h"
+#include "runtime/logger.h"
 #include "utils/str_utils.h"
+#include "utils/xml_escape.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
 
@@ -144,12 +144,18 @@ std::size_t response_estimate(const std::string& action, const argument_map& out
 
 std::string upnp_error_text(int code) {
     switch (code) {
-        case 401: return "Invalid action";
-        case 402: return "Invalid arguments";
-        case 501: return "Action failed";
-        case 600: return "Argument value invalid";
-        case 701: return "No such object";
-        default: return "Cannot process";
+        case 401:
+            return "Invalid action";
+        case 402:
+            return "Invalid arguments";
+        case 501:
+            return "Action failed";
+        case 600:
+            return "Argument value invalid";
+        case 701:
+            return "No such object";
+        default:
+            return "Cannot process";
     }
 }
 

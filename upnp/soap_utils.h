@@ -59,8 +59,7 @@ bool parse_soap_request(const http_request& request, const upnp_service& service
 
 // The answer document: s:Envelope / s:Body / u:<action>Response with one
 // element per output in byte order of the names.
-std::string soap_response_text(const std::string& action, const std::string& service_type,
-                               const argument_map& outputs);
+std::string soap_response_text(const std::string& action, const std::string& service_type, const argument_map& outputs);
 // The fault document of a UPnP error.
 std::string soap_fault_text(int code);
 

@@ -6,11 +6,11 @@
 #include "runtime/ipmessage.h"
 #include "runtime/logger.h"
 
-ssdp_message::ssdp_message(const std::string& uuid) : header_(std::make_shared<ssdp_header>("NOTIFY", "*")), uuid_(uuid) {}
+ssdp_message::ssdp_message(const std::string& uuid)
+    : header_(std::make_shared<ssdp_header>("NOTIFY", "*")), uuid_(uuid) {}
 
-ssdp_message ssdp_message::make_alive(const std::string& host, const std::string& uuid,
-                                      const std::string& server_token, const std::string& location,
-                                      const std::string& nt, int max_age) {
+ssdp_message ssdp_message::make_alive(const std::string& host, const std::string& uuid, const std::string& server_token,
+                                      const std::string& location, const std::string& nt, int max_age) {
     ssdp_message m(uuid);
     m.header_->add("Host", host);
     m.header_->add("Cache-Control", "max-age=" + std::to_string(max_age));

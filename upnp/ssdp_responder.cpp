@@ -2,11 +2,11 @@
 
 #include <exception>
 
+#include "http/header.h"
+#include "http/http_utils.h"
 #include "runtime/exception.h"
 #include "runtime/ipmsgserver.h"
 #include "runtime/logger.h"
-#include "http/header.h"
-#include "http/http_utils.h"
 #include "upnp/upnp_constants.h"
 #include "utils/str_utils.h"
 

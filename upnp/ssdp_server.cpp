@@ -9,12 +9,12 @@
 #include <exception>
 #include <stdexcept>
 
-#include "runtime/exception.h"
-#include "runtime/logger.h"
-#include "runtime/socket_lib.h"
 #include "http/http_method.h"
 #include "http/http_request.h"
 #include "http/http_utils.h"
+#include "runtime/exception.h"
+#include "runtime/logger.h"
+#include "runtime/socket_lib.h"
 
 namespace {
 
@@ -168,8 +168,9 @@ void ssdp_server::queue_search(const ssdp_search& search) {
     const int delay = settings_.answer_delay_ms ? std::max(0, settings_.answer_delay_ms(search.mx)) : 0;
     const auto due = ssdp_responder::clock::now() + std::chrono::milliseconds(delay);
     // Kept in order of due time.
-    auto at = std::upper_bound(pending_.begin(), pending_.end(), due,
-                               [](ssdp_responder::clock::time_point t, const ssdp_responder& r) { return t < r.due(); });
+    auto at =
+        std::upper_bound(pending_.begin(), pending_.end(), due,
+                         [](ssdp_responder::clock::time_point t, const ssdp_responder& r) { return t < r.due(); });
     pending_.insert(at, ssdp_responder(search, due));
 }
 
@@ -184,8 +185,8 @@ void ssdp_server::send_due_answers() {
 
 int ssdp_server::time_to_next_answer(int limit) const {
     if (pending_.empty()) return limit;
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.front().due() -
-                                                                            ssdp_responder::clock::now())
-                          .count();
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(pending_.front().due() - ssdp_responder::clock::now())
+            .count();
     return static_cast<int>(std::clamp<long long>(wait, 0, limit));
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "upnp/upnp_constants.h"
 #include "platform/system_services.h"
+#include "upnp/upnp_constants.h"
 
 ssdp_settings::ssdp_settings()
     : group(upnp::ssdp_group_address()),

@@ -13,18 +13,18 @@
 struct ssdp_settings {
     ssdp_settings();
 
-    pt::ipaddress group;          // 239.255.255.250
+    pt::ipaddress group;  // 239.255.255.250
     int port = 1900;
     // The announced address: the interface that joins the group and sends
     // the announcements.
     pt::ipaddress interface_address;  // 127.0.0.1 until the UPnP server sets it
 
-    int max_age = 1800;               // seconds
-    int message_gap_ms = 100;         // after every datagram of a cycle
+    int max_age = 1800;        // seconds
+    int message_gap_ms = 100;  // after every datagram of a cycle
     int alive_interval_ms = 10000;
     int first_alive_delay_ms = 1000;
-    int initial_retry_ms = 5000;      // after a failed first bye-bye cycle
-    int setup_retry_ms = 5000;        // after a failed socket set-up
+    int initial_retry_ms = 5000;  // after a failed first bye-bye cycle
+    int setup_retry_ms = 5000;    // after a failed socket set-up
 
     // Searches whose answers wait at once; a search beyond it is dropped.
     // A search from the same address and port for the same target as one

@@ -38,8 +38,7 @@ upnp_connection_manager::upnp_connection_manager(upnp_server* server) : upnp_ser
     add_action(upnp::action_get_protocol_info)
         .add_argument(upnp::arg_source, out, "SourceProtocolInfo")
         .add_argument(upnp::arg_sink, out, "SinkProtocolInfo");
-    add_action(upnp::action_get_current_connection_ids)
-        .add_argument("ConnectionIDs", out, "CurrentConnectionIDs");
+    add_action(upnp::action_get_current_connection_ids).add_argument("ConnectionIDs", out, "CurrentConnectionIDs");
 }
 
 upnp_connection_manager::~upnp_connection_manager() { stop_events(); }

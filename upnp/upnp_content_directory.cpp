@@ -34,7 +34,8 @@ void clamp_window(int64_t& start, int64_t& count) {
 
 upnp_content_directory::upnp_content_directory(upnp_server* server) : upnp_service(server), links_(server) {
     using sv = state_variable;
-    add_state_variable("A_ARG_TYPE_BrowseFlag", sv::type_string, false, {upnp::browse_metadata, upnp::browse_direct_children});
+    add_state_variable("A_ARG_TYPE_BrowseFlag", sv::type_string, false,
+                       {upnp::browse_metadata, upnp::browse_direct_children});
     add_state_variable("A_ARG_TYPE_SearchCriteria", sv::type_string, false);
     add_state_variable("ContainerUpdateIDs", sv::type_string, true);
     add_state_variable("SystemUpdateID", sv::type_ui4, true);
@@ -123,8 +124,10 @@ void upnp_content_directory::browse(const std::string& profile, const argument_m
     LOG_VERBOSE << "Processing Browse request: ObjectId=" << id << ", Flag=" << flag << ", Filter=" << filter
                 << ", Start=" << start << ", Count=" << count;
     std::vector<didl_object> list;
-    if (metadata) browse_metadata(profile, id, filter, start, count, list);
-    else browse_children(profile, id, std::string(), filter, start, count, list);
+    if (metadata)
+        browse_metadata(profile, id, filter, start, count, list);
+    else
+        browse_children(profile, id, std::string(), filter, start, count, list);
     LOG_INFO << "Browse response: ObjectId=" << id << ", Count=" << count;
     write_result(profile, list, filter, start, count, outputs);
 }

@@ -80,9 +80,9 @@ public:
                                     const std::string& object_id, upnp_download_info& info) = 0;
     virtual void browse_metadata(const std::string& profile, const std::string& object_id, const std::string& filter,
                                  int64_t& start, int64_t& count, std::vector<didl_object>& list) = 0;
-    virtual void browse_children(const std::string& profile, const std::string& object_id,
-                                 const std::string& criteria, const std::string& filter, int64_t& start,
-                                 int64_t& count, std::vector<didl_object>& list) = 0;
+    virtual void browse_children(const std::string& profile, const std::string& object_id, const std::string& criteria,
+                                 const std::string& filter, int64_t& start, int64_t& count,
+                                 std::vector<didl_object>& list) = 0;
 
     // The uuid of the device that holds the service (the server's root
     // device before it is added; "" without either).

@@ -12,9 +12,9 @@
 #include <exception>
 #include <vector>
 
-#include "runtime/logger.h"
-#include "media_types/file_type.h"
 #include "http/header.h"
+#include "media_types/file_type.h"
+#include "runtime/logger.h"
 #include "upnp/upnp_service.h"
 
 namespace {
@@ -73,8 +73,8 @@ void upnp_event_sender::post(const std::string& sid, int delay_ms) {
     if (stopping_) return;
     const clock::time_point due = clock::now() + std::chrono::milliseconds(std::max(0, delay_ms));
     // In order of due time; equal times keep the order they were raised in.
-    auto at = std::upper_bound(jobs_.begin(), jobs_.end(), due,
-                               [](clock::time_point t, const job& j) { return t < j.due; });
+    auto at =
+        std::upper_bound(jobs_.begin(), jobs_.end(), due, [](clock::time_point t, const job& j) { return t < j.due; });
     jobs_.insert(at, job{due, sid});
     changed_.notify_all();
 }

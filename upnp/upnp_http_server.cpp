@@ -2,9 +2,9 @@
 
 #include <set>
 
+#include "http/http_socket.h"
 #include "upnp/handler_description.h"
 #include "upnp/handler_service.h"
-#include "http/http_socket.h"
 #include "upnp/upnp_client_thread.h"
 #include "upnp/upnp_server.h"
 

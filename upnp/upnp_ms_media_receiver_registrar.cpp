@@ -5,8 +5,7 @@
 
 const char* const upnp_ms_media_receiver_registrar::type_text =
     "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1";
-const char* const upnp_ms_media_receiver_registrar::id_text =
-    "urn:microsoft.com:serviceId:X_MS_MediaReceiverRegistrar";
+const char* const upnp_ms_media_receiver_registrar::id_text = "urn:microsoft.com:serviceId:X_MS_MediaReceiverRegistrar";
 const char* const upnp_ms_media_receiver_registrar::path_text = "MicrosoftMediaReceiverRegistrar";
 
 upnp_ms_media_receiver_registrar::upnp_ms_media_receiver_registrar(upnp_server* server) : upnp_service(server) {

@@ -49,9 +49,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/ippeerinfo.h"
 #include "http/http_server_settings.h"
 #include "platform/ip_address_monitor.h"
+#include "runtime/ippeerinfo.h"
 #include "upnp/ssdp_settings.h"
 #include "utils/str_utils.h"
 
@@ -120,8 +120,7 @@ public:
     // id and name percent-encoded.
     std::string get_resource_url(const std::string& uuid, const std::string& profile, const didl_object& object) const;
     // "http://<host text>/download/thumb/<uuid>/<profile>/<id>".
-    std::string get_thumbnail_url(const std::string& uuid, const std::string& profile,
-                                  const didl_object& object) const;
+    std::string get_thumbnail_url(const std::string& uuid, const std::string& profile, const didl_object& object) const;
     // Resource kind 2 (subtitles): ".../download/subtitles/<uuid>/<profile>/<id>/<name>.srt";
     // "" for other kinds.
     std::string get_subtitle_url(const std::string& uuid, const std::string& profile, int resource_kind,

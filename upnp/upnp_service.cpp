@@ -4,8 +4,8 @@
 
 #include <tinyxml.h>
 
-#include "runtime/ipaddress.h"
 #include "http/http_utils.h"
+#include "runtime/ipaddress.h"
 #include "upnp/upnp_server.h"
 
 std::string argument(const argument_map& args, const std::string& name) {
@@ -39,7 +39,7 @@ service_action& upnp_service::add_action(const std::string& name) {
 }
 
 state_variable& upnp_service::add_state_variable(const std::string& name, int data_type, bool send_events,
-                                                  const std::vector<std::string>& allowed_values) {
+                                                 const std::vector<std::string>& allowed_values) {
     state_variables_.push_back(state_variable{name, data_type, send_events, allowed_values});
     return state_variables_.back();
 }
@@ -79,8 +79,8 @@ int upnp_service::add_subscriber(const std::string& host, int port, const std::s
         return s.callback_host == host && s.callback_port == port && s.callback_path == path;
     });
     const std::string from = pt::iptostring(requester).str();
-    const int from_client = static_cast<int>(
-        std::count_if(subscribers_.begin(), subscribers_.end(), [&](const subscriber& s) { return s.requester == from; }));
+    const int from_client = static_cast<int>(std::count_if(subscribers_.begin(), subscribers_.end(),
+                                                           [&](const subscriber& s) { return s.requester == from; }));
     if (static_cast<int>(subscribers_.size()) >= max_subscribers || from_client >= max_subscribers_per_client) {
         return 503;
     }
@@ -145,7 +145,8 @@ std::vector<upnp_event_sender::delivery> upnp_service::take_deliveries(const std
             if (now > s.expiry) continue;  // expired: no events, dropped after the grace
             if (sid.empty() ? !s.initial_sent : (s.sid != sid || s.initial_sent)) continue;
             s.initial_sent = true;
-            out.push_back({s.callback_host, s.callback_port, s.callback_path, s.sid, s.next_event_key(), std::string()});
+            out.push_back(
+                {s.callback_host, s.callback_port, s.callback_path, s.sid, s.next_event_key(), std::string()});
         }
     }
     if (out.empty()) return out;

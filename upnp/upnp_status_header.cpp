@@ -8,10 +8,14 @@
 
 const char* upnp_status_header::text_of(int status) {
     switch (status) {
-        case 405: return "Method Not Allowed";
-        case 412: return "Precondition Failed";
-        case 503: return "Service Unavailable";
-        default: return status_text(status);
+        case 405:
+            return "Method Not Allowed";
+        case 412:
+            return "Precondition Failed";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return status_text(status);
     }
 }
 

@@ -20,7 +20,7 @@ constexpr unsigned min_match = 3;
 constexpr unsigned max_match = 258;
 constexpr unsigned min_lookahead = max_match + min_match + 1;  // 262
 constexpr unsigned max_dist = window_size - min_lookahead;     // 32506
-constexpr unsigned too_far = 4096;  // a 3-byte match further back is not worth it
+constexpr unsigned too_far = 4096;                             // a 3-byte match further back is not worth it
 constexpr unsigned slide_at = window_size + max_dist;          // 65274
 
 // Codes.
@@ -50,16 +50,15 @@ constexpr int extra_blbits[bl_codes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 constexpr std::uint8_t bl_order[bl_codes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 struct level_parameters {
-    unsigned good_length;  // lower the chain search when the previous match is this long
-    unsigned lazy_length;  // lazy: no search after a match this long; greedy: insert limit
-    unsigned nice_length;  // stop searching at a match this long
-    unsigned chain_length; // candidates to look at
+    unsigned good_length;   // lower the chain search when the previous match is this long
+    unsigned lazy_length;   // lazy: no search after a match this long; greedy: insert limit
+    unsigned nice_length;   // stop searching at a match this long
+    unsigned chain_length;  // candidates to look at
 };
 
 constexpr level_parameters level_table[10] = {
-    {0, 0, 0, 0},          {4, 4, 8, 4},       {4, 5, 16, 8},      {4, 6, 32, 32},
-    {4, 4, 16, 16},        {8, 16, 32, 32},    {8, 16, 128, 128},  {8, 32, 128, 256},
-    {32, 128, 258, 1024},  {32, 258, 258, 4096},
+    {0, 0, 0, 0},    {4, 4, 8, 4},      {4, 5, 16, 8},     {4, 6, 32, 32},       {4, 4, 16, 16},
+    {8, 16, 32, 32}, {8, 16, 128, 128}, {8, 32, 128, 256}, {32, 128, 258, 1024}, {32, 258, 258, 4096},
 };
 
 unsigned reverse_bits(unsigned code, int length) {
@@ -158,15 +157,15 @@ inline int d_code(const code_tables& t, unsigned dist) {
 // One Huffman tree: the counts of a block, then the lengths and codes built
 // from them.
 struct tree {
-    int elements = 0;      // number of symbols
-    int max_length = 0;    // longest code allowed
+    int elements = 0;    // number of symbols
+    int max_length = 0;  // longest code allowed
     const int* extra_bits = nullptr;
-    int extra_base = 0;    // first symbol that has extra bits
+    int extra_base = 0;                        // first symbol that has extra bits
     const std::uint8_t* static_len = nullptr;  // fixed code lengths, for the size estimate
     std::uint32_t freq[heap_size] = {};
     std::uint8_t len[heap_size] = {};
     std::uint16_t code[heap_size] = {};
-    int max_code = -1;     // largest symbol with a non-zero count
+    int max_code = -1;  // largest symbol with a non-zero count
 };
 
 }  // namespace
@@ -212,8 +211,8 @@ struct deflate_compressor::state {
     std::size_t out_fill = 0;
     const flusher* flush = nullptr;
     bool output_failed = false;
-    std::uint64_t bits_sent = 0;       // every bit that went into the stream
-    std::uint64_t bits_expected = 0;   // what the block sizes say was sent
+    std::uint64_t bits_sent = 0;      // every bit that went into the stream
+    std::uint64_t bits_expected = 0;  // what the block sizes say was sent
     const char* error = nullptr;
 
     state() {
@@ -441,9 +440,7 @@ struct deflate_compressor::state {
         }
 
         // Min-heap by count, the shallower subtree first on equal counts.
-        auto smaller = [&](int a, int b) {
-            return freq[a] < freq[b] || (freq[a] == freq[b] && depth[a] <= depth[b]);
-        };
+        auto smaller = [&](int a, int b) { return freq[a] < freq[b] || (freq[a] == freq[b] && depth[a] <= depth[b]); };
         auto sift_down = [&](int k) {
             const int v = heap[k];
             int j = k << 1;

@@ -25,9 +25,9 @@
 // Local time of the current time zone, as six signed 32-bit fields.
 struct calendar_time {
     int32_t year = 0;
-    int32_t month = 0;   // 1-12
-    int32_t day = 0;     // 1-31
-    int32_t hour = 0;    // 0-23
+    int32_t month = 0;  // 1-12
+    int32_t day = 0;    // 1-31
+    int32_t hour = 0;   // 0-23
     int32_t minute = 0;
     int32_t second = 0;
 };

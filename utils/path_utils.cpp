@@ -361,12 +361,18 @@ std::string special_folder(int csidl) {
             std::string home = home_folder();
             return env_folder("XDG_DATA_HOME", home.empty() ? std::string() : home + "/.local/share");
         }
-        case csidl_personal: return xdg_user_folder("XDG_DOCUMENTS_DIR", "Documents");
-        case csidl_mymusic: return xdg_user_folder("XDG_MUSIC_DIR", "Music");
-        case csidl_myvideo: return xdg_user_folder("XDG_VIDEOS_DIR", "Videos");
-        case csidl_desktopdirectory: return xdg_user_folder("XDG_DESKTOP_DIR", "Desktop");
-        case csidl_mypictures: return xdg_user_folder("XDG_PICTURES_DIR", "Pictures");
-        default: return std::string();
+        case csidl_personal:
+            return xdg_user_folder("XDG_DOCUMENTS_DIR", "Documents");
+        case csidl_mymusic:
+            return xdg_user_folder("XDG_MUSIC_DIR", "Music");
+        case csidl_myvideo:
+            return xdg_user_folder("XDG_VIDEOS_DIR", "Videos");
+        case csidl_desktopdirectory:
+            return xdg_user_folder("XDG_DESKTOP_DIR", "Desktop");
+        case csidl_mypictures:
+            return xdg_user_folder("XDG_PICTURES_DIR", "Pictures");
+        default:
+            return std::string();
     }
 }
 
@@ -374,9 +380,9 @@ std::string shell_folder(const std::string& value_name) {
     static const struct {
         const char* name;
         int csidl;
-    } names[] = {{"My Music", csidl_mymusic},       {"My Pictures", csidl_mypictures},
-                 {"My Video", csidl_myvideo},       {"Desktop", csidl_desktopdirectory},
-                 {"Personal", csidl_personal},      {"Common AppData", csidl_common_appdata}};
+    } names[] = {{"My Music", csidl_mymusic},  {"My Pictures", csidl_mypictures},
+                 {"My Video", csidl_myvideo},  {"Desktop", csidl_desktopdirectory},
+                 {"Personal", csidl_personal}, {"Common AppData", csidl_common_appdata}};
     for (const auto& n : names) {
         if (value_name == n.name) return special_folder(n.csidl);
     }

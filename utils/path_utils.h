@@ -93,12 +93,12 @@ std::string unique_path(const std::string& path);
 
 // Shell folder numbers understood by special_folder.
 enum csidl : int {
-    csidl_personal = 5,            // documents: XDG_DOCUMENTS_DIR
-    csidl_mymusic = 13,            // XDG_MUSIC_DIR
-    csidl_myvideo = 14,            // XDG_VIDEOS_DIR
-    csidl_desktopdirectory = 16,   // XDG_DESKTOP_DIR
-    csidl_common_appdata = 35,     // the base of the application data folder
-    csidl_mypictures = 39,         // XDG_PICTURES_DIR
+    csidl_personal = 5,           // documents: XDG_DOCUMENTS_DIR
+    csidl_mymusic = 13,           // XDG_MUSIC_DIR
+    csidl_myvideo = 14,           // XDG_VIDEOS_DIR
+    csidl_desktopdirectory = 16,  // XDG_DESKTOP_DIR
+    csidl_common_appdata = 35,    // the base of the application data folder
+    csidl_mypictures = 39,        // XDG_PICTURES_DIR
 };
 // The folder without trailing "/", "" when there is none (or it does not exist).
 // csidl_common_appdata: $KORVELANDINE_APPDATA when set; else "/var/lib" once

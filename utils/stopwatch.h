@@ -5,7 +5,10 @@
 
 class stopwatch {
 public:
-    stopwatch() { read_frequency(); reset(); }
+    stopwatch() {
+        read_frequency();
+        reset();
+    }
 
     void read_frequency();
     // Running, from now.

@@ -86,10 +86,10 @@ void append_utf16(std::u16string& out, char32_t cp) {
 
 // Windows-1252 for the bytes 0x80-0x9F; the five unassigned ones map to the
 // C1 control of the same value, as Windows itself does.
-constexpr char16_t cp1252_high[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t cp1252_high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char32_t cp1252(unsigned char b) { return (b >= 0x80 && b <= 0x9F) ? cp1252_high[b - 0x80] : b; }
 
@@ -116,10 +116,10 @@ void decode_ansi(const std::string& text, F emit) {
 
 // Accent folding of U+00C0..U+00FF; 0 keeps the letter.
 constexpr char accent_fold[64] = {
-    'A', 'A', 'A', 'A', 'A', 0,   0,   'C', 'E', 'E', 'E', 'E', 'I', 'I', 'I', 'I',  // C0-CF
-    0,   'N', 'O', 'O', 'O', 'O', 'O', 0,   0,   'U', 'U', 'U', 'U', 'Y', 0,   0,    // D0-DF
-    'a', 'a', 'a', 'a', 'a', 0,   0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',  // E0-EF
-    0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   0,   'u', 'u', 'u', 'u', 'y', 0,   'y'}; // F0-FF
+    'A', 'A', 'A', 'A', 'A', 0,   0,   'C', 'E', 'E', 'E', 'E', 'I', 'I', 'I', 'I',   // C0-CF
+    0,   'N', 'O', 'O', 'O', 'O', 'O', 0,   0,   'U', 'U', 'U', 'U', 'Y', 0,   0,     // D0-DF
+    'a', 'a', 'a', 'a', 'a', 0,   0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',   // E0-EF
+    0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   0,   'u', 'u', 'u', 'u', 'y', 0,   'y'};  // F0-FF
 
 // ---- replace ---------------------------------------------------------------
 
@@ -265,17 +265,14 @@ bool ends_with(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::size_t find(const std::string& text, const std::string& part, std::size_t start) {
-    return text.find(part, start);
-}
+std::size_t find(const std::string& text, const std::string& part, std::size_t start) { return text.find(part, start); }
 
 std::size_t find_end(const std::string& text, const std::string& part, std::size_t start) {
     std::size_t p = text.find(part, start);
     return p == std::string::npos ? p : p + part.size();
 }
 
-std::string between(const std::string& text, const std::string& open, const std::string& close,
-                    std::size_t start) {
+std::string between(const std::string& text, const std::string& open, const std::string& close, std::size_t start) {
     std::size_t b = find_end(text, open, start);
     if (b == std::string::npos) return std::string();
     std::size_t e = text.find(close, b);
@@ -399,7 +396,8 @@ std::string vformat(const char* fmt, va_list args) {
     int n = std::vsnprintf(small, sizeof(small), fmt, copy);
     va_end(copy);
     if (n < 0) return std::string();
-    if (static_cast<std::size_t>(n) < sizeof(small)) return std::string(small, ::strnlen(small, static_cast<std::size_t>(n)));
+    if (static_cast<std::size_t>(n) < sizeof(small))
+        return std::string(small, ::strnlen(small, static_cast<std::size_t>(n)));
     std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(n), max_format_length) + 1;
     std::unique_ptr<char[]> big(new char[size]);
     n = std::vsnprintf(big.get(), size, fmt, args);

@@ -53,8 +53,7 @@ std::size_t find(const std::string& text, const std::string& part, std::size_t s
 std::size_t find_end(const std::string& text, const std::string& part, std::size_t start = 0);
 // The text after the first `open` found from start up to the next `close`
 // (to the end when no `close` follows); "" when `open` does not occur.
-std::string between(const std::string& text, const std::string& open, const std::string& close,
-                    std::size_t start = 0);
+std::string between(const std::string& text, const std::string& open, const std::string& close, std::size_t start = 0);
 
 // ASCII case-insensitive forms.
 std::size_t ifind(const std::string& text, const std::string& part, std::size_t start = 0);
@@ -93,13 +92,11 @@ std::string vformat(const char* fmt, va_list args);
 std::string format_unchecked(const char* fmt, ...);
 
 // The same with the format held in a std::string.
-template <class S, class... A,
-          std::enable_if_t<std::is_same<std::decay_t<S>, std::string>::value, int> = 0>
+template <class S, class... A, std::enable_if_t<std::is_same<std::decay_t<S>, std::string>::value, int> = 0>
 std::string format(const S& fmt, A... args) {
     return format_unchecked(fmt.c_str(), args...);
 }
-template <class S, class... A,
-          std::enable_if_t<std::is_same<std::decay_t<S>, std::string>::value, int> = 0>
+template <class S, class... A, std::enable_if_t<std::is_same<std::decay_t<S>, std::string>::value, int> = 0>
 std::string format64(const S& fmt, A... args) {
     return format_unchecked(fmt.c_str(), args...);
 }

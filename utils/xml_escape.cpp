@@ -93,8 +93,9 @@ char* put(char* p, const char (&literal)[N]) {
 
 template <form F>
 void escape(const std::string& text, std::string& out) {
-    const std::array<uint8_t, 256>& actions =
-        F == form::text ? text_actions : F == form::attribute ? attribute_actions : soap_actions;
+    const std::array<uint8_t, 256>& actions = F == form::text        ? text_actions
+                                              : F == form::attribute ? attribute_actions
+                                                                     : soap_actions;
     const bool hex = F == form::soap;
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -145,16 +146,34 @@ void escape(const std::string& text, std::string& out) {
                     }
                     break;
                 }
-                case drop: break;
-                case amp: p = put(p, "&amp;"); break;
-                case lt: p = put(p, "&lt;"); break;
-                case gt: p = put(p, "&gt;"); break;
-                case quot: p = put(p, "&quot;"); break;
-                case apos: p = put(p, "&apos;"); break;
-                case ref_tab: p = hex ? put(p, "&#x09;") : put(p, "&#9;"); break;
-                case ref_lf: p = hex ? put(p, "&#x0A;") : put(p, "&#10;"); break;
-                case ref_cr: p = hex ? put(p, "&#x0D;") : put(p, "&#13;"); break;
-                default: break;
+                case drop:
+                    break;
+                case amp:
+                    p = put(p, "&amp;");
+                    break;
+                case lt:
+                    p = put(p, "&lt;");
+                    break;
+                case gt:
+                    p = put(p, "&gt;");
+                    break;
+                case quot:
+                    p = put(p, "&quot;");
+                    break;
+                case apos:
+                    p = put(p, "&apos;");
+                    break;
+                case ref_tab:
+                    p = hex ? put(p, "&#x09;") : put(p, "&#9;");
+                    break;
+                case ref_lf:
+                    p = hex ? put(p, "&#x0A;") : put(p, "&#10;");
+                    break;
+                case ref_cr:
+                    p = hex ? put(p, "&#x0D;") : put(p, "&#13;");
+                    break;
+                default:
+                    break;
             }
             ++i;
         }

@@ -24,8 +24,8 @@ bool names_utf8(const std::string& encoding) {
 }
 
 bool names_latin1(const std::string& encoding) {
-    static const char* const names[] = {"ISO-8859-1", "ISO8859-1", "ISO_8859-1", "latin1", "latin-1",
-                                        "windows-1252", "cp1252"};
+    static const char* const names[] = {"ISO-8859-1", "ISO8859-1",    "ISO_8859-1", "latin1",
+                                        "latin-1",    "windows-1252", "cp1252"};
     for (const char* name : names)
         if (encoding.size() == std::char_traits<char>::length(name) && str_utils::iequals(encoding, name)) return true;
     return false;

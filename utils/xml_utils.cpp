@@ -52,7 +52,9 @@ const TiXmlText* first_text_child(const TiXmlElement* element) {
 
 void xml_add_declaration(TiXmlDocument* doc, xml_encoding encoding) {
     if (!doc) return;
-    const char* name = encoding == xml_encoding_iso_8859_1 ? "ISO-8859-1" : encoding == xml_encoding_utf8 ? "UTF-8" : "";
+    const char* name = encoding == xml_encoding_iso_8859_1 ? "ISO-8859-1"
+                       : encoding == xml_encoding_utf8     ? "UTF-8"
+                                                           : "";
     doc->LinkEndChild(new TiXmlDeclaration("1.0", name, "yes"));
 }
 
@@ -238,7 +240,8 @@ std::string int_to_text(int value) { return std::to_string(value); }
 
 std::string float_to_text(float value) {
     char buffer[400];
-    auto result = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<double>(value), std::chars_format::fixed, 6);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof(buffer), static_cast<double>(value), std::chars_format::fixed, 6);
     if (result.ec != std::errc()) return "0.000000";
     return std::string(buffer, result.ptr);
 }

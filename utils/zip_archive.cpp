@@ -15,28 +15,50 @@ zip_result keep(zip_result rc) {
 
 const char* message_of(zip_result code) {
     switch (code) {
-        case zip_ok: return "Success";
-        case zip_err_duplicate: return "Culdn't duplicate handle";
-        case zip_err_create: return "Couldn't create/open file";
-        case zip_err_memory: return "Failed to allocate memory";
-        case zip_err_write: return "Error writing to file";
-        case zip_err_not_found: return "File not found in the zipfile";
-        case zip_err_more: return "Still more data to unzip";
-        case zip_err_corrupt: return "Zipfile is corrupt or not a zipfile";
-        case zip_err_read: return "Error reading file";
-        case zip_err_arguments: return "Caller: faulty arguments";
-        case zip_err_not_memory: return "Caller: can only get memory of a memory zipfile";
-        case zip_err_memory_size: return "Caller: not enough space allocated for memory zipfile";
-        case zip_err_previous: return "Caller: there was a previous error";
-        case zip_err_ended: return "Caller: additions to the zip have already been ended";
-        case zip_err_size: return "Zip-bug: the anticipated size turned out wrong";
-        case zip_err_partial: return "Caller: the file had already been partially unzipped";
-        case zip_err_mixed: return "Caller: mixing creation and opening of zip";
-        case zip_err_not_initialised: return "Zip-bug: internal initialisation not completed";
-        case zip_err_seek: return "Zip-bug: trying to seek the unseekable";
-        case zip_err_mind: return "Zip-bug: tried to change mind, but not allowed";
-        case zip_err_flation: return "Zip-bug: an internal error during flation";
-        default: return "unknown zip result code";
+        case zip_ok:
+            return "Success";
+        case zip_err_duplicate:
+            return "Culdn't duplicate handle";
+        case zip_err_create:
+            return "Couldn't create/open file";
+        case zip_err_memory:
+            return "Failed to allocate memory";
+        case zip_err_write:
+            return "Error writing to file";
+        case zip_err_not_found:
+            return "File not found in the zipfile";
+        case zip_err_more:
+            return "Still more data to unzip";
+        case zip_err_corrupt:
+            return "Zipfile is corrupt or not a zipfile";
+        case zip_err_read:
+            return "Error reading file";
+        case zip_err_arguments:
+            return "Caller: faulty arguments";
+        case zip_err_not_memory:
+            return "Caller: can only get memory of a memory zipfile";
+        case zip_err_memory_size:
+            return "Caller: not enough space allocated for memory zipfile";
+        case zip_err_previous:
+            return "Caller: there was a previous error";
+        case zip_err_ended:
+            return "Caller: additions to the zip have already been ended";
+        case zip_err_size:
+            return "Zip-bug: the anticipated size turned out wrong";
+        case zip_err_partial:
+            return "Caller: the file had already been partially unzipped";
+        case zip_err_mixed:
+            return "Caller: mixing creation and opening of zip";
+        case zip_err_not_initialised:
+            return "Zip-bug: internal initialisation not completed";
+        case zip_err_seek:
+            return "Zip-bug: trying to seek the unseekable";
+        case zip_err_mind:
+            return "Zip-bug: tried to change mind, but not allowed";
+        case zip_err_flation:
+            return "Zip-bug: an internal error during flation";
+        default:
+            return "unknown zip result code";
     }
 }
 

@@ -56,10 +56,10 @@ std::uint32_t crc_update(std::uint32_t crc, const std::uint8_t* p, std::size_t n
     while (n >= 8) {
         const std::uint32_t lo = crc ^ (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
                                         std::uint32_t(p[3]) << 24);
-        const std::uint32_t hi = std::uint32_t(p[4]) | std::uint32_t(p[5]) << 8 | std::uint32_t(p[6]) << 16 |
-                                 std::uint32_t(p[7]) << 24;
-        crc = t[7][lo & 0xff] ^ t[6][(lo >> 8) & 0xff] ^ t[5][(lo >> 16) & 0xff] ^ t[4][lo >> 24] ^
-              t[3][hi & 0xff] ^ t[2][(hi >> 8) & 0xff] ^ t[1][(hi >> 16) & 0xff] ^ t[0][hi >> 24];
+        const std::uint32_t hi =
+            std::uint32_t(p[4]) | std::uint32_t(p[5]) << 8 | std::uint32_t(p[6]) << 16 | std::uint32_t(p[7]) << 24;
+        crc = t[7][lo & 0xff] ^ t[6][(lo >> 8) & 0xff] ^ t[5][(lo >> 16) & 0xff] ^ t[4][lo >> 24] ^ t[3][hi & 0xff] ^
+              t[2][(hi >> 8) & 0xff] ^ t[1][(hi >> 16) & 0xff] ^ t[0][hi >> 24];
         p += 8;
         n -= 8;
     }
@@ -222,7 +222,7 @@ struct zip_writer::source {
         mtime = st.st_mtime;
         atime = st.st_atime;
         btime = st.st_mtime;
-        struct statx sx{};
+        struct statx sx {};
         if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
             btime = std::time_t(sx.stx_btime.tv_sec);
         }
@@ -244,7 +244,7 @@ struct zip_writer::source {
                 fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
                 if (fd < 0) return zip_err_create;
                 owned = true;
-                struct stat st{};
+                struct stat st {};
                 // Only regular files: a folder has no data and a FIFO or a
                 // device could block or never end.
                 if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -255,7 +255,7 @@ struct zip_writer::source {
                 return zip_ok;
             }
             case kind::handle: {
-                struct stat st{};
+                struct stat st {};
                 if (fd < 0 || ::fstat(fd, &st) != 0) return zip_err_create;
                 if (S_ISREG(st.st_mode)) {
                     take_file_facts(st);
@@ -355,7 +355,7 @@ zip_result zip_writer::create_handle(int fd) {
     fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (fd_ < 0) return zip_err_duplicate;
     kind_ = output_kind::handle;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
         const off_t at = ::lseek(fd_, 0, SEEK_CUR);
         if (at >= 0) {

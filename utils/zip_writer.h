@@ -54,26 +54,26 @@ using zip_result = std::uint32_t;
 
 // Result codes (zip_format_message gives their texts).
 constexpr zip_result zip_ok = 0;
-constexpr zip_result zip_err_duplicate = 0x100;        // the target descriptor could not be duplicated
-constexpr zip_result zip_err_create = 0x200;           // target or source file could not be created/opened
-constexpr zip_result zip_err_memory = 0x300;           // no memory for the block
-constexpr zip_result zip_err_write = 0x400;            // writing the archive failed
+constexpr zip_result zip_err_duplicate = 0x100;  // the target descriptor could not be duplicated
+constexpr zip_result zip_err_create = 0x200;     // target or source file could not be created/opened
+constexpr zip_result zip_err_memory = 0x300;     // no memory for the block
+constexpr zip_result zip_err_write = 0x400;      // writing the archive failed
 constexpr zip_result zip_err_not_found = 0x500;
 constexpr zip_result zip_err_more = 0x600;
 constexpr zip_result zip_err_corrupt = 0x700;
-constexpr zip_result zip_err_read = 0x800;             // reading a source failed
-constexpr zip_result zip_err_arguments = 0x10000;      // faulty arguments
-constexpr zip_result zip_err_not_memory = 0x20000;     // zip_get_memory on an archive not in memory
-constexpr zip_result zip_err_memory_size = 0x30000;    // the memory block is full
-constexpr zip_result zip_err_previous = 0x40000;       // an earlier error of the output
-constexpr zip_result zip_err_ended = 0x50000;          // the archive has ended
+constexpr zip_result zip_err_read = 0x800;           // reading a source failed
+constexpr zip_result zip_err_arguments = 0x10000;    // faulty arguments
+constexpr zip_result zip_err_not_memory = 0x20000;   // zip_get_memory on an archive not in memory
+constexpr zip_result zip_err_memory_size = 0x30000;  // the memory block is full
+constexpr zip_result zip_err_previous = 0x40000;     // an earlier error of the output
+constexpr zip_result zip_err_ended = 0x50000;        // the archive has ended
 constexpr zip_result zip_err_size = 0x60000;
 constexpr zip_result zip_err_partial = 0x70000;
-constexpr zip_result zip_err_mixed = 0x80000;          // a handle of another kind
+constexpr zip_result zip_err_mixed = 0x80000;  // a handle of another kind
 constexpr zip_result zip_err_not_initialised = 0x1000000;
-constexpr zip_result zip_err_seek = 0x2000000;         // seeking an output that cannot seek
-constexpr zip_result zip_err_mind = 0x4000000;         // a size the local header cannot hold any more
-constexpr zip_result zip_err_flation = 0x5000000;      // the compressor failed
+constexpr zip_result zip_err_seek = 0x2000000;     // seeking an output that cannot seek
+constexpr zip_result zip_err_mind = 0x4000000;     // a size the local header cannot hold any more
+constexpr zip_result zip_err_flation = 0x5000000;  // the compressor failed
 
 class zip_writer {
 public:

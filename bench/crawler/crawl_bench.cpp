@@ -28,12 +28,12 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
-#include "sdk/configuration.h"
 #include "crawler/media_crawler.h"
-#include "metadata/media_parser.h"
 #include "media_types/file_type.h"
-#include "utils/path_utils.h"
+#include "metadata/media_parser.h"
 #include "platform/system_services.h"
+#include "sdk/configuration.h"
+#include "utils/path_utils.h"
 
 namespace {
 
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
         const std::string db_path = dir + "media.db";
         media_database db;
         if (!db.open(db_path, true, false)) break;
-        for (const auto& [folder, type] : {std::make_pair(lib.music, share_type_music),
-                                           std::make_pair(lib.photos, share_type_photo)}) {
+        for (const auto& [folder, type] :
+             {std::make_pair(lib.music, share_type_music), std::make_pair(lib.photos, share_type_photo)}) {
             media_path p;
             p.path = folder;
             p.enabled = p.visible = true;
@@ -184,14 +184,15 @@ int main(int argc, char** argv) {
 
         std::printf("parser alone:                 %6.2f s  %8.0f files/s  (%d parsed)\n", parse_s, files / parse_s,
                     parsed);
-        std::printf("full crawl, empty database:   %6.2f s  %8.0f files/s  (%lld items stored)\n", first,
-                    files / first, static_cast<long long>(rows));
+        std::printf("full crawl, empty database:   %6.2f s  %8.0f files/s  (%lld items stored)\n", first, files / first,
+                    static_cast<long long>(rows));
         std::printf("full crawl, nothing changed:  %6.2f s  %8.0f files/s\n", second, files / second);
         std::printf("crawl cost over parse cost:   %6.2f\n", first / parse_s);
         result = rows == files ? 0 : 2;
     } while (false);
 
-    ::nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
     return result;
 }

@@ -13,8 +13,8 @@
 
 namespace {
 
-const char* const kFilterNames[] = {"nearest", "bilinear", "bicubic", "hermite", "box",
-                                    "triangle", "bell", "b-spline", "lanczos3", "mitchell"};
+const char* const kFilterNames[] = {"nearest",  "bilinear", "bicubic",  "hermite",  "box",
+                                    "triangle", "bell",     "b-spline", "lanczos3", "mitchell"};
 
 std::unique_ptr<CkrImage> make_photo(int width, int height) {
     std::unique_ptr<CkrImage> image(CreateImage(PF_COLOR8, width, height));

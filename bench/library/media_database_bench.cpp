@@ -47,9 +47,9 @@ namespace {
 
 constexpr int library_size = 100000;
 
-const char* const words[] = {"Night", "Love", "Summer", "River", "Blue", "Fire", "Dream", "Rain", "Heart",
-                             "Road", "Light", "Stone", "Wild", "Gold", "Time", "Ocean", "Dance", "Shadow",
-                             "Winter", "Song", "Star", "Home", "Glass", "Storm", "Silver", "Echo"};
+const char* const words[] = {"Night",  "Love",  "Summer", "River", "Blue",  "Fire",  "Dream",  "Rain",  "Heart",
+                             "Road",   "Light", "Stone",  "Wild",  "Gold",  "Time",  "Ocean",  "Dance", "Shadow",
+                             "Winter", "Song",  "Star",   "Home",  "Glass", "Storm", "Silver", "Echo"};
 constexpr int word_count = sizeof(words) / sizeof(words[0]);
 
 std::string phrase(int n, int length) {
@@ -69,8 +69,9 @@ public:
     }
     ~temp_dir() {
         if (!path_.empty()) {
-            ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-                   FTW_DEPTH | FTW_PHYS);
+            ::nftw(
+                path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+                FTW_DEPTH | FTW_PHYS);
         }
     }
     const std::string& path() const { return path_; }
@@ -101,9 +102,9 @@ std::vector<folder_plan> library_plan() {
     // Videos: 40 series with 4 seasons of 12 episodes.
     for (int s = 0; s < 40; ++s) {
         for (int season = 1; season <= 4; ++season) {
-            plan.push_back({"/srv/videos/" + phrase(s, 2) + " " + std::to_string(s) + "/Season " +
-                                std::to_string(season),
-                            3, object_type_video, 12});
+            plan.push_back(
+                {"/srv/videos/" + phrase(s, 2) + " " + std::to_string(s) + "/Season " + std::to_string(season), 3,
+                 object_type_video, 12});
             rows += 13;
         }
     }
@@ -121,8 +122,8 @@ std::vector<folder_plan> library_plan() {
                 rows = library_size;
                 break;
             }
-            plan.push_back({"/srv/music/" + phrase(a, 2) + " " + std::to_string(a) + "/" + phrase(a * 4 + album, 3),
-                            2, object_type_audio_track, tracks});
+            plan.push_back({"/srv/music/" + phrase(a, 2) + " " + std::to_string(a) + "/" + phrase(a * 4 + album, 3), 2,
+                            object_type_audio_track, tracks});
             rows += tracks + 1;
         }
     }

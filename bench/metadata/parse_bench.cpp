@@ -22,12 +22,12 @@
 #include <taglib/textidentificationframe.h>
 
 #include "imaging/CkrImageLoader.h"
+#include "media_types/file_type.h"
 #include "metadata/CExifFile.h"
 #include "metadata/media_parser.h"
-#include "media_types/file_type.h"
+#include "platform/system_services.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
-#include "platform/system_services.h"
 
 namespace {
 
@@ -109,7 +109,8 @@ struct timing {
     int stored = 0;
 };
 
-timing time_rounds(const std::vector<std::string>& files, int rounds, const std::function<bool(const std::string&)>& one) {
+timing time_rounds(const std::vector<std::string>& files, int rounds,
+                   const std::function<bool(const std::string&)>& one) {
     timing t;
     for (int r = 0; r < rounds; ++r) {
         int stored = 0;
@@ -147,8 +148,7 @@ int main(int argc, char** argv) {
                  jpeg_source}) ||
         !ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1", "-update", "1", thumb}) ||
         !ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=5", "-f", "lavfi", "-i",
-                 "sine=frequency=440:duration=5", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                 mp4_source}))
+                 "sine=frequency=440:duration=5", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", mp4_source}))
         fail("ffmpeg could not make the source files");
 
     const std::vector<unsigned char> mp3_bytes = read_all(mp3_source);

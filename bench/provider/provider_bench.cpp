@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "bench/support/loopback_exchange.h"
-#include "sdk/configuration.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
+#include "media_types/file_type.h"
 #include "provider/media_provider.h"
 #include "provider/media_server.h"
-#include "media_types/file_type.h"
+#include "sdk/configuration.h"
 #include "upnp/handler_download.h"
 #include "upnp/upnp_server.h"
 
@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
                 int64_t start = 0, count = 100;
                 provider->browse_children("", id, "", "*", start, count, list);
             }
-            std::printf("in process, 1000 children: browse_children (page of 100) %.2f ms\n", seconds_since(t0) * 1000 / 50);
+            std::printf("in process, 1000 children: browse_children (page of 100) %.2f ms\n",
+                        seconds_since(t0) * 1000 / 50);
             t0 = std::chrono::steady_clock::now();
             for (int i = 0; i < 50; ++i) {
                 std::vector<didl_object> list;
@@ -243,7 +244,8 @@ int main(int argc, char** argv) {
                 argument_map out;
                 provider->write_result("", list, "*", 0, 100, out);
             }
-            std::printf("in process, 1000 children: browse_children + DIDL-Lite of the page %.2f ms\n", seconds_since(t0) * 1000 / 50);
+            std::printf("in process, 1000 children: browse_children + DIDL-Lite of the page %.2f ms\n",
+                        seconds_since(t0) * 1000 / 50);
         }
         bench_browse(port, "M2$M3$" + std::to_string(folder_row), 100, 1, 2000);
         bench_browse(port, "M2$M3$" + std::to_string(folder_row), 100, 4, 4000);

@@ -28,8 +28,8 @@ inline std::vector<didl_object> tracks(int n) {
     std::vector<didl_object> list;
     list.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        didl_object o("M2$C1234$" + std::to_string(100000 + i), "M2$C1234", "Track number " + std::to_string(i) + " & more",
-                      object_type_audio_track);
+        didl_object o("M2$C1234$" + std::to_string(100000 + i), "M2$C1234",
+                      "Track number " + std::to_string(i) + " & more", object_type_audio_track);
         o.file_name = "Track " + std::to_string(i) + ".mp3";
         o.artist = "Some Artist";
         o.album = "Some Album (Deluxe Edition)";

@@ -18,8 +18,8 @@ void BM_DidlPage(benchmark::State& state) {
     const auto list = kr_bench::tracks(static_cast<int>(state.range(0)));
     int64_t written = 0;
     for (auto _ : state) {
-        std::string text = write_didl(links, "4d696e69-444c-164e-9d41-b827eb54e7e1", "default", list, "*", 0,
-                                      state.range(1), written);
+        std::string text =
+            write_didl(links, "4d696e69-444c-164e-9d41-b827eb54e7e1", "default", list, "*", 0, state.range(1), written);
         benchmark::DoNotOptimize(text);
     }
     state.SetItemsProcessed(state.iterations() * written);

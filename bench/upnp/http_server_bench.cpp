@@ -22,14 +22,14 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/loopback_exchange.h"
-#include "media_types/file_type.h"
 #include "http/handler.h"
-#include "web/http_korvelandine_server.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "http/http_socket.h"
+#include "media_types/file_type.h"
 #include "utils/path_utils.h"
+#include "web/http_korvelandine_server.h"
 
 namespace {
 
@@ -38,16 +38,22 @@ public:
     explicit bench_handler(std::string file) : file_(std::move(file)) {}
     std::string root() const override { return ""; }
     void register_routes(std::vector<handler_route>& routes) override {
-        routes.emplace_back(http_method_get, "/small", [](http_request_context& ctx) {
-            http_response r(ctx.socket(), 200);
-            r.send_json("{\"status\":\"ok\",\"items\":12345}");
-            r.send();
-        }, this);
-        routes.emplace_back(http_method_get, "/file", [this](http_request_context& ctx) {
-            http_response r(ctx.socket(), 200);
-            r.send_file(file_, false, 0, std::string());
-            r.send();
-        }, this);
+        routes.emplace_back(
+            http_method_get, "/small",
+            [](http_request_context& ctx) {
+                http_response r(ctx.socket(), 200);
+                r.send_json("{\"status\":\"ok\",\"items\":12345}");
+                r.send();
+            },
+            this);
+        routes.emplace_back(
+            http_method_get, "/file",
+            [this](http_request_context& ctx) {
+                http_response r(ctx.socket(), 200);
+                r.send_file(file_, false, 0, std::string());
+                r.send();
+            },
+            this);
     }
 
 private:

@@ -21,13 +21,13 @@
 
 #include "bench/support/loopback_exchange.h"
 #include "bench/upnp/bench_tracks.h"
-#include "upnp/didl_writer.h"
-#include "media_types/file_type.h"
 #include "http/handler.h"
-#include "web/http_korvelandine_server.h"
 #include "http/http_request_context.h"
+#include "media_types/file_type.h"
+#include "upnp/didl_writer.h"
 #include "upnp/soap_utils.h"
 #include "utils/path_utils.h"
+#include "web/http_korvelandine_server.h"
 
 namespace {
 
@@ -67,9 +67,12 @@ public:
     std::string root() const override { return ""; }
     void register_routes(std::vector<handler_route>& routes) override {
         for (int count : {100, 1000}) {
-            routes.emplace_back(http_method_post, "/browse" + std::to_string(count), [count](http_request_context& ctx) {
-                write_soap_response(ctx.socket(), "Korvelandine/0.1", "Browse", cds_type, outputs_of(count));
-            }, this);
+            routes.emplace_back(
+                http_method_post, "/browse" + std::to_string(count),
+                [count](http_request_context& ctx) {
+                    write_soap_response(ctx.socket(), "Korvelandine/0.1", "Browse", cds_type, outputs_of(count));
+                },
+                this);
         }
     }
 };
@@ -91,8 +94,8 @@ struct soap_server {
 void BM_SoapAnswerLoopback(benchmark::State& state) {
     static soap_server server;
     const int count = static_cast<int>(state.range(0));
-    const std::string request = "POST /browse" + std::to_string(count) +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+    const std::string request =
+        "POST /browse" + std::to_string(count) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
     const std::size_t body = outputs_of(count).at("Result").size();
     std::vector<char> buf(1 << 20);
     std::size_t bytes = 0;

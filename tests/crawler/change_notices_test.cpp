@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/object_type.h"
 #include "crawler/media_update_message.h"
+#include "sdk/object_type.h"
 #include "tests/crawler/crawler_fixture.h"
 #include "utils/path_utils.h"
 
@@ -74,8 +74,8 @@ TEST_F(ChangeNoticesTest, BatchesUpdateTheRows) {
     // Only ignored and unknown files: nothing stored, still one notification.
     tmp.write_file("music/Band/Blue/notes.txt", "x");
     mp3("music/Band/Blue/._one.mp3", "AppleDouble");
-    apply(media_update_files, {{music("Band/Blue/notes.txt"), media_change_added},
-                               {music("Band/Blue/._one.mp3"), media_change_added}});
+    apply(media_update_files,
+          {{music("Band/Blue/notes.txt"), media_change_added}, {music("Band/Blue/._one.mp3"), media_change_added}});
     EXPECT_FALSE(has_row(music("Band/Blue/notes.txt")));
     EXPECT_FALSE(has_row(music("Band/Blue/._one.mp3")));
 

@@ -18,13 +18,13 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
-#include "sdk/configuration.h"
 #include "crawler/media_crawler.h"
 #include "library/media_database.h"
+#include "media_types/file_type.h"
+#include "sdk/configuration.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
-#include "media_types/file_type.h"
 #include "utils/path_utils.h"
 
 namespace kr_test {
@@ -85,7 +85,9 @@ protected:
     static void shift_mtime(const std::string& path, int seconds) {
         struct stat st;
         ASSERT_EQ(0, ::stat(path.c_str(), &st));
-        struct utimbuf times{st.st_atime, st.st_mtime + seconds};
+        struct utimbuf times {
+            st.st_atime, st.st_mtime + seconds
+        };
         ASSERT_EQ(0, ::utime(path.c_str(), &times));
     }
 

@@ -83,8 +83,7 @@ protected:
         watcher->signal();
         watcher->waitfor();
         watcher.reset();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin)
-            .count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
     }
     std::string share(const std::string& rel) { return tmp.file("share/" + rel); }
 

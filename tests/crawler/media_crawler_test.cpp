@@ -110,7 +110,8 @@ TEST_F(MediaCrawlerTest, FullCrawlStoresTheLibrary) {
     EXPECT_TRUE(log.contains("Starting initial full scan"));
     EXPECT_TRUE(log.contains("Crawling completed"));
     EXPECT_TRUE(log.contains("Crawler skipping path " + music("skipped") + " because of ignore file"));
-    EXPECT_TRUE(log.contains("Crawler report for " + music("Band/Blue") + ": Untouched=0, Added=3, Updated=0, Deleted=0"));
+    EXPECT_TRUE(
+        log.contains("Crawler report for " + music("Band/Blue") + ": Untouched=0, Added=3, Updated=0, Deleted=0"));
 }
 
 TEST_F(MediaCrawlerTest, RecrawlKeepsRowsAndFollowsChanges) {
@@ -128,7 +129,8 @@ TEST_F(MediaCrawlerTest, RecrawlKeepsRowsAndFollowsChanges) {
         configure([](config_values& v) { v.general.full_scan_completed = false; });
         crawl();
         stop_crawler();
-        EXPECT_TRUE(log.contains("Crawler report for " + music("Band/Blue") + ": Untouched=3, Added=0, Updated=0, Deleted=0"));
+        EXPECT_TRUE(
+            log.contains("Crawler report for " + music("Band/Blue") + ": Untouched=3, Added=0, Updated=0, Deleted=0"));
         EXPECT_EQ(0, notifies.load());
         EXPECT_EQ(total, media_count());
     }

@@ -39,8 +39,10 @@ TEST_F(MediaScannerTest, WritesOnlyProbedColumnsBack) {
     ASSERT_EQ(64, clip.width);
 
     // Stale probe values, a movie database id and a new version set since.
-    db.connection().execDML("update MEDIA set WIDTH=1, HEIGHT=1, VIDEO_CODEC='old', MOVIEDB_ID='tt7', VERSION=9, "
-                            "TITLE='Edited' where ID=" + std::to_string(clip.row_id));
+    db.connection().execDML(
+        "update MEDIA set WIDTH=1, HEIGHT=1, VIDEO_CODEC='old', MOVIEDB_ID='tt7', VERSION=9, "
+        "TITLE='Edited' where ID=" +
+        std::to_string(clip.row_id));
     // A vanished file: its row stays as it is.
     const media_item gone = row(tmp.file("videos/gone.mp4"));
     db.connection().execDML("update MEDIA set WIDTH=5 where ID=" + std::to_string(gone.row_id));

@@ -103,10 +103,10 @@ public:
         const std::string path = cds_control.rfind("http", 0) == 0
                                      ? cds_control.substr(cds_control.find('/', cds_control.find("//") + 2))
                                      : cds_control;
-        const http_reply reply = http_exchange(
-            port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + type +
-                      "#Browse\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n\r\n" + body);
+        const http_reply reply =
+            http_exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + type +
+                                    "#Browse\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body);
         if (reply.status != 200) return false;
         TiXmlDocument soap;
         if (!xml_parse_bytes(soap, reply.body)) return false;

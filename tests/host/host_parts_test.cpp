@@ -68,8 +68,8 @@ TEST(CommandLine, DevAndProdAndSilent) {
 }
 
 TEST(CommandLine, HelpOrAnythingUnknownShowsTheFirstGroupOnly) {
-    for (std::vector<const char*> args : {std::vector<const char*>{"--help"}, {"--bogus"}, {"stray"},
-                                          {"--program", "--help"}, {"--version=3"}}) {
+    for (std::vector<const char*> args :
+         {std::vector<const char*>{"--help"}, {"--bogus"}, {"stray"}, {"--program", "--help"}, {"--version=3"}}) {
         SCOPED_TRACE(args[0]);
         std::string usage;
         EXPECT_EQ(read(args, &usage).mode, run_mode_usage);
@@ -242,8 +242,10 @@ TEST_F(DefaultShares, UserDirsFileNamesTheFoldersAndMissingOnesGetNone) {
     tmp.write_file("home/.config/user-dirs.dirs",
                    "# written by xdg-user-dirs-update\n"
                    "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
-                   "XDG_MUSIC_DIR=\"" + home_ + "/Musik\"\n"
-                   "XDG_VIDEOS_DIR=\"$HOME/Gone\"\n");
+                   "XDG_MUSIC_DIR=\"" +
+                       home_ +
+                       "/Musik\"\n"
+                       "XDG_VIDEOS_DIR=\"$HOME/Gone\"\n");
     create_default_shares(db);
     auto got = shares();
     ASSERT_EQ(got.size(), 2u);

@@ -4,10 +4,10 @@
 // standard output and error into one file, every signal at its default and
 // none blocked, the test's environment (set what the program should see
 // before starting it).
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,8 +29,7 @@ class program_process {
 public:
     // Starts the program with these arguments (argv[0] is added); its output
     // goes to output_file.
-    program_process(const std::vector<std::string>& args, const std::string& output_file)
-        : output_file_(output_file) {
+    program_process(const std::vector<std::string>& args, const std::string& output_file) : output_file_(output_file) {
         std::vector<std::string> argv{korvelandine_program()};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;

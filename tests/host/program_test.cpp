@@ -2,14 +2,14 @@
 // start-up, status.xml, the stop in order, the single-instance guard, the
 // run modes and the service through the local service table.
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,9 +20,10 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "platform/service_manager.h"
-#include "sdk/server_constants.h"
 #include "library/media_database.h"
+#include "platform/service_manager.h"
+#include "platform/system_services.h"
+#include "sdk/server_constants.h"
 #include "tests/host/control_point.h"
 #include "tests/host/program_process.h"
 #include "tests/support/media_generator.h"
@@ -30,7 +31,6 @@
 #include "tests/support/wait_until.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
-#include "platform/system_services.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
 
@@ -95,9 +95,10 @@ protected:
 
     void make_media() {
         for (const char* f : {"/Pictures", "/Videos"}) create_folder(home_ + f);
-        ASSERT_FALSE(kr_test::make_tone(home_ + "/Music/tone.mp3", 1.0, "libmp3lame",
-                                             {"-metadata", "title=Tone", "-metadata", "artist=Band",
-                                              "-metadata", "album=First"}).empty());
+        ASSERT_FALSE(
+            kr_test::make_tone(home_ + "/Music/tone.mp3", 1.0, "libmp3lame",
+                               {"-metadata", "title=Tone", "-metadata", "artist=Band", "-metadata", "album=First"})
+                .empty());
         ASSERT_FALSE(kr_test::make_picture(home_ + "/Pictures/picture.jpg", 64, 48).empty());
         ASSERT_FALSE(kr_test::make_video(home_ + "/Videos/clip.mp4", kr_test::video_spec()).empty());
     }
@@ -132,8 +133,7 @@ protected:
     std::unique_ptr<program_process> start(const std::vector<std::string>& args = {"--program"}) {
         auto p = std::make_unique<program_process>(args, output_file());
         EXPECT_TRUE(p->started());
-        EXPECT_TRUE(wait_until([&] { return has_status() || !p->running() || p->wait(0) >= 0; }, 60000))
-            << p->output();
+        EXPECT_TRUE(wait_until([&] { return has_status() || !p->running() || p->wait(0) >= 0; }, 60000)) << p->output();
         EXPECT_TRUE(has_status()) << p->output() << log();
         return p;
     }
@@ -229,15 +229,17 @@ TEST_F(Program, AKeyInTheConsoleStopsItAndTheTerminalIsGivenBack) {
     }
     std::string seen;
     auto read_until = [&](const std::string& part) {
-        return wait_until([&] {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0) {
-                char buf[256];
-                ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
-            }
-            return seen.find(part) != std::string::npos;
-        }, 60000);
+        return wait_until(
+            [&] {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0) {
+                    char buf[256];
+                    ssize_t n = ::read(master, buf, sizeof buf);
+                    if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+                }
+                return seen.find(part) != std::string::npos;
+            },
+            60000);
     };
     EXPECT_TRUE(read_until("Hit any key to stop Korvelandine...")) << seen << log();
     EXPECT_TRUE(has_status());
@@ -276,8 +278,7 @@ TEST_F(Program, AServiceStartedByNoServiceManagerIsRefused) {
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"--service"}}) {
         std::string out;
         EXPECT_EQ(run_program_to_end(args, output_file(), &out), 1) << out;
-        EXPECT_NE(start_log().find("[FAT] Could not start as a service. Error=1063"), std::string::npos)
-            << start_log();
+        EXPECT_NE(start_log().find("[FAT] Could not start as a service. Error=1063"), std::string::npos) << start_log();
         EXPECT_FALSE(has_status());
     }
 }

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/configuration.h"
 #include "host/korvelandine.h"
 #include "host/server_context.h"
-#include "tests/support/temp_folder.h"
 #include "media_types/file_type.h"
+#include "sdk/configuration.h"
+#include "tests/support/temp_folder.h"
 #include "upnp/upnp_server.h"
 #include "utils/path_utils.h"
 

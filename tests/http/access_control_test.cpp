@@ -132,9 +132,9 @@ TEST_F(AccessControl, BasicAuthentication) {
         std::string header;
         bool ok;
     } cases[] = {
-        {"Basic " + basic("admin:pa:ss"), true},          // the password may hold ":"
-        {"basic  " + basic("admin:pa:ss"), true},         // scheme in any case, extra space
-        {"Basic " + basic("Admin:pa:ss"), false},         // user name case matters
+        {"Basic " + basic("admin:pa:ss"), true},   // the password may hold ":"
+        {"basic  " + basic("admin:pa:ss"), true},  // scheme in any case, extra space
+        {"Basic " + basic("Admin:pa:ss"), false},  // user name case matters
         {"Basic " + basic("admin:pa"), false},
         {"Basic " + basic("admin:"), false},
         {"Basic " + basic(":pa:ss"), false},

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "tests/support/temp_folder.h"
 #include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_socket.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ TEST(HandlerRoutes, Matching) {
         {&plain, http_method_any, "*", "GET / HTTP/1.1", false},
     };
     for (const auto& c : cases) {
-        handler_route route(c.method, c.path, [](http_request_context&) {}, c.h);
+        handler_route route(
+            c.method, c.path, [](http_request_context&) {}, c.h);
         EXPECT_EQ(route.matches(request(c.request_line)), c.match) << c.path << " / " << c.request_line;
     }
     EXPECT_EQ(handler_route(http_method_get, "/download/*", nullptr, &top).path, "/download/");
@@ -106,8 +107,8 @@ TEST(HandlerParams, FormAndXml) {
     }
     std::string deep = "xml=";
     for (int i = 0; i < 100000; ++i) deep += "%3Ca%3E";
-    for (const std::string& body : {std::string(), std::string("xml="), std::string("other=1"),
-                                    std::string("xml=%3Croot%3E%3Ca%3E"), deep}) {
+    for (const std::string& body :
+         {std::string(), std::string("xml="), std::string("other=1"), std::string("xml=%3Croot%3E%3Ca%3E"), deep}) {
         context_fixture f;
         f.req.body = body;
         try {
@@ -128,7 +129,8 @@ TEST(HandlerPaths, ResolveUnderRootRefusesEscapes) {
     const std::string root = tmp.file("www");
     const std::string real_root = handler::resolve_under_root(root, "index.html");
     ASSERT_FALSE(real_root.empty());
-    EXPECT_EQ(handler::resolve_under_root(root, "sub/a+b%20c.txt"), real_root.substr(0, real_root.size() - 10) + "sub/a+b c.txt");
+    EXPECT_EQ(handler::resolve_under_root(root, "sub/a+b%20c.txt"),
+              real_root.substr(0, real_root.size() - 10) + "sub/a+b c.txt");
     for (const char* bad : {"../secret.txt", "sub/../../secret.txt", "%2e%2e/secret.txt", "link.txt", "sub",
                             "missing.html", "index.html%00.jpg", "/etc/passwd/../../secret.txt"}) {
         EXPECT_EQ(handler::resolve_under_root(root, bad), "") << bad;

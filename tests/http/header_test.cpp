@@ -66,8 +66,9 @@ TEST(Header, ContentDispositionIsEscaped) {
         {"a.mp3", "attachment; filename=\"a.mp3\""},
         {"say \"hi\".mp3", "attachment; filename=\"say \\\"hi\\\".mp3\""},
         {"back\\slash.mp3", "attachment; filename=\"back\\\\slash.mp3\""},
-        {"x\r\nSet-Cookie: a=b.mp3", "attachment; filename=\"xSet-Cookie: a=b.mp3\"; "
-                                     "filename*=UTF-8''xSet-Cookie%3a%20a%3db.mp3"},
+        {"x\r\nSet-Cookie: a=b.mp3",
+         "attachment; filename=\"xSet-Cookie: a=b.mp3\"; "
+         "filename*=UTF-8''xSet-Cookie%3a%20a%3db.mp3"},
         {"caf\xc3\xa9.mp3", "attachment; filename=\"caf__.mp3\"; filename*=UTF-8''caf%c3%a9.mp3"},
     };
     for (const auto& c : cases) {

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "http/http_request_context.h"
+#include "tests/http/route_server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/wait_until.h"
-#include "tests/http/route_server.h"
-#include "http/http_request_context.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ TEST_F(CometResponder, APushAnswersEveryWaitingClientOnce) {
         const kr_test::http_reply r = c->read_reply();
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
-        EXPECT_EQ(r.header_names(),
-                  (std::vector<std::string>{"Date", "Connection", "Content-Type", "Cache-Control", "Pragma", "Expires"}));
+        EXPECT_EQ(r.header_names(), (std::vector<std::string>{"Date", "Connection", "Content-Type", "Cache-Control",
+                                                              "Pragma", "Expires"}));
         EXPECT_EQ(r.header("Connection"), "close");
         EXPECT_EQ(r.header("Content-Type"), "application/json;charset=utf-8");
         EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");

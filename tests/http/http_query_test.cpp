@@ -248,8 +248,9 @@ TEST(HttpQuery, SilentServersAreBoundedByTimeOuts) {
         EXPECT_LT(elapsed_ms(start), 10000);
     }
     // A body that stops short of its Content-Length, the connection kept open.
-    scripted_responder stalling(
-        [](const std::string&) { return reply{"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly a bit", true}; });
+    scripted_responder stalling([](const std::string&) {
+        return reply{"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly a bit", true};
+    });
     for (bool socket : {false, true}) {
         SCOPED_TRACE(socket ? "socket short body" : "curl short body");
         http_query q(stalling.url("/"));
@@ -259,9 +260,8 @@ TEST(HttpQuery, SilentServersAreBoundedByTimeOuts) {
         EXPECT_EQ(q.body(), "");
     }
     // The same body cut short by a close is a failure too, not a short answer.
-    scripted_responder cut([](const std::string&) {
-        return fixed("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly a bit");
-    });
+    scripted_responder cut(
+        [](const std::string&) { return fixed("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly a bit"); });
     for (bool socket : {false, true}) {
         http_query q(cut.url("/"));
         EXPECT_FALSE(q.perform(socket, 0));
@@ -420,16 +420,16 @@ TEST(HttpQuery, HttpsVerifiesCertificates) {
     kr_test::temp_folder tmp;
     const std::string key = tmp.file("key.pem");
     const std::string cert = tmp.file("cert.pem");
-    const auto made = platform::spawn_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
-                                               "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                               "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert},
-                                              true, true);
+    const auto made = platform::spawn_program(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+         "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert},
+        true, true);
     if (!made.started || made.exit_status != 0) GTEST_SKIP() << "openssl is not available";
     const uint16_t port = kr_test::free_port();
-    const auto server = platform::spawn_program({"openssl", "s_server", "-quiet", "-accept",
-                                                 "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key,
-                                                 "-www"},
-                                                false, true);
+    const auto server =
+        platform::spawn_program({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
+                                 "-cert", cert, "-key", key, "-www"},
+                                false, true);
     ASSERT_TRUE(server.started);
     struct stopper {
         pid_t pid;

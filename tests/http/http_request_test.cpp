@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "http/http_exception.h"
+#include "http/http_utils.h"
+#include "http/status_text.h"
 #include "runtime/estream.h"
 #include "runtime/infile.h"
 #include "tests/support/log_file.h"
 #include "tests/support/temp_folder.h"
-#include "http/http_exception.h"
-#include "http/http_utils.h"
-#include "http/status_text.h"
 
 using namespace std::string_literals;
 
@@ -87,13 +87,14 @@ TEST_F(HttpRequestRead, HeadersAreNormalised) {
 TEST_F(HttpRequestRead, MalformedHeadersRaise500) {
     const std::string long_run(4096, 'a');
     const std::string cases[] = {
-        "X-A:\t1\r\n",             // a tab is not a space
+        "X-A:\t1\r\n",  // a tab is not a space
         "X-A: 1\t2\r\n",
-        "X-A 1\r\n",               // no colon
-        ": 1\r\n",                 // no name
-        "X-A: " + long_run + "\r\n",  // one run over 4095 bytes
+        "X-A 1\r\n",                                                               // no colon
+        ": 1\r\n",                                                                 // no name
+        "X-A: " + long_run + "\r\n",                                               // one run over 4095 bytes
         "X-A: " + std::string(3000, 'a') + " " + std::string(3000, 'b') + "\r\n",  // value over 4096
-        "X-A: a\x01" "b\r\n",
+        "X-A: a\x01"
+        "b\r\n",
     };
     for (const std::string& c : cases) {
         http_request r;
@@ -202,9 +203,16 @@ TEST(HttpMessage, ConditionalRequest) {
 
 TEST(HttpStatus, Texts) {
     const std::pair<int, const char*> table[] = {
-        {200, "OK"}, {204, "No Content"}, {206, "Partial Content"}, {301, "Moved Permanently"},
-        {304, "Not Modified"}, {307, "Temporary Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-        {404, "Not Found"}, {500, "Internal Server Error"},
+        {200, "OK"},
+        {204, "No Content"},
+        {206, "Partial Content"},
+        {301, "Moved Permanently"},
+        {304, "Not Modified"},
+        {307, "Temporary Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {404, "Not Found"},
+        {500, "Internal Server Error"},
     };
     for (const auto& [code, text] : table) EXPECT_STREQ(status_text(code), text);
     EXPECT_THROW(status_text(403), std::invalid_argument);

@@ -21,27 +21,27 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "tests/support/fake_http_service.h"
-#include "tests/support/http_client.h"
-#include "tests/support/log_file.h"
-#include "tests/support/ports.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/wait_until.h"
 #include "http/access_control.h"
-#include "media_types/file_type.h"
 #include "http/handler.h"
 #include "http/http_exception.h"
-#include "tests/http/test_http_server.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
 #include "http/http_utils.h"
+#include "media_types/file_type.h"
+#include "tests/http/test_http_server.h"
+#include "tests/support/fake_http_service.h"
+#include "tests/support/http_client.h"
+#include "tests/support/log_file.h"
+#include "tests/support/ports.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 #include "utils/path_utils.h"
 
-using kr_test::http_exchange;
 using kr_test::get_request;
+using kr_test::http_exchange;
 using names = std::vector<std::string>;
 
 namespace {
@@ -65,7 +65,8 @@ public:
     void register_routes(std::vector<handler_route>& list) override {
         for (auto& r : routes_) {
             route_fn fn = r.fn;
-            list.emplace_back(r.method, r.path, [this, fn](http_request_context& ctx) { fn(*this, ctx); }, this);
+            list.emplace_back(
+                r.method, r.path, [this, fn](http_request_context& ctx) { fn(*this, ctx); }, this);
         }
     }
     void before_request(http_request_context& ctx) override {
@@ -88,9 +89,7 @@ private:
 
 class HttpServer : public kr_test::temp_folder_test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(load_profiles(module_folder() + "/profiles.xml"));
-    }
+    void SetUp() override { ASSERT_TRUE(load_profiles(module_folder() + "/profiles.xml")); }
     void TearDown() override {
         server_.reset();
         set_profiles(nullptr);
@@ -194,11 +193,13 @@ TEST_F(HttpServer, BadRequestLineAndNoHandler) {
 TEST_F(HttpServer, ExceptionAnswers) {
     kr_test::log_file log(log_info);
     start(routes({
-        {http_method_get, "/missing", [](handler&, http_request_context&) {
+        {http_method_get, "/missing",
+         [](handler&, http_request_context&) {
              throw http_exception(404).add_header("X-Extra", "1").add_header("X-More", "2");
          }},
         {http_method_any, "/empty", [](handler&, http_request_context&) { throw http_exception(204); }},
-        {http_method_get, "/same", [](handler&, http_request_context&) {
+        {http_method_get, "/same",
+         [](handler&, http_request_context&) {
              throw http_exception(304).add_header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
          }},
         {http_method_get, "/odd", [](handler&, http_request_context&) { throw http_exception(418); }},
@@ -206,12 +207,14 @@ TEST_F(HttpServer, ExceptionAnswers) {
     }));
     auto r = get("/missing");
     EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(r.header_names(),
-              concat({{"Date", "Connection", "Server", "X-Extra", "X-More"}, no_cache, {"Content-Type", "Content-Length"}}));
+    EXPECT_EQ(
+        r.header_names(),
+        concat({{"Date", "Connection", "Server", "X-Extra", "X-More"}, no_cache, {"Content-Type", "Content-Length"}}));
     EXPECT_EQ(r.header("Content-Type"), "text/html");
     EXPECT_EQ(r.header("Content-Length"), "21");
     EXPECT_EQ(r.body, "Error 404 - Not Found");
-    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("Error while processing /missing : Error 404 - Not Found"); }));
+    ASSERT_TRUE(
+        kr_test::wait_until([&] { return log.contains("Error while processing /missing : Error 404 - Not Found"); }));
 
     r = http_exchange(port_, "POST /empty HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(r.status_line, "HTTP/1.1 204 No Content");
@@ -295,19 +298,19 @@ TEST_F(HttpServer, FilesWithCachingAndConditionalRequests) {
     const std::string empty_path = tmp.write_file("files/empty.txt", "");
     const std::string folder = tmp.file("files");
     start(routes({
-        {http_method_get, "/files/*", [folder](handler& h, http_request_context& ctx) {
+        {http_method_get, "/files/*",
+         [folder](handler& h, http_request_context& ctx) {
              const std::string rel = h.relative_path(ctx.request(), "/files/*");
              const std::string path = handler::resolve_under_root(folder, rel);
              if (path.empty()) throw http_exception(404);
              h.serve_file(ctx, path, false, 604800);
          }},
-        {http_method_get, "/nocache", [empty_path](handler& h, http_request_context& ctx) {
-             h.serve_file(ctx, empty_path, false, -1);
-         }},
-        {http_method_get, "/nothere", [folder](handler& h, http_request_context& ctx) {
-             h.serve_file(ctx, folder + "/none.mp3", false, 0);
-         }},
-        {http_method_get, "/download", [big_path](handler&, http_request_context& ctx) {
+        {http_method_get, "/nocache",
+         [empty_path](handler& h, http_request_context& ctx) { h.serve_file(ctx, empty_path, false, -1); }},
+        {http_method_get, "/nothere",
+         [folder](handler& h, http_request_context& ctx) { h.serve_file(ctx, folder + "/none.mp3", false, 0); }},
+        {http_method_get, "/download",
+         [big_path](handler&, http_request_context& ctx) {
              http_response resp(ctx.socket(), 200);
              resp.send_file(big_path, true, 0, "C:\\Music\\a \"b\".mp3");
              resp.send();
@@ -319,8 +322,8 @@ TEST_F(HttpServer, FilesWithCachingAndConditionalRequests) {
     kr_test::log_file log(log_info);
     auto r = get("/files/big.mp3");
     EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
-    EXPECT_EQ(r.header_names(),
-              names({"Date", "Connection", "Last-Modified", "Cache-Control", "Expires", "Content-Type", "Content-Length"}));
+    EXPECT_EQ(r.header_names(), names({"Date", "Connection", "Last-Modified", "Cache-Control", "Expires",
+                                       "Content-Type", "Content-Length"}));
     EXPECT_EQ(r.header("Cache-Control"), "private, max-age=604800");
     EXPECT_EQ(r.header("Last-Modified"), format_http_date(st.st_mtime));
     EXPECT_EQ(r.header("Content-Type"), "audio/mpeg");
@@ -331,7 +334,8 @@ TEST_F(HttpServer, FilesWithCachingAndConditionalRequests) {
     EXPECT_NEAR(static_cast<double>(expires), static_cast<double>(current_time() + 604800), 5.0);
 
     r = get("/nocache");
-    EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Last-Modified"}, no_cache, {"Content-Type", "Content-Length"}}));
+    EXPECT_EQ(r.header_names(),
+              concat({{"Date", "Connection", "Last-Modified"}, no_cache, {"Content-Type", "Content-Length"}}));
     EXPECT_EQ(r.header("Content-Length"), "0");
     EXPECT_TRUE(r.body.empty());
 
@@ -388,16 +392,17 @@ TEST_F(HttpServer, DeflateBodiesInflateBack) {
 
 TEST_F(HttpServer, AuthenticationAndRefusedAddresses) {
     kr_test::log_file log(log_info);
-    auto guarded = routes({{http_method_get, "/control/status", [](handler&, http_request_context& ctx) {
-                                http_response resp(ctx.socket(), 200);
-                                resp.send_json("{}");
-                                resp.send();
-                            }},
-                           {http_method_get, "/control/closed", [](handler&, http_request_context&) {
-                                throw http_exception(200);
-                            }}});
+    auto guarded = routes(
+        {{http_method_get, "/control/status",
+          [](handler&, http_request_context& ctx) {
+              http_response resp(ctx.socket(), 200);
+              resp.send_json("{}");
+              resp.send();
+          }},
+         {http_method_get, "/control/closed", [](handler&, http_request_context&) { throw http_exception(200); }}});
     guarded->before = [](http_request_context& ctx) {
-        check_client_ip(ctx, ctx.request().path == "/control/closed" ? string_list{"10.*.*.*"} : string_list{"localhost"});
+        check_client_ip(ctx,
+                        ctx.request().path == "/control/closed" ? string_list{"10.*.*.*"} : string_list{"localhost"});
         check_authentication(ctx, "Korvelandine", "admin", md5_hex("secret"));
     };
     start(std::move(guarded));
@@ -464,7 +469,8 @@ TEST_F(HttpServer, MalformedRequestsAndLimits) {
 TEST_F(HttpServer, SilentClientsDoNotBlockOthersAndTimeOut) {
     http_server_settings settings;
     settings.receive_timeout_ms = 2000;
-    start(routes({{http_method_get, "/ok", [](handler&, http_request_context& ctx) {
+    start(routes({{http_method_get, "/ok",
+                   [](handler&, http_request_context& ctx) {
                        http_response resp(ctx.socket(), 200);
                        resp.send_body("text/plain", "ok");
                        resp.send();
@@ -525,7 +531,8 @@ TEST_F(HttpServer, StopEndsBlockedWorkersWithinItsBound) {
     settings.stop_deadline_ms = 1000;
     settings.stop_grace_ms = 3000;
     std::atomic<bool> in_handler{false};
-    start(routes({{http_method_get, "/block", [&](handler&, http_request_context& ctx) {
+    start(routes({{http_method_get, "/block",
+                   [&](handler&, http_request_context& ctx) {
                        in_handler = true;
                        char c;
                        ctx.socket().read(&c, 1);  // the client sends nothing more
@@ -593,7 +600,8 @@ TEST_F(HttpServer, ConnectionsBeyondTheWorkerCapAreDropped) {
     kr_test::log_file log(log_info);
     http_server_settings settings;
     settings.max_workers = 1;
-    start(routes({{http_method_get, "/ok", [](handler&, http_request_context& ctx) {
+    start(routes({{http_method_get, "/ok",
+                   [](handler&, http_request_context& ctx) {
                        http_response resp(ctx.socket(), 200);
                        resp.send();
                    }}}),

@@ -35,9 +35,8 @@ TEST(UrlEncoding, Decode) {
     struct {
         std::string in, out;
     } cases[] = {
-        {"a+b%41", "a bA"}, {"abc%", "abc%"},     {"%4", "%4"},       {"%zz%4g", "%zz%4g"},
-        {"%2F%2f", "//"},   {"%c3%A9", "é"},      {"100%", "100%"},   {"%%41", "%A"},
-        {"%00x", "\0x"s},
+        {"a+b%41", "a bA"}, {"abc%", "abc%"}, {"%4", "%4"},   {"%zz%4g", "%zz%4g"}, {"%2F%2f", "//"},
+        {"%c3%A9", "é"},    {"100%", "100%"}, {"%%41", "%A"}, {"%00x", "\0x"s},
     };
     for (auto& c : cases) EXPECT_EQ(url_decode(c.in), c.out) << c.in;
     // Every byte goes there and back.
@@ -50,10 +49,14 @@ TEST(HtmlUnescape, References) {
     struct {
         std::string in, out;
     } cases[] = {
-        {"&lt;b&gt;", "<b>"},   {"&#65;&#x42;&#X43;", "ABC"}, {"&foo;", "&foo;"},   {"&foo bar", "&foo; bar"},
-        {"a &amp", "a &amp"},   {"R&D;x", "R&D;x"},          {"& x", "& x"},       {"&;", "&"},
-        {"&eacute;", "é"},      {"&#233;", "é"},             {"&#8364;", "€"},     {"&quot;&#39;&amp;", "\"'&"},
-        {"&#;", "\0"s},         {"&#xZ;", "\0"s},            {"&Eacute;&yuml;", "Éÿ"}, {"&#99999999;", "\xef\xbf\xbd"},
+        {"&lt;b&gt;", "<b>"},     {"&#65;&#x42;&#X43;", "ABC"},
+        {"&foo;", "&foo;"},       {"&foo bar", "&foo; bar"},
+        {"a &amp", "a &amp"},     {"R&D;x", "R&D;x"},
+        {"& x", "& x"},           {"&;", "&"},
+        {"&eacute;", "é"},        {"&#233;", "é"},
+        {"&#8364;", "€"},         {"&quot;&#39;&amp;", "\"'&"},
+        {"&#;", "\0"s},           {"&#xZ;", "\0"s},
+        {"&Eacute;&yuml;", "Éÿ"}, {"&#99999999;", "\xef\xbf\xbd"},
         {"&EACUTE;", "&EACUTE;"},
     };
     for (auto& c : cases) EXPECT_EQ(html_unescape(c.in), c.out) << c.in;

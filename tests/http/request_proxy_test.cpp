@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "tests/http/route_server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/ports.h"
 #include "tests/support/scripted_responder.h"
-#include "tests/http/route_server.h"
-#include "http/http_request.h"
-#include "http/http_request_context.h"
 #include "utils/str_utils.h"
 
 namespace {
@@ -35,8 +35,7 @@ TEST(ProxyTarget, AppendsTheRequestQuery) {
 
 class RequestProxy : public ::testing::Test {
 protected:
-    RequestProxy()
-        : upstream_([this](const std::string& r) { return scripted_responder::reply{answer_for(r)}; }) {}
+    RequestProxy() : upstream_([this](const std::string& r) { return scripted_responder::reply{answer_for(r)}; }) {}
 
     // Starts the server with one route per target function.
     void serve(std::vector<kr_test::route_server::route> routes) {
@@ -61,8 +60,10 @@ protected:
 
 TEST_F(RequestProxy, RelaysTheAnswerUnderItsOwnHead) {
     const std::string up = upstream_.url("");
-    serve({{http_method_get, "/relay", [&](http_request_context& ctx) { forward_request(ctx, up + "/p?k=v", false, true, false); }},
-           {http_method_get, "/missing", [&](http_request_context& ctx) { forward_request(ctx, up + "/missing", false, false, false); }}});
+    serve({{http_method_get, "/relay",
+            [&](http_request_context& ctx) { forward_request(ctx, up + "/p?k=v", false, true, false); }},
+           {http_method_get, "/missing",
+            [&](http_request_context& ctx) { forward_request(ctx, up + "/missing", false, false, false); }}});
 
     const kr_test::http_reply r = ask(kr_test::get_request("/relay?a=1"));
     EXPECT_EQ(path_of(upstream_.requests().back()), "/p?k=v&a=1");
@@ -121,16 +122,18 @@ TEST_F(RequestProxy, OnlyHarmlessRequestHeadersAreCopied) {
     EXPECT_EQ(scripted_responder::header_value(sent, "Accept-Language"), "fr");
     EXPECT_EQ(scripted_responder::header_value(sent, "User-Agent"), "Browser/1");
     EXPECT_EQ(scripted_responder::header_value(sent, "X-Extra"), "e");
-    for (const char* never : {"Authorization", "Cookie", "Range", "If-None-Match", "If-Modified-Since",
-                              "Accept-Encoding", "X-Other"}) {
+    for (const char* never :
+         {"Authorization", "Cookie", "Range", "If-None-Match", "If-Modified-Since", "Accept-Encoding", "X-Other"}) {
         EXPECT_EQ(scripted_responder::header_count(sent, never), 0) << never;
     }
 }
 
 TEST_F(RequestProxy, ABodyIsPostedWithItsCharset) {
     const std::string up = upstream_.url("/post");
-    serve({{http_method_post, "/forward", [&](http_request_context& ctx) { forward_request(ctx, up, false, false, true); }},
-           {http_method_post, "/json", [&](http_request_context& ctx) { proxy_request(ctx, up, false, false, "[1]", 1, {}); }}});
+    serve({{http_method_post, "/forward",
+            [&](http_request_context& ctx) { forward_request(ctx, up, false, false, true); }},
+           {http_method_post, "/json",
+            [&](http_request_context& ctx) { proxy_request(ctx, up, false, false, "[1]", 1, {}); }}});
     const std::string body = "a=1&b=2";
     kr_test::http_reply r = ask("POST /forward HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n" + body);
     EXPECT_EQ(r.status, 200);
@@ -142,14 +145,17 @@ TEST_F(RequestProxy, ABodyIsPostedWithItsCharset) {
 
     r = ask("POST /json HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
     sent = upstream_.requests().back();
-    EXPECT_EQ(scripted_responder::header_value(sent, "Content-Type"), "application/x-www-form-urlencoded;charset=utf-8");
+    EXPECT_EQ(scripted_responder::header_value(sent, "Content-Type"),
+              "application/x-www-form-urlencoded;charset=utf-8");
     EXPECT_EQ(scripted_responder::body_of(sent), "[1]");
 }
 
 TEST_F(RequestProxy, AnUnreachableTargetIsNotFound) {
     const std::string nowhere = "http://127.0.0.1:" + std::to_string(kr_test::free_port()) + "/x";
-    serve({{http_method_get, "/down", [&](http_request_context& ctx) { forward_request(ctx, nowhere, false, false, false); }},
-           {http_method_get, "/file", [&](http_request_context& ctx) { forward_request(ctx, "file:///etc/passwd", false, false, false); }}});
+    serve({{http_method_get, "/down",
+            [&](http_request_context& ctx) { forward_request(ctx, nowhere, false, false, false); }},
+           {http_method_get, "/file",
+            [&](http_request_context& ctx) { forward_request(ctx, "file:///etc/passwd", false, false, false); }}});
     for (const char* path : {"/down", "/file"}) {
         const kr_test::http_reply r = ask(kr_test::get_request(path));
         EXPECT_EQ(r.status, 404) << path;

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/ports.h"
 #include "http/handler.h"
 #include "http/handler_route.h"
 #include "tests/http/test_http_server.h"
+#include "tests/support/ports.h"
 
 namespace kr_test {
 

@@ -103,14 +103,31 @@ raw_identifier::identity raw_from(const std::string& make, const std::string& mo
 TEST(CameraRawExtensions, RawByNameWithoutOpeningTheFile) {
     table_identifier identifier;
     camera_raw_recognizer recognizer(identifier);
-    const char* raw[] = {"/no/such/IMG_0001.CR2", "/no/such/img.Nef", "x.crw", "x.DIR", "x.dcr", "x.dcf",
-                         "x.mrw", "x.orf", "x.RAF", "x.srf", "x.x3f", "relative/name.NEF"};
+    const char* raw[] = {"/no/such/IMG_0001.CR2",
+                         "/no/such/img.Nef",
+                         "x.crw",
+                         "x.DIR",
+                         "x.dcr",
+                         "x.dcf",
+                         "x.mrw",
+                         "x.orf",
+                         "x.RAF",
+                         "x.srf",
+                         "x.x3f",
+                         "relative/name.NEF"};
     for (const char* path : raw) {
         EXPECT_TRUE(recognizer.IsRaw(path)) << path;
         EXPECT_TRUE(IsCameraRawFile(path)) << path;
     }
-    const char* not_raw[] = {"/no/such/photo.jpg", "/no/such/scan.dng", "/no/such/noextension", "x.cr", "x.cr2x",
-                             "x.cr2.jpg", "folder.cr2/picture", "x.png", ""};
+    const char* not_raw[] = {"/no/such/photo.jpg",
+                             "/no/such/scan.dng",
+                             "/no/such/noextension",
+                             "x.cr",
+                             "x.cr2x",
+                             "x.cr2.jpg",
+                             "folder.cr2/picture",
+                             "x.png",
+                             ""};
     for (const char* path : not_raw) {
         EXPECT_FALSE(recognizer.IsRaw(path)) << path;
         EXPECT_FALSE(IsCameraRawFile(path)) << path;

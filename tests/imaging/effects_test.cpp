@@ -47,7 +47,7 @@ TEST(BoxBlur, AveragesInsideTheWindowAndTheRectangle) {
     EXPECT_EQ(sample_at(*part, 2, 0, 2), 15);  // 90 / 3 across, / 2 at the top edge
     EXPECT_EQ(sample_at(*part, 0, 1, 0), 0);   // outside the rectangle
     EXPECT_EQ(sample_at(*part, 1, 3, 0), 0);
-    EXPECT_EQ(sample_at(*dot, 1, 1, 0), 90);   // the input is unchanged
+    EXPECT_EQ(sample_at(*dot, 1, 1, 0), 90);  // the input is unchanged
 }
 
 TEST(DecoratePicture, BordersAndBandFollowTheStyle) {
@@ -133,11 +133,11 @@ TEST(AddDropShadow, ShadowFadesRightAndBelow) {
     EXPECT_EQ(out->height, 54);
     EXPECT_TRUE(is_bgr(*out, 2, 2, 1, 2, 3));
     EXPECT_TRUE(is_bgr(*out, 101, 51, 1, 2, 3));
-    EXPECT_TRUE(is_bgr(*out, 0, 0, 255, 255, 255));     // margin
-    EXPECT_TRUE(is_bgr(*out, 102, 3, 255, 255, 255));   // above the right strip
-    EXPECT_TRUE(is_bgr(*out, 102, 4, 64, 64, 64));      // right strip, distance 0
-    EXPECT_TRUE(is_bgr(*out, 103, 4, 159, 159, 159));   // distance 1: half way
-    EXPECT_TRUE(is_bgr(*out, 4, 52, 64, 64, 64));       // bottom strip
+    EXPECT_TRUE(is_bgr(*out, 0, 0, 255, 255, 255));    // margin
+    EXPECT_TRUE(is_bgr(*out, 102, 3, 255, 255, 255));  // above the right strip
+    EXPECT_TRUE(is_bgr(*out, 102, 4, 64, 64, 64));     // right strip, distance 0
+    EXPECT_TRUE(is_bgr(*out, 103, 4, 159, 159, 159));  // distance 1: half way
+    EXPECT_TRUE(is_bgr(*out, 4, 52, 64, 64, 64));      // bottom strip
     EXPECT_TRUE(is_bgr(*out, 3, 52, 255, 255, 255));
     EXPECT_TRUE(is_bgr(*out, 103, 52, 159, 159, 159));  // corner: the larger distance
     EXPECT_TRUE(is_bgr(*out, 102, 52, 64, 64, 64));
@@ -261,12 +261,12 @@ TEST(RemoveDarkBorders, CutsMatchingBandsAtTopAndBottom) {
         int band_value;
         int expected_height;
     } cases[] = {
-        {8, 0, 102},    // 8 <= 120 / 4: 9 rows cut at each end
-        {8, 16, 102},   // at the threshold still dark
-        {8, 17, 120},   // above it: not dark
-        {4, 0, 120},    // fewer than 5 rows
-        {40, 0, 120},   // more than a quarter
-        {30, 0, 58},    // exactly a quarter
+        {8, 0, 102},   // 8 <= 120 / 4: 9 rows cut at each end
+        {8, 16, 102},  // at the threshold still dark
+        {8, 17, 120},  // above it: not dark
+        {4, 0, 120},   // fewer than 5 rows
+        {40, 0, 120},  // more than a quarter
+        {30, 0, 58},   // exactly a quarter
     };
     for (const auto& c : cases) {
         auto picture = kr_test::solid_bgr(50, 120, 120, 130, 140);

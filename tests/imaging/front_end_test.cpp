@@ -103,8 +103,10 @@ TEST_F(FrontEnd, MemoryPicturesNeedNoTemporaryFiles) {
     EXPECT_TRUE(data.empty());
     EXPECT_FALSE(image_ptr(CkrImageLoader(0).LoadFromResource(999, "PNG")));
 
-    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
     DIR* dir = ::opendir(scratch.c_str());
     ASSERT_NE(dir, nullptr);
     int entries = 0;

@@ -49,9 +49,14 @@ TEST(ImageGeometry, TransformsTurnAndMirrorEveryPixelClass) {
         int code;
         const char* expected;
     } cases[] = {
-        {IT_NONE, "abc,def"},        {IT_ROTATE_CW, "da,eb,fc"}, {IT_ROTATE_CCW, "cf,be,ad"},
-        {IT_ROTATE_180, "fed,cba"},  {IT_MIRROR_LR, "cba,fed"},  {IT_MIRROR_TB, "def,abc"},
-        {7, "abc,def"},              {-1, "abc,def"},
+        {IT_NONE, "abc,def"},
+        {IT_ROTATE_CW, "da,eb,fc"},
+        {IT_ROTATE_CCW, "cf,be,ad"},
+        {IT_ROTATE_180, "fed,cba"},
+        {IT_MIRROR_LR, "cba,fed"},
+        {IT_MIRROR_TB, "def,abc"},
+        {7, "abc,def"},
+        {-1, "abc,def"},
     };
     for (int format : kAllFormats) {
         auto source = letters(format, {"abc", "def"});
@@ -106,7 +111,7 @@ TEST(ImageGeometry, CropChecksTheRectangleAgainstTheImage) {
     EXPECT_TRUE(empty->IsEmpty());
     EXPECT_EQ(empty->width, 0);
 
-    const int refused[][4] = {{1, 0, 4, 3}, {0, 1, 4, 3}, {-1, 0, 2, 2}, {0, -1, 2, 2}, {2, 0, -1, 2},
+    const int refused[][4] = {{1, 0, 4, 3},  {0, 1, 4, 3}, {-1, 0, 2, 2},         {0, -1, 2, 2},        {2, 0, -1, 2},
                               {0, 2, 2, -1}, {5, 0, 0, 0}, {1, 1, 2147483647, 1}, {2147483647, 0, 1, 1}};
     for (const auto& r : refused) {
         EXPECT_EQ(image->Crop(r[0], r[1], r[2], r[3]), nullptr) << r[0] << "," << r[1] << "," << r[2] << "," << r[3];
@@ -118,10 +123,8 @@ TEST(ImageGeometry, PasteCopiesTheOverlapOnly) {
         int x, y;
         const char* expected;  // 5 x 5 target, '.' = untouched
     } cases[] = {
-        {2, 2, ".....,.....,..abc,..efg,..ijk"},
-        {-1, -1, "fgh..,jkl..,nop..,.....,....."},
-        {4, -3, "....m,.....,.....,.....,....."},
-        {5, 0, ".....,.....,.....,.....,....."},
+        {2, 2, ".....,.....,..abc,..efg,..ijk"},  {-1, -1, "fgh..,jkl..,nop..,.....,....."},
+        {4, -3, "....m,.....,.....,.....,....."}, {5, 0, ".....,.....,.....,.....,....."},
         {-4, 0, ".....,.....,.....,.....,....."},
     };
     for (int format : kAllFormats) {

@@ -18,7 +18,7 @@ struct stride_case {
 
 TEST(ImageModel, StridesChannelsAndFormatsByClass) {
     const stride_case cases[] = {
-        {PF_COLOR8, 1, 1, 4}, {PF_GRAY8, 5, 2, 8}, {PF_COLOR16, 3, 1, 20}, {PF_ALPHA8, 3, 1, 12},
+        {PF_COLOR8, 1, 1, 4}, {PF_GRAY8, 5, 2, 8},    {PF_COLOR16, 3, 1, 20}, {PF_ALPHA8, 3, 1, 12},
         {PF_GRAY16, 3, 1, 8}, {PF_ALPHA16, 3, 1, 24}, {PF_COLOR8, 4, 1, 12},
     };
     for (const auto& c : cases) {

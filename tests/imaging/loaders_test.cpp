@@ -48,10 +48,14 @@ bytes quadrants(int width, int height) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const bool right = x >= width / 2, bottom = y >= height / 2;
-            if (!right && !bottom) rgb.insert(rgb.end(), {255, 0, 0});
-            else if (right && !bottom) rgb.insert(rgb.end(), {0, 255, 0});
-            else if (!right) rgb.insert(rgb.end(), {0, 0, 255});
-            else rgb.insert(rgb.end(), {255, 255, 255});
+            if (!right && !bottom)
+                rgb.insert(rgb.end(), {255, 0, 0});
+            else if (right && !bottom)
+                rgb.insert(rgb.end(), {0, 255, 0});
+            else if (!right)
+                rgb.insert(rgb.end(), {0, 0, 255});
+            else
+                rgb.insert(rgb.end(), {255, 255, 255});
         }
     }
     return rgb;
@@ -106,9 +110,9 @@ TEST(JpegScale, PowerOfTwoNearestToTheWidthRatio) {
         {4000, 3000, 512, 8},  // 7.8 -> 8: 500 x 375
         {4000, 2998, 512, 1},  // height not a multiple of 8
         {3000, 4000, 512, 4},  // portrait: the width alone decides (5.86 -> 4)
-        {4000, 3000, 0, 1},    {4000, 3000, 4000, 1}, {4000, 3000, 6000, 1},
-        {1024, 768, 512, 2},   {1024, 768, 300, 4},   // 3.41 -> 4
-        {1200, 800, 400, 2},   // 3.0: 2 and 4 are equally near, the smaller stays
+        {4000, 3000, 0, 1},   {4000, 3000, 4000, 1}, {4000, 3000, 6000, 1},
+        {1024, 768, 512, 2},  {1024, 768, 300, 4},  // 3.41 -> 4
+        {1200, 800, 400, 2},                        // 3.0: 2 and 4 are equally near, the smaller stays
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CkrLoaderJPEG::ScaleDenominator(c.width, c.height, c.max_side), c.denominator)
@@ -331,8 +335,10 @@ TEST_F(PngLoader, LowDepthGrayIsExpandedAndItsHeaderIsReported) {
         for (int i = 0; i < 4; ++i) bits = (bits << depth) | ((i % 2) ? max : 0);
         const int used = 4 * depth;
         s.data.clear();
-        if (used <= 8) s.data.push_back(std::uint8_t(bits << (8 - used)));
-        else s.data = {std::uint8_t(bits >> 8), std::uint8_t(bits)};
+        if (used <= 8)
+            s.data.push_back(std::uint8_t(bits << (8 - used)));
+        else
+            s.data = {std::uint8_t(bits >> 8), std::uint8_t(bits)};
         const std::string path = tmp.file("g" + std::to_string(depth) + ".png");
         kr_test::write_png(path, s);
         const CkrImageHeader h = header(path);
@@ -368,7 +374,8 @@ class TiffLoader : public kr_test::temp_folder_test {};
 
 TEST_F(TiffLoader, ContiguousSeparateAndPaletteDecodeIdentically) {
     // A 3 x 2 picture of six colours.
-    const std::uint8_t colours[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 99, 199}, {0, 0, 0}, {255, 255, 255}};
+    const std::uint8_t colours[6][3] = {{255, 0, 0},  {0, 255, 0}, {0, 0, 255},
+                                        {9, 99, 199}, {0, 0, 0},   {255, 255, 255}};
     kr_test::tiff_spec contiguous;
     contiguous.width = 3;
     contiguous.height = 2;
@@ -452,7 +459,8 @@ TEST_F(TiffLoader, GrayAlphaAndSixteenBitPictures) {
     gray16.photometric = PHOTOMETRIC_MINISBLACK;
     gray16.bits = 16;
     const std::uint16_t samples[2] = {0x1234, 0xFEDC};
-    gray16.data.assign(reinterpret_cast<const std::uint8_t*>(samples), reinterpret_cast<const std::uint8_t*>(samples) + 4);
+    gray16.data.assign(reinterpret_cast<const std::uint8_t*>(samples),
+                       reinterpret_cast<const std::uint8_t*>(samples) + 4);
     kr_test::write_tiff(tmp.file("g16.tif"), gray16);
     image = load(tmp.file("g16.tif"));
     ASSERT_TRUE(image);

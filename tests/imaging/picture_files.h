@@ -13,8 +13,8 @@ using bytes = std::vector<std::uint8_t>;
 // JPEG with libjpeg. components 1 (gray), 3 (RGB) or 4 (CMYK, stored
 // inverted with an Adobe marker, as Photoshop writes it). pixels: rows top to
 // bottom in that sample order.
-void write_jpeg(const std::string& path, int width, int height, int components, const bytes& pixels,
-                int quality = 95, bool progressive = false);
+void write_jpeg(const std::string& path, int width, int height, int components, const bytes& pixels, int quality = 95,
+                bool progressive = false);
 
 // PNG with libpng. data: rows top to bottom in PNG order (packed below 8
 // bits, 16-bit samples big-endian).
@@ -72,10 +72,10 @@ std::string bmp_file(int width, int height, int bits, const std::vector<std::uin
 struct decoded {
     int width = 0;
     int height = 0;
-    int channels = 0;  // samples per pixel
-    int depth = 8;     // bits per sample
+    int channels = 0;      // samples per pixel
+    int depth = 8;         // bits per sample
     int colour_type = -1;  // PNG only
-    bytes pixels;      // rows top to bottom, no padding; 16-bit big-endian for PNG
+    bytes pixels;          // rows top to bottom, no padding; 16-bit big-endian for PNG
 };
 decoded read_png(const std::string& path);
 decoded read_jpeg(const std::string& path);

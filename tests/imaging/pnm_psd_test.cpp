@@ -172,23 +172,30 @@ TEST_F(PictureFiles, PnmPicturesLoadAsStored) {
         expected want;
     };
     const pnm_case cases[] = {
-        {"P5 with a comment after the magic", "P5 # made by hand\n3 2\n255\n" + raw_bytes({0, 1, 2, 253, 254, 255}),
+        {"P5 with a comment after the magic",
+         "P5 # made by hand\n3 2\n255\n" + raw_bytes({0, 1, 2, 253, 254, 255}),
          {3, 2, IFF_PNM, PF_GRAY8, {0, 1, 2, 253, 254, 255}}},
         {"tabs, carriage returns and comments between the numbers",
-         "P5\t#a\r3 #b\n\r\n2 \t255\n" + raw_bytes({9, 8, 7, 6, 5, 4}), {3, 2, IFF_PNM, PF_GRAY8, {9, 8, 7, 6, 5, 4}}},
-        {"maximum 15 keeps the samples unscaled", "P5\n2 2\n15\n" + raw_bytes({0, 5, 10, 15}),
+         "P5\t#a\r3 #b\n\r\n2 \t255\n" + raw_bytes({9, 8, 7, 6, 5, 4}),
+         {3, 2, IFF_PNM, PF_GRAY8, {9, 8, 7, 6, 5, 4}}},
+        {"maximum 15 keeps the samples unscaled",
+         "P5\n2 2\n15\n" + raw_bytes({0, 5, 10, 15}),
          {2, 2, IFF_PNM, PF_GRAY8, {0, 5, 10, 15}}},
         {"maximum 256 is 16-bit", "P5 1 1 256\n" + raw_bytes({1, 0}), {1, 1, IFF_PNM, PF_GRAY16, {256}}},
-        {"16-bit gray, big-endian in the file", "P5\n2 1\n1023\n" + raw_bytes({0x03, 0xFF, 0x01, 0x02}),
+        {"16-bit gray, big-endian in the file",
+         "P5\n2 1\n1023\n" + raw_bytes({0x03, 0xFF, 0x01, 0x02}),
          {2, 1, IFF_PNM, PF_GRAY16, {1023, 258}}},
-        {"P6 8-bit turns red, green, blue into blue first", "P6\n2 1\n255\n" + raw_bytes({255, 0, 0, 1, 2, 3}),
+        {"P6 8-bit turns red, green, blue into blue first",
+         "P6\n2 1\n255\n" + raw_bytes({255, 0, 0, 1, 2, 3}),
          {2, 1, IFF_PNM, PF_COLOR8, {0, 0, 255, 3, 2, 1}}},
-        {"P6 maximum 65535", "P6 1 2 65535\n" + raw_bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 1, 0, 2, 0, 3}),
+        {"P6 maximum 65535",
+         "P6 1 2 65535\n" + raw_bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 1, 0, 2, 0, 3}),
          {1, 2, IFF_PNM, PF_COLOR16, {0x9ABC, 0x5678, 0x1234, 3, 2, 1}}},
-        {"rows of odd width (row padding)", "P6 3 2 255\n" + raw_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                                                        16, 17, 18}),
+        {"rows of odd width (row padding)",
+         "P6 3 2 255\n" + raw_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}),
          {3, 2, IFF_PNM, PF_COLOR8, {3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13, 18, 17, 16}}},
-        {"bytes after the last row are ignored", "P5 1 1 255\n" + raw_bytes({77, 1, 2, 3}),
+        {"bytes after the last row are ignored",
+         "P5 1 1 255\n" + raw_bytes({77, 1, 2, 3}),
          {1, 1, IFF_PNM, PF_GRAY8, {77}}},
     };
     for (const auto& c : cases) check(c.name, c.content, c.want);
@@ -202,9 +209,12 @@ TEST_F(PictureFiles, DamagedOrHostilePnmHeadersGiveNothing) {
     };
     const pnm_case cases[] = {
         {"last row short", "P5 2 2 255\n" + raw_bytes({1, 2, 3}), {2, 2, IFF_PNM, PF_GRAY8, {}}},
-        {"16-bit colour one byte short", "P6 1 1 65535\n" + raw_bytes({1, 2, 3, 4, 5}), {1, 1, IFF_PNM, PF_COLOR16, {}}},
+        {"16-bit colour one byte short",
+         "P6 1 1 65535\n" + raw_bytes({1, 2, 3, 4, 5}),
+         {1, 1, IFF_PNM, PF_COLOR16, {}}},
         // 960 MB of pixels are within the limits but not in the file: nothing is allocated.
-        {"large size without the pixels", "P5 60000 16000 255\n" + raw_bytes({1, 2, 3}),
+        {"large size without the pixels",
+         "P5 60000 16000 255\n" + raw_bytes({1, 2, 3}),
          {60000, 16000, IFF_PNM, PF_GRAY8, {}}},
         {"width beyond 64 bits", "P5 99999999999999999999999 1 255\n\x01", {}},
         {"width just beyond INT_MAX", "P5 2147483648 1 255\n\x01", {}},
@@ -223,8 +233,8 @@ TEST_F(PictureFiles, DamagedOrHostilePnmHeadersGiveNothing) {
 }
 
 TEST_F(PictureFiles, OnlyRawGrayMapsAndPixmapsAreRecognised) {
-    const char* others[] = {"P1\n1 1\n1\n", "P2\n1 1\n255\n7\n", "P3\n1 1\n255\n1 2 3\n", "P4\n8 1\n\xFF", "P7\n",
-                            "p5 1 1 255\n\x01", "P"};
+    const char* others[] = {
+        "P1\n1 1\n1\n", "P2\n1 1\n255\n7\n", "P3\n1 1\n255\n1 2 3\n", "P4\n8 1\n\xFF", "P7\n", "p5 1 1 255\n\x01", "P"};
     for (const char* content : others) {
         SCOPED_TRACE(content);
         const std::string path = tmp.write_file("other", content);
@@ -251,21 +261,64 @@ TEST_F(PictureFiles, PsdMergedPictures) {
     const std::vector<int> alpha = {255, 128, 0, 0, 0, 0};
     const std::vector<int> spot = {1, 1, 1, 1, 1, 1};
     const psd_case cases[] = {
-        {"gray 8-bit", 1, 8, 3, 2, {{0, 50, 100, 150, 200, 250}}, {3, 2, IFF_PSD, PF_GRAY8, {0, 50, 100, 150, 200, 250}}},
+        {"gray 8-bit",
+         1,
+         8,
+         3,
+         2,
+         {{0, 50, 100, 150, 200, 250}},
+         {3, 2, IFF_PSD, PF_GRAY8, {0, 50, 100, 150, 200, 250}}},
         {"gray 16-bit", 1, 16, 2, 1, {{0x1234, 0xFFFF}}, {2, 1, IFF_PSD, PF_GRAY16, {0x1234, 0xFFFF}}},
-        {"gray with an alpha channel is gray", 1, 8, 3, 2, {{9, 8, 7, 6, 5, 4}, alpha},
+        {"gray with an alpha channel is gray",
+         1,
+         8,
+         3,
+         2,
+         {{9, 8, 7, 6, 5, 4}, alpha},
          {3, 2, IFF_PSD, PF_GRAY8, {9, 8, 7, 6, 5, 4}}},
-        {"gray with two extra channels stays gray", 1, 8, 3, 2, {{9, 8, 7, 6, 5, 4}, alpha, spot},
+        {"gray with two extra channels stays gray",
+         1,
+         8,
+         3,
+         2,
+         {{9, 8, 7, 6, 5, 4}, alpha, spot},
          {3, 2, IFF_PSD, PF_GRAY8, {9, 8, 7, 6, 5, 4}}},
-        {"RGB 8-bit", 3, 8, 3, 2, {red, green, blue},
+        {"RGB 8-bit",
+         3,
+         8,
+         3,
+         2,
+         {red, green, blue},
          {3, 2, IFF_PSD, PF_COLOR8, {0, 0, 255, 30, 20, 10, 0, 255, 0, 7, 7, 7, 200, 200, 200, 3, 2, 1}}},
-        {"RGB 16-bit", 3, 16, 1, 2, {{0x0102, 0xA0B0}, {0x0304, 0xC0D0}, {0x0506, 0xE0F0}},
+        {"RGB 16-bit",
+         3,
+         16,
+         1,
+         2,
+         {{0x0102, 0xA0B0}, {0x0304, 0xC0D0}, {0x0506, 0xE0F0}},
          {1, 2, IFF_PSD, PF_COLOR16, {0x0506, 0x0304, 0x0102, 0xE0F0, 0xC0D0, 0xA0B0}}},
-        {"RGB with a fourth channel has alpha", 3, 8, 3, 2, {red, green, blue, alpha},
-         {3, 2, IFF_PSD, PF_ALPHA8, {0, 0, 255, 255, 30, 20, 10, 128, 0, 255, 0, 0, 7, 7, 7, 0, 200, 200, 200, 0, 3, 2, 1, 0}}},
-        {"RGB with a fifth channel ignores it", 3, 8, 3, 2, {red, green, blue, alpha, spot},
-         {3, 2, IFF_PSD, PF_ALPHA8, {0, 0, 255, 255, 30, 20, 10, 128, 0, 255, 0, 0, 7, 7, 7, 0, 200, 200, 200, 0, 3, 2, 1, 0}}},
-        {"RGB 16-bit with alpha", 3, 16, 1, 1, {{1000}, {2000}, {3000}, {65535}},
+        {"RGB with a fourth channel has alpha",
+         3,
+         8,
+         3,
+         2,
+         {red, green, blue, alpha},
+         {3, 2, IFF_PSD, PF_ALPHA8, {0, 0, 255, 255, 30,  20,  10,  128, 0, 255, 0, 0,
+                                     7, 7, 7,   0,   200, 200, 200, 0,   3, 2,   1, 0}}},
+        {"RGB with a fifth channel ignores it",
+         3,
+         8,
+         3,
+         2,
+         {red, green, blue, alpha, spot},
+         {3, 2, IFF_PSD, PF_ALPHA8, {0, 0, 255, 255, 30,  20,  10,  128, 0, 255, 0, 0,
+                                     7, 7, 7,   0,   200, 200, 200, 0,   3, 2,   1, 0}}},
+        {"RGB 16-bit with alpha",
+         3,
+         16,
+         1,
+         1,
+         {{1000}, {2000}, {3000}, {65535}},
          {1, 1, IFF_PSD, PF_ALPHA16, {3000, 2000, 1000, 65535}}},
         {"RGB with one channel is gray", 3, 8, 2, 1, {{5, 6}}, {2, 1, IFF_PSD, PF_GRAY8, {5, 6}}},
         {"RGB with two channels is gray", 3, 16, 2, 1, {{5, 6}, {7, 8}}, {2, 1, IFF_PSD, PF_GRAY16, {5, 6}}},
@@ -294,19 +347,43 @@ TEST_F(PictureFiles, PsdRunLengthData) {
         expected want;
     };
     const rle_case cases[] = {
-        {"a repeat across the row end", 8, 3, 2, 1, {0xFD, 1, 0x01, 2, 3},
+        {"a repeat across the row end",
+         8,
+         3,
+         2,
+         1,
+         {0xFD, 1, 0x01, 2, 3},
          {3, 2, IFF_PSD, PF_GRAY8, {1, 1, 1, 1, 2, 3}}},
-        {"a literal across the row end, 128 does nothing", 8, 2, 2, 1, {0x80, 0x02, 4, 5, 6, 0x80, 0x00, 7},
+        {"a literal across the row end, 128 does nothing",
+         8,
+         2,
+         2,
+         1,
+         {0x80, 0x02, 4, 5, 6, 0x80, 0x00, 7},
          {2, 2, IFF_PSD, PF_GRAY8, {4, 5, 6, 7}}},
         // 16-bit samples are two bytes each in the run-length stream: 0x0101
         // 0x0101 0x0203 are the bytes 01 01 01 01 02 03.
-        {"16-bit samples as big-endian byte pairs", 16, 3, 1, 1, {0xFD, 0x01, 0x01, 0x02, 0x03},
+        {"16-bit samples as big-endian byte pairs",
+         16,
+         3,
+         1,
+         1,
+         {0xFD, 0x01, 0x01, 0x02, 0x03},
          {3, 1, IFF_PSD, PF_GRAY16, {0x0101, 0x0101, 0x0203}}},
-        {"a 16-bit repeat fills high and low bytes alike", 16, 2, 1, 1, {0xFD, 0xAB},
+        {"a 16-bit repeat fills high and low bytes alike",
+         16,
+         2,
+         1,
+         1,
+         {0xFD, 0xAB},
          {2, 1, IFF_PSD, PF_GRAY16, {0xABAB, 0xABAB}}},
         // Red: a literal of 4 for 2 samples (2 skipped); green: a repeat of 5
         // for 2 samples; blue: exact.
-        {"runs cut at the end of each channel", 8, 2, 1, 3,
+        {"runs cut at the end of each channel",
+         8,
+         2,
+         1,
+         3,
          {0x03, 10, 11, 99, 98, 0xFC, 20, 0x01, 30, 31},
          {2, 1, IFF_PSD, PF_COLOR8, {30, 20, 10, 31, 20, 11}}},
     };
@@ -336,9 +413,7 @@ TEST_F(PictureFiles, PsdFilesThatGiveNothing) {
         expected want;  // the header
     };
     std::vector<psd_case> cases;
-    auto add = [&](const std::string& name, psd_spec s, expected want) {
-        cases.push_back({name, psd_file(s), want});
-    };
+    auto add = [&](const std::string& name, psd_spec s, expected want) { cases.push_back({name, psd_file(s), want}); };
     psd_spec s = rgb;
     for (int mode : {0, 2, 4, 7, 8, 9}) {  // bitmap, indexed, CMYK, multichannel, duotone, Lab
         s.mode = mode;

@@ -21,7 +21,8 @@ std::unique_ptr<CkrImage> pattern(int format, int width, int height) {
     std::unique_ptr<CkrImage> image(CreateImage(format, width, height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            for (int c = 0; c < image->GetChannels(); ++c) set_sample(*image, x, y, c, (x * 37 + y * 11 + c * 50) % 256);
+            for (int c = 0; c < image->GetChannels(); ++c)
+                set_sample(*image, x, y, c, (x * 37 + y * 11 + c * 50) % 256);
     return image;
 }
 
@@ -39,10 +40,8 @@ TEST(ImageResample, ResizeToFitKeepsTheAspectAndNeverASideOfZero) {
         int expect_w, expect_h;
     } cases[] = {
         {400, 300, 512, false, RF_BILINEAR, 400, 300},  // already within: a clone
-        {1024, 768, 512, false, RF_BILINEAR, 512, 384},
-        {300, 1024, 512, false, RF_BILINEAR, 150, 512},
-        {10000, 1, 512, false, RF_BILINEAR, 512, 1},
-        {1, 3000, 160, false, RF_LANCZOS3, 1, 160},
+        {1024, 768, 512, false, RF_BILINEAR, 512, 384}, {300, 1024, 512, false, RF_BILINEAR, 150, 512},
+        {10000, 1, 512, false, RF_BILINEAR, 512, 1},    {1, 3000, 160, false, RF_LANCZOS3, 1, 160},
         {100, 50, 160, true, RF_BICUBIC, 160, 80},  // the EXIF thumbnail call: 160, enlarge, bicubic
         {40, 40, 40, true, RF_MITCHELL, 40, 40},
     };
@@ -106,8 +105,8 @@ TEST(ImageResample, SolidColoursStayExactWithEveryFilterFormatAndRatio) {
                 for (int y = 0; y < out->height && flat; ++y)
                     for (int x = 0; x < out->width && flat; ++x)
                         for (int c = 0; c < out->GetChannels(); ++c) flat = flat && sample_at(*out, x, y, c) == value;
-                EXPECT_TRUE(flat) << "format " << format << " filter " << filter << " " << s[0] << "x" << s[1]
-                                  << " -> " << s[2] << "x" << s[3];
+                EXPECT_TRUE(flat) << "format " << format << " filter " << filter << " " << s[0] << "x" << s[1] << " -> "
+                                  << s[2] << "x" << s[3];
             }
         }
     }
@@ -167,9 +166,15 @@ TEST(ImageResample, DrawsClipTargetAndSourceRectanglesOutsideTheImages) {
         // A target rectangle starting above and left of the image: only its
         // part inside is written, and it samples where it would have.
         switch (interpolation) {
-            case RF_NEAREST: target->DrawNearest(source.get(), 0, 0, 4, 4, -2, -2, 4, 4); break;
-            case RF_BILINEAR: target->DrawBilinear(source.get(), 0, 0, 4, 4, -2, -2, 4, 4); break;
-            default: target->DrawBicubic(source.get(), 0, 0, 4, 4, -2, -2, 4, 4); break;
+            case RF_NEAREST:
+                target->DrawNearest(source.get(), 0, 0, 4, 4, -2, -2, 4, 4);
+                break;
+            case RF_BILINEAR:
+                target->DrawBilinear(source.get(), 0, 0, 4, 4, -2, -2, 4, 4);
+                break;
+            default:
+                target->DrawBicubic(source.get(), 0, 0, 4, 4, -2, -2, 4, 4);
+                break;
         }
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x) {
@@ -180,9 +185,15 @@ TEST(ImageResample, DrawsClipTargetAndSourceRectanglesOutsideTheImages) {
         // A source rectangle outside the source reads its edge pixels.
         auto far = kr_test::solid(PF_COLOR8, 2, 2, 1);
         switch (interpolation) {
-            case RF_NEAREST: far->DrawNearest(source.get(), 10, -10, 2, 2, 0, 0, 2, 2); break;
-            case RF_BILINEAR: far->DrawBilinear(source.get(), 10, -10, 2, 2, 0, 0, 2, 2); break;
-            default: far->DrawBicubic(source.get(), 10, -10, 2, 2, 0, 0, 2, 2); break;
+            case RF_NEAREST:
+                far->DrawNearest(source.get(), 10, -10, 2, 2, 0, 0, 2, 2);
+                break;
+            case RF_BILINEAR:
+                far->DrawBilinear(source.get(), 10, -10, 2, 2, 0, 0, 2, 2);
+                break;
+            default:
+                far->DrawBicubic(source.get(), 10, -10, 2, 2, 0, 0, 2, 2);
+                break;
         }
         EXPECT_EQ(sample_at(*far, 1, 0, 0), sample_at(*source, 3, 0, 0)) << interpolation;
     }

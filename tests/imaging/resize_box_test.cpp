@@ -75,16 +75,16 @@ TEST(ResizeBox, NeedsResizeComparesWholePixelRatios) {
         double ratio;
         bool expected;
     } cases[] = {
-        {4000, 3000, 1920, 1080, 2, true},    // ratio 5
-        {2000, 1500, 1920, 1080, 2, false},   // ratio 1
-        {2000, 1500, 1920, 1080, 0, true},    // no minimum: always
+        {4000, 3000, 1920, 1080, 2, true},   // ratio 5
+        {2000, 1500, 1920, 1080, 2, false},  // ratio 1
+        {2000, 1500, 1920, 1080, 0, true},   // no minimum: always
         {2000, 1500, 1920, 1080, 1.2, false},
         {0, 1500, 1920, 1080, 0, false},
         {2000, 0, 1920, 1080, 0, false},
         {2000, 1500, 0, 1080, 0, false},
         {2000, 1500, 1920, 0, 0, false},
         {-5, 1500, 1920, 1080, 0, false},
-        {65535, 65535, 1, 1, 4e9, true},      // products beyond 32 bits
+        {65535, 65535, 1, 1, 4e9, true},  // products beyond 32 bits
         {2147483647, 2147483647, 1, 1, 1e18, true},
     };
     for (const auto& c : cases) {

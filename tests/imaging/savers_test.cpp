@@ -108,8 +108,8 @@ TEST_F(Savers, PngKeepsEveryFormatExactly) {
         int depth;
     };
     const png_case cases[] = {
-        {PF_GRAY8, PNG_COLOR_TYPE_GRAY, 8},      {PF_GRAY16, PNG_COLOR_TYPE_GRAY, 16},
-        {PF_COLOR8, PNG_COLOR_TYPE_RGB, 8},      {PF_COLOR16, PNG_COLOR_TYPE_RGB, 16},
+        {PF_GRAY8, PNG_COLOR_TYPE_GRAY, 8},       {PF_GRAY16, PNG_COLOR_TYPE_GRAY, 16},
+        {PF_COLOR8, PNG_COLOR_TYPE_RGB, 8},       {PF_COLOR16, PNG_COLOR_TYPE_RGB, 16},
         {PF_ALPHA8, PNG_COLOR_TYPE_RGB_ALPHA, 8}, {PF_ALPHA16, PNG_COLOR_TYPE_RGB_ALPHA, 16},
     };
     for (const auto& c : cases) {
@@ -209,9 +209,9 @@ TEST_F(Savers, TiffFieldsAndSamplesForEveryCompression) {
         int photometric;
     };
     const tiff_case cases[] = {
-        {PF_GRAY8, 1, 8, PHOTOMETRIC_MINISBLACK},  {PF_GRAY16, 1, 16, PHOTOMETRIC_MINISBLACK},
-        {PF_COLOR8, 3, 8, PHOTOMETRIC_RGB},        {PF_COLOR16, 3, 16, PHOTOMETRIC_RGB},
-        {PF_ALPHA8, 4, 8, PHOTOMETRIC_RGB},        {PF_ALPHA16, 4, 16, PHOTOMETRIC_RGB},
+        {PF_GRAY8, 1, 8, PHOTOMETRIC_MINISBLACK}, {PF_GRAY16, 1, 16, PHOTOMETRIC_MINISBLACK},
+        {PF_COLOR8, 3, 8, PHOTOMETRIC_RGB},       {PF_COLOR16, 3, 16, PHOTOMETRIC_RGB},
+        {PF_ALPHA8, 4, 8, PHOTOMETRIC_RGB},       {PF_ALPHA16, 4, 16, PHOTOMETRIC_RGB},
     };
     const std::pair<int, int> compressions[] = {{0, COMPRESSION_NONE}, {1, COMPRESSION_LZW}, {2, COMPRESSION_PACKBITS}};
     for (const auto& c : cases) {
@@ -274,7 +274,8 @@ TEST_F(Savers, FullDiskIsReportedAsFailure) {
 
 TEST_F(Savers, ImageSaveUsesItsOwnFileFormat) {
     image_ptr image = patterned(PF_COLOR8, 8, 8);
-    const std::pair<int, const char*> formats[] = {{IFF_BMP, "x.bmp"}, {IFF_JPEG, "x.jpg"}, {IFF_PNG, "x.png"}, {IFF_TIFF, "x.tif"}};
+    const std::pair<int, const char*> formats[] = {
+        {IFF_BMP, "x.bmp"}, {IFF_JPEG, "x.jpg"}, {IFF_PNG, "x.png"}, {IFF_TIFF, "x.tif"}};
     for (const auto& [format, name] : formats) {
         image->file_format = format;
         ASSERT_TRUE(image->Save(tmp.file(name))) << name;

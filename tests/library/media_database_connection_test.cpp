@@ -49,9 +49,9 @@ TEST(SqlQuote, QuotedTextIsOneValueInSqlite) {
 
 TEST(CppSQLite3Exception, NamesCodesAndFormatsMessages) {
     const std::pair<int, const char*> names[] = {
-        {0, "SQLITE_OK"},        {1, "SQLITE_ERROR"},  {5, "SQLITE_BUSY"},        {14, "SQLITE_CANTOPEN"},
-        {19, "SQLITE_CONSTRAINT"}, {25, "SQLITE_RANGE"}, {26, "UNKNOWN_ERROR"},    {100, "SQLITE_ROW"},
-        {101, "SQLITE_DONE"},    {1000, "CPPSQLITE_ERROR"}, {-1, "UNKNOWN_ERROR"}, {517, "UNKNOWN_ERROR"},
+        {0, "SQLITE_OK"},          {1, "SQLITE_ERROR"},       {5, "SQLITE_BUSY"},    {14, "SQLITE_CANTOPEN"},
+        {19, "SQLITE_CONSTRAINT"}, {25, "SQLITE_RANGE"},      {26, "UNKNOWN_ERROR"}, {100, "SQLITE_ROW"},
+        {101, "SQLITE_DONE"},      {1000, "CPPSQLITE_ERROR"}, {-1, "UNKNOWN_ERROR"}, {517, "UNKNOWN_ERROR"},
     };
     for (const auto& n : names) EXPECT_STREQ(n.second, CppSQLite3Exception::errorCodeAsString(n.first)) << n.first;
     EXPECT_EQ("SQLITE_ERROR[1]: no such table: MEDIA", CppSQLite3Exception(1, "no such table: MEDIA").errorMessage());
@@ -219,8 +219,9 @@ TEST_F(media_db_test, FailedCommitRollsBackAndLaterWritesAreKept) {
         EXPECT_TRUE(tr.commit_failed());
     }
     EXPECT_FALSE(db.connection().inTransaction());
-    EXPECT_TRUE(log.contains("Database transaction could not be committed and was rolled back: "
-                             "SQLITE_CONSTRAINT[19]: FOREIGN KEY constraint failed"))
+    EXPECT_TRUE(
+        log.contains("Database transaction could not be committed and was rolled back: "
+                     "SQLITE_CONSTRAINT[19]: FOREIGN KEY constraint failed"))
         << log.text();
     EXPECT_EQ(0, scalar("select count(*) from C"));
 

@@ -133,10 +133,24 @@ TEST_F(media_db_test, NotFiniteRealsAreStoredAsZero) {
 // reads as 0.5490120000000001), so a stored value is pinned to SQLite's
 // reading, not to the C library's.
 TEST_F(media_db_test, StoredRealsAreTheValuesOfTheirSixDigitForm) {
-    std::vector<double> values = {29.97002997, 23.976023976, 1234567, 320, 0.1, 1e-7, -0.0, -44.1,
-                                  99999.95, 0.30000000000000004, 9007199254740993.0, 0.549012, 0.468639,
-                                  3.0122e-08, 3.54256e+121, std::numeric_limits<double>::max(),
-                                  std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min()};
+    std::vector<double> values = {29.97002997,
+                                  23.976023976,
+                                  1234567,
+                                  320,
+                                  0.1,
+                                  1e-7,
+                                  -0.0,
+                                  -44.1,
+                                  99999.95,
+                                  0.30000000000000004,
+                                  9007199254740993.0,
+                                  0.549012,
+                                  0.468639,
+                                  3.0122e-08,
+                                  3.54256e+121,
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::min()};
     std::mt19937_64 random(20240601);
     std::uniform_real_distribution<double> mantissa(1, 10);
     std::uniform_int_distribution<int> exponent(-300, 300);
@@ -186,12 +200,16 @@ TEST_F(media_db_test, AFailedInsertLeavesTheItemAsItWas) {
 TEST_F(media_db_test, StoredTextsMapToFlagsAndDynamicRange) {
     const std::vector<std::tuple<const char*, int, int32_t, bool>> cases = {
         // DYNAMIC_RANGE, COMPILATION -> dynamic range, compilation
-        {"sdr", 1, 1, true}, {"hdr", 0, 2, false}, {"HDR", 2, 0, false}, {"unknown", -1, 0, false},
+        {"sdr", 1, 1, true},
+        {"hdr", 0, 2, false},
+        {"HDR", 2, 0, false},
+        {"unknown", -1, 0, false},
     };
     for (const auto& c : cases) {
         db.connection().execDML("delete from MEDIA where ID=1001;");
-        db.connection().execDML(std::string("insert into MEDIA(ID, TYPE, DYNAMIC_RANGE, COMPILATION) values(1001, 3, '") +
-                                std::get<0>(c) + "', " + std::to_string(std::get<1>(c)) + ");");
+        db.connection().execDML(
+            std::string("insert into MEDIA(ID, TYPE, DYNAMIC_RANGE, COMPILATION) values(1001, 3, '") + std::get<0>(c) +
+            "', " + std::to_string(std::get<1>(c)) + ");");
         media_item r;
         ASSERT_TRUE(db.get_media(1001, r));
         EXPECT_EQ(std::get<2>(c), r.dynamic_range) << std::get<0>(c);
@@ -333,7 +351,8 @@ TEST_F(media_db_test, SearchMatchesEveryTermInTheJoinedColumns) {
     ASSERT_TRUE(db.search_media(object_type_audio_track, {"ALBUM", "MEDIA.TITLE"}, {"love"}, {}, out));
     EXPECT_EQ((std::vector<std::string>{"Crazy little thing", "Love me do", "All you need is LOVE"}), titles(out));
     out.clear();
-    ASSERT_TRUE(db.search_media(object_type_audio_track, {"ALBUM", "TITLE"}, {"love", "me"}, {"MEDIA.TRACK_INDEX"}, out));
+    ASSERT_TRUE(
+        db.search_media(object_type_audio_track, {"ALBUM", "TITLE"}, {"love", "me"}, {"MEDIA.TRACK_INDEX"}, out));
     EXPECT_EQ((std::vector<std::string>{"Love me do"}), titles(out));
     out.clear();
     // Terms reach SQL only as parameters.

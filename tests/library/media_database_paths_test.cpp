@@ -26,8 +26,12 @@ media_path new_path(const std::string& folder, bool visible = true) {
 
 TEST(MediaFolderOf, GivesTheFolderWithoutTrailingSeparator) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/music/a.mp3", "/music"}, {"/a.mp3", "/"}, {"/", "/"}, {"/music/rock", "/music"},
-        {"/Music/It's/b.flac", "/Music/It's"}, {"", ""},
+        {"/music/a.mp3", "/music"},
+        {"/a.mp3", "/"},
+        {"/", "/"},
+        {"/music/rock", "/music"},
+        {"/Music/It's/b.flac", "/Music/It's"},
+        {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.second, media_folder_of(c.first)) << c.first;
 }
@@ -141,7 +145,8 @@ TEST_F(media_db_test, FailingShareDeleteRollsBackTheWholePath) {
 TEST_F(media_db_test, FailedPathSaveLeavesNoRowAndNoId) {
     db.connection().execDML(
         "create trigger no_share before insert on MEDIA_SHARE begin select raise(abort, 'no'); end;"
-        "create trigger no_path before insert on MEDIA_PATH when new.PATH='/bad' begin select raise(abort, 'no'); end;");
+        "create trigger no_path before insert on MEDIA_PATH when new.PATH='/bad' begin select raise(abort, 'no'); "
+        "end;");
     media_path bad = new_path("/bad");
     EXPECT_FALSE(db.save_media_path(bad, true));
     EXPECT_EQ(-1, bad.id);
@@ -170,11 +175,11 @@ TEST_F(media_db_test, DeleteUnderTakesTheFolderAndEverythingBelowByteExact) {
         {"/p/Photos/2019/a.jpg", object_type_picture},
         {"/p/Photos/2019/x", object_type_storage_folder},
         {"/p/Photos/2019/x/b.jpg", object_type_picture},
-        {"/p/Photos/2019b/c.jpg", object_type_picture},   // a sibling that starts alike
+        {"/p/Photos/2019b/c.jpg", object_type_picture},  // a sibling that starts alike
         {"/p/Photos/2019.old/d.jpg", object_type_picture},
         {"/p/Photos/2019-x", object_type_storage_folder},
-        {"/p/photos/2019/e.jpg", object_type_picture},    // other case: another folder
-        {"/p/Photos/2019", object_type_picture},          // a file, not the folder row
+        {"/p/photos/2019/e.jpg", object_type_picture},  // other case: another folder
+        {"/p/Photos/2019", object_type_picture},        // a file, not the folder row
         {"/p/My_Album/f.jpg", object_type_picture},
         {"/p/My-Album/g.jpg", object_type_picture},
         {"/p/MyXAlbum/h.jpg", object_type_picture},
@@ -183,10 +188,11 @@ TEST_F(media_db_test, DeleteUnderTakesTheFolderAndEverythingBelowByteExact) {
 
     db.delete_media_under("/p/Photos/2019", -1);
     db.delete_media_under("/p/My_Album/", -1);  // a trailing "/" is the same folder
-    std::vector<std::string> left = texts("select FILEPATH || '|' || FILENAME || '|' || TYPE from MEDIA where ID>1000 order by ID");
-    EXPECT_EQ((std::vector<std::string>{"/p/Photos/2019b|c.jpg|1", "/p/Photos/2019.old|d.jpg|1",
-                                        "/p/Photos|2019-x|5", "/p/photos/2019|e.jpg|1", "/p/Photos|2019|1",
-                                        "/p/My-Album|g.jpg|1", "/p/MyXAlbum|h.jpg|1"}),
+    std::vector<std::string> left =
+        texts("select FILEPATH || '|' || FILENAME || '|' || TYPE from MEDIA where ID>1000 order by ID");
+    EXPECT_EQ((std::vector<std::string>{"/p/Photos/2019b|c.jpg|1", "/p/Photos/2019.old|d.jpg|1", "/p/Photos|2019-x|5",
+                                        "/p/photos/2019|e.jpg|1", "/p/Photos|2019|1", "/p/My-Album|g.jpg|1",
+                                        "/p/MyXAlbum|h.jpg|1"}),
               left);
 }
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/configuration.h"
 #include "library/CppSQLite3DB.h"
 #include "library/media_database.h"
+#include "sdk/configuration.h"
 #include "tests/library/media_db_fixture.h"
 #include "tests/support/log_file.h"
 
@@ -23,13 +23,40 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> v10_columns 
     {"MEDIA_PATH", {"ID", "PATH", "ENABLED", "VISIBLE", "DIRTY"}},
     {"MEDIA_SHARE", {"ID", "MEDIA_PATH_ID", "TYPE", "FOLDER", "ENABLED"}},
     {"MEDIA",
-     {"ID", "SHARE_ID", "PARENT_ID", "TYPE", "FILEPATH", "FILENAME", "FILESIZE", "LAST_MODIFICATION", "TITLE",
-      "DATE", "ALBUM", "ALBUM_INDEX", "TRACK_INDEX", "COMPILATION", "GENRE", "ARTIST", "PERFORMER", "DURATION",
-      "WIDTH", "HEIGHT", "AUDIO_CODEC", "AUDIO_BITRATE", "NUM_CHANNELS", "SAMPLE_RATE", "BITS_PER_SAMPLE",
-      "VIDEO_CODEC", "VIDEO_BITRATE", "BITS_PER_PIXEL", "FRAMES_PER_SECOND", "MOVIEDB_ID", "VERSION", "EXTRA",
+     {"ID",
+      "SHARE_ID",
+      "PARENT_ID",
+      "TYPE",
+      "FILEPATH",
+      "FILENAME",
+      "FILESIZE",
+      "LAST_MODIFICATION",
+      "TITLE",
+      "DATE",
+      "ALBUM",
+      "ALBUM_INDEX",
+      "TRACK_INDEX",
+      "COMPILATION",
+      "GENRE",
+      "ARTIST",
+      "PERFORMER",
+      "DURATION",
+      "WIDTH",
+      "HEIGHT",
+      "AUDIO_CODEC",
+      "AUDIO_BITRATE",
+      "NUM_CHANNELS",
+      "SAMPLE_RATE",
+      "BITS_PER_SAMPLE",
+      "VIDEO_CODEC",
+      "VIDEO_BITRATE",
+      "BITS_PER_PIXEL",
+      "FRAMES_PER_SECOND",
+      "MOVIEDB_ID",
+      "VERSION",
+      "EXTRA",
       "DYNAMIC_RANGE"}},
-    {"CONTAINER",
-     {"ID", "TYPE", "NAME", "PARENT", "MIME_TYPE", "DATA", "LAST_MODIFICATION", "USER_THUMB", "VERSION"}},
+    {"CONTAINER", {"ID", "TYPE", "NAME", "PARENT", "MIME_TYPE", "DATA", "LAST_MODIFICATION", "USER_THUMB", "VERSION"}},
     {"THUMBNAIL", {"ID", "MIME_TYPE", "DATA", "LAST_MODIFICATION", "USER_THUMB"}},
 };
 
@@ -153,8 +180,9 @@ TEST_F(MediaDatabaseSchemaTest, NewFileGetsTheWholeSchemaAndRootRows) {
     EXPECT_EQ("", root.title);
     EXPECT_EQ("", root.path);
     EXPECT_EQ(1, scalar(c, "select count(*) from MEDIA"));
-    EXPECT_EQ(1, scalar(c, "select count(*) from CONTAINER where ID=1000 and TYPE=0 and NAME='' and PARENT='' "
-                           "and MIME_TYPE is null and DATA is null and VERSION=1"));
+    EXPECT_EQ(1, scalar(c,
+                        "select count(*) from CONTAINER where ID=1000 and TYPE=0 and NAME='' and PARENT='' "
+                        "and MIME_TYPE is null and DATA is null and VERSION=1"));
     EXPECT_EQ(1, scalar(c, "select count(*) from CONTAINER"));
 
     EXPECT_FALSE(configuration::get()->general.full_scan_completed);
@@ -224,7 +252,7 @@ TEST_F(MediaDatabaseSchemaTest, FailedMigrationStepIsUndoneAndEarlierStepsStay) 
     c.open(path());
     EXPECT_EQ(7, scalar(c, "pragma user_version;"));  // step 6 stays applied
     std::vector<std::string> media = columns_of(c, "MEDIA");
-    EXPECT_EQ("MOVIEDB_ID", media.back());              // and step 7 left nothing behind
+    EXPECT_EQ("MOVIEDB_ID", media.back());  // and step 7 left nothing behind
 }
 
 TEST_F(MediaDatabaseSchemaTest, VeryOldFileKeepsFoldersAndSharesAndLosesTheLibrary) {

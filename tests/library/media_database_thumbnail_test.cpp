@@ -109,10 +109,11 @@ TEST_F(media_db_test, MissingOrEmptyThumbnailsReadAsNone) {
     EXPECT_FALSE(db.get_thumbnail_info(5000, mime, time));
     EXPECT_TRUE(log.contains("[VER] No data to read for thumbnail in SQLite for item/container 5000")) << log.text();
 
-    db.connection().execDML("insert into THUMBNAIL values(5001, 'image/jpeg', NULL, 1, 0);"
-                            "insert into THUMBNAIL values(5002, 'image/jpeg', x'', 1, 0);"
-                            "insert into THUMBNAIL values(5003, 'image/jpeg', x'', 1, 0);"
-                            "insert into THUMBNAIL values(5003, 'image/jpeg', x'0102', 1, 0);");
+    db.connection().execDML(
+        "insert into THUMBNAIL values(5001, 'image/jpeg', NULL, 1, 0);"
+        "insert into THUMBNAIL values(5002, 'image/jpeg', x'', 1, 0);"
+        "insert into THUMBNAIL values(5003, 'image/jpeg', x'', 1, 0);"
+        "insert into THUMBNAIL values(5003, 'image/jpeg', x'0102', 1, 0);");
     std::vector<unsigned char> data{42};
     EXPECT_FALSE(db.get_thumbnail_data(5001, data));
     EXPECT_FALSE(db.get_thumbnail_data(5002, data));

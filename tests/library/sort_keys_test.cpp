@@ -24,9 +24,9 @@ protected:
 
 TEST_F(SortKeysTest, KeysDropTheLeadingArticleCaseAndAccents) {
     const std::pair<const char*, const char*> cases[] = {
-        {"The Night", "night"}, {"L'Amour", "amour"},  {"Les Étoiles", "etoiles"},
-        {"Theatre", "theatre"}, {"the Sea", "sea"},    {"ÉCOLE", "ecole"},
-        {"Das Boot", "boot"},   {"Autumn", "autumn"},  {"", ""},
+        {"The Night", "night"}, {"L'Amour", "amour"}, {"Les Étoiles", "etoiles"},
+        {"Theatre", "theatre"}, {"the Sea", "sea"},   {"ÉCOLE", "ecole"},
+        {"Das Boot", "boot"},   {"Autumn", "autumn"}, {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.second, unprefixed_title(std::string(c.first))) << c.first;
@@ -88,7 +88,8 @@ TEST_F(SqlFunctionsTest, ContainersFirstGroupsObjectTypes) {
     const int expected[] = {1, 1, 2, 2, 2, 1, 1, 1, 1};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(expected[i], q.getIntField(i)) << i;
     for (const char* bad : {"0", "12", "-1"}) {
-        EXPECT_THROW(db.execute_query(std::string("select containers_first(") + bad + ");"), CppSQLite3Exception) << bad;
+        EXPECT_THROW(db.execute_query(std::string("select containers_first(") + bad + ");"), CppSQLite3Exception)
+            << bad;
     }
 }
 

@@ -9,8 +9,8 @@
 
 #include "tests/support/log_file.h"
 #include "tests/support/temp_folder.h"
-#include "utils/str_utils.h"
 #include "utils/path_utils.h"
+#include "utils/str_utils.h"
 
 namespace {
 
@@ -183,11 +183,11 @@ TEST_F(FileTypes, ClientMimeTypes) {
         const char* codec;
         const char* mime;
     } cases[] = {
-        {"tv", "a.mkv", "", "video/mpeg"},                // transcode beats rename
-        {"tv", "a.avi", "", "video/divx"},                // the client's own entry
-        {"tv", "a.flac", "", "application/octet-stream"}, // removed
+        {"tv", "a.mkv", "", "video/mpeg"},                 // transcode beats rename
+        {"tv", "a.avi", "", "video/divx"},                 // the client's own entry
+        {"tv", "a.flac", "", "application/octet-stream"},  // removed
         {"tv", "a.mp3", "", "audio/wav"},
-        {"tv", "a.avi", "nocodec", "video/divx"},         // second try by extension
+        {"tv", "a.avi", "nocodec", "video/divx"},  // second try by extension
         {"console", "a.avi", "", "video/x-msvideo"},
         {"nobody", "a.mkv", "", "video/x-matroska"},
         {"tv", "a.xyz", "", "application/octet-stream"},

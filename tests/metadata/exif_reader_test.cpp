@@ -51,7 +51,8 @@ protected:
     static uint32_t number(const CExifFile& file, int directory, int tag) {
         const ExifEntry* e = file.FindEntry(directory, tag);
         uint32_t value = 0xDEADBEEF;
-        if (e) CExifData::EntryNumber(*e, directory == EXIF_MAKER ? file.maker_little_endian : file.little_endian, value);
+        if (e)
+            CExifData::EntryNumber(*e, directory == EXIF_MAKER ? file.maker_little_endian : file.little_endian, value);
         return value;
     }
     bytes_t camera_picture() {
@@ -67,8 +68,8 @@ TEST_F(ExifReaderTest, ReadsDateAndOrientationFromJpegWithAndWithoutJfif) {
         for (bool after_jfif : {false, true}) {
             SCOPED_TRACE(std::string(little_endian ? "II" : "MM") + (after_jfif ? " after JFIF" : " first"));
             tiff_builder t(little_endian);
-            const bytes_t block = make_exif_block(t, {t.ascii(271, "Camera Maker"), t.short_value(274, 6)},
-                                                  {t.ascii(36867, kDate)});
+            const bytes_t block =
+                make_exif_block(t, {t.ascii(271, "Camera Maker"), t.short_value(274, 6)}, {t.ascii(36867, kDate)});
             const std::string path = write("photo.jpg", jpeg_with_exif(picture, block, after_jfif));
 
             CExifFile exif;
@@ -123,17 +124,21 @@ TEST_F(ExifReaderTest, QuickOrientationCases) {
         bool far_away;  // IFD0 placed beyond the first 64 KB
         bool found;
     } cases[] = {
-        {"ii-1", true, true, 1, false, true},        {"mm-8", false, true, 8, false, true},
-        {"nine", true, true, 9, false, false},       {"zero", true, true, 0, false, false},
-        {"high-byte", false, true, 0x0106, false, false}, {"no-tag", true, false, 0, false, false},
+        {"ii-1", true, true, 1, false, true},
+        {"mm-8", false, true, 8, false, true},
+        {"nine", true, true, 9, false, false},
+        {"zero", true, true, 0, false, false},
+        {"high-byte", false, true, 0x0106, false, false},
+        {"no-tag", true, false, 0, false, false},
         {"far", true, true, 6, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tiff_builder t(c.little_endian);
         if (c.far_away) t.add_bytes(bytes_t(70000, 0));
-        const uint32_t ifd0 = t.add_ifd(c.has_tag ? std::vector<tiff_builder::entry>{t.short_value(256, 10), t.short_value(274, c.value)}
-                                                   : std::vector<tiff_builder::entry>{t.short_value(256, 10)});
+        const uint32_t ifd0 =
+            t.add_ifd(c.has_tag ? std::vector<tiff_builder::entry>{t.short_value(256, 10), t.short_value(274, c.value)}
+                                : std::vector<tiff_builder::entry>{t.short_value(256, 10)});
         t.set_ifd0(ifd0);
         int orientation = -1;
         EXPECT_EQ(c.found, exif_orientation(write(std::string(c.name) + ".tif", t.bytes()), orientation));
@@ -286,9 +291,10 @@ TEST_F(ExifReaderTest, DirectoryChainEndsAtARepeatAndAtItsCap) {
 TEST_F(ExifReaderTest, EmbeddedThumbnailOfIfd1) {
     const bytes_t thumbnail = fake_thumbnail(2000);
     tiff_builder t;
-    const std::string path = write("thumb.jpg", jpeg_with_exif(camera_picture(),
-                                                            make_exif_block(t, {t.short_value(274, 1)}, {t.ascii(36867, kDate)}, thumbnail),
-                                                            true));
+    const std::string path =
+        write("thumb.jpg",
+              jpeg_with_exif(camera_picture(),
+                             make_exif_block(t, {t.short_value(274, 1)}, {t.ascii(36867, kDate)}, thumbnail), true));
     CExifFile file;
     ASSERT_TRUE(file.Read(path));
     EXPECT_EQ(thumbnail, file.GetThumbnail());
@@ -306,7 +312,8 @@ TEST_F(ExifReaderTest, EmbeddedThumbnailOfIfd1) {
     // A length that reaches past the end of the file: no thumbnail, the rest reads.
     tiff_builder bad;
     const uint32_t ifd0 = bad.add_ifd({bad.short_value(274, 3)});
-    const uint32_t ifd1 = bad.add_ifd({bad.short_value(259, 6), bad.long_value(513, 0), bad.long_value(514, 0xFFFFFF00)});
+    const uint32_t ifd1 =
+        bad.add_ifd({bad.short_value(259, 6), bad.long_value(513, 0), bad.long_value(514, 0xFFFFFF00)});
     bad.set_field(ifd1, 1, bad.add_bytes(thumbnail));
     bad.set_next(ifd0, ifd1);
     const std::string bad_path = write("bad-thumb.tif", bad.bytes());
@@ -320,9 +327,10 @@ TEST_F(ExifReaderTest, LoadThumbnailDecodesTheEmbeddedPicture) {
     const std::string small = kr_test::make_picture(tmp.file("small.jpg"), 40, 30);
     ASSERT_FALSE(small.empty());
     tiff_builder t;
-    const std::string path = write("photo.jpg", jpeg_with_exif(camera_picture(),
-                                                            make_exif_block(t, {t.short_value(274, 1)}, {}, kr_test::read_bytes(small)),
-                                                            false));
+    const std::string path =
+        write("photo.jpg",
+              jpeg_with_exif(camera_picture(),
+                             make_exif_block(t, {t.short_value(274, 1)}, {}, kr_test::read_bytes(small)), false));
     const auto temp_entries = [] {
         std::vector<std::string> names;
         if (DIR* dir = ::opendir(temp_folder().c_str())) {
@@ -346,8 +354,12 @@ TEST_F(ExifReaderTest, LoadThumbnailDecodesTheEmbeddedPicture) {
 
     // No thumbnail, or one that does not decode: none.
     tiff_builder u;
-    EXPECT_EQ(nullptr, file.LoadThumbnail(write("plain.jpg", jpeg_with_exif({}, make_exif_block(u, {u.short_value(274, 1)}, {}), false))));
-    EXPECT_EQ(nullptr, file.LoadThumbnail(write("broken.jpg", jpeg_with_exif({}, make_exif_block(u, {u.short_value(274, 1)}, {}, fake_thumbnail(100)), false))));
+    EXPECT_EQ(nullptr, file.LoadThumbnail(write(
+                           "plain.jpg", jpeg_with_exif({}, make_exif_block(u, {u.short_value(274, 1)}, {}), false))));
+    EXPECT_EQ(nullptr,
+              file.LoadThumbnail(write(
+                  "broken.jpg",
+                  jpeg_with_exif({}, make_exif_block(u, {u.short_value(274, 1)}, {}, fake_thumbnail(100)), false))));
     EXPECT_EQ(before, temp_entries());
 }
 
@@ -358,7 +370,8 @@ TEST_F(ExifReaderTest, MakerNotes) {
         tiff_builder t;
         const uint32_t picture = t.add_bytes(thumbnail);
         bytes_t note = {'O', 'L', 'Y', 'M', 'P', 0, 1, 0};
-        const bytes_t dir = t.inline_ifd({t.raw(0x0100, EXIF_UNDEFINED, static_cast<uint32_t>(thumbnail.size()), picture)});
+        const bytes_t dir =
+            t.inline_ifd({t.raw(0x0100, EXIF_UNDEFINED, static_cast<uint32_t>(thumbnail.size()), picture)});
         note.insert(note.end(), dir.begin(), dir.end());
         const uint32_t main = t.add_ifd({t.long_value(34665, 0)});
         t.set_ifd0(main);
@@ -382,7 +395,7 @@ TEST_F(ExifReaderTest, MakerNotes) {
         tiff_builder t(false);
         const uint32_t picture = t.add_bytes(thumbnail);
         const bytes_t note = t.inline_ifd({t.undefined(0, text_bytes("MLT0")), t.long_value(0x0088, picture),
-                                         t.long_value(0x0089, static_cast<uint32_t>(thumbnail.size()))});
+                                           t.long_value(0x0089, static_cast<uint32_t>(thumbnail.size()))});
         const uint32_t main = t.add_ifd({t.long_value(34665, 0)});
         t.set_ifd0(main);
         t.set_field(main, 0, t.add_ifd({t.undefined(37500, note)}));
@@ -398,10 +411,27 @@ TEST_F(ExifReaderTest, MakerNotes) {
         SCOPED_TRACE(order);
         tiff_builder t(true);
         tiff_builder inner(false);
-        bytes_t note = {'N', 'i', 'k', 'o', 'n', 0, 0x02, 0x10, 0, 0, static_cast<unsigned char>(order[0]),
-                        static_cast<unsigned char>(order[1]), 0, 42, 0, 0, 0, 8};
+        bytes_t note = {'N',
+                        'i',
+                        'k',
+                        'o',
+                        'n',
+                        0,
+                        0x02,
+                        0x10,
+                        0,
+                        0,
+                        static_cast<unsigned char>(order[0]),
+                        static_cast<unsigned char>(order[1]),
+                        0,
+                        42,
+                        0,
+                        0,
+                        0,
+                        8};
         // One inline entry and one value stored after the directory (at 8 + 18 + 4 = 30 from the inner header).
-        const bytes_t dir = inner.inline_ifd({inner.short_value(0x0002, 200), inner.raw(0x0084, EXIF_ASCII, 8, 8 + 2 + 2 * 12 + 4)});
+        const bytes_t dir =
+            inner.inline_ifd({inner.short_value(0x0002, 200), inner.raw(0x0084, EXIF_ASCII, 8, 8 + 2 + 2 * 12 + 4)});
         note.insert(note.end(), dir.begin(), dir.end());
         const bytes_t lens = text_bytes(std::string("18-55mm", 8));
         note.insert(note.end(), lens.begin(), lens.end());
@@ -435,8 +465,8 @@ TEST_F(ExifReaderTest, MakerNotes) {
 // A Canon CIFF heap: the records' data, then the directory, then its offset.
 struct crw_record {
     uint16_t type;
-    bytes_t data;              // in-record data (8 bytes) when type has 0x4000
-    bool whole_heap = false;   // a record that points at its own heap
+    bytes_t data;             // in-record data (8 bytes) when type has 0x4000
+    bool whole_heap = false;  // a record that points at its own heap
 };
 
 bytes_t crw_heap(const std::vector<crw_record>& records) {
@@ -534,7 +564,13 @@ TEST_F(ExifReaderTest, RawContainers) {
     bytes_t mrw = {0, 'M', 'R', 'M', 0, 0, 0, 0};
     const bytes_t prd = {0, 'P', 'R', 'D', 0, 0, 0, 4, 1, 2, 3, 4};
     mrw.insert(mrw.end(), prd.begin(), prd.end());
-    const bytes_t ttw = {0, 'T', 'T', 'W', 0, 0, static_cast<unsigned char>(block.size() >> 8),
+    const bytes_t ttw = {0,
+                         'T',
+                         'T',
+                         'W',
+                         0,
+                         0,
+                         static_cast<unsigned char>(block.size() >> 8),
                          static_cast<unsigned char>(block.size())};
     mrw.insert(mrw.end(), ttw.begin(), ttw.end());
     mrw.insert(mrw.end(), block.begin(), block.end());
@@ -553,7 +589,10 @@ TEST_F(ExifReaderTest, RawContainers) {
         const char* name;
         bytes_t bytes;
     } containers[] = {
-        {"minolta.mrw", mrw}, {"fuji.raf", raf}, {"olympus.orf", olympus}, {"no-picture.tif", block},
+        {"minolta.mrw", mrw},
+        {"fuji.raf", raf},
+        {"olympus.orf", olympus},
+        {"no-picture.tif", block},
     };
     for (const auto& c : containers) {
         SCOPED_TRACE(c.name);

@@ -70,7 +70,8 @@ protected:
     static uint32_t number(const CExifFile& file, int directory, int tag) {
         const ExifEntry* e = file.FindEntry(directory, tag);
         uint32_t value = 0xDEADBEEF;
-        if (e) CExifData::EntryNumber(*e, directory == EXIF_MAKER ? file.maker_little_endian : file.little_endian, value);
+        if (e)
+            CExifData::EntryNumber(*e, directory == EXIF_MAKER ? file.maker_little_endian : file.little_endian, value);
         return value;
     }
     static std::unique_ptr<CkrImage> load(const std::string& path) {
@@ -159,9 +160,9 @@ TEST_F(ExifWriterTest, RoundTripKeepsEveryEntryAndThePicture) {
     for (bool little_endian : {true, false}) {
         SCOPED_TRACE(little_endian ? "II" : "MM");
         tiff_builder t(little_endian);
-        const uint32_t ifd0 = t.add_ifd({t.ascii(271, "Camera Maker"), t.ascii(272, "Model X"),
-                                         t.raw(282, EXIF_RATIONAL, 1, 0), t.long_value(34665, 0),
-                                         t.long_value(34853, 0)});
+        const uint32_t ifd0 =
+            t.add_ifd({t.ascii(271, "Camera Maker"), t.ascii(272, "Model X"), t.raw(282, EXIF_RATIONAL, 1, 0),
+                       t.long_value(34665, 0), t.long_value(34853, 0)});
         bytes_t resolution = t.u32(72);
         const bytes_t one = t.u32(1);
         resolution.insert(resolution.end(), one.begin(), one.end());
@@ -180,8 +181,8 @@ TEST_F(ExifWriterTest, RoundTripKeepsEveryEntryAndThePicture) {
         const uint32_t gps = t.add_ifd({t.ascii(1, "N"), gps_latitude, t.ascii(29, "2014:07:21")});
         t.set_field(gps, 1, t.add_bytes(latitude));
         t.set_field(ifd0, 4, gps);
-        const uint32_t ifd1 = t.add_ifd({t.short_value(259, 6), t.long_value(513, 0),
-                                         t.long_value(514, static_cast<uint32_t>(thumbnail.size()))});
+        const uint32_t ifd1 = t.add_ifd(
+            {t.short_value(259, 6), t.long_value(513, 0), t.long_value(514, static_cast<uint32_t>(thumbnail.size()))});
         t.set_field(ifd1, 1, t.add_bytes(thumbnail));
         t.set_next(ifd0, ifd1);
         const bytes_t original = jpeg_with_exif(jpeg, t.bytes(), true);
@@ -311,11 +312,13 @@ TEST_F(ExifWriterTest, MakerNotes) {
         tiff_builder t(true);
         tiff_builder inner(false);
         bytes_t note = {'N', 'i', 'k', 'o', 'n', 0, 0x02, 0x10, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
-        const bytes_t dir = inner.inline_ifd({inner.short_value(0x0002, 200), inner.raw(0x0084, EXIF_ASCII, 8, 8 + 2 + 2 * 12 + 4)});
+        const bytes_t dir =
+            inner.inline_ifd({inner.short_value(0x0002, 200), inner.raw(0x0084, EXIF_ASCII, 8, 8 + 2 + 2 * 12 + 4)});
         note.insert(note.end(), dir.begin(), dir.end());
         const bytes_t lens = text_bytes(std::string("18-55mm", 8));
         note.insert(note.end(), lens.begin(), lens.end());
-        const std::string path = write("nikon.jpg", jpeg_with_exif(jpeg, make_exif_block(t, {}, {t.undefined(37500, note)}), true));
+        const std::string path =
+            write("nikon.jpg", jpeg_with_exif(jpeg, make_exif_block(t, {}, {t.undefined(37500, note)}), true));
         CExifFile exif;
         ASSERT_TRUE(exif.Read(path));
         ASSERT_EQ(MAKER_NIKON3, exif.maker_kind);
@@ -335,10 +338,12 @@ TEST_F(ExifWriterTest, MakerNotes) {
         bytes_t note = text_bytes("FUJIFILM");
         const bytes_t at = fuji.u32(12);
         note.insert(note.end(), at.begin(), at.end());
-        const bytes_t dir = fuji.inline_ifd({fuji.short_value(0x1000, 3), fuji.raw(0x0010, EXIF_UNDEFINED, 20, 12 + 2 + 2 * 12 + 4)});
+        const bytes_t dir =
+            fuji.inline_ifd({fuji.short_value(0x1000, 3), fuji.raw(0x0010, EXIF_UNDEFINED, 20, 12 + 2 + 2 * 12 + 4)});
         note.insert(note.end(), dir.begin(), dir.end());
         note.insert(note.end(), serial.begin(), serial.end());
-        const std::string path = write("fuji.jpg", jpeg_with_exif(jpeg, make_exif_block(t, {}, {t.undefined(37500, note)}), true));
+        const std::string path =
+            write("fuji.jpg", jpeg_with_exif(jpeg, make_exif_block(t, {}, {t.undefined(37500, note)}), true));
         CExifFile exif;
         ASSERT_TRUE(exif.Read(path));
         ASSERT_EQ(MAKER_FUJI, exif.maker_kind);
@@ -360,7 +365,7 @@ TEST_F(ExifWriterTest, MakerNotes) {
         const uint32_t big_at = t.add_bytes(big);
         const uint32_t small_at = t.add_bytes(small);
         const bytes_t note = t.inline_ifd({t.short_value(0x0001, 7), t.raw(0x0002, EXIF_UNDEFINED, 100, small_at),
-                                            t.raw(0x0003, EXIF_UNDEFINED, 40000, big_at)});
+                                           t.raw(0x0003, EXIF_UNDEFINED, 40000, big_at)});
         const uint32_t main = t.add_ifd({t.long_value(34665, 0)});
         t.set_ifd0(main);
         t.set_field(main, 0, t.add_ifd({t.undefined(37500, note)}));
@@ -381,7 +386,8 @@ TEST_F(ExifWriterTest, MakerNotes) {
         EXPECT_EQ(7u, number(back, EXIF_MAKER, 0x0001));
         EXPECT_EQ(small, back.FindEntry(EXIF_MAKER, 0x0002)->data);
         EXPECT_EQ(big, back.FindEntry(EXIF_MAKER, 0x0003)->data);
-        EXPECT_EQ(big, bytes_t(saved.end() - static_cast<std::ptrdiff_t>(big.size()), saved.end()));  // after the picture
+        EXPECT_EQ(big,
+                  bytes_t(saved.end() - static_cast<std::ptrdiff_t>(big.size()), saved.end()));  // after the picture
         auto image = load(path);
         ASSERT_TRUE(image);
         EXPECT_EQ(48, image->height);
@@ -417,9 +423,9 @@ TEST_F(ExifWriterTest, EveryPageOfATiffKeepsItsStrips) {
     const bytes_t page2 = pattern(6, 77);
     auto page = [&](uint16_t width, uint16_t height, uint32_t strip, uint32_t size, bool named) {
         std::vector<tiff_builder::entry> entries = {
-            t.short_value(256, width), t.short_value(257, height), t.short_value(258, 8), t.short_value(259, 1),
-            t.short_value(262, 1),     t.long_value(273, strip),   t.short_value(277, 1), t.short_value(278, height),
-            t.long_value(279, size)};
+            t.short_value(256, width), t.short_value(257, height), t.short_value(258, 8),
+            t.short_value(259, 1),     t.short_value(262, 1),      t.long_value(273, strip),
+            t.short_value(277, 1),     t.short_value(278, height), t.long_value(279, size)};
         if (named) entries.push_back(t.ascii(305, "scanner"));  // keeps it a page, not a thumbnail directory
         return entries;
     };
@@ -462,10 +468,10 @@ TEST_F(ExifWriterTest, RefusedWritesLeaveTheFileAsItWas) {
 
     tiff_builder tiled;
     const uint32_t tile = tiled.add_bytes(pattern(256, 3));
-    const uint32_t tiled_ifd = tiled.add_ifd({tiled.short_value(256, 16), tiled.short_value(257, 16), tiled.short_value(258, 8),
-                                              tiled.short_value(259, 1), tiled.short_value(262, 1), tiled.short_value(277, 1),
-                                              tiled.short_value(322, 16), tiled.short_value(323, 16), tiled.long_value(324, tile),
-                                              tiled.long_value(325, 256)});
+    const uint32_t tiled_ifd = tiled.add_ifd(
+        {tiled.short_value(256, 16), tiled.short_value(257, 16), tiled.short_value(258, 8), tiled.short_value(259, 1),
+         tiled.short_value(262, 1), tiled.short_value(277, 1), tiled.short_value(322, 16), tiled.short_value(323, 16),
+         tiled.long_value(324, tile), tiled.long_value(325, 256)});
     (void)tiled_ifd;
 
     struct refused {
@@ -498,7 +504,8 @@ TEST_F(ExifWriterTest, RefusedWritesLeaveTheFileAsItWas) {
 TEST_F(ExifWriterTest, FailuresLeaveTheFileAsItWas) {
     const bytes_t jpeg = picture("camera.jpg", 320, 240);
     tiff_builder t;
-    const bytes_t original = jpeg_with_exif(jpeg, make_exif_block(t, {t.short_value(274, 6)}, {t.ascii(36867, kDate)}), true);
+    const bytes_t original =
+        jpeg_with_exif(jpeg, make_exif_block(t, {t.short_value(274, 6)}, {t.ascii(36867, kDate)}), true);
     const std::string path = write("photo.jpg", original);
     const std::string text = write("text.jpg", text_bytes("not a picture"));
     const auto files = folder_files(tmp.path());

@@ -28,11 +28,11 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include "media_types/file_type.h"
 #include "tests/support/exif_builder.h"
 #include "tests/support/log_file.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
-#include "media_types/file_type.h"
 #include "utils/path_utils.h"
 
 using namespace TagLib;
@@ -42,13 +42,9 @@ namespace {
 using bytes_t = std::vector<unsigned char>;
 using tag_editor = std::function<void(ID3v2::Tag*)>;
 
-String utf8(const std::string& text) {
-    return String(text, String::UTF8);
-}
+String utf8(const std::string& text) { return String(text, String::UTF8); }
 
-ByteVector bytes_of(const std::string& data) {
-    return ByteVector(data.data(), static_cast<unsigned int>(data.size()));
-}
+ByteVector bytes_of(const std::string& data) { return ByteVector(data.data(), static_cast<unsigned int>(data.size())); }
 
 void set_frame(ID3v2::Tag* tag, const char* id, const std::string& text) {
     tag->removeFrames(id);
@@ -235,9 +231,9 @@ TEST_F(MediaParserTest, Mp3FallsBackToTheOtherTags) {
         std::string stored, expected;
     };
     const std::vector<v1_case> texts = {
-        {"Caf\xE9", "Caf\xC3\xA9"},                // Latin-1
-        {"Caf\xC3\xA9", "Caf\xC3\xA9"},            // UTF-8 bytes
-        {"\x80 Euro", "\xE2\x82\xAC Euro"},        // Windows-1252
+        {"Caf\xE9", "Caf\xC3\xA9"},          // Latin-1
+        {"Caf\xC3\xA9", "Caf\xC3\xA9"},      // UTF-8 bytes
+        {"\x80 Euro", "\xE2\x82\xAC Euro"},  // Windows-1252
     };
     int n = 0;
     for (const v1_case& c : texts) {
@@ -426,9 +422,8 @@ TEST_F(MediaParserTest, JpegWithExif) {
                                                    {style.ascii(36867, "2014:07:21 10:31:05")}, thumbnail);
     // The EXIF block after the JPEG's own JFIF block, and without one.
     for (bool after_jfif : {true, false}) {
-        const std::string path =
-            write(after_jfif ? "Trip/img.jpg" : "Trip/img2.jpg",
-                  kr_test::jpeg_with_exif(kr_test::read_bytes(plain), block, after_jfif));
+        const std::string path = write(after_jfif ? "Trip/img.jpg" : "Trip/img2.jpg",
+                                       kr_test::jpeg_with_exif(kr_test::read_bytes(plain), block, after_jfif));
         media_item item;
         ASSERT_TRUE(parse(path, item)) << path;
         EXPECT_EQ(object_type_picture, item.type);
@@ -654,13 +649,13 @@ TEST_F(MediaParserTest, UnreadableVideoIsStoredWithAWarning) {
 
 TEST(MediaParserNames, AudioCodecNames) {
     const std::vector<std::pair<uint16_t, std::string>> cases = {
-        {0x0001, "PCM"},    {0x0002, "ADPCM"},     {0x0200, "ADPCM"},    {0x0006, "ALAW"},   {0x0007, "MULAW"},
-        {0x0030, "AC2"},    {0x0050, "MPEG"},      {0x0055, "MP3"},      {0x0092, "AC3"},    {0x2000, "AC3"},
-        {0x00FF, "AAC"},    {0x706D, "AAC"},       {0xA106, "AAC"},      {0x0160, "WMA"},    {0x0164, "WMA"},
-        {0x0165, "0165"},   {0x0180, "MPEG2AAC"},  {0x0190, "DTS DS"},   {0x0215, "DV"},     {0x0216, "DV"},
-        {0x2001, "DTS"},    {0x2002, "REALAUDIO"}, {0x2007, "REALAUDIO"}, {0x2008, "2008"},  {0x674F, "OGG"},
-        {0x6751, "OGG"},    {0x676F, "OGG"},       {0x6771, "OGG"},      {0x6752, "6752"},   {0xF1AC, "FLAC"},
-        {0x1234, "1234"},   {0x00ab, "00ab"},      {0x0000, "0000"},     {0xFFFF, "ffff"},
+        {0x0001, "PCM"},  {0x0002, "ADPCM"},     {0x0200, "ADPCM"},     {0x0006, "ALAW"}, {0x0007, "MULAW"},
+        {0x0030, "AC2"},  {0x0050, "MPEG"},      {0x0055, "MP3"},       {0x0092, "AC3"},  {0x2000, "AC3"},
+        {0x00FF, "AAC"},  {0x706D, "AAC"},       {0xA106, "AAC"},       {0x0160, "WMA"},  {0x0164, "WMA"},
+        {0x0165, "0165"}, {0x0180, "MPEG2AAC"},  {0x0190, "DTS DS"},    {0x0215, "DV"},   {0x0216, "DV"},
+        {0x2001, "DTS"},  {0x2002, "REALAUDIO"}, {0x2007, "REALAUDIO"}, {0x2008, "2008"}, {0x674F, "OGG"},
+        {0x6751, "OGG"},  {0x676F, "OGG"},       {0x6771, "OGG"},       {0x6752, "6752"}, {0xF1AC, "FLAC"},
+        {0x1234, "1234"}, {0x00ab, "00ab"},      {0x0000, "0000"},      {0xFFFF, "ffff"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.second, media_parser::audio_codec_name(c.first)) << c.first;
 }

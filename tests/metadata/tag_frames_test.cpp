@@ -165,8 +165,7 @@ TEST_F(TagFrames, ReadLyrics) {
     } table[] = {
         {mp3("tagless.mp3"), ""},
         {mp3("no_lyrics.mp3", [](ID3v2::Tag* t) { t->addFrame(text_frame("TIT2", "Song")); }), ""},
-        {mp3("uslt.mp3", [](ID3v2::Tag* t) { t->addFrame(uslt("Première ligne\n二行目")); }),
-         "Première ligne\n二行目"},
+        {mp3("uslt.mp3", [](ID3v2::Tag* t) { t->addFrame(uslt("Première ligne\n二行目")); }), "Première ligne\n二行目"},
         // The synchronised entries are the lyrics, not the frame's description.
         {mp3("sylt_and_uslt.mp3",
              [](ID3v2::Tag* t) {

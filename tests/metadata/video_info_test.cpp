@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -125,7 +125,7 @@ TEST_F(VideoInfoTest, BitsPerPixelFollowsThePixelFormat) {
         int bits;
     } cases[] = {
         {"yuv420p", 12}, {"rgb24", 24}, {"yuv420p10le", 0}, {"gray", 8},
-        {"yuv422p", 16}, {"bgra", 32}, {"monow", 1},        {"rgb565be", 0},
+        {"yuv422p", 16}, {"bgra", 32},  {"monow", 1},       {"rgb565be", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pixel_format);
@@ -172,10 +172,12 @@ TEST_F(VideoInfoTest, DynamicRangeNeedsPqBt2020MatrixAndPrimaries) {
 TEST_F(VideoInfoTest, FirstVideoStreamIsProbedAndEarlierAudioCounts) {
     // Audio first, then two video streams of different sizes.
     const std::string path = tmp.file("multi.mkv");
-    ASSERT_TRUE(kr_test::run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i",
-                                     "testsrc=size=96x64:duration=1", "-f", "lavfi", "-i",
-                                     "testsrc=size=32x16:duration=1", "-map", "0:a", "-map", "1:v", "-map", "2:v",
-                                     "-c:v", "libx264", "-c:a", "pcm_s16le", path}));
+    ASSERT_TRUE(kr_test::run_ffmpeg({"-f",   "lavfi",     "-i",   "sine=duration=1",
+                                     "-f",   "lavfi",     "-i",   "testsrc=size=96x64:duration=1",
+                                     "-f",   "lavfi",     "-i",   "testsrc=size=32x16:duration=1",
+                                     "-map", "0:a",       "-map", "1:v",
+                                     "-map", "2:v",       "-c:v", "libx264",
+                                     "-c:a", "pcm_s16le", path}));
     CVideoInfo info;
     ASSERT_TRUE(info.Open(path));
     EXPECT_EQ(96, info.GetWidth());
@@ -191,9 +193,9 @@ TEST_F(VideoInfoTest, VideoBitrateIsNeverNegative) {
     // MP3: the container's rate (size over duration) is far below what the
     // audio stream claims.
     const std::string path = tmp.file("sparse.mkv");
-    ASSERT_TRUE(kr_test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=0.2:duration=10", "-f", "lavfi",
-                                     "-i", "sine=duration=0.1", "-c:v", "libx264", "-c:a", "libmp3lame", "-b:a",
-                                     "320k", path}));
+    ASSERT_TRUE(
+        kr_test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=0.2:duration=10", "-f", "lavfi", "-i",
+                             "sine=duration=0.1", "-c:v", "libx264", "-c:a", "libmp3lame", "-b:a", "320k", path}));
     CVideoInfo info;
     ASSERT_TRUE(info.Open(path));
     EXPECT_EQ(320000.0, info.GetAudioBitrate());
@@ -214,7 +216,8 @@ TEST_F(VideoInfoTest, FailuresNameThePathAndTheReason) {
         {audio_only, "VideoInfo for " + audio_only + ": No video stream found"},
         {text, "VideoInfo for " + text + ": Error on avformat_open_input: Invalid data found when processing input"},
         {missing, "VideoInfo for " + missing + ": Error on avformat_open_input: No such file or directory"},
-        {tmp.file("fifo.mp4"), "VideoInfo for " + tmp.file("fifo.mp4") + ": Error on avformat_open_input: not a regular file"},
+        {tmp.file("fifo.mp4"),
+         "VideoInfo for " + tmp.file("fifo.mp4") + ": Error on avformat_open_input: not a regular file"},
     };
     for (const auto& c : cases) {
         CVideoInfo info;
@@ -323,7 +326,10 @@ TEST_F(VideoInfoTest, DamagedVideosGetAnAnswer) {
             bytes[random() % span] = static_cast<unsigned char>(random());
         }
         if (random() % 6 == 0) bytes.resize(random() % bytes.size());
-        const std::string path = tmp.file("damaged" + std::to_string(round % 3) + (round % 3 == 0 ? ".mp4" : round % 3 == 1 ? ".mkv" : ".avi"));
+        const std::string path = tmp.file("damaged" + std::to_string(round % 3) +
+                                          (round % 3 == 0   ? ".mp4"
+                                           : round % 3 == 1 ? ".mkv"
+                                                            : ".avi"));
         ASSERT_TRUE(kr_test::write_bytes(path, bytes));
 
         CVideoInfo info;

@@ -87,9 +87,9 @@ TEST_F(Lyrics, SavingSideFilesWritesCrLfOnce) {
     };
     const row rows[] = {
         {"a\nb", "a\r\nb"},
-        {"  a\nb\n  ", "a\r\nb\r\n"},             // trimmed of spaces only
-        {"x\r\ny\nz", "x\r\ny\nz"},               // already CR LF: as it stands
-        {"   ", ""},                              // spaces only: an empty text, not a deletion
+        {"  a\nb\n  ", "a\r\nb\r\n"},  // trimmed of spaces only
+        {"x\r\ny\nz", "x\r\ny\nz"},    // already CR LF: as it stands
+        {"   ", ""},                   // spaces only: an empty text, not a deletion
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.given);
@@ -160,8 +160,7 @@ TEST_F(LyricsOnline, AsksTheServiceWithSearchKeys) {
     // Without words the title is only lowered.
     found = search_lyrics_online("A", "The \xC3\x89t\xC3\xA9", {});
     EXPECT_EQ(found.text, "");  // the service's 404
-    EXPECT_EQ(service.requests().back().target,
-              "/apiv1.asmx/SearchLyricDirect?artist=a&song=the%20%c3%89t%c3%a9");
+    EXPECT_EQ(service.requests().back().target, "/apiv1.asmx/SearchLyricDirect?artist=a&song=the%20%c3%89t%c3%a9");
 
     // The process-wide white-space mode is left alone.
     EXPECT_EQ(TiXmlBase::IsWhiteSpaceCondensed(), condensed);

@@ -127,7 +127,7 @@ TEST(OsVersion, NineXServiceReleases) {
         uint16_t sp_major, sp_minor;
         bool se;
     } cases[] = {
-        {0, 1000, 1, 0, false}, {0, 1111, 2, 0, false}, {0, 1300, 2, 5, false},
+        {0, 1000, 1, 0, false},  {0, 1111, 2, 0, false}, {0, 1300, 2, 5, false},
         {10, 2000, 1, 0, false}, {10, 2222, 0, 0, true},
     };
     for (auto& c : cases) {
@@ -145,7 +145,7 @@ TEST(OsVersion, NineXServiceReleases) {
 }
 
 TEST(OsVersion, ProcessorCodes) {
-    std::map<int, uint32_t> table{{0, 1}, {10, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 10}, {5, 9},
+    std::map<int, uint32_t> table{{0, 1}, {10, 1}, {1, 2}, {2, 3}, {3, 4},  {4, 10}, {5, 9},
                                   {6, 5}, {7, 7},  {8, 8}, {9, 6}, {11, 0}, {-1, 0}};
     for (auto& e : table) EXPECT_EQ(os_version::processor_code(e.first), e.second) << e.first;
     EXPECT_EQ(os_version::processor_from_machine("x86_64"), 6u);

@@ -75,11 +75,11 @@ TEST(CommandLineSplit, WindowsRules) {
         {"  a   b\tc ", {"a", "b", "c"}},  // blanks and tabs separate
         {"\"C:\\Program Files\\x.exe\" --service", {"C:\\Program Files\\x.exe", "--service"}},
         {"-i \"/m/Track #1; $(rm).mp3\" -acodec mp3", {"-i", "/m/Track #1; $(rm).mp3", "-acodec", "mp3"}},
-        {"a\\\\\"b c\"", {"a\\b c"}},            // 2n backslashes + quote: n backslashes, quote opens
-        {"a\\\\\\\"b", {"a\\\"b"}},             // 2n+1: n backslashes and a literal quote
-        {"\"a\"\"b\"", {"a\"b"}},                   // "" inside quotes is a quote
-        {"\"\"", {""}},                            // an empty quoted argument
-        {"x\\y", {"x\\y"}},                        // other backslashes are literal
+        {"a\\\\\"b c\"", {"a\\b c"}},  // 2n backslashes + quote: n backslashes, quote opens
+        {"a\\\\\\\"b", {"a\\\"b"}},    // 2n+1: n backslashes and a literal quote
+        {"\"a\"\"b\"", {"a\"b"}},      // "" inside quotes is a quote
+        {"\"\"", {""}},                // an empty quoted argument
+        {"x\\y", {"x\\y"}},            // other backslashes are literal
     };
     for (auto& c : cases) EXPECT_EQ(split_command_line_arguments(c.text), c.args) << c.text;
 }

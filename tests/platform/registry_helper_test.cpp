@@ -92,8 +92,8 @@ TEST_F(RegistryHelper, TypedValuesPersist) {
         EXPECT_TRUE(w.SetBinary("bin", bin, sizeof(bin)));
         // A multi-string: items a, b, an empty one, then c.
         platform::registry_store store;
-        EXPECT_TRUE(store.set_value(root::current_user, "Software\\Test", "multi", platform::reg_multi_sz,
-                                    "a\0b\0\0c\0\0"s));
+        EXPECT_TRUE(
+            store.set_value(root::current_user, "Software\\Test", "multi", platform::reg_multi_sz, "a\0b\0\0c\0\0"s));
         CkrRegistryHelper sub(root::current_user, "Software\\Test\\Sub", 2);
         EXPECT_TRUE(sub.IsOpen());
     }

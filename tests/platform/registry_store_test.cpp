@@ -26,8 +26,8 @@ TEST_F(RegistryStore, ValuesPersistAcrossObjectsCaseInsensitively) {
         ASSERT_TRUE(a.set_value(registry_root::local_machine, "SOFTWARE\\Korvelandine", "Installation Directory",
                                 reg_sz, "/opt/kr"));
         // Odd bytes in names and data survive the file.
-        ASSERT_TRUE(a.set_value(registry_root::local_machine, "software\\korvelandine", "tab\there\n%",
-                                reg_binary, "\0\1\xff\t\n"s));
+        ASSERT_TRUE(a.set_value(registry_root::local_machine, "software\\korvelandine", "tab\there\n%", reg_binary,
+                                "\0\1\xff\t\n"s));
         ASSERT_TRUE(a.set_value(registry_root::local_machine, "software\\korvelandine", "", reg_sz, "default"));
         ASSERT_TRUE(a.set_value(registry_root::local_machine, "software\\korvelandine", "-", reg_sz, "dash"));
     }
@@ -49,8 +49,8 @@ TEST_F(RegistryStore, ValuesPersistAcrossObjectsCaseInsensitively) {
     ASSERT_TRUE(b.list_values(registry_root::local_machine, "SOFTWARE\\Korvelandine", names));
     EXPECT_EQ(names, (std::vector<std::string>{"Installation Directory", "tab\there\n%", "", "-"}));
     // Replacing keeps the value's place; deleting removes it.
-    ASSERT_TRUE(b.set_value(registry_root::local_machine, "SOFTWARE\\Korvelandine", "INSTALLATION directory", reg_sz,
-                            "/srv"));
+    ASSERT_TRUE(
+        b.set_value(registry_root::local_machine, "SOFTWARE\\Korvelandine", "INSTALLATION directory", reg_sz, "/srv"));
     ASSERT_TRUE(b.delete_value(registry_root::local_machine, "SOFTWARE\\Korvelandine", "-"));
     EXPECT_FALSE(b.delete_value(registry_root::local_machine, "SOFTWARE\\Korvelandine", "-"));
     ASSERT_TRUE(b.list_values(registry_root::local_machine, "SOFTWARE\\Korvelandine", names));

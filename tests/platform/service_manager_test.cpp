@@ -44,7 +44,9 @@ protected:
     std::string table_;
 };
 
-int line_count(const std::string& path) { return static_cast<int>(str_utils::split(read_text_file(path), "\n").size()); }
+int line_count(const std::string& path) {
+    return static_cast<int>(str_utils::split(read_text_file(path), "\n").size());
+}
 
 }  // namespace
 
@@ -53,8 +55,8 @@ TEST_F(ServiceManager, InstallStartQueryStopUninstall) {
     service_status s;
     EXPECT_FALSE(service_query("korvelandine", s));
 
-    ASSERT_TRUE(service_install("korvelandine", "Korvelandine UPNP server", command("run-until-term"), false, true,
-                                false));
+    ASSERT_TRUE(
+        service_install("korvelandine", "Korvelandine UPNP server", command("run-until-term"), false, true, false));
     // Names compare without case: a second install is refused.
     EXPECT_FALSE(service_install("Korvelandine", "x", command("run-until-term"), false, true, false));
     EXPECT_EQ(state("korvelandine"), service_stopped);
@@ -171,8 +173,7 @@ TEST(SystemdUnit, TextAndRecovery) {
     EXPECT_NE(unit.find("Type=notify\nNotifyAccess=main\n"), std::string::npos);
     EXPECT_NE(unit.find("User=korvelandine\nGroup=korvelandine\nStateDirectory=korvelandine\n"), std::string::npos);
     EXPECT_EQ(unit.find("DynamicUser"), std::string::npos);
-    EXPECT_NE(systemd_service_backend::unit_text(c, "korvelandine", true).find("DynamicUser=yes\n"),
-              std::string::npos);
+    EXPECT_NE(systemd_service_backend::unit_text(c, "korvelandine", true).find("DynamicUser=yes\n"), std::string::npos);
 
     std::string once = systemd_service_backend::with_recovery(unit, 86400, recovery_actions(1, -1));
     EXPECT_NE(once.find("[Service]\nRestart=on-failure\nRestartSec=60\n"), std::string::npos);

@@ -22,7 +22,8 @@ interface_address itf(const char* name, bool up, bool loopback, const char* addr
 
 TEST(LocalAddress, Choice) {
     std::vector<interface_address> list{itf("lo", true, true, "127.0.0.1"), itf("eth0", false, false, "10.0.0.2"),
-                                        itf("eth1", true, false, "192.168.1.7"), itf("wlan0", true, false, "192.168.2.9")};
+                                        itf("eth1", true, false, "192.168.1.7"),
+                                        itf("wlan0", true, false, "192.168.2.9")};
     EXPECT_EQ(choose_local_address(list, ""), "192.168.1.7");
     EXPECT_EQ(choose_local_address(list, "192.168.1.20"), "192.168.1.20");
     // A name is not looked up here.
@@ -44,9 +45,12 @@ TEST(KernelInfo, ReleaseAndOsRelease) {
         bool ok;
         int major, minor, patch;
     } cases[] = {
-        {"6.1.0-18-amd64", true, 6, 1, 0}, {"5.15.153.1-microsoft-standard-WSL2", true, 5, 15, 153},
-        {"6.18", true, 6, 18, 0},          {"4", true, 4, 0, 0},
-        {"", false, 0, 0, 0},              {"x6.1", false, 0, 0, 0},
+        {"6.1.0-18-amd64", true, 6, 1, 0},
+        {"5.15.153.1-microsoft-standard-WSL2", true, 5, 15, 153},
+        {"6.18", true, 6, 18, 0},
+        {"4", true, 4, 0, 0},
+        {"", false, 0, 0, 0},
+        {"x6.1", false, 0, 0, 0},
     };
     for (auto& c : cases) {
         int a = -1, b = -1, p = -1;
@@ -55,8 +59,9 @@ TEST(KernelInfo, ReleaseAndOsRelease) {
         EXPECT_EQ(b, c.minor) << c.text;
         EXPECT_EQ(p, c.patch) << c.text;
     }
-    std::string text = "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n"
-                       "QUOTED='single'\nESC=\"a \\\"b\\\"\"\n";
+    std::string text =
+        "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n"
+        "QUOTED='single'\nESC=\"a \\\"b\\\"\"\n";
     EXPECT_EQ(os_release_value(text, "PRETTY_NAME"), "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(os_release_value(text, "ID"), "debian");
     EXPECT_EQ(os_release_value(text, "QUOTED"), "single");

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_folder.h"
 #include "platform/CkrRegistryHelper.h"
 #include "platform/com_initializer.h"
+#include "tests/support/temp_folder.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
 #include "utils/stopwatch.h"

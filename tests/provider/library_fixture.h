@@ -31,11 +31,11 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/configuration.h"
 #include "library/media_database.h"
-#include "provider/media_provider.h"
-#include "tests/support/temp_folder.h"
 #include "media_types/file_type.h"
+#include "provider/media_provider.h"
+#include "sdk/configuration.h"
+#include "tests/support/temp_folder.h"
 
 namespace kr_test {
 
@@ -95,8 +95,8 @@ public:
         track(abba, lib + "music/ABBA/kissed.mp3", "When I Kissed", "ABBA", "Arrival", "1976-10-11", 1);
         track(abba, lib + "music/ABBA/queen.mp3", "Dancing Queen", "ABBA", "Arrival", "1976-10-11", 2);
         const int64_t beatles = folder(lib + "music/The Beatles", music_share, music_share);
-        track(beatles, lib + "music/The Beatles/come.mp3", "Come Together", "The Beatles", "Abbey Road",
-              "1969-09-26", 1);
+        track(beatles, lib + "music/The Beatles/come.mp3", "Come Together", "The Beatles", "Abbey Road", "1969-09-26",
+              1);
         const int64_t quote = folder(lib + "music/Quote Band", music_share, music_share);
         track(quote, lib + "music/Quote Band/q.mp3", "Quoted", "Quote Band", "It's Here", "2001-01-01", 1);
         const int64_t misc = folder(lib + "music/Misc", music_share, music_share);
@@ -105,8 +105,8 @@ public:
         track(various, lib + "music/Various/x.mp3", "X Song", "X", "Greatest Hits", "1990-01-01", 1, true);
         track(various, lib + "music/Various/y.mp3", "Y Song", "Y", "Greatest Hits", "1990-01-01", 2, true);
         hidden_folder = folder(off + "music/Hidden", hidden_share, hidden_share);
-        hidden_track = track(hidden_folder, off + "music/Hidden/h.mp3", "Hidden Song", "Hidden", "Secret",
-                             "2000-01-01", 1);
+        hidden_track =
+            track(hidden_folder, off + "music/Hidden/h.mp3", "Hidden Song", "Hidden", "Secret", "2000-01-01", 1);
 
         y2020 = folder(lib + "photos/2020", photo_share, photo_share);
         picture(y2020, lib + "photos/2020/may.jpg", "May 1", "2020-05-01", photo_share);

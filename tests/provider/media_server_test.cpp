@@ -16,19 +16,19 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "sdk/configuration.h"
-#include "sdk/label_manager.h"
 #include "library/media_db_transaction.h"
+#include "library/sort_keys.h"
 #include "provider/media_provider.h"
 #include "provider/media_server.h"
-#include "library/sort_keys.h"
+#include "sdk/configuration.h"
+#include "sdk/label_manager.h"
 #include "tests/provider/library_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
-#include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/test_upnp_server.h"
+#include "tests/upnp/udp_test_socket.h"
 #include "upnp/handler_download.h"
 #include "upnp/upnp_server.h"
 #include "utils/xml_io.h"
@@ -96,8 +96,8 @@ protected:
         // The installation: the shipped icons and a file named like one
         // that is no picture.
         const std::string shipped = configuration::instance().icons_folder();
-        for (const char* name : {"Korvelandine-48.png", "Korvelandine-120.png", "Korvelandine-48.jpg",
-                                 "Korvelandine-120.jpg"}) {
+        for (const char* name :
+             {"Korvelandine-48.png", "Korvelandine-120.png", "Korvelandine-48.jpg", "Korvelandine-120.jpg"}) {
             const std::string bytes = read_file(shipped + name);
             ASSERT_FALSE(bytes.empty()) << shipped + name;
             tmp.write_file(std::string("install/http/icons/") + name, bytes);
@@ -136,15 +136,17 @@ protected:
     browse_result browse(const std::string& id, const std::string& flag = "BrowseDirectChildren",
                          const std::string& start = "0", const std::string& count = "0") {
         std::string body =
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
             "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"" +
             std::string(cds_type) + "\"><ObjectID>" + id + "</ObjectID><BrowseFlag>" + flag +
             "</BrowseFlag><Filter>*</Filter><StartingIndex>" + start + "</StartingIndex><RequestedCount>" + count +
             "</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
-        const std::string request = "POST /ContentDirectory/control.xml?uuid=" + std::string(uuid) +
-                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + cds_type +
-                                    "#Browse\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request =
+            "POST /ContentDirectory/control.xml?uuid=" + std::string(uuid) +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + cds_type +
+            "#Browse\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
         const kr_test::http_reply reply = kr_test::http_exchange(port, request);
         browse_result r;
         r.status = reply.status;
@@ -204,8 +206,8 @@ TEST_F(MediaServer, DescriptionAndIcons) {
     std::vector<std::vector<std::string>> icons;
     for (const TiXmlElement* i = device->FirstChildElement("iconList")->FirstChildElement("icon"); i;
          i = i->NextSiblingElement("icon")) {
-        icons.push_back({child_text(i, "mimetype"), child_text(i, "width"), child_text(i, "depth"),
-                         child_text(i, "url")});
+        icons.push_back(
+            {child_text(i, "mimetype"), child_text(i, "width"), child_text(i, "depth"), child_text(i, "url")});
     }
     const std::string base = std::string("/download/icon/") + uuid + "/";
     EXPECT_EQ(icons, (std::vector<std::vector<std::string>>{{"image/jpeg", "120", "24", base + "0"},
@@ -365,8 +367,8 @@ TEST_F(MediaServer, CrawlerStartFlagAndSuspenderAcrossRestarts) {
     port = static_cast<uint16_t>(server->get_port());
     EXPECT_EQ(starts, (std::vector<bool>{true, false}));
     const int before = holds.load();
-    const std::string target = std::string("/download/file/") + uuid + "/default/" +
-                               std::to_string(lib.rows["Dancing Queen"]) + "/queen.mp3";
+    const std::string target =
+        std::string("/download/file/") + uuid + "/default/" + std::to_string(lib.rows["Dancing Queen"]) + "/queen.mp3";
     EXPECT_EQ(get(target).status, 200);
     EXPECT_TRUE(kr_test::wait_until([&] { return holds.load() > before; }));
 

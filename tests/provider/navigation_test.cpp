@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "library/sort_keys.h"
+#include "provider/media_provider.h"
+#include "provider/navigation_query.h"
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
 #include "sdk/upnp_download_info.h"
-#include "provider/media_provider.h"
-#include "provider/navigation_query.h"
-#include "library/sort_keys.h"
 #include "tests/provider/library_fixture.h"
 #include "tests/support/temp_folder.h"
 
@@ -89,11 +89,13 @@ TEST_F(Navigation, DefaultTreesFromTheRootDownToItems) {
     const walk walks[] = {
         {{}, {"media_photo", "media_music", "media_video"}, object_type_container},
         {{"media_music"}, {"node_artist", "node_compilation", "node_playlist", "node_folder"}, object_type_container},
-        {{"media_music", "node_artist"}, {"unknown_artist", "ABBA", "The Beatles", "Quote Band"},
+        {{"media_music", "node_artist"},
+         {"unknown_artist", "ABBA", "The Beatles", "Quote Band"},
          object_type_music_artist},
         // Albums of an artist in date order.
         {{"media_music", "node_artist", "ABBA"}, {"Greatest Hits", "Arrival"}, object_type_music_album},
-        {{"media_music", "node_artist", "ABBA", "Arrival"}, {"When I Kissed", "Dancing Queen"},
+        {{"media_music", "node_artist", "ABBA", "Arrival"},
+         {"When I Kissed", "Dancing Queen"},
          object_type_audio_track},
         // The compilation of the same name is not ABBA's album.
         {{"media_music", "node_artist", "ABBA", "Greatest Hits"}, {"SOS"}, object_type_audio_track},
@@ -105,7 +107,8 @@ TEST_F(Navigation, DefaultTreesFromTheRootDownToItems) {
         {{"media_music", "node_playlist"}, {"Another", "Mix"}, object_type_playlist},
         // Entries of a disabled path and missing files are left out.
         {{"media_music", "node_playlist", "Mix"}, {"Dancing Queen"}, object_type_audio_track},
-        {{"media_music", "node_folder"}, {"ABBA", "The Beatles", "Misc", "Quote Band", "Various"},
+        {{"media_music", "node_folder"},
+         {"ABBA", "The Beatles", "Misc", "Quote Band", "Various"},
          object_type_storage_folder},
         {{"media_music", "node_folder", "The Beatles"}, {"Come Together"}, object_type_audio_track},
         {{"media_photo"}, {"node_year", "node_folder"}, object_type_container},
@@ -214,8 +217,7 @@ TEST_F(Navigation, WorkedExampleSql) {
 TEST_F(Navigation, GroupedLevelsAndAlbumsWithoutArtist) {
     nav_tree music;
     music.nodes = {nav_level("Artists", {{nav_kind_artist, 1}, {nav_kind_album, 0}}),
-                   nav_level("Albums", {{nav_kind_album, 0}}),
-                   nav_level("Decades", {{nav_kind_decade, 0}})};
+                   nav_level("Albums", {{nav_kind_album, 0}}), nav_level("Decades", {{nav_kind_decade, 0}})};
     change([&](config_values& v) { v.navigation.set_tree(2, music); });
     EXPECT_EQ(titles_of(children("M2")), (std::vector<std::string>{"Artists", "Albums", "Decades"}));
     const std::vector<media_item> keys = children("M2$M0");
@@ -300,8 +302,8 @@ TEST_F(Navigation, ObjectsByIdAndMalformedIds) {
         EXPECT_EQ(item.parent_id, c.parent) << c.id;
     }
     // Malformed or out-of-range ids list nothing and never throw.
-    for (const std::string id : {"", "-1", "M2$M99", "M2$M0$C-1", "M5$M0", "M2$M0$C1$C2$C3$C4", "x$y",
-                                 "M99999999999999999999$M0"}) {
+    for (const std::string id :
+         {"", "-1", "M2$M99", "M2$M0$C-1", "M5$M0", "M2$M0$C1$C2$C3$C4", "x$y", "M99999999999999999999$M0"}) {
         EXPECT_NO_THROW(children(id)) << id;
     }
     EXPECT_TRUE(children("M2$M0$C999999").empty());

@@ -23,11 +23,11 @@ TEST(Cset, AssignParsesCharactersRangesAndEscapes) {
         {"~0a~0d", {10, 13}},
         {"a-c", {'a', 'b', 'c'}},
         {"c-a", {}},
-        {"~4", {4}},              // one hex digit before the end of the text
-        {"~41~7E", {'A', '~'}},   // either case
-        {"~~~-", {'~', '-'}},     // "~" before a non-hex character
+        {"~4", {4}},             // one hex digit before the end of the text
+        {"~41~7E", {'A', '~'}},  // either case
+        {"~~~-", {'~', '-'}},    // "~" before a non-hex character
         {"~", {'~'}},
-        {"a-", {'a', '-'}},       // a trailing "-" is a character
+        {"a-", {'a', '-'}},  // a trailing "-" is a character
         {"~30-~32x", {'0', '1', '2', 'x'}},
         {"", {}},
     };

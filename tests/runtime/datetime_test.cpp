@@ -1,7 +1,7 @@
 #include "runtime/datetime.h"
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -81,7 +81,7 @@ TEST(Datetime, CalendarHelpers) {
     EXPECT_EQ(pt::daysinmonth(2024, 13), 0);
     EXPECT_EQ(pt::dayofweek(0), 1) << "0001-01-01 is a Monday";
     EXPECT_EQ(pt::dayofweek(pt::encodedate(2024, 3, 5) + pt::encodetime(7, 8, 9)), 2);  // Tuesday
-    EXPECT_EQ(pt::dayofweek(pt::encodedate(2023, 12, 31)), 0);                        // Sunday
+    EXPECT_EQ(pt::dayofweek(pt::encodedate(2023, 12, 31)), 0);                          // Sunday
 }
 
 TEST(Datetime, FormatsThroughStrftime) {
@@ -100,9 +100,9 @@ TEST(Datetime, NowFollowsTheSystemClock) {
     // The system clock in milliseconds (time() reads a coarser clock that
     // may lag a few milliseconds behind).
     const auto system_ms = [] {
-        return static_cast<pt::datetime>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+        return static_cast<pt::datetime>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
     };
     const pt::datetime before = epoch + system_ms();
     const pt::datetime utc = pt::now(true);

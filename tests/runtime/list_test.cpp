@@ -39,7 +39,8 @@ TEST(Podlist, GrowsByHalfAndZeroFills) {
 
 TEST(Podlist, MisuseIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT({ pt::_podlist l(0); }, ::testing::ExitedWithCode(0x25), "Fatal \\[c0025\\]: Invalid item size for podlist");
+    EXPECT_EXIT({ pt::_podlist l(0); }, ::testing::ExitedWithCode(0x25),
+                "Fatal \\[c0025\\]: Invalid item size for podlist");
     EXPECT_EXIT({ pt::_podlist l(256); }, ::testing::ExitedWithCode(0x25), "Fatal \\[c0025\\]");
     EXPECT_EXIT(
         {

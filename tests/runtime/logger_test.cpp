@@ -40,8 +40,8 @@ protected:
 TEST_F(Logger, LineFormat) {
     logger log;
     ASSERT_TRUE(log.open(tmp.file("k.log"), log_debug, false));
-    log_line(log, log_info, "/src/crawler/media_crawler.cpp", 123) << "found " << 42 << " files, " << INT64_MIN
-                                                                   << " " << UINT64_MAX << ' ' << 0.5 << " " << true;
+    log_line(log, log_info, "/src/crawler/media_crawler.cpp", 123)
+        << "found " << 42 << " files, " << INT64_MIN << " " << UINT64_MAX << ' ' << 0.5 << " " << true;
     log.close();
     std::vector<std::string> lines = lines_of(read("k.log"));
     ASSERT_EQ(lines.size(), 4u) << read("k.log");
@@ -65,7 +65,12 @@ TEST_F(Logger, TimestampHasThreeDigitMilliseconds) {
 TEST_F(Logger, LevelFilterAndForce) {
     logger log;
     ASSERT_TRUE(log.open(tmp.file("k.log"), log_info, false));
-    struct { int level; bool force; const char* text; const char* expect; } cases[] = {
+    struct {
+        int level;
+        bool force;
+        const char* text;
+        const char* expect;
+    } cases[] = {
         {log_verbose, false, "hidden", nullptr},
         {log_verbose, true, "forced", "[VER] forced"},
         {log_info, false, "info", "[NFO] info"},
@@ -196,8 +201,8 @@ TEST_F(Logger, LinesFromManyThreadsArriveWhole) {
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&log, t] {
             for (int i = 0; i < per_thread; ++i) {
-                log_line(log, i % 6, __FILE__, __LINE__) << "thread " << t << " line " << i << " "
-                                                         << std::string(static_cast<std::size_t>(i % 50), 'x');
+                log_line(log, i % 6, __FILE__, __LINE__)
+                    << "thread " << t << " line " << i << " " << std::string(static_cast<std::size_t>(i % 50), 'x');
             }
         });
     }

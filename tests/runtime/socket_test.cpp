@@ -241,8 +241,8 @@ TEST(TcpStream, PeerCloseIsEndOfDataAndWritingToItFailsWithoutSignal) {
     EXPECT_TRUE(p.conn.waitfor(0));  // readable: end of data
 
     // No SIGPIPE may reach us even where the process keeps the default action.
-    struct sigaction old{};
-    struct sigaction dfl{};
+    struct sigaction old {};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &dfl, &old);
     const std::string block(65536, 'x');

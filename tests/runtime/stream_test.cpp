@@ -106,11 +106,8 @@ struct line_case {
 
 TEST(InStream, LinesEndWithLfCrOrCrLfAtAnyBufferBoundary) {
     const std::vector<line_case> cases = {
-        {"ab\r\ncd\n", {"ab", "cd"}},
-        {"ab\n\rcd", {"ab", "", "cd"}},
-        {"a\rb\r\n\r\nc", {"a", "b", "", "c"}},
-        {"\n\nx", {"", "", "x"}},
-        {"no end", {"no end"}},
+        {"ab\r\ncd\n", {"ab", "cd"}}, {"ab\n\rcd", {"ab", "", "cd"}}, {"a\rb\r\n\r\nc", {"a", "b", "", "c"}},
+        {"\n\nx", {"", "", "x"}},     {"no end", {"no end"}},
     };
     for (const auto& c : cases) {
         for (int bufsize : {1, 2, 3, 8192}) {

@@ -127,12 +127,12 @@ TEST(PtString, IntegerToText) {
         {0, 10, 0, 0, "0"},
         {INT64_MIN, 10, 0, 0, "-9223372036854775808"},
         {INT64_MAX, 10, 0, 0, "9223372036854775807"},
-        {-5, 10, 4, 0, "-  5"},       // padded after the sign, with " " in base 10
+        {-5, 10, 4, 0, "-  5"},  // padded after the sign, with " " in base 10
         {-5, 10, 4, '0', "-005"},
         {-1, 16, 0, 0, "FFFFFFFFFFFFFFFF"},  // "-" in base 10 only
         {5, 2, 8, 0, "00000101"},
         {35, 36, 0, 0, "Z"},
-        {0, 64, 0, 0, "."},            // bases above 36 start at "."
+        {0, 64, 0, 0, "."},  // bases above 36 start at "."
         {63, 64, 0, 0, "z"},
         {64, 64, 0, 0, "/."},
         {1, 40, 3, 0, "../"},

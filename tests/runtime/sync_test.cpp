@@ -48,7 +48,8 @@ TEST(Timedsem, CountBeyond65535IsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     pt::timedsem full(65535);
     EXPECT_EXIT(full.post(), ::testing::ExitedWithCode(0x29), "Fatal \\[c0029\\]: Timed semaphore failed");
-    EXPECT_EXIT({ pt::timedsem s(65536); }, ::testing::ExitedWithCode(0x29), "Fatal \\[c0029\\]: Timed semaphore failed");
+    EXPECT_EXIT({ pt::timedsem s(65536); }, ::testing::ExitedWithCode(0x29),
+                "Fatal \\[c0029\\]: Timed semaphore failed");
     EXPECT_EXIT({ pt::timedsem s(-1); }, ::testing::ExitedWithCode(0x29), "Fatal \\[c0029\\]: Timed semaphore failed");
 }
 
@@ -117,7 +118,8 @@ TEST(Fatal, WritesTheCodeInLowerCaseHexThenTheForcedLogLineThenExits) {
             pt::fatal(0xC0029, "Timed semaphore failed");
         },
         ::testing::ExitedWithCode(0x29),
-        "Fatal \\[c0029\\]: Timed semaphore failed\nhook level=5 forced=1 text=Fatal \\[c0029\\]: Timed semaphore failed");
+        "Fatal \\[c0029\\]: Timed semaphore failed\nhook level=5 forced=1 text=Fatal \\[c0029\\]: Timed semaphore "
+        "failed");
     // At least five digits.
     EXPECT_EXIT(pt::fatal(0x1A, "short"), ::testing::ExitedWithCode(0x1a), "Fatal \\[0001a\\]: short");
 }

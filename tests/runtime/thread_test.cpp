@@ -116,7 +116,8 @@ TEST(Thread, WaitforReturnsAtOnceWhenNeverStartedOrAlreadyJoined) {
 
 TEST(Thread, AutofreeThreadDeletesItself) {
     pt::timedsem deleted(0);
-    auto* t = new fn_thread(true, [](fn_thread&) {}, {}, &deleted);
+    auto* t = new fn_thread(
+        true, [](fn_thread&) {}, {}, &deleted);
     t->start();
     EXPECT_TRUE(deleted.wait(10000));
 }
@@ -162,7 +163,8 @@ TEST(Thread, ThrowingCleanupStillFinishesAndFreesAnAutofreeThread) {
     t->start();
     EXPECT_TRUE(deleted.wait(10000));
 
-    fn_thread joined(false, [](fn_thread&) {}, [] { throw new pt::exception("cleanup failed"); });
+    fn_thread joined(
+        false, [](fn_thread&) {}, [] { throw new pt::exception("cleanup failed"); });
     joined.start();
     joined.waitfor();
     EXPECT_TRUE(joined.get_finished());

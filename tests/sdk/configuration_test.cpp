@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/CkrRegistryHelper.h"
 #include "sdk/configuration.h"
 #include "tests/support/temp_folder.h"
-#include "platform/CkrRegistryHelper.h"
 #include "utils/path_utils.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
@@ -35,10 +35,14 @@ TEST(ConfigurationNames, EnumerationTablesBothWays) {
         {configuration::update_check_name, configuration::update_check_from_name, {"none", "stable", "beta"}, 1},
         {configuration::save_lyrics_mode_name, configuration::save_lyrics_mode_from_name, {"no", "confirm", "yes"}, 0},
         {configuration::save_lyrics_type_name, configuration::save_lyrics_type_from_name, {"tags", "txt", "lrc"}, 0},
-        {configuration::artist_thumbnail_type_name, configuration::artist_thumbnail_type_from_name,
-         {"montage", "download"}, 1},
-        {configuration::browsing_protected_name, configuration::browsing_protected_from_name,
-         {"never", "outside", "always"}, 0},
+        {configuration::artist_thumbnail_type_name,
+         configuration::artist_thumbnail_type_from_name,
+         {"montage", "download"},
+         1},
+        {configuration::browsing_protected_name,
+         configuration::browsing_protected_from_name,
+         {"never", "outside", "always"},
+         0},
         {configuration::sort_artist_albums_name, configuration::sort_artist_albums_from_name, {"alpha", "chrono"}, 1},
     };
     for (const name_case& t : tables) {
@@ -75,8 +79,8 @@ TEST(ConfigurationNames, MoviedbLanguage) {
         const char* locale;
         const char* expected;
     };
-    for (const row& r : {row{"locale", "en_US", "en-US"}, row{"LOCALE", "pt_BR", "pt-BR"},
-                         row{"de", "en_US", "de"}, row{"", "en_US", ""}}) {
+    for (const row& r : {row{"locale", "en_US", "en-US"}, row{"LOCALE", "pt_BR", "pt-BR"}, row{"de", "en_US", "de"},
+                         row{"", "en_US", ""}}) {
         configuration c;
         config_values v;
         v.general.moviedb_lang = r.moviedb_lang;
@@ -176,8 +180,7 @@ TEST_F(ConfigurationFile, MissingFileIsWrittenWithCompleteDefaults) {
     const TiXmlElement* root = doc.RootElement();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->ValueStr(), "configuration");
-    EXPECT_EQ(child_names(root),
-              (std::vector<std::string>{"general", "network", "security", "navigation", "player"}));
+    EXPECT_EQ(child_names(root), (std::vector<std::string>{"general", "network", "security", "navigation", "player"}));
     std::vector<std::string> general = child_names(xml_find_element(root, "general"));
     ASSERT_GE(general.size(), 4u);
     EXPECT_EQ(general.front(), "uuid");
@@ -222,20 +225,23 @@ TEST_F(ConfigurationFile, ReadingRuleTable) {
         {"<general><scan_time/></general>", [](auto& v) { EXPECT_EQ(v.general.scan_time, 3); }},
         {"<general><scan_time>22</scan_time></general>", [](auto& v) { EXPECT_EQ(v.general.scan_time, 22); }},
         {"<general><ignored_paths/></general>", [](auto& v) { EXPECT_TRUE(v.general.ignored_paths.empty()); }},
-        {"", [](auto& v) { EXPECT_EQ(v.general.ignored_paths, (string_list{".Trashes", "Album Artwork"})); }},
-        {"<navigation><mute_prefixes/></navigation>",
-         [](auto& v) { EXPECT_TRUE(v.navigation.mute_prefixes.empty()); }},
+        {"",
+         [](auto& v) {
+             EXPECT_EQ(v.general.ignored_paths, (string_list{".Trashes", "Album Artwork"}));
+         }},
+        {"<navigation><mute_prefixes/></navigation>", [](auto& v) { EXPECT_TRUE(v.navigation.mute_prefixes.empty()); }},
         {"<network><http_config_ports/></network>",
          [&](auto& v) { EXPECT_EQ(v.network.http_config_ports, default_ports); }},
         {"<network><http_config_ports>8088;;9000</http_config_ports></network>",
-         [](auto& v) { EXPECT_EQ(v.network.http_config_ports, (string_list{"8088", "9000"})); }},
+         [](auto& v) {
+             EXPECT_EQ(v.network.http_config_ports, (string_list{"8088", "9000"}));
+         }},
         {"<general><cache_thumbnails>TRUE</cache_thumbnails></general>",
          [](auto& v) { EXPECT_TRUE(v.general.cache_thumbnails); }},
         {"<general><cache_thumbnails>yes</cache_thumbnails></general>",
          [](auto& v) { EXPECT_FALSE(v.general.cache_thumbnails); }},
         {"<general><cache_thumbnails/></general>", [](auto& v) { EXPECT_TRUE(v.general.cache_thumbnails); }},
-        {"<general><update_check>BETA</update_check></general>",
-         [](auto& v) { EXPECT_EQ(v.general.update_check, 2); }},
+        {"<general><update_check>BETA</update_check></general>", [](auto& v) { EXPECT_EQ(v.general.update_check, 2); }},
         {"<general><update_check>nightly</update_check></general>",
          [](auto& v) { EXPECT_EQ(v.general.update_check, 1); }},
         {"<general><logging level=\"loud\" didl=\"1\"/></general>",
@@ -373,8 +379,9 @@ TEST_F(ConfigurationFile, UnreadableFileAtStartUpIsKeptAside) {
 }
 
 TEST_F(ConfigurationFile, BrokenFileOnReloadKeepsSettingsAndFile) {
-    write_config("<general><scan_time>7</scan_time></general><security><config_protected>1</config_protected>"
-                 "<config_password>5ebe2294ecd0e0f08eab7690d2a6ee69</config_password></security>");
+    write_config(
+        "<general><scan_time>7</scan_time></general><security><config_protected>1</config_protected>"
+        "<config_password>5ebe2294ecd0e0f08eab7690d2a6ee69</config_password></security>");
     configuration c;
     c.load(true);
     for (const std::string& bad : {std::string("<configuration><general><scan_time>9</scan"), std::string(""),
@@ -442,17 +449,17 @@ TEST_F(ConfigurationUpdate, PostedDocumentChangesOnlyTheWebKeys) {
         EXPECT_TRUE(xml_parse_text(doc, "<configuration>" + body + "</configuration>"));
         return c.apply_update(doc);
     };
-    EXPECT_TRUE(apply(
-        "<general><friendly_name/><locale/><scan_time>5</scan_time><save_lyrics_mode>bogus</save_lyrics_mode>"
-        "<logging level=\"error\" filename=\"/tmp/elsewhere.log\" didl=\"1\"/><uuid>1234</uuid>"
-        "<full_scan_completed>1</full_scan_completed><moviedb_lang>fr</moviedb_lang></general>"
-        "<network><http_upnp_ports>1</http_upnp_ports><http_config_ports>9090</http_config_ports>"
-        "<external_ip><host>example.invalid</host></external_ip></network>"
-        "<security><config_password>secret</config_password><browsing_allowed_ips/>"
-        "<config_username>me</config_username><browsing_protected>ALWAYS</browsing_protected></security>"
-        "<player><volume>0.1</volume><uid/></player>"
-        "<navigation><trees><tree type=\"music\"><node label=\"x\"><level type=\"folder\"/></node></tree></trees>"
-        "<mute_prefixes>Die</mute_prefixes></navigation>"));
+    EXPECT_TRUE(
+        apply("<general><friendly_name/><locale/><scan_time>5</scan_time><save_lyrics_mode>bogus</save_lyrics_mode>"
+              "<logging level=\"error\" filename=\"/tmp/elsewhere.log\" didl=\"1\"/><uuid>1234</uuid>"
+              "<full_scan_completed>1</full_scan_completed><moviedb_lang>fr</moviedb_lang></general>"
+              "<network><http_upnp_ports>1</http_upnp_ports><http_config_ports>9090</http_config_ports>"
+              "<external_ip><host>example.invalid</host></external_ip></network>"
+              "<security><config_password>secret</config_password><browsing_allowed_ips/>"
+              "<config_username>me</config_username><browsing_protected>ALWAYS</browsing_protected></security>"
+              "<player><volume>0.1</volume><uid/></player>"
+              "<navigation><trees><tree type=\"music\"><node label=\"x\"><level type=\"folder\"/></node></tree></trees>"
+              "<mute_prefixes>Die</mute_prefixes></navigation>"));
     auto v = c.values();
     EXPECT_EQ(v->general.friendly_name, "");
     EXPECT_EQ(v->general.locale, "");
@@ -479,8 +486,9 @@ TEST_F(ConfigurationUpdate, PostedDocumentChangesOnlyTheWebKeys) {
 
     // An empty or missing password keeps the digest; a level outside the
     // table keeps the level; a locale that is no language id is refused.
-    EXPECT_TRUE(apply("<security><config_password/></security><general><logging level=\"loud\"/>"
-                      "<locale>../../../var/lib/korvelandine/korvelandine</locale></general>"));
+    EXPECT_TRUE(
+        apply("<security><config_password/></security><general><logging level=\"loud\"/>"
+              "<locale>../../../var/lib/korvelandine/korvelandine</locale></general>"));
     v = c.values();
     EXPECT_EQ(v->security.config_password, "5ebe2294ecd0e0f08eab7690d2a6ee69");
     EXPECT_EQ(v->general.logging_level, 4);

@@ -28,9 +28,10 @@ protected:
 };
 
 TEST_F(LabelManager, LooksLabelsUpIgnoringCase) {
-    write_language("en_US", "<language lang=\"English\"><label id=\"media_music\">Music</label>"
-                            "<label id=\"Media_Photo\">Photos</label><label id=\"media_music\">Tunes</label>"
-                            "<label>no id</label><label id=\"empty\"/></language>");
+    write_language("en_US",
+                   "<language lang=\"English\"><label id=\"media_music\">Music</label>"
+                   "<label id=\"Media_Photo\">Photos</label><label id=\"media_music\">Tunes</label>"
+                   "<label>no id</label><label id=\"empty\"/></language>");
     ASSERT_TRUE(label_manager::load_language("en_US"));
     EXPECT_EQ(label_manager::get_label("MEDIA_MUSIC"), "Tunes");  // the last of two wins
     EXPECT_EQ(label_manager::get_label("media_photo"), "Photos");
@@ -46,8 +47,9 @@ TEST_F(LabelManager, FileFormsAndFailures) {
     // No file: an error naming the full path, false, the labels stay.
     ASSERT_TRUE(logger::instance().open(tmp.file("test.log"), log_debug, false));
     EXPECT_FALSE(label_manager::load_language("xx_XX"));
-    EXPECT_NE(temp_folder::read_file(tmp.file("test.log")).find("Could not language file from " + tmp.file("lang/xx_XX.xml")),
-              std::string::npos);
+    EXPECT_NE(
+        temp_folder::read_file(tmp.file("test.log")).find("Could not language file from " + tmp.file("lang/xx_XX.xml")),
+        std::string::npos);
     EXPECT_EQ(label_manager::get_label("media_video"), "Videos");
 
     // A locale that is no plain id never reaches the file system.
@@ -73,10 +75,14 @@ TEST_F(LabelManager, FileFormsAndFailures) {
     write_language("fr_FR", "<language><label id=\"media_video\">Vid\xC3\xA9os</label></language>");
     EXPECT_TRUE(label_manager::load_language("fr_FR"));
     EXPECT_EQ(label_manager::get_label("media_video"), "Vid\xC3\xA9os");
-    write_language("es_ES", "<language><label id=\"media_video\">V\xED" "deos</label></language>",
+    write_language("es_ES",
+                   "<language><label id=\"media_video\">V\xED"
+                   "deos</label></language>",
                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
     EXPECT_TRUE(label_manager::load_language("es_ES"));
-    EXPECT_EQ(label_manager::get_label("media_video"), "V\xC3\xAD" "deos");
+    EXPECT_EQ(label_manager::get_label("media_video"),
+              "V\xC3\xAD"
+              "deos");
 }
 
 TEST_F(LabelManager, AFileThatCannotBeReadFallsBackToEnglish) {
@@ -100,9 +106,11 @@ TEST_F(LabelManager, ListsInstalledLanguagesOnce) {
     write_language("de_DE", "<language lang=\"Deutsch\"/>");
     write_language("xx", "<language/>");
     auto languages = label_manager::list_languages();
-    EXPECT_EQ(languages, (std::map<std::string, std::string>{{"de_DE", "Deutsch"}, {"en_US", "English"},
-                                                             {"xx", "Unknown"}}));
-    write_language("fr_FR", "<language lang=\"Fran\xC3\xA7" "ais\"/>");
+    EXPECT_EQ(languages,
+              (std::map<std::string, std::string>{{"de_DE", "Deutsch"}, {"en_US", "English"}, {"xx", "Unknown"}}));
+    write_language("fr_FR",
+                   "<language lang=\"Fran\xC3\xA7"
+                   "ais\"/>");
     EXPECT_EQ(label_manager::list_languages(), languages);  // read once
 }
 

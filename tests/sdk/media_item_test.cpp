@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "media_types/file_type.h"
 #include "sdk/container.h"
 #include "sdk/media_item.h"
 #include "sdk/plugin_records.h"
 #include "sdk/video_names.h"
 #include "tests/support/temp_folder.h"
-#include "media_types/file_type.h"
 
 namespace {
 
@@ -199,8 +199,8 @@ TEST(Container, DefaultsAndOwnedData) {
 }
 
 TEST_F(MediaItem, PluginRecordsConvert) {
-    plugin_media_record record{17, nullptr, "Artist", "Album", nullptr, "{\"k\":1}", "/p/song.mp3", 4096, 99,
-                               object_type_audio_track};
+    plugin_media_record record{17,          nullptr,       "Artist", "Album", nullptr,
+                               "{\"k\":1}", "/p/song.mp3", 4096,     99,      object_type_audio_track};
     media_item item;
     item.row_id = 5;
     item.album = "old";

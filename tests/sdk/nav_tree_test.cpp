@@ -56,7 +56,10 @@ TEST(NavLevel, GroupedEntriesTakeTwoBrowseLevels) {
 }
 
 TEST(NavLevel, ObjectTypeOfEachKind) {
-    struct { int32_t kind; object_type for_photo, for_music, for_video; } table[] = {
+    struct {
+        int32_t kind;
+        object_type for_photo, for_music, for_video;
+    } table[] = {
         {nav_kind_folder, object_type_storage_folder, object_type_storage_folder, object_type_storage_folder},
         {nav_kind_playlist, object_type_playlist, object_type_playlist, object_type_playlist},
         {nav_kind_compilation, object_type_music_album, object_type_music_album, object_type_music_album},
@@ -78,7 +81,10 @@ TEST(NavLevel, ObjectTypeOfEachKind) {
 }
 
 TEST(NavTree, Defaults) {
-    struct { int media_kind; const char* xml; } table[] = {
+    struct {
+        int media_kind;
+        const char* xml;
+    } table[] = {
         {music,
          "<tree><node label=\"{node_artist}\"><level type=\"artist\" /><level type=\"album\" /></node>"
          "<node label=\"{node_compilation}\"><level type=\"compilation\" /></node>"
@@ -103,10 +109,11 @@ TEST(NavTree, WriteAndReadBack) {
                    nav_level("Genres & \"decades\"", {entry{nav_kind_genre, 0}, entry{nav_kind_decade, 3}}),
                    nav_level("", {})});
     std::string xml = written(tree);
-    EXPECT_EQ(xml,
-              "<tree><node label=\"{node_artist}\"><level type=\"artist\" group=\"1\" /><level type=\"album\" /></node>"
-              "<node label='Genres &amp; &quot;decades&quot;'><level type=\"genre\" /><level type=\"decade\" group=\"3\" />"
-              "</node><node label=\"\" /></tree>");
+    EXPECT_EQ(
+        xml,
+        "<tree><node label=\"{node_artist}\"><level type=\"artist\" group=\"1\" /><level type=\"album\" /></node>"
+        "<node label='Genres &amp; &quot;decades&quot;'><level type=\"genre\" /><level type=\"decade\" group=\"3\" />"
+        "</node><node label=\"\" /></tree>");
     nav_tree back;
     ASSERT_TRUE(read_tree(back, xml));
     EXPECT_EQ(back, tree);
@@ -120,11 +127,11 @@ TEST(NavTree, WriteAndReadBack) {
 
 TEST(NavTree, ReadRejectsBadDocumentsWhole) {
     const char* bad[] = {
-        "<t><node label=\"a\"><level type=\"folder\"/></node><nodes/></t>",   // not a node
-        "<t><Node label=\"a\"><level type=\"folder\"/></Node></t>",            // names are exact
+        "<t><node label=\"a\"><level type=\"folder\"/></node><nodes/></t>",  // not a node
+        "<t><Node label=\"a\"><level type=\"folder\"/></Node></t>",          // names are exact
         "<t><node label=\"a\"><level type=\"folder\"/><lvl type=\"year\"/></node></t>",
-        "<t><node label=\"a\"><level type=\"Album\"/></node></t>",             // case-sensitive type
-        "<t><node label=\"a\"><level/></node></t>",                            // missing type
+        "<t><node label=\"a\"><level type=\"Album\"/></node></t>",  // case-sensitive type
+        "<t><node label=\"a\"><level/></node></t>",                 // missing type
         "<t><node label=\"a\"><level type=\"\"/></node></t>",
         "<t><node label=\"a\"><level type=\"folder\" group=\"-1\"/></node></t>",  // negative group
     };
@@ -162,8 +169,10 @@ TEST(NavTree, StoredInAConfigurationFile) {
     music_tree.nodes[0].entries[0].group = 1;
     TiXmlDocument out;
     xml_add_declaration(&out, xml_encoding_utf8);
-    struct { const char* type; nav_tree tree; } trees[] = {
-        {"photo", nav_tree::defaults(photo)}, {"music", music_tree}, {"video", nav_tree::defaults(video)}};
+    struct {
+        const char* type;
+        nav_tree tree;
+    } trees[] = {{"photo", nav_tree::defaults(photo)}, {"music", music_tree}, {"video", nav_tree::defaults(video)}};
     for (auto& t : trees) {
         TiXmlElement* element = xml_make_path(&out, "configuration/navigation/trees/tree", false);
         xml_set_attribute(element, "type", t.type);

@@ -18,11 +18,26 @@ constexpr int64_t min64 = std::numeric_limits<int64_t>::min();
 }  // namespace
 
 TEST(ObjectId, TextForms) {
-    struct { int32_t kind; int64_t number; const char* text; } table[] = {
-        {1, 5, ""},      {1, -1, ""},    {8, 3, "*"},     {3, 2, "M2"},   {3, 0, "M0"},
-        {9, -1, "-1"},   {0, 7, "7"},    {2, 1, "S1"},    {4, 10, "Z10"}, {5, 7, "P7"},
-        {6, 1234, "C1234"}, {7, 2, "V2"}, {42, 5, "5"},
-        {9, max64, "9223372036854775807"}, {2, min64, "S-9223372036854775808"},
+    struct {
+        int32_t kind;
+        int64_t number;
+        const char* text;
+    } table[] = {
+        {1, 5, ""},
+        {1, -1, ""},
+        {8, 3, "*"},
+        {3, 2, "M2"},
+        {3, 0, "M0"},
+        {9, -1, "-1"},
+        {0, 7, "7"},
+        {2, 1, "S1"},
+        {4, 10, "Z10"},
+        {5, 7, "P7"},
+        {6, 1234, "C1234"},
+        {7, 2, "V2"},
+        {42, 5, "5"},
+        {9, max64, "9223372036854775807"},
+        {2, min64, "S-9223372036854775808"},
     };
     for (auto& t : table) {
         EXPECT_EQ(object_id(t.kind, t.number).to_string(), t.text) << t.kind << "/" << t.number;
@@ -31,26 +46,38 @@ TEST(ObjectId, TextForms) {
 }
 
 TEST(ObjectId, ParseGoodIds) {
-    struct { std::string text; int32_t kind; int64_t number; } table[] = {
+    struct {
+        std::string text;
+        int32_t kind;
+        int64_t number;
+    } table[] = {
         {"*", 8, 0},
         {"0", 9, 0},
         {"5678", 9, 5678},
-        {"12abc", 9, 12},                      // digits up to the first non-digit
+        {"12abc", 9, 12},  // digits up to the first non-digit
         {"007", 9, 7},
         {"C12", 6, 12},
-        {"S1", 2, 1},  {"M2", 3, 2},  {"Z3", 4, 3},  {"P4", 5, 4},  {"V5", 7, 5},
-        {"M", 3, 0},                           // a letter without digits
-        {"m1", 0, 1},                          // kinds are upper-case letters only
+        {"S1", 2, 1},
+        {"M2", 3, 2},
+        {"Z3", 4, 3},
+        {"P4", 5, 4},
+        {"V5", 7, 5},
+        {"M", 3, 0},   // a letter without digits
+        {"m1", 0, 1},  // kinds are upper-case letters only
         {"x5", 0, 5},
-        {"browse", 0, 0},                      // the last part of a web path
-        {"-1", 0, 1},                          // "-" is no kind letter
+        {"browse", 0, 0},  // the last part of a web path
+        {"-1", 0, 1},      // "-" is no kind letter
         {"**", 0, 0},
-        {"M -5", 3, -5},                       // white space and a sign after the letter
+        {"M -5", 3, -5},  // white space and a sign after the letter
         {"S+7", 2, 7},
         {"P\t3x", 5, 3},
         {"C-", 6, 0},
-        {"\xC3\xA9" "5", 0, 0},                // the rest of a UTF-8 letter is no digit
-        {"12\0" "34"s, 9, 12},
+        {"\xC3\xA9"
+         "5",
+         0, 0},  // the rest of a UTF-8 letter is no digit
+        {"12\0"
+         "34"s,
+         9, 12},
         {"9223372036854775807", 9, max64},
         {"C-9223372036854775808", 6, min64},
         {"M00000000000000000000000000001", 3, 1},
@@ -67,7 +94,7 @@ TEST(ObjectId, ParseGoodIds) {
 TEST(ObjectId, ParseBadIds) {
     std::string table[] = {
         "",
-        "9223372036854775808",                 // one past the largest number
+        "9223372036854775808",  // one past the largest number
         "99999999999999999999999999",
         "M9223372036854775808",
         "C-9223372036854775809",
@@ -136,18 +163,24 @@ TEST(ObjectIdPath, BadPiecesFailTheWholePath) {
 }
 
 TEST(ObjectIdPath, ReplacePrefix) {
-    struct { std::string path; std::string prefix; int64_t number; bool replaced; std::string result; } table[] = {
-        {"s5", "S5", 2, true, "M2"},           // equal, ignoring case
+    struct {
+        std::string path;
+        std::string prefix;
+        int64_t number;
+        bool replaced;
+        std::string result;
+    } table[] = {
+        {"s5", "S5", 2, true, "M2"},  // equal, ignoring case
         {"S5", "S5", 2, true, "M2"},
         {"S5$C7", "S5", 2, true, "M2$C7"},
         {"S5$C7$12", "S5", 3, true, "M3$C7$12"},
-        {"S5$C7", "", 2, false, "S5$C7"},      // no prefix
+        {"S5$C7", "", 2, false, "S5$C7"},  // no prefix
         {"", "", 2, false, ""},
         {"S51", "S5", 2, false, "S51"},
         {"S51$C7", "S5", 2, false, "S51$C7"},  // another object: left alone
         {"15$3", "1", 1, false, "15$3"},
         {"1$3", "1", 1, true, "M1$3"},
-        {"s5$C7", "S5", 2, false, "s5$C7"},    // with "$" the prefix is compared exactly
+        {"s5$C7", "S5", 2, false, "s5$C7"},  // with "$" the prefix is compared exactly
         {"S5\0x"s, "S5", 2, false, "S5\0x"s},
         {"0$1$2", "0$1", 1, true, "M1$2"},
     };

@@ -23,8 +23,7 @@ protected:
     std::string lists() const { return tmp.path() + "lists/"; }
 };
 
-playlist_entry entry(const std::string& artist, const std::string& title, const std::string& path,
-                     int32_t duration) {
+playlist_entry entry(const std::string& artist, const std::string& title, const std::string& path, int32_t duration) {
     playlist_entry e;
     e.artist = artist;
     e.title = title;
@@ -52,17 +51,17 @@ TEST_F(Playlist, ReadsHeadersEntriesAndProperties) {
         "#EXTINF:215,  Some Artist - A Title \n"
         "a.mp3\n"
         "\n"
-        "   b.mp3   \n"                          // no header: empty texts, 0
-        "#EXTINF:10,A - B - C\n"                 // further pieces are ignored
+        "   b.mp3   \n"           // no header: empty texts, 0
+        "#EXTINF:10,A - B - C\n"  // further pieces are ignored
         "/music/c.mp3\n"
-        "#extinf:33,Low - Case\n"                // recognised, but the prefix stays before the comma
+        "#extinf:33,Low - Case\n"  // recognised, but the prefix stays before the comma
         "d.mp3\n"
         "#EXTINF:44,Kept - Values\n"
-        "#EXTINF:55 without comma\n"             // sets nothing
+        "#EXTINF:55 without comma\n"  // sets nothing
         "# a comment\n"
-        "#URL:http://example.invalid/x\n"        // more than two pieces: not a property
+        "#URL:http://example.invalid/x\n"  // more than two pieces: not a property
         "e.mp3\n"
-        "#EXTINF:-1,Radio\n"                     // one piece: the artist
+        "#EXTINF:-1,Radio\n"  // one piece: the artist
         "HTTP://radio.invalid/stream\n"
         "#EXTINF: 99999999999,Big\n"
         "f.mp3\n");
@@ -86,11 +85,11 @@ TEST_F(Playlist, EntryPaths) {
     } table[] = {
         {"a.mp3", "~/a.mp3"},
         {"./sub/a.mp3", "~/sub/a.mp3"},
-        {"../music/a.mp3", "$/music/a.mp3"},          // "$/" the folder above it
-        {"sub\\a.mp3", "~/sub/a.mp3"},                // Windows separators
+        {"../music/a.mp3", "$/music/a.mp3"},  // "$/" the folder above it
+        {"sub\\a.mp3", "~/sub/a.mp3"},        // Windows separators
         {"..\\music\\a.mp3", "$/music/a.mp3"},
-        {"C:\\Music\\a.mp3", "C:/Music/a.mp3"},       // another system's drive: kept
-        {"/music/we\\ird.mp3", "/music/we\\ird.mp3"}, // "\" is a name character beside "/"
+        {"C:\\Music\\a.mp3", "C:/Music/a.mp3"},        // another system's drive: kept
+        {"/music/we\\ird.mp3", "/music/we\\ird.mp3"},  // "\" is a name character beside "/"
         {"/music/a.mp3", "/music/a.mp3"},
         {"https://host.invalid/a.mp3", "https://host.invalid/a.mp3"},
     };
@@ -105,8 +104,8 @@ TEST_F(Playlist, EntryPaths) {
 }
 
 TEST_F(Playlist, AnyLineEndByteOrderMarkAndEncoding) {
-    std::vector<std::string> lines = {"#EXTM3U", "#EXTINF:215,Beyonc\xC3\xA9 - Caf\xC3\xA9", "a.mp3", "",
-                                      "#EXTINF:7,Mot\xF6rhead - \xC9t\xE9", "/m/\xE9t\xE9.mp3"};
+    std::vector<std::string> lines = {"#EXTM3U", "#EXTINF:215,Beyonc\xC3\xA9 - Caf\xC3\xA9", "a.mp3",
+                                      "",        "#EXTINF:7,Mot\xF6rhead - \xC9t\xE9",       "/m/\xE9t\xE9.mp3"};
     for (std::string end : {"\r\n"s, "\n"s, "\r"s}) {
         for (std::string bom : {""s, "\xEF\xBB\xBF"s}) {
             std::string text = bom;
@@ -191,7 +190,7 @@ TEST_F(Playlist, RoundTrip) {
     expect_entries(q, {
                           p.entries[0],
                           entry("AC DC", "Back In Black", "/music/x.flac", 255),  // "-" can't be kept
-                          entry("Untitled", "", "/music/y.ogg", 0),              // as every reader takes it
+                          entry("Untitled", "", "/music/y.ogg", 0),               // as every reader takes it
                           p.entries[3],
                       });
 
@@ -208,7 +207,7 @@ TEST_F(Playlist, WriteFailures) {
     tmp.write_file("plain", "x");
     EXPECT_FALSE(p.write_m3u(tmp.file("plain/list.m3u")));  // a file where the folder should be
     tmp.write_file("taken.m3u/inner", "x");
-    EXPECT_FALSE(p.write_m3u(tmp.file("taken.m3u")));       // a folder where the file should be
+    EXPECT_FALSE(p.write_m3u(tmp.file("taken.m3u")));  // a folder where the file should be
     EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("taken.m3u/inner")), "x");
 }
 
@@ -217,20 +216,11 @@ TEST(PlaylistName, OnlyNamesThatStayInTheFolder) {
         std::string name;
         bool valid;
     } table[] = {
-        {"Party", true},
-        {"Road trip", true},
-        {"Caf\xC3\xA9 & more (2024)", true},
-        {"a.b", true},
-        {"back\\slash", true},
-        {"", false},
-        {"..", false},
-        {".", true},
-        {"../x", false},
-        {"x/..", false},
-        {"a/b", false},
-        {"/etc/passwd", false},
-        {"x..y", false},
-        {"nul\0byte"s, false},
+        {"Party", true}, {"Road trip", true},   {"Caf\xC3\xA9 & more (2024)", true},
+        {"a.b", true},   {"back\\slash", true}, {"", false},
+        {"..", false},   {".", true},           {"../x", false},
+        {"x/..", false}, {"a/b", false},        {"/etc/passwd", false},
+        {"x..y", false}, {"nul\0byte"s, false},
     };
     for (auto& t : table) EXPECT_EQ(playlist::is_valid_name(t.name), t.valid) << t.name;
 }

@@ -73,7 +73,7 @@ TEST(TimedEvents, IdsAndTable) {
     EXPECT_EQ(h.add_event(0, 1000, 0), 1);
     EXPECT_TRUE(h.remove_event(0));
     EXPECT_FALSE(h.remove_event(0));
-    EXPECT_EQ(h.add_event(1, 5, 0), 2);     // ids are never reused
+    EXPECT_EQ(h.add_event(1, 5, 0), 2);  // ids are never reused
 
     // Bad input is refused and uses no id.
     EXPECT_EQ(h.add_event(3, 1000, 0), -1);
@@ -134,11 +134,9 @@ TEST(TimedEvents, DailyHourTable) {
         int hour;
         pt::datetime first;  // time until the first firing
     } table[] = {
-        {2, 59, 30, 3, 30 * second},
-        {3, 0, 0, 3, 0},                       // the current second: at once
-        {3, 0, 1, 3, day - second},            // just past: tomorrow
-        {23, 0, 0, 0, hour},
-        {0, 0, 0, 23, 23 * hour},
+        {2, 59, 30, 3, 30 * second}, {3, 0, 0, 3, 0},  // the current second: at once
+        {3, 0, 1, 3, day - second},                    // just past: tomorrow
+        {23, 0, 0, 0, hour},         {0, 0, 0, 23, 23 * hour},
     };
     for (auto& t : table) {
         test_handler h(local_time(t.h, t.m, t.s));

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "media_types/file_type.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/configuration_watcher.h"
 #include "sdk/didl_logging.h"
 #include "sdk/label_manager.h"
 #include "tests/support/temp_folder.h"
-#include "media_types/file_type.h"
 #include "utils/file_utils.h"
 #include "utils/str_utils.h"
 
@@ -227,9 +227,8 @@ TEST_F(ConfigurationWatcher, AppliesAnEditedConfigurationFile) {
 
     // A broken file changes nothing and is left for the user to correct.
     ASSERT_TRUE(write_text_file(config_path(), "<configuration><general><scan_time>1"));
-    ASSERT_TRUE(eventually([&] {
-        return log_text("second.log").find("Keeping the current configuration") != std::string::npos;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return log_text("second.log").find("Keeping the current configuration") != std::string::npos; }));
     EXPECT_EQ(configuration::get()->general.scan_time, 11);
     EXPECT_EQ(temp_folder::read_file(config_path()), "<configuration><general><scan_time>1");
 }
@@ -269,7 +268,8 @@ TEST_F(ConfigurationWatcher, ReloadsTheProfiles) {
     // A broken file is reported and the profiles in use stay.
     tmp.write_file("korvelandine/profiles.xml", "<broken");
     ASSERT_TRUE(eventually([&] {
-        return log_text("first.log").find("Profile file has been updated and is now invalid. Server in unknown state!") !=
+        return log_text("first.log")
+                   .find("Profile file has been updated and is now invalid. Server in unknown state!") !=
                std::string::npos;
     }));
     EXPECT_EQ(default_profile_name(), "second");

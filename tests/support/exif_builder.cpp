@@ -7,8 +7,8 @@ namespace kr_test {
 
 namespace {
 
-constexpr unsigned char kStandardJfif[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
-                                           0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+constexpr unsigned char kStandardJfif[] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                                           0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
 
 int element_size(uint16_t type) {
     static const int sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
@@ -48,7 +48,8 @@ std::vector<unsigned char> tiff_builder::u32(uint32_t value) const {
 std::vector<unsigned char> tiff_builder::inline_ifd(const std::vector<entry>& entries) const {
     std::vector<unsigned char> out = u16(static_cast<uint16_t>(entries.size()));
     for (const entry& e : entries) {
-        for (const auto& part : {u16(e.tag), u16(e.type), u32(e.count)}) out.insert(out.end(), part.begin(), part.end());
+        for (const auto& part : {u16(e.tag), u16(e.type), u32(e.count)})
+            out.insert(out.end(), part.begin(), part.end());
         std::vector<unsigned char> field = e.raw_field ? u32(e.field) : e.data;
         field.resize(4, 0);
         out.insert(out.end(), field.begin(), field.end());
@@ -58,7 +59,9 @@ std::vector<unsigned char> tiff_builder::inline_ifd(const std::vector<entry>& en
     return out;
 }
 
-std::vector<unsigned char> text_bytes(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
+std::vector<unsigned char> text_bytes(const std::string& text) {
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
 
 tiff_builder::entry tiff_builder::ascii(uint16_t tag, const std::string& text) const {
     entry e;
@@ -154,13 +157,12 @@ uint32_t tiff_builder::field_position(uint32_t ifd, int index) const {
 }
 
 void tiff_builder::set_next(uint32_t ifd, uint32_t next) {
-    const uint32_t count = le_ ? bytes_.at(ifd) | (bytes_.at(ifd + 1) << 8) : (bytes_.at(ifd) << 8) | bytes_.at(ifd + 1);
+    const uint32_t count =
+        le_ ? bytes_.at(ifd) | (bytes_.at(ifd + 1) << 8) : (bytes_.at(ifd) << 8) | bytes_.at(ifd + 1);
     put(ifd + 2 + count * 12, next, 4);
 }
 
-void tiff_builder::set_field(uint32_t ifd, int index, uint32_t value) {
-    put(field_position(ifd, index), value, 4);
-}
+void tiff_builder::set_field(uint32_t ifd, int index, uint32_t value) { put(field_position(ifd, index), value, 4); }
 
 std::vector<unsigned char> make_exif_block(const tiff_builder& style, const std::vector<tiff_builder::entry>& ifd0,
                                            const std::vector<tiff_builder::entry>& exif,
@@ -171,19 +173,27 @@ std::vector<unsigned char> make_exif_block(const tiff_builder& style, const std:
     const uint32_t ifd0_at = t.add_ifd(main);
     if (!exif.empty()) t.set_field(ifd0_at, static_cast<int>(main.size()) - 1, t.add_ifd(exif));
     if (!thumbnail.empty()) {
-        const uint32_t ifd1 = t.add_ifd({t.short_value(259, 6), t.long_value(513, 0),
-                                         t.long_value(514, static_cast<uint32_t>(thumbnail.size()))});
+        const uint32_t ifd1 = t.add_ifd(
+            {t.short_value(259, 6), t.long_value(513, 0), t.long_value(514, static_cast<uint32_t>(thumbnail.size()))});
         t.set_field(ifd1, 1, t.add_bytes(thumbnail));
         t.set_next(ifd0_at, ifd1);
     }
     return t.bytes();
 }
 
-std::vector<unsigned char> jpeg_with_exif(const std::vector<unsigned char>& jpeg, const std::vector<unsigned char>& tiff,
-                                          bool after_jfif) {
+std::vector<unsigned char> jpeg_with_exif(const std::vector<unsigned char>& jpeg,
+                                          const std::vector<unsigned char>& tiff, bool after_jfif) {
     if (tiff.size() + 8 > 0xFFFF) throw std::invalid_argument("EXIF block too large for one APP1 segment");
-    std::vector<unsigned char> app1 = {0xFF, 0xE1, static_cast<unsigned char>((tiff.size() + 8) >> 8),
-                                       static_cast<unsigned char>(tiff.size() + 8), 'E', 'x', 'i', 'f', 0, 0};
+    std::vector<unsigned char> app1 = {0xFF,
+                                       0xE1,
+                                       static_cast<unsigned char>((tiff.size() + 8) >> 8),
+                                       static_cast<unsigned char>(tiff.size() + 8),
+                                       'E',
+                                       'x',
+                                       'i',
+                                       'f',
+                                       0,
+                                       0};
     app1.insert(app1.end(), tiff.begin(), tiff.end());
 
     // Split the JPEG into its header segments and the rest (from SOS on).
@@ -195,7 +205,8 @@ std::vector<unsigned char> jpeg_with_exif(const std::vector<unsigned char>& jpeg
         while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
             const std::size_t length = (jpeg[pos + 2] << 8) | jpeg[pos + 3];
             const std::vector<unsigned char> segment(jpeg.begin() + pos, jpeg.begin() + pos + 2 + length);
-            const bool old_exif = segment[1] == 0xE1 && segment.size() >= 10 && std::memcmp(&segment[4], "Exif\0\0", 6) == 0;
+            const bool old_exif =
+                segment[1] == 0xE1 && segment.size() >= 10 && std::memcmp(&segment[4], "Exif\0\0", 6) == 0;
             if (!old_exif) segments.push_back(segment);
             pos += 2 + length;
         }
@@ -203,7 +214,9 @@ std::vector<unsigned char> jpeg_with_exif(const std::vector<unsigned char>& jpeg
     }
     const bool has_jfif = !segments.empty() && segments[0][1] == 0xE0 && segments[0].size() >= 9 &&
                           std::memcmp(&segments[0][4], "JFIF\0", 5) == 0;
-    if (after_jfif && !has_jfif) segments.insert(segments.begin(), std::vector<unsigned char>(std::begin(kStandardJfif), std::end(kStandardJfif)));
+    if (after_jfif && !has_jfif)
+        segments.insert(segments.begin(),
+                        std::vector<unsigned char>(std::begin(kStandardJfif), std::end(kStandardJfif)));
     if (!after_jfif && has_jfif) segments.erase(segments.begin());
     segments.insert(segments.begin() + (after_jfif ? 1 : 0), app1);
 

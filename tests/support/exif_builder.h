@@ -81,7 +81,7 @@ std::vector<unsigned char> make_exif_block(const tiff_builder& style, const std:
 // start-of-image marker, or after a JFIF APP0 segment when after_jfif (the
 // JPEG's own, else a standard 16-byte one is added). An APP1 "Exif" segment
 // the JPEG had is dropped. An empty `jpeg` gives SOI + segments + EOI only.
-std::vector<unsigned char> jpeg_with_exif(const std::vector<unsigned char>& jpeg, const std::vector<unsigned char>& tiff,
-                                          bool after_jfif);
+std::vector<unsigned char> jpeg_with_exif(const std::vector<unsigned char>& jpeg,
+                                          const std::vector<unsigned char>& tiff, bool after_jfif);
 
 }  // namespace kr_test

@@ -34,9 +34,9 @@ public:
     };
     struct request {
         std::string method;
-        std::string target;  // as sent, query included
-        std::string path;    // target before "?"
-        std::string query;   // target after "?"
+        std::string target;                          // as sent, query included
+        std::string path;                            // target before "?"
+        std::string query;                           // target after "?"
         std::map<std::string, std::string> headers;  // lower-case names
         std::string body;
     };

@@ -12,13 +12,13 @@ namespace kr_test {
 
 struct http_reply {
     bool connected = false;
-    bool reset = false;      // the read ended with ECONNRESET
-    bool timed_out = false;  // the server neither answered nor closed in time
-    std::string raw;         // every byte received
-    std::string status_line; // without CR LF; "" when none came
+    bool reset = false;       // the read ended with ECONNRESET
+    bool timed_out = false;   // the server neither answered nor closed in time
+    std::string raw;          // every byte received
+    std::string status_line;  // without CR LF; "" when none came
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // in order, as received
-    std::string body;        // everything after the empty line
+    std::string body;                                          // everything after the empty line
 
     // The first header of that name (any case); "" when absent.
     std::string header(const std::string& name) const;

@@ -80,9 +80,9 @@ std::string make_video(const std::string& path, const video_spec& spec) {
                                      ":rate=" + spec.rate + ":duration=" + seconds});
     }
     if (audio) {
-        args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=" + std::to_string(spec.sample_rate) +
-                                     ":duration=" + seconds});
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=" + std::to_string(spec.sample_rate) + ":duration=" + seconds});
     }
     const std::string video_input = "0:v";
     const std::string audio_input = video ? "1:a" : "0:a";
@@ -113,9 +113,8 @@ std::string make_tone(const std::string& path, double seconds, const std::string
 }
 
 std::string make_picture(const std::string& path, int width, int height) {
-    return made(path, {"-f", "lavfi", "-i",
-                       "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height), "-frames:v", "1",
-                       "-update", "1", path});
+    return made(path, {"-f", "lavfi", "-i", "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height),
+                       "-frames:v", "1", "-update", "1", path});
 }
 
 std::vector<unsigned char> read_bytes(const std::string& path) {

@@ -21,16 +21,16 @@ bool run_ffmpeg(const std::vector<std::string>& args, std::string* output = null
 struct video_spec {
     int width = 64;
     int height = 48;
-    std::string rate = "25";               // frame rate, also as "30000/1001"
+    std::string rate = "25";  // frame rate, also as "30000/1001"
     double seconds = 1.0;
-    std::string video_codec = "libx264";    // "" for a file without video
+    std::string video_codec = "libx264";   // "" for a file without video
     std::string pixel_format = "yuv420p";  // "" for the encoder's choice
     std::string audio_codec = "aac";       // "" for a file without audio
     int sample_rate = 48000;
     int channels = 2;
-    bool audio_first = false;              // audio stream before the video stream
-    std::vector<std::string> video_args;   // more options for the video stream
-    std::vector<std::string> audio_args;   // more options for the audio stream
+    bool audio_first = false;                 // audio stream before the video stream
+    std::vector<std::string> video_args;      // more options for the video stream
+    std::vector<std::string> audio_args;      // more options for the audio stream
     std::vector<std::string> container_args;  // more output options (before the path)
 };
 std::string make_video(const std::string& path, const video_spec& spec);

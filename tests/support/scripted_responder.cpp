@@ -67,8 +67,7 @@ std::vector<std::string> scripted_responder::requests() const {
 
 bool scripted_responder::wait_for_requests(std::size_t count, int timeout_ms) const {
     std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
-                             [&] { return requests_.size() >= count; });
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return requests_.size() >= count; });
 }
 
 std::string scripted_responder::header_value(const std::string& request, const std::string& name) {

@@ -53,8 +53,8 @@ int upnp_error(const std::function<void()>& f) {
 
 arguments browse_args(const std::string& id, const std::string& flag, const std::string& start = "0",
                       const std::string& count = "0") {
-    return {{"ObjectID", id}, {"BrowseFlag", flag}, {"Filter", "*"}, {"StartingIndex", start},
-            {"RequestedCount", count}, {"SortCriteria", ""}};
+    return {{"ObjectID", id},         {"BrowseFlag", flag},      {"Filter", "*"},
+            {"StartingIndex", start}, {"RequestedCount", count}, {"SortCriteria", ""}};
 }
 
 TEST(ContentDirectory, SystemUpdateIdAndCapabilities) {
@@ -193,10 +193,18 @@ TEST(SoapNumber, LeadingIntegersSaturate) {
     const struct {
         const char* text;
         int64_t value;
-    } cases[] = {{"", 0},          {"abc", 0},       {"12", 12},   {"  12x", 12},
-                 {"-3", -3},       {"+4", 4},        {"4294967295", 4294967295LL},
-                 {"9223372036854775807", INT64_MAX}, {"9223372036854775808", INT64_MAX},
-                 {"-99999999999999999999", -INT64_MAX}, {"1 2", 1}, {"--1", 0}};
+    } cases[] = {{"", 0},
+                 {"abc", 0},
+                 {"12", 12},
+                 {"  12x", 12},
+                 {"-3", -3},
+                 {"+4", 4},
+                 {"4294967295", 4294967295LL},
+                 {"9223372036854775807", INT64_MAX},
+                 {"9223372036854775808", INT64_MAX},
+                 {"-99999999999999999999", -INT64_MAX},
+                 {"1 2", 1},
+                 {"--1", 0}};
     for (const auto& c : cases) EXPECT_EQ(parse_soap_number(c.text), c.value) << c.text;
 }
 
@@ -204,8 +212,9 @@ TEST(ConnectionManager, Actions) {
     upnp_connection_manager cm(nullptr);
     arguments out;
     cm.process_action("default", "GetProtocolInfo", {}, out);
-    EXPECT_EQ(out, (arguments{{"Sink", ""},
-                              {"Source", "http-get:*:*:*,http-get:*:video/*:*,http-get:*:audio/*:*,http-get:*:image/*:*"}}));
+    EXPECT_EQ(out,
+              (arguments{{"Sink", ""},
+                         {"Source", "http-get:*:*:*,http-get:*:video/*:*,http-get:*:audio/*:*,http-get:*:image/*:*"}}));
     EXPECT_EQ(out.begin()->first, "Sink") << "Sink is written before Source";
     out.clear();
     cm.process_action("default", "GetCurrentConnectionInfo", {{"ConnectionID", "17"}}, out);
@@ -229,7 +238,8 @@ TEST(MediaReceiverRegistrar, Actions) {
     reg.process_action("default", "RegisterDevice", {{"RegistrationReqMsg", "AAAA"}}, out);
     EXPECT_EQ(out, (arguments{{"RegistrationRespMsg", ""}}));
     EXPECT_EQ(upnp_error([&] { reg.process_action("default", "Unregister", {}, out); }), 401);
-    EXPECT_STREQ(upnp_ms_media_receiver_registrar::type_text, "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1");
+    EXPECT_STREQ(upnp_ms_media_receiver_registrar::type_text,
+                 "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1");
     EXPECT_STREQ(upnp_ms_media_receiver_registrar::id_text, "urn:microsoft.com:serviceId:X_MS_MediaReceiverRegistrar");
 }
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "media_types/file_type.h"
 #include "tests/support/temp_folder.h"
 #include "upnp/didl_filter.h"
 #include "upnp/didl_links.h"
-#include "media_types/file_type.h"
 #include "utils/xml_escape.h"
 #include "utils/xml_io.h"
 
@@ -120,9 +120,8 @@ TEST_F(DidlWriter, DocumentShapeAndNamespaces) {
     EXPECT_EQ(text.find('\n'), std::string::npos) << "compact";
     EXPECT_EQ(text.rfind("<DIDL-Lite ", 0), 0u) << "no declaration";
     EXPECT_STREQ(root->Value(), "DIDL-Lite");
-    EXPECT_EQ(attribute_names(root),
-              (std::vector<std::string>{"xmlns", "xmlns:dc", "xmlns:upnp", "xmlns:dlna", "xmlns:av", "xmlns:sec",
-                                        "xmlns:pv"}));
+    EXPECT_EQ(attribute_names(root), (std::vector<std::string>{"xmlns", "xmlns:dc", "xmlns:upnp", "xmlns:dlna",
+                                                               "xmlns:av", "xmlns:sec", "xmlns:pv"}));
     EXPECT_EQ(attr(root, "xmlns"), "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/");
     EXPECT_EQ(attr(root, "xmlns:dc"), "http://purl.org/dc/elements/1.1/");
     EXPECT_EQ(attr(root, "xmlns:upnp"), "urn:schemas-upnp-org:metadata-1-0/upnp/");
@@ -139,10 +138,9 @@ TEST_F(DidlWriter, DocumentShapeAndNamespaces) {
     EXPECT_EQ(attr(item, "id"), "M2$C5$7");
     EXPECT_EQ(attr(item, "parentID"), "M2$C5");
     EXPECT_EQ(attr(item, "restricted"), "1");
-    EXPECT_EQ(child_names(item),
-              (std::vector<std::string>{"dc:title", "dc:date", "dc:creator", "upnp:artist", "upnp:album", "upnp:genre",
-                                        "sec:year", "upnp:originalTrackNumber", "upnp:albumArtURI", "res",
-                                        "upnp:class"}));
+    EXPECT_EQ(child_names(item), (std::vector<std::string>{
+                                     "dc:title", "dc:date", "dc:creator", "upnp:artist", "upnp:album", "upnp:genre",
+                                     "sec:year", "upnp:originalTrackNumber", "upnp:albumArtURI", "res", "upnp:class"}));
     EXPECT_EQ(text_of(item->FirstChildElement("sec:year")), "2011");
     EXPECT_EQ(text_of(item->FirstChildElement("upnp:originalTrackNumber")), "4");
     EXPECT_EQ(text_of(item->FirstChildElement("dc:creator")), "Artist");
@@ -216,7 +214,8 @@ TEST_F(DidlWriter, PagingWindow) {
     for (const auto& c : cases) {
         const TiXmlElement* root = write(five, "", c.start, c.count);
         std::vector<std::string> ids;
-        for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) ids.push_back(attr(e, "id"));
+        for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement())
+            ids.push_back(attr(e, "id"));
         EXPECT_EQ(ids, c.ids) << c.start << "/" << c.count;
         EXPECT_EQ(written, int64_t(c.ids.size()));
     }
@@ -234,11 +233,16 @@ TEST_F(DidlWriter, ContainersClassesAndChildCount) {
     list[3].child_count = 12;  // type 4
     list[0].child_count = 3;   // a picture with a known count
     const TiXmlElement* root = write(list, "@childCount,upnp:albumArtURI");
-    const char* classes[] = {"object.item.imageItem.photo",        "object.item.audioItem.musicTrack",
-                             "object.item.videoItem",              "object.container",
-                             "object.container.storageFolder",     "object.container.person.musicArtist",
-                             "object.container.album.musicAlbum",  "object.container.album.photoAlbum",
-                             "object.container.genre.musicGenre",  "object.container.playlistContainer",
+    const char* classes[] = {"object.item.imageItem.photo",
+                             "object.item.audioItem.musicTrack",
+                             "object.item.videoItem",
+                             "object.container",
+                             "object.container.storageFolder",
+                             "object.container.person.musicArtist",
+                             "object.container.album.musicAlbum",
+                             "object.container.album.photoAlbum",
+                             "object.container.genre.musicGenre",
+                             "object.container.playlistContainer",
                              "object.item.audioItem.musicTrack"};
     int t = 1;
     for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement(), ++t) {
@@ -267,7 +271,8 @@ TEST_F(DidlWriter, ProtocolInfoAndResourceAttributes) {
     didl_resource thumb;
     thumb.kind = didl_resource::thumbnail;
     thumb.mime_type = "image/jpeg";
-    EXPECT_EQ(didl_protocol_info("default", thumb), "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_OP=01;DLNA.ORG_CI=1");
+    EXPECT_EQ(didl_protocol_info("default", thumb),
+              "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_OP=01;DLNA.ORG_CI=1");
     didl_resource sub;
     sub.kind = didl_resource::subtitle;
     sub.mime_type = "text/srt";
@@ -322,13 +327,17 @@ TEST_F(DidlWriter, AnyTitleGivesWellFormedUtf8) {
         std::string in, out;
     } titles[] = {
         {"Tom & Jerry <live> \"quoted\" 'single'", "Tom & Jerry <live> \"quoted\" 'single'"},
-        {"Beyonc\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5", "Beyonc\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5"},
+        {"Beyonc\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5",
+         "Beyonc\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5"},
         {"&#x41; &amp; &#65;", "&#x41; &amp; &#65;"},  // kept as typed, never read as references
         {"&#x<b>", "&#x<b>"},
-        {"bell\x07 nul-free\x1b" "end", "bell nul-freeend"},  // controls XML cannot carry
+        {"bell\x07 nul-free\x1b"
+         "end",
+         "bell nul-freeend"},  // controls XML cannot carry
         {"tab\tline\ncr\r", "tab\tline\ncr\r"},
         {"latin1 \xE9t\xE9", "latin1 \xEF\xBF\xBDt\xEF\xBF\xBD"},  // not UTF-8
-        {"overlong \xC0\xAF surrogate \xED\xA0\x80", "overlong \xEF\xBF\xBD\xEF\xBF\xBD surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"overlong \xC0\xAF surrogate \xED\xA0\x80",
+         "overlong \xEF\xBF\xBD\xEF\xBF\xBD surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"nonchar \xEF\xBF\xBF", "nonchar \xEF\xBF\xBD"},
         {"]]> end", "]]> end"},
     };

@@ -18,7 +18,8 @@
 namespace kr_test {
 
 // A title that needs every kind of escaping.
-inline const char* const tricky_title = "Tom & Jerry <live> \"quoted\" 'single' Beyonc\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+inline const char* const tricky_title =
+    "Tom & Jerry <live> \"quoted\" 'single' Beyonc\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
 
 class fake_content_provider : public upnp_content_directory {
 public:

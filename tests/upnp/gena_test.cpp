@@ -19,10 +19,18 @@ TEST(Gena, Timeouts) {
         int granted;
     };
     const std::vector<row> table{
-        {"Second-1800", 1800, 1800},  {"second-300", 300, 300},     {"Minute-2", 120, 120},
-        {"MINUTE-5", 300, 300},       {"Second-infinite", 0, 1800}, {"infinite", 0, 1800},
-        {"", 0, 1800},                {"Second-0", 0, 1800},        {"Second-", 0, 1800},
-        {"Second-999999", 999999, 86400}, {"Second-99999999999999", INT_MAX, 86400}, {"Second--5", 5, 5},
+        {"Second-1800", 1800, 1800},
+        {"second-300", 300, 300},
+        {"Minute-2", 120, 120},
+        {"MINUTE-5", 300, 300},
+        {"Second-infinite", 0, 1800},
+        {"infinite", 0, 1800},
+        {"", 0, 1800},
+        {"Second-0", 0, 1800},
+        {"Second-", 0, 1800},
+        {"Second-999999", 999999, 86400},
+        {"Second-99999999999999", INT_MAX, 86400},
+        {"Second--5", 5, 5},
     };
     for (const row& r : table) {
         EXPECT_EQ(handler_service::parse_timeout(r.header), r.requested) << r.header;

@@ -14,18 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_utils.h"
+#include "media_types/file_type.h"
 #include "sdk/upnp_download_info.h"
 #include "tests/support/http_client.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
+#include "tests/upnp/test_upnp_server.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/upnp_test_device.h"
-#include "tests/upnp/test_upnp_server.h"
-#include "media_types/file_type.h"
 #include "upnp/handler_download.h"
-#include "http/http_request.h"
-#include "http/http_request_context.h"
-#include "http/http_utils.h"
 #include "upnp/upnp_content_directory.h"
 #include "upnp/upnp_server.h"
 
@@ -94,14 +94,16 @@ protected:
         content = bytes;
         file = tmp.write_file("song.mp3", bytes);
         // A fixed modification time in the past.
-        struct utimbuf times {1500000000, 1500000000};
+        struct utimbuf times {
+            1500000000, 1500000000
+        };
         ASSERT_EQ(::utime(file.c_str(), &times), 0);
 
         server = kr_test::make_test_upnp_server();
         auto dev = std::make_unique<icon_device>(server.get());
         dev->icon_path = tmp.write_file("icon.png", "not really a png");
-        directory = static_cast<download_directory*>(
-            dev->add_service(std::make_unique<download_directory>(server.get())));
+        directory =
+            static_cast<download_directory*>(dev->add_service(std::make_unique<download_directory>(server.get())));
         server->add_device(std::move(dev), true);
         server->add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });
 
@@ -173,8 +175,8 @@ TEST_F(Downloads, HeaderOrderAndHead) {
     const kr_test::http_reply r = get(file_url("song"), "Range: bytes=1-2\r\n");
     ASSERT_EQ(r.status, 206);
     EXPECT_EQ(r.status_line, "HTTP/1.1 206 Partial Content");
-    const std::vector<std::string> expected = {"Date", "Connection", "Server", "Accept-Ranges", "Last-Modified",
-                                               "Content-Range", "Content-Type", "Content-Length"};
+    const std::vector<std::string> expected = {"Date",          "Connection",    "Server",       "Accept-Ranges",
+                                               "Last-Modified", "Content-Range", "Content-Type", "Content-Length"};
     EXPECT_EQ(r.header_names(), expected);
     EXPECT_EQ(r.header("Last-Modified"), "Fri, 14 Jul 2017 02:40:00 GMT");
     EXPECT_EQ(r.header("Content-Type"), "audio/mpeg");

@@ -11,16 +11,16 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "http/http_utils.h"
+#include "media_types/file_type.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/http_client.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
 #include "tests/upnp/fake_content_provider.h"
+#include "tests/upnp/test_upnp_server.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/upnp_test_device.h"
-#include "tests/upnp/test_upnp_server.h"
-#include "media_types/file_type.h"
-#include "http/http_utils.h"
 #include "upnp/upnp_connection_manager.h"
 #include "upnp/upnp_ms_media_receiver_registrar.h"
 #include "upnp/upnp_server.h"
@@ -58,13 +58,13 @@ std::string soap(const std::string& type, const std::string& path, const std::st
                  const std::vector<std::pair<std::string, std::string>>& args, const std::string& extra = "") {
     std::string body =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" + action + " xmlns:u=\"" + type +
-        "\">";
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+        action + " xmlns:u=\"" + type + "\">";
     for (const auto& a : args) body += "<" + a.first + ">" + a.second + "</" + a.first + ">";
     body += "</u:" + action + "></s:Body></s:Envelope>";
-    return request("POST", "/" + path + "/control.xml?uuid=" + uuid,
-                   "SOAPACTION: \"" + type + "#" + action + "\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n" + extra,
-                   body);
+    return request(
+        "POST", "/" + path + "/control.xml?uuid=" + uuid,
+        "SOAPACTION: \"" + type + "#" + action + "\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n" + extra, body);
 }
 
 // The response element's children (name, text) of a SOAP answer, in order.
@@ -140,8 +140,12 @@ protected:
     soap_answer browse(const std::string& id, const std::string& flag, const std::string& start,
                        const std::string& count, const std::string& filter = "*", const std::string& extra = "") {
         return call(cds_type, "ContentDirectory", "Browse",
-                    {{"ObjectID", id}, {"BrowseFlag", flag}, {"Filter", filter}, {"StartingIndex", start},
-                     {"RequestedCount", count}, {"SortCriteria", ""}},
+                    {{"ObjectID", id},
+                     {"BrowseFlag", flag},
+                     {"Filter", filter},
+                     {"StartingIndex", start},
+                     {"RequestedCount", count},
+                     {"SortCriteria", ""}},
                     extra);
     }
 
@@ -156,7 +160,8 @@ struct didl_doc {
     std::vector<const TiXmlElement*> objects() const {
         std::vector<const TiXmlElement*> v;
         if (!doc.RootElement()) return v;
-        for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) v.push_back(e);
+        for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement())
+            v.push_back(e);
         return v;
     }
     std::vector<std::string> ids() const {
@@ -177,9 +182,16 @@ TEST_F(MediaServices, BrowsePagingOverTheWire) {
         int returned;
         const char* first;
     } cases[] = {
-        {"0", "0", 25, "1"},   {"0", "10", 10, "1"}, {"20", "10", 5, "21"},        {"24", "1", 1, "25"},
-        {"25", "5", 0, ""},    {"100", "0", 0, ""},  {"-3", "2", 2, "1"},          {"3", "-1", 22, "4"},
-        {"0", "4294967295", 25, "1"},                 {"4294967295", "4294967295", 0, ""},
+        {"0", "0", 25, "1"},
+        {"0", "10", 10, "1"},
+        {"20", "10", 5, "21"},
+        {"24", "1", 1, "25"},
+        {"25", "5", 0, ""},
+        {"100", "0", 0, ""},
+        {"-3", "2", 2, "1"},
+        {"3", "-1", 22, "4"},
+        {"0", "4294967295", 25, "1"},
+        {"4294967295", "4294967295", 0, ""},
         {"", "", 25, "1"},
     };
     for (const auto& c : cases) {
@@ -246,8 +258,11 @@ TEST_F(MediaServices, DidlResultOverTheWire) {
 
 TEST_F(MediaServices, SearchCapabilitiesAndUpdateId) {
     soap_answer a = call(cds_type, "ContentDirectory", "Search",
-                         {{"ObjectID", "0"}, {"SearchCriteria", "dc:title contains &quot;x&quot;"}, {"Filter", "*"},
-                          {"StartingIndex", "20"}, {"RequestedCount", "10"}});
+                         {{"ObjectID", "0"},
+                          {"SearchCriteria", "dc:title contains &quot;x&quot;"},
+                          {"Filter", "*"},
+                          {"StartingIndex", "20"},
+                          {"RequestedCount", "10"}});
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.response_name, "u:SearchResponse");
     EXPECT_EQ(a.get("NumberReturned"), "5");
@@ -301,8 +316,8 @@ TEST_F(MediaServices, FaultsNeverCrash) {
 
     // An object of an invalid type: the HTTP layer's internal error, no fault.
     cds->children["0"][3].type = 99;
-    const auto reply = exchange(soap(cds_type, "ContentDirectory", "Browse",
-                                     {{"ObjectID", "0"}, {"BrowseFlag", "BrowseDirectChildren"}}));
+    const auto reply = exchange(
+        soap(cds_type, "ContentDirectory", "Browse", {{"ObjectID", "0"}, {"BrowseFlag", "BrowseDirectChildren"}}));
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body.find("UPnPError"), std::string::npos);
     // The server goes on answering.
@@ -378,16 +393,16 @@ TEST_F(MediaServices, ServiceDescriptions) {
         return read_scpd(reply.body);
     };
     const scpd cd = fetch("ContentDirectory");
-    EXPECT_EQ(cd.actions, (std::vector<std::string>{"GetSortCapabilities", "GetSearchCapabilities",
-                                                    "GetSystemUpdateID", "Browse", "Search"}));
-    EXPECT_EQ(cd.variables,
-              (std::vector<std::string>{"A_ARG_TYPE_BrowseFlag", "A_ARG_TYPE_SearchCriteria", "ContainerUpdateIDs",
-                                        "SystemUpdateID", "A_ARG_TYPE_Count", "A_ARG_TYPE_SortCriteria",
-                                        "SortCapabilities", "A_ARG_TYPE_Index", "A_ARG_TYPE_ObjectID",
-                                        "A_ARG_TYPE_UpdateID", "A_ARG_TYPE_Result", "SearchCapabilities",
-                                        "A_ARG_TYPE_Filter"}));
+    EXPECT_EQ(cd.actions, (std::vector<std::string>{"GetSortCapabilities", "GetSearchCapabilities", "GetSystemUpdateID",
+                                                    "Browse", "Search"}));
+    EXPECT_EQ(cd.variables, (std::vector<std::string>{"A_ARG_TYPE_BrowseFlag", "A_ARG_TYPE_SearchCriteria",
+                                                      "ContainerUpdateIDs", "SystemUpdateID", "A_ARG_TYPE_Count",
+                                                      "A_ARG_TYPE_SortCriteria", "SortCapabilities", "A_ARG_TYPE_Index",
+                                                      "A_ARG_TYPE_ObjectID", "A_ARG_TYPE_UpdateID", "A_ARG_TYPE_Result",
+                                                      "SearchCapabilities", "A_ARG_TYPE_Filter"}));
     EXPECT_EQ(cd.allowed.size(), 1u);
-    EXPECT_EQ(cd.allowed.at("A_ARG_TYPE_BrowseFlag"), (std::vector<std::string>{"BrowseMetadata", "BrowseDirectChildren"}));
+    EXPECT_EQ(cd.allowed.at("A_ARG_TYPE_BrowseFlag"),
+              (std::vector<std::string>{"BrowseMetadata", "BrowseDirectChildren"}));
     for (const auto& v : cd.variables) {
         EXPECT_EQ(cd.events.at(v), v == "ContainerUpdateIDs" || v == "SystemUpdateID" ? "yes" : "no") << v;
     }

@@ -8,21 +8,21 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "tests/support/http_client.h"
-#include "tests/support/temp_folder.h"
-#include "tests/http/route_server.h"
-#include "tests/upnp/upnp_test_device.h"
-#include "media_types/file_type.h"
-#include "upnp/handler_service.h"
 #include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
+#include "media_types/file_type.h"
+#include "tests/http/route_server.h"
+#include "tests/support/http_client.h"
+#include "tests/support/temp_folder.h"
+#include "tests/upnp/upnp_test_device.h"
+#include "upnp/handler_service.h"
 #include "utils/xml_io.h"
 
 namespace {
 
-std::string envelope(const std::string& body_inner, const std::string& prefix = "s",
-                     const std::string& extra = "", bool encoding = true) {
+std::string envelope(const std::string& body_inner, const std::string& prefix = "s", const std::string& extra = "",
+                     bool encoding = true) {
     std::string root = "<?xml version=\"1.0\"?>\n<" + prefix + ":Envelope xmlns:" + prefix +
                        "=\"http://schemas.xmlsoap.org/soap/envelope/\"";
     if (encoding) root += " " + prefix + ":encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"";
@@ -82,9 +82,10 @@ std::string strict_xml_fault(const std::string& text) {
 class SoapAnswer : public kr_test::temp_folder_test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(load_profiles(tmp.write_file(
-            "profiles.xml", "<profiles><profile name=\"generic\" default=\"true\"><mime-type value=\"text/xml\">"
-                            "<extension>xml</extension></mime-type></profile></profiles>")));
+        ASSERT_TRUE(load_profiles(
+            tmp.write_file("profiles.xml",
+                           "<profiles><profile name=\"generic\" default=\"true\"><mime-type value=\"text/xml\">"
+                           "<extension>xml</extension></mime-type></profile></profiles>")));
         condense_ = TiXmlBase::IsWhiteSpaceCondensed();
         TiXmlBase::SetCondenseWhiteSpace(false);
     }
@@ -142,7 +143,8 @@ TEST(Soap, RequestReader) {
         {action_header, "not xml", false},
         {action_header,
          "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-         "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">text<s:Body>" + browse + "</s:Body></s:Envelope>",
+         "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">text<s:Body>" +
+             browse + "</s:Body></s:Envelope>",
          false},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -170,10 +172,10 @@ TEST(Soap, InputsAndUndeclaredActions) {
     // Empty elements give no input; the text of the others is decoded.
     EXPECT_EQ(inputs, (argument_map{{"BrowseFlag", "BrowseDirectChildren"}, {"ObjectID", "0$1"}}));
     inputs.clear();
-    ASSERT_TRUE(parse_soap_request(
-        make_request(action_header, envelope("<u:Browse xmlns:u=\"x\"><ObjectID>a&amp;b</ObjectID>"
-                                             "<ObjectID>c</ObjectID></u:Browse>")),
-        service, action, inputs));
+    ASSERT_TRUE(
+        parse_soap_request(make_request(action_header, envelope("<u:Browse xmlns:u=\"x\"><ObjectID>a&amp;b</ObjectID>"
+                                                                "<ObjectID>c</ObjectID></u:Browse>")),
+                           service, action, inputs));
     EXPECT_EQ(argument(inputs, "ObjectID"), "c");
 
     // An undeclared action stops the reader before the body.
@@ -196,11 +198,8 @@ TEST(Soap, DeepNestingIsRefusedUnparsed) {
         const char* after;
     };
     const shape shapes[] = {
-        {"", "<a>", ""},
-        {"", "<a b=\"/>\">", ""},
-        {"", "</a>", ""},  // followed by as many "<a>"
-        {"<?x>", "<a>", "?>"},
-        {"", "<a><!--></a>-->", ""},
+        {"", "<a>", ""},       {"", "<a b=\"/>\">", ""},    {"", "</a>", ""},  // followed by as many "<a>"
+        {"<?x>", "<a>", "?>"}, {"", "<a><!--></a>-->", ""},
     };
     std::string action;
     argument_map inputs;
@@ -221,15 +220,15 @@ TEST(Soap, DeepNestingIsRefusedUnparsed) {
     // Comments and CDATA do not count as nesting.
     std::string comments;
     for (int i = 0; i < 100; ++i) comments += "<!-- <a> --><![CDATA[<b>]]>";
-    EXPECT_TRUE(parse_soap_request(
-        make_request(action_header,
-                     envelope("<u:Browse xmlns:u=\"x\">" + comments + "<ObjectID>1</ObjectID></u:Browse>")),
-        service, action, inputs));
+    EXPECT_TRUE(parse_soap_request(make_request(action_header, envelope("<u:Browse xmlns:u=\"x\">" + comments +
+                                                                        "<ObjectID>1</ObjectID></u:Browse>")),
+                                   service, action, inputs));
 }
 
 TEST(Soap, ResponseAndFaultDocuments) {
-    const std::string response = soap_response_text(
-        "Browse", kr_test::cds_type, {{"UpdateID", "3"}, {"Result", "<DIDL-Lite>&</DIDL-Lite>"}, {"NumberReturned", ""}});
+    const std::string response =
+        soap_response_text("Browse", kr_test::cds_type,
+                           {{"UpdateID", "3"}, {"Result", "<DIDL-Lite>&</DIDL-Lite>"}, {"NumberReturned", ""}});
     EXPECT_EQ(response,
               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
               "<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
@@ -308,9 +307,13 @@ TEST_F(SoapAnswer, WrittenWholeOnTheConnection) {
     const std::string long_token(3000, 't');
     kr_test::route_server server({
         {http_method_post, "/answer",
-         [&](http_request_context& ctx) { write_soap_response(ctx.socket(), "Korvelandine/1.0", "Browse", kr_test::cds_type, outputs); }},
+         [&](http_request_context& ctx) {
+             write_soap_response(ctx.socket(), "Korvelandine/1.0", "Browse", kr_test::cds_type, outputs);
+         }},
         {http_method_post, "/long",
-         [&](http_request_context& ctx) { write_soap_response(ctx.socket(), long_token, "Browse", kr_test::cds_type, outputs); }},
+         [&](http_request_context& ctx) {
+             write_soap_response(ctx.socket(), long_token, "Browse", kr_test::cds_type, outputs);
+         }},
         {http_method_post, "/fault", [](http_request_context& ctx) { write_soap_fault(ctx.socket(), "", 701); }},
     });
     const auto post = [&](const std::string& path) {
@@ -369,9 +372,9 @@ TEST(Scpd, Document) {
         }
     }
     EXPECT_EQ(allowed_lists, 1);
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "A_ARG_TYPE_BrowseFlag string no", "A_ARG_TYPE_ObjectID string no",
-                        "A_ARG_TYPE_Result string no", "A_ARG_TYPE_Count ui4 no", "A_ARG_TYPE_Index i4 no",
-                        "A_ARG_TYPE_Blob bin.base64 no", "A_ARG_TYPE_Number int no", "SystemUpdateID ui4 yes",
-                        "ContainerUpdateIDs string yes"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  "A_ARG_TYPE_BrowseFlag string no", "A_ARG_TYPE_ObjectID string no", "A_ARG_TYPE_Result string no",
+                  "A_ARG_TYPE_Count ui4 no", "A_ARG_TYPE_Index i4 no", "A_ARG_TYPE_Blob bin.base64 no",
+                  "A_ARG_TYPE_Number int no", "SystemUpdateID ui4 yes", "ContainerUpdateIDs string yes"}));
 }

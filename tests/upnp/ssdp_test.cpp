@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "http/header.h"
 #include "tests/support/log_file.h"
 #include "tests/support/wait_until.h"
 #include "tests/upnp/udp_test_socket.h"
-#include "http/header.h"
 #include "upnp/ssdp_message.h"
 #include "upnp/ssdp_notifier.h"
 #include "upnp/ssdp_responder.h"
@@ -67,19 +67,19 @@ std::multiset<std::string> sts(const std::vector<kr_test::udp_test_socket::datag
 
 TEST(SsdpMessage, AliveAndByebyeBytes) {
     const std::string server = header::server_value("Korvelandine/1.0");
-    EXPECT_EQ(ssdp_message::make_alive("239.255.255.250:1900", uuid, "Korvelandine/1.0", location, content_directory)
-                  .text(),
-              std::string("NOTIFY * HTTP/1.1\r\n"
-                          "Host: 239.255.255.250:1900\r\n"
-                          "Cache-Control: max-age=1800\r\n"
-                          "Location: http://127.0.0.1:5001/description.xml\r\n"
-                          "NT: urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
-                          "NTS: ssdp:alive\r\n"
-                          "Server: ") +
-                  server +
-                  "\r\n"
-                  "USN: uuid:4d696e69-444c-164e-9d41-b827eb54e7a4::urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
-                  "\r\n");
+    EXPECT_EQ(
+        ssdp_message::make_alive("239.255.255.250:1900", uuid, "Korvelandine/1.0", location, content_directory).text(),
+        std::string("NOTIFY * HTTP/1.1\r\n"
+                    "Host: 239.255.255.250:1900\r\n"
+                    "Cache-Control: max-age=1800\r\n"
+                    "Location: http://127.0.0.1:5001/description.xml\r\n"
+                    "NT: urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
+                    "NTS: ssdp:alive\r\n"
+                    "Server: ") +
+            server +
+            "\r\n"
+            "USN: uuid:4d696e69-444c-164e-9d41-b827eb54e7a4::urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
+            "\r\n");
     EXPECT_EQ(ssdp_message::make_byebye("239.255.255.250:1900", uuid, "").text(),
               "NOTIFY * HTTP/1.1\r\n"
               "Host: 239.255.255.250:1900\r\n"
@@ -284,8 +284,8 @@ TEST(SsdpServer, AnnouncesAndSaysByebyeOnStop) {
     // Six bye-bye datagrams, then alive cycles of six.
     const auto first = member.receive_some(12, 5000);
     ASSERT_EQ(first.size(), 12u);
-    const std::vector<std::string> nts{"upnp:rootdevice", std::string("uuid:") + uuid, media_server,
-                                       connection_manager, content_directory, registrar};
+    const std::vector<std::string> nts{"upnp:rootdevice",  std::string("uuid:") + uuid, media_server,
+                                       connection_manager, content_directory,           registrar};
     for (std::size_t i = 0; i < 12; ++i) {
         const std::string& text = first[i].text;
         EXPECT_EQ(text.rfind("NOTIFY * HTTP/1.1\r\n", 0), 0u);

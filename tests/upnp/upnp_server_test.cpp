@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "http/http_utils.h"
+#include "media_types/file_type.h"
+#include "platform/system_services.h"
 #include "runtime/ipstmserver.h"
 #include "sdk/didl_object.h"
 #include "tests/support/fake_http_service.h"
@@ -24,13 +27,10 @@
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
+#include "tests/upnp/test_upnp_server.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/upnp_test_device.h"
-#include "tests/upnp/test_upnp_server.h"
-#include "media_types/file_type.h"
 #include "upnp/handler_service.h"
-#include "http/http_utils.h"
-#include "platform/system_services.h"
 
 namespace {
 
@@ -165,7 +165,8 @@ TEST_F(UpnpServer, DeviceDescription) {
     const auto reply = exchange(get("/description.xml?x=1"));
     ASSERT_EQ(reply.status, 200) << reply.raw;
     EXPECT_EQ(reply.header("Content-Type"), "text/xml;charset=utf-8");
-    EXPECT_TRUE(std::regex_match(reply.header("Server"), std::regex("Linux/\\d+\\.\\d+ UPnP/1\\.0 Korvelandine/1\\.2")));
+    EXPECT_TRUE(
+        std::regex_match(reply.header("Server"), std::regex("Linux/\\d+\\.\\d+ UPnP/1\\.0 Korvelandine/1\\.2")));
     EXPECT_EQ(reply.header("Last-Modified"), format_http_date(server->get_start_time()));
     EXPECT_NE(reply.body.find("<root xmlns:dlna=\"urn:schemas-dlna-org:device-1-0\" "
                               "xmlns=\"urn:schemas-upnp-org:device-1-0\" xmlns:av=\"urn:schemas-sony-com:av\">"),
@@ -278,9 +279,9 @@ TEST_F(UpnpServer, ServiceDescriptionAndFaults) {
 TEST_F(UpnpServer, SoapControl) {
     start();
     const std::string target = "/ContentDirectory/control.xml?uuid=" + uuid;
-    const auto ok = exchange(request("POST", target,
-                                     soap_action("Browse") + "User-Agent: MakerTV\r\nContent-Type: text/xml\r\n",
-                                     soap_body("Browse", "<ObjectID>0$7</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag>")));
+    const auto ok =
+        exchange(request("POST", target, soap_action("Browse") + "User-Agent: MakerTV\r\nContent-Type: text/xml\r\n",
+                         soap_body("Browse", "<ObjectID>0$7</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag>")));
     ASSERT_EQ(ok.status, 200) << ok.raw;
     EXPECT_EQ(ok.header("Content-Type"), "text/xml;charset=utf-8");
     EXPECT_EQ(cds->last_profile(), "maker");
@@ -297,13 +298,12 @@ TEST_F(UpnpServer, SoapControl) {
     const auto undeclared = exchange(request("POST", target, soap_action("Nope"), soap_body("Nope", "")));
     EXPECT_EQ(undeclared.status, 500);
     EXPECT_EQ(fault_code(undeclared.body), "401");
-    const auto no_uuid = exchange(request("POST", "/ContentDirectory/control.xml", soap_action("Browse"),
-                                          soap_body("Browse", "")));
+    const auto no_uuid =
+        exchange(request("POST", "/ContentDirectory/control.xml", soap_action("Browse"), soap_body("Browse", "")));
     EXPECT_EQ(fault_code(no_uuid.body), "402");
 
     // Malformed: 500 without a fault.
-    const auto malformed =
-        exchange(request("POST", target, "SOAPACTION: \"a#b#c\"\r\n", soap_body("Browse", "")));
+    const auto malformed = exchange(request("POST", target, "SOAPACTION: \"a#b#c\"\r\n", soap_body("Browse", "")));
     EXPECT_EQ(malformed.status, 500);
     EXPECT_EQ(fault_code(malformed.body), "");
     // A body beyond what any control request needs is refused unread.
@@ -373,7 +373,7 @@ TEST_F(UpnpServer, SubscriptionRules) {
         int status;
     };
     const std::vector<row> table{
-        {"CALLBACK: <http://10.1.2.3:5000/cb>\r\nNT: upnp:event\r\n", 412},   // not our segment
+        {"CALLBACK: <http://10.1.2.3:5000/cb>\r\nNT: upnp:event\r\n", 412},     // not our segment
         {"CALLBACK: <http://example.org:5000/cb>\r\nNT: upnp:event\r\n", 412},  // never resolved
         {"CALLBACK: <https://127.0.0.1:5000/cb>\r\nNT: upnp:event\r\n", 412},
         {"CALLBACK: nothing\r\nNT: upnp:event\r\n", 412},
@@ -396,9 +396,10 @@ TEST_F(UpnpServer, UnreachableSubscriberDoesNotHoldTheOthers) {
     start();
     const std::string target = "/ContentDirectory/event.xml?uuid=" + uuid;
     const int closed = kr_test::free_port();  // nobody listens there
-    ASSERT_EQ(exchange(request("SUBSCRIBE", target, "CALLBACK: <http://127.0.0.1:" + std::to_string(closed) + "/x>\r\n"))
-                  .status,
-              200);
+    ASSERT_EQ(
+        exchange(request("SUBSCRIBE", target, "CALLBACK: <http://127.0.0.1:" + std::to_string(closed) + "/x>\r\n"))
+            .status,
+        200);
     ASSERT_EQ(exchange(request("SUBSCRIBE", target, "CALLBACK: <" + callback.url("/cb") + ">\r\n")).status, 200);
     ASSERT_TRUE(callback.wait_for_requests(1, 5000));
     cds->change();
@@ -452,9 +453,10 @@ TEST_F(UpnpServer, AnswersSearchesWithItsDescription) {
     // The listener may still be joining the group: ask until it answers.
     std::vector<kr_test::udp_test_socket::datagram> got;
     ASSERT_TRUE(kr_test::wait_until([&] {
-        searcher.send_to("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
-                         "ST: upnp:rootdevice\r\n\r\n",
-                         "239.255.255.250", ssdp_port);
+        searcher.send_to(
+            "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+            "ST: upnp:rootdevice\r\n\r\n",
+            "239.255.255.250", ssdp_port);
         got = searcher.receive_some(2, 200);
         return got.size() == 2;
     }));
@@ -475,7 +477,8 @@ TEST_F(UpnpServer, UrlBuilders) {
     didl_object movie("M3$C7/x:1", "0", "Movie", 3);
     movie.file_name = "movie.avi";
     EXPECT_EQ(server->get_thumbnail_url("U", "tv", movie), base + "/download/thumb/U/tv/M3%24C7%2fx%3a1");
-    EXPECT_EQ(server->get_subtitle_url("U", "tv", 2, movie), base + "/download/subtitles/U/tv/M3%24C7%2fx%3a1/movie.srt");
+    EXPECT_EQ(server->get_subtitle_url("U", "tv", 2, movie),
+              base + "/download/subtitles/U/tv/M3%24C7%2fx%3a1/movie.srt");
     EXPECT_EQ(server->get_subtitle_url("U", "tv", 3, movie), "");
     EXPECT_EQ(server->get_uuid(), uuid);
     EXPECT_EQ(server->get_server_token(), "Korvelandine/1.2");

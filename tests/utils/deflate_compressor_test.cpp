@@ -76,7 +76,10 @@ std::string skewed_symbols() {
 }
 
 TEST(DeflateCompressor, StreamsInflateToTheSource) {
-    struct input { std::string name; std::string data; };
+    struct input {
+        std::string name;
+        std::string data;
+    };
     const std::string text = deflate_test::text(1 << 20);
     std::vector<input> inputs = {
         {"one byte", "x"},
@@ -86,13 +89,14 @@ TEST(DeflateCompressor, StreamsInflateToTheSource) {
         {"random 300000", deflate_test::random_bytes(300000)},
         {"text 1 MiB", text},
         {"skewed symbol counts", skewed_symbols()},
-        {"random then a repeat of it far back", [] {
+        {"random then a repeat of it far back",
+         [] {
              std::string r = deflate_test::random_bytes(40000, 3);
              return r + deflate_test::random_bytes(30000, 4) + r;
          }()},
     };
-    for (std::size_t n : {257u, 258u, 259u, 260u, 261u, 262u, 263u, 32767u, 32768u, 32769u, 65273u, 65274u,
-                          65275u, 65535u, 65536u, 65537u, 131072u, 200003u}) {
+    for (std::size_t n : {257u, 258u, 259u, 260u, 261u, 262u, 263u, 32767u, 32768u, 32769u, 65273u, 65274u, 65275u,
+                          65535u, 65536u, 65537u, 131072u, 200003u}) {
         inputs.push_back({"text of " + std::to_string(n), text.substr(0, n)});
         inputs.push_back({"random of " + std::to_string(n), deflate_test::random_bytes(n, unsigned(n))});
     }
@@ -145,7 +149,8 @@ TEST(DeflateCompressor, TextUsesDynamicCodes) {
 }
 
 TEST(DeflateCompressor, SameSourceSameStreamWhateverTheReadSizes) {
-    const std::string data = deflate_test::text(150000) + deflate_test::random_bytes(70000) + deflate_test::text(90000, 5);
+    const std::string data =
+        deflate_test::text(150000) + deflate_test::random_bytes(70000) + deflate_test::text(90000, 5);
     const result whole = deflate(data);
     for (std::size_t chunk : {1u, 7u, 261u, 4096u, 65536u}) {
         SCOPED_TRACE(chunk);
@@ -221,10 +226,11 @@ TEST(DeflateCompressor, ZipDeflateMarksTheEntry) {
     std::string stream;
     zip_entry entry;
     entry.flags = 8;
-    const unsigned rc = zip_deflate(entry, string_reader(data, pos, SIZE_MAX), [&](const std::uint8_t* b, std::size_t n) {
-        stream.append(reinterpret_cast<const char*>(b), n);
-        return true;
-    });
+    const unsigned rc =
+        zip_deflate(entry, string_reader(data, pos, SIZE_MAX), [&](const std::uint8_t* b, std::size_t n) {
+            stream.append(reinterpret_cast<const char*>(b), n);
+            return true;
+        });
     EXPECT_EQ(rc, 0u);
     EXPECT_EQ(entry.flags, 8 | 2);
     EXPECT_EQ(entry.compressed_size, stream.size());

@@ -19,10 +19,11 @@ inline std::string random_bytes(std::size_t n, unsigned seed = 1) {
 
 // Text made of words, with the repetitions of real prose.
 inline std::string text(std::size_t n, unsigned seed = 2) {
-    static const char* const words[] = {
-        "the", "music", "server", "indexes", "photo", "and", "video", "folders", "into", "a", "media",
-        "database", "serves", "them", "to", "televisions", "over", "network", "album", "artist", "track",
-        "of", "playlist", "renderer", "stream", "with", "picture", "thumbnail", "library", "share"};
+    static const char* const words[] = {"the",    "music",   "server",  "indexes",     "photo",    "and",
+                                        "video",  "folders", "into",    "a",           "media",    "database",
+                                        "serves", "them",    "to",      "televisions", "over",     "network",
+                                        "album",  "artist",  "track",   "of",          "playlist", "renderer",
+                                        "stream", "with",    "picture", "thumbnail",   "library",  "share"};
     std::mt19937 gen(seed);
     std::string s;
     s.reserve(n + 16);

@@ -20,7 +20,10 @@ using namespace std::string_literals;
 class FileUtils : public kr_test::temp_folder_test {};
 
 TEST_F(FileUtils, ReadTextFile) {
-    struct { std::string content; std::string text; } cases[] = {
+    struct {
+        std::string content;
+        std::string text;
+    } cases[] = {
         {"x\r\ny", "x\ny\n"}, {"x\n\ny\n", "x\n\ny\n"}, {"", ""}, {"a\rb", "a\rb\n"}, {"\r\n", "\n"},
     };
     for (auto& c : cases) {
@@ -34,7 +37,9 @@ TEST_F(FileUtils, ReadBinaryFile) {
     std::vector<unsigned char> data{9, 9};
     ASSERT_TRUE(read_binary_file(tmp.write_file("e.bin", ""), data));
     EXPECT_TRUE(data.empty());
-    std::string bytes("\x00\x01\xFF" "abc"s);
+    std::string bytes(
+        "\x00\x01\xFF"
+        "abc"s);
     ASSERT_TRUE(read_binary_file(tmp.write_file("b.bin", bytes), data));
     EXPECT_EQ(std::string(data.begin(), data.end()), bytes);
     std::vector<unsigned char> untouched{1, 2, 3};

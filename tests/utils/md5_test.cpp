@@ -20,7 +20,10 @@ std::string alphabet_text(std::size_t n) {
 }
 
 TEST(CMD5, Rfc1321TestSuite) {
-    struct { const char* text; const char* digest; } cases[] = {
+    struct {
+        const char* text;
+        const char* digest;
+    } cases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
@@ -35,17 +38,22 @@ TEST(CMD5, Rfc1321TestSuite) {
 
 TEST(CMD5, PaddingAcrossBlockBoundaries) {
     // Digests made once with md5sum of the same texts.
-    struct { std::size_t length; const char* digest; } cases[] = {
-        {55, "0d7ae056b2f015cd7dc67494efd658f1"},  {56, "31fcfb5165169eb55898e7e4cf34d19a"},
-        {63, "1b30c0670c15e7da3c2ba7bce77ebe99"},  {64, "a2eaf6295c32adc403865fd96a2f182b"},
-        {65, "eba2cce0ca8df47e62414a736b3105a2"},  {128, "3e8c1ccbd71838ef3df4b72e57fb9bf6"},
+    struct {
+        std::size_t length;
+        const char* digest;
+    } cases[] = {
+        {55, "0d7ae056b2f015cd7dc67494efd658f1"},   {56, "31fcfb5165169eb55898e7e4cf34d19a"},
+        {63, "1b30c0670c15e7da3c2ba7bce77ebe99"},   {64, "a2eaf6295c32adc403865fd96a2f182b"},
+        {65, "eba2cce0ca8df47e62414a736b3105a2"},   {128, "3e8c1ccbd71838ef3df4b72e57fb9bf6"},
         {1000, "303fb697b589019cb3edba04b794e575"},
     };
     for (const auto& c : cases) EXPECT_EQ(md5_of(alphabet_text(c.length)), c.digest) << c.length << " bytes";
 }
 
 TEST(CMD5, DigestsTheStoredBytesWithoutConversion) {
-    EXPECT_EQ(md5_of("Gr\xc3\xbc\xc3\x9f" "e"), "49c5f675b49037b6044b803ac9d1a6d7");
+    EXPECT_EQ(md5_of("Gr\xc3\xbc\xc3\x9f"
+                     "e"),
+              "49c5f675b49037b6044b803ac9d1a6d7");
 }
 
 TEST(CMD5, NothingComputedWithoutInput) {

@@ -15,7 +15,13 @@
 #include "tests/support/temp_folder.h"
 
 TEST(PathUtils, TakingPathsApart) {
-    struct { const char* path; const char* folder; const char* file; const char* stem; const char* ext; } cases[] = {
+    struct {
+        const char* path;
+        const char* folder;
+        const char* file;
+        const char* stem;
+        const char* ext;
+    } cases[] = {
         {"/music/a.mp3", "/music/", "a.mp3", "a", ".mp3"},
         {"a.mp3", "", "a.mp3", "a", ".mp3"},
         {"/music/", "/music/", "", "", ""},
@@ -212,10 +218,10 @@ TEST(PathSpecial, FoldersFromTheEnvironment) {
     home.write_file("Media/Photos/.keep", "");
     home.write_file(".config/user-dirs.dirs",
                     "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Media/Photos\"\n");
-    EXPECT_EQ(special_folder(csidl_mymusic), home.file("Music"));              // fallback name
-    EXPECT_EQ(special_folder(csidl_mypictures), home.file("Media/Photos"));    // from user-dirs.dirs
+    EXPECT_EQ(special_folder(csidl_mymusic), home.file("Music"));            // fallback name
+    EXPECT_EQ(special_folder(csidl_mypictures), home.file("Media/Photos"));  // from user-dirs.dirs
     EXPECT_EQ(shell_folder("My Pictures"), home.file("Media/Photos"));
-    EXPECT_EQ(special_folder(csidl_myvideo), "");                              // no such folder
+    EXPECT_EQ(special_folder(csidl_myvideo), "");  // no such folder
     EXPECT_EQ(special_folder(12345), "");
     EXPECT_EQ(shell_folder("Fonts"), "");
     ::setenv("HOME", old_home.c_str(), 1);

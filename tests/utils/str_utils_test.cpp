@@ -1,8 +1,8 @@
 #include "utils/str_utils.h"
 
+#include <cinttypes>
 #include <climits>
 #include <cstdint>
-#include <cinttypes>
 #include <list>
 #include <stdexcept>
 #include <string>
@@ -35,8 +35,13 @@ TEST(StrUtils, Trim) {
 }
 
 TEST(StrUtils, PrefixAndSuffixRules) {
-    struct { const char* text; const char* part; bool starts; bool ends; } cases[] = {
-        {"", "", true, true},      {"", "a", false, false},   {"abc", "", true, true},
+    struct {
+        const char* text;
+        const char* part;
+        bool starts;
+        bool ends;
+    } cases[] = {
+        {"", "", true, true},       {"", "a", false, false},    {"abc", "", true, true},
         {"abc", "ab", true, false}, {"abc", "bc", false, true}, {"abc", "xabc", false, false},
         {"abab", "ab", true, true},
     };
@@ -67,7 +72,12 @@ TEST(StrUtils, SearchAndBetween) {
 }
 
 TEST(StrUtils, ReplaceAllResumeRule) {
-    struct { const char* text; const char* from; const char* to; const char* result; } cases[] = {
+    struct {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* result;
+    } cases[] = {
         {"a.b.c", ".", "\\.", "a\\.b\\.c"},
         {"aaa", "a", "aa", "aaaaaa"},
         {"aaa", "aa", "ba", "bba"},
@@ -76,7 +86,7 @@ TEST(StrUtils, ReplaceAllResumeRule) {
         {"ab", "", "", "ab"},
         {"", "a", "b", ""},
         {"abc", "abcd", "x", "abc"},
-        {"aab", "a", "", "b"},       // removal leaves no neighbour behind
+        {"aab", "a", "", "b"},  // removal leaves no neighbour behind
         {"a  b", " ", "", "ab"},
     };
     for (auto& c : cases) {
@@ -130,10 +140,14 @@ TEST(StrUtils, ReplaceAllAgreesWithThePlainLoop) {
 }
 
 TEST(StrUtils, WildcardMatch) {
-    struct { const char* text; const char* pattern; bool match; } cases[] = {
-        {"song.mp3", "*.mp3", true},   {"songXmp3", "*.mp3", false}, {"a.txt", "?.txt", true},
-        {"ab.txt", "?.txt", false},    {"A.MP3", "*.mp3", false},    {"Thumbs.db", "Thumbs.db", true},
-        {"b.jpg", "[ab].jpg", true},   {"c.jpg", "[ab].jpg", false}, {".mediaignore", ".*", true},
+    struct {
+        const char* text;
+        const char* pattern;
+        bool match;
+    } cases[] = {
+        {"song.mp3", "*.mp3", true},    {"songXmp3", "*.mp3", false}, {"a.txt", "?.txt", true},
+        {"ab.txt", "?.txt", false},     {"A.MP3", "*.mp3", false},    {"Thumbs.db", "Thumbs.db", true},
+        {"b.jpg", "[ab].jpg", true},    {"c.jpg", "[ab].jpg", false}, {".mediaignore", ".*", true},
         {"x.nfo", "*.(nfo|txt)", true},
     };
     for (auto& c : cases) EXPECT_EQ(su::wildcard_match(c.text, c.pattern), c.match) << c.text << " " << c.pattern;
@@ -188,24 +202,52 @@ TEST(StrUtils, ResourceStringsComeFromTheInstalledTable) {
 }
 
 TEST(StrUtils, ParseNumbers) {
-    struct { const char* text; int value; } ints[] = {
-        {"abc-12x", -12}, {"+7", 7}, {"", 0}, {"none", 0}, {"  42 ", 42}, {"-", 0},
-        {"99999999999999", INT_MAX}, {"-99999999999999", INT_MIN}, {"1080p", 1080},
+    struct {
+        const char* text;
+        int value;
+    } ints[] = {
+        {"abc-12x", -12},
+        {"+7", 7},
+        {"", 0},
+        {"none", 0},
+        {"  42 ", 42},
+        {"-", 0},
+        {"99999999999999", INT_MAX},
+        {"-99999999999999", INT_MIN},
+        {"1080p", 1080},
     };
     for (auto& c : ints) EXPECT_EQ(su::parse_int(c.text), c.value) << c.text;
-    struct { const char* text; float value; } floats[] = {
-        {"v.5", 0.5f}, {"-2.25", -2.25f}, {"x", 0.0f}, {"fps 29.97", 29.97f}, {"1e3", 1000.0f},
-        {"0x10", 0.0f}, {"-inf", 0.0f}, {"3.5e", 3.5f},
+    struct {
+        const char* text;
+        float value;
+    } floats[] = {
+        {"v.5", 0.5f},    {"-2.25", -2.25f}, {"x", 0.0f},    {"fps 29.97", 29.97f},
+        {"1e3", 1000.0f}, {"0x10", 0.0f},    {"-inf", 0.0f}, {"3.5e", 3.5f},
     };
     for (auto& c : floats) EXPECT_FLOAT_EQ(su::parse_float(c.text), c.value) << c.text;
 }
 
 TEST(StrUtils, IsUtf8) {
-    struct { std::string text; bool utf8; } cases[] = {
-        {"", false}, {"abc", true}, {"a\tb\rc\nd", true}, {"a\x7F", false}, {"\x01", false},
-        {"\xC3\xA9", true}, {"\xE9", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
-        {"\xC0\xAF", false}, {"ab\xC3", false}, {"\xE2\x82\xAC", true}, {"\xF0\x9F\x8E\xB5", true},
-        {"\xE0\x80\xAF", false}, {"ok\0\xFF"s, true}, {"\x80", false},
+    struct {
+        std::string text;
+        bool utf8;
+    } cases[] = {
+        {"", false},
+        {"abc", true},
+        {"a\tb\rc\nd", true},
+        {"a\x7F", false},
+        {"\x01", false},
+        {"\xC3\xA9", true},
+        {"\xE9", false},
+        {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xC0\xAF", false},
+        {"ab\xC3", false},
+        {"\xE2\x82\xAC", true},
+        {"\xF0\x9F\x8E\xB5", true},
+        {"\xE0\x80\xAF", false},
+        {"ok\0\xFF"s, true},
+        {"\x80", false},
     };
     for (auto& c : cases) EXPECT_EQ(su::is_utf8(c.text), c.utf8) << testing::PrintToString(c.text);
 }
@@ -219,14 +261,19 @@ TEST(StrUtils, EncodingConversions) {
     EXPECT_EQ(su::ensure_utf8("Bj\xF6rk"), "Bj\xC3\xB6rk");
     EXPECT_EQ(su::ensure_utf8("Bj\xC3\xB6rk"), "Bj\xC3\xB6rk");
     // Malformed UTF-8 becomes U+FFFD.
-    EXPECT_EQ(su::utf8_to_ansi("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(su::utf8_to_ansi("a\xFF"
+                               "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(su::utf8_to_ansi("a\xE2\x82"), "a\xEF\xBF\xBD");
     EXPECT_EQ(su::utf8_to_ansi("x\0y"s), "x");
     EXPECT_EQ(su::ensure_ansi("\xE9t\xE9"), "\xE9t\xE9");  // not UTF-8: unchanged
     // UTF-16.
     EXPECT_EQ(su::ansi_to_wide("\xC3\xA9\xF0\x9F\x8E\xB5"), (std::u16string{0xE9, 0xD83C, 0xDFB5}));
     EXPECT_EQ(su::wide_to_ansi(std::u16string{0xE9, 0xD83C, 0xDFB5}), "\xC3\xA9\xF0\x9F\x8E\xB5");
-    EXPECT_EQ(su::wide_to_ansi(std::u16string{'a', 0xD800, 'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(su::wide_to_ansi(std::u16string{'a', 0xD800, 'b'}),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(su::wide_to_ansi(std::u16string{'a', 0, 'b'}), "a");
     EXPECT_EQ(su::from_bstr(su::to_bstr("Motörhead")), "Motörhead");
     EXPECT_TRUE(su::to_bstr("").empty());

@@ -10,7 +10,8 @@ TEST(TimeOfDay, SecondsUntil) {
     ASSERT_NE(::localtime_r(&now, &tm), nullptr);
     EXPECT_EQ(seconds_until_time_of_day(tm.tm_hour, tm.tm_min, tm.tm_sec, now), 0);
     time_t ahead = now + 1, behind = now - 1;
-    struct tm a {}, b {};
+    struct tm a {
+    }, b{};
     ::localtime_r(&ahead, &a);
     ::localtime_r(&behind, &b);
     EXPECT_EQ(seconds_until_time_of_day(a.tm_hour, a.tm_min, a.tm_sec, now), 1);

@@ -22,10 +22,10 @@ protected:
 TEST_F(XmlIo, LegacyLatin1FileReadsAsUtf8) {
     // What the Windows program wrote: ANSI code page bytes under an
     // "ISO-8859-1" declaration, CR LF line ends.
-    std::string path = tmp.write_file(
-        "old.xml",
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\r\n"
-        "<c>\r\n  <n>Caf\xE9 \x80 \xFF</n>\r\n  <m>\xC3\xA9</m>\r\n  <a v='\xC9t\xE9'/>\r\n</c>\r\n");
+    std::string path =
+        tmp.write_file("old.xml",
+                       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\r\n"
+                       "<c>\r\n  <n>Caf\xE9 \x80 \xFF</n>\r\n  <m>\xC3\xA9</m>\r\n  <a v='\xC9t\xE9'/>\r\n</c>\r\n");
     ASSERT_TRUE(xml_load_file(doc, path)) << doc.ErrorDesc();
     EXPECT_EQ(text_at("c/n"), "Caf\xC3\xA9 \xE2\x82\xAC \xC3\xBF");  // é € ÿ
     // Every byte is one character, even where two would look like UTF-8.
@@ -36,9 +36,14 @@ TEST_F(XmlIo, LegacyLatin1FileReadsAsUtf8) {
 }
 
 TEST_F(XmlIo, Utf8AndUndeclaredFiles) {
-    struct { const char* name; std::string bytes; std::string text; } cases[] = {
+    struct {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
         // UTF-8 with a byte order mark and CR line ends inside character data.
-        {"bom.xml", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<c><n><![CDATA[\xC3\xA9\r\nx\ry]]></n></c>",
+        {"bom.xml",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<c><n><![CDATA[\xC3\xA9\r\nx\ry]]></n></c>",
          "\xC3\xA9\nx\ny"},
         // Pure ASCII under a Latin-1 declaration: nothing to convert...
         {"ascii.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><c><n>plain</n></c>", "plain"},
@@ -109,13 +114,16 @@ TEST_F(XmlIo, SavedFilesDeclareWhatTheyHold) {
     xml_add_declaration(&out, xml_encoding_iso_8859_1);
     TiXmlElement* c = xml_add_element(&out, "c", "");
     xml_add_element(c, "n", "Caf\xC3\xA9");
-    xml_add_element(c, "bad", "a\xFF" "b");  // not UTF-8: replaced, not written raw
+    xml_add_element(c, "bad",
+                    "a\xFF"
+                    "b");  // not UTF-8: replaced, not written raw
     std::string path = tmp.file("c.xml");
     ASSERT_TRUE(xml_save_file(out, path));
     std::string written = kr_test::temp_folder::read_file(path);
     EXPECT_EQ(written,
               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<c>\n    <n>Caf\xC3\xA9</n>\n"
-              "    <bad>a\xEF\xBF\xBD" "b</bad>\n</c>\n");
+              "    <bad>a\xEF\xBF\xBD"
+              "b</bad>\n</c>\n");
     ASSERT_TRUE(xml_load_file(doc, path));
     EXPECT_EQ(text_at("c/n"), "Caf\xC3\xA9");
     // The document itself is unchanged: only its printed form is relabelled.
@@ -125,7 +133,8 @@ TEST_F(XmlIo, SavedFilesDeclareWhatTheyHold) {
     TiXmlDocument ascii;
     xml_add_declaration(&ascii, xml_encoding_iso_8859_1);
     xml_add_element(&ascii, "status", "1");
-    EXPECT_EQ(xml_to_string(ascii, true), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?><status>1</status>");
+    EXPECT_EQ(xml_to_string(ascii, true),
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?><status>1</status>");
 }
 
 TEST_F(XmlIo, TextSurvivesARoundTrip) {
@@ -201,7 +210,7 @@ TEST(XmlNesting, CountsTheElementsTheParserOpens) {
         {"<?xml version='>'?><a><b><c/></b></a>", true},
         {"<?pi '>" + repeat("<a>", 4) + "'?>", false},
         {"<a b=\xEF\xBB\xBF'x'>" + repeat("<a>", 4), false},  // a byte-order mark is white space
-        {"<a b='x'" + repeat("<a>", 4), false},  // a tag left open: refused (the parser fails it too)
+        {"<a b='x'" + repeat("<a>", 4), false},               // a tag left open: refused (the parser fails it too)
     };
     for (const row& r : rows) {
         EXPECT_EQ(xml_nesting_within(r.xml, 3), r.within_three) << r.xml;

@@ -22,7 +22,10 @@ std::string compact(const TiXmlNode& node) { return xml_to_string(node, true); }
 }  // namespace
 
 TEST(XmlUtils, DeclarationAndDocumentEncoding) {
-    struct { xml_encoding asked; const char* printed; } declarations[] = {
+    struct {
+        xml_encoding asked;
+        const char* printed;
+    } declarations[] = {
         {xml_encoding_iso_8859_1, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>"},
         {xml_encoding_utf8, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>"},
         {static_cast<xml_encoding>(7), "<?xml version=\"1.0\" standalone=\"yes\" ?>"},
@@ -33,7 +36,10 @@ TEST(XmlUtils, DeclarationAndDocumentEncoding) {
         EXPECT_EQ(compact(doc), d.printed);
     }
 
-    struct { const char* text; xml_encoding encoding; } documents[] = {
+    struct {
+        const char* text;
+        xml_encoding encoding;
+    } documents[] = {
         {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", xml_encoding_utf8},
         {"<?xml version=\"1.0\" encoding=\"UTF8\"?><a/>", xml_encoding_utf8},
         {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", xml_encoding_iso_8859_1},
@@ -70,8 +76,9 @@ TEST(XmlUtils, FindElementBySlashPath) {
 }
 
 TEST(XmlUtils, TextGetters) {
-    parsed p("<r><e></e><t>42abc</t><n>  -7</n><w>abc</w><big>99999999999</big><small>-99999999999</small>"
-             "<f>2.5</f><fe>1e3x</fe><fp>+-1</fp><c><!--x--></c><cd><![CDATA[a<b]]></cd><b>TRUE</b><y>yes</y></r>");
+    parsed p(
+        "<r><e></e><t>42abc</t><n>  -7</n><w>abc</w><big>99999999999</big><small>-99999999999</small>"
+        "<f>2.5</f><fe>1e3x</fe><fp>+-1</fp><c><!--x--></c><cd><![CDATA[a<b]]></cd><b>TRUE</b><y>yes</y></r>");
     TiXmlElement* r = p.root();
     auto el = [&](const char* name) { return xml_find_element(r, name); };
 
@@ -83,12 +90,18 @@ TEST(XmlUtils, TextGetters) {
     EXPECT_EQ(xml_get_text(el("cd"), "d", true), "a<b");
     EXPECT_EQ(xml_get_text(el("t"), "d", true), "42abc");
 
-    struct { const char* name; int value; } ints[] = {
+    struct {
+        const char* name;
+        int value;
+    } ints[] = {
         {"t", 42}, {"n", -7}, {"w", 0}, {"big", INT_MAX}, {"small", INT_MIN}, {"e", 99}, {"c", 99}, {"missing", 99},
     };
     for (auto& c : ints) EXPECT_EQ(xml_get_text_int(el(c.name), 99), c.value) << c.name;
 
-    struct { const char* name; float value; } floats[] = {
+    struct {
+        const char* name;
+        float value;
+    } floats[] = {
         {"f", 2.5f}, {"fe", 1000.0f}, {"fp", 0.0f}, {"w", 0.0f}, {"n", -7.0f}, {"e", 9.5f}, {"missing", 9.5f},
     };
     for (auto& c : floats) EXPECT_FLOAT_EQ(xml_get_text_float(el(c.name), 9.5f), c.value) << c.name;
@@ -206,9 +219,9 @@ TEST(XmlUtils, ValueOrComment) {
     xml_set_bool_or_comment(c, "general/dev", false, true);
     xml_set_text_or_comment(c, "general/tag", "a<b&c", "a<b&c");  // escaped inside the comment
     xml_set_text_or_comment(c, "general/dash", "a--b", "a--b");   // "--" cannot sit in a comment
-    xml_set_text_or_comment(c, "/top", "x", "x");                  // the node itself is the parent
-    xml_set_text_or_comment(c, "plain", "x", "x");                 // no "/": nothing written
-    xml_set_text_or_comment(c, "plain2", "x", "y");                // different: written
+    xml_set_text_or_comment(c, "/top", "x", "x");                 // the node itself is the parent
+    xml_set_text_or_comment(c, "plain", "x", "x");                // no "/": nothing written
+    xml_set_text_or_comment(c, "plain2", "x", "y");               // different: written
     EXPECT_EQ(compact(doc),
               "<c><general><!--<locale>en_US</locale>--><name>Den</name><!--<scan_time>3</scan_time>-->"
               "<port>81</port><!--<scan>1</scan>--><dev>0</dev><!--<tag>a&lt;b&amp;c</tag>--><dash>a--b</dash>"
@@ -221,9 +234,12 @@ TEST(XmlUtils, ValueOrComment) {
 }
 
 TEST(XmlUtils, TextConversions) {
-    struct { const char* text; bool value; } bools[] = {
-        {"1", true}, {"true", true}, {"TRUE", true}, {"tRuE", true}, {"yes", false}, {"0", false},
-        {"", false}, {"11", false}, {"true ", false}, {" 1", false},
+    struct {
+        const char* text;
+        bool value;
+    } bools[] = {
+        {"1", true},  {"true", true}, {"TRUE", true}, {"tRuE", true},   {"yes", false},
+        {"0", false}, {"", false},    {"11", false},  {"true ", false}, {" 1", false},
     };
     for (auto& b : bools) EXPECT_EQ(parse_bool(b.text), b.value) << b.text;
     EXPECT_FALSE(parse_bool(std::string("1\0x", 3)));

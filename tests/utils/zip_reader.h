@@ -65,7 +65,8 @@ inline std::vector<std::uint32_t> entry::local_unix_times() const {
     for (std::size_t at = 0; at + 4 <= local_extra.size();) {
         const auto tag = le(local_extra, at, 2), len = le(local_extra, at + 2, 2);
         if (tag == 0x5455 && len >= 1) {
-            for (std::size_t k = 0; k + 4 <= len - 1; k += 4) times.push_back(std::uint32_t(le(local_extra, at + 5 + k, 4)));
+            for (std::size_t k = 0; k + 4 <= len - 1; k += 4)
+                times.push_back(std::uint32_t(le(local_extra, at + 5 + k, 4)));
         }
         at += 4 + len;
     }
@@ -101,8 +102,7 @@ inline bool apply_zip64(const std::string& extra, entry& e, std::string& error) 
     return true;
 }
 
-inline archive read_archive(const byte_source& get, std::uint64_t total_size,
-                            std::uint64_t data_limit = 64u << 20) {
+inline archive read_archive(const byte_source& get, std::uint64_t total_size, std::uint64_t data_limit = 64u << 20) {
     archive a;
     if (total_size < 22) {
         a.error = "too short";
@@ -160,7 +160,8 @@ inline archive read_archive(const byte_source& get, std::uint64_t total_size,
         e.crc = std::uint32_t(le(dir, at + 16, 4));
         e.compressed = le(dir, at + 20, 4);
         e.uncompressed = le(dir, at + 24, 4);
-        const std::size_t name_len = le(dir, at + 28, 2), extra_len = le(dir, at + 30, 2), comment_len = le(dir, at + 32, 2);
+        const std::size_t name_len = le(dir, at + 28, 2), extra_len = le(dir, at + 30, 2),
+                          comment_len = le(dir, at + 32, 2);
         e.internal_attributes = std::uint16_t(le(dir, at + 36, 2));
         e.external_attributes = std::uint32_t(le(dir, at + 38, 4));
         e.offset = le(dir, at + 42, 4);
@@ -240,9 +241,11 @@ inline archive read_archive(const byte_source& get, std::uint64_t total_size,
 }
 
 inline archive read_archive(const std::string& bytes) {
-    return read_archive([&bytes](std::uint64_t offset, std::size_t n) {
-        return offset >= bytes.size() ? std::string() : bytes.substr(std::size_t(offset), n);
-    }, bytes.size());
+    return read_archive(
+        [&bytes](std::uint64_t offset, std::size_t n) {
+            return offset >= bytes.size() ? std::string() : bytes.substr(std::size_t(offset), n);
+        },
+        bytes.size());
 }
 
 }  // namespace zip_test

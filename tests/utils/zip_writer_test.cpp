@@ -131,12 +131,17 @@ TEST_F(ZipWriter, FileArchiveRoundTrip) {
                                             "x.gz.txt",  "a.b/c",     "music/",    "music/album/"};
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(a.entries[i].name, names[i]);
 
-    struct expectation { const char* name; std::uint16_t method; std::uint16_t flags; const std::string* data; };
+    struct expectation {
+        const char* name;
+        std::uint16_t method;
+        std::uint16_t flags;
+        const std::string* data;
+    };
     const std::string from_memory = "from memory", packed = "already packed, they say", none;
     const expectation table[] = {
-        {"notes.txt", 8, 2, &text},     {"noise.bin", 8, 2, &random},     {"empty.txt", 8, 2, &none},
-        {"x.GZ", 0, 0, &packed},        {"x.gz.txt", 8, 2, &packed},      {"a.b/c", 8, 2, &from_memory},
-        {"music/", 0, 0, &none},        {"music/album/", 0, 0, &none},
+        {"notes.txt", 8, 2, &text}, {"noise.bin", 8, 2, &random},  {"empty.txt", 8, 2, &none},
+        {"x.GZ", 0, 0, &packed},    {"x.gz.txt", 8, 2, &packed},   {"a.b/c", 8, 2, &from_memory},
+        {"music/", 0, 0, &none},    {"music/album/", 0, 0, &none},
     };
     for (const auto& x : table) {
         SCOPED_TRACE(x.name);
@@ -242,7 +247,7 @@ TEST_F(ZipWriter, HandleOutputStartsAtTheCurrentOffset) {
     EXPECT_EQ(lseek(src, 0, SEEK_CUR), 1234) << "the source's offset is left alone";
     EXPECT_EQ(zip_add(zip, "second.txt", "second", 6, zip_source_memory), zip_ok);
     EXPECT_EQ(zip_close(zip), zip_ok);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(fstat(fd, &st), 0);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), st.st_size) << "the caller's descriptor is left at the archive's end";
     close(fd);
@@ -410,7 +415,10 @@ TEST_F(ZipWriter, ArgumentErrors) {
 }
 
 TEST(ZipFormatMessage, TextsAndTruncation) {
-    struct { zip_result code; const char* text; } table[] = {
+    struct {
+        zip_result code;
+        const char* text;
+    } table[] = {
         {0, "Success"},
         {0x100, "Culdn't duplicate handle"},
         {0x400, "Error writing to file"},
@@ -596,7 +604,7 @@ TEST_F(ZipWriter, Zip64Offsets) {
     EXPECT_EQ(zip_add(zip, "one.txt", text.data(), text.size(), zip_source_memory), zip_ok);
     EXPECT_EQ(zip_add(zip, "two.txt", "two", 3, zip_source_memory), zip_ok);
     EXPECT_EQ(zip_close(zip), zip_ok);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(fstat(fd, &st), 0);
     auto get = [fd](std::uint64_t offset, std::size_t n) {
         std::string s(n, '\0');
