@@ -282,14 +282,16 @@ void media_crawler::crawl_all(bool dirty_only) {
         all_done = all_done && done;
     }
 
-    crawling_ = false;
-    idle_.store(true, std::memory_order_release);
-    write_status_file();
-    LOG_INFO << "Crawling completed";
+    // The flag is saved before the crawler says it is idle, so that whoever
+    // waits for the end of a full crawl finds it set.
     if (!dirty_only && all_done) {
         if (!configuration::instance().update([](config_values& v) { v.general.full_scan_completed = true; }))
             LOG_WARN << "Could not save the configuration after the full scan";
     }
+    crawling_ = false;
+    idle_.store(true, std::memory_order_release);
+    write_status_file();
+    LOG_INFO << "Crawling completed";
 }
 
 bool media_crawler::crawl_folder(const std::string& folder, const crawl_root& root) {

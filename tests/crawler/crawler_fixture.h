@@ -127,7 +127,13 @@ protected:
     media_crawler& make_crawler(bool startup = false, utc_clock clock = utc_clock()) {
         media_crawler_hooks hooks;
         hooks.notify_change = [this] { ++notifies; };
-        hooks.write_status_file = [this] { ++status_writes; };
+        hooks.write_status_file = [this] {
+            ++status_writes;
+            // What the status file says at the end of a crawl: idle, and
+            // whether the full scan is saved as completed.
+            if (crawler && crawler->is_idle())
+                idle_status_scan_completed = configuration::get()->general.full_scan_completed;
+        };
         crawler = std::make_unique<media_crawler>(hooks, startup, std::move(clock));
         EXPECT_TRUE(crawler->database().open(db_path(), false, true));
         return *crawler;
@@ -177,6 +183,7 @@ protected:
     std::vector<int64_t> share_ids;
     std::atomic<int> notifies{0};
     std::atomic<int> status_writes{0};
+    std::atomic<bool> idle_status_scan_completed{false};
 
 private:
     std::string tone_, picture_, video_;

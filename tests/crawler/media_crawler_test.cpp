@@ -104,6 +104,8 @@ TEST_F(MediaCrawlerTest, FullCrawlStoresTheLibrary) {
     // 5 folder rows and 6 tracks of music, 2 folder rows and 2 pictures, 1 video.
     EXPECT_EQ(16, media_count());
     EXPECT_TRUE(configuration::get()->general.full_scan_completed);
+    // Saved before the crawler said it was idle.
+    EXPECT_TRUE(idle_status_scan_completed.load());
     EXPECT_GE(notifies.load(), 1);
     EXPECT_GE(status_writes.load(), 3);
     stop_crawler();
