@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs the build's packages when missing, configures and builds into build/.
-# Extra arguments go to "cmake --build" (for example --target korvelandine).
+# Installs the build's packages when missing, configures and builds.
+#   scripts/build.sh [--asan | --tsan] [arguments for "cmake --build"]
+# The plain build goes to build/; --asan builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-asan/, --tsan with ThreadSanitizer
+# into build-tsan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+dir=build
+sanitize=""
+case "${1:-}" in
+  --asan) dir=build-asan; sanitize="address,undefined"; shift ;;
+  --tsan) dir=build-tsan; sanitize="thread"; shift ;;
+esac
 ./scripts/install-deps.sh
 # Compile results are shared between checkouts of the repository (worktrees).
 export CCACHE_BASEDIR="$PWD"
-if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_SANITIZE="$sanitize"
 fi
-cmake --build build -j "$(nproc)" "$@"
+cmake --build "$dir" -j "$(nproc)" "$@"

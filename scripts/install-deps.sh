@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config clang-format git
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libtag1-dev libjsoncpp-dev libtinyxml-dev
   libboost-program-options-dev libboost-filesystem-dev
