@@ -13,6 +13,7 @@ packages=(
   libminiupnpc-dev libb64-dev libraw-dev libgif-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libcurl4-openssl-dev libasound2-dev
+  libgtk-3-dev libayatana-appindicator3-dev
   ffmpeg unzip iproute2 util-linux python3
   ca-certificates openssl
 )
