@@ -27,6 +27,7 @@ const char* const start_question =
 const char* const start_failed =
     "Korvelandine could not be started. Uninstall and reinstall the software or contact the support.";
 const char* const no_web_interface = "Korvelandine is running but has no web interface yet.";
+const char* const web_interface_unknown = "The web interface of Korvelandine is not available yet.";
 
 std::map<int, platform::tray_picture> tray_pictures() {
     const std::string folder = configuration::instance().install_folder() + "icons/";
@@ -172,7 +173,7 @@ bool controller_program::server_ready() const {
 void controller_program::home() {
     const int port = checker_->port();
     if (port == 0) {
-        platform::message_box(no_web_interface, product_name, platform::message_box_info);
+        platform::message_box(web_interface_unknown, product_name, platform::message_box_info);
         return;
     }
     open_url(web_address(port));

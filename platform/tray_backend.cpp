@@ -47,6 +47,11 @@ tray_picture tray_backend::picture_of(int id) const {
     return it == pictures_.end() ? tray_picture() : it->second;
 }
 
+std::map<int, tray_picture> tray_backend::pictures() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return pictures_;
+}
+
 std::vector<tray_menu_item> tray_backend::menu_items() const {
     std::lock_guard<std::mutex> hold(lock_);
     return menu_;

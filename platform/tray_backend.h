@@ -107,6 +107,7 @@ public:
 
 protected:
     tray_picture picture_of(int id) const;  // empty when unknown
+    std::map<int, tray_picture> pictures() const;
     std::vector<tray_menu_item> menu_items() const;
     std::size_t default_item() const;
 

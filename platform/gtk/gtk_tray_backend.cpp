@@ -99,9 +99,17 @@ bool gtk_tray_backend::add(int /*icon_id*/, const std::string& tip, int picture)
     const tray_picture shown = picture_of(picture);
     const std::vector<tray_menu_item> items = menu_items();
     const std::size_t default_index = default_item();
-    on_ui([shown, tip, items, default_index](ui_state& ui) {
+    std::string folder;
+    for (const auto& p : pictures()) {
+        if (!p.second.file.empty()) {
+            folder = without_trailing_separator(path_folder(p.second.file));
+            break;
+        }
+    }
+    on_ui([shown, tip, items, default_index, folder](ui_state& ui) {
         if (!ui.indicator) {
-            std::string folder = without_trailing_separator(path_folder(shown.file));
+            // The icon theme path: the folder of the pictures (the icon is
+            // often added before its first picture is set).
             ui.indicator = app_indicator_new_with_path("korvelandine-controller", icon_name(shown).c_str(),
                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
             g_signal_connect(ui.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed),

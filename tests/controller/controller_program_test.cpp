@@ -140,6 +140,7 @@ TEST_F(Controller, TheIconAndTheMenuFollowTheServiceAndStatusFile) {
     // "Home" before any port is known: there is no web interface to open.
     fake->choose(CSystemTray::command_home);
     ASSERT_TRUE(kr_test::wait_until([&] { return messages().size() == 1; }));
+    EXPECT_EQ(messages()[0], "The web interface of Korvelandine is not available yet.");
     EXPECT_TRUE(opened_urls().empty());
 
     // "Start/Stop server" starts a stopped service.
