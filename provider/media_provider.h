@@ -54,10 +54,17 @@
 //   - plugins (load_plugins, find_plugin_media: no plugin is loaded);
 //   - the game-console id and search mapping of the profile "xbox"
 //     (resolve_object_path parses its ids as they stand);
-//   - resizing/rotating pictures, transcoding and generated thumbnails in
-//     get_download_info / get_thumbnail_info: files are sent as stored,
-//     thumbnails only when the database holds one (or a video folder's
-//     "folder.jpg").
+//   - resizing/rotating pictures and transcoding in get_download_info:
+//     files are sent as stored.
+//
+// Thumbnails (get_thumbnail_info) come from the thumbnail provider
+// (provider/thumbnail_provider.h): stored ones are served (304 when the
+// client's copy is current), missing ones are built and stored. Containers
+// have one when their navigation level is a music artist, music album or
+// photo album ("default=1" builds it anew without storing). An item
+// without one answers nothing, except a video folder with a "folder.jpg".
+// Renderers (a non-empty profile) get a square JPEG for a picture whose
+// sides differ.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -166,6 +173,9 @@ private:
                               const navigation_settings& settings, std::vector<media_item>& out);
     void list_playlists_level(media_database& db, std::vector<media_item>& out);
     void list_playlist_entries(media_database& db, int64_t container_id, std::vector<media_item>& out);
+    // The object type of the container that a navigation path names (its
+    // node's level type); 0 when the path names no container level.
+    static int container_type_of(const object_id_path& path);
     // A MEDIA row reached by number, only when its media path is enabled.
     static bool get_enabled_media(media_database& db, int64_t row_id, media_item& out);
     static bool media_row_enabled(media_database& db, int64_t row_id);
