@@ -74,10 +74,12 @@ int lossless_transform_code(int transform) {
     }
 }
 
-bool TransformJpegLossless(const std::string& path, int code) {
+namespace {
+
+// The lossless turn; `status` is the file's state before anything read it
+// (its access time included), which the new file takes over.
+bool turn_jpeg_losslessly(const std::string& path, int code, const struct stat& status) {
     if (code < 0 || code >= TJ_NUMXOP) return false;
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     std::vector<unsigned char> source;
     {
         unique_file f(open_picture_file(path));
@@ -118,6 +120,14 @@ bool TransformJpegLossless(const std::string& path, int code) {
                                 [&](const std::string&, int fd) { return write_all(fd, output, output_size); });
 }
 
+}  // namespace
+
+bool TransformJpegLossless(const std::string& path, int code) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    return turn_jpeg_losslessly(path, code, status);
+}
+
 bool TransformImageFiles(image_transform_job job) {
     if (job.paths.empty()) return false;
     CkrImageLoader loader(0);
@@ -142,7 +152,7 @@ bool TransformImageFiles(image_transform_job job) {
         if (header.file_format == IFF_JPEG) {
             const int code = lossless_transform_code(job.transform);
             if (code < 0) return false;
-            ok = TransformJpegLossless(path, code);
+            ok = turn_jpeg_losslessly(path, code, status);
             if (!ok && job.callback != nullptr) {
                 int quality = job.quality;
                 const int answer = ask(index, path, ITS_LOSSLESS_FAILED, &quality);
