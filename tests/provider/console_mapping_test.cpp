@@ -24,8 +24,7 @@ namespace {
 
 using kr_test::titles_of;
 
-const char* const album_search =
-    "(upnp:class = \"object.container.album.musicAlbum\") and (upnp:artist = \"ABBA\")";
+const char* const album_search = "(upnp:class = \"object.container.album.musicAlbum\") and (upnp:artist = \"ABBA\")";
 const char* const all_audio = "(upnp:class derivedfrom \"object.item.audioItem\")";
 
 class ConsoleMapping : public kr_test::temp_folder_test {
@@ -76,7 +75,7 @@ TEST_F(ConsoleMapping, SongsGenresArtistsAlbumsAndPlaylists) {
     // "4": every track of the enabled library, by title, under "4".
     const std::vector<didl_object> songs = browse("4");
     EXPECT_EQ(titles_of(songs), (std::vector<std::string>{"Come Together", "Dancing Queen", "Mystery", "Quoted", "SOS",
-                                                           "When I Kissed", "X Song", "Y Song"}));
+                                                          "When I Kissed", "X Song", "Y Song"}));
     for (const didl_object& o : songs) {
         EXPECT_EQ(o.id, "4$" + std::to_string(lib.rows[o.title])) << o.title;
         EXPECT_EQ(o.parent_id, "4");
@@ -91,13 +90,13 @@ TEST_F(ConsoleMapping, SongsGenresArtistsAlbumsAndPlaylists) {
 
     // "6": artists, then the artist's albums.
     const std::vector<didl_object> artists = browse("6");
-    EXPECT_EQ(titles_of(artists),
-              (std::vector<std::string>{"unknown_artist", "ABBA", "The Beatles", "Quote Band"}));
+    EXPECT_EQ(titles_of(artists), (std::vector<std::string>{"unknown_artist", "ABBA", "The Beatles", "Quote Band"}));
     const std::string abba = id_of(artists, "ABBA");
     EXPECT_EQ(abba, "6$C" + std::to_string(container_id(object_type_music_artist, "ABBA")));
     const std::vector<didl_object> albums = browse(abba);
     EXPECT_EQ(titles_of(albums), (std::vector<std::string>{"Greatest Hits", "Arrival"}));
-    EXPECT_EQ(titles_of(browse(id_of(albums, "Arrival"))), (std::vector<std::string>{"When I Kissed", "Dancing Queen"}));
+    EXPECT_EQ(titles_of(browse(id_of(albums, "Arrival"))),
+              (std::vector<std::string>{"When I Kissed", "Dancing Queen"}));
 
     // "7": albums; same-named albums of different artists stay apart.
     EXPECT_EQ(titles_of(browse("7")), (std::vector<std::string>{"unknown_album", "Abbey Road", "Arrival",
@@ -149,13 +148,12 @@ TEST_F(ConsoleMapping, SearchesForAnArtistsAlbumsAndForAllItems) {
                   "1", "( upnp:class derivedfrom \"OBJECT.container.album.musicAlbum\" ) AND ( upnp:artist = ABBA )")),
               titles_of(albums));
     // An artist the library does not know: nothing.
-    EXPECT_TRUE(browse("1", "(upnp:class = \"object.container.album.musicAlbum\") and (upnp:artist = \"Nobody\")")
-                    .empty());
+    EXPECT_TRUE(
+        browse("1", "(upnp:class = \"object.container.album.musicAlbum\") and (upnp:artist = \"Nobody\")").empty());
 
     // Show all: every track of an artist by title, and every track of the library.
     const std::string abba = "6$C" + std::to_string(container_id(object_type_music_artist, "ABBA"));
-    EXPECT_EQ(titles_of(browse(abba, all_audio)),
-              (std::vector<std::string>{"Dancing Queen", "SOS", "When I Kissed"}));
+    EXPECT_EQ(titles_of(browse(abba, all_audio)), (std::vector<std::string>{"Dancing Queen", "SOS", "When I Kissed"}));
     EXPECT_EQ(titles_of(browse(abba, "(upnp:class derivedfrom object.item.audioItem)")),
               (std::vector<std::string>{"Dancing Queen", "SOS", "When I Kissed"}));
     EXPECT_EQ(browse("1", all_audio).size(), 8u);
@@ -185,8 +183,9 @@ TEST_F(ConsoleMapping, MalformedAndUnknownCriteria) {
     // An unknown class and an unknown property are logged; the rest counts.
     EXPECT_EQ(titles_of(browse("1", "(upnp:class = \"object.item.videoItem\")")), photo_root);
     EXPECT_TRUE(log.contains("Unknown UPnP class in Microsoft XBox criteria: object.item.videoItem"));
-    EXPECT_EQ(titles_of(browse("1", "(dc:title = \"x\") and (upnp:class = \"object.container.album.musicAlbum\") and "
-                                    "(upnp:artist = \"ABBA\")")),
+    EXPECT_EQ(titles_of(browse("1",
+                               "(dc:title = \"x\") and (upnp:class = \"object.container.album.musicAlbum\") and "
+                               "(upnp:artist = \"ABBA\")")),
               (std::vector<std::string>{"Greatest Hits", "Arrival"}));
     EXPECT_TRUE(log.contains("Unknown MS XBox criteria"));
     EXPECT_TRUE(log.contains("Microsoft XBox special Criteria processing: (a)"));
@@ -203,8 +202,8 @@ TEST_F(ConsoleMapping, ProfileRootIds) {
         std::string id;
         std::string path;
     } cases[] = {
-        {"100", "M1"},     {"100$C5", "M1$C5"}, {"1000", "1000"},        {"200$M0", "M2$M0"},
-        {"300", "M3"},     {"1005$3", "1005$3"}, {"M2$M0", "M2$M0"},
+        {"100", "M1"}, {"100$C5", "M1$C5"},  {"1000", "1000"},   {"200$M0", "M2$M0"},
+        {"300", "M3"}, {"1005$3", "1005$3"}, {"M2$M0", "M2$M0"},
     };
     for (const auto& c : cases) {
         object_id_path path;

@@ -119,8 +119,8 @@ TEST_F(PluginContent, LoadedInNameOrderWithBothExportsFromASafeFolder) {
 TEST_F(PluginContent, BrowsedBelowItsContainer) {
     // Only the enabled media plugin of the music kind is listed under M2.
     const std::vector<media_item> music = children("M2");
-    EXPECT_EQ(titles_of(music),
-              (std::vector<std::string>{"node_artist", "node_compilation", "node_playlist", "node_folder", "Plugin 1"}));
+    EXPECT_EQ(titles_of(music), (std::vector<std::string>{"node_artist", "node_compilation", "node_playlist",
+                                                          "node_folder", "Plugin 1"}));
     EXPECT_EQ(music.back().id, "M2$P1");
     EXPECT_EQ(music.back().type, object_type_container);
     EXPECT_EQ(titles_of(children("M1")), (std::vector<std::string>{"node_year", "node_folder"}));
