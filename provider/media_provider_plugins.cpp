@@ -12,18 +12,6 @@
 #include "sdk/plugin_records.h"
 #include "sdk/upnp_download_info.h"
 
-loaded_plugin::~loaded_plugin() {
-    if (object != nullptr && library && library->release() != nullptr) {
-        try {
-            library->release()(object);
-        } catch (...) {
-            LOG_ERROR << "Plugin " << library->path() << " failed while it was released";
-        }
-    }
-    object = nullptr;
-    library.reset();
-}
-
 void media_provider::load_plugins(const std::string& folder) {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
