@@ -15,8 +15,11 @@
 #include "library/media_database.h"
 #include "media_types/client_profile.h"
 #include "media_types/file_type.h"
+#include "provider/console_mapping.h"
+#include "provider/loaded_plugin.h"
 #include "provider/navigation_query.h"
 #include "provider/thumbnail_provider.h"
+#include "provider/transcoder.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
@@ -27,7 +30,6 @@
 
 namespace {
 
-const char* const xbox_profile = "xbox";
 constexpr int32_t crawler_pause_ms = 1000;
 
 // A node label "{x}" is the language label x; any other text is shown as it is.
@@ -57,14 +59,14 @@ const char* const all_items_labels[] = {"all_photo_items", "all_music_items", "a
 }  // namespace
 
 media_provider::media_provider(upnp_server* server, const std::string& database_path)
-    : upnp_content_directory(server), database_path_(database_path) {
+    : upnp_content_directory(server), database_path_(database_path), transcoder_(std::make_unique<transcoder>()) {
     if (server != nullptr) {
         LOG_INFO << "Checking database schema";
         media_database db;
         db.open(database_path_, true, false);
         db.close();
         LOG_INFO << "Loading plugins";
-        // Plugin libraries are not loaded yet: the list stays empty.
+        load_plugins(configuration::instance().plugins_folder());
     }
     crawler_factory_ = [](media_provider& provider, bool startup) -> std::unique_ptr<suspendable_thread> {
         media_crawler_hooks hooks;
@@ -88,9 +90,11 @@ media_provider::media_provider(upnp_server* server, const std::string& database_
 
 media_provider::~media_provider() {
     stop_events();
+    transcoder_->stop();
     suspender_.signal();
     suspender_.waitfor();
     stop_crawler();
+    unload_plugins();
 }
 
 // --- crawler ------------------------------------------------------------------
@@ -172,12 +176,6 @@ std::string media_provider::unknown_container_title(int64_t number) {
     }
 }
 
-plugin_media* media_provider::find_plugin_media(const object_id_path& path) const {
-    // No plugin is loaded (see the header): nothing serves a P element.
-    (void)path;
-    return nullptr;
-}
-
 std::string media_provider::parent_object_id(const std::string& object_id) {
     object_id_path path;
     if (!object_id_path::try_parse(object_id, path) || path.empty()) return "-1";
@@ -200,15 +198,8 @@ std::string media_provider::parent_object_id(const std::string& object_id) {
 
 bool media_provider::resolve_object_path(const std::string& profile, const std::string& object_id,
                                          object_id_path& out) {
-    std::string text = object_id;
-    if (profile != xbox_profile) {
-        if (auto p = find_profile(profile)) {
-            if (!replace_id_prefix(text, p->photo_root, 1) && !replace_id_prefix(text, p->music_root, 2)) {
-                replace_id_prefix(text, p->video_root, 3);
-            }
-        }
-    }
-    return object_id_path::try_parse(text, out);
+    nav_tree mapping;
+    return ::resolve_object_path(profile, out, nullptr, object_id, std::string(), mapping);
 }
 
 bool media_provider::media_row_enabled(media_database& db, int64_t row_id) {
@@ -307,7 +298,7 @@ bool media_provider::get_object(const std::string& profile, const std::string& o
                 get_enabled_media(db, last.number, item);
             }
         } else if (plugin != nullptr) {
-            // Plugin objects: not served in this build (no plugin is loaded).
+            get_plugin_object(*plugin, object_id, item);
         } else if (node != nullptr) {
             const int level_count = node->level_count();
             if (level_count < static_cast<int>(depth)) {
@@ -364,7 +355,7 @@ void media_provider::browse_children(const std::string& profile, const std::stri
                                      int64_t& count, std::vector<didl_object>& list) {
     std::vector<media_item> children;
     list_children(profile, object_id, criteria, filter, start, count, children);
-    const bool xbox = profile == xbox_profile;
+    const bool xbox = is_xbox_profile(profile);
     // Only the window that write_result writes needs its resources: the
     // others count for TotalMatches alone.
     const int64_t first = list.size() + std::max<int64_t>(start, 0);
@@ -388,23 +379,27 @@ void media_provider::get_download_info(http_request_context& context, const std:
     suspender_.request_pause(crawler_pause_ms);
     object_id_path path;
     if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
-    if (find_plugin_media(path) != nullptr) return;  // plugins: not in this build
-    media_database db;
-    db.open(database_path_, false, false);
-    media_item item;
-    if (!get_enabled_media(db, path.last().number, item) || !item.is_item()) {
-        LOG_WARN << "Item not found in database: " << object_id;
-        return;
+    if (plugin_media* plugin = find_plugin_media(path)) {
+        get_plugin_resource(*plugin, object_id, info);
+    } else {
+        media_database db;
+        db.open(database_path_, false, false);
+        media_item item;
+        if (!get_enabled_media(db, path.last().number, item) || !item.is_item()) {
+            LOG_WARN << "Item not found in database: " << object_id;
+            return;
+        }
+        info.kind = upnp_download_info::file;
+        info.source_path = item.path;
+        info.send_path = item.path;
+        info.mime_type = item.client_mime_type(profile);
+        info.width = item.width;
+        info.height = item.height;
+        info.duration = item.duration;
     }
-    info.kind = upnp_download_info::file;
-    info.source_path = item.path;
-    info.send_path = item.path;
-    info.mime_type = item.client_mime_type(profile);
-    info.width = item.width;
-    info.height = item.height;
-    info.duration = item.duration;
-    // Transcoding and the picture treatment (rotation, resizing to the
-    // client's viewport or to "width"/"height") come here.
+    if (info.kind == upnp_download_info::file) transcoder_->transcode(profile, info);
+    // The picture treatment (rotation, resizing to the client's viewport or
+    // to "width"/"height") comes here.
 }
 
 void media_provider::get_thumbnail_info(http_request_context& context, const std::string& profile,
@@ -412,9 +407,15 @@ void media_provider::get_thumbnail_info(http_request_context& context, const std
     suspender_.request_pause(crawler_pause_ms);
     object_id_path path;
     if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
-    if (find_plugin_media(path) != nullptr) return;
     media_database db;
     db.open(database_path_, false, false);
+    if (plugin_media* plugin = find_plugin_media(path)) {
+        get_plugin_thumbnail(*plugin, db, object_id, info);
+        if (info.kind == upnp_download_info::memory) {
+            context.request().check_not_modified(info.last_modified, configuration::get()->general.thumb_cache_max_age);
+        }
+        return;
+    }
     const ::object_id last = path.last();
     http_request& request = context.request();
     const int64_t if_modified_since = request.get_if_modified_since();
