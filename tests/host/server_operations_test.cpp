@@ -275,9 +275,10 @@ TEST_F(ServerOperations, ConcurrentRequestsNeverRunTwoCrawlers) {
         });
     }
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(counts.most.load(), 1);
-    EXPECT_EQ(counts.live.load(), 1);
     EXPECT_EQ(counts.started.load(), 1 + 6 * 8);
+    EXPECT_TRUE(provider->crawler_running());
+    EXPECT_TRUE(kr_test::wait_until([&] { return counts.live.load() == 1; }));  // the last one, once it runs
+    EXPECT_EQ(counts.most.load(), 1);
 }
 
 TEST_F(ServerOperations, ClearingTheLibraryLeavesTheCrawlerStopped) {
