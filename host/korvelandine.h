@@ -21,7 +21,7 @@
 //      address names its port;
 //   5. "All servers started. Waiting for events.", RUNNING is reported and
 //      status.xml written (with the control port).
-// The update checker joins this sequence with its issue.
+// The update checker joins this sequence once it is built.
 // Wait: the stop semaphore in steps of 100 ms; in program mode also a key
 // press when standard input is a terminal ("Hit any key to stop
 // Korvelandine..."). A stop posted before the wait began ends it at once.

@@ -14,7 +14,7 @@
 //                   when not running. Its workers use the provider, so it
 //                   is stopped before the UPnP server.
 //
-// The update checker joins this record with its issue.
+// The update checker joins this record once it is built.
 //
 // No lock: the pointers are set before the threads that read them start and
 // cleared only after those threads were stopped. Only the host empties the

@@ -24,7 +24,7 @@
 //                    (letters, digits, "_", "-") whose file the languages
 //                    folder holds is sent; anything else answers 404
 // The configuration, share and navigation tree routes join between
-// /status and /locales with their issue.
+// /status and /locales once they are built.
 //
 // The commands answer "Error 200 - OK" with status 200 when they have been
 // carried out (or, for the scans, started), whatever the operation

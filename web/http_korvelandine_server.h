@@ -11,7 +11,7 @@
 //                       interface's files, for requests no route took
 //   2. handler_control  "/control"
 //   3. handler_browse   "/browse"
-// and, in these places, as their issues bring them: handler_playlist (""),
+// and, in these places once they are built: handler_playlist (""),
 // handler_contents (""), handler_player ("/player"), handler_moviedb
 // ("/moviedb"), handler_sonos ("/sonos"), handler_utils ("/utils").
 //
