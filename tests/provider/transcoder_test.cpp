@@ -283,13 +283,10 @@ std::string ffprobe(const std::string& file, const std::string& folder) {
     return temp_folder::read_file(report);
 }
 
-class TranscodeForRenderer : public kr_test::temp_folder_test {
+class TranscodeForRenderer : public kr_test::library_test {
 protected:
     void SetUp() override {
-        saved_ = *configuration::get();
-        label_manager::set_folder_for_testing(tmp.file("no-languages"));
-        set_mute_prefixes(configuration::get()->navigation.mute_prefixes);
-        lib.build();
+        library_test::SetUp();
         ASSERT_TRUE(load_profiles(tmp.write_file("profiles.xml", profiles)));
         configuration::instance().set_install_folder_override(tmp.file("install/"));
         provider = std::make_unique<media_provider>(nullptr, lib.db_path());
@@ -297,14 +294,8 @@ protected:
     void TearDown() override {
         provider.reset();
         configuration::instance().set_install_folder_override("");
-        configuration::instance().set_values(saved_);
-        label_manager::set_folder_for_testing("");
-        set_profiles(nullptr);
+        library_test::TearDown();
     }
-
-    config_values saved_;
-    kr_test::library lib{tmp};
-    std::unique_ptr<media_provider> provider;
 };
 
 TEST_F(TranscodeForRenderer, AVideoTheProfileAsksForIsSentTranscoded) {
