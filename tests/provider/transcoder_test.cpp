@@ -227,14 +227,18 @@ TEST_F(Transcoder, AtMostTwoAtOnceAndStopEndsThem) {
     // events never show more than two running.
     std::atomic<int> done{0}, succeeded{0};
     std::vector<std::thread> workers;
-    for (int i = 0; i < 4; ++i) {
-        workers.emplace_back([&] {
-            upnp_download_info info;
-            answer_for(info, source, "video/x-matroska");
-            if (tool.transcode("tv", info)) ++succeeded;
-            ++done;
-        });
-    }
+    const auto request = [&](int count) {
+        workers.clear();
+        for (int i = 0; i < count; ++i) {
+            workers.emplace_back([&] {
+                upnp_download_info info;
+                answer_for(info, source, "video/x-matroska");
+                if (tool.transcode("tv", info)) ++succeeded;
+                ++done;
+            });
+        }
+    };
+    request(4);
     ASSERT_TRUE(kr_test::wait_until([&] { return starts() == 2; }));
     EXPECT_EQ(tool.running(), 2);
     ASSERT_EQ(::unlink(hold.c_str()), 0);
@@ -254,15 +258,7 @@ TEST_F(Transcoder, AtMostTwoAtOnceAndStopEndsThem) {
     ::unlink(events_file.c_str());
     done = 0;
     succeeded = 0;
-    workers.clear();
-    for (int i = 0; i < 3; ++i) {
-        workers.emplace_back([&] {
-            upnp_download_info info;
-            answer_for(info, source, "video/x-matroska");
-            if (tool.transcode("tv", info)) ++succeeded;
-            ++done;
-        });
-    }
+    request(3);
     ASSERT_TRUE(kr_test::wait_until([&] { return starts() == 2; }));
     tool.stop();
     for (std::thread& t : workers) t.join();
