@@ -23,4 +23,9 @@ public:
     std::string make_download_url(const media_item& item, bool utf8) override;
     std::string make_thumbnail_url(const media_item& item) override;
     std::string make_upnp_url(const media_item& item) override;
+
+    void with_crawler_stopped(const std::function<void()>& change) override;
+    bool add_media_path(media_path& path) override;
+    bool update_media_path(media_path& posted) override;
+    bool has_media_provider() override;
 };

@@ -4,6 +4,7 @@
 #include "web/handler_browse.h"
 #include "web/handler_control.h"
 #include "web/handler_files.h"
+#include "web/handler_playlist.h"
 #include "web/korvelandine_client_thread.h"
 
 http_korvelandine_server::http_korvelandine_server(web_operations& ops, const http_server_settings& settings)
@@ -11,6 +12,7 @@ http_korvelandine_server::http_korvelandine_server(web_operations& ops, const ht
     add_handler(std::make_unique<handler_files>("/", "index.html"));
     add_handler(std::make_unique<handler_control>(ops));
     add_handler(std::make_unique<handler_browse>(ops));
+    add_handler(std::make_unique<handler_playlist>(ops));
     // playlist, contents, player, moviedb, sonos, utils
 }
 

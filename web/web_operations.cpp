@@ -14,3 +14,7 @@ void web_operations::search_media(const std::string&, int32_t, std::vector<media
 std::string web_operations::make_download_url(const media_item&, bool) { return std::string(); }
 std::string web_operations::make_thumbnail_url(const media_item&) { return std::string(); }
 std::string web_operations::make_upnp_url(const media_item&) { return std::string(); }
+void web_operations::with_crawler_stopped(const std::function<void()>& change) { change(); }
+bool web_operations::add_media_path(media_path&) { return false; }
+bool web_operations::update_media_path(media_path&) { return false; }
+bool web_operations::has_media_provider() { return false; }
