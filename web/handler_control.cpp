@@ -350,6 +350,10 @@ void handler_control::put_share(http_request_context& ctx) {
     std::unique_ptr<TiXmlDocument> doc = parse_xml_param(ctx);
     media_path path;
     if (!read_media_path(*doc, path)) throw http_exception(400);
+    // A new path is marked for the crawler's next pass: after a completed
+    // full scan it crawls only the marked paths, and the new shares would
+    // otherwise stay empty until the next full scan.
+    if (path.id == -1) path.dirty = true;
     const bool stored = path.id == -1 ? ops().add_media_path(path) : ops().update_media_path(path);
     if (!stored) throw http_exception(500);
     send_ok(ctx);

@@ -59,9 +59,9 @@
 // "id", "type" ("photo", "music", "video"; only for those types),
 // "virtual" (a folder text is set)}]}; null when there is none.
 // PUT /control/share: <share id path enabled> with one child per share
-// (read_media_path). Without id the path is added, else the stored path of
-// that id is changed (its path text must stay the same); 500 when that
-// fails.
+// (read_media_path). Without id the path is added, marked dirty so that
+// the crawler scans it at once; else the stored path of that id is changed
+// (its path text must stay the same); 500 when that fails.
 // DELETE /control/share?id=<id>: the number of the id ("M5" is 5) names the
 // media path, which is deleted with its shares and their items, with the
 // crawler stopped around it ("Deleting media path <n>", verbose). An id

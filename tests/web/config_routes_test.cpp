@@ -196,7 +196,7 @@ TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
     EXPECT_EQ(p.path, "/m");
     EXPECT_TRUE(p.enabled);
     EXPECT_TRUE(p.visible);
-    EXPECT_FALSE(p.dirty);
+    EXPECT_TRUE(p.dirty) << "a new path is crawled at once";
     ASSERT_EQ(p.shares.size(), 3u);
     const struct {
         int64_t type, id;
