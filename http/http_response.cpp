@@ -142,7 +142,12 @@ int64_t http_response::send_file_region(int fd, int64_t offset, int64_t length) 
             continue;
         }
         if (n == 0) return position - offset;  // the file shrank: the body ends early
-        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == EINTR) continue;
+        // The socket blocks: EAGAIN means its send time-out passed without
+        // progress (the client stopped reading).
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            socket_.error(ETIMEDOUT, pt::sockerrtext("Couldn't write", ETIMEDOUT));
+        }
         if ((errno == EINVAL || errno == ENOSYS) && position == offset) {
             fallback = true;
             break;
