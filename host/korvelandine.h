@@ -14,7 +14,9 @@
 //      started: its HTTP server, the device (which starts the crawler), SSDP
 //      and the address watch;
 //   3. "All servers started. Waiting for events.", RUNNING is reported and
-//      status.xml written.
+//      status.xml written; in program mode the ready line (version,
+//      addresses, log file, how to stop: host/console_messages.h) goes to
+//      standard output.
 // The control HTTP server (web interface) and the update checker join this
 // sequence with the web interface.
 // Wait: the stop semaphore in steps of 100 ms; in program mode also a key

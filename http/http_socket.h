@@ -66,6 +66,7 @@ public:
     void note_raw_write() { raw_written_.store(true); }
 
     int receive_timeout_ms() const { return receive_timeout_ms_; }
+    int send_timeout_ms() const { return send_timeout_ms_; }
 
     // When the connection was accepted (or opened).
     clock::time_point opened_at() const { return opened_at_; }
