@@ -376,8 +376,10 @@ def part_ssdp(searches_per_second=300, real_searches=15):
     received = [0]
 
     def flooder():
+        # A port of its own for every search of a second, as a flood of
+        # fresh searchers would send them.
         sockets = []
-        for _ in range(50):
+        for _ in range(searches_per_second):
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             s.bind((ATTACKER, 0))
             sockets.append(s)
