@@ -237,7 +237,13 @@ TEST_F(Logger, OutsideTextIsEscapedAndCut) {
 
     const std::vector<std::string> lines = lines_of(read("k.log"));
     ASSERT_EQ(lines.size(), 8u) << read("k.log").substr(0, 2000);
-    for (std::size_t i = 1; i <= 4; ++i) EXPECT_TRUE(std::regex_match(lines[i], line_rx)) << lines[i].substr(0, 200);
+    // Each a line of its own (std::regex is not for lines this long).
+    const std::regex head(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[\d{5,}\]\[(NFO|DBG)\] )");
+    const std::regex tail(R"( \(logger_test\.cpp:\d+\)$)");
+    for (std::size_t i = 1; i <= 5; ++i) {
+        EXPECT_TRUE(std::regex_search(lines[i].substr(0, 40), head)) << lines[i].substr(0, 200);
+        EXPECT_TRUE(std::regex_search(lines[i].substr(lines[i].size() - 30), tail)) << lines[i].substr(0, 200);
+    }
     EXPECT_NE(lines[1].find("ObjectId=0\\n[2024-01-01 00:00:00.000][00001][ERR] forged\\r\\x1B[2J\\t\\x7F, Count=3 ("),
               std::string::npos)
         << lines[1];
