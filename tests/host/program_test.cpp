@@ -157,7 +157,8 @@ TEST_F(Program, RunsUntilSigtermThenStopsInOrder) {
     EXPECT_NE(text.find("Create music share on " + home_ + "/Music/"), std::string::npos);
     EXPECT_NE(text.find("Create video share on " + home_ + "/Videos/"), std::string::npos);
     EXPECT_NE(text.find("All servers started. Waiting for events."), std::string::npos);
-    EXPECT_TRUE(wait_until([&] { return status() == std::make_pair(0, 1); }, 60000)) << log();
+    // The control server's port, and the first crawl completed.
+    EXPECT_TRUE(wait_until([&] { return status().first > 0 && status().second == 1; }, 60000)) << log();
 
     // The MediaServer answers a search, serves its description, and a
     // Browse of the whole tree reaches every generated file.
@@ -184,7 +185,9 @@ TEST_F(Program, RunsUntilSigtermThenStopsInOrder) {
     const std::string version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
     EXPECT_TRUE(std::regex_search(
         server->output(), std::regex("(^|\n)Korvelandine " + std::regex_replace(version, std::regex("\\."), "\\.") +
-                                     " ready: media server at http://127\\.0\\.0\\.1:\\d+/description\\.xml, log in " +
+                                     " ready: media server at http://127\\.0\\.0\\.1:\\d+/description\\.xml, " +
+                                     "web interface at http://127\\.0\\.0\\.1:" + std::to_string(status().first) +
+                                     "/, log in " +
                                      std::regex_replace(data("korvelandine.log"), std::regex("[.]"), "\\.") +
                                      "\\. Press Ctrl-C to stop it\\.\n")))
         << server->output();
