@@ -184,12 +184,12 @@ TEST_F(Program, RunsUntilSigtermThenStopsInOrder) {
     get_own_version(major, minor, build);
     const std::string version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
     EXPECT_TRUE(std::regex_search(
-        server->output(), std::regex("(^|\n)Korvelandine " + std::regex_replace(version, std::regex("\\."), "\\.") +
-                                     " ready: media server at http://127\\.0\\.0\\.1:\\d+/description\\.xml, " +
-                                     "web interface at http://127\\.0\\.0\\.1:" + std::to_string(status().first) +
-                                     "/, log in " +
-                                     std::regex_replace(data("korvelandine.log"), std::regex("[.]"), "\\.") +
-                                     "\\. Press Ctrl-C to stop it\\.\n")))
+        server->output(),
+        std::regex("(^|\n)Korvelandine " + std::regex_replace(version, std::regex("\\."), "\\.") +
+                   " ready: media server at http://127\\.0\\.0\\.1:\\d+/description\\.xml, " +
+                   "web interface at http://127\\.0\\.0\\.1:" + std::to_string(status().first) + "/, log in " +
+                   std::regex_replace(data("korvelandine.log"), std::regex("[.]"), "\\.") +
+                   "\\. Press Ctrl-C to stop it\\.\n")))
         << server->output();
 
     // A second instance refuses at once, says so on the console and logs
