@@ -1,5 +1,7 @@
 #include "host/server_web_operations.h"
 
+#include <mutex>
+
 #include "host/korvelandine.h"
 #include "host/server_context.h"
 #include "host/server_operations.h"
@@ -70,3 +72,24 @@ bool server_web_operations::set_thumbnail_from_album(http_request_context& ctx, 
 bool server_web_operations::set_thumbnail_from_url(const std::string& object_id, const std::string& address) {
     return ::set_thumbnail_from_url(object_id, address);
 }
+
+// --- configuration, shares and playlists ------------------------------------
+
+void server_web_operations::with_crawler_stopped(const std::function<void()>& change) {
+    media_provider* provider = server_context::instance().provider;
+    std::unique_lock<std::recursive_mutex> guard;
+    if (provider != nullptr) {
+        guard = provider->crawler_control();
+        provider->stop_crawler();
+    }
+    try {
+        change();
+    } catch (...) {
+        ::restart_crawler();
+        throw;
+    }
+    ::restart_crawler();
+}
+bool server_web_operations::add_media_path(media_path& path) { return ::add_media_path(path); }
+bool server_web_operations::update_media_path(media_path& posted) { return ::update_media_path(posted); }
+bool server_web_operations::has_media_provider() { return server_context::instance().provider != nullptr; }

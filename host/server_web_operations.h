@@ -33,4 +33,9 @@ public:
     bool set_thumbnail_from_album(http_request_context& ctx, const std::string& object_id,
                                   const std::string& other_object_id) override;
     bool set_thumbnail_from_url(const std::string& object_id, const std::string& address) override;
+
+    void with_crawler_stopped(const std::function<void()>& change) override;
+    bool add_media_path(media_path& path) override;
+    bool update_media_path(media_path& posted) override;
+    bool has_media_provider() override;
 };

@@ -26,6 +26,8 @@ const char* lookup(int status) {
             return "Forbidden";
         case 404:
             return "Not Found";
+        case 409:
+            return "Conflict";
         case 416:
             return "Range Not Satisfiable";
         case 500:

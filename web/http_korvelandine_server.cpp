@@ -5,6 +5,7 @@
 #include "web/handler_contents.h"
 #include "web/handler_control.h"
 #include "web/handler_files.h"
+#include "web/handler_playlist.h"
 #include "web/korvelandine_client_thread.h"
 
 http_korvelandine_server::http_korvelandine_server(web_operations& ops, const http_server_settings& settings)
@@ -12,7 +13,7 @@ http_korvelandine_server::http_korvelandine_server(web_operations& ops, const ht
     add_handler(std::make_unique<handler_files>("/", "index.html"));
     add_handler(std::make_unique<handler_control>(ops));
     add_handler(std::make_unique<handler_browse>(ops));
-    // playlist
+    add_handler(std::make_unique<handler_playlist>(ops));
     add_handler(std::make_unique<handler_contents>(ops));
     // player, moviedb, sonos, utils
 }

@@ -11,9 +11,11 @@
 //                       interface's files, for requests no route took
 //   2. handler_control  "/control"
 //   3. handler_browse   "/browse"
-// and, in these places once they are built: handler_playlist (""),
-// handler_contents (""), handler_player ("/player"), handler_moviedb
-// ("/moviedb"), handler_sonos ("/sonos"), handler_utils ("/utils").
+//   4. handler_playlist ""  (/playlists, /playlist)
+//   5. handler_contents ""
+// and, in these places once they are built: handler_player ("/player"),
+// handler_moviedb ("/moviedb"), handler_sonos ("/sonos"), handler_utils
+// ("/utils").
 //
 // The host binds it to the first free port of network/http_config_ports
 // (a failed bind is fatal), then starts its thread; the bound port is

@@ -25,3 +25,8 @@ bool web_operations::set_thumbnail_from_album(http_request_context&, const std::
     return false;
 }
 bool web_operations::set_thumbnail_from_url(const std::string&, const std::string&) { return false; }
+
+void web_operations::with_crawler_stopped(const std::function<void()>& change) { change(); }
+bool web_operations::add_media_path(media_path&) { return false; }
+bool web_operations::update_media_path(media_path&) { return false; }
+bool web_operations::has_media_provider() { return false; }

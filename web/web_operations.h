@@ -11,12 +11,13 @@
 // per-request state.
 //
 // The routes still to come extend this interface where they need the host:
-// shares and the configuration (control), lyrics and movie database ids
-// (utilities, movie database).
+// lyrics and movie database ids (utilities, movie database).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "library/media_path.h"
 #include "runtime/ipaddress.h"
 #include "sdk/media_item.h"
 
@@ -94,4 +95,22 @@ public:
     virtual bool set_thumbnail_from_album(http_request_context& ctx, const std::string& object_id,
                                           const std::string& other_object_id);
     virtual bool set_thumbnail_from_url(const std::string& object_id, const std::string& address);
+
+    // --- configuration, shares and playlists --------------------------------
+    // Runs the change with the library crawler stopped (the provider's
+    // crawler-control lock held throughout, so no other request starts it
+    // meanwhile), then raises the ContentDirectory's SystemUpdateID and
+    // starts the crawler again, also when the change throws. Without a
+    // media provider it only runs the change.
+    virtual void with_crawler_stopped(const std::function<void()>& change);
+    // Stores a new media path with its shares (it receives its id); the
+    // result of the save. False without a server.
+    virtual bool add_media_path(media_path& path);
+    // Stores the posted form of a stored media path (same id and path
+    // text); false, with nothing changed, for another id or path text.
+    // False without a server.
+    virtual bool update_media_path(media_path& posted);
+    // Whether a media provider runs: the playlist files are read and
+    // written only then.
+    virtual bool has_media_provider();
 };
