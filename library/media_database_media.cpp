@@ -423,8 +423,13 @@ bool media_database::update_media_field(const media_item& item, const std::strin
         return false;
     }
     try {
-        db_.execDML("update MEDIA set " + name + " = " + sql_quote(value) + " where id=" + std::to_string(item.row_id) +
-                    ";");
+        // The value is bound, never written into the SQL text (it may come
+        // from a web request). Like a literal statement, this runs without
+        // the database lock.
+        CppSQLite3Statement st = db_.compileStatement("update MEDIA set " + name + " = ? where ID=?;");
+        st.bind(1, value.c_str());  // a text ends at a NUL byte, as everywhere
+        st.bind(2, item.row_id);
+        st.execQuery();
         return true;
     }
     MEDIA_DB_CATCH(return false)
