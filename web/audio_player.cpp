@@ -91,6 +91,8 @@ void audio_player::cleanup() {
     }
     // Joins the sounds' threads; none of them waits for the lock.
     engine.reset();
+    // Nothing will answer the waiting browsers any more.
+    close_all();
 }
 
 void audio_player::msghandler(pt::message& msg) {

@@ -35,7 +35,8 @@
 //      the status once), else waits 100 ms; every 10 s it closes the
 //      long-poll clients that waited too long or have gone.
 //   4. When it had an engine: player/volume := the volume, saved.
-//   cleanup stops the sound and releases the engine.
+//   cleanup stops the sound, releases the engine and closes the
+//   connections of the browsers still waiting.
 // Without an engine the thread stays only to look after the long-poll
 // clients.
 //
