@@ -10,7 +10,6 @@
 #include "host/server_context.h"
 #include "host/server_operations.h"
 #include "http/http_exception.h"
-#include "http/http_query.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/url.h"
@@ -19,7 +18,11 @@
 #include "library/media_database.h"
 #include "media_types/file_type.h"
 #include "online/lyrics.h"
+#include "online/moviedb_utils.h"
+#include "online/picture_download.h"
 #include "provider/media_provider.h"
+#include "provider/thumbnail_provider.h"
+#include "provider/thumbnailer.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/container.h"
@@ -32,21 +35,6 @@ namespace {
 
 constexpr int thumbnail_side = 512;
 
-struct hook_store {
-    std::mutex lock;
-    server_operation_hooks hooks;
-};
-
-hook_store& store() {
-    static hook_store s;
-    return s;
-}
-
-server_operation_hooks hooks() {
-    std::lock_guard<std::mutex> guard(store().lock);
-    return store().hooks;
-}
-
 bool open_library(media_database& db) { return db.open(configuration::get()->general.database_filename, false, false); }
 
 // The last element of an object id; false for a malformed or empty id.
@@ -57,21 +45,14 @@ bool last_element(const std::string& id, object_id& out) {
     return true;
 }
 
-// A picture's bytes made into a stored thumbnail: decoded, fitted into
-// 512 x 512, and encoded as JPEG (PNG for a PNG picture). False for bytes
-// that are no picture.
-bool make_user_thumbnail(const std::string& bytes, std::string& mime_type, std::vector<unsigned char>& data) {
-    std::unique_ptr<CkrImage> image(LoadImageFromMemory(bytes.data(), bytes.size(), thumbnail_side));
-    if (!image || image->width <= 0 || image->height <= 0) return false;
-    const int format = image->file_format == IFF_PNG ? IFF_PNG : IFF_JPEG;
-    if (image->width > thumbnail_side || image->height > thumbnail_side) {
-        std::unique_ptr<CkrImage> fitted(image->ResizeToFit(thumbnail_side, false, RF_BILINEAR));
-        if (!fitted) return false;
-        image = std::move(fitted);
-    }
-    if (!SaveImageToMemory(image.get(), data, format) || data.empty()) return false;
-    mime_type = image_mime_type(format);
-    return true;
+// A picture's bytes made into a stored thumbnail, as the thumbnailer makes
+// them (fitted into 512 x 512; JPEG, PNG for a PNG picture). An empty record
+// for bytes that are no picture.
+thumbnail_data make_user_thumbnail(const std::string& bytes, int& format) {
+    CkrImage* image = LoadImageFromMemory(bytes.data(), bytes.size(), thumbnail_side);
+    if (image == nullptr) return thumbnail_data();
+    format = image->file_format == IFF_PNG ? IFF_PNG : IFF_JPEG;
+    return make_thumbnail_data(prepare_thumbnail_image(image, format), format);
 }
 
 // Reads a whole regular file of at most `limit` bytes.
@@ -109,11 +90,6 @@ private:
 
 }  // namespace
 
-void set_server_operation_hooks(const server_operation_hooks& h) {
-    std::lock_guard<std::mutex> guard(store().lock);
-    store().hooks = h;
-}
-
 // --- lyrics and movie database ids --------------------------------------------------
 
 bool get_lyrics(const std::string& id, media_item& item, lyrics& out) {
@@ -145,10 +121,8 @@ std::string get_moviedb_id(const std::string& id, const std::string& language) {
     media_item item;
     if (!db.get_media(last.number, item)) return std::string();
     if (!item.moviedb_id.empty()) return item.moviedb_id;
-    const server_operation_hooks h = hooks();
-    if (!h.moviedb_search_id) return std::string();
     const std::string found =
-        h.moviedb_search_id(item.title, video_season(item.path), video_episode(item.path), language);
+        moviedb_search_id(item.title, video_season(item.path), video_episode(item.path), language);
     if (found.empty()) return std::string();
     db.update_media_field(item, "MEDIA.MOVIEDB_ID", found);
     return found;
@@ -166,12 +140,10 @@ bool set_moviedb_id(const std::string& id, const std::string& media_type, const 
         if (!db.get_media(last.number, item)) return false;
         if (season < 1) season = video_season(item.path);
         if (episode < 1) episode = video_episode(item.path);
-        const server_operation_hooks h = hooks();
-        encoded = h.moviedb_encode_id ? h.moviedb_encode_id(media_type, moviedb_id, season, episode) : moviedb_id;
-        if (!db.update_media_field(item, "MEDIA.MOVIEDB_ID", encoded)) return false;
+        encoded = moviedb_encode_id(media_type, moviedb_id, season, episode);
+        if (encoded.empty() || !db.update_media_field(item, "MEDIA.MOVIEDB_ID", encoded)) return false;
     }
-    const server_operation_hooks h = hooks();
-    const std::string poster = h.moviedb_cover_url ? h.moviedb_cover_url(encoded, language) : std::string();
+    const std::string poster = moviedb_cover_url(encoded, language);
     if (!poster.empty()) {
         set_thumbnail_from_url(id, poster);
     } else {
@@ -195,14 +167,11 @@ bool restore_default_thumbnail(http_request_context& ctx, const std::string& id)
     container row;
     if (!db.get_container(last.number, row, false)) return true;
     db.clear_container_thumbnail(last.number);
-    const server_operation_hooks h = hooks();
-    if (h.rebuild_container_thumbnail) {
-        h.rebuild_container_thumbnail(db, row);
-        container rebuilt;
-        if (db.get_container(last.number, rebuilt, false) && rebuilt.has_data) {
-            ctx.request().check_not_modified(rebuilt.last_modification,
-                                             configuration::get()->general.thumb_cache_max_age);
-        }
+    // Made again by the container's own kind and stored.
+    const thumbnail_data rebuilt =
+        thumbnail_provider(db).get_container_thumbnail(last.number, row.type, thumbnail_provider::build_and_store, 0);
+    if (rebuilt.has_data()) {
+        ctx.request().check_not_modified(rebuilt.last_modification, configuration::get()->general.thumb_cache_max_age);
     }
     return true;
 }
@@ -226,7 +195,7 @@ bool set_thumbnail_from_album(http_request_context& ctx, const std::string& id, 
         bytes = std::move(info.block);
     } else if (info.kind == upnp_download_info::file) {
         // A picture that is a file (a folder's cover): its bytes.
-        if (!read_small_file(info.send_path, max_thumbnail_download, bytes)) return false;
+        if (!read_small_file(info.send_path, max_picture_download, bytes)) return false;
         if (mime_type.empty()) mime_type = get_mime_type(info.send_path);
     }
     if (bytes.empty() || mime_type.empty()) return false;
@@ -245,25 +214,16 @@ bool set_thumbnail_from_url(const std::string& id, const std::string& address) {
     if (!last_element(id, last)) return false;
     if (last.kind != object_id::kind_container && last.kind != object_id::kind_media) return false;
 
-    // Only web addresses: no local files or other protocols through here.
-    std::string scheme;
-    try {
-        scheme = str_utils::to_lower(url(address).scheme);
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (scheme != "http" && scheme != "https") return false;
-
-    http_query query(address);
-    query.set_max_body_size(max_thumbnail_download);
-    query.set_timeouts(http_query::default_connect_timeout_ms, max_thumbnail_fetch_ms);
-    if (!query.perform(false, 0) || !query.succeeded()) {
+    // Only web addresses, size- and time-limited (download_picture's rules):
+    // no local files or other protocols through here.
+    std::string bytes;
+    if (!download_picture(address, bytes)) {
         LOG_WARN << "Could not fetch the thumbnail picture for " << id;
         return false;
     }
-    std::string mime_type;
-    std::vector<unsigned char> data;
-    if (!make_user_thumbnail(query.body(), mime_type, data)) {
+    int format = IFF_JPEG;
+    const thumbnail_data record = make_user_thumbnail(bytes, format);
+    if (!record.has_data()) {
         LOG_WARN << "The thumbnail address for " << id << " gave no picture";
         return false;
     }
@@ -274,11 +234,11 @@ bool set_thumbnail_from_url(const std::string& id, const std::string& address) {
     if (last.kind == object_id::kind_container) {
         container row;
         if (!db.get_container(last.number, row, false)) return false;
-        db.set_container_thumbnail(last.number, true, mime_type, data.data(), data.size());
+        db.set_container_thumbnail(last.number, true, record.mime_type, record.data.data(), record.data.size());
     } else {
         media_item item;
         if (!db.get_media(last.number, item)) return false;
-        db.save_thumbnail(last.number, true, mime_type, data.data(), data.size());
+        db.save_thumbnail(last.number, true, record.mime_type, record.data.data(), record.data.size());
     }
     return true;
 }

@@ -161,29 +161,10 @@ bool set_thumbnail_from_album(http_request_context& ctx, const std::string& obje
 // The object's picture replaced by the picture at an address (a user
 // thumbnail: a container's for a C element, else the media row's). The
 // address must be http or https; the answer is fetched (at most
-// max_thumbnail_download bytes, within max_thumbnail_fetch_ms), decoded and
-// fitted into 512 x 512 (JPEG, PNG for a PNG picture) before anything is
+// max_picture_download bytes, time-limited), decoded and fitted into
+// 512 x 512 (JPEG, PNG for a PNG picture) before anything is
 // replaced: a failed fetch or a body that is no picture changes nothing and
 // gives false.
 bool set_thumbnail_from_url(const std::string& object_id, const std::string& address);
-constexpr int64_t max_thumbnail_download = int64_t(20) << 20;
-constexpr int max_thumbnail_fetch_ms = 30000;
 // Deletes the media row's user thumbnail (its version rises).
 void delete_user_thumbnail(const std::string& object_id);
-
-// --- what the thumbnail and movie database work supplies -------------------------
-// Until their parts are linked in, these are empty: a container's picture
-// is then made again on its next request, and no movie database look-up is
-// made (get_moviedb_id answers only stored ids, set_moviedb_id stores the id
-// as given and finds no poster).
-struct server_operation_hooks {
-    // Makes and stores the container's picture by its own kind.
-    std::function<void(media_database& db, const container& row)> rebuild_container_thumbnail;
-    // moviedb_search_id (title, season, episode, language) -> encoded id.
-    std::function<std::string(const std::string&, int, int, const std::string&)> moviedb_search_id;
-    // moviedb_encode_id (media type, id, season, episode) -> encoded id.
-    std::function<std::string(const std::string&, const std::string&, int, int)> moviedb_encode_id;
-    // moviedb_cover_url (encoded id, language) -> poster address.
-    std::function<std::string(const std::string&, const std::string&)> moviedb_cover_url;
-};
-void set_server_operation_hooks(const server_operation_hooks& hooks);

@@ -6,6 +6,7 @@
 // movie database ids and lyrics.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,11 +26,14 @@
 #include "library/media_database.h"
 #include "library/sort_keys.h"
 #include "online/lyrics.h"
+#include "online/moviedb_utils.h"
+#include "online/picture_download.h"
 #include "provider/media_provider.h"
 #include "sdk/configuration.h"
 #include "sdk/container.h"
 #include "sdk/label_manager.h"
 #include "sdk/playlist.h"
+#include "sdk/server_constants.h"
 #include "tests/provider/library_fixture.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/media_generator.h"
@@ -96,7 +100,6 @@ protected:
         stop_video_rescan();
         server_context::instance().provider = nullptr;
         provider.reset();
-        set_server_operation_hooks(server_operation_hooks());
         configuration::instance().set_values(saved_);
         label_manager::set_folder_for_testing("");
         set_profiles(nullptr);
@@ -375,7 +378,7 @@ TEST_F(ServerOperations, ThumbnailFromAnAddressReplacesOnlyWithARealPicture) {
     web.set_answer("GET", "/big.jpg", {200, {{"Content-Type", "image/jpeg"}}, picture_bytes(800, 600)});
     web.set_answer("GET", "/small.png", {200, {{"Content-Type", "image/png"}}, picture_bytes(40, 30, ".png")});
     web.set_answer("GET", "/text", {200, {}, "no picture here"});
-    web.set_answer("GET", "/huge", {200, {}, std::string(max_thumbnail_download + 1, 'x')});
+    web.set_answer("GET", "/huge", {200, {}, std::string(max_picture_download + 1, 'x')});
 
     const int64_t sos = lib.rows.at("SOS");
     {
@@ -430,7 +433,7 @@ TEST_F(ServerOperations, ThumbnailFromAnotherObjectTakesOnlyRealPictureBytes) {
 
     // The other object has no picture: nothing changes.
     bare_request plain;
-    EXPECT_FALSE(set_thumbnail_from_album(plain.ctx, target_id, "C" + std::to_string(source)));
+    EXPECT_FALSE(set_thumbnail_from_album(plain.ctx, target_id, "M2$M1$C" + std::to_string(source)));
     EXPECT_EQ(container_bytes(target), "OLD");
 
     // A picture in the database is copied, also for a client that has the
@@ -441,7 +444,7 @@ TEST_F(ServerOperations, ThumbnailFromAnotherObjectTakesOnlyRealPictureBytes) {
         db.set_container_thumbnail(source, false, "image/jpeg", "NEWPIC", 6);
     }
     bare_request cached("Sun, 06 Nov 2095 08:49:37 GMT");
-    EXPECT_TRUE(set_thumbnail_from_album(cached.ctx, target_id, "C" + std::to_string(source)));
+    EXPECT_TRUE(set_thumbnail_from_album(cached.ctx, target_id, "M2$M1$C" + std::to_string(source)));
     container c = read_container(target);
     EXPECT_EQ(std::string(c.data.begin(), c.data.end()), "NEWPIC");
     EXPECT_TRUE(c.user_thumbnail);
@@ -450,36 +453,20 @@ TEST_F(ServerOperations, ThumbnailFromAnotherObjectTakesOnlyRealPictureBytes) {
     // Only a container takes another object's picture.
     EXPECT_FALSE(set_thumbnail_from_album(plain.ctx, id_of("SOS"), "C" + std::to_string(source)));
     server_context::instance().provider = nullptr;
-    EXPECT_FALSE(set_thumbnail_from_album(plain.ctx, target_id, "C" + std::to_string(source)));
+    EXPECT_FALSE(set_thumbnail_from_album(plain.ctx, target_id, "M2$M1$C" + std::to_string(source)));
 }
 
 TEST_F(ServerOperations, DefaultThumbnailByTheKindOfTheId) {
     const int64_t album = new_container(object_type_music_album, "Arrival", true);
     const int version = read_container(album).version;
     bare_request plain;
-    int rebuilt = 0;
-    server_operation_hooks hooks;
-    hooks.rebuild_container_thumbnail = [&](media_database& db, const container& row) {
-        ++rebuilt;
-        EXPECT_EQ(row.type, object_type_music_album);
-        db.set_container_thumbnail(row.id, false, "image/png", "MADE", 4);
-    };
-    set_server_operation_hooks(hooks);
+    // The user's picture goes; the album's own is made again from its
+    // tracks (these have no cover, so it stays without one).
     EXPECT_TRUE(restore_default_thumbnail(plain.ctx, "M2$M1$C" + std::to_string(album)));
     container c = read_container(album);
-    EXPECT_EQ(rebuilt, 1);
     EXPECT_FALSE(c.user_thumbnail);
-    EXPECT_EQ(std::string(c.data.begin(), c.data.end()), "MADE");
+    EXPECT_FALSE(c.has_data);
     EXPECT_GT(c.version, version);
-
-    // A client that holds the new picture already gets 304.
-    bare_request cached("Sun, 06 Nov 2095 08:49:37 GMT");
-    try {
-        restore_default_thumbnail(cached.ctx, "C" + std::to_string(album));
-        ADD_FAILURE() << "no 304";
-    } catch (const http_exception& e) {
-        EXPECT_EQ(e.status(), 304);
-    }
 
     // An item loses its own thumbnail; an item number that is also a
     // container row's leaves that container alone.
@@ -494,7 +481,6 @@ TEST_F(ServerOperations, DefaultThumbnailByTheKindOfTheId) {
     EXPECT_TRUE(restore_default_thumbnail(plain.ctx, "M2$M0$" + id_of("SOS")));
     EXPECT_EQ(thumbnail_of(sos), "");
     EXPECT_EQ(container_bytes(sos), "KEEP");
-    EXPECT_EQ(rebuilt, 2);
 
     EXPECT_TRUE(restore_default_thumbnail(plain.ctx, "C999999"));  // no row: nothing, still true
     server_context::instance().provider = nullptr;
@@ -503,29 +489,27 @@ TEST_F(ServerOperations, DefaultThumbnailByTheKindOfTheId) {
 
 TEST_F(ServerOperations, MovieDatabaseIdsThroughTheClient) {
     const std::string movie = id_of("Movie A");
-    EXPECT_EQ(get_moviedb_id(movie, "en-US"), "") << "no client linked in, nothing stored";
-
+    const char* const key = "0123456789abcdef0123456789abcdef";
+    const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
     kr_test::fake_http_service web;
-    web.set_answer("GET", "/poster.jpg", {200, {}, picture_bytes(300, 450)});
-    std::vector<std::string> searched;
-    server_operation_hooks hooks;
-    hooks.moviedb_search_id = [&](const std::string& title, int season, int episode, const std::string& language) {
-        searched.push_back(title + "|" + std::to_string(season) + "|" + std::to_string(episode) + "|" + language);
-        return std::string("m603");
-    };
-    hooks.moviedb_encode_id = [](const std::string& type, const std::string& id, int season, int episode) {
-        return (type == "tv" ? "t" : "m") + id + (season > 0 ? "s" + std::to_string(season) : "") +
-               (episode > 0 ? "e" + std::to_string(episode) : "");
-    };
-    hooks.moviedb_cover_url = [&](const std::string& id, const std::string&) {
-        return id == "m603" ? web.url("/poster.jpg") : std::string();
-    };
-    set_server_operation_hooks(hooks);
+    configuration::instance().update([&](config_values& v) { v.network.moviedb_address = web.url(""); });
+    ::setenv("KORVELANDINE_MOVIEDB_API_KEY", key, 1);
+    reset_moviedb_api_key();
+    moviedb_reset_configuration();
+    web.set_answer("GET", std::string("/3/configuration?api_key=") + key,
+                   {200, json, R"({"images":{"secure_base_url":")" + web.url("/t/p/") + R"("}})"});
+    web.set_answer("GET", std::string("/3/search/multi?api_key=") + key + "&query=Movie%20A&language=en-US",
+                   {200, json, R"({"results":[{"id":603,"media_type":"movie"}]})"});
+    web.set_answer("GET", std::string("/3/movie/603?api_key=") + key + "&language=en-US",
+                   {200, json, R"({"id":603,"poster_path":"/poster.jpg"})"});
+    web.set_answer("GET", "/t/p/w780/poster.jpg", {200, {}, picture_bytes(300, 450)});
 
     EXPECT_EQ(get_moviedb_id(movie, "en-US"), "m603");
     EXPECT_EQ(row("Movie A").moviedb_id, "m603");
     EXPECT_EQ(get_moviedb_id(movie, "en-US"), "m603");
-    EXPECT_EQ(searched, std::vector<std::string>{"Movie A|-1|-1|en-US"}) << "the stored id is used";
+    std::size_t searches = 0;
+    for (const auto& r : web.requests()) searches += r.path == "/3/search/multi" ? 1 : 0;
+    EXPECT_EQ(searches, 1u) << "the stored id is used";
     EXPECT_EQ(get_moviedb_id("999999", "en-US"), "");
 
     EXPECT_TRUE(set_moviedb_id(movie, "movie", "603", -1, -1, "en-US"));
@@ -533,7 +517,12 @@ TEST_F(ServerOperations, MovieDatabaseIdsThroughTheClient) {
     EXPECT_TRUE(set_moviedb_id(movie, "tv", "1399", 2, 5, "en-US"));
     EXPECT_EQ(row("Movie A").moviedb_id, "t1399s2e5");
     EXPECT_EQ(thumbnail_of(lib.rows.at("Movie A")), "") << "no poster: the user thumbnail goes";
+    EXPECT_FALSE(set_moviedb_id(movie, "movie", "603/../x", -1, -1, "en-US")) << "only decimal ids";
     EXPECT_FALSE(set_moviedb_id("999999", "movie", "1", -1, -1, "en-US"));
+
+    ::unsetenv("KORVELANDINE_MOVIEDB_API_KEY");
+    reset_moviedb_api_key();
+    moviedb_reset_configuration();
 }
 
 TEST_F(ServerOperations, LyricsKeptWithTheTrack) {
