@@ -130,8 +130,10 @@ protected:
     }
 
     std::shared_ptr<kr_test::manual_audio_clock> clock_;
-    std::unique_ptr<sound_engine> engine_;
+    // Outlives the engine, whose end stops the sounds still playing and
+    // reports them.
     stop_recorder receiver_;
+    std::unique_ptr<sound_engine> engine_;
 };
 
 TEST_F(SoundEngine, PositionFollowsTheClockThroughPauseSeekAndEnd) {
