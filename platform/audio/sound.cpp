@@ -188,7 +188,10 @@ void sound::execute() {
         played_ms += taken * static_cast<double>(chunk_speed) * 1000.0 / audio_output::sample_rate;
         const double pending_ms =
             static_cast<double>(output_->pending_frames()) * chunk_speed * 1000.0 / audio_output::sample_rate;
-        position_ms_.store(base_ms + static_cast<int64_t>(std::max(0.0, played_ms - pending_ms)));
+        // A seek asked meanwhile has set the position already: it stays
+        // until the seek is carried out.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!seek_pending_) position_ms_.store(base_ms + static_cast<int64_t>(std::max(0.0, played_ms - pending_ms)));
     }
 
     if (cause != sound_finished_playing) output_->discard();
