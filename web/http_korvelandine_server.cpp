@@ -2,6 +2,7 @@
 
 #include "http/http_socket.h"
 #include "web/handler_browse.h"
+#include "web/handler_contents.h"
 #include "web/handler_control.h"
 #include "web/handler_files.h"
 #include "web/handler_player.h"
@@ -20,7 +21,8 @@ http_korvelandine_server::http_korvelandine_server(web_operations& ops, const ht
     add_handler(std::make_unique<handler_files>("/", "index.html"));
     add_handler(std::make_unique<handler_control>(ops));
     add_handler(std::make_unique<handler_browse>(ops));
-    // playlist, contents
+    // playlist
+    add_handler(std::make_unique<handler_contents>(ops));
     add_handler(std::make_unique<handler_player>(ops, std::move(player)));
     // moviedb, sonos, utils
 }

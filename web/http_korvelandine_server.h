@@ -11,10 +11,11 @@
 //                       interface's files, for requests no route took
 //   2. handler_control  "/control"
 //   3. handler_browse   "/browse"
-//   4. handler_player   "/player", with the server's local audio player
-// and, in these places once they are built: handler_playlist (""),
-// handler_contents ("") before the player; handler_moviedb ("/moviedb"),
-// handler_sonos ("/sonos"), handler_utils ("/utils") after it.
+//   4. handler_contents ""
+//   5. handler_player   "/player", with the server's local audio player
+// and, in these places once they are built: handler_playlist ("") before
+// the contents; handler_moviedb ("/moviedb"), handler_sonos ("/sonos"),
+// handler_utils ("/utils") after the player.
 //
 // The local audio player (web/audio_player.h) belongs to the player
 // handler; its thread is started by the first player request. Its playlist
