@@ -42,6 +42,9 @@ void server_web_operations::list_media_children(const std::string& object_id, st
 void server_web_operations::search_media(const std::string& text, int32_t type, std::vector<media_item>& out) {
     ::search_media(text, type, out);
 }
+bool server_web_operations::get_playlist_item(const std::string& object_id, media_item& out) {
+    return ::get_playlist_item(object_id, out);
+}
 std::string server_web_operations::make_download_url(const media_item& item, bool utf8) {
     return ::make_download_url(item, utf8);
 }

@@ -19,6 +19,7 @@ public:
     bool get_media_object(const std::string& object_id, media_item& out) override;
     void list_media_children(const std::string& object_id, std::vector<media_item>& out) override;
     void search_media(const std::string& text, int32_t type, std::vector<media_item>& out) override;
+    bool get_playlist_item(const std::string& object_id, media_item& out) override;
 
     std::string make_download_url(const media_item& item, bool utf8) override;
     std::string make_thumbnail_url(const media_item& item) override;

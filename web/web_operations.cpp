@@ -11,6 +11,9 @@ web_operations::server_state web_operations::current_state() { return server_sta
 bool web_operations::get_media_object(const std::string&, media_item&) { return false; }
 void web_operations::list_media_children(const std::string&, std::vector<media_item>&) {}
 void web_operations::search_media(const std::string&, int32_t, std::vector<media_item>&) {}
+bool web_operations::get_playlist_item(const std::string& object_id, media_item& out) {
+    return get_media_object(object_id, out);
+}
 std::string web_operations::make_download_url(const media_item&, bool) { return std::string(); }
 std::string web_operations::make_thumbnail_url(const media_item&) { return std::string(); }
 std::string web_operations::make_upnp_url(const media_item&) { return std::string(); }

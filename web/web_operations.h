@@ -66,6 +66,10 @@ public:
     // Items of the object type (1, 2, 3) whose searched columns hold every
     // word of the text; empty for another type.
     virtual void search_media(const std::string& text, int32_t type, std::vector<media_item>& out);
+    // One item of a playlist for the players: a plugin's item with the path
+    // of its resource and the id as given; else get_media_object. The base:
+    // get_media_object.
+    virtual bool get_playlist_item(const std::string& object_id, media_item& out);
 
     // --- addresses that answers carry -------------------------------------
     // "/download/<encoded file name>?id=<id>"; with utf8 the name is made
