@@ -23,4 +23,14 @@ public:
     std::string make_download_url(const media_item& item, bool utf8) override;
     std::string make_thumbnail_url(const media_item& item) override;
     std::string make_upnp_url(const media_item& item) override;
+
+    // --- utilities and the movie database ---------------------------------
+    bool get_lyrics(const std::string& object_id, media_item& item, lyrics& out) override;
+    std::string get_moviedb_id(const std::string& object_id, const std::string& language) override;
+    bool set_moviedb_id(const std::string& object_id, const std::string& media_type, const std::string& moviedb_id,
+                        int season, int episode, const std::string& language) override;
+    void get_picture_download_info(http_request_context& ctx, const std::string& object_id,
+                                   upnp_download_info& info) override;
+    void check_for_update_now() override;
+    bool runs_as_service() override;
 };

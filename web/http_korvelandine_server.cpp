@@ -4,6 +4,9 @@
 #include "web/handler_browse.h"
 #include "web/handler_control.h"
 #include "web/handler_files.h"
+#include "web/handler_moviedb.h"
+#include "web/handler_sonos.h"
+#include "web/handler_utils.h"
 #include "web/korvelandine_client_thread.h"
 
 http_korvelandine_server::http_korvelandine_server(web_operations& ops, const http_server_settings& settings)
@@ -11,7 +14,10 @@ http_korvelandine_server::http_korvelandine_server(web_operations& ops, const ht
     add_handler(std::make_unique<handler_files>("/", "index.html"));
     add_handler(std::make_unique<handler_control>(ops));
     add_handler(std::make_unique<handler_browse>(ops));
-    // playlist, contents, player, moviedb, sonos, utils
+    // playlist, contents, player
+    add_handler(std::make_unique<handler_moviedb>(ops));
+    add_handler(std::make_unique<handler_sonos>(ops));
+    add_handler(std::make_unique<handler_utils>(ops));
 }
 
 http_korvelandine_server::~http_korvelandine_server() {

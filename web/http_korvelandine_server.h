@@ -11,9 +11,11 @@
 //                       interface's files, for requests no route took
 //   2. handler_control  "/control"
 //   3. handler_browse   "/browse"
-// and, in these places once they are built: handler_playlist (""),
-// handler_contents (""), handler_player ("/player"), handler_moviedb
-// ("/moviedb"), handler_sonos ("/sonos"), handler_utils ("/utils").
+//   4. handler_moviedb  "/moviedb"
+//   5. handler_sonos    "/sonos"
+//   6. handler_utils    "/utils"
+// and, before the film database's, in these places once they are built:
+// handler_playlist (""), handler_contents (""), handler_player ("/player").
 //
 // The host binds it to the first free port of network/http_config_ports
 // (a failed bind is fatal), then starts its thread; the bound port is
