@@ -15,6 +15,7 @@
 #include "sdk/configuration.h"
 #include "sdk/server_constants.h"
 #include "utils/file_utils.h"
+#include "utils/path_utils.h"
 #include "utils/str_utils.h"
 #include "utils/xml_io.h"
 
@@ -180,7 +181,8 @@ bool update_checker::download_if_newer(const TiXmlElement& release) {
     const std::string folder = configuration::instance().app_data_folder();
     const std::string temporary = folder + temporary_name;
     const std::string local = folder + installer_name;
-    if (!write_binary_file(temporary, download.body().data(), download.body().size())) {
+    if (!create_folder(folder) || !write_binary_file(temporary, download.body().data(), download.body().size())) {
+        LOG_WARN << "The installer cannot be written to " << temporary;
         ::unlink(temporary.c_str());
         return true;
     }

@@ -6,6 +6,7 @@
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "http/http_socket.h"
+#include "http/status_text.h"
 #include "runtime/logger.h"
 #include "utils/str_utils.h"
 
@@ -35,7 +36,11 @@ bool withheld_with_status(const std::string& name) { return name == "www-authent
 
 int relayed_status(int target_status) {
     if (target_status < 200 || target_status > 599 || target_status == 401 || target_status == 407) return 502;
-    return target_status;
+    if (has_status_text(target_status)) return target_status;
+    // A status this server has no text for: the nearest one of its class.
+    if (target_status < 300) return 200;
+    if (target_status < 400) return 502;  // a redirect that was not followed
+    return target_status < 500 ? 400 : 502;
 }
 
 std::string proxy_target_with_query(const std::string& target, const std::string& request_uri) {

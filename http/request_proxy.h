@@ -42,7 +42,9 @@
 //   key, an unknown id, a rate limit). Only statuses that cannot be taken
 //   for this server's own are passed on: 401 and 407 (a login challenge of
 //   the target would make the browser ask for this server's password) and
-//   anything outside 200-599 become 502 Bad Gateway, and the target's
+//   anything outside 200-599 become 502 Bad Gateway, a status without a
+//   text of this server (http/status_text.h) the nearest of its class (200,
+//   502 for a redirect not followed, 400, 502), and the target's
 //   WWW-Authenticate and Set-Cookie headers are never relayed (its cookies
 //   would be stored for this server).
 //

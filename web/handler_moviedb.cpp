@@ -129,7 +129,7 @@ void handler_moviedb::set_id(http_request_context& ctx) {
         throw http_exception(500);
     }
     media_item item;
-    if (!ops().get_media_object(object, item)) throw http_exception(404);
+    if (!ops().get_media_object(object, item) || item.path.empty()) throw http_exception(404);
     const std::string text = json_to_string(media_item_to_json(item, ops()));
     http_response response(ctx.socket(), 200);
     response.get_header().add_no_cache();

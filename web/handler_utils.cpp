@@ -301,7 +301,7 @@ void handler_utils::get_lyrics(http_request_context& ctx) {
         media_item item;
         lyrics found;
         ops().get_lyrics(id, item, found);
-        if (item.id.empty()) throw http_exception(404);
+        if (item.id.empty() || item.path.empty()) throw http_exception(404);  // no library file
         answer["id"] = item.id;
         answer["artist"] = item.artist;
         answer["album"] = item.album;

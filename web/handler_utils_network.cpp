@@ -84,6 +84,17 @@ bool blocked_address(const sockaddr* sa, bool loopback_allowed) {
     return true;
 }
 
+// Whether the query of the request URI names the parameter (any case), also
+// without a value.
+bool has_raw_query_name(const std::string& uri, const std::string& name) {
+    const std::size_t q = uri.find('?');
+    if (q == std::string::npos) return false;
+    for (const std::string& piece : str_utils::split(uri.substr(q + 1), "&")) {
+        if (str_utils::iequals(piece.substr(0, piece.find('=')), name)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // --- where the client stands ---------------------------------------------------------
@@ -185,8 +196,9 @@ bool handler_utils::proxy_target_allowed(const std::string& address) {
 void handler_utils::proxy(http_request_context& ctx) {
     const auto& params = ctx.request().get_query_params();
     auto it = params.find("url");
-    if (it == params.end()) throw http_exception(400);
-    const std::string& target = it->second;
+    // "url=" with nothing after it names an address too (an empty one).
+    if (it == params.end() && !has_raw_query_name(ctx.request().uri, "url")) throw http_exception(400);
+    const std::string target = it == params.end() ? std::string() : it->second;
     if (!proxy_target_allowed(target)) {
         LOG_WARN << "Refused to relay to \"" << target.substr(0, target.find('?')) << "\"";
         throw http_exception(404);

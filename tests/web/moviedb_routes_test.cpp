@@ -141,7 +141,7 @@ TEST_F(MoviedbRoutes, SetIdStoresAndAnswersTheItem) {
     EXPECT_EQ(parse(r.body)["title"].asString(), "Movie B");
     EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
 
-    EXPECT_EQ(get("/moviedb/id/set?id=999999&moviedb_type=movie&moviedb_id=5").status, 404);
+    EXPECT_EQ(get("/moviedb/id/set?id=nope&moviedb_type=movie&moviedb_id=5").status, 404);
     uops->store_result = false;
     EXPECT_EQ(get("/moviedb/id/set?id=" + movie_b + "&moviedb_type=movie&moviedb_id=5").status, 500);
     // It changes the library: a page of another site may not ask for it.

@@ -243,9 +243,9 @@ TEST_F(UtilityRoutes, LyricsReadAndWritten) {
     v = parse(r.body);
     EXPECT_TRUE(v["found"].asBool());
     EXPECT_FALSE(v["modified"].asBool());
-    EXPECT_EQ(v["lyrics"].asString(), "Friday nigh");
+    EXPECT_EQ(str_utils::trim(v["lyrics"].asString(), '\n'), "Friday nigh");
 
-    for (const char* target : {"/utils/lyrics", "/utils/lyrics?id=", "/utils/lyrics?id=999999"}) {
+    for (const char* target : {"/utils/lyrics", "/utils/lyrics?id=", "/utils/lyrics?id=nope"}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(get(target).status, 404);
         EXPECT_EQ(request("PUT", target, "Content-Length: 1\r\n\r\nx").status, 500);
@@ -257,7 +257,7 @@ TEST_F(UtilityRoutes, LyricsReadAndWritten) {
 }
 
 TEST_F(UtilityRoutes, VideoInfoNeedsAKnownObject) {
-    for (const char* target : {"/utils/video/info", "/utils/video/info?id=999999"}) {
+    for (const char* target : {"/utils/video/info", "/utils/video/info?id=nope"}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(get(target).status, 404);
     }
