@@ -2,6 +2,7 @@
 
 #include "http/http_socket.h"
 #include "web/handler_browse.h"
+#include "web/handler_contents.h"
 #include "web/handler_control.h"
 #include "web/handler_files.h"
 #include "web/handler_moviedb.h"
@@ -14,7 +15,9 @@ http_korvelandine_server::http_korvelandine_server(web_operations& ops, const ht
     add_handler(std::make_unique<handler_files>("/", "index.html"));
     add_handler(std::make_unique<handler_control>(ops));
     add_handler(std::make_unique<handler_browse>(ops));
-    // playlist, contents, player
+    // playlist
+    add_handler(std::make_unique<handler_contents>(ops));
+    // player
     add_handler(std::make_unique<handler_moviedb>(ops));
     add_handler(std::make_unique<handler_sonos>(ops));
     add_handler(std::make_unique<handler_utils>(ops));

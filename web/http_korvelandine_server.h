@@ -11,11 +11,13 @@
 //                       interface's files, for requests no route took
 //   2. handler_control  "/control"
 //   3. handler_browse   "/browse"
-//   4. handler_moviedb  "/moviedb"
-//   5. handler_sonos    "/sonos"
-//   6. handler_utils    "/utils"
-// and, before the film database's, in these places once they are built:
-// handler_playlist (""), handler_contents (""), handler_player ("/player").
+//   4. handler_contents ""  (downloads, thumbnails, object edits)
+//   5. handler_moviedb  "/moviedb"
+//   6. handler_sonos    "/sonos"
+//   7. handler_utils    "/utils"
+// and, in these places once they are built: handler_playlist ("", before
+// the contents handler) and handler_player ("/player", before the film
+// database's).
 //
 // The host binds it to the first free port of network/http_config_ports
 // (a failed bind is fatal), then starts its thread; the bound port is

@@ -23,3 +23,14 @@ bool web_operations::set_moviedb_id(const std::string&, const std::string&, cons
 void web_operations::get_picture_download_info(http_request_context&, const std::string&, upnp_download_info&) {}
 void web_operations::check_for_update_now() {}
 bool web_operations::runs_as_service() { return false; }
+
+void web_operations::get_media_download_info(http_request_context&, const std::string&, upnp_download_info&) {}
+bool web_operations::get_media_thumbnail_info(http_request_context&, const std::string&, upnp_download_info&) {
+    return false;
+}
+void web_operations::delete_user_thumbnail(const std::string&) {}
+bool web_operations::restore_default_thumbnail(http_request_context&, const std::string&) { return false; }
+bool web_operations::set_thumbnail_from_album(http_request_context&, const std::string&, const std::string&) {
+    return false;
+}
+bool web_operations::set_thumbnail_from_url(const std::string&, const std::string&) { return false; }
