@@ -144,6 +144,12 @@ std::string get_moviedb_id(const std::string& object_id, const std::string& lang
 bool set_moviedb_id(const std::string& object_id, const std::string& media_type, const std::string& moviedb_id,
                     int season, int episode, const std::string& language);
 
+// --- updates ----------------------------------------------------------------------
+
+// One update check (host/update_checker.h) on the calling thread, by the
+// running checker when there is one; returns when it is done.
+void check_for_update_now();
+
 // --- thumbnails -------------------------------------------------------------------
 
 // The object's own picture given up for the one the server makes: a

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "host/command_line.h"
 #include "host/korvelandine.h"
 #include "host/server_context.h"
 #include "host/server_operations.h"
@@ -50,6 +51,26 @@ std::string server_web_operations::make_download_url(const media_item& item, boo
 }
 std::string server_web_operations::make_thumbnail_url(const media_item& item) { return ::make_thumbnail_url(item); }
 std::string server_web_operations::make_upnp_url(const media_item& item) { return ::make_upnp_url(item); }
+
+// --- utilities and the movie database ---------------------------------------------
+
+bool server_web_operations::get_lyrics(const std::string& object_id, media_item& item, lyrics& out) {
+    return ::get_lyrics(object_id, item, out);
+}
+std::string server_web_operations::get_moviedb_id(const std::string& object_id, const std::string& language) {
+    return ::get_moviedb_id(object_id, language);
+}
+bool server_web_operations::set_moviedb_id(const std::string& object_id, const std::string& media_type,
+                                           const std::string& moviedb_id, int season, int episode,
+                                           const std::string& language) {
+    return ::set_moviedb_id(object_id, media_type, moviedb_id, season, episode, language);
+}
+void server_web_operations::get_picture_download_info(http_request_context& ctx, const std::string& object_id,
+                                                      upnp_download_info& info) {
+    ::get_media_download_info(ctx, object_id, info);
+}
+void server_web_operations::check_for_update_now() { ::check_for_update_now(); }
+bool server_web_operations::runs_as_service() { return current_run_mode() == run_mode_service; }
 
 // --- object downloads and thumbnails --------------------------------------------
 

@@ -25,6 +25,16 @@ public:
     std::string make_thumbnail_url(const media_item& item) override;
     std::string make_upnp_url(const media_item& item) override;
 
+    // --- utilities and the movie database ---------------------------------
+    bool get_lyrics(const std::string& object_id, media_item& item, lyrics& out) override;
+    std::string get_moviedb_id(const std::string& object_id, const std::string& language) override;
+    bool set_moviedb_id(const std::string& object_id, const std::string& media_type, const std::string& moviedb_id,
+                        int season, int episode, const std::string& language) override;
+    void get_picture_download_info(http_request_context& ctx, const std::string& object_id,
+                                   upnp_download_info& info) override;
+    void check_for_update_now() override;
+    bool runs_as_service() override;
+
     void get_media_download_info(http_request_context& ctx, const std::string& object_id,
                                  upnp_download_info& info) override;
     bool get_media_thumbnail_info(http_request_context& ctx, const std::string& object_id,

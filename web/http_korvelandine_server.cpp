@@ -5,8 +5,11 @@
 #include "web/handler_contents.h"
 #include "web/handler_control.h"
 #include "web/handler_files.h"
+#include "web/handler_moviedb.h"
 #include "web/handler_player.h"
 #include "web/handler_playlist.h"
+#include "web/handler_sonos.h"
+#include "web/handler_utils.h"
 #include "web/korvelandine_client_thread.h"
 #include "web/media_item_json.h"
 #include "web/web_operations.h"
@@ -25,7 +28,9 @@ http_korvelandine_server::http_korvelandine_server(web_operations& ops, const ht
     add_handler(std::make_unique<handler_playlist>(ops));
     add_handler(std::make_unique<handler_contents>(ops));
     add_handler(std::make_unique<handler_player>(ops, std::move(player)));
-    // moviedb, sonos, utils
+    add_handler(std::make_unique<handler_moviedb>(ops));
+    add_handler(std::make_unique<handler_sonos>(ops));
+    add_handler(std::make_unique<handler_utils>(ops));
 }
 
 http_korvelandine_server::~http_korvelandine_server() {

@@ -12,10 +12,11 @@
 //   2. handler_control  "/control"
 //   3. handler_browse   "/browse"
 //   4. handler_playlist ""  (/playlists, /playlist)
-//   5. handler_contents ""
+//   5. handler_contents ""  (downloads, thumbnails, object edits)
 //   6. handler_player   "/player", with the server's local audio player
-// and, in these places once they are built: handler_moviedb ("/moviedb"),
-// handler_sonos ("/sonos"), handler_utils ("/utils") after the player.
+//   7. handler_moviedb  "/moviedb"
+//   8. handler_sonos    "/sonos"
+//   9. handler_utils    "/utils"
 //
 // The local audio player (web/audio_player.h) belongs to the player
 // handler; its thread is started by the first player request. Its playlist

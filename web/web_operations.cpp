@@ -17,6 +17,15 @@ bool web_operations::get_playlist_item(const std::string& object_id, media_item&
 std::string web_operations::make_download_url(const media_item&, bool) { return std::string(); }
 std::string web_operations::make_thumbnail_url(const media_item&) { return std::string(); }
 std::string web_operations::make_upnp_url(const media_item&) { return std::string(); }
+bool web_operations::get_lyrics(const std::string&, media_item&, lyrics&) { return false; }
+std::string web_operations::get_moviedb_id(const std::string&, const std::string&) { return std::string(); }
+bool web_operations::set_moviedb_id(const std::string&, const std::string&, const std::string&, int, int,
+                                    const std::string&) {
+    return false;
+}
+void web_operations::get_picture_download_info(http_request_context&, const std::string&, upnp_download_info&) {}
+void web_operations::check_for_update_now() {}
+bool web_operations::runs_as_service() { return false; }
 
 void web_operations::get_media_download_info(http_request_context&, const std::string&, upnp_download_info&) {}
 bool web_operations::get_media_thumbnail_info(http_request_context&, const std::string&, upnp_download_info&) {

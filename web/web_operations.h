@@ -9,9 +9,6 @@
 // Every operation may be called from many worker threads at once. Each
 // opens its own database connection where it needs one; none keeps
 // per-request state.
-//
-// The routes still to come extend this interface where they need the host:
-// lyrics and movie database ids (utilities, movie database).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +19,7 @@
 #include "sdk/media_item.h"
 
 class http_request_context;
+struct lyrics;
 struct upnp_download_info;
 
 class web_operations {
@@ -80,6 +78,26 @@ public:
     virtual std::string make_thumbnail_url(const media_item& item);
     // The item's address on the UPnP server (default profile); "" without one.
     virtual std::string make_upnp_url(const media_item& item);
+
+    // --- utilities and the movie database ---------------------------------
+    // The lyrics of the track (host/server_operations.h get_lyrics): the item
+    // is filled when the object exists (its id stays "" otherwise); false
+    // when there are no lyrics.
+    virtual bool get_lyrics(const std::string& object_id, media_item& item, lyrics& out);
+    // The movie database id of the video, stored or found online; "".
+    virtual std::string get_moviedb_id(const std::string& object_id, const std::string& language);
+    // Stores a movie database id on the video and takes its poster; false
+    // when the row does not exist or the id cannot be stored.
+    virtual bool set_moviedb_id(const std::string& object_id, const std::string& media_type,
+                                const std::string& moviedb_id, int season, int episode, const std::string& language);
+    // What to send for a picture of the slideshow: the media provider's
+    // download answer for the empty client profile; nothing without one.
+    virtual void get_picture_download_info(http_request_context& ctx, const std::string& object_id,
+                                           upnp_download_info& info);
+    // Runs one update check now and returns when it is done.
+    virtual void check_for_update_now();
+    // Whether the program runs as a system service (no user's desktop).
+    virtual bool runs_as_service();
 
     // --- object downloads and thumbnails (the contents routes) -------------
     // What to send for the object's file: the media provider's download
