@@ -10,6 +10,7 @@
 #include "http/http_request_context.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
+#include "library/pooled_database.h"
 #include "media_types/client_profile.h"
 #include "media_types/file_type.h"
 #include "provider/navigation_query.h"
@@ -217,8 +218,8 @@ bool media_provider::get_object(const std::string& profile, const std::string& o
         return true;
     }
     const auto cfg = configuration::get();
-    media_database db;
-    db.open(database_path_, false, false);
+    pooled_database pooled(database_path_);
+    media_database& db = *pooled;
     const std::size_t n = path.size();
     const ::object_id& first = path[0];
     const ::object_id& last = path.last();
@@ -356,8 +357,8 @@ void media_provider::get_download_info(http_request_context& context, const std:
     object_id_path path;
     if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
     if (find_plugin_media(path) != nullptr) return;  // plugins: not in this build
-    media_database db;
-    db.open(database_path_, false, false);
+    pooled_database pooled(database_path_);
+    media_database& db = *pooled;
     media_item item;
     if (!get_enabled_media(db, path.last().number, item) || !item.is_item()) {
         LOG_WARN << "Item not found in database: " << object_id;
@@ -380,8 +381,8 @@ void media_provider::get_thumbnail_info(http_request_context& context, const std
     object_id_path path;
     if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
     if (find_plugin_media(path) != nullptr) return;
-    media_database db;
-    db.open(database_path_, false, false);
+    pooled_database pooled(database_path_);
+    media_database& db = *pooled;
     const ::object_id last = path.last();
     const int max_age = configuration::get()->general.thumb_cache_max_age;
 

@@ -5,6 +5,7 @@
 
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
+#include "library/pooled_database.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
 #include "provider/playlist_files.h"
@@ -67,8 +68,9 @@ void media_provider::list_children(const std::string& profile, const std::string
     if (path.last().number == -1) return;
     const std::string requested = clean_id(object_id);
 
-    media_database db;
-    if (!db.open(database_path_, false, false)) throw std::runtime_error("media database cannot be opened");
+    pooled_database pooled(database_path_);
+    if (!pooled.is_open()) throw std::runtime_error("media database cannot be opened");
+    media_database& db = *pooled;
     const auto cfg = configuration::get();
     const navigation_settings settings = navigation_settings::from(*cfg);
 
