@@ -7,7 +7,9 @@
 struct child_entry {
     int64_t row_id = -1;
     int32_t type = 0;
-    std::string path;  // full path, as media_item::path would hold it
+    // FILENAME: the full path's last component, which holds the extension
+    // (the MIME type of a file depends on nothing else of its path).
+    std::string file_name;
     std::string audio_codec;
     std::string video_codec;
 };

@@ -159,7 +159,7 @@ public:
     bool get_children(int64_t share_id, int64_t parent_row_id, std::vector<media_item>& out);
     // The children of a parent row (any share) in the order of get_children
     // (folders and other containers first, then ALBUM_INDEX, TRACK_INDEX,
-    // TITLE; equal keys by ID), each read light (ID, TYPE, path, codecs),
+    // TITLE; equal keys by ID), each read light (ID, TYPE, FILENAME, codecs),
     // walked in the order of media_idx7 without a sort. False, with `out`
     // emptied, when a child's TYPE is not an object type (1 to 11), which
     // get_children orders differently or refuses, and on error (logged).

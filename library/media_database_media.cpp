@@ -224,9 +224,9 @@ bool media_database::get_child_entries(int64_t parent_row_id, std::vector<child_
         // TRACK_INDEX, TITLE, ID) order: the order of get_children within
         // each of its two groups. The stable partition below puts the
         // containers in front, as containers_first(TYPE) does.
-        database_statement st(get_statement(
-            "select ID, TYPE, FILEPATH, FILENAME, AUDIO_CODEC, VIDEO_CODEC from MEDIA indexed by media_idx7 where "
-            "PARENT_ID=? order by ALBUM_INDEX, TRACK_INDEX, TITLE, ID;"));
+        database_statement st(
+            get_statement("select ID, TYPE, FILENAME, AUDIO_CODEC, VIDEO_CODEC from MEDIA indexed by media_idx7 where "
+                          "PARENT_ID=? order by ALBUM_INDEX, TRACK_INDEX, TITLE, ID;"));
         st->bind(1, parent_row_id);
         std::vector<child_entry> items;
         for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
@@ -244,11 +244,9 @@ bool media_database::get_child_entries(int64_t parent_row_id, std::vector<child_
                 return false;
             }
             e.type = static_cast<int32_t>(type);
-            const char* folder = q.getStringField(2);
-            const char* name = q.getStringField(3);
-            if (*folder || *name) e.path = path_combine(folder, name);
-            e.audio_codec = q.getStringField(4);
-            e.video_codec = q.getStringField(5);
+            e.file_name = q.getStringField(2);
+            e.audio_codec = q.getStringField(3);
+            e.video_codec = q.getStringField(4);
             if (e.type >= object_type_container && e.type <= object_type_playlist)
                 out.push_back(std::move(e));
             else

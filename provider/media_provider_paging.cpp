@@ -10,8 +10,7 @@
 // "application/octet-stream" are left out, of the page and of the total
 // alike), and whole rows read only for the window.
 #include <algorithm>
-#include <map>
-#include <tuple>
+#include <vector>
 
 #include "library/media_db_snapshot.h"
 #include "library/pooled_database.h"
@@ -33,7 +32,9 @@ std::string clean_id(const std::string& id) {
 }
 
 // Whether browse_children keeps a child: media_item::client_mime_type for
-// the child's type, extension and codec, asked once per kind of file.
+// the child's type, extension and codec (the path counts only by its
+// extension, which is the extension of FILENAME), asked once per kind of
+// file of the folder.
 class listed_filter {
 public:
     explicit listed_filter(const std::string& profile) : profile_(profile) {}
@@ -56,17 +57,24 @@ public:
             default:
                 return true;  // containers
         }
-        auto key = std::make_tuple(e.type, path_extension_lower(e.path), *codec);
-        auto it = known_.find(key);
-        if (it != known_.end()) return it->second;
-        const bool kept = client_mime_type(profile_, e.path, *codec) != default_mime_type;
-        known_.emplace(std::move(key), kept);
+        const std::string extension = path_extension_lower(e.file_name);
+        for (const known& k : known_) {
+            if (k.type == e.type && k.extension == extension && k.codec == *codec) return k.kept;
+        }
+        const bool kept = client_mime_type(profile_, e.file_name, *codec) != default_mime_type;
+        known_.push_back(known{e.type, extension, *codec, kept});
         return kept;
     }
 
 private:
+    struct known {
+        int32_t type;
+        std::string extension;
+        std::string codec;
+        bool kept;
+    };
     const std::string& profile_;
-    std::map<std::tuple<int32_t, std::string, std::string>, bool> known_;
+    std::vector<known> known_;
 };
 
 }  // namespace

@@ -67,13 +67,11 @@ bool make(const std::string& dir, int big_mib) {
     if (!ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "libmp3lame", "-b:a", "128k",
                  "-id3v2_version", "0", tone}) ||
         !ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1024x768:rate=1", "-frames:v", "1", picture}) ||
-        !ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                 "sine=frequency=440", "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                 "-shortest", clip}) ||
+        !ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t",
+                 "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip}) ||
         // 10 s of high-rate MPEG-4 video (about 20 MiB) that the big file repeats.
-        !ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25", "-f", "lavfi", "-i",
-                 "sine=frequency=440", "-t", "10", "-c:v", "mpeg4", "-q:v", "1", "-c:a", "aac", "-shortest",
-                 chunk})) {
+        !ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t",
+                 "10", "-c:v", "mpeg4", "-q:v", "1", "-c:a", "aac", "-shortest", chunk})) {
         std::fprintf(stderr, "ffmpeg could not make the sample files\n");
         return false;
     }
