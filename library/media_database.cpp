@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <set>
+
+#include <sqlite3.h>
 #include <utility>
 
 #include "library/database_statement.h"
@@ -63,6 +65,10 @@ CppSQLite3Statement& media_database::get_statement(const std::string& sql) {
 }
 
 CppSQLite3Query media_database::execute_query(const std::string& sql) { return db_.execQuery(sql); }
+
+void media_database::release_memory() {
+    if (db_.handle() != nullptr) sqlite3_db_release_memory(db_.handle());
+}
 
 // --- media paths and shares ------------------------------------------------
 

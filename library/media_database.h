@@ -106,6 +106,10 @@ public:
     // Compiles and steps a literal query (first row current), without the
     // lock. Throws CppSQLite3Exception.
     CppSQLite3Query execute_query(const std::string& sql);
+    // Frees what the connection's page cache holds beyond what is in use
+    // (sqlite3_db_release_memory): for a connection that read a lot and now
+    // waits, such as the crawler's after a crawl. Nothing when closed.
+    void release_memory();
     // The wrapped connection (transactions, literal statements).
     CppSQLite3DB& connection() { return db_; }
 

@@ -135,8 +135,8 @@ public:
     // folder; only the window's rows are read whole (media_provider_paging.cpp).
     // Every other listing, and the profile "xbox", go through browse_children.
     void browse_children_page(const std::string& profile, const std::string& object_id, const std::string& criteria,
-                              const std::string& filter, int64_t& start, int64_t& count,
-                              std::vector<didl_object>& list, int64_t& total) override;
+                              const std::string& filter, int64_t& start, int64_t& count, std::vector<didl_object>& list,
+                              int64_t& total) override;
 
     // One object by id (also for the web interface). False only for a
     // multi-element id whose first number is not 1, 2 or 3, or a node
