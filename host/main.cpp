@@ -4,11 +4,14 @@
 #include "host/program_entry.h"
 
 int main(int argc, char** argv) {
-    // Blocks of 128 KiB and more (a Browse answer of many objects, its DIDL
-    // text, a thumbnail) are mapped for themselves and given back to the
-    // system when freed. Left to glibc, the threshold rises to the largest
-    // block freed so far, after which such blocks stay in the malloc arena
-    // of whichever worker thread served them, one arena per thread.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Blocks of 1 MiB and more (a Browse answer of a whole large folder, its
+    // DIDL text) are mapped for themselves and given back to the system when
+    // freed, and a malloc arena keeps at most 2 MiB free at its top. Left
+    // to glibc, both limits rise with the largest block freed so far (up to
+    // 32 and 64 MiB), after which such blocks stay in the arena of whichever
+    // worker thread served them, one arena per thread. Smaller limits cost
+    // a map, a fault per page and an unmap for every page of 100 objects.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
     return korvelandine_main(argc, argv);
 }
