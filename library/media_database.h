@@ -88,7 +88,8 @@ public:
     // but nothing is checked or written at open (no journal mode, no root
     // rows: the schema check at start-up does that); containers_first and
     // UNPREFIXED are registered, synchronous is NORMAL as on every
-    // connection. False (logged) when the file cannot be opened.
+    // connection, the page cache is kept small (512 KiB). False (logged)
+    // when the file cannot be opened.
     bool open_reader(const std::string& path);
     // Nothing when closed. Interrupts a running statement, purges orphan
     // thumbnails when opened with the purge flag, finalises the cached

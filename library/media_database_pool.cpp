@@ -28,10 +28,9 @@ std::unique_ptr<media_database> media_database_pool::acquire(const std::string& 
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (std::size_t i = idle_.size(); i-- > 0;) {
-            if (idle_[i].db->path() != path) continue;
             entry e = std::move(idle_[i]);
             idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
-            if (!exists || !(e.file == file)) {
+            if (e.db->path() != path || !exists || !(e.file == file)) {
                 stale.push_back(std::move(e));
                 continue;
             }
@@ -70,12 +69,8 @@ void media_database_pool::release(std::unique_ptr<media_database> db) {
     }
     e.db = std::move(db);
     std::lock_guard<std::mutex> guard(lock_);
-    std::size_t same = 0;
-    for (const entry& other : idle_) {
-        if (other.db->path() == e.db->path()) ++same;
-    }
     // A connection beyond the limit is closed as `e` goes, after the lock.
-    if (same < max_idle) idle_.push_back(std::move(e));
+    if (idle_.size() < max_idle) idle_.push_back(std::move(e));
 }
 
 void media_database_pool::clear() {

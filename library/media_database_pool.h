@@ -16,10 +16,11 @@
 // open and no transaction is left on it (one that is left is rolled back
 // first; one that cannot be rolled back is closed). A connection is handed
 // out again only while its file is still the same file (device and inode):
-// a library that was moved aside and created anew is opened anew. At most
-// max_idle connections per file wait in the pool; more are closed when they
-// come back. clear() closes every waiting connection (a test, or a change of
-// the database file).
+// a library that was moved aside and created anew is opened anew. The pool
+// serves one database file at a time: asking for another file closes the
+// waiting connections of the previous one (the server has one library; the
+// configuration may name another). At most max_idle connections wait; more
+// are closed when they come back. clear() closes every waiting connection.
 #include <sys/types.h>
 
 #include <cstddef>

@@ -165,7 +165,10 @@ bool media_database::open_reader(const std::string& path) {
     path_ = path;
     try {
         db_.open(path);
-        db_.execDML("pragma synchronous=NORMAL;");
+        // Several of these wait in the pool: each keeps a small page cache
+        // (512 KiB, of 2 MiB by default); what a Browse reads again comes
+        // from the system's file cache.
+        db_.execDML("pragma synchronous=NORMAL; pragma cache_size=-512;");
         register_containers_first(db_);
         register_unprefixed_collation(db_);
         return true;
