@@ -263,7 +263,8 @@ peer_dl=$(download_rate "$PEER_DOWNLOAD")
 # --- rescan after touching 100 files -----------------------------------------
 stop_ours
 stop_peer
-find "$library/music" -name '*.mp3' -print0 | sort -z | head -z -n 100 | xargs -0 touch
+mapfile -d '' -t tracks < <(find "$library/music" -name '*.mp3' -print0 | sort -z)
+touch "${tracks[@]:0:100}"
 ours_log_file=$(ours_log)
 : >"$ours_log_file"
 t0=$(now)
