@@ -8,6 +8,8 @@ pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+# Lossless JPEG turns (tjTransform).
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 # The thread-safe build of LibRaw: camera raw files are identified on any thread.
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
@@ -19,7 +21,7 @@ find_library(B64_LIBRARY b64 REQUIRED)
 find_package(Boost REQUIRED COMPONENTS program_options filesystem)
 
 kr_link(kr_utils PkgConfig::TINYXML PkgConfig::ZLIB)
-kr_link(kr_imaging PkgConfig::LIBJPEG PkgConfig::LIBPNG PkgConfig::LIBTIFF PkgConfig::ZLIB ${GIF_LIBRARY}
+kr_link(kr_imaging PkgConfig::LIBJPEG PkgConfig::TURBOJPEG PkgConfig::LIBPNG PkgConfig::LIBTIFF PkgConfig::ZLIB ${GIF_LIBRARY}
         PkgConfig::LIBRAW)
 kr_link(kr_media_types PkgConfig::TINYXML)
 kr_link(kr_http PkgConfig::LIBCURL PkgConfig::ZLIB ${B64_LIBRARY})

@@ -36,7 +36,10 @@ function(kr_layers table)
     if(folder STREQUAL "runtime")
       list(APPEND deps Threads::Threads)
     endif()
-    kr_library(kr_${folder} ${folder} EXCLUDE "^${CMAKE_SOURCE_DIR}/${folder}/main\\.cpp$" DEPS ${deps})
+    # A folder's main.cpp is a program's; its gtk/ part is linked only by
+    # programs with a desktop face (kr_<folder>_gtk, see controller/).
+    kr_library(kr_${folder} ${folder} EXCLUDE "^${CMAKE_SOURCE_DIR}/${folder}/main\\.cpp$"
+               "^${CMAKE_SOURCE_DIR}/${folder}/gtk/" DEPS ${deps})
   endforeach()
 endfunction()
 

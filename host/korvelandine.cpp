@@ -11,10 +11,13 @@
 #include "host/command_line.h"
 #include "host/server_context.h"
 #include "host/server_operations.h"
+#include "host/server_web_operations.h"
 #include "host/status_file.h"
+#include "http/access_control.h"
 #include "library/media_database.h"
 #include "library/sort_keys.h"
 #include "media_types/file_type.h"
+#include "online/external_ip.h"
 #include "platform/console_keys.h"
 #include "platform/service_notify.h"
 #include "platform/stop_signal_watcher.h"
@@ -28,10 +31,12 @@
 #include "sdk/product.h"
 #include "upnp/handler_download.h"
 #include "upnp/upnp_server.h"
+#include "web/http_korvelandine_server.h"
 
 namespace {
 
 status_file g_status;
+server_web_operations g_web_operations;
 std::atomic<int> g_service_state{0};
 std::atomic<int> g_exit_code{0};
 
@@ -74,10 +79,26 @@ void initialise() {
     }
 }
 
+// Builds the control HTTP server and binds it to the first free port of
+// network/http_config_ports; false (fatal logged) when none binds. The
+// server stays recorded for stop_servers either way; its thread starts
+// once the UPnP server runs.
+bool bind_control_server(server_context& context) {
+    auto cfg = configuration::get();
+    LOG_VERBOSE << "Binding HTTP control server";
+    context.control = new http_korvelandine_server(g_web_operations);
+    if (!context.control->bind(cfg->network.http_config_ports)) {
+        LOG_FATAL << "HTTP config server could not be binded using ports "
+                  << str_utils::join(cfg->network.http_config_ports, ";") << ". Aborting!";
+        return false;
+    }
+    return true;
+}
+
 // Builds and starts the UPnP server with the MediaServer device; false
 // (fatal logged) when it cannot start. What was built stays recorded for
 // stop_servers.
-bool start_upnp_server(server_context& context) {
+bool start_upnp_server(server_context& context, media_server*& device) {
     auto cfg = configuration::get();
     LOG_VERBOSE << "Building UPNP server";
     context.upnp = new upnp_server();
@@ -91,7 +112,9 @@ bool start_upnp_server(server_context& context) {
     context.provider = provider.get();
 
     LOG_VERBOSE << "Building UPNP device";
-    server->add_device(std::make_unique<media_server>(server, cfg->general.uuid, std::move(provider)), true);
+    auto made = std::make_unique<media_server>(server, cfg->general.uuid, std::move(provider));
+    device = made.get();
+    server->add_device(std::move(made), true);
     server->add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });
     apply_upnp_settings();
 
@@ -199,6 +222,15 @@ void write_status_file() {
 }
 
 void stop_servers(server_context& context) {
+    // The control server's workers use the provider: they go first.
+    if (context.control != nullptr) {
+        http_korvelandine_server* control = context.control;
+        control->signal();
+        control->waitfor();
+        context.control = nullptr;
+        delete control;
+    }
+    stop_video_rescan();
     if (context.upnp != nullptr) {
         upnp_server* server = context.upnp;
         server->signal();
@@ -223,12 +255,20 @@ bool run_server(server_context& context, const service_status_callback& status) 
             create_default_shares(db);
         }
         set_mute_prefixes(cfg->navigation.mute_prefixes);
+        // "subnet" in the web interface's address lists also admits the
+        // server's own external address (asked only when needed).
+        set_external_address_source([] { return external_ip::get(); });
 
-        if (!start_upnp_server(context)) {
+        media_server* device = nullptr;
+        if (!bind_control_server(context) || !start_upnp_server(context, device)) {
             stop_servers(context);
             if (status) status(1, 1);
             return false;
         }
+
+        LOG_VERBOSE << "Starting HTTP control server";
+        context.control->start();
+        device->set_presentation_url("http://%s:" + std::to_string(context.config_port()) + "/");
 
         LOG_INFO << "All servers started. Waiting for events.";
         if (status) status(4, 0);

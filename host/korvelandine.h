@@ -8,19 +8,26 @@
 //   1. the media database is opened with its schema check, the default
 //      shares are created when there are none (server_operations.h), the
 //      leading title articles are set;
-//   2. the UPnP server is built with the ConnectionManager, the
+//   2. the control HTTP server (web interface) is built and bound to the
+//      first free port of network/http_config_ports; none free is fatal
+//      ("HTTP config server could not be binded using ports <list>.
+//      Aborting!");
+//   3. the UPnP server is built with the ConnectionManager, the
 //      ContentDirectory (media_provider) and the MediaReceiverRegistrar in
 //      a MediaServer device, given its settings (apply_upnp_settings) and
 //      started: its HTTP server, the device (which starts the crawler), SSDP
 //      and the address watch;
-//   3. "All servers started. Waiting for events.", RUNNING is reported and
-//      status.xml written.
-// The control HTTP server (web interface) and the update checker join this
-// sequence with the web interface.
+//   4. the control server's thread starts, and the device's presentation
+//      address names its port;
+//   5. "All servers started. Waiting for events.", RUNNING is reported and
+//      status.xml written (with the control port).
+// The update checker joins this sequence once it is built.
 // Wait: the stop semaphore in steps of 100 ms; in program mode also a key
 // press when standard input is a terminal ("Hit any key to stop
 // Korvelandine..."). A stop posted before the wait began ends it at once.
-// Shutdown: STOP_PENDING, status.xml deleted, the servers stopped and freed,
+// Shutdown: STOP_PENDING, status.xml deleted, the servers stopped and freed
+// (the control server first, then a running video rescan, then the UPnP
+// server),
 // status.xml deleted again (a crawl that ended meanwhile cannot bring it
 // back: writes are off from the start of shutdown), STOPPED.
 //

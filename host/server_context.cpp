@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "web/http_korvelandine_server.h"
+
 server_context::~server_context() {
     // Servers still recorded here were not stopped by the host: stopping them
     // now would touch statics that are already destroyed. Say so and leave
@@ -13,3 +15,5 @@ server_context& server_context::instance() {
     static server_context context;
     return context;
 }
+
+int server_context::config_port() const { return control != nullptr ? control->get_port() : 0; }

@@ -10,9 +10,11 @@
 //                   the main thread's wait loop takes it.
 //   media_provider  the ContentDirectory of the device: a shortcut, not
 //                   owned; null when not running.
+//   control         the control HTTP server (web interface); owned; null
+//                   when not running. Its workers use the provider, so it
+//                   is stopped before the UPnP server.
 //
-// The control HTTP server and the update checker join this record with the
-// web interface.
+// The update checker joins this record once it is built.
 //
 // No lock: the pointers are set before the threads that read them start and
 // cleared only after those threads were stopped. Only the host empties the
@@ -22,6 +24,7 @@
 // server that was left behind, and leaves it alone.
 #include "runtime/timedsem.h"
 
+class http_korvelandine_server;
 class media_provider;
 class upnp_server;
 
@@ -38,9 +41,10 @@ public:
     upnp_server* upnp = nullptr;
     pt::timedsem stop_semaphore{0};
     media_provider* provider = nullptr;
+    http_korvelandine_server* control = nullptr;
 
     // True when no server is recorded.
-    bool empty() const { return upnp == nullptr && provider == nullptr; }
+    bool empty() const { return upnp == nullptr && provider == nullptr && control == nullptr; }
     // The port of the control HTTP server; 0 while there is none.
-    int config_port() const { return 0; }
+    int config_port() const;
 };

@@ -1,10 +1,21 @@
+// The server operations on the crawler, the shares and the library as a
+// whole (server_operations.h).
 #include "host/server_operations.h"
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "crawler/media_scanner.h"
+#include "host/korvelandine.h"
+#include "host/server_context.h"
+#include "library/database_statement.h"
 #include "library/media_database.h"
+#include "provider/media_provider.h"
 #include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "upnp/upnp_server.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -15,6 +26,45 @@ media_share new_share(int64_t type, const std::string& folder) {
     s.enabled = true;
     s.folder = folder;
     return s;
+}
+
+std::string database_file() { return configuration::get()->general.database_filename; }
+
+// Runs the change with the crawler stopped and starts it again afterwards,
+// also when the change throws. The crawler-control lock is held from the
+// stop to the new start, so concurrent sequences never interleave.
+template <class Change>
+void with_crawler_stopped(Change change) {
+    media_provider* provider = server_context::instance().provider;
+    std::unique_lock<std::recursive_mutex> guard;
+    if (provider != nullptr) {
+        guard = provider->crawler_control();
+        provider->stop_crawler();
+    }
+    try {
+        change();
+    } catch (...) {
+        restart_crawler();
+        throw;
+    }
+    restart_crawler();
+}
+
+void mark_full_scan_pending() {
+    if (!configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; })) {
+        LOG_ERROR << "Could not save the configuration";
+    }
+}
+
+// The one video rescanner (rescan_videos); owned here and stopped by the host.
+struct video_rescan {
+    std::mutex lock;
+    std::unique_ptr<media_scanner> scanner;
+};
+
+video_rescan& rescan() {
+    static video_rescan r;
+    return r;
 }
 
 }  // namespace
@@ -57,5 +107,154 @@ void create_default_shares(media_database& db) {
         } else {
             LOG_ERROR << "Could not create the " << d.kind << " share on " << path.path;
         }
+    }
+}
+
+// --- crawler and scans --------------------------------------------------------------
+
+void restart_crawler() {
+    media_provider* provider = server_context::instance().provider;
+    if (provider == nullptr) return;
+    auto guard = provider->crawler_control();
+    provider->notify_change();
+    provider->start_crawler(false);
+}
+
+void rescan_all() {
+    with_crawler_stopped([] { mark_full_scan_pending(); });
+}
+
+void rescan_media_path(int64_t media_path_id) {
+    media_database db;
+    if (!db.open(database_file(), false, false)) return;
+    std::vector<media_path> paths;
+    db.get_media_paths(paths, false);
+    for (media_path& path : paths) {
+        if (path.id != media_path_id) continue;
+        with_crawler_stopped([&] {
+            path.dirty = true;
+            if (!db.save_media_path(path, false)) LOG_ERROR << "Could not mark " << path.path << " for a new scan";
+        });
+        return;
+    }
+}
+
+void rescan_videos() {
+    media_provider* provider = server_context::instance().provider;
+    if (provider == nullptr) return;
+    video_rescan& r = rescan();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.scanner && !r.scanner->get_finished()) {
+        LOG_INFO << "Video rescan already running";
+        return;
+    }
+    r.scanner.reset();  // the one before has ended
+    auto scanner = std::make_unique<media_scanner>(object_type_video);
+    if (!scanner->database().open(provider->database_path(), false, true)) {
+        LOG_ERROR << "The video rescan cannot open the media database " << provider->database_path();
+        return;
+    }
+    scanner->start();
+    r.scanner = std::move(scanner);
+}
+
+void stop_video_rescan() {
+    std::unique_ptr<media_scanner> scanner;
+    {
+        video_rescan& r = rescan();
+        std::lock_guard<std::mutex> guard(r.lock);
+        scanner = std::move(r.scanner);
+    }
+    if (!scanner) return;
+    scanner->signal();
+    scanner->waitfor();
+}
+
+bool restart_upnp_server() {
+    upnp_server* server = server_context::instance().upnp;
+    if (server == nullptr) return false;
+    apply_upnp_settings();
+    return server->restart();
+}
+
+// --- shares ---------------------------------------------------------------------
+
+bool add_media_path(media_path& path) {
+    bool saved = false;
+    with_crawler_stopped([&] {
+        LOG_VERBOSE << "Adding new media path " << path.path;
+        media_database db;
+        saved = db.open(database_file(), false, false) && db.save_media_path(path, true);
+    });
+    return saved;
+}
+
+bool update_media_path(media_path& posted) {
+    if (posted.id == -1) return false;
+    media_database db;
+    if (!db.open(database_file(), false, false)) return false;
+    std::vector<media_path> paths;
+    db.get_media_paths(paths, false);
+    const media_path* stored = nullptr;
+    for (const media_path& p : paths) {
+        if (p.id == posted.id) stored = &p;
+    }
+    if (stored == nullptr) return false;
+    if (!same_path(stored->path, posted.path)) return false;  // a path is moved by adding a new one
+
+    bool saved = false;
+    with_crawler_stopped([&] {
+        for (media_share& share : posted.shares) {
+            if (share.id != -1) {
+                const media_share* old = nullptr;
+                for (const media_share& s : stored->shares) {
+                    if (s.id == share.id) old = &s;
+                }
+                if (old == nullptr) continue;
+                if (old->enabled == share.enabled && old->folder == share.folder) continue;
+                if (share.enabled) {
+                    LOG_VERBOSE << "Updating media path " << stored->path << " (add or update share)";
+                    db.save_media_share(stored->id, share);
+                } else {
+                    LOG_VERBOSE << "Updating media path " << stored->path << " (delete share)";
+                    db.delete_media_share(share.id);
+                }
+                mark_full_scan_pending();
+            } else if (share.enabled) {
+                LOG_VERBOSE << "Updating media path " << stored->path << " (create share)";
+                db.save_media_share(stored->id, share);
+                mark_full_scan_pending();
+            }
+        }
+        saved = db.save_media_path(posted, false);
+    });
+    return saved;
+}
+
+// --- library maintenance ------------------------------------------------------------
+
+void clear_media_database() {
+    media_provider* provider = server_context::instance().provider;
+    std::unique_lock<std::recursive_mutex> guard;
+    if (provider != nullptr) {
+        // Held until the library is empty: no other request starts the
+        // crawler meanwhile.
+        guard = provider->crawler_control();
+        provider->stop_crawler();
+    }
+    mark_full_scan_pending();
+    media_database db;
+    if (db.open(database_file(), false, false)) db.clear_media();
+}
+
+void clear_thumbnails(bool include_user_thumbnails) {
+    media_database db;
+    if (!db.open(database_file(), false, false)) return;
+    db.clear_thumbnails(include_user_thumbnails);
+    try {
+        database_statement st(db.get_statement(std::string("update ") + "MEDIA" + " set " + "MOVIEDB_ID" + " = NULL"));
+        st->execQuery();  // one step runs the update
+    } catch (const std::exception& e) {
+        LOG_ERROR << "SQLite error while forgetting the movie database ids: " << e.what();
     }
 }

@@ -1,10 +1,31 @@
 #pragma once
 // The server-level operations that the start-up, the first run and the web
-// interface call. Each opens its own media database connection unless it is
-// given one.
+// interface call. They reach the running servers through server_context
+// (the media provider, the UPnP server) and open a media database
+// connection of their own on the configured file (general/database) unless
+// they are given one; without a media provider the object, search,
+// thumbnail and crawler operations do nothing and report false or nothing.
+//
+// The crawler: every operation that changes the shares, the paths or the
+// scan state holds the provider's crawler-control lock from stopping the
+// crawler to starting it again, so two web requests never interleave their
+// stop ... change ... start sequences (one waits for the other), and a
+// change always runs with the crawler stopped. A restart raises the
+// ContentDirectory's SystemUpdateID first.
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "sdk/media_item.h"
+
+class container;
+class http_request_context;
 class media_database;
+class playlist;
+struct lyrics;
+struct media_path;
+struct upnp_download_info;
 
 // Creates the default shares when the library has no visible media path:
 // one media path (enabled, visible, not dirty) for each of the user's
@@ -22,3 +43,124 @@ class media_database;
 // that failed to read is not a library without shares).
 // Home Server shares are a Windows facility: there is no such branch here.
 void create_default_shares(media_database& db);
+
+// --- crawler and scans ------------------------------------------------------
+
+// SystemUpdateID + 1 (with its event), then the crawler started again (it
+// runs a full scan while general/full_scan_completed is false, else it
+// crawls the dirty paths).
+void restart_crawler();
+// Crawler stopped, full_scan_completed := false (saved), crawler restarted
+// (also when the save failed).
+void rescan_all();
+// The media path of that id (visible or not) marked dirty and saved, with
+// the crawler stopped and restarted around it; an unknown id changes
+// nothing and leaves the crawler alone.
+void rescan_media_path(int64_t media_path_id);
+// Starts the video rescanner (crawler/media_scanner.h) on its own
+// connection and returns at once; while one still runs, a second request
+// starts nothing ("Video rescan already running").
+void rescan_videos();
+// Stops a running video rescanner and waits for it (the host, before the
+// servers go).
+void stop_video_rescan();
+// false without a UPnP server; else its settings applied again and the
+// result of its restart.
+bool restart_upnp_server();
+
+// --- shares -------------------------------------------------------------------
+
+// Stores a new media path with its shares (it receives its id), with the
+// crawler stopped and restarted around it; the result of the save.
+bool add_media_path(media_path& path);
+// Stores the posted form of a stored media path (same id, same PATH text;
+// false and nothing changed otherwise): shares whose enabled flag or folder
+// changed are saved or deleted (and then full_scan_completed := false),
+// new enabled shares are added, then the path row itself is saved; the
+// crawler is stopped before and restarted after, also when a step fails.
+// The result of the path row's save.
+bool update_media_path(media_path& posted);
+
+// --- library maintenance --------------------------------------------------------
+
+// Crawler stopped (and left stopped), full_scan_completed := false (saved),
+// every media and container row but the roots and every thumbnail deleted.
+void clear_media_database();
+// Generated thumbnails deleted (the user's too when asked), and the movie
+// database id of every media row forgotten. The crawler is not touched.
+void clear_thumbnails(bool include_user_thumbnails);
+
+// --- objects through the provider (default client profile) -------------------
+
+bool get_media_object(const std::string& object_id, media_item& out);
+void list_media_children(const std::string& object_id, std::vector<media_item>& out);
+void get_media_download_info(http_request_context& ctx, const std::string& object_id, upnp_download_info& info);
+// Items of the type whose searched columns hold every word of the text
+// (split at spaces; empty words dropped; no word: every item of the type):
+//   1 pictures  ALBUM, TITLE          ordered by ALBUM, DATE, TITLE
+//   2 audio     ARTIST, ALBUM, TITLE  ordered by ARTIST, ALBUM, TRACK_INDEX, TITLE
+//   3 videos    ALBUM, TITLE
+// Any other type finds nothing. The words are bound as parameters.
+void search_media(const std::string& text, int32_t type, std::vector<media_item>& out);
+// The entries of a playlist that name an existing file with a media row,
+// in order (a server-side form of the playlist record's conversion).
+void playlist_to_media_items(const playlist& list, media_database& db, std::vector<media_item>& out);
+
+// --- addresses ------------------------------------------------------------------
+
+// "/download/<name>?id=<id>": the item's file name with every "&" made "+"
+// (made valid UTF-8 first with utf8), then percent-encoded; the id as it
+// stands. "Rock & Roll.mp3" -> "Rock%20%2b%20Roll.mp3".
+std::string make_download_url(const media_item& item, bool utf8);
+// "/thumb?id=<id>&v=<version>" for items (1, 2, 3, 11) and containers;
+// "" for a media root or navigation node (last element M or Z), and below
+// the video root (first element number 3) for every container but a
+// storage folder whose folder holds "folder.jpg". Throws
+// std::invalid_argument for an object type outside 1 to 11.
+std::string make_thumbnail_url(const media_item& item);
+// The item's resource address on the UPnP server for the profile
+// "default"; "" without a UPnP server.
+std::string make_upnp_url(const media_item& item);
+
+// --- metadata -------------------------------------------------------------------
+
+// The lyrics kept with the track; else, when general/download_lyrics is on
+// and the track has an artist and a title, the online lyrics, saved with
+// the file at once when general/save_lyrics_mode is "yes" (then no longer
+// marked modified), kept marked for the page to ask with "confirm", and
+// not marked with "no". False without lyrics.
+bool get_lyrics(const std::string& object_id, media_item& item, lyrics& out);
+// The stored movie database id of the video, else the one the movie
+// database finds for its title (stored for the next time); "" when none.
+std::string get_moviedb_id(const std::string& object_id, const std::string& language);
+// Stores the encoded id (season and episode below 1 taken from the file
+// name) and replaces the video's thumbnail by the id's poster, or deletes
+// the user thumbnail when there is no poster. False when the media row does
+// not exist or the id cannot be stored.
+bool set_moviedb_id(const std::string& object_id, const std::string& media_type, const std::string& moviedb_id,
+                    int season, int episode, const std::string& language);
+
+// --- thumbnails -------------------------------------------------------------------
+
+// The object's own picture given up for the one the server makes: a
+// container (last element C) loses its stored picture, which is then made
+// anew by the container's own kind; an item loses its user thumbnail. A
+// client whose If-Modified-Since is not older than the new picture gets
+// 304 (thrown). False without a provider.
+bool restore_default_thumbnail(http_request_context& ctx, const std::string& object_id);
+// The container's picture (last element C) replaced by the thumbnail bytes
+// of another object (a user thumbnail). Only a real picture is taken: when
+// the other object has none (or only names a file that cannot be read),
+// nothing changes and the result is false. False without a provider.
+bool set_thumbnail_from_album(http_request_context& ctx, const std::string& object_id,
+                              const std::string& other_object_id);
+// The object's picture replaced by the picture at an address (a user
+// thumbnail: a container's for a C element, else the media row's). The
+// address must be http or https; the answer is fetched (at most
+// max_picture_download bytes, time-limited), decoded and fitted into
+// 512 x 512 (JPEG, PNG for a PNG picture) before anything is
+// replaced: a failed fetch or a body that is no picture changes nothing and
+// gives false.
+bool set_thumbnail_from_url(const std::string& object_id, const std::string& address);
+// Deletes the media row's user thumbnail (its version rises).
+void delete_user_thumbnail(const std::string& object_id);

@@ -167,6 +167,19 @@ void set_external_address_source(std::function<std::string()> source) {
 }
 
 void check_allowed_ip(const http_request_context& ctx, const string_list& allowed) {
+    // The external address can only add clients through a "subnet" entry,
+    // and its look-up may go out to a service: ask for it only when a
+    // client is not admitted without it.
+    bool admitted = false;
+    bool has_subnet = false;
+    try {
+        admitted = is_ip_allowed(ctx.get_client_ip(), allowed, std::string());
+    } catch (...) {
+        admitted = false;
+    }
+    if (admitted) return;
+    for (const std::string& entry : allowed) has_subnet = has_subnet || str_utils::iequals(entry, "subnet");
+    if (!has_subnet) throw http_invalid_ip_exception();
     std::function<std::string()> source;
     {
         std::lock_guard<std::mutex> guard(external().lock);

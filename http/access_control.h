@@ -62,7 +62,10 @@ void check_authentication(const http_request_context& ctx, const std::string& re
 // check_client_ip with the computer's external address (the web control
 // handlers' check): "subnet" then also admits the server's own public
 // address. The address comes from the source set here (the external
-// address lookup installs it); without one, no external address.
+// address lookup installs it); without one, no external address. The
+// source is asked only for a client that the list does not admit without
+// it and only when the list holds "subnet", so the usual local request
+// never waits for an outside service.
 void check_allowed_ip(const http_request_context& ctx, const string_list& allowed);
 void set_external_address_source(std::function<std::string()> source);
 

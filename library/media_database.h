@@ -208,7 +208,8 @@ public:
     // (29.97002997 as 29.97), not-finite ones as 0; a text ends at a NUL
     // byte. False (item untouched) when the row could not be stored.
     bool insert_media(media_item& item, int64_t share_id);
-    // Sets one column of the item's row to the value as a text literal.
+    // Sets one column of the item's row to the value as text (a bound
+    // parameter; the text ends at a NUL byte).
     // The column must be a MEDIA column ("VERSION" or "MEDIA.VERSION");
     // any other name is refused (false, logged) without running SQL.
     bool update_media_field(const media_item& item, const std::string& column, const std::string& value);

@@ -55,17 +55,6 @@ enum media_column_index : int {
     c_dynamic_range,
 };
 
-const char* dynamic_range_text(int32_t value) {
-    switch (value) {
-        case 1:
-            return "sdr";
-        case 2:
-            return "hdr";
-        default:
-            return "unknown";
-    }
-}
-
 int32_t dynamic_range_value(const char* text) {
     if (std::strcmp(text, "sdr") == 0) return 1;
     if (std::strcmp(text, "hdr") == 0) return 2;
@@ -484,8 +473,13 @@ bool media_database::update_media_field(const media_item& item, const std::strin
         return false;
     }
     try {
-        db_.execDML("update MEDIA set " + name + " = " + sql_quote(value) + " where id=" + std::to_string(item.row_id) +
-                    ";");
+        // The value is bound, never written into the SQL text (it may come
+        // from a web request). Like a literal statement, this runs without
+        // the database lock.
+        CppSQLite3Statement st = db_.compileStatement("update MEDIA set " + name + " = ? where ID=?;");
+        st.bind(1, value.c_str());  // a text ends at a NUL byte, as everywhere
+        st.bind(2, item.row_id);
+        st.execQuery();
         return true;
     }
     MEDIA_DB_CATCH(return false)

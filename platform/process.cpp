@@ -37,7 +37,8 @@ pid_t wait_child(pid_t pid, int* status, int options) {
 
 }  // namespace
 
-spawn_result spawn_program(const std::vector<std::string>& argv, bool wait, bool hidden) {
+spawn_result spawn_program(const std::vector<std::string>& argv, bool wait, bool hidden,
+                           const std::function<void(pid_t)>& started) {
     spawn_result result;
     if (argv.empty() || argv[0].empty()) {
         result.error = ENOENT;
@@ -77,6 +78,7 @@ spawn_result spawn_program(const std::vector<std::string>& argv, bool wait, bool
     }
     result.started = true;
     result.pid = pid;
+    if (started) started(pid);
     if (wait) {
         int status = 0;
         if (wait_child(pid, &status, 0) == pid) result.exit_status = decode_wait_status(status);

@@ -13,6 +13,8 @@
 //
 // All functions may be called from any thread; none throws.
 #include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,10 @@ struct spawn_result {
 };
 
 // Starts argv[0] with the arguments argv[1..]. When wait is set, returns
-// after the program has ended.
-spawn_result spawn_program(const std::vector<std::string>& argv, bool wait, bool hidden);
+// after the program has ended; `started`, when given, receives the pid
+// before the wait (so that another thread may end the program meanwhile).
+spawn_result spawn_program(const std::vector<std::string>& argv, bool wait, bool hidden,
+                           const std::function<void(pid_t)>& started = {});
 
 // True when the process runs as root (the "elevated" token of Windows).
 bool running_as_root();

@@ -3,17 +3,24 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "crawler/media_crawler.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
+#include "imaging/CkrImageLoader.h"
+#include "imaging/image_resize.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
 #include "library/pooled_database.h"
 #include "media_types/client_profile.h"
 #include "media_types/file_type.h"
+#include "provider/console_mapping.h"
+#include "provider/loaded_plugin.h"
 #include "provider/navigation_query.h"
+#include "provider/thumbnail_provider.h"
+#include "provider/transcoder.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
@@ -24,7 +31,6 @@
 
 namespace {
 
-const char* const xbox_profile = "xbox";
 constexpr int32_t crawler_pause_ms = 1000;
 
 // A node label "{x}" is the language label x; any other text is shown as it is.
@@ -35,20 +41,33 @@ std::string node_title(const std::string& label) {
     return label;
 }
 
+// A thumbnail for a renderer: square (a picture whose sides differ is
+// framed on a black square of its longer side) and then JPEG.
+void square_thumbnail_for_renderer(upnp_download_info& info) {
+    std::unique_ptr<CkrImage> picture(LoadImageFromMemory(info.block.data(), info.block.size(), 0));
+    if (!picture || picture->width == picture->height) return;
+    const int side = std::max(picture->width, picture->height);
+    std::unique_ptr<CkrImage> square(ResizeImage(picture.get(), side, side, RM_FRAME, 0.0));
+    std::vector<unsigned char> jpeg;
+    if (!square || !SaveImageToMemory(square.get(), jpeg, IFF_JPEG)) return;
+    info.block = std::move(jpeg);
+    info.mime_type = image_mime_type(IFF_JPEG);
+}
+
 const char* const media_root_labels[] = {"media_photo", "media_music", "media_video"};
 const char* const all_items_labels[] = {"all_photo_items", "all_music_items", "all_video_items"};
 
 }  // namespace
 
 media_provider::media_provider(upnp_server* server, const std::string& database_path)
-    : upnp_content_directory(server), database_path_(database_path) {
+    : upnp_content_directory(server), database_path_(database_path), transcoder_(std::make_unique<transcoder>()) {
     if (server != nullptr) {
         LOG_INFO << "Checking database schema";
         media_database db;
         db.open(database_path_, true, false);
         db.close();
         LOG_INFO << "Loading plugins";
-        // Plugin libraries are not loaded yet: the list stays empty.
+        load_plugins(configuration::instance().plugins_folder());
     }
     crawler_factory_ = [](media_provider& provider, bool startup) -> std::unique_ptr<suspendable_thread> {
         media_crawler_hooks hooks;
@@ -72,9 +91,11 @@ media_provider::media_provider(upnp_server* server, const std::string& database_
 
 media_provider::~media_provider() {
     stop_events();
+    transcoder_->stop();
     suspender_.signal();
     suspender_.waitfor();
     stop_crawler();
+    unload_plugins();
 }
 
 // --- crawler ------------------------------------------------------------------
@@ -156,12 +177,6 @@ std::string media_provider::unknown_container_title(int64_t number) {
     }
 }
 
-plugin_media* media_provider::find_plugin_media(const object_id_path& path) const {
-    // No plugin is loaded (see the header): nothing serves a P element.
-    (void)path;
-    return nullptr;
-}
-
 std::string media_provider::parent_object_id(const std::string& object_id) {
     object_id_path path;
     if (!object_id_path::try_parse(object_id, path) || path.empty()) return "-1";
@@ -184,15 +199,8 @@ std::string media_provider::parent_object_id(const std::string& object_id) {
 
 bool media_provider::resolve_object_path(const std::string& profile, const std::string& object_id,
                                          object_id_path& out) {
-    std::string text = object_id;
-    if (profile != xbox_profile) {
-        if (auto p = find_profile(profile)) {
-            if (!replace_id_prefix(text, p->photo_root, 1) && !replace_id_prefix(text, p->music_root, 2)) {
-                replace_id_prefix(text, p->video_root, 3);
-            }
-        }
-    }
-    return object_id_path::try_parse(text, out);
+    nav_tree mapping;
+    return ::resolve_object_path(profile, out, nullptr, object_id, std::string(), mapping);
 }
 
 bool media_provider::media_row_enabled(media_database& db, int64_t row_id) {
@@ -202,6 +210,22 @@ bool media_provider::media_row_enabled(media_database& db, int64_t row_id) {
     st->bind(1, row_id);
     CppSQLite3Query q = st->execQuery();
     return !q.eof() && q.getInt64Field(0) > 0;
+}
+
+int media_provider::container_type_of(const object_id_path& path) {
+    const std::size_t n = path.size();
+    if (n < 3) return 0;
+    const int64_t first = path[0].number;
+    if (first < 1 || first > 3) return 0;
+    const int kind_bit = media_kind_bit(first);
+    const auto cfg = configuration::get();
+    const nav_tree* tree = cfg->navigation.tree(kind_bit);
+    const int64_t node_number = path[1].number;
+    if (tree == nullptr || node_number < 0 || node_number >= static_cast<int64_t>(tree->nodes.size())) return 0;
+    const nav_level& node = tree->nodes[static_cast<std::size_t>(node_number)];
+    const int depth = static_cast<int>(n - 2);
+    if (depth > node.level_count()) return 0;
+    return node.object_type_at(depth - 1, kind_bit);
 }
 
 bool media_provider::get_enabled_media(media_database& db, int64_t row_id, media_item& out) {
@@ -275,7 +299,7 @@ bool media_provider::get_object(const std::string& profile, const std::string& o
                 get_enabled_media(db, last.number, item);
             }
         } else if (plugin != nullptr) {
-            // Plugin objects: not served in this build (no plugin is loaded).
+            get_plugin_object(*plugin, object_id, item);
         } else if (node != nullptr) {
             const int level_count = node->level_count();
             if (level_count < static_cast<int>(depth)) {
@@ -332,7 +356,7 @@ void media_provider::browse_children(const std::string& profile, const std::stri
                                      int64_t& count, std::vector<didl_object>& list) {
     std::vector<media_item> children;
     list_children(profile, object_id, criteria, filter, start, count, children);
-    const bool xbox = profile == xbox_profile;
+    const bool xbox = is_xbox_profile(profile);
     // Only the window that write_result writes needs its resources: the
     // others count for TotalMatches alone.
     const int64_t first = list.size() + std::max<int64_t>(start, 0);
@@ -356,23 +380,27 @@ void media_provider::get_download_info(http_request_context& context, const std:
     suspender_.request_pause(crawler_pause_ms);
     object_id_path path;
     if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
-    if (find_plugin_media(path) != nullptr) return;  // plugins: not in this build
-    pooled_database pooled(database_path_);
-    media_database& db = *pooled;
-    media_item item;
-    if (!get_enabled_media(db, path.last().number, item) || !item.is_item()) {
-        LOG_WARN << "Item not found in database: " << object_id;
-        return;
+    if (plugin_media* plugin = find_plugin_media(path)) {
+        get_plugin_resource(*plugin, object_id, info);
+    } else {
+        pooled_database pooled(database_path_);
+        media_database& db = *pooled;
+        media_item item;
+        if (!get_enabled_media(db, path.last().number, item) || !item.is_item()) {
+            LOG_WARN << "Item not found in database: " << object_id;
+            return;
+        }
+        info.kind = upnp_download_info::file;
+        info.source_path = item.path;
+        info.send_path = item.path;
+        info.mime_type = item.client_mime_type(profile);
+        info.width = item.width;
+        info.height = item.height;
+        info.duration = item.duration;
     }
-    info.kind = upnp_download_info::file;
-    info.source_path = item.path;
-    info.send_path = item.path;
-    info.mime_type = item.client_mime_type(profile);
-    info.width = item.width;
-    info.height = item.height;
-    info.duration = item.duration;
-    // Transcoding and the picture treatment (rotation, resizing to the
-    // client's viewport or to "width"/"height") come here.
+    if (info.kind == upnp_download_info::file) transcoder_->transcode(profile, info);
+    // The picture treatment (rotation, resizing to the client's viewport or
+    // to "width"/"height") comes here.
 }
 
 void media_provider::get_thumbnail_info(http_request_context& context, const std::string& profile,
@@ -380,45 +408,61 @@ void media_provider::get_thumbnail_info(http_request_context& context, const std
     suspender_.request_pause(crawler_pause_ms);
     object_id_path path;
     if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
-    if (find_plugin_media(path) != nullptr) return;
     pooled_database pooled(database_path_);
     media_database& db = *pooled;
+    if (plugin_media* plugin = find_plugin_media(path)) {
+        get_plugin_thumbnail(*plugin, db, object_id, info);
+        if (info.kind == upnp_download_info::memory) {
+            context.request().check_not_modified(info.last_modified, configuration::get()->general.thumb_cache_max_age);
+        }
+        return;
+    }
     const ::object_id last = path.last();
+    http_request& request = context.request();
+    const int64_t if_modified_since = request.get_if_modified_since();
     const int max_age = configuration::get()->general.thumb_cache_max_age;
+    thumbnail_provider thumbnails(db);
+    thumbnail_data record;
+    media_item item;
+    bool is_item = false;
 
     if (last.kind == object_id::kind_container) {
-        container row;
-        if (!db.get_container(last.number, row, true) || !row.has_data) return;
-        context.request().check_not_modified(row.last_modification, max_age);
-        info.kind = upnp_download_info::memory;
-        info.mime_type = row.mime_type;
-        info.last_modified = row.last_modification;
-        info.block = std::move(row.data);
-        return;
-    }
-    media_item item;
-    if (!get_enabled_media(db, last.number, item)) return;
-    std::string mime_type;
-    int64_t modified = 0;
-    std::vector<unsigned char> data;
-    if (db.get_thumbnail_info(item.row_id, mime_type, modified) && db.get_thumbnail_data(item.row_id, data)) {
-        context.request().check_not_modified(modified, max_age);
-        info.kind = upnp_download_info::memory;
-        info.mime_type = mime_type;
-        info.last_modified = modified;
-        info.block = std::move(data);
-        return;
-    }
-    // A video folder without a stored picture: its "folder.jpg".
-    if (path[0].number == 3 && item.type == object_type_storage_folder) {
-        const std::string cover = path_combine(item.path, folder_cover_name);
-        struct stat st {};
-        if (::stat(cover.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            info.kind = upnp_download_info::file;
-            info.source_path = cover;
-            info.send_path = cover;
-            info.mime_type = get_mime_type(cover);
-            info.last_modified = static_cast<int64_t>(st.st_mtime);
+        const int type = container_type_of(path);
+        if (type != object_type_music_artist && type != object_type_music_album && type != object_type_photo_album) {
+            return;
         }
+        const auto& params = request.get_query_params();
+        const auto it = params.find("default");
+        const int mode =
+            it != params.end() && it->second == "1" ? thumbnail_provider::build_only : thumbnail_provider::use_stored;
+        record = thumbnails.get_container_thumbnail(last.number, type, mode, if_modified_since);
+    } else {
+        if (!get_enabled_media(db, last.number, item)) return;
+        is_item = true;
+        record = thumbnails.get_item_thumbnail(item, if_modified_since, true);
     }
+    request.check_not_modified(record.last_modification, max_age);
+
+    if (!record.has_data()) {
+        // A video folder without a picture of its own: its "folder.jpg".
+        if (is_item && path[0].number == 3 && item.type == object_type_storage_folder) {
+            const std::string cover = path_combine(item.path, folder_cover_name);
+            struct stat st {};
+            if (::stat(cover.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                info.kind = upnp_download_info::file;
+                info.source_path = cover;
+                info.send_path = cover;
+                info.mime_type = get_mime_type(cover);
+                info.last_modified = static_cast<int64_t>(st.st_mtime);
+            }
+        }
+        return;
+    }
+    info.kind = upnp_download_info::memory;
+    info.mime_type = record.mime_type;
+    info.last_modified = record.last_modification;
+    info.block = std::move(record.data);
+    // Renderers get a square picture: a thumbnail whose sides differ is
+    // centred on a black square of its longer side and sent as JPEG.
+    if (!profile.empty()) square_thumbnail_for_renderer(info);
 }

@@ -29,7 +29,8 @@
 // reachable.
 //
 // Renderer profiles: a profile's photo/music/video root ids are mapped onto
-// M1/M2/M3 (replace_id_prefix). Items whose MIME type for the client is
+// M1/M2/M3 (replace_id_prefix); the game console's fixed ids and Search
+// criteria are mapped by provider/console_mapping.h. Items whose MIME type for the client is
 // "application/octet-stream" are left out of Browse and Search results
 // (get_object still answers them); for the profile "xbox" (exact) plain
 // containers are announced as storage folders.
@@ -46,18 +47,37 @@
 // (a stopped pt::thread cannot be started again, and the crawler would
 // then never be paused for streaming).
 //
+// Plugins (sdk/plugin.h): load_plugins loads every ".so" of the plugins
+// folder (exact, case-sensitive extension; in name order, so a plugin keeps
+// its id from one start to the next) that has both exports, giving ids 1,
+// 2, 3 ... A plugin_media that is enabled and of the root's media kind is
+// listed under M1/M2/M3 as P<id> (titled with its name); ids below P<id>
+// reach it whether it is enabled or not: children, metadata, downloads and
+// thumbnails are the plugin's, each child id being the requested id + "$" +
+// the record's number. A plugin's content_changed raises SystemUpdateID and
+// sends the GENA event. Plugins are released, then their libraries closed,
+// when the provider goes away.
+//
+// Downloads: a file answer for a renderer whose profile has a transcode
+// rule for it goes through the transcoder (provider/transcoder.h).
+//
 // Threads: every Browse, Search and download runs on its worker thread
 // with its own media_database connection; the plugin list is fixed after
-// construction. The destructor stops the event thread first.
+// load_plugins (the constructor's, or a test's one call). The destructor
+// stops the event thread first.
 //
 // Not built here yet, with their seams:
-//   - plugins (load_plugins, find_plugin_media: no plugin is loaded);
-//   - the game-console id and search mapping of the profile "xbox"
-//     (resolve_object_path parses its ids as they stand);
-//   - resizing/rotating pictures, transcoding and generated thumbnails in
-//     get_download_info / get_thumbnail_info: files are sent as stored,
-//     thumbnails only when the database holds one (or a video folder's
-//     "folder.jpg").
+//   - resizing/rotating pictures in get_download_info: files are sent as
+//     stored.
+//
+// Thumbnails (get_thumbnail_info) come from the thumbnail provider
+// (provider/thumbnail_provider.h), or from the plugin for a plugin's ids:
+// stored ones are served (304 when the client's copy is current), missing
+// ones are built and stored. Containers have one when their navigation
+// level is a music artist, music album or photo album ("default=1" builds
+// it anew without storing). An item without one answers nothing, except a
+// video folder with a "folder.jpg". Renderers (a non-empty profile) get a
+// square JPEG for a picture whose sides differ.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +95,9 @@
 
 class media_crawler;
 class media_database;
+class nav_tree;
+class transcoder;
+struct loaded_plugin;
 struct navigation_settings;
 
 class media_provider : public upnp_content_directory, public plugin_handler {
@@ -90,9 +113,18 @@ public:
     using crawler_factory = std::function<std::unique_ptr<suspendable_thread>(media_provider& provider, bool startup)>;
 
     // With a server: "Checking database schema" (the file is created or
-    // migrated), then "Loading plugins". Without (tests, tools): neither.
+    // migrated), then "Loading plugins" (load_plugins of the installation's
+    // plugins folder). Without (tests, tools): neither.
     media_provider(upnp_server* server, const std::string& database_path);
     ~media_provider() override;
+
+    // Loads the plugins of a folder (see above); called once, before any
+    // request. Errors are logged and skipped; a missing folder loads nothing.
+    void load_plugins(const std::string& folder);
+    // The loaded plugins, in load order.
+    const std::vector<std::unique_ptr<loaded_plugin>>& plugins() const { return plugins_; }
+    // The transcoder of this provider's downloads.
+    transcoder& transcoding() { return *transcoder_; }
 
     const std::string& database_path() const { return database_path_; }
 
@@ -160,19 +192,27 @@ public:
     // plugin_handler: a plugin's content changed.
     void content_changed() override { notify_change(); }
 
-    // The profile's root ids mapped onto M1/M2/M3, then parsed strictly;
-    // false (nothing to list) for a malformed id.
+    // The profile's root ids mapped onto M1/M2/M3, and the game console's
+    // ids (provider/console_mapping.h), then parsed strictly; false (nothing
+    // to list) for a malformed id. Browse form: no criteria.
     static bool resolve_object_path(const std::string& profile, const std::string& object_id, object_id_path& out);
 
 private:
     // Navigation (media_provider_navigation.cpp).
     void list_root_nodes(media_database& db, const std::string& profile, const std::string& object_id,
-                         const object_id_path& path, const navigation_settings& settings, std::vector<media_item>& out);
+                         const object_id_path& path, const nav_tree* tree, const navigation_settings& settings,
+                         std::vector<media_item>& out);
+    // A node of the tree (path[1]); false when the path names none.
+    bool list_tree_node(media_database& db, const object_id_path& path, const nav_tree* tree,
+                        const navigation_settings& settings, std::vector<media_item>& out);
     void list_folder_node(media_database& db, const object_id_path& path, std::vector<media_item>& out);
     void list_navigation_node(media_database& db, const object_id_path& path, const nav_level& node,
                               const navigation_settings& settings, std::vector<media_item>& out);
     void list_playlists_level(media_database& db, std::vector<media_item>& out);
     void list_playlist_entries(media_database& db, int64_t container_id, std::vector<media_item>& out);
+    // The object type of the container that a navigation path names (its
+    // node's level type); 0 when the path names no container level.
+    static int container_type_of(const object_id_path& path);
     // A MEDIA row reached by number, only when its media path is enabled.
     static bool get_enabled_media(media_database& db, int64_t row_id, media_item& out);
     // browse_children_page for the children of a folder row; false when
@@ -180,6 +220,14 @@ private:
     bool browse_folder_page(const std::string& profile, const std::string& object_id, int64_t start, int64_t count,
                             std::vector<didl_object>& list, int64_t& total);
     static bool media_row_enabled(media_database& db, int64_t row_id);
+    // Plugins (media_provider_plugins.cpp).
+    void list_plugin_roots(int media_kind, std::vector<media_item>& out) const;
+    static void list_plugin_children(plugin_media& plugin, const std::string& object_id, std::vector<media_item>& out);
+    static void get_plugin_object(plugin_media& plugin, const std::string& object_id, media_item& out);
+    static void get_plugin_resource(plugin_media& plugin, const std::string& object_id, upnp_download_info& info);
+    static void get_plugin_thumbnail(plugin_media& plugin, media_database& db, const std::string& object_id,
+                                     upnp_download_info& info);
+    void unload_plugins();
 
     const std::string database_path_;
     thread_suspender suspender_;
@@ -192,4 +240,6 @@ private:
     mutable std::mutex current_lock_;
     media_crawler* current_crawler_ = nullptr;
     bool suspender_started_ = false;
+    std::vector<std::unique_ptr<loaded_plugin>> plugins_;
+    std::unique_ptr<transcoder> transcoder_;
 };

@@ -6,6 +6,7 @@
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
 #include "library/pooled_database.h"
+#include "provider/console_mapping.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
 #include "provider/playlist_files.h"
@@ -59,18 +60,20 @@ void set_row_elements(std::vector<media_item>& items, std::size_t from) {
 void media_provider::list_children(const std::string& profile, const std::string& object_id,
                                    const std::string& criteria, const std::string& filter, int64_t start, int64_t count,
                                    std::vector<media_item>& out) {
-    (void)criteria;
     (void)filter;
     (void)start;
     (void)count;
-    object_id_path path;
-    if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
-    if (path.last().number == -1) return;
-    const std::string requested = clean_id(object_id);
-
     pooled_database pooled(database_path_);
     if (!pooled.is_open()) throw std::runtime_error("media database cannot be opened");
     media_database& db = *pooled;
+    // The console's ids and criteria may bring a tree of their own for this
+    // call (provider/console_mapping.h).
+    object_id_path path;
+    nav_tree mapping;
+    if (!::resolve_object_path(profile, path, &db, object_id, criteria, mapping) || path.empty()) return;
+    if (path.last().number == -1) return;
+    const std::string requested = clean_id(object_id);
+
     const auto cfg = configuration::get();
     const navigation_settings settings = navigation_settings::from(*cfg);
 
@@ -83,31 +86,26 @@ void media_provider::list_children(const std::string& profile, const std::string
             }
             return;
         }
-        list_root_nodes(db, profile, object_id, path, settings, out);
+        const nav_tree* tree = mapping.empty() ? cfg->navigation.tree(media_kind_bit(path[0].number)) : &mapping;
+        list_root_nodes(db, profile, object_id, path, tree, settings, out);
         return;
     }
 
     const int64_t media_number = path[0].number;
     if (media_number < 1 || media_number > 3) return;
     const ::object_id& second = path[1];
-    if (second.kind == object_id::kind_plugin && find_plugin_media(path) != nullptr) {
-        // Plugin content: not served in this build.
-        return;
-    }
-    const nav_tree* tree = cfg->navigation.tree(media_kind_bit(media_number));
-    if (tree == nullptr || second.number < 0 || second.number >= static_cast<int64_t>(tree->nodes.size())) return;
-    const nav_level& node = tree->nodes[static_cast<std::size_t>(second.number)];
-    if (node.entries.empty()) throw std::runtime_error("navigation node without levels");
-
-    const bool folder_node = (second.kind == object_id::kind_media_root || second.kind == object_id::kind_collapsed) &&
-                             node.entries.front().kind == nav_kind_folder;
-    // The listings append to `out`; the new entries then get their full ids.
     const std::size_t from = out.size();
-    if (folder_node) {
-        list_folder_node(db, path, out);
+    if (second.kind == object_id::kind_plugin) {
+        // The plugin's own tree; a P element that names no media plugin
+        // has no children.
+        plugin_media* plugin = find_plugin_media(path);
+        if (plugin == nullptr) return;
+        list_plugin_children(*plugin, requested, out);
     } else {
-        list_navigation_node(db, path, node, settings, out);
+        const nav_tree* tree = mapping.empty() ? cfg->navigation.tree(media_kind_bit(media_number)) : &mapping;
+        if (!list_tree_node(db, path, tree, settings, out)) return;
     }
+    // The listings append to `out`; the new entries then get their full ids.
     for (std::size_t i = from; i < out.size(); ++i) {
         media_item& child = out[i];
         child.id.insert(0, requested + "$");
@@ -115,14 +113,31 @@ void media_provider::list_children(const std::string& profile, const std::string
     }
 }
 
+bool media_provider::list_tree_node(media_database& db, const object_id_path& path, const nav_tree* tree,
+                                    const navigation_settings& settings, std::vector<media_item>& out) {
+    const ::object_id& second = path[1];
+    if (tree == nullptr || second.number < 0 || second.number >= static_cast<int64_t>(tree->nodes.size())) {
+        return false;
+    }
+    const nav_level& node = tree->nodes[static_cast<std::size_t>(second.number)];
+    if (node.entries.empty()) throw std::runtime_error("navigation node without levels");
+
+    const bool folder_node = (second.kind == object_id::kind_media_root || second.kind == object_id::kind_collapsed) &&
+                             node.entries.front().kind == nav_kind_folder;
+    if (folder_node) {
+        list_folder_node(db, path, out);
+    } else {
+        list_navigation_node(db, path, node, settings, out);
+    }
+    return true;
+}
+
 void media_provider::list_root_nodes(media_database& db, const std::string& profile, const std::string& object_id,
-                                     const object_id_path& path, const navigation_settings& settings,
-                                     std::vector<media_item>& out) {
+                                     const object_id_path& path, const nav_tree* tree,
+                                     const navigation_settings& settings, std::vector<media_item>& out) {
     (void)db;
     const std::string requested = clean_id(object_id);
     const int64_t media_number = path[0].number;
-    const auto cfg = configuration::get();
-    const nav_tree* tree = cfg->navigation.tree(media_kind_bit(media_number));
     std::vector<media_item> children;
     std::vector<int64_t> nodes;  // node number of each child; -1 for a plugin
     if (tree != nullptr) {
@@ -134,7 +149,9 @@ void media_provider::list_root_nodes(media_database& db, const std::string& prof
             nodes.push_back(static_cast<int64_t>(n));
         }
     }
-    // Plugin containers (P<id>) come here once plugins are loaded.
+    // The plugins of this media kind (P<id>).
+    list_plugin_roots(media_kind_bit(media_number), children);
+    nodes.resize(children.size(), -1);
 
     if (children.size() == 1 && settings.collapse_one_node_trees && nodes.front() >= 0) {
         // One node shown: its content takes the media root's place, under

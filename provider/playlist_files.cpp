@@ -1,7 +1,11 @@
 #include "provider/playlist_files.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -10,15 +14,26 @@
 
 namespace {
 
-bool plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+// rename() that fails with EEXIST instead of replacing an existing target.
+// File systems without RENAME_NOREPLACE get a hard link and an unlink,
+// which refuse an existing target the same way.
+bool rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 std::string playlist_file_path(const std::string& name) {
-    if (!plain_name(name)) return std::string();
+    if (!playlist::is_valid_name(name)) return std::string();
     return configuration::instance().playlists_folder() + name + ".m3u";
 }
 
@@ -43,4 +58,20 @@ bool load_playlist(const std::string& name, playlist& out) {
     const std::string path = playlist_file_path(name);
     if (path.empty()) return false;
     return out.read_m3u(path);
+}
+
+bool rename_playlist(const std::string& old_name, const std::string& new_name) {
+    const std::string from = playlist_file_path(old_name);
+    const std::string to = playlist_file_path(new_name);
+    if (from.empty() || to.empty()) return false;
+    playlist list;
+    if (!list.read_m3u(from)) return false;
+    if (from == to) return true;
+    return rename_no_replace(from, to);
+}
+
+bool delete_playlist(const std::string& name) {
+    const std::string path = playlist_file_path(name);
+    if (path.empty()) return false;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }

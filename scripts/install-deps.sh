@@ -9,10 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libtag1-dev libjsoncpp-dev libtinyxml-dev
   libboost-program-options-dev libboost-filesystem-dev
-  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev zlib1g-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libpng-dev libtiff-dev zlib1g-dev
   libminiupnpc-dev libb64-dev libraw-dev libgif-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libcurl4-openssl-dev libasound2-dev
+  libgtk-3-dev libayatana-appindicator3-dev
   ffmpeg unzip iproute2 util-linux python3
   ca-certificates openssl
 )

@@ -84,6 +84,11 @@ struct config_network {
     std::string external_ip_host = "ipv4.icanhazip.com";
     int external_ip_port = 80;
     std::string external_ip_path = "/externalip.php";
+    // The online movie database's API: scheme and host (and port), without
+    // a path; requests go to <address>/3/...
+    std::string moviedb_address = "https://api.themoviedb.org";
+    // The artist picture search (the metadata proxy), a whole address.
+    std::string artist_search_address = "https://korvelandine.org/lastfm.php";
 };
 
 struct config_security {

@@ -16,11 +16,20 @@ namespace {
 constexpr uint32_t watch_mask = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_TO |
                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
 
-bool stat_file(const std::string& path, int64_t& size, int64_t& mtime) {
+struct file_state {
+    int64_t size = 0;
+    int64_t mtime = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
+bool stat_file(const std::string& path, file_state& state) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
-    size = static_cast<int64_t>(st.st_size);
-    mtime = static_cast<int64_t>(st.st_mtime);
+    state.size = static_cast<int64_t>(st.st_size);
+    state.mtime = static_cast<int64_t>(st.st_mtime);
+    state.device = static_cast<uint64_t>(st.st_dev);
+    state.inode = static_cast<uint64_t>(st.st_ino);
     return true;
 }
 
@@ -50,15 +59,42 @@ void filesystem_watcher::watch_folder(folder_record& record) {
 }
 
 bool filesystem_watcher::add_file(const std::string& path) {
+    file_state state;
+    if (!stat_file(path, state)) return false;
     file_record file;
     file.path = path;
-    if (!stat_file(path, file.size, file.mtime)) return false;
-    const std::string folder = without_trailing_separator(path_folder(path));
+    file.size = state.size;
+    file.mtime = state.mtime;
+    file.device = state.device;
+    file.inode = state.inode;
+    add_record(std::move(file));
+    return true;
+}
+
+bool filesystem_watcher::add_file_may_be_missing(const std::string& path) {
+    if (path.empty()) return false;
+    if (add_file(path)) return true;
+    file_record file;
+    file.path = path;  // size -1: its appearance is a change
+    add_record(std::move(file));
+    return true;
+}
+
+void filesystem_watcher::remove_all_files() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    for (folder_record& f : folders_) {
+        if (fd_ >= 0 && f.wd >= 0) ::inotify_rm_watch(fd_, f.wd);
+    }
+    folders_.clear();
+}
+
+void filesystem_watcher::add_record(file_record file) {
+    const std::string folder = without_trailing_separator(path_folder(file.path));
     std::lock_guard<std::recursive_mutex> hold(lock_);
     for (folder_record& f : folders_) {
         if (f.folder == folder) {
             f.files.push_back(std::move(file));
-            return true;
+            return;
         }
     }
     folder_record record;
@@ -67,7 +103,6 @@ bool filesystem_watcher::add_file(const std::string& path) {
     if (record.wd < 0) LOG_WARN << "Could not watch folder " << folder << ": " << std::strerror(errno);
     record.files.push_back(std::move(file));
     folders_.push_back(std::move(record));
-    return true;
 }
 
 void filesystem_watcher::on_file_changed(const std::string&) {}
@@ -127,7 +162,7 @@ void filesystem_watcher::wait_step(int timeout_ms) {
         any = false;
         for (std::size_t i = 0; i < changed.size() && i < folders_.size(); ++i) {
             if (!changed[i]) continue;
-            for (std::size_t j = 0; j < folders_[i].files.size(); ++j) {
+            for (std::size_t j = 0; i < folders_.size() && j < folders_[i].files.size(); ++j) {
                 if (!check_file(i, j)) return;
             }
         }
@@ -136,21 +171,28 @@ void filesystem_watcher::wait_step(int timeout_ms) {
 
 bool filesystem_watcher::check_file(std::size_t folder, std::size_t index) {
     for (;;) {
-        // Records are re-read by index: a callback may add files.
+        // Records are re-read by index: a callback may add files (or remove
+        // them all).
+        if (folder >= folders_.size() || index >= folders_[folder].files.size()) return true;
         const std::string path = folders_[folder].files[index].path;
-        int64_t size = 0, mtime = 0;
-        if (!stat_file(path, size, mtime)) return !get_signaled();
+        file_state first;
+        if (!stat_file(path, first)) return !get_signaled();
+        file_state now = first;
         for (;;) {
             if (get_signaled() || relax(settle_ms_)) return false;
-            int64_t again = 0;
-            if (!stat_file(path, again, mtime)) return !get_signaled();
-            if (again == size) break;
-            size = again;
+            if (!stat_file(path, now)) return !get_signaled();
+            if (now.size == first.size) break;
+            first = now;
         }
         file_record& record = folders_[folder].files[index];
-        if (record.size == size && record.mtime == mtime) return true;
-        record.size = size;
-        record.mtime = mtime;
+        if (record.size == now.size && record.mtime == now.mtime && record.device == now.device &&
+            record.inode == now.inode) {
+            return true;
+        }
+        record.size = now.size;
+        record.mtime = now.mtime;
+        record.device = now.device;
+        record.inode = now.inode;
         on_file_changed(path);
         if (get_signaled()) return false;
     }

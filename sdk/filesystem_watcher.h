@@ -10,9 +10,14 @@
 //
 // When a folder reports an event, each watched file of that folder is
 // examined: its size is read until two readings one settle time apart (500
-// ms) are equal, then its modification time (whole seconds). When size or
-// time differ from what was last seen, on_file_changed(path) is called on
-// the watcher's thread and the file is examined again at once. A file that
+// ms) are equal, then its modification time (whole seconds) and its
+// identity (device and inode). When size, time or identity differ from what
+// was last seen, on_file_changed(path) is called on the watcher's thread and
+// the file is examined again at once. The identity matters for files that
+// are replaced whole (a temporary file renamed over the old one): two
+// versions written within one second with the same size are still two
+// changes, while a file rewritten in place with the same size and second
+// is not reported. A file that
 // cannot be examined (removed, moved away) is skipped without a report; the
 // others are still examined, and the file is reported when it comes back
 // changed. A folder that cannot be watched (removed) is watched again as
@@ -38,6 +43,12 @@ public:
     // A file added twice is reported twice. False when the file cannot be
     // examined.
     bool add_file(const std::string& path);
+    // Watches a file that may not exist yet: a missing file is reported as
+    // soon as it appears (an existing one is taken as add_file takes it).
+    // False only when the path names no file at all (an empty name).
+    bool add_file_may_be_missing(const std::string& path);
+    // Stops watching every file and folder.
+    void remove_all_files();
 
     // Tests: the settle time in milliseconds (500 by default).
     void set_settle_time(int msecs);
@@ -56,8 +67,10 @@ protected:
 private:
     struct file_record {
         std::string path;
-        int64_t size = 0;
+        int64_t size = -1;  // -1: the file did not exist
         int64_t mtime = 0;  // seconds
+        uint64_t device = 0;
+        uint64_t inode = 0;
     };
     struct folder_record {
         std::string folder;  // without trailing "/"
@@ -66,6 +79,7 @@ private:
     };
 
     void watch_folder(folder_record& record);
+    void add_record(file_record file);
     // Examines file `index` of folder `folder`; false when the thread was
     // signalled meanwhile.
     bool check_file(std::size_t folder, std::size_t index);

@@ -235,6 +235,10 @@ bool playlist::write_m3u(const std::string& path) const {
 }
 
 bool playlist::is_valid_name(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
 }

@@ -62,7 +62,9 @@ public:
     bool write_m3u(const std::string& path) const;
 
     // Whether a playlist name taken from outside (web requests) may name a
-    // file in the playlists folder: not empty, no "/", no ".." and no NUL
-    // byte. Callers refuse any other name before they build a path from it.
+    // file in the playlists folder: not empty, not ".", no "/" or "\" (the
+    // separator of the Windows systems these lists also travel between), no
+    // ".." and no control character (NUL included). Callers refuse any other
+    // name before they build a path from it.
     static bool is_valid_name(const std::string& name);
 };

@@ -17,7 +17,20 @@
 // plugin with no handler and id 0, calls first_run() (the plugin stores its
 // own defaults) and releases it. The ContentDirectory keeps the plugins
 // that it creates (ids 1, 2, 3 ... in load order) until it is destroyed; a
-// plugin that contributes media derives from plugin_media.
+// plugin that contributes media derives from plugin_media. The server finds
+// out through plugin::as_media, a virtual call, so no type information has
+// to be shared between the server and a library loaded with RTLD_LOCAL.
+// Server and plugins must be built with the same compiler and C++ ABI (the
+// classes below are used through their virtual tables).
+//
+// Object ids: a plugin's top container is P<id> below the photo, music or
+// video root ("M2$P1"); the server writes every deeper element as the bare
+// number of the record that the plugin returned, and hands the whole id
+// text back ("M2$P1$17$42"): the plugin resolves it itself.
+//
+// Libraries are loaded only from a plugins folder that is owned by root (or
+// by the user the server runs as) and writable by nobody else, and only
+// when the library file is the same (see sdk/plugin_library.h).
 //
 // Records are plain C structures with the native (64-bit) layout: texts are
 // pointers to zero-terminated UTF-8 owned by the plugin, valid until the
@@ -63,17 +76,22 @@ protected:
     ~plugin_handler() = default;
 };
 
+class plugin_media;
+
 class plugin {
 public:
     virtual ~plugin() = default;
     // Called once when the server is set up (first run): the plugin stores
     // its default settings.
     virtual void first_run() {}
+    // The media side of the plugin; null for a plugin that offers none.
+    virtual plugin_media* as_media() { return nullptr; }
 };
 
 // A plugin that adds a tree of media below the photo, music or video root.
 class plugin_media : public plugin {
 public:
+    plugin_media* as_media() override { return this; }
     // Whether the plugin offers content now (only then is it listed).
     virtual bool enabled() = 0;
     // Its media kind: 1 photo, 2 music, 4 video.

@@ -154,7 +154,8 @@ TEST_F(Program, RunsUntilSigtermThenStopsInOrder) {
     EXPECT_NE(text.find("Create music share on " + home_ + "/Music/"), std::string::npos);
     EXPECT_NE(text.find("Create video share on " + home_ + "/Videos/"), std::string::npos);
     EXPECT_NE(text.find("All servers started. Waiting for events."), std::string::npos);
-    EXPECT_TRUE(wait_until([&] { return status() == std::make_pair(0, 1); }, 60000)) << log();
+    // The control server's port, and the first crawl completed.
+    EXPECT_TRUE(wait_until([&] { return status().first > 0 && status().second == 1; }, 60000)) << log();
 
     // The MediaServer answers a search, serves its description, and a
     // Browse of the whole tree reaches every generated file.

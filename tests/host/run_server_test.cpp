@@ -1,5 +1,7 @@
 // run_server in the test process: the order of its reports, the status file
 // around the wait, and what a stop request posted early does.
+#include <unistd.h>
+
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,8 @@
 #include "host/server_context.h"
 #include "media_types/file_type.h"
 #include "sdk/configuration.h"
+#include "tests/support/log_file.h"
+#include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
 #include "upnp/upnp_server.h"
 #include "utils/path_utils.h"
@@ -54,4 +58,22 @@ TEST_F(RunServer, ASecondRunWhileServersAreRecordedStartsNothing) {
     EXPECT_EQ(reports, 0);
     EXPECT_FALSE(file_exists(status_path()));
     context.upnp = nullptr;
+}
+
+TEST_F(RunServer, NoFreeControlPortIsFatal) {
+    uint16_t taken = 0;
+    const int fd = kr_test::listen_loopback(&taken);
+    ASSERT_GE(fd, 0);
+    configuration::instance().update([&](config_values& v) { v.network.http_config_ports = {std::to_string(taken)}; });
+    kr_test::log_file log;
+    server_context& context = server_context::instance();
+    std::vector<std::pair<int, int>> reports;
+    EXPECT_FALSE(run_server(context, [&](int state, int code) { reports.emplace_back(state, code); }));
+    ::close(fd);
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 1}}));
+    EXPECT_TRUE(
+        log.contains("HTTP config server could not be binded using ports " + std::to_string(taken) + ". Aborting!"))
+        << log.text();
+    EXPECT_TRUE(context.empty());
+    EXPECT_FALSE(file_exists(status_path()));
 }

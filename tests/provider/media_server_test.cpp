@@ -382,4 +382,62 @@ TEST_F(MediaServer, CrawlerStartFlagAndSuspenderAcrossRestarts) {
     EXPECT_EQ(starts.size(), 4u);
 }
 
+TEST_F(MediaServer, GameConsoleBrowseAndSearchByContainerId) {
+    // The console is recognised by its User-Agent and names objects by
+    // ContainerID; its ids are mapped, and its Search criteria reach the
+    // mapping.
+    const auto soap = [&](const std::string& action, const std::string& arguments) {
+        const std::string body =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+            action + " xmlns:u=\"" + cds_type + "\">" + arguments +
+            "<Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+            "<SortCriteria></SortCriteria></u:" +
+            action + "></s:Body></s:Envelope>";
+        const std::string request =
+            "POST /ContentDirectory/control.xml?uuid=" + std::string(uuid) +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Xbox/2.0.4548.0\r\nSOAPACTION: \"" + cds_type + "#" + action +
+            "\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+        const kr_test::http_reply reply = kr_test::http_exchange(port, request);
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+        std::vector<std::string> ids_and_titles;
+        TiXmlDocument envelope, didl;
+        if (!xml_parse_bytes(envelope, reply.body)) return ids_and_titles;
+        const TiXmlElement* answer = envelope.RootElement()->FirstChildElement("s:Body")->FirstChildElement();
+        if (!xml_parse_text(didl, child_text(answer, "Result")) || !didl.RootElement()) return ids_and_titles;
+        for (const TiXmlElement* e = didl.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
+            ids_and_titles.push_back(std::string(e->Attribute("id")) + " " + child_text(e, "dc:title"));
+        }
+        return ids_and_titles;
+    };
+    const std::string queen = std::to_string(lib.rows["Dancing Queen"]);
+    const std::string kissed = std::to_string(lib.rows["When I Kissed"]);
+    const std::string sos = std::to_string(lib.rows["SOS"]);
+
+    // Browse of the artists, by ContainerID (an ObjectID is not read).
+    const std::vector<std::string> artists = soap(
+        "Browse", "<ObjectID>M1</ObjectID><ContainerID>6</ContainerID><BrowseFlag>BrowseDirectChildren</BrowseFlag>");
+    ASSERT_EQ(artists.size(), 4u);
+    EXPECT_EQ(artists[1].substr(artists[1].find(' ')), " ABBA");
+    const std::string abba = artists[1].substr(0, artists[1].find(' '));
+    EXPECT_EQ(abba.rfind("6$C", 0), 0u);
+
+    // Search for every track of that artist.
+    EXPECT_EQ(soap("Search", "<ContainerID>" + abba +
+                                 "</ContainerID><SearchCriteria>(upnp:class derivedfrom "
+                                 "&quot;object.item.audioItem&quot;)</SearchCriteria>"),
+              (std::vector<std::string>{abba + "$" + queen + " Dancing Queen", abba + "$" + sos + " SOS",
+                                        abba + "$" + kissed + " When I Kissed"}));
+    // Search on container 1 for the artist's albums.
+    const std::vector<std::string> albums =
+        soap("Search",
+             "<ContainerID>1</ContainerID><SearchCriteria>(upnp:class = "
+             "&quot;object.container.album.musicAlbum&quot;) and (upnp:artist = &quot;ABBA&quot;)</SearchCriteria>");
+    ASSERT_EQ(albums.size(), 2u);
+    EXPECT_EQ(albums[0].substr(albums[0].find(' ')), " Greatest Hits");
+    EXPECT_EQ(albums[1].substr(albums[1].find(' ')), " Arrival");
+}
+
 }  // namespace

@@ -199,7 +199,9 @@ TEST(JsonText, CompactSortedAndEscaped) {
     object["c"].append(-2);
     object["c"].append(true);
     object["d"] = "\xC3\xA9";
-    EXPECT_EQ(json_to_string(object), "{\"a\":1,\"b\":\"x\\\"y\",\"c\":[-2,true],\"d\":\"\\u00e9\"}");
+    object["e"] = "\xE9\x01";  // not UTF-8, and a control byte
+    EXPECT_EQ(json_to_string(object),
+              "{\"a\":1,\"b\":\"x\\\"y\",\"c\":[-2,true],\"d\":\"\xC3\xA9\",\"e\":\"\xEF\xBF\xBD\\u0001\"}");
     EXPECT_EQ(json_to_string(Json::Value()), "null");
     EXPECT_EQ(json_to_string(Json::Value(Json::Int64(min64))), "-9223372036854775808");
 }

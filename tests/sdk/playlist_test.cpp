@@ -216,11 +216,12 @@ TEST(PlaylistName, OnlyNamesThatStayInTheFolder) {
         std::string name;
         bool valid;
     } table[] = {
-        {"Party", true}, {"Road trip", true},   {"Caf\xC3\xA9 & more (2024)", true},
-        {"a.b", true},   {"back\\slash", true}, {"", false},
-        {"..", false},   {".", true},           {"../x", false},
-        {"x/..", false}, {"a/b", false},        {"/etc/passwd", false},
-        {"x..y", false}, {"nul\0byte"s, false},
+        {"Party", true},      {"Road trip", true},    {"Caf\xC3\xA9 & more (2024)", true},
+        {"a.b", true},        {"back\\slash", false}, {"", false},
+        {"..", false},        {".", false},           {"../x", false},
+        {"x/..", false},      {"a/b", false},         {"/etc/passwd", false},
+        {"x..y", false},      {"nul\0byte"s, false},  {"line\nbreak", false},
+        {"tab\tname", false}, {"del\x7f", false},
     };
     for (auto& t : table) EXPECT_EQ(playlist::is_valid_name(t.name), t.valid) << t.name;
 }

@@ -111,6 +111,39 @@ TEST_F(FilesystemWatcher, SameSizeAndSameSecondIsNoChange) {
     ASSERT_TRUE(eventually([&] { return w.count(a) == 1; }));
 }
 
+TEST_F(FilesystemWatcher, AFileReplacedWithinTheSameSecondAndSizeIsAChange) {
+    // status.xml goes from crawling_completed 0 to 1 within one second: the
+    // same size, the same second, but a new file renamed over the old one.
+    const std::string a = file("a.txt");
+    const timespec fixed[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), fixed, 0), 0);
+    recording_watcher w;
+    ASSERT_TRUE(w.add_file(a));
+    w.start();
+    ASSERT_TRUE(replace_file(a, "FIRST"));
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), fixed, 0), 0);
+    ASSERT_TRUE(eventually([&] { return w.count(a) >= 1; }));
+}
+
+TEST_F(FilesystemWatcher, AMissingFileIsReportedWhenItAppearsAndRemovedFilesAreForgotten) {
+    const std::string later = tmp.file("w/later.xml");
+    recording_watcher w;
+    EXPECT_FALSE(w.add_file_may_be_missing(""));
+    ASSERT_TRUE(w.add_file_may_be_missing(later));
+    ASSERT_TRUE(w.add_file(sentinel));
+    w.start();
+    settle(w);
+    EXPECT_EQ(w.count(later), 0u);
+    tmp.write_file("w/later.xml", "<status/>");
+    ASSERT_TRUE(eventually([&] { return w.count(later) == 1; }));
+
+    w.remove_all_files();
+    tmp.write_file("w/later.xml", "<status>changed</status>");
+    ASSERT_TRUE(w.add_file(sentinel));
+    settle(w);
+    EXPECT_EQ(w.count(later), 1u);
+}
+
 TEST_F(FilesystemWatcher, OnlyTheChangedFileOfAFolderIsReportedAndDuplicatesTwice) {
     const std::string a = file("a.txt");
     const std::string b = file("b.txt");

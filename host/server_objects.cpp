@@ -1,0 +1,109 @@
+// The server operations on single objects, lists and addresses
+// (server_operations.h).
+#include <stdexcept>
+
+#include "host/server_context.h"
+#include "host/server_operations.h"
+#include "http/http_utils.h"
+#include "library/media_database.h"
+#include "provider/media_provider.h"
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "sdk/object_id_path.h"
+#include "sdk/playlist.h"
+#include "sdk/server_constants.h"
+#include "sdk/upnp_download_info.h"
+#include "upnp/upnp_server.h"
+#include "utils/path_utils.h"
+#include "utils/str_utils.h"
+
+bool get_media_object(const std::string& object_id, media_item& out) {
+    media_provider* provider = server_context::instance().provider;
+    if (provider == nullptr) return false;
+    return provider->get_object("", object_id, out);
+}
+
+void list_media_children(const std::string& object_id, std::vector<media_item>& out) {
+    media_provider* provider = server_context::instance().provider;
+    if (provider == nullptr) return;
+    try {
+        provider->list_children("", object_id, "", "*", 0, 0, out);
+    } catch (const std::exception& e) {
+        // What was listed before the failure is answered.
+        LOG_ERROR << "Could not list the children of " << object_id << ": " << e.what();
+    }
+}
+
+void get_media_download_info(http_request_context& ctx, const std::string& object_id, upnp_download_info& info) {
+    media_provider* provider = server_context::instance().provider;
+    if (provider == nullptr) return;
+    provider->get_download_info(ctx, "", object_id, info);
+}
+
+void search_media(const std::string& text, int32_t type, std::vector<media_item>& out) {
+    if (server_context::instance().provider == nullptr) return;
+    string_list columns;
+    string_list order;
+    switch (type) {
+        case object_type_picture:
+            columns = {"MEDIA.ALBUM", "MEDIA.TITLE"};
+            order = {"MEDIA.ALBUM", "MEDIA.DATE", "MEDIA.TITLE"};
+            break;
+        case object_type_audio_track:
+            columns = {"MEDIA.ARTIST", "MEDIA.ALBUM", "MEDIA.TITLE"};
+            order = {"MEDIA.ARTIST", "MEDIA.ALBUM", "MEDIA.TRACK_INDEX", "MEDIA.TITLE"};
+            break;
+        case object_type_video:
+            columns = {"MEDIA.ALBUM", "MEDIA.TITLE"};
+            break;
+        default:
+            return;
+    }
+    string_list words;
+    for (const std::string& piece : str_utils::split(text, " ")) {
+        if (!str_utils::trim(piece, ' ').empty()) words.push_back(piece);
+    }
+    media_database db;
+    if (!db.open(configuration::get()->general.database_filename, false, false)) return;
+    db.search_media(type, columns, words, order, out);
+}
+
+void playlist_to_media_items(const playlist& list, media_database& db, std::vector<media_item>& out) {
+    for (const playlist_entry& entry : list.entries) {
+        if (!file_exists(entry.path)) continue;
+        media_item item;
+        if (db.find_media_by_path(entry.path, -1, item)) out.push_back(std::move(item));
+    }
+}
+
+std::string make_download_url(const media_item& item, bool utf8) {
+    std::string name = item.file_name;
+    if (utf8) name = str_utils::ensure_utf8(name);
+    name = url_encode(str_utils::replace_all(name, "&", "+"));
+    return str_utils::format("%s/%s?%s=%s", download_path, name.c_str(), id_param, item.id.c_str());
+}
+
+std::string make_thumbnail_url(const media_item& item) {
+    object_id_path path;
+    if (!object_id_path::try_parse(item.id, path)) return std::string();
+    const int32_t last_kind = path.last().kind;
+    if (last_kind == object_id::kind_media_root || last_kind == object_id::kind_collapsed) return std::string();
+    if (!is_valid_object_type(item.type)) {
+        throw std::invalid_argument("invalid object type " + std::to_string(item.type));
+    }
+    if (!item.is_item() && !path.empty() && path[0].number == 3) {
+        // Below the video root only a folder with its own cover has a picture.
+        if (item.type != object_type_storage_folder || item.path.empty() ||
+            !file_exists(with_trailing_separator(item.path) + folder_cover_name)) {
+            return std::string();
+        }
+    }
+    return str_utils::format("%s?%s=%s&%s=%d", thumb_path, id_param, item.id.c_str(), version_param,
+                             static_cast<int>(item.version));
+}
+
+std::string make_upnp_url(const media_item& item) {
+    upnp_server* server = server_context::instance().upnp;
+    if (server == nullptr) return std::string();
+    return server->get_resource_url(server->get_uuid(), "default", item);
+}

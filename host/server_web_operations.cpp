@@ -1,0 +1,47 @@
+#include "host/server_web_operations.h"
+
+#include "host/korvelandine.h"
+#include "host/server_context.h"
+#include "host/server_operations.h"
+#include "provider/media_provider.h"
+#include "upnp/upnp_server.h"
+
+void server_web_operations::request_stop() { ::request_stop(); }
+bool server_web_operations::restart_upnp_server() { return ::restart_upnp_server(); }
+void server_web_operations::rescan_all() { ::rescan_all(); }
+void server_web_operations::rescan_media_path(int64_t media_path_id) { ::rescan_media_path(media_path_id); }
+void server_web_operations::rescan_videos() { ::rescan_videos(); }
+void server_web_operations::clear_media_database() { ::clear_media_database(); }
+void server_web_operations::clear_thumbnails(bool include_user_thumbnails) {
+    ::clear_thumbnails(include_user_thumbnails);
+}
+
+web_operations::server_state server_web_operations::current_state() {
+    server_context& context = server_context::instance();
+    server_state state;
+    if (upnp_server* upnp = context.upnp) {
+        state.upnp_running = true;
+        state.local_address = upnp->get_local_address();
+        state.start_time = upnp->get_start_time();
+    }
+    state.config_port = context.config_port();
+    if (media_provider* provider = context.provider) {
+        state.crawling = !provider->crawler_idle();  // a crawler exists and is not idle
+    }
+    return state;
+}
+
+bool server_web_operations::get_media_object(const std::string& object_id, media_item& out) {
+    return ::get_media_object(object_id, out);
+}
+void server_web_operations::list_media_children(const std::string& object_id, std::vector<media_item>& out) {
+    ::list_media_children(object_id, out);
+}
+void server_web_operations::search_media(const std::string& text, int32_t type, std::vector<media_item>& out) {
+    ::search_media(text, type, out);
+}
+std::string server_web_operations::make_download_url(const media_item& item, bool utf8) {
+    return ::make_download_url(item, utf8);
+}
+std::string server_web_operations::make_thumbnail_url(const media_item& item) { return ::make_thumbnail_url(item); }
+std::string server_web_operations::make_upnp_url(const media_item& item) { return ::make_upnp_url(item); }

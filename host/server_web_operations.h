@@ -1,0 +1,26 @@
+#pragma once
+// server_web_operations: the web handlers' view of the running server
+// (web/web_operations.h), carried out by the server operations
+// (host/server_operations.h) on the servers recorded in server_context.
+// The host hands one to the control server it builds; it holds no state.
+#include "web/web_operations.h"
+
+class server_web_operations : public web_operations {
+public:
+    void request_stop() override;
+    bool restart_upnp_server() override;
+    void rescan_all() override;
+    void rescan_media_path(int64_t media_path_id) override;
+    void rescan_videos() override;
+    void clear_media_database() override;
+    void clear_thumbnails(bool include_user_thumbnails) override;
+    server_state current_state() override;
+
+    bool get_media_object(const std::string& object_id, media_item& out) override;
+    void list_media_children(const std::string& object_id, std::vector<media_item>& out) override;
+    void search_media(const std::string& text, int32_t type, std::vector<media_item>& out) override;
+
+    std::string make_download_url(const media_item& item, bool utf8) override;
+    std::string make_thumbnail_url(const media_item& item) override;
+    std::string make_upnp_url(const media_item& item) override;
+};

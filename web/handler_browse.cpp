@@ -1,0 +1,61 @@
+#include "web/handler_browse.h"
+
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "library/media_database.h"
+#include "sdk/configuration.h"
+#include "sdk/object_id.h"
+#include "sdk/server_constants.h"
+#include "web/web_operations.h"
+
+namespace {
+
+std::string query_param(http_request_context& ctx, const std::string& name) {
+    const auto& params = ctx.request().get_query_params();
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::string handler_browse::root() const { return browse_path; }
+
+void handler_browse::register_routes(std::vector<handler_route>& routes) {
+    add_route(routes, http_method_get, "/search", &handler_browse::search, reads);
+    add_route(routes, http_method_get, "/search/tracks", &handler_browse::search_tracks, reads);
+    add_route(routes, http_method_get, "", &handler_browse::list_children, reads);
+}
+
+void handler_browse::list_children(http_request_context& ctx) {
+    std::string id = get_object_id(ctx);
+    if (id.empty()) id = object_id::make_string(object_id::kind_media, 0);
+    std::vector<media_item> children;
+    ops().list_media_children(id, children);
+    send_item_list(ctx, id, children);
+}
+
+void handler_browse::search(http_request_context& ctx) {
+    const std::string type = query_param(ctx, type_param);
+    int32_t object_type = 0;
+    if (type == image_kind) {
+        object_type = object_type_picture;
+    } else if (type == audio_kind) {
+        object_type = object_type_audio_track;
+    } else if (type == video_kind) {
+        object_type = object_type_video;
+    }
+    std::vector<media_item> found;
+    if (object_type != 0) ops().search_media(query_param(ctx, "find"), object_type, found);
+    send_item_list(ctx, std::string(), found);
+}
+
+void handler_browse::search_tracks(http_request_context& ctx) {
+    std::vector<media_item> tracks;
+    {
+        media_database db;
+        if (db.open(configuration::get()->general.database_filename, false, false)) {
+            db.get_album_tracks(query_param(ctx, "artist"), query_param(ctx, "album"), tracks);
+        }
+    }
+    send_item_list(ctx, std::string(), tracks);
+}

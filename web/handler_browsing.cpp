@@ -1,0 +1,153 @@
+#include "web/handler_browsing.h"
+
+#include <json/value.h>
+#include <tinyxml.h>
+
+#include <stdexcept>
+
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_response.h"
+#include "media_types/file_type.h"
+#include "sdk/json_utils.h"
+#include "sdk/object_id_path.h"
+#include "sdk/server_constants.h"
+#include "utils/str_utils.h"
+#include "utils/xml_utils.h"
+#include "web/media_item_json.h"
+#include "web/web_access.h"
+#include "web/web_operations.h"
+
+namespace {
+
+// The duration of the item's main resource: the first or the last one; the
+// item's own duration when it carries no resources (lists of the navigation
+// do not build them).
+int32_t main_duration(const media_item& item, bool last) {
+    bool found = false;
+    int32_t duration = 0;
+    for (const didl_resource& r : item.resources) {
+        if (r.kind != didl_resource::main_resource) continue;
+        if (!found || last) duration = r.duration;
+        found = true;
+    }
+    return found ? duration : item.duration;
+}
+
+// A playlist line never carries a line break of its own.
+std::string one_line(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return out;
+}
+
+void require_valid_type(const media_item& item) {
+    if (!is_valid_object_type(item.type)) {
+        throw std::invalid_argument("invalid object type " + std::to_string(item.type));
+    }
+}
+
+}  // namespace
+
+void handler_browsing::before_request(http_request_context& ctx) { check_access(ctx, !password_waived(ctx)); }
+
+bool handler_browsing::password_waived(http_request_context&) { return false; }
+
+void handler_browsing::check_access(http_request_context& ctx, bool require_auth) {
+    web_access::check_browsing(ctx, require_auth);
+}
+
+std::string handler_browsing::get_object_id(http_request_context& ctx) {
+    http_request& request = ctx.request();
+    const auto& params = request.get_query_params();
+    auto it = params.find(id_param);
+    if (it != params.end() && !it->second.empty()) return it->second;
+    const std::size_t slash = request.path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return request.path.substr(slash + 1);
+}
+
+bool handler_browsing::compress_list(const http_request_context& ctx) {
+    return ctx.accepts_deflate() && !str_utils::icontains(ctx.request().get_header("user-agent"), "MSIE");
+}
+
+void handler_browsing::send_item_list(http_request_context& ctx, const std::string& parent_id,
+                                      const std::vector<media_item>& items) {
+    const auto& params = ctx.request().get_query_params();
+    auto it = params.find(format_param);
+    const std::string format = it == params.end() ? std::string() : it->second;
+    if (str_utils::iequals(format, format_xml)) {
+        send_items_xml(ctx, parent_id, items);
+    } else if (str_utils::iequals(format, format_m3u)) {
+        send_items_m3u(ctx, items);
+    } else {
+        send_items_json(ctx, items);
+    }
+}
+
+void handler_browsing::send_items_json(http_request_context& ctx, const std::vector<media_item>& items) {
+    Json::Value list(Json::arrayValue);
+    for (const media_item& item : items) list.append(media_item_to_json(item, ops()));
+    const std::string text = json_to_string(list);
+    http_response response(ctx.socket(), 200);
+    response.compress = compress_list(ctx);
+    response.get_header().add_no_cache();
+    response.send_json(text);
+    response.send();
+}
+
+void handler_browsing::send_items_xml(http_request_context& ctx, const std::string& parent_id,
+                                      const std::vector<media_item>& items) {
+    TiXmlDocument doc;
+    xml_add_declaration(&doc, xml_encoding_utf8);
+    auto* root = new TiXmlElement("items");
+    doc.LinkEndChild(root);
+    object_id_path parent_path;
+    int32_t parent = -1;
+    if (object_id_path::try_parse(parent_id, parent_path) && parent_path.size() >= 2) {
+        parent = static_cast<int32_t>(parent_path[parent_path.size() - 2].number);
+    }
+    root->SetAttribute("parent", std::to_string(parent));
+    root->SetAttribute("id", parent_id);
+    for (const media_item& item : items) {
+        auto* element = new TiXmlElement("item");
+        root->LinkEndChild(element);
+        element->LinkEndChild(new TiXmlText(item.title));
+        element->SetAttribute("id", item.id);
+        element->SetAttribute("type", object_type_name(item));
+        if (!item.is_item()) continue;
+        element->SetAttribute("thumb", ops().make_thumbnail_url(item));
+        element->SetAttribute("url", ops().make_download_url(item, false));
+        element->SetAttribute("upnp_url", ops().make_upnp_url(item));
+        if (is_audio_type(item.type)) {
+            element->SetAttribute("artist", item.artist);
+            element->SetAttribute("performer", item.performer);
+            element->SetAttribute("album", item.album);
+            element->SetAttribute("track", std::to_string(item.track_index));
+            element->SetAttribute("duration", std::to_string(main_duration(item, true)));
+        }
+    }
+    http_response response(ctx.socket(), 200);
+    response.compress = compress_list(ctx);
+    response.get_header().add_no_cache();
+    response.send_xml(doc);
+    response.send();
+}
+
+void handler_browsing::send_items_m3u(http_request_context& ctx, const std::vector<media_item>& items) {
+    const std::string host = one_line(ctx.get_host());
+    std::string body = "#EXTM3U\n";
+    for (const media_item& item : items) {
+        require_valid_type(item);
+        if (!item.is_item()) continue;
+        body += "#EXTINF:" + std::to_string(main_duration(item, false)) + "," + one_line(item.title) + "\n";
+        body += "http://" + host + ops().make_download_url(item, false) + "\n";
+    }
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.get_header().add_content_disposition("playlist.m3u");
+    response.send_body(get_mime_type("playlist.m3u"), body);
+    response.send();
+}

@@ -1,0 +1,64 @@
+#pragma once
+// handler_browsing: the base of the library handlers of the web control
+// server (browse now; playlists, contents and the player join it). It runs
+// the browsing access rules (web/web_access.h) before every route, names
+// the object a request is about, and writes item lists in the three answer
+// formats.
+//
+// get_object_id: the "id" query parameter (decoded) when it is not empty,
+// else the part of the path after its last "/" ("" when the path ends with
+// "/"): /download/song.mp3 -> "song.mp3", /browse -> "browse",
+// /browse?id=M2 -> "M2". Callers supply their own default for "".
+//
+// Item lists (send_item_list) by the "format" parameter, compared without
+// case: "xml", "m3u", anything else JSON.
+//   JSON  an array of media_item_to_json objects ("[]" when empty); deflated
+//         when the client accepts it and its User-Agent does not name MSIE.
+//   XML   <?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+//         <items parent="<number>" id="<parent id>"> with one
+//         <item id type [thumb url upnp_url] [artist performer album track
+//         duration]>title</item> per object; "parent" is the number of the
+//         next-to-last element of the parent id (its low 32 bits), -1 when
+//         the id has fewer than two elements. Compressed as JSON is.
+//   M3U   "#EXTM3U", then per item "#EXTINF:<seconds>,<title>" and
+//         "http://<Host>/download/...", each line ending in "\n"; folders
+//         are left out; sent as the attachment "playlist.m3u", never
+//         compressed. A line break inside a title or the Host header
+//         becomes a space, so no text can add lines to the playlist.
+//   Every list answer carries the no-cache headers. An object type outside
+//   1 to 11 throws std::invalid_argument (answered 500 by the worker).
+//   The duration of an item is that of its main resource (the last one in
+//   XML, the first one in M3U), or the item's own duration when the list
+//   carries no resources.
+#include <string>
+#include <vector>
+
+#include "sdk/media_item.h"
+#include "web/web_handler.h"
+
+class handler_browsing : public web_handler {
+public:
+    explicit handler_browsing(web_operations& ops) : web_handler(ops) {}
+
+    // The browsing access check with a password as configured, unless
+    // password_waived says otherwise.
+    void before_request(http_request_context& ctx) override;
+
+    // The browsing rules (web_access::check_browsing).
+    void check_access(http_request_context& ctx, bool require_auth);
+    static std::string get_object_id(http_request_context& ctx);
+
+    void send_item_list(http_request_context& ctx, const std::string& parent_id, const std::vector<media_item>& items);
+    void send_items_json(http_request_context& ctx, const std::vector<media_item>& items);
+    void send_items_xml(http_request_context& ctx, const std::string& parent_id, const std::vector<media_item>& items);
+    void send_items_m3u(http_request_context& ctx, const std::vector<media_item>& items);
+
+protected:
+    // Whether this request may skip the password (the address list and the
+    // browsing switch still apply). The contents handler waives it for
+    // thumbnails and for a valid access token of the requested object.
+    virtual bool password_waived(http_request_context& ctx);
+
+    // Deflate for JSON and XML lists: the client accepts it and is not MSIE.
+    static bool compress_list(const http_request_context& ctx);
+};

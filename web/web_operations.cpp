@@ -1,0 +1,16 @@
+#include "web/web_operations.h"
+
+void web_operations::request_stop() {}
+bool web_operations::restart_upnp_server() { return false; }
+void web_operations::rescan_all() {}
+void web_operations::rescan_media_path(int64_t) {}
+void web_operations::rescan_videos() {}
+void web_operations::clear_media_database() {}
+void web_operations::clear_thumbnails(bool) {}
+web_operations::server_state web_operations::current_state() { return server_state(); }
+bool web_operations::get_media_object(const std::string&, media_item&) { return false; }
+void web_operations::list_media_children(const std::string&, std::vector<media_item>&) {}
+void web_operations::search_media(const std::string&, int32_t, std::vector<media_item>&) {}
+std::string web_operations::make_download_url(const media_item&, bool) { return std::string(); }
+std::string web_operations::make_thumbnail_url(const media_item&) { return std::string(); }
+std::string web_operations::make_upnp_url(const media_item&) { return std::string(); }

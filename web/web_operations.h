@@ -1,0 +1,76 @@
+#pragma once
+// web_operations: what the web handlers ask of the running server. The
+// handlers live below the server host, which owns the servers and their
+// record; the host implements this interface over its server operations
+// (host/server_operations.h) and hands it to the control server when it
+// builds it. The base itself stands for a server with nothing running: it
+// does nothing and finds nothing (tests and tools override what they need).
+//
+// Every operation may be called from many worker threads at once. Each
+// opens its own database connection where it needs one; none keeps
+// per-request state.
+//
+// The routes still to come extend this interface where they need the host:
+// object downloads and thumbnail edits (contents), shares and the
+// configuration (control), lyrics and movie database ids (utilities, movie
+// database).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/ipaddress.h"
+#include "sdk/media_item.h"
+
+class web_operations {
+public:
+    // What GET /control/status tells about the running servers.
+    struct server_state {
+        bool upnp_running = false;                 // a UPnP server is recorded
+        pt::ipaddress local_address = pt::ipnone;  // its announced address (ipnone without one)
+        int64_t start_time = 0;                    // its start, seconds since 1970 (0 without one)
+        int config_port = 0;                       // the control server's bound port (0 without one)
+        bool crawling = false;                     // a library crawler runs and is not idle
+    };
+
+    virtual ~web_operations() = default;
+
+    // --- server commands --------------------------------------------------
+    // Posts the process stop request; the main thread stops the servers.
+    virtual void request_stop();
+    // Applies the UPnP settings and restarts the UPnP server; false without one.
+    virtual bool restart_upnp_server();
+    // A full scan of every media path.
+    virtual void rescan_all();
+    // The media path of that id marked dirty and crawled again; nothing for
+    // an unknown id.
+    virtual void rescan_media_path(int64_t media_path_id);
+    // Probes every stored video again, in the background.
+    virtual void rescan_videos();
+    // Empties the library (the crawler stays stopped).
+    virtual void clear_media_database();
+    // Drops the generated thumbnails (also the user's when asked) and every
+    // movie database id.
+    virtual void clear_thumbnails(bool include_user_thumbnails);
+    virtual server_state current_state();
+
+    // --- objects ----------------------------------------------------------
+    // One object of the navigation (the default client profile); false
+    // without a media provider or for an id that names nothing.
+    virtual bool get_media_object(const std::string& object_id, media_item& out);
+    // Every child of an object, as the navigation lists it; empty without a
+    // media provider.
+    virtual void list_media_children(const std::string& object_id, std::vector<media_item>& out);
+    // Items of the object type (1, 2, 3) whose searched columns hold every
+    // word of the text; empty for another type.
+    virtual void search_media(const std::string& text, int32_t type, std::vector<media_item>& out);
+
+    // --- addresses that answers carry -------------------------------------
+    // "/download/<encoded file name>?id=<id>"; with utf8 the name is made
+    // valid UTF-8 before it is encoded.
+    virtual std::string make_download_url(const media_item& item, bool utf8);
+    // "/thumb?id=<id>&v=<version>", or "" for an object that has no
+    // thumbnail address. Throws for an object type outside 1 to 11.
+    virtual std::string make_thumbnail_url(const media_item& item);
+    // The item's address on the UPnP server (default profile); "" without one.
+    virtual std::string make_upnp_url(const media_item& item);
+};
