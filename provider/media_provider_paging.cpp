@@ -8,8 +8,11 @@
 // codecs, walked along an index, no sort), the client's filter applied to
 // that (items whose MIME type for the client is
 // "application/octet-stream" are left out, of the page and of the total
-// alike), and whole rows read only for the window.
+// alike), and whole rows read only for the window. The ids the filter kept
+// stay on the pooled connection for the next page of the same folder, for
+// as long as the library, the profile and the loaded profiles stay.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "library/media_db_snapshot.h"
@@ -116,18 +119,34 @@ bool media_provider::browse_folder_page(const std::string& profile, const std::s
     // of the library, and its locks taken once instead of per row.
     media_db_snapshot snapshot(db);
     snapshot.begin();
-    std::vector<child_entry> entries;
-    if (media_row_enabled(db, last.number) && !db.get_child_entries(last.number, entries)) return false;
-
-    listed_filter filter(profile);
-    std::vector<int64_t> window;
-    int64_t position = 0;
-    const int64_t first = std::max<int64_t>(start, 0);
-    for (const child_entry& e : entries) {
-        if (!filter.keep(e)) continue;
-        if (position >= first && (count <= 0 || position - first < count)) window.push_back(e.row_id);
-        ++position;
+    // The kept list of the folder on this connection serves while the
+    // library, the profile and the loaded profiles are the same: a client
+    // that pages through a folder reads the folder once.
+    const std::shared_ptr<const void> profiles = current_profiles();
+    const std::string version = db.library_version();
+    child_listing& kept = db.kept_listing();
+    if (version.empty() || kept.version != version || kept.parent_row_id != last.number || kept.key != profile ||
+        kept.token != profiles) {
+        kept = child_listing();
+        std::vector<child_entry> entries;
+        if (media_row_enabled(db, last.number) && !db.get_child_entries(last.number, entries)) return false;
+        listed_filter filter(profile);
+        std::vector<int64_t> ids;
+        ids.reserve(entries.size());
+        for (const child_entry& e : entries) {
+            if (filter.keep(e)) ids.push_back(e.row_id);
+        }
+        if (!version.empty())
+            kept = child_listing{last.number, profile, profiles, version, std::move(ids)};
+        else
+            kept.row_ids = std::move(ids);
     }
+    const int64_t listed = static_cast<int64_t>(kept.row_ids.size());
+    const int64_t first = std::min<int64_t>(std::max<int64_t>(start, 0), listed);
+    const int64_t last_position = count > 0 && count < listed - first ? first + count : listed;
+    const std::vector<int64_t> window(kept.row_ids.begin() + first, kept.row_ids.begin() + last_position);
+    const int64_t position = listed;
+    if (version.empty()) kept = child_listing();
     std::vector<media_item> rows;
     if (!db.get_media_rows(window, rows)) return false;
 

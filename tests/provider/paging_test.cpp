@@ -167,6 +167,42 @@ TEST_F(FolderPaging, PagesEqualTheWholeListPaged) {
     expect_same("M2$M3$" + std::to_string(null_index), true);
 }
 
+// A folder's listing is kept between pages on the pooled connection: a
+// change of the library (another connection's commit) or of the loaded
+// profiles is seen by the next page.
+TEST_F(FolderPaging, KeptListingsFollowTheLibraryAndTheProfiles) {
+    for (int i = 0; i < 6; ++i) add(folder, object_type_audio_track, "lib/music/t.mp3", "T", 0, i, "mp3");
+    const int64_t clip = add(folder, object_type_video, "lib/music/clip.mkv", "Clip", 0, 9);
+    const std::string id = "M2$M3$" + std::to_string(folder);
+    auto page = [&](const std::string& profile, int64_t start, int64_t count) {
+        std::vector<didl_object> list;
+        int64_t s = start, c = count, total = -1;
+        provider->browse_children_page(profile, id, "", "*", s, c, list, total);
+        std::vector<std::string> titles;
+        for (const didl_object& o : list) titles.push_back(o.title + std::to_string(o.track_index));
+        return std::make_pair(total, titles);
+    };
+    EXPECT_EQ(page("generic", 0, 2).first, 7);
+    EXPECT_EQ(page("generic", 5, 5).second, (std::vector<std::string>{"T5", "Clip9"}));
+    EXPECT_EQ(page("nomkv", 0, 0).first, 6);
+
+    add(folder, object_type_audio_track, "lib/music/new.mp3", "New", 0, 7, "mp3");
+    EXPECT_EQ(page("generic", 5, 5).second, (std::vector<std::string>{"T5", "New7", "Clip9"}));
+    db.connection().execDML("delete from MEDIA where ID=" + std::to_string(clip));
+    EXPECT_EQ(page("generic", 0, 0).first, 7);
+    expect_same(id);
+
+    // Profiles loaded anew, in which nothing plays matroska or MP3.
+    const std::string reloaded = R"(<?xml version="1.0" encoding="UTF-8"?>
+<profiles><profile name="generic" default="true">
+  <mime-type value="image/jpeg"><extension>jpg</extension></mime-type>
+</profile></profiles>
+)";
+    ASSERT_TRUE(load_profiles(tmp.write_file("reloaded.xml", reloaded)));
+    EXPECT_EQ(page("generic", 0, 0).first, 0);
+    expect_same(id, true);
+}
+
 TEST_F(FolderPaging, RowsOfNoObjectTypeAnswerAsBefore) {
     add(folder, object_type_audio_track, "lib/music/a.mp3", "A", 0, 1, "mp3");
     const int64_t odd = add(folder, object_type_audio_track, "lib/music/b.mp3", "B", 0, 2, "mp3");
