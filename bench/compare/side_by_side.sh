@@ -109,8 +109,11 @@ XDG_VIDEOS_DIR="$library/videos"
 EOF
 ours_log_dir=$ours_data/korvelandine
 
+# A lock folder of this run: the machine may run other instances elsewhere.
+mkdir -p "$work/ours/lock"
 start_ours() {
   HOME=$ours_home XDG_CONFIG_HOME=$ours_home/.config KORVELANDINE_APPDATA=$ours_data \
+    KORVELANDINE_LOCK_DIR=$work/ours/lock \
     "$server_bin" --program </dev/null >"$work/ours/stdout.txt" 2>&1 &
   ours_pid=$!
 }
