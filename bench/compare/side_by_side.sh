@@ -173,7 +173,12 @@ wait_peer_scan
 peer_scan=$(elapsed "$t0" "$(now)")
 sleep 1  # let both settle (the peer's scanner process ends, our crawler idles)
 
-ours_port=$(grep -oE "127\.0\.0\.1:[0-9]+|port [0-9]+" "$(ours_log)" | grep -oE "[0-9]+$" | head -1 || true)
+# The first port named in the log that serves the device description (the
+# log names the web interface's port too).
+ours_port=""
+for p in $(grep -oE "127\.0\.0\.1:[0-9]+|port [0-9]+" "$(ours_log)" | grep -oE "[0-9]+$" | awk '!seen[$0]++'); do
+  if curl -sf -o /dev/null "http://127.0.0.1:$p/description.xml"; then ours_port=$p; break; fi
+done
 if [ -z "$ours_port" ]; then
   for p in $(seq 5000 5999); do
     if curl -sf -o /dev/null "http://127.0.0.1:$p/description.xml"; then ours_port=$p; break; fi
