@@ -18,6 +18,7 @@
 #include "tests/host/control_point.h"
 #include "tests/host/program_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/json_text.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -31,14 +32,7 @@ using kr_test::wait_until;
 
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
-    return v;
-}
+Json::Value parse(const std::string& text) { return kr_test::parse_json(text); }
 
 std::string text_at(const std::string& xml, const std::string& path) {
     TiXmlDocument doc;

@@ -10,6 +10,7 @@
 #include <tinyxml.h>
 
 #include "sdk/json_utils.h"
+#include "tests/support/json_text.h"
 #include "tests/web/web_fixture.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
@@ -17,14 +18,7 @@
 
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
-    return v;
-}
+Json::Value parse(const std::string& text) { return kr_test::parse_json(text); }
 
 std::vector<std::string> ids_of(const Json::Value& list) {
     std::vector<std::string> ids;

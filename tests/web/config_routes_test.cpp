@@ -13,6 +13,7 @@
 #include "http/http_utils.h"
 #include "library/media_path.h"
 #include "library/media_share.h"
+#include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
 #include "tests/web/web_fixture.h"
 #include "utils/md5.h"
@@ -22,14 +23,7 @@
 
 namespace {
 
-Json::Value parse_json(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
-    return v;
-}
+using kr_test::parse_json;
 
 std::string digest(const std::string& password) { return CMD5(password.c_str()).GetHexDigest(); }
 

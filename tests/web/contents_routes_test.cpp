@@ -21,6 +21,7 @@
 #include "runtime/logger.h"
 #include "runtime/utc_clock.h"
 #include "tests/provider/thumbnail_fixture.h"
+#include "tests/support/json_text.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
@@ -28,14 +29,7 @@
 
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
-    return v;
-}
+Json::Value parse(const std::string& text) { return kr_test::parse_json(text); }
 
 // The output and exit status of a shell command.
 int run(const std::string& command, std::string& output) {

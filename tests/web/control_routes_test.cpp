@@ -10,20 +10,14 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
 #include "tests/web/web_fixture.h"
 #include "web/handler_control.h"
 
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
-    return v;
-}
+Json::Value parse(const std::string& text) { return kr_test::parse_json(text); }
 
 class ControlRoutes : public kr_test::web_server_test {};
 

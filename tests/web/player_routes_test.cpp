@@ -17,6 +17,7 @@
 #include "platform/audio/sound_engine.h"
 #include "tests/platform/manual_audio_clock.h"
 #include "tests/support/fake_http_service.h"
+#include "tests/support/json_text.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/ports.h"
 #include "tests/support/wait_until.h"
@@ -41,14 +42,7 @@ public:
     std::map<std::string, media_item> items;
 };
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
-    return v;
-}
+Json::Value parse(const std::string& text) { return kr_test::parse_json(text); }
 
 class PlayerRoutes : public kr_test::web_server_test {
 protected:

@@ -17,20 +17,14 @@
 #include "http/http_utils.h"
 #include "provider/playlist_files.h"
 #include "sdk/playlist.h"
+#include "tests/support/json_text.h"
 #include "tests/web/web_fixture.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
 
 namespace {
 
-Json::Value parse_json(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
-    return v;
-}
+using kr_test::parse_json;
 
 std::vector<std::string> titles(const Json::Value& list) {
     std::vector<std::string> out;

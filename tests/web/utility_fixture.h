@@ -16,6 +16,7 @@
 #include "sdk/server_constants.h"
 #include "sdk/upnp_download_info.h"
 #include "tests/support/fake_http_service.h"
+#include "tests/support/json_text.h"
 #include "tests/web/web_fixture.h"
 #include "web/handler_utils.h"
 
@@ -99,14 +100,7 @@ protected:
         return all.empty() ? fake_http_service::request() : all.back();
     }
 
-    static Json::Value parse(const std::string& text) {
-        Json::Value v;
-        Json::CharReaderBuilder b;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
-        return v;
-    }
+    static Json::Value parse(const std::string& text) { return parse_json(text); }
 
     static constexpr const char* api_key = "0123456789abcdef0123456789abcdef";
     fake_http_service service;
