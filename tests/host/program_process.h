@@ -13,10 +13,16 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <tinyxml.h>
+
+#include "sdk/server_constants.h"
 #include "tests/support/temp_folder.h"
 #include "utils/path_utils.h"
+#include "utils/xml_io.h"
+#include "utils/xml_utils.h"
 
 extern char** environ;
 
@@ -109,5 +115,39 @@ inline int run_program_to_end(const std::vector<std::string>& args, const std::s
     if (output) *output = p.output();
     return status;
 }
+
+// A test that runs the program as a user would, with everything it reads
+// and writes in the temporary folder: its home (home_, with the folder
+// that SetUp makes), its data folder (data()), lock, service table and
+// registry; no service manager in sight.
+class program_home_test : public temp_folder_test {
+protected:
+    void SetUp() override {
+        home_ = tmp.path() + "home";
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
+        ::setenv("KORVELANDINE_LOCK_DIR", tmp.file("lock").c_str(), 1);
+        ::setenv("KORVELANDINE_SERVICE_TABLE", tmp.file("services").c_str(), 1);
+        ::setenv("KORVELANDINE_REGISTRY", tmp.file("registry.txt").c_str(), 1);
+        for (const char* v : {"NOTIFY_SOCKET", "INVOCATION_ID", "KORVELANDINE_SERVICE", "STATE_DIRECTORY"}) {
+            ::unsetenv(v);
+        }
+        create_folder(home_ + "/Music");
+    }
+
+    std::string data(const std::string& name) const { return tmp.path() + "korvelandine/" + name; }
+    std::string log() const { return temp_folder::read_file(data("korvelandine.log")); }
+
+    // (config_port, crawling_completed) of status.xml; (-1, -1) without one.
+    std::pair<int, int> status() const {
+        TiXmlDocument doc;
+        if (!xml_load_file(doc, data("status.xml"))) return {-1, -1};
+        const TiXmlElement* root = doc.RootElement();
+        return {xml_get_text_int(xml_find_element(root, config_port_key), -1),
+                xml_get_text_int(xml_find_element(root, crawling_completed_key), -1)};
+    }
+
+    std::string home_;
+};
 
 }  // namespace kr_test

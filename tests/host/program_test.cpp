@@ -76,20 +76,8 @@ private:
     int fd_ = -1;
 };
 
-class Program : public kr_test::temp_folder_test {
+class Program : public kr_test::program_home_test {
 protected:
-    void SetUp() override {
-        home_ = tmp.path() + "home";
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
-        ::setenv("KORVELANDINE_LOCK_DIR", tmp.file("lock").c_str(), 1);
-        ::setenv("KORVELANDINE_SERVICE_TABLE", tmp.file("services").c_str(), 1);
-        ::setenv("KORVELANDINE_REGISTRY", tmp.file("registry.txt").c_str(), 1);
-        for (const char* v : {"NOTIFY_SOCKET", "INVOCATION_ID", "KORVELANDINE_SERVICE", "STATE_DIRECTORY"}) {
-            ::unsetenv(v);
-        }
-        create_folder(home_ + "/Music");
-    }
     void TearDown() override {
         // Never leave a service behind.
         service_stop(service_name);
@@ -106,19 +94,9 @@ protected:
         ASSERT_FALSE(kr_test::make_video(home_ + "/Videos/clip.mp4", kr_test::video_spec()).empty());
     }
 
-    std::string data(const std::string& name) const { return tmp.path() + "korvelandine/" + name; }
-    std::string log() const { return kr_test::temp_folder::read_file(data("korvelandine.log")); }
     std::string start_log() const { return kr_test::temp_folder::read_file(data("korvelandine_start.log")); }
     std::string output_file() { return tmp.file("output" + std::to_string(++outputs_) + ".txt"); }
 
-    // (config_port, crawling_completed) of status.xml; (-1, -1) without one.
-    std::pair<int, int> status() const {
-        TiXmlDocument doc;
-        if (!xml_load_file(doc, data("status.xml"))) return {-1, -1};
-        const TiXmlElement* root = doc.RootElement();
-        return {xml_get_text_int(xml_find_element(root, config_port_key), -1),
-                xml_get_text_int(xml_find_element(root, crawling_completed_key), -1)};
-    }
     bool has_status() const { return file_exists(data("status.xml")); }
     std::string configured_uuid() const {
         TiXmlDocument doc;
@@ -141,7 +119,6 @@ protected:
         return p;
     }
 
-    std::string home_;
     int outputs_ = 0;
 };
 

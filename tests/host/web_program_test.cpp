@@ -34,18 +34,10 @@ namespace {
 
 Json::Value parse(const std::string& text) { return kr_test::parse_json(text); }
 
-class WebProgram : public kr_test::temp_folder_test {
+class WebProgram : public kr_test::program_home_test {
 protected:
     void SetUp() override {
-        home_ = tmp.path() + "home";
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
-        ::setenv("KORVELANDINE_LOCK_DIR", tmp.file("lock").c_str(), 1);
-        ::setenv("KORVELANDINE_SERVICE_TABLE", tmp.file("services").c_str(), 1);
-        ::setenv("KORVELANDINE_REGISTRY", tmp.file("registry.txt").c_str(), 1);
-        for (const char* v : {"NOTIFY_SOCKET", "INVOCATION_ID", "KORVELANDINE_SERVICE", "STATE_DIRECTORY"}) {
-            ::unsetenv(v);
-        }
+        program_home_test::SetUp();
         for (const char* f : {"/Music", "/Pictures", "/Videos"}) create_folder(home_ + f);
         ASSERT_FALSE(
             kr_test::make_tone(home_ + "/Music/tone.mp3", 1.0, "libmp3lame",
@@ -64,21 +56,11 @@ protected:
         uuid_ = settings.values()->general.uuid;
     }
 
-    std::string data(const std::string& name) const { return tmp.path() + "korvelandine/" + name; }
-    std::string log() const { return kr_test::temp_folder::read_file(data("korvelandine.log")); }
     int log_count(const std::string& part) const {
         const std::string all = log();
         int n = 0;
         for (std::size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++n;
         return n;
-    }
-    // (config_port, crawling_completed) of status.xml; (-1, -1) without one.
-    std::pair<int, int> status() const {
-        TiXmlDocument doc;
-        if (!xml_load_file(doc, data("status.xml"))) return {-1, -1};
-        const TiXmlElement* root = doc.RootElement();
-        return {xml_get_text_int(xml_find_element(root, config_port_key), -1),
-                xml_get_text_int(xml_find_element(root, crawling_completed_key), -1)};
     }
 
     // Starts the program and waits until it runs and its first crawl ended.
@@ -94,7 +76,6 @@ protected:
     }
     Json::Value control_status() { return parse(get("/control/status").body); }
 
-    std::string home_;
     std::string uuid_;
     uint16_t port_ = 0;
 };

@@ -41,19 +41,10 @@ std::string text_at(const std::string& xml, const std::string& path) {
     return e == nullptr ? "?" : xml_get_text(e, "", false);
 }
 
-class WebSettingsProgram : public kr_test::temp_folder_test {
+class WebSettingsProgram : public kr_test::program_home_test {
 protected:
     void SetUp() override {
-        home_ = tmp.path() + "home";
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
-        ::setenv("KORVELANDINE_LOCK_DIR", tmp.file("lock").c_str(), 1);
-        ::setenv("KORVELANDINE_SERVICE_TABLE", tmp.file("services").c_str(), 1);
-        ::setenv("KORVELANDINE_REGISTRY", tmp.file("registry.txt").c_str(), 1);
-        for (const char* v : {"NOTIFY_SOCKET", "INVOCATION_ID", "KORVELANDINE_SERVICE", "STATE_DIRECTORY"}) {
-            ::unsetenv(v);
-        }
-        create_folder(home_ + "/Music");
+        program_home_test::SetUp();
         ASSERT_FALSE(kr_test::make_tone(home_ + "/Music/tone.mp3", 1.0, "libmp3lame",
                                         {"-metadata", "title=Tone", "-metadata", "artist=Band"})
                          .empty());
@@ -71,15 +62,6 @@ protected:
         uuid_ = settings.values()->general.uuid;
     }
 
-    std::string data(const std::string& name) const { return tmp.path() + "korvelandine/" + name; }
-    std::string log() const { return kr_test::temp_folder::read_file(data("korvelandine.log")); }
-    std::pair<int, int> status() const {
-        TiXmlDocument doc;
-        if (!xml_load_file(doc, data("status.xml"))) return {-1, -1};
-        const TiXmlElement* root = doc.RootElement();
-        return {xml_get_text_int(xml_find_element(root, config_port_key), -1),
-                xml_get_text_int(xml_find_element(root, crawling_completed_key), -1)};
-    }
     std::unique_ptr<program_process> start() {
         auto p = std::make_unique<program_process>(std::vector<std::string>{"--program"}, tmp.file("output.txt"));
         EXPECT_TRUE(wait_until([&] { return (status().first > 0 && status().second == 1) || p->wait(0) >= 0; }, 90000))
@@ -122,7 +104,6 @@ protected:
         return false;
     }
 
-    std::string home_;
     std::string uuid_;
     uint16_t port_ = 0;
 };
