@@ -30,26 +30,6 @@ media_share new_share(int64_t type, const std::string& folder) {
 
 std::string database_file() { return configuration::get()->general.database_filename; }
 
-// Runs the change with the crawler stopped and starts it again afterwards,
-// also when the change throws. The crawler-control lock is held from the
-// stop to the new start, so concurrent sequences never interleave.
-template <class Change>
-void with_crawler_stopped(Change change) {
-    media_provider* provider = server_context::instance().provider;
-    std::unique_lock<std::recursive_mutex> guard;
-    if (provider != nullptr) {
-        guard = provider->crawler_control();
-        provider->stop_crawler();
-    }
-    try {
-        change();
-    } catch (...) {
-        restart_crawler();
-        throw;
-    }
-    restart_crawler();
-}
-
 void mark_full_scan_pending() {
     if (!configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; })) {
         LOG_ERROR << "Could not save the configuration";
@@ -118,6 +98,22 @@ void restart_crawler() {
     auto guard = provider->crawler_control();
     provider->notify_change();
     provider->start_crawler(false);
+}
+
+void with_crawler_stopped(const std::function<void()>& change) {
+    media_provider* provider = server_context::instance().provider;
+    std::unique_lock<std::recursive_mutex> guard;
+    if (provider != nullptr) {
+        guard = provider->crawler_control();
+        provider->stop_crawler();
+    }
+    try {
+        change();
+    } catch (...) {
+        restart_crawler();
+        throw;
+    }
+    restart_crawler();
 }
 
 void rescan_all() {

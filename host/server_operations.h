@@ -50,6 +50,10 @@ void create_default_shares(media_database& db);
 // runs a full scan while general/full_scan_completed is false, else it
 // crawls the dirty paths).
 void restart_crawler();
+// Runs the change with the crawler stopped and starts it again afterwards,
+// also when the change throws. The crawler-control lock is held from the
+// stop to the new start, so concurrent sequences never interleave.
+void with_crawler_stopped(const std::function<void()>& change);
 // Crawler stopped, full_scan_completed := false (saved), crawler restarted
 // (also when the save failed).
 void rescan_all();

@@ -100,19 +100,7 @@ bool server_web_operations::set_thumbnail_from_url(const std::string& object_id,
 // --- configuration, shares and playlists ------------------------------------
 
 void server_web_operations::with_crawler_stopped(const std::function<void()>& change) {
-    media_provider* provider = server_context::instance().provider;
-    std::unique_lock<std::recursive_mutex> guard;
-    if (provider != nullptr) {
-        guard = provider->crawler_control();
-        provider->stop_crawler();
-    }
-    try {
-        change();
-    } catch (...) {
-        ::restart_crawler();
-        throw;
-    }
-    ::restart_crawler();
+    ::with_crawler_stopped(change);
 }
 bool server_web_operations::add_media_path(media_path& path) { return ::add_media_path(path); }
 bool server_web_operations::update_media_path(media_path& posted) { return ::update_media_path(posted); }
