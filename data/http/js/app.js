@@ -45,6 +45,8 @@ async function show() {
   main.dataset.view = name;
   try {
     await module.render(main, params, signal, name);
+    // For the first-render measurements (bench/web_pages).
+    if (!signal.aborted) performance.mark("kr-view-rendered", { detail: name });
   } catch (error) {
     if (error.name !== "AbortError") console.error(error);
   }
