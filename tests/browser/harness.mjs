@@ -49,9 +49,9 @@ export function makeVideo(file) {
 // A library in home/: Music with three tracks (one with a hostile title),
 // Pictures with two photos and a folder "many" of `many` photos (hard
 // links of one file), Videos with one clip.
-// Extra/ holds one more photo, outside every share.
+// Desktop/Extra holds one more photo, outside every share.
 export async function makeLibrary(home, many = 0) {
-  for (const f of ["Music", "Pictures", "Videos", "Pictures/many", "Extra"]) fs.mkdirSync(path.join(home, f), { recursive: true });
+  for (const f of ["Music", "Pictures", "Videos", "Pictures/many", "Desktop/Extra"]) fs.mkdirSync(path.join(home, f), { recursive: true });
   const source = path.join(home, "Pictures/many/p00000.jpg");
   await Promise.all([
     makeTone(path.join(home, "Music/first.mp3"), "Morning Tone", "Band", "First Album", 20),
@@ -60,7 +60,7 @@ export async function makeLibrary(home, many = 0) {
     makePicture(path.join(home, "Pictures/beach.jpg"), 320, 240),
     makePicture(path.join(home, "Pictures/forest.jpg"), 240, 320),
     makeVideo(path.join(home, "Videos/clip.mp4")),
-    makePicture(path.join(home, "Extra/later.jpg"), 200, 150),
+    makePicture(path.join(home, "Desktop/Extra/later.jpg"), 200, 150),
     many > 0 ? makePicture(source, 64, 48) : null,
   ]);
   if (many > 0) {
@@ -68,7 +68,7 @@ export async function makeLibrary(home, many = 0) {
   }
 }
 
-function md5(text) {
+export function md5(text) {
   return createHash("md5").update(text).digest("hex");
 }
 
@@ -92,6 +92,10 @@ export class Server {
 </configuration>
 `,
     );
+  }
+
+  static md5(text) {
+    return md5(text);
   }
 
   static protection(user, password) {
@@ -154,6 +158,19 @@ export class Server {
     const headers = { ...(init.headers || {}) };
     if (this.credentials) headers.Authorization = "Basic " + Buffer.from(this.credentials).toString("base64");
     return fetch(this.base + route, { ...init, headers });
+  }
+
+  // Which groups of routes this build has (the pages use them all).
+  async routes() {
+    const has = async (route) => (await this.fetch(route)).status !== 404;
+    return {
+      contents: await has("/token?id=0"),
+      playlists: await has("/playlists"),
+      player: await has("/player/list"),
+      config: await has("/control/config"),
+      shares: await has("/control/shares"),
+      utils: await has("/utils/is_subnet"),
+    };
   }
 
   async json(route) {

@@ -13,7 +13,11 @@ import { DESKTOP, HOSTILE_TITLE, PHONE, Server, launchBrowser, makeLibrary, scre
 const MANY = 250; // photos in one folder: three pages
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-"));
-let server;
+await makeLibrary(home, MANY);
+const server = await new Server({ home }).start();
+// Views whose routes this build lacks are not tested (and named as such).
+const routes = await server.routes();
+const needs = (group) => (routes[group] ? {} : { skip: `the ${group} routes are not in this build` });
 let browser;
 let page;
 const dialogs = [];
@@ -34,8 +38,6 @@ async function browseTo(...titles) {
 }
 
 before(async () => {
-  await makeLibrary(home, MANY);
-  server = await new Server({ home }).start();
   browser = await launchBrowser(DESKTOP);
   page = await browser.newPage();
   page.on("dialog", (d) => {
@@ -47,10 +49,8 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (server) {
-    await server.stop();
-    server.remove();
-  }
+  await server.stop();
+  server.remove();
   fs.rmSync(home, { recursive: true, force: true });
 });
 
@@ -214,36 +214,257 @@ describe("language", () => {
   });
 });
 
-describe("a protected administration", () => {
-  test("asks for the credentials in the page and then carries out the command", async () => {
-    const guarded = await new Server({ home, security: Server.protection("admin", "s3cret pass") }).start();
-    const context = await launchBrowser(DESKTOP);
-    try {
-      const p = await context.newPage();
-      await p.goto(`${guarded.base}/`);
-      await p.waitForSelector("body[data-ready='1']");
-      // The status is open without a password.
-      await p.locator("#status-facts dd").first().waitFor();
-      const scans = guarded.logCount("scan command received");
-      await p.locator("#cmd-scan").click();
-      const login = p.locator("#login");
-      await login.waitFor({ state: "visible" });
-      await screenshots(p, "login");
-      // A wrong password is asked again.
-      await p.getByLabel("User name").fill("admin");
-      await p.getByLabel("Password").fill("wrong");
-      await p.getByLabel("Password").press("Enter");
-      await login.waitFor({ state: "visible" });
-      await p.getByLabel("User name").fill("admin");
-      await p.getByLabel("Password").fill("s3cret pass");
-      await p.getByRole("button", { name: "Sign in" }).click();
-      await waitFor(() => guarded.logCount("scan command received") > scans, 10000, "the scan after signing in");
-      assert.equal(await login.isVisible(), false);
-    } finally {
-      await context.close();
-      await guarded.stop();
-      guarded.remove();
+describe("a protected interface", () => {
+  let guarded;
+  let context;
+  let p;
+  before(async () => {
+    const browsing = "<browsing_protected>always</browsing_protected><browsing_username>guest</browsing_username>" +
+      `<browsing_password>${Server.md5("listen")}</browsing_password>`;
+    guarded = await new Server({ home, security: Server.protection("admin", "s3cret pass") + browsing }).start();
+    context = await launchBrowser(DESKTOP);
+    p = await context.newPage();
+  });
+  after(async () => {
+    await context.close();
+    await guarded.stop();
+    guarded.remove();
+  });
+
+  test("asks for the administration's credentials in the page, then carries out the command", async () => {
+    await p.goto(`${guarded.base}/`);
+    await p.waitForSelector("body[data-ready='1']");
+    // The status is open without a password.
+    await p.locator("#status-facts dd").first().waitFor();
+    const scans = guarded.logCount("scan command received");
+    await p.locator("#cmd-scan").click();
+    const login = p.locator("#login");
+    await login.waitFor({ state: "visible" });
+    assert.match(await login.innerText(), /administration/);
+    await screenshots(p, "login");
+    // A wrong password is asked again.
+    await p.getByLabel("User name").fill("admin");
+    await p.getByLabel("Password").fill("wrong");
+    await p.getByLabel("Password").press("Enter");
+    await login.waitFor({ state: "visible" });
+    await p.getByLabel("User name").fill("admin");
+    await p.getByLabel("Password").fill("s3cret pass");
+    await p.getByRole("button", { name: "Sign in" }).click();
+    await waitFor(() => guarded.logCount("scan command received") > scans, 10000, "the scan after signing in");
+    assert.equal(await login.isVisible(), false);
+  });
+
+  test("asks for the library's credentials, and plays a track with them", async () => {
+    await p.goto(`${guarded.base}/#/browse?id=0`);
+    const login = p.locator("#login");
+    await login.waitFor({ state: "visible" });
+    assert.match(await login.innerText(), /library/);
+    await p.getByLabel("User name").fill("guest");
+    await p.getByLabel("Password").fill("listen");
+    await p.getByLabel("Password").press("Enter");
+    await p.locator("#entries a.title", { hasText: "Music" }).click();
+    await p.locator("#entries a.title", { hasText: "Folders" }).click();
+    await p.locator("#entries a.title", { hasText: "Morning Tone" }).click();
+    const audio = p.locator("audio#media");
+    await audio.evaluate((a) => {
+      a.muted = true;
+      return a.play();
+    });
+    await waitFor(() => audio.evaluate((a) => a.currentTime > 0.3), 20000, "the sound to play");
+    // The browser fetches the file itself, with an access token in place of the password.
+    if (routes.contents) assert.match(await audio.evaluate((a) => a.currentSrc), /\/download\/first\.mp3\?id=.*&token=[0-9a-f-]{36}$/);
+  });
+});
+
+describe("downloads", () => {
+  test("thumbnails come from the server", needs("contents"), async () => {
+    await browseTo("Photos", "Folders");
+    const thumb = page.locator("#entries li", { hasText: "beach" }).locator("img.thumb");
+    await waitFor(() => thumb.evaluate((img) => img.complete && img.naturalWidth > 0 && img.src.includes("/thumb?")), 10000, "a thumbnail of the server");
+  });
+
+  test("one item, and a folder as ZIP", needs("contents"), async () => {
+    await browseTo("Music", "Folders", "Morning Tone");
+    const [one] = await Promise.all([page.waitForEvent("download"), page.locator("#item-download").click()]);
+    const file = await one.path();
+    assert.equal(fs.statSync(file).size, fs.statSync(path.join(home, "Music/first.mp3")).size);
+    await browseTo("Photos", "Folders", "many");
+    const [zip] = await Promise.all([page.waitForEvent("download"), page.locator("#folder-zip").click()]);
+    const bytes = fs.readFileSync(await zip.path());
+    assert.equal(bytes.subarray(0, 2).toString(), "PK");
+    assert.equal(zip.suggestedFilename(), "many.zip");
+  });
+});
+
+// The playlist files of the server's data folder: name -> lines.
+function playlistFiles() {
+  const found = {};
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.name.endsWith(".m3u")) found[entry.name.slice(0, -4)] = fs.readFileSync(full, "utf8").split(/\r?\n/).filter((l) => l && !l.startsWith("#"));
     }
+  };
+  walk(server.data);
+  return found;
+}
+
+describe("playlists", () => {
+  test("create, add items, reorder, rename and delete", needs("playlists"), async () => {
+    await open("#/playlists");
+    await page.locator("#playlist-new-name").fill("Road trip");
+    await page.locator("#playlist-new-name").press("Enter");
+    await page.waitForFunction(() => document.querySelector("#playlist-title")?.textContent === "Road trip");
+    await waitFor(() => playlistFiles()["Road trip"], 10000, "the new playlist file");
+
+    // Picked in the library, added to the playlist.
+    await browseTo("Music", "Folders");
+    await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+    await page.locator("#entries li", { hasText: "Evening Tone" }).locator("input.pick").check();
+    await page.locator("#selection-playlist").selectOption("Road trip");
+    await page.locator("#selection-add").click();
+    await waitFor(() => (playlistFiles()["Road trip"] || []).length === 2, 10000, "two entries");
+    assert.deepEqual(playlistFiles()["Road trip"].map((l) => path.basename(l)), ["first.mp3", "second.mp3"]);
+    await page.getByRole("button", { name: "Clear the choice" }).click();
+
+    // Reordered by keyboard, then saved.
+    await open("#/playlist?title=Road%20trip");
+    await page.locator("#playlist-items li").nth(1).waitFor();
+    await page.getByRole("button", { name: "Move Morning Tone down" }).focus();
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await page.locator("#playlist-items a.title").allInnerTexts(), ["Evening Tone", "Morning Tone"]);
+    await page.locator("#playlist-save").click();
+    await waitFor(() => path.basename(playlistFiles()["Road trip"][0]) === "second.mp3", 10000, "the new order");
+    await screenshots(page, "playlist");
+
+    await page.locator("#playlist-rename-name").fill("Long road");
+    await page.locator("#playlist-rename-name").press("Enter");
+    await page.waitForFunction(() => document.querySelector("#playlist-title")?.textContent === "Long road");
+    await waitFor(() => playlistFiles()["Long road"] && !playlistFiles()["Road trip"], 10000, "the renamed file");
+
+    await page.locator("#playlist-delete").click();
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+    await waitFor(() => !playlistFiles()["Long road"], 10000, "the playlist gone");
+    await page.waitForFunction(() => location.hash === "#/playlists");
+  });
+});
+
+describe("players", () => {
+  const state = async () => server.json("/player/status/get");
+
+  test("plays the picked items on the server's player and follows it live", needs("player"), async () => {
+    await browseTo("Music", "Folders");
+    await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+    await page.locator("#entries li", { hasText: "Evening Tone" }).locator("input.pick").check();
+    await page.locator("#selection-bar a", { hasText: "Play the choice" }).click();
+    await page.locator("#player-play-selection").click();
+    await waitFor(async () => (await state()).status === "playing", 15000, "the player to play");
+    const playing = await state();
+    assert.deepEqual(JSON.parse(playing.playlist).map((i) => i.title), ["Morning Tone", "Evening Tone"]);
+    await page.locator("#player-state[data-status='playing']").waitFor();
+
+    await page.locator("#player-pause").click();
+    await waitFor(async () => (await state()).status === "paused", 10000, "the pause");
+    await page.locator("#player-play").click();
+    await waitFor(async () => (await state()).status === "playing", 10000, "playing again");
+
+    // The volume slider, moved by keys.
+    await page.locator("#player-volume").focus();
+    const before = (await state()).volume;
+    await page.keyboard.press("ArrowLeft");
+    await waitFor(async () => Math.abs((await state()).volume - (before - 0.05)) < 0.01, 10000, "the volume");
+
+    // A change made elsewhere reaches the page through the long poll.
+    await server.fetch("/player/pause");
+    await page.locator("#player-state[data-status='paused']").waitFor({ timeout: 10000 });
+    await screenshots(page, "player");
+    await page.locator("#player-stop").click();
+    await waitFor(async () => (await state()).status === "stopped", 10000, "the stop");
+    await page.getByRole("button", { name: "Clear the choice" }).click().catch(() => {});
+  });
+});
+
+describe("shares", () => {
+  test("a folder added through the folder picker is shared and scanned", needs("shares"), async () => {
+    const photos = (await server.json("/control/status")).photo_count;
+    await open("#/shares");
+    await page.locator("#share-add").waitFor();
+    await page.locator("#picker-folders button", { hasText: "Desktop" }).first().click();
+    await page.locator("#picker-folders button", { hasText: "Extra" }).click();
+    assert.equal(await page.locator("#share-path").inputValue(), path.join(home, "Desktop/Extra"));
+    await page.locator("#new-music").uncheck();
+    await page.locator("#new-video").uncheck();
+    await page.locator("#share-add button[type='submit']").click();
+    await waitFor(async () => ((await server.json("/control/shares")) || []).some((p) => p.path.replace(/\/$/, "") === path.join(home, "Desktop/Extra")), 10000, "the share");
+    await waitFor(async () => (await server.json("/control/status")).photo_count === photos + 1, 60000, "the crawler to pick it up");
+    await page.locator("#share-list li", { hasText: "Extra" }).waitFor();
+    await screenshots(page, "shares");
+
+    // Switched off, then removed.
+    const entry = page.locator("#share-list li", { hasText: "Extra" });
+    await entry.locator("input[id$='-enabled']").uncheck();
+    await entry.locator("button[id$='-save']").click();
+    await waitFor(async () => ((await server.json("/control/shares")) || []).some((p) => p.path.includes("Extra") && !p.enabled), 10000, "the share switched off");
+    await entry.locator("button[id$='-remove']").click();
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+    await waitFor(async () => !((await server.json("/control/shares")) || []).some((p) => p.path.includes("Extra")), 10000, "the share removed");
+  });
+});
+
+describe("settings", () => {
+  const configFile = () => fs.readFileSync(server.file("korvelandine.xml"), "utf8");
+
+  test("settings are saved, and a password field never shows the stored digest", needs("config"), async () => {
+    await open("#/settings");
+    await page.locator("#settings").waitFor();
+    await page.getByLabel("Server name on the network").fill("Living room");
+    await page.getByLabel("Library password").fill("open sesame");
+    await page.locator("#settings-save").click();
+    await waitFor(() => configFile().includes("<friendly_name>Living room</friendly_name>"), 10000, "the saved name");
+    assert.ok(!configFile().includes("open sesame"), "the password is stored as a digest");
+    await page.reload();
+    await page.waitForSelector("#settings");
+    assert.equal(await page.getByLabel("Library password").inputValue(), "");
+    assert.equal(await page.getByLabel("Administration password").inputValue(), "");
+    assert.equal(await page.getByLabel("Server name on the network").inputValue(), "Living room");
+    await screenshots(page, "settings");
+  });
+
+  test("a navigation tree is edited and saved", needs("config"), async () => {
+    await open("#/trees");
+    const photo = page.locator("#tree-photo");
+    await photo.waitFor();
+    await photo.getByRole("button", { name: "Add an entry" }).click();
+    const label = photo.locator("input[type='text']").last();
+    await label.fill("By decade");
+    await photo.locator("select").last().selectOption("decade");
+    await photo.locator("#tree-photo-save").click();
+    await waitFor(() => /<node label="By decade">\s*<level type="decade"/.test(configFile()), 10000, "the saved tree");
+    await screenshots(page, "trees");
+  });
+});
+
+describe("log and updates", () => {
+  test("the log is shown and the update check answers", needs("utils"), async () => {
+    await open("#/log");
+    await page.waitForFunction(() => document.querySelector("#log-text")?.textContent.includes("HTTP server Browsing listening"));
+    const checks = server.logCount("Checking for update version");
+    await page.locator("#update-check").click();
+    await waitFor(() => server.logCount("Checking for update version") > checks, 30000, "the update check");
+    await page.waitForFunction(() => !document.querySelector("#update-answer").textContent.includes("…"));
+    await screenshots(page, "log");
+  });
+
+  test("lyrics of a track are shown and saved", needs("utils"), async () => {
+    await browseTo("Music", "Folders", "Evening Tone");
+    const box = page.locator("#lyrics-text");
+    await box.waitFor({ timeout: 15000 });
+    if (!(await box.isEditable())) return;
+    await box.fill("La la la\nevening song");
+    await page.locator("#lyrics-save").click();
+    const id = new URLSearchParams(page.url().split("?")[1]).get("id");
+    await waitFor(async () => (await server.json(`/utils/lyrics?id=${encodeURIComponent(id)}`)).lyrics.includes("evening song"), 10000, "the saved lyrics");
   });
 });
 
