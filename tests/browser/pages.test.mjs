@@ -22,6 +22,7 @@ let browser;
 let page;
 const dialogs = [];
 const pageErrors = [];
+const requestedHosts = new Set();
 
 async function open(hash) {
   await page.goto(`${server.base}/${hash}`);
@@ -45,6 +46,7 @@ before(async () => {
     d.dismiss().catch(() => {});
   });
   page.on("pageerror", (e) => pageErrors.push(e.message));
+  page.on("request", (r) => requestedHosts.add(new URL(r.url()).hostname));
 });
 
 after(async () => {
@@ -485,5 +487,7 @@ describe("the end", () => {
     await page.locator("#server-state.lost").waitFor();
     await screenshots(page, "server-lost");
     assert.deepEqual(pageErrors, []);
+    // Nothing was loaded from another site.
+    assert.deepEqual([...requestedHosts], ["127.0.0.1"]);
   });
 });

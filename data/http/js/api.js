@@ -175,6 +175,7 @@ export async function request(method, path, options = {}) {
     setOffline(false);
     if (response.status === 401 && login && attempt < 3) {
       if (await askCredentials(area)) continue;
+      if (!quiet) showError(t("web_error_401"));
       throw new ApiError(401, t("web_error_401"));
     }
     if (!response.ok && response.status !== 204) {
@@ -198,17 +199,22 @@ export const get = (path, options) => request("GET", path, options);
 // A command route (its success is the page "Error 200 - OK").
 export const command = (path, query, options = {}) => request("GET", path, { query, as: "none", retry: false, ...options });
 
-// The address at which the browser itself can fetch an object's file (an
-// <audio>, <img> or download link cannot carry our credentials): with a
+// An address that the browser itself fetches (an <audio>, <img> or download
+// link cannot carry our credentials), for the object `id`: with a
 // short-lived access token when browsing asks for a password.
-export async function mediaUrl(item, extra) {
-  let target = item.url;
-  if (extra) target += (target.includes("?") ? "&" : "?") + extra;
+export async function withToken(id, target) {
   if (!hasCredentials("browsing")) return target;
   try {
-    const token = await request("GET", "/token", { query: { id: item.id }, as: "text", quiet: true, retry: false });
-    return `${target}&token=${encodeURIComponent(token.trim())}`;
+    const token = await request("GET", "/token", { query: { id }, as: "text", quiet: true, retry: false });
+    return `${target}${target.includes("?") ? "&" : "?"}token=${encodeURIComponent(token.trim())}`;
   } catch {
     return target;
   }
+}
+
+// The address of an item's file (extra: more query text).
+export function mediaUrl(item, extra) {
+  let target = item.url;
+  if (extra) target += (target.includes("?") ? "&" : "?") + extra;
+  return withToken(item.id, target);
 }

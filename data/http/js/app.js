@@ -20,6 +20,7 @@ const views = {
 };
 
 let current = null;
+let firstView = true;
 
 function parseHash() {
   const hash = location.hash.replace(/^#\/?/, "");
@@ -47,6 +48,9 @@ async function show() {
     await module.render(main, params, signal, name);
     // For the first-render measurements (bench/web_pages).
     if (!signal.aborted) performance.mark("kr-view-rendered", { detail: name });
+    // After a move to another view, the keyboard goes on from its content.
+    if (!firstView && !signal.aborted && !main.contains(document.activeElement)) main.focus({ preventScroll: true });
+    firstView = false;
   } catch (error) {
     if (error.name !== "AbortError") console.error(error);
   }

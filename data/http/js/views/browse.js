@@ -2,7 +2,7 @@
 // gets), searching it, and picking items for playlists and players.
 // A folder's whole list comes in one answer; the page shows it a page at a
 // time, so a folder of thousands of items never builds thousands of nodes.
-import { get, showInfo, url } from "../api.js";
+import { get, hasCredentials, showInfo, url, withToken } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { addToPlaylist, playlistNames } from "./playlists.js";
@@ -165,7 +165,17 @@ export async function render(main, params, signal, name) {
   const tools = el("div", { class: "tools" });
   if (!searching) {
     tools.append(
-      el("a", { class: "button", href: url("/zip", { id }), download: "", id: "folder-zip" }, t("web_download_zip")),
+      el("a", {
+        class: "button",
+        href: url("/zip", { id }),
+        download: "",
+        id: "folder-zip",
+        onclick: async (event) => {
+          if (!hasCredentials("browsing")) return;
+          event.preventDefault();
+          location.href = await withToken(id, url("/zip", { id }));
+        },
+      }, t("web_download_zip")),
       el("a", { class: "button", href: url("/browse", { id, format: "m3u" }), id: "folder-m3u" }, t("web_download_m3u")),
     );
   }

@@ -19,7 +19,7 @@ function details(item) {
     ["web_tag_date", item.date],
     ["web_tag_duration", item.duration_raw ? formatTime(item.duration_raw) : ""],
     ["web_tag_resolution", item.width && item.height ? `${item.width} × ${item.height}` : ""],
-    ["web_tag_bitrate", item.bitrate ? `${Math.round(item.bitrate / 1000)} kbit/s` : ""],
+    ["web_tag_bitrate", item.bitrate ? `${Math.round(item.bitrate)} kbit/s` : ""],
     ["web_tag_codec", item.codec],
     ["web_tag_range", item.dynamic_range],
     ["web_tag_mime", item.mime_type],

@@ -116,8 +116,8 @@ export async function render(main, params, signal) {
       button("player-pause", "web_player_pause", () => send("/pause")),
       button("player-stop", "web_player_stop", () => send("/stop")),
       button("player-next", "web_player_next", () => send("/next"))),
-    el("div", { class: "field" }, el("label", { for: "player-position" }, t("web_player_position")), position, time),
-    el("div", { class: "field" }, el("label", { for: "player-volume" }, t("web_player_volume")), button("player-volume-down", "web_player_quieter", () => send("/volume/down")), volume, button("player-volume-up", "web_player_louder", () => send("/volume/up"))),
+    el("div", { class: "field" }, el("label", { for: "player-position" }, t("web_player_position")), el("div", { class: "row" }, position, time)),
+    el("div", { class: "field" }, el("label", { for: "player-volume" }, t("web_player_volume")), el("div", { class: "row" }, button("player-volume-down", "web_player_quieter", () => send("/volume/down")), volume, button("player-volume-up", "web_player_louder", () => send("/volume/up")))),
     el("h2", {}, t("web_player_queue")),
     queue,
   );
