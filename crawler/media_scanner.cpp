@@ -5,23 +5,13 @@
 #include <sstream>
 #include <vector>
 
+#include "library/media_columns.h"
 #include "library/media_database_errors.h"
 #include "library/sql_quote.h"
 #include "metadata/media_parser.h"
 #include "runtime/logger.h"
 
 namespace {
-
-const char* dynamic_range_text(int32_t value) {
-    switch (value) {
-        case 1:
-            return "sdr";
-        case 2:
-            return "hdr";
-        default:
-            return "unknown";
-    }
-}
 
 bool same_probe(const media_item& a, const media_item& b) {
     return a.duration == b.duration && a.width == b.width && a.height == b.height && a.video_codec == b.video_codec &&

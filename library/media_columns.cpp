@@ -68,3 +68,14 @@ std::string media_column_name(const std::string& name) {
     }
     return std::string();
 }
+
+const char* dynamic_range_text(int32_t value) {
+    switch (value) {
+        case 1:
+            return "sdr";
+        case 2:
+            return "hdr";
+        default:
+            return "unknown";
+    }
+}

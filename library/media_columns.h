@@ -3,6 +3,7 @@
 // SQL: the qualified names that the ContentDirectory's query builder and the
 // searches use ("MEDIA.TITLE"), and the fixed list of MEDIA columns that
 // decides which caller-given column names may reach SQL at all.
+#include <cstdint>
 #include <string>
 
 std::string table_MEDIA_PATH();                   // "MEDIA_PATH"
@@ -35,3 +36,7 @@ extern const char* const media_columns[media_column_count];
 // else (another table, an expression, a list, spaces...), so that only a
 // listed column can ever be written into SQL.
 std::string media_column_name(const std::string& name);
+
+// The text MEDIA.DYNAMIC_RANGE holds for a media item's dynamic range:
+// 1 "sdr", 2 "hdr", anything else "unknown".
+const char* dynamic_range_text(int32_t value);

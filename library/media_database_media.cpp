@@ -53,17 +53,6 @@ enum media_column_index : int {
     c_dynamic_range,
 };
 
-const char* dynamic_range_text(int32_t value) {
-    switch (value) {
-        case 1:
-            return "sdr";
-        case 2:
-            return "hdr";
-        default:
-            return "unknown";
-    }
-}
-
 int32_t dynamic_range_value(const char* text) {
     if (std::strcmp(text, "sdr") == 0) return 1;
     if (std::strcmp(text, "hdr") == 0) return 2;

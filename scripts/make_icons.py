@@ -59,26 +59,29 @@ def pixel(x, y, n, rounded):
     return rgb + (255,)
 
 
-def render(n, rounded):
+def supersample(n, sample, ss=SS):
+    """An n x n picture of RGBA rows; each pixel is the alpha-weighted mean of
+    ss x ss points of sample(x, y)."""
     rows = []
     for py in range(n):
         row = []
         for px in range(n):
             acc = [0, 0, 0, 0]
-            for sy in range(SS):
-                for sx in range(SS):
-                    r, g, b, a = pixel(px + (sx + 0.5) / SS, py + (sy + 0.5) / SS, n, rounded)
+            for sy in range(ss):
+                for sx in range(ss):
+                    r, g, b, a = sample(px + (sx + 0.5) / ss, py + (sy + 0.5) / ss)
                     acc[0] += r * a
                     acc[1] += g * a
                     acc[2] += b * a
                     acc[3] += a
             a = acc[3]
-            if a == 0:
-                row.append((0, 0, 0, 0))
-            else:
-                row.append((acc[0] // a, acc[1] // a, acc[2] // a, a // (SS * SS)))
+            row.append((0, 0, 0, 0) if a == 0 else (acc[0] // a, acc[1] // a, acc[2] // a, a // (ss * ss)))
         rows.append(row)
     return rows
+
+
+def render(n, rounded):
+    return supersample(n, lambda x, y: pixel(x, y, n, rounded))
 
 
 def write_png(path, rows):

@@ -8,7 +8,7 @@ it is stopped. Run from the repository root: python3 scripts/make_tray_icons.py
 """
 import os
 
-from make_icons import SS, inside_rounded, inside_triangle, write_png
+from make_icons import inside_rounded, inside_triangle, supersample, write_png
 
 SIZE = 24
 OUT = os.path.join("data", "icons")
@@ -42,22 +42,7 @@ def pixel(x, y, n, tile, dot):
 
 
 def render(n, tile, dot):
-    rows = []
-    for py in range(n):
-        row = []
-        for px in range(n):
-            acc = [0, 0, 0, 0]
-            for sy in range(SS):
-                for sx in range(SS):
-                    r, g, b, a = pixel(px + (sx + 0.5) / SS, py + (sy + 0.5) / SS, n, tile, dot)
-                    acc[0] += r * a
-                    acc[1] += g * a
-                    acc[2] += b * a
-                    acc[3] += a
-            a = acc[3]
-            row.append((0, 0, 0, 0) if a == 0 else (acc[0] // a, acc[1] // a, acc[2] // a, a // (SS * SS)))
-        rows.append(row)
-    return rows
+    return supersample(n, lambda x, y: pixel(x, y, n, tile, dot))
 
 
 def main():

@@ -10,7 +10,7 @@ the repository root: python3 scripts/make_type_icons.py
 """
 import os
 
-from make_icons import write_png
+from make_icons import supersample, write_png
 
 N = 256
 SS = 3  # supersampling per axis
@@ -74,22 +74,7 @@ def pixel(kind, x, y, padded):
 
 
 def render(kind, padded):
-    rows = []
-    for py in range(N):
-        row = []
-        for px in range(N):
-            acc = [0, 0, 0, 0]
-            for sy in range(SS):
-                for sx in range(SS):
-                    r, g, b, a = pixel(kind, px + (sx + 0.5) / SS, py + (sy + 0.5) / SS, padded)
-                    acc[0] += r * a
-                    acc[1] += g * a
-                    acc[2] += b * a
-                    acc[3] += a
-            a = acc[3]
-            row.append((0, 0, 0, 0) if a == 0 else (acc[0] // a, acc[1] // a, acc[2] // a, a // (SS * SS)))
-        rows.append(row)
-    return rows
+    return supersample(N, lambda x, y: pixel(kind, x, y, padded), SS)
 
 
 def main():

@@ -9,42 +9,10 @@
 
 #include <jpeglib.h>
 
+#include "bench/support/photo_jpeg.h"
 #include "imaging/CkrImageLoader.h"
 
 namespace {
-
-// A 6000 x 4000 photo-like picture (smooth gradients and some detail), quality 90.
-std::vector<unsigned char> make_jpeg(int width, int height) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(std::size_t(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            row[x * 3] = (unsigned char)(x * 255 / width);
-            row[x * 3 + 1] = (unsigned char)(y * 255 / height);
-            row[x * 3 + 2] = (unsigned char)(((x / 7) ^ (y / 5)) & 0xFF);
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<unsigned char> bytes(out, out + size);
-    std::free(out);
-    return bytes;
-}
 
 double best_ms(const std::vector<unsigned char>& jpeg, bool fast, int max_side, int rounds, int& width) {
     double best = 1e30;
@@ -68,7 +36,7 @@ double best_ms(const std::vector<unsigned char>& jpeg, bool fast, int max_side, 
 }  // namespace
 
 void bench_jpeg_scaled_decode(int rounds) {
-    const std::vector<unsigned char> jpeg = make_jpeg(6000, 4000);
+    const std::vector<unsigned char> jpeg = kr_bench::make_photo_jpeg(6000, 4000);
     std::printf("24-megapixel JPEG (6000 x 4000), %zu bytes, best of %d rounds\n", jpeg.size(), rounds);
     int width = 0;
     const double scaled = best_ms(jpeg, true, 512, rounds, width);

@@ -13,51 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/photo_jpeg.h"
 #include "imaging/CkrImageLoader.h"
 #include "provider/thumbnailer.h"
 #include "sdk/object_type.h"
 
 namespace {
 
-// A photo-like picture (gradients and some detail) at quality 90, written
-// once to a temporary file.
-std::string make_photo(int width, int height) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    char path[] = "/tmp/kr_thumb_bench_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    FILE* out = fdopen(fd, "wb");
-    jpeg_stdio_dest(&c, out);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(std::size_t(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            row[x * 3] = (unsigned char)(x * 255 / width);
-            row[x * 3 + 1] = (unsigned char)(y * 255 / height);
-            row[x * 3 + 2] = (unsigned char)(((x / 7) ^ (y / 5)) & 0xFF);
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(out);
-    return path;
-}
-
 std::string made_photo;
 
 const std::string& photo() {
-    if (made_photo.empty()) made_photo = make_photo(4000, 3000);
+    if (made_photo.empty()) made_photo = kr_bench::write_photo_jpeg(4000, 3000);
     return made_photo;
 }
 

@@ -27,22 +27,12 @@ using kr_test::titles_of;
 const char* const album_search = "(upnp:class = \"object.container.album.musicAlbum\") and (upnp:artist = \"ABBA\")";
 const char* const all_audio = "(upnp:class derivedfrom \"object.item.audioItem\")";
 
-class ConsoleMapping : public kr_test::temp_folder_test {
+class ConsoleMapping : public kr_test::library_test {
 protected:
     void SetUp() override {
-        saved_ = *configuration::get();
-        label_manager::set_folder_for_testing(tmp.file("no-languages"));
-        set_mute_prefixes(configuration::get()->navigation.mute_prefixes);
-        lib.build();
+        library_test::SetUp();
         provider = std::make_unique<media_provider>(nullptr, lib.db_path());
     }
-    void TearDown() override {
-        provider.reset();
-        configuration::instance().set_values(saved_);
-        label_manager::set_folder_for_testing("");
-        set_profiles(nullptr);
-    }
-
     // Browse (no criteria) or Search of the console.
     std::vector<didl_object> browse(const std::string& id, const std::string& criteria = "",
                                     const std::string& profile = "xbox") {
@@ -65,10 +55,6 @@ protected:
         EXPECT_TRUE(find_container_exact(db, type, name, "", row)) << name;
         return row.id;
     }
-
-    config_values saved_;
-    kr_test::library lib{tmp};
-    std::unique_ptr<media_provider> provider;
 };
 
 TEST_F(ConsoleMapping, SongsGenresArtistsAlbumsAndPlaylists) {

@@ -31,10 +31,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "library/media_database.h"
+#include "library/sort_keys.h"
 #include "media_types/file_type.h"
 #include "provider/media_provider.h"
 #include "sdk/configuration.h"
+#include "sdk/label_manager.h"
 #include "tests/support/temp_folder.h"
 
 namespace kr_test {
@@ -218,5 +222,30 @@ std::vector<std::string> titles_of(const std::vector<T>& list) {
     for (const auto& o : list) out.push_back(o.title);
     return out;
 }
+
+// A test over the built library: SetUp keeps the configuration, hides the
+// language files and builds the library; the test makes `provider` when it
+// wants one. TearDown drops the provider and puts the configuration, the
+// language folder and the profiles back. Fixtures that add their own steps
+// call these first (SetUp) or last (TearDown).
+class library_test : public temp_folder_test {
+protected:
+    void SetUp() override {
+        saved_ = *configuration::get();
+        label_manager::set_folder_for_testing(tmp.file("no-languages"));
+        set_mute_prefixes(saved_.navigation.mute_prefixes);
+        lib.build();
+    }
+    void TearDown() override {
+        provider.reset();
+        configuration::instance().set_values(saved_);
+        label_manager::set_folder_for_testing("");
+        set_profiles(nullptr);
+    }
+
+    config_values saved_;
+    library lib{tmp};
+    std::unique_ptr<media_provider> provider;
+};
 
 }  // namespace kr_test

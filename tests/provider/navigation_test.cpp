@@ -24,22 +24,12 @@ namespace {
 
 using kr_test::titles_of;
 
-class Navigation : public kr_test::temp_folder_test {
+class Navigation : public kr_test::library_test {
 protected:
     void SetUp() override {
-        saved_ = *configuration::get();
-        label_manager::set_folder_for_testing(tmp.file("no-languages"));
-        set_mute_prefixes(configuration::get()->navigation.mute_prefixes);
-        lib.build();
+        library_test::SetUp();
         provider = std::make_unique<media_provider>(nullptr, lib.db_path());
     }
-    void TearDown() override {
-        provider.reset();
-        configuration::instance().set_values(saved_);
-        label_manager::set_folder_for_testing("");
-        set_profiles(nullptr);
-    }
-
     void change(const std::function<void(config_values&)>& fn) {
         config_values v = *configuration::get();
         fn(v);
@@ -74,10 +64,6 @@ protected:
                                       navigation_settings::from(*configuration::get()))
             .sql;
     }
-
-    config_values saved_;
-    kr_test::library lib{tmp};
-    std::unique_ptr<media_provider> provider;
 };
 
 TEST_F(Navigation, DefaultTreesFromTheRootDownToItems) {

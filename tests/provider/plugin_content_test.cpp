@@ -34,13 +34,10 @@ using kr_test::titles_of;
 
 const std::string built = KR_TEST_PLUGIN_DIR;
 
-class PluginContent : public kr_test::temp_folder_test {
+class PluginContent : public kr_test::library_test {
 protected:
     void SetUp() override {
-        saved_ = *configuration::get();
-        label_manager::set_folder_for_testing(tmp.file("no-languages"));
-        set_mute_prefixes(configuration::get()->navigation.mute_prefixes);
-        lib.build();
+        library_test::SetUp();
         song = tmp.path() + "lib/music/ABBA/sos.mp3";
         ::setenv("KR_TEST_PLUGIN_LOG", tmp.file("plugin.log").c_str(), 1);
         ::setenv("KR_TEST_MEDIA_PLUGIN_FILE", song.c_str(), 1);
@@ -65,9 +62,7 @@ protected:
         ::unsetenv("KR_TEST_PLUGIN_LOG");
         ::unsetenv("KR_TEST_MEDIA_PLUGIN_FILE");
         ::unsetenv("KR_TEST_MEDIA_PLUGIN_DISABLED");
-        configuration::instance().set_values(saved_);
-        label_manager::set_folder_for_testing("");
-        set_profiles(nullptr);
+        library_test::TearDown();
     }
 
     void install(const std::string& from, const std::string& name) {
@@ -82,11 +77,8 @@ protected:
     }
     std::string plugin_log() const { return temp_folder::read_file(tmp.file("plugin.log")); }
 
-    config_values saved_;
-    kr_test::library lib{tmp};
     std::string song;
     std::string folder;
-    std::unique_ptr<media_provider> provider;
 };
 
 TEST_F(PluginContent, LoadedInNameOrderWithBothExportsFromASafeFolder) {

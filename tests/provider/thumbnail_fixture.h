@@ -21,6 +21,7 @@
 #include "imaging/CkrImage.h"
 #include "imaging/CkrImageLoader.h"
 #include "imaging/CkrImageT.h"
+#include "library/media_database.h"
 #include "media_types/file_type.h"
 #include "online/image_finder.h"
 #include "online/moviedb_utils.h"
@@ -123,6 +124,21 @@ protected:
             {200, {{"Content-Type", "image/png"}}, encoded_picture(*plain_picture(600, 900, 0x3366CC), 3)});
     }
     // Requests whose path is `path`.
+    // The temporary folder as one media path with a picture, a music and a
+    // video share (in that order); returns the path with the shares' ids.
+    media_path save_media_path(media_database& db) {
+        media_path p;
+        p.path = tmp.path();
+        p.enabled = p.visible = true;
+        for (int type : {1, 2, 3}) {
+            media_share s;
+            s.type = type;
+            s.enabled = true;
+            p.shares.push_back(s);
+        }
+        EXPECT_TRUE(db.save_media_path(p, true));
+        return p;
+    }
     std::size_t requests_to(const std::string& path) const {
         std::size_t n = 0;
         for (const auto& r : service.requests()) n += r.path == path ? 1 : 0;

@@ -25,16 +25,7 @@ protected:
     void SetUp() override {
         kr_test::thumbnail_test::SetUp();
         ASSERT_TRUE(db.open(tmp.file("media.db"), true, false));
-        media_path p;
-        p.path = tmp.path();
-        p.enabled = p.visible = true;
-        for (int type : {1, 2, 3}) {
-            media_share s;
-            s.type = type;
-            s.enabled = true;
-            p.shares.push_back(s);
-        }
-        ASSERT_TRUE(db.save_media_path(p, true));
+        const media_path p = save_media_path(db);
         share = p.shares[0].id;
     }
     void TearDown() override {

@@ -28,16 +28,7 @@ protected:
         service.set_answer("GET", "/lastfm.php", {200, {}, R"({"count":0,"results":[]})"});
         media_database db;
         ASSERT_TRUE(db.open(db_path(), true, false));
-        media_path p;
-        p.path = tmp.path();
-        p.enabled = p.visible = true;
-        for (int type : {1, 2, 3}) {
-            media_share s;
-            s.type = type;
-            s.enabled = true;
-            p.shares.push_back(s);
-        }
-        ASSERT_TRUE(db.save_media_path(p, true));
+        const media_path p = save_media_path(db);
         const std::string cover = picture("cover.jpg", 300, 200);
         photo = add(db, p.shares[0].id, picture("photo.jpg", 1024, 768), object_type_picture);
         track = add(db, p.shares[1].id, audio("song.mp3", cover), object_type_audio_track, "Band", "Album");

@@ -227,14 +227,18 @@ TEST_F(Transcoder, AtMostTwoAtOnceAndStopEndsThem) {
     // events never show more than two running.
     std::atomic<int> done{0}, succeeded{0};
     std::vector<std::thread> workers;
-    for (int i = 0; i < 4; ++i) {
-        workers.emplace_back([&] {
-            upnp_download_info info;
-            answer_for(info, source, "video/x-matroska");
-            if (tool.transcode("tv", info)) ++succeeded;
-            ++done;
-        });
-    }
+    const auto request = [&](int count) {
+        workers.clear();
+        for (int i = 0; i < count; ++i) {
+            workers.emplace_back([&] {
+                upnp_download_info info;
+                answer_for(info, source, "video/x-matroska");
+                if (tool.transcode("tv", info)) ++succeeded;
+                ++done;
+            });
+        }
+    };
+    request(4);
     ASSERT_TRUE(kr_test::wait_until([&] { return starts() == 2; }));
     EXPECT_EQ(tool.running(), 2);
     ASSERT_EQ(::unlink(hold.c_str()), 0);
@@ -254,15 +258,7 @@ TEST_F(Transcoder, AtMostTwoAtOnceAndStopEndsThem) {
     ::unlink(events_file.c_str());
     done = 0;
     succeeded = 0;
-    workers.clear();
-    for (int i = 0; i < 3; ++i) {
-        workers.emplace_back([&] {
-            upnp_download_info info;
-            answer_for(info, source, "video/x-matroska");
-            if (tool.transcode("tv", info)) ++succeeded;
-            ++done;
-        });
-    }
+    request(3);
     ASSERT_TRUE(kr_test::wait_until([&] { return starts() == 2; }));
     tool.stop();
     for (std::thread& t : workers) t.join();
@@ -283,13 +279,10 @@ std::string ffprobe(const std::string& file, const std::string& folder) {
     return temp_folder::read_file(report);
 }
 
-class TranscodeForRenderer : public kr_test::temp_folder_test {
+class TranscodeForRenderer : public kr_test::library_test {
 protected:
     void SetUp() override {
-        saved_ = *configuration::get();
-        label_manager::set_folder_for_testing(tmp.file("no-languages"));
-        set_mute_prefixes(configuration::get()->navigation.mute_prefixes);
-        lib.build();
+        library_test::SetUp();
         ASSERT_TRUE(load_profiles(tmp.write_file("profiles.xml", profiles)));
         configuration::instance().set_install_folder_override(tmp.file("install/"));
         provider = std::make_unique<media_provider>(nullptr, lib.db_path());
@@ -297,14 +290,8 @@ protected:
     void TearDown() override {
         provider.reset();
         configuration::instance().set_install_folder_override("");
-        configuration::instance().set_values(saved_);
-        label_manager::set_folder_for_testing("");
-        set_profiles(nullptr);
+        library_test::TearDown();
     }
-
-    config_values saved_;
-    kr_test::library lib{tmp};
-    std::unique_ptr<media_provider> provider;
 };
 
 TEST_F(TranscodeForRenderer, AVideoTheProfileAsksForIsSentTranscoded) {
