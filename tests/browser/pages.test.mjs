@@ -5,6 +5,7 @@
 // width go to the build folder (KR_OUT_DIR).
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -383,7 +384,35 @@ describe("players", () => {
     await screenshots(page, "player");
     await page.locator("#player-stop").click();
     await waitFor(async () => (await state()).status === "stopped", 10000, "the stop");
-    await page.getByRole("button", { name: "Clear the choice" }).click().catch(() => {});
+    await page.reload(); // a new page: nothing picked
+  });
+});
+
+describe("remote players", () => {
+  test("a registered player is chosen in the page and gets its commands", needs("player"), async () => {
+    // A remote player on loopback that records what it is asked.
+    const asked = [];
+    const remote = http.createServer((request, response) => {
+      asked.push(request.url);
+      response.writeHead(200, { "Content-Type": "application/json" });
+      response.end(JSON.stringify({ uid: "kitchen", status: "paused", position: 0, volume: 0.5, playlist: "null", index: -1 }));
+    });
+    await new Promise((resolve) => remote.listen(0, "127.0.0.1", resolve));
+    try {
+      const registered = await server.fetch(`/player/register?uid=kitchen&name=Kitchen%20radio&ip=127.0.0.1&port=${remote.address().port}`);
+      assert.equal(registered.status, 200);
+      await open("#/player");
+      await page.getByLabel("Kitchen radio").check();
+      await page.locator("#player-pause").click();
+      await waitFor(() => asked.some((u) => u.startsWith("/player/pause")), 10000, "the command at the remote player");
+      await page.locator("#player-next").click();
+      await waitFor(() => asked.some((u) => u.startsWith("/player/next")), 10000, "the next command at the remote player");
+      await page.locator("#player-state[data-status='paused']").waitFor();
+    } finally {
+      await server.fetch("/player/unregister?uid=kitchen");
+      remote.close();
+      await page.evaluate(() => sessionStorage.removeItem("kr-player"));
+    }
   });
 });
 
