@@ -18,7 +18,10 @@ await makeLibrary(home, MANY);
 const server = await new Server({ home }).start();
 // Views whose routes this build lacks are not tested (and named as such).
 const routes = await server.routes();
-const needs = (group) => (routes[group] ? {} : { skip: `the ${group} routes are not in this build` });
+const needs = (...groups) => {
+  const missing = groups.filter((group) => !routes[group]);
+  return missing.length === 0 ? {} : { skip: `the ${missing.join(" and ")} routes are not in this build` };
+};
 let browser;
 let page;
 const dialogs = [];
@@ -417,7 +420,7 @@ describe("remote players", () => {
 });
 
 describe("shares", () => {
-  test("a folder added through the folder picker is shared and scanned", needs("shares"), async () => {
+  test("a folder added through the folder picker is shared and scanned", needs("shares", "utils"), async () => {
     const photos = (await server.json("/control/status")).photo_count;
     await open("#/shares");
     await page.locator("#share-add").waitFor();
