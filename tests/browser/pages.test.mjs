@@ -38,7 +38,10 @@ async function browseTo(...titles) {
   await open("#/browse?id=0");
   for (const title of titles) {
     await page.locator("#entries a.title", { hasText: title }).first().click();
-    await page.waitForFunction((t) => document.querySelector("h1")?.textContent === t, title);
+    await page.waitForFunction((t) => {
+      const list = document.querySelector("#view .list");
+      return document.querySelector("h1")?.textContent === t && !(list && list.hasAttribute("aria-busy"));
+    }, title);
   }
 }
 
