@@ -92,6 +92,19 @@ bool crawl_ignores_folder(const config_values& cfg, const std::string& name) {
     return false;
 }
 
+bool crawl_excludes_path(const crawl_context& ctx, const std::string& file_path) {
+    std::string below;
+    if (!path_below_crawl_root(ctx.root, path_folder(file_path), below)) return false;
+    std::string folder = crawl_root_folder(ctx.root);
+    if (file_exists(path_combine(folder, media_ignore_file))) return true;
+    for (const std::string& name : str_utils::split(below, "/")) {
+        if (crawl_ignores_folder(*ctx.cfg, name)) return true;
+        folder = path_combine(folder, name);
+        if (file_exists(path_combine(folder, media_ignore_file))) return true;
+    }
+    return false;
+}
+
 bool is_folder_picture(const std::string& path) { return str_utils::iequals(path_file_name(path), "folder.jpg"); }
 
 int64_t add_folder_row(crawl_context& ctx, const std::string& folder_path, int64_t parent_row_id) {

@@ -62,6 +62,11 @@ bool crawl_takes_file(const crawl_context& ctx, const std::string& path);
 bool crawl_ignores_folder(const config_values& cfg, const std::string& name);
 // The folder marker that excludes a folder and everything below it.
 extern const char* const media_ignore_file;  // ".mediaignore"
+// True when the crawl never reaches the file: a folder on its way from the
+// root folder (the root included) holds ".mediaignore", or a sub-folder on
+// that way is named in general/ignored_paths. Change notices follow the
+// same rules as the crawl with it.
+bool crawl_excludes_path(const crawl_context& ctx, const std::string& file_path);
 // True for "folder.jpg" in any case.
 bool is_folder_picture(const std::string& path);
 

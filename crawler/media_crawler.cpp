@@ -521,7 +521,7 @@ void media_crawler::on_file_added_or_modified(crawl_context& ctx, const std::str
         bump_folder_version(ctx, path);
         return;
     }
-    if (!crawl_takes_file(ctx, path)) return;
+    if (!crawl_takes_file(ctx, path) || crawl_excludes_path(ctx, path)) return;
     LOG_DEBUG << (is_new ? "New file detected: " : "File modified: ") << path;
 
     // A file reported as added that already has a row (a notice that raced

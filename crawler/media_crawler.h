@@ -36,7 +36,9 @@
 // ".mediaignore" is skipped with everything below it, sub-folders named in
 // general/ignored_paths and files matching general/ignored_files are
 // skipped, and so are files whose media kind the share does not take; the
-// rows those had stay as they are. After a folder whose rows changed, and
+// rows those had stay as they are. A change notice for an added or changed
+// file follows the same rules (crawl_excludes_path): what the crawl never
+// enters, a notice never stores. After a folder whose rows changed, and
 // after every batch of change notices, notify_change is called.
 // Log: "Crawler report for <folder>: Untouched=u, Added=a, Updated=m,
 // Deleted=d" (verbose) for each folder.

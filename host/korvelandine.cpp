@@ -3,12 +3,15 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "host/command_line.h"
+#include "host/console_messages.h"
 #include "host/server_context.h"
 #include "host/server_operations.h"
 #include "host/server_web_operations.h"
@@ -21,8 +24,10 @@
 #include "platform/console_keys.h"
 #include "platform/service_notify.h"
 #include "platform/stop_signal_watcher.h"
+#include "platform/system_services.h"
 #include "provider/media_provider.h"
 #include "provider/media_server.h"
+#include "runtime/ipaddress.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/configuration_watcher.h"
@@ -45,11 +50,28 @@ std::atomic<int> g_exit_code{0};
 void open_configured_log(const config_values& v) {
     logger& log = logger::instance();
     if (log.open(v.general.logging_filename, v.general.logging_level, true)) return;
+    const std::string reason = std::strerror(errno);
     std::string fallback = configuration::instance().log_file_path();
-    std::cerr << "Could not open the log file " << v.general.logging_filename << "; logging to " << fallback
-              << std::endl;
-    log.open(fallback, v.general.logging_level, true);
-    LOG_ERROR << "Could not open the log file " << v.general.logging_filename;
+    std::cerr << "Could not open the log file " << v.general.logging_filename << ": " << reason << "; logging to "
+              << fallback << std::endl;
+    if (!log.open(fallback, v.general.logging_level, true)) {
+        std::cerr << "Could not open the log file " << fallback << ": " << std::strerror(errno) << std::endl;
+    }
+    LOG_ERROR << "Could not open the log file " << v.general.logging_filename << ": " << reason;
+}
+
+// The line that tells a person at the console that the server is ready.
+void print_ready_line(server_context& context) {
+    if (current_run_mode() != run_mode_program || context.upnp == nullptr) return;
+    int major = 0, minor = 0, build = 0;
+    get_own_version(major, minor, build);
+    ready_report r;
+    r.version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
+    r.address = pt::iptostring(context.upnp->get_local_address()).str();
+    r.port = context.upnp->get_port();
+    if (context.config_port() > 0) r.web_port = context.config_port();
+    r.log_path = logger::instance().path();
+    std::cout << ready_line(r) << std::endl;
 }
 
 // The initialisation of service_main; throws when the run must not go on.
@@ -274,6 +296,7 @@ bool run_server(server_context& context, const service_status_callback& status) 
         if (status) status(4, 0);
         g_status.enable(configuration::instance().status_file_path());
         write_status_file();
+        print_ready_line(context);
 
         wait_for_stop(context);
 

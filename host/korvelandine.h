@@ -20,7 +20,9 @@
 //   4. the control server's thread starts, and the device's presentation
 //      address names its port;
 //   5. "All servers started. Waiting for events.", RUNNING is reported and
-//      status.xml written (with the control port).
+//      status.xml written (with the control port); in program mode the
+//      ready line (version, addresses with the web interface's, log file,
+//      how to stop: host/console_messages.h) goes to standard output.
 // The update checker joins this sequence once it is built.
 // Wait: the stop semaphore in steps of 100 ms; in program mode also a key
 // press when standard input is a terminal ("Hit any key to stop

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/command_line.h"
+#include "host/console_messages.h"
 #include "host/first_run.h"
 #include "host/korvelandine.h"
 #include "platform/named_event.h"
@@ -58,15 +59,35 @@ int uninstall(bool silent) {
     return 1;
 }
 
+// 0 when the program may write its data; else the reason is on standard
+// error and in the start log.
+int check_data_folders() {
+    configuration& config = configuration::instance();
+    for (const std::string& folder : {config.data_folder(), config.app_data_folder()}) {
+        const int error = folder_write_error(folder);
+        if (error == 0) continue;
+        const std::string line = unwritable_folder_line(folder, error);
+        std::cerr << line << std::endl;
+        LOG_FATAL << line;
+        return 1;
+    }
+    return 0;
+}
+
 int run(int mode) {
-    // Before any thread exists, so that every thread inherits the mask and
-    // stop requests reach the stop-signal thread only.
-    platform::block_stop_signals();
     platform::named_event instance(std::string("Global\\") + product_name);
-    if (!instance.created()) return 1;  // another server runs; nothing is logged
+    // Another server runs: nothing is logged (the log is the other one's).
+    if (!instance.created()) {
+        if (mode == run_mode_program) std::cerr << already_running_line() << std::endl;
+        return 1;
+    }
     // The service itself is the running service: only a console program
     // asks. (A second service process is refused by the event above.)
-    if (mode == run_mode_program && service_is_running(service_name)) return 1;
+    if (mode == run_mode_program && service_is_running(service_name)) {
+        std::cerr << already_running_line() << std::endl;
+        return 1;
+    }
+    if (check_data_folders() != 0) return 1;
     if (mode == run_mode_service && !platform::started_by_service_manager()) {
         // What the Windows service dispatcher answers a program started from a console.
         LOG_FATAL << "Could not start as a service. Error=1063";
@@ -78,8 +99,16 @@ int run(int mode) {
 }  // namespace
 
 int korvelandine_main(int argc, char** argv) {
+    // Before anything else (main's constructor did it already; a caller of
+    // this function may have none): a stop request that comes during the
+    // start is kept until the stop-signal thread takes it. Every thread
+    // inherits the mask, so stop requests reach that thread only.
+    platform::block_stop_signals();
     command_line_options options = read_command_line(argc, argv, std::cout);
     if (options.mode == run_mode_service && use_system_data_folders()) set_system_data_folders(true);
+    // Only the server modes take stop requests on a thread of their own;
+    // the others end the default way.
+    if (options.mode != run_mode_program && options.mode != run_mode_service) platform::unblock_stop_signals();
 
     configuration& config = configuration::instance();
     config.set_dev(options.dev);

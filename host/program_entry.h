@@ -12,11 +12,21 @@
 //   first-run           0
 //   program, service    1 at once when another server holds the
 //                       single-instance event "Global\Korvelandine", or (in
-//                       program mode) when the service runs; service mode
-//                       started by no service manager: fatal "Could not
-//                       start as a service. Error=1063", 1; otherwise the
-//                       result of service_main: 0 after an orderly stop, 1
-//                       after a failed start.
+//                       program mode) when the service runs: nothing is
+//                       logged, program mode says so on standard error
+//                       (console_messages.h); 1 when the data folder or the
+//                       application data folder cannot be written: "Cannot
+//                       write to the data folder <folder>: <reason>" on
+//                       standard error and, fatal, in the start log; service
+//                       mode started by no service manager: fatal "Could
+//                       not start as a service. Error=1063", 1; otherwise
+//                       the result of service_main: 0 after an orderly stop,
+//                       1 after a failed start.
+//
+// Stop signals (SIGTERM, SIGINT, SIGHUP) are blocked before anything else
+// runs (main's first constructor, and again here), so a stop request that
+// comes while the program starts is kept for the stop-signal thread of the
+// server modes; the other modes unblock them and end the default way.
 //
 // The start log, "korvelandine_start.log" in the application data folder
 // (which is created first), takes every line until the configured log is

@@ -1,5 +1,6 @@
 #include "http/http_client_thread.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "http/http_exception.h"
@@ -116,16 +117,26 @@ void http_client_thread::serve_request() {
     const http_server_settings& settings = state_->settings();
     http_socket& s = *socket_;
 
+    // The whole request head has a deadline from the connection's start;
+    // the wait for its first byte ends there too.
+    auto first_byte_deadline = std::chrono::steady_clock::time_point::max();
+    if (settings.receive_timeout_ms > 0) {
+        first_byte_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.receive_timeout_ms);
+    }
+    if (settings.head_timeout_ms > 0) {
+        const auto head_deadline = s.opened_at() + std::chrono::milliseconds(settings.head_timeout_ms);
+        s.set_read_deadline(head_deadline);
+        first_byte_deadline = std::min(first_byte_deadline, head_deadline);
+    }
+
     // The first byte: 100 ms steps, so that a stop is seen at once.
-    const auto waiting_since = std::chrono::steady_clock::now();
     for (;;) {
         if (get_signaled()) {
             close_socket();
             return;
         }
         if (s.waitfor(100)) break;
-        if (settings.receive_timeout_ms > 0 && std::chrono::steady_clock::now() - waiting_since >=
-                                                   std::chrono::milliseconds(settings.receive_timeout_ms)) {
+        if (std::chrono::steady_clock::now() >= first_byte_deadline) {
             close_socket();
             return;
         }
@@ -138,10 +149,12 @@ void http_client_thread::serve_request() {
     const auto started = std::chrono::steady_clock::now();
     http_request request;
     try {
-        request.read(s, settings.limits);
+        request.read_head(s, settings.limits);
+        s.clear_read_deadline();
+        request.read_body(s, settings.limits);
     } catch (const http_exception& e) {
         if (e.status() != 400) throw;
-        LOG_INFO << "Request refused: over the request limits";
+        LOG_INFO << "Request refused: " << request.refusal;
         answer_plain(400, true);
         s.close_lingering();
         return;

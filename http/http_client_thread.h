@@ -6,12 +6,18 @@
 // responder). One request per connection: every answer says
 // "Connection: close".
 //
+// Slow clients: the request head (request line and headers) must arrive
+// within the settings' head time-out from the connection's start, however
+// its bytes trickle in; the body has the receive time-out for each read; a
+// send that makes no progress for the send time-out fails.
+//
 // Error answers:
-//   - a request line without a known method, or a request beyond the
-//     limits: 400 with the Server header (when there is a token) and the
-//     no-cache headers, no body; a malformed request, a short body, a read
-//     error or time-out: the warning "Error during HTTP processing." and
-//     the connection closed without an answer; a client that closes before
+//   - a request line without a known method, a malformed header line or a
+//     request beyond the limits: 400 with the Server header (when there is
+//     a token) and the no-cache headers, no body ("Request refused:
+//     <why>" logged at info for the last two); a short body, a read error
+//     or time-out: the warning "Error during HTTP processing." and the
+//     connection closed without an answer; a client that closes before
 //     sending anything: dropped without a log line;
 //   - http_exception from a handler: "Error <n> - <text>" as HTML with the
 //     Server header, the exception's headers and the no-cache headers; 204

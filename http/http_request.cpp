@@ -33,18 +33,26 @@ const reader_sets& sets() {
     return s;
 }
 
-// A run of bytes of the set, 1 to max_run bytes, else 500.
-std::string read_token(pt::instm& s, const pt::cset& chars) {
+const char* const malformed = "malformed header line";
+const char* const over_limits = "over the request limits";
+
+[[noreturn]] void refuse(http_request& r, const char* why) {
+    r.refusal = why;
+    throw http_exception(400);
+}
+
+// A run of bytes of the set, 1 to max_run bytes, else malformed. Errors of
+// the stream (a time-out, the client gone) pass through.
+std::string read_token(http_request& r, pt::instm& s, const pt::cset& chars) {
     pt::string run;
     try {
         run = s.token(chars, max_run);
     } catch (pt::estream* e) {
-        const int code = e->get_code();
+        if (e->get_code() != 34) throw;  // 34: the run is longer than max_run
         delete e;
-        if (code == 34) throw http_exception(500);
-        throw http_exception(500);
+        refuse(r, malformed);
     }
-    if (run.empty()) throw http_exception(500);
+    if (run.empty()) refuse(r, malformed);
     return run.str();
 }
 
@@ -85,6 +93,12 @@ bool http_request::parse_request_line(const std::string& line) {
 }
 
 void http_request::read(pt::instm& s, const http_limits& limits) {
+    read_head(s, limits);
+    read_body(s, limits);
+}
+
+void http_request::read_head(pt::instm& s, const http_limits& limits) {
+    refusal.clear();
     method = http_method_any;
     version = version_09;
     method_text.clear();
@@ -101,7 +115,7 @@ void http_request::read(pt::instm& s, const http_limits& limits) {
     // Empty lines before the request line.
     int empty_lines = 0;
     while (!s.get_eof() && s.get_eol()) {
-        if (++empty_lines > limits.max_empty_lines) throw http_exception(400);
+        if (++empty_lines > limits.max_empty_lines) refuse(*this, over_limits);
         s.skipline();
     }
 
@@ -112,44 +126,48 @@ void http_request::read(pt::instm& s, const http_limits& limits) {
         const int code = e->get_code();
         if (code != 34) throw;
         delete e;
-        throw http_exception(400);
+        refuse(*this, over_limits);
     }
     if (!parse_request_line(line)) return;
 
     int count = 0;
     int64_t header_bytes = 0;
     while (!s.get_eol()) {
-        if (++count > limits.max_header_count) throw http_exception(400);
-        std::string name = read_token(s, cs.name);
+        if (++count > limits.max_header_count) refuse(*this, over_limits);
+        std::string name = read_token(*this, s, cs.name);
         s.skiptoken(cs.space);
-        if (s.preview() != ':') throw http_exception(500);
+        if (s.preview() != ':') refuse(*this, malformed);
         s.get();
 
         std::string value;
         for (;;) {
             s.skiptoken(cs.space);
             while (!s.get_eol()) {
-                std::string run = read_token(s, cs.value);
+                std::string run = read_token(*this, s, cs.value);
                 if (!value.empty()) value += ' ';
                 value += run;
-                if (static_cast<int>(value.size()) > max_value) throw http_exception(500);
-                if (s.skiptoken(cs.space) == 0 && !s.get_eol()) throw http_exception(500);
+                if (static_cast<int>(value.size()) > max_value) refuse(*this, malformed);
+                if (s.skiptoken(cs.space) == 0 && !s.get_eol()) refuse(*this, malformed);
             }
             s.skipline();
             if (s.preview() != ' ') break;  // a line starting with a space continues the value
         }
 
         header_bytes += static_cast<int64_t>(name.size() + value.size());
-        if (header_bytes > limits.max_header_bytes) throw http_exception(400);
+        if (header_bytes > limits.max_header_bytes) refuse(*this, over_limits);
         raw_lines.push_back(name + ": " + value + "\r\n");
         headers[str_utils::to_lower(name)] = std::move(value);
     }
     if (!s.get_eof()) s.skipline();
+}
 
+void http_request::read_body(pt::instm& s, const http_limits& limits) {
+    body.clear();
+    if (raw_lines.empty()) return;  // no request line: nothing follows
     auto it = headers.find("content-length");
     if (it != headers.end()) {
         const int64_t length = parse_content_length(it->second);
-        if (length < 0 || length > limits.max_body_bytes || length > INT_MAX) throw http_exception(400);
+        if (length < 0 || length > limits.max_body_bytes || length > INT_MAX) refuse(*this, over_limits);
         if (length > 0) {
             body.resize(static_cast<std::size_t>(length));
             const int got = s.read(&body[0], static_cast<int>(length));

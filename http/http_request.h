@@ -4,13 +4,14 @@
 // read() takes the request line, the headers (normalised: runs of spaces
 // become one, continuation lines join the value) and a Content-Length body.
 // Failures:
-//   - a malformed header (a name or value run of 0 or more than 4095 bytes,
-//     a missing ":", a value over 4096 bytes, a tab or other control byte
-//     inside a header line) raises http_exception 500: the worker closes the
-//     connection without an answer;
+//   - a malformed header line (a name or value run of 0 or more than 4095
+//     bytes, a missing ":", a value over 4096 bytes, a tab, NUL or other
+//     control byte inside a header line) raises http_exception 400
+//     (refusal "malformed header line"): the worker answers 400 and closes;
 //   - a request beyond the http_limits (request line, header count, header
-//     bytes, body size, a negative Content-Length) raises http_exception 400:
-//     the worker answers 400 and closes;
+//     bytes, body size, a negative Content-Length) raises http_exception 400
+//     (refusal "over the request limits"): the worker answers 400 and
+//     closes;
 //   - a body shorter than its Content-Length (the client closed or timed
 //     out) raises http_exception 500: a truncated upload is never handed on;
 //   - errors of the stream (a receive time-out) pass through as pt::estream*.
@@ -31,7 +32,12 @@ public:
     http_request() = default;
     virtual ~http_request();
 
+    // read_head, then read_body.
     void read(pt::instm& stream, const http_limits& limits = http_limits());
+    // The request line and the headers.
+    void read_head(pt::instm& stream, const http_limits& limits = http_limits());
+    // The body of a Content-Length (after read_head).
+    void read_body(pt::instm& stream, const http_limits& limits = http_limits());
 
     // Splits at spaces (empty pieces dropped). Fewer than two pieces: false,
     // nothing set. Else method text, method, URI, path (URI before the first
@@ -57,6 +63,9 @@ public:
     std::string uri;
     std::string path;
     std::string body;
+    // Why read raised 400: "over the request limits" or "malformed header
+    // line".
+    std::string refusal;
 
 private:
     std::map<std::string, std::string> query_;

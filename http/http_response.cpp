@@ -1,6 +1,7 @@
 #include "http/http_response.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,23 @@
 #include "utils/str_utils.h"
 
 namespace {
+
+// O_NONBLOCK on a descriptor for the life of the object.
+class nonblocking_socket {
+public:
+    explicit nonblocking_socket(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+        if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    }
+    ~nonblocking_socket() {
+        if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
+    }
+    nonblocking_socket(const nonblocking_socket&) = delete;
+    nonblocking_socket& operator=(const nonblocking_socket&) = delete;
+
+private:
+    int fd_;
+    int flags_;
+};
 
 // Closes a descriptor when it goes out of scope.
 struct fd_guard {
@@ -134,21 +152,35 @@ int64_t http_response::send_file_region(int fd, int64_t offset, int64_t length) 
     off_t position = static_cast<off_t>(offset);
     const int64_t end = offset + length;
     bool fallback = false;
-    while (position < end) {
-        const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(end - position, 1 << 30));
-        const ssize_t n = ::sendfile(out, fd, &position, want);
-        if (n > 0) {
-            socket_.note_raw_write();
-            continue;
+    {
+        // The socket does not block while the file goes out: one sendfile
+        // call may otherwise wait out its send time-out once for every piece
+        // it moves, and a client that stopped reading must be noticed after
+        // the send time-out without progress.
+        nonblocking_socket unblocked(out);
+        const int timeout = socket_.send_timeout_ms();
+        while (position < end) {
+            const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(end - position, 1 << 30));
+            const ssize_t n = ::sendfile(out, fd, &position, want);
+            if (n > 0) {
+                socket_.note_raw_write();
+                continue;
+            }
+            if (n == 0) return position - offset;  // the file shrank: the body ends early
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd p{out, POLLOUT, 0};
+                const int r = ::poll(&p, 1, timeout > 0 ? timeout : -1);
+                if (r == 0) socket_.error(ETIMEDOUT, pt::sockerrtext("Couldn't write", ETIMEDOUT));
+                continue;  // room again, or an error the next call reports
+            }
+            if ((errno == EINVAL || errno == ENOSYS) && position == offset) {
+                fallback = true;
+                break;
+            }
+            const int err = errno;
+            socket_.error(err, pt::sockerrtext("Couldn't write", err));
         }
-        if (n == 0) return position - offset;  // the file shrank: the body ends early
-        if (errno == EINTR || errno == EAGAIN) continue;
-        if ((errno == EINVAL || errno == ENOSYS) && position == offset) {
-            fallback = true;
-            break;
-        }
-        const int err = errno;
-        socket_.error(err, pt::sockerrtext("Couldn't write", err));
     }
     if (!fallback) return position - offset;
 

@@ -1,8 +1,11 @@
 #include "http/http_server.h"
 
+#include <chrono>
+
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
 #include "runtime/estream.h"
+#include "runtime/ipaddress.h"
 #include "runtime/logger.h"
 
 namespace {
@@ -20,6 +23,36 @@ int parse_port(const std::string& text) {
 }
 
 bool valid_port(int port) { return port >= 1 && port <= 65535; }
+
+// One warning line for a run of refused connections: the first at once,
+// then at most one every 10 s with the number refused meanwhile, so a flood
+// of connections cannot flood the log.
+class refusal_log {
+public:
+    // True when a line is due now; `also` then holds the refusals since the
+    // last line.
+    bool due(long& also) {
+        const auto now = std::chrono::steady_clock::now();
+        if (logged_ && now - last_ < std::chrono::seconds(10)) {
+            ++skipped_;
+            return false;
+        }
+        logged_ = true;
+        last_ = now;
+        also = skipped_;
+        skipped_ = 0;
+        return true;
+    }
+
+private:
+    bool logged_ = false;
+    std::chrono::steady_clock::time_point last_{};
+    long skipped_ = 0;
+};
+
+void note_more(log_line& line, long also) {
+    if (also > 0) line << " (" << also << " more refused since the last report)";
+}
 
 }  // namespace
 
@@ -76,9 +109,10 @@ void http_server::execute() {
     state_->register_routes();
     const http_server_settings& settings = state_->settings();
 
+    refusal_log full_log, client_log;
     std::unique_ptr<http_socket> next;
     while (!get_signaled()) {
-        if (!next) next = std::make_unique<http_socket>(settings.receive_timeout_ms);
+        if (!next) next = std::make_unique<http_socket>(settings.receive_timeout_ms, settings.send_timeout_ms);
         try {
             if (!serve(*next, -1, 100)) continue;
         } catch (pt::estream* e) {
@@ -86,13 +120,31 @@ void http_server::execute() {
             next.reset();
             continue;
         }
+        long also = 0;
         if (state_->workers().count() >= settings.max_workers) {
-            LOG_WARN << "HTTP server " << get_name() << ": " << settings.max_workers
+            if (full_log.due(also)) {
+                log_line line(log_warn, __FILE__, __LINE__);
+                line << "HTTP server " << get_name() << ": " << settings.max_workers
                      << " connections already served; dropping a new one";
+                note_more(line, also);
+            }
             next->abort();
             next.reset();
             continue;
         }
+        auto slot = state_->clients().acquire(next->get_ip());
+        if (!slot) {
+            if (client_log.due(also)) {
+                log_line line(log_warn, __FILE__, __LINE__);
+                line << "HTTP server " << get_name() << ": " << pt::iptostring(next->get_ip()).str() << " holds "
+                     << settings.max_connections_per_client << " connections already; dropping a new one";
+                note_more(line, also);
+            }
+            next->abort();
+            next.reset();
+            continue;
+        }
+        next->hold_slot(std::move(slot));
         try {
             create_client_thread(std::move(next));
         } catch (pt::estream* e) {

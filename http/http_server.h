@@ -10,9 +10,14 @@
 // The accept thread registers the handlers' routes, then accepts
 // connections in 100 ms steps and hands each one, unread, to a new worker
 // (create_client_thread of the derived server): nothing on the accept
-// thread ever waits for a client. When signalled it logs "HTTP server
-// <name> signaled. Shutting down", stops the workers (thread_list::stop_all
-// with the settings' deadline and grace) and closes its listening socket.
+// thread ever waits for a client. A connection is closed at once, unread,
+// when max_workers connections are served already, or when its client
+// address holds max_connections_per_client (the slot goes with the
+// connection, http/connection_limiter.h); each of these is logged as a
+// warning, at most once every 10 s with the number refused meanwhile. When
+// signalled it logs "HTTP server <name> signaled. Shutting down", closes its
+// listening socket and stops the workers (thread_list::stop_all with the
+// settings' deadline and grace: their connections are shut at once).
 //
 // Ports: bind() takes a list of entries, each one port "8000" or a range
 // "9000-9999" (tried upwards; a reversed range tries nothing). An entry

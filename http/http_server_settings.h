@@ -10,6 +10,14 @@ struct http_server_settings {
     // Time a connection may stay silent: before its first byte and within
     // every later read. 0 or less: none.
     int receive_timeout_ms = 30000;
+    // Time from a connection's acceptance to the end of its request head
+    // (request line and headers), however its bytes trickle in: a client
+    // sending a byte now and then holds a worker no longer than this. 0 or
+    // less: none.
+    int head_timeout_ms = 30000;
+    // Time a send may make no progress (the client does not read) before
+    // the connection is closed. 0 or less: none.
+    int send_timeout_ms = 60000;
     // Stopping: time the workers get to end after the signal, then time
     // after their connections were shut.
     int stop_deadline_ms = 5000;
@@ -18,6 +26,10 @@ struct http_server_settings {
     // beyond it is closed at once (logged), so that a flood of connections
     // cannot exhaust the threads of the process.
     int max_workers = 1000;
+    // Connections one client address may hold at once; a connection beyond
+    // it is closed at once (logged), so one host can never take the
+    // capacity the others need. 0 or less: no limit.
+    int max_connections_per_client = 32;
     // Stack of one worker thread (one per connection).
     std::size_t worker_stack_size = 512 * 1024;
 };

@@ -5,7 +5,9 @@
 #include "http/http_socket.h"
 
 http_server_state::http_server_state(std::string name, http_server_settings settings)
-    : name_(std::move(name)), settings_(settings) {}
+    : name_(std::move(name)),
+      settings_(settings),
+      clients_(std::make_shared<connection_limiter>(settings.max_connections_per_client)) {}
 
 http_server_state::~http_server_state() = default;
 

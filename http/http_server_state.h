@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "http/connection_limiter.h"
 #include "http/handler.h"
 #include "http/handler_route.h"
 #include "http/http_server_settings.h"
@@ -26,6 +27,8 @@ public:
     const std::string& name() const { return name_; }
     const http_server_settings& settings() const { return settings_; }
     thread_list& workers() { return workers_; }
+    // The connections each client address holds (max_connections_per_client).
+    connection_limiter& clients() { return *clients_; }
 
     void add_handler(std::unique_ptr<handler> h);
     const std::vector<std::unique_ptr<handler>>& handlers() const { return handlers_; }
@@ -51,4 +54,5 @@ private:
     std::vector<handler_route> routes_;
     bool routes_registered_ = false;
     thread_list workers_;
+    std::shared_ptr<connection_limiter> clients_;
 };

@@ -6,23 +6,62 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "runtime/estream.h"
+#include "runtime/socket_lib.h"
 
-http_socket::http_socket(int receive_timeout_ms) : receive_timeout_ms_(receive_timeout_ms) { set_bufsize(buffer_size); }
+namespace {
+
+void set_timeout(int socket, int option, int ms) {
+    if (ms <= 0) return;
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    ::setsockopt(socket, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+}  // namespace
+
+http_socket::http_socket(int receive_timeout_ms, int send_timeout_ms)
+    : receive_timeout_ms_(receive_timeout_ms), send_timeout_ms_(send_timeout_ms) {
+    set_bufsize(buffer_size);
+}
 
 http_socket::~http_socket() = default;
 
 void http_socket::sockopt(int socket) {
-    if (receive_timeout_ms_ > 0) {
-        timeval tv{};
-        tv.tv_sec = receive_timeout_ms_ / 1000;
-        tv.tv_usec = (receive_timeout_ms_ % 1000) * 1000;
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
+    opened_at_ = clock::now();
+    set_timeout(socket, SO_RCVTIMEO, receive_timeout_ms_);
+    set_timeout(socket, SO_SNDTIMEO, send_timeout_ms_);
     int one = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void http_socket::set_read_deadline(clock::time_point deadline) {
+    has_deadline_ = true;
+    deadline_ = deadline;
+}
+
+void http_socket::clear_read_deadline() { has_deadline_ = false; }
+
+int http_socket::dorawread(char* buf, int count) {
+    const int s = get_handle();
+    if (has_deadline_ && s >= 0) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock::now()).count();
+            if (left <= 0) error(ETIMEDOUT, pt::sockerrtext("Couldn't read", ETIMEDOUT));
+            // Each read keeps its own time-out within the deadline.
+            const bool read_limited = receive_timeout_ms_ > 0 && receive_timeout_ms_ < left;
+            pollfd p{s, POLLIN, 0};
+            const int r = ::poll(&p, 1, read_limited ? receive_timeout_ms_ : static_cast<int>(left));
+            if (r > 0) break;  // readable, at end of data, or an error the read reports
+            if (r == 0 && read_limited) error(EAGAIN, pt::sockerrtext("Couldn't read", EAGAIN));
+            if (r < 0 && errno != EINTR) break;
+        }
+    }
+    return pt::ipstream::dorawread(buf, count);
 }
 
 void http_socket::write_line(const std::string& text) {

@@ -6,24 +6,41 @@
 //   - SO_RCVTIMEO with the server's receive time-out, so a client that sends
 //     half a request (or nothing) cannot hold a worker: the blocked read
 //     fails and the worker closes the connection;
+//   - SO_SNDTIMEO with the server's send time-out, so a client that stops
+//     reading (a stalled download) cannot hold a worker: a send that makes
+//     no progress for that long fails (also a file body sent by sendfile)
+//     and the connection is closed;
 //   - TCP_NODELAY: answers are written whole through the buffer, and a file
 //     body that follows its headers by sendfile() must not wait for the
 //     delayed ACK of the header segment.
+//
+// A read deadline (set_read_deadline) bounds a whole phase of reading, not
+// each read: the worker gives the request head one, so a client that
+// trickles a byte now and then is cut off all the same. A read that reaches
+// the deadline fails with ETIMEDOUT ("Couldn't read: Connection timed out").
+//
+// The connection's slot of its client address (connection_limiter) stays
+// with the socket until it is freed.
 //
 // any_written() tells whether a byte of an answer has been handed to the
 // connection (through the stream or by sendfile): from then on a failure
 // must close the connection, never write a second answer.
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 
+#include "http/connection_limiter.h"
 #include "runtime/ipstream.h"
 
 class http_socket : public pt::ipstream {
 public:
     static constexpr int buffer_size = 4096;
 
-    // receive_timeout_ms <= 0: no time-out.
-    explicit http_socket(int receive_timeout_ms = 30000);
+    using clock = std::chrono::steady_clock;
+
+    // receive_timeout_ms, send_timeout_ms <= 0: no time-out.
+    explicit http_socket(int receive_timeout_ms = 30000, int send_timeout_ms = 0);
     ~http_socket() override;
 
     // Writes the text and CR LF.
@@ -49,12 +66,27 @@ public:
     void note_raw_write() { raw_written_.store(true); }
 
     int receive_timeout_ms() const { return receive_timeout_ms_; }
+    int send_timeout_ms() const { return send_timeout_ms_; }
+
+    // When the connection was accepted (or opened).
+    clock::time_point opened_at() const { return opened_at_; }
+    // Reads past the deadline fail (see above); clear_read_deadline ends it.
+    void set_read_deadline(clock::time_point deadline);
+    void clear_read_deadline();
+
+    void hold_slot(std::unique_ptr<connection_limiter::slot> slot) { slot_ = std::move(slot); }
 
 protected:
     void sockopt(int socket) override;
+    int dorawread(char* buf, int count) override;
 
 private:
     bool shutdown_output();
     int receive_timeout_ms_;
+    int send_timeout_ms_;
+    clock::time_point opened_at_ = clock::now();
+    bool has_deadline_ = false;
+    clock::time_point deadline_{};
     std::atomic<bool> raw_written_{false};
+    std::unique_ptr<connection_limiter::slot> slot_;
 };

@@ -34,16 +34,22 @@ bool thread_list::wait_empty(int ms) {
 
 int thread_list::stop_all(int deadline_ms, int grace_ms) {
     {
+        // A thread in the list has not passed its removal (which needs this
+        // lock), so it still exists.
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        for (pt::thread* t : threads_) t->signal();
+        for (pt::thread* t : threads_) {
+            t->signal();
+            // Its blocking I/O ends now: a worker in a read or a send would
+            // otherwise see the stop only when its client moves.
+            if (auto* i = dynamic_cast<interruptible*>(t)) i->interrupt_io();
+        }
     }
     if (wait_empty(deadline_ms)) return 0;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (threads_.empty()) return 0;
         LOG_WARN << threads_.size() << " threads not ended after timeout. Terminating them.";
-        // A thread in the list has not passed its removal (which needs this
-        // lock), so it still exists.
+        // Threads that opened their I/O after the first round.
         for (pt::thread* t : threads_) {
             if (auto* i = dynamic_cast<interruptible*>(t)) i->interrupt_io();
         }

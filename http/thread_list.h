@@ -8,11 +8,13 @@
 // on its own thread). The lock is re-entrant (thread_list_lock lets an
 // owner walk the list).
 //
-// stop_all: signals every thread, then waits until the list is empty or
-// the deadline (5000 ms) passes. At the deadline it logs the warning
-// "<n> threads not ended after timeout. Terminating them." and, since no
-// thread can be killed safely, interrupts the blocking I/O of every thread
-// left that is `interruptible`, then waits a grace period more. Threads that
+// stop_all: signals every thread and interrupts the blocking I/O of every
+// one that is `interruptible` (an HTTP worker's connection is shut, so a
+// worker blocked in a read or a send ends at once), then waits until the
+// list is empty or the deadline (5000 ms) passes. At the deadline it logs
+// the warning "<n> threads not ended after timeout. Terminating them." and,
+// since no thread can be killed safely, interrupts the I/O of the threads
+// left once more, then waits a grace period more. Threads that
 // still run after that are logged and left to end by themselves: whatever
 // they use must outlive them (an HTTP server shares its handlers and this
 // list with its workers).

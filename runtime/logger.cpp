@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -33,6 +34,50 @@ bool backup_copy(const std::string& path) {
     if (!std::filesystem::is_regular_file(path, ec)) return true;
     return std::filesystem::copy_file(path, path + ".bak", std::filesystem::copy_options::overwrite_existing, ec) &&
            !ec;
+}
+
+// Appends text with its control bytes escaped.
+void append_escaped(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F) continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+                break;
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+}
+
+// The longest head of text of at most max bytes that ends on a UTF-8
+// character boundary.
+std::size_t utf8_cut(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return text.size();
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+void append_cut_note(std::string& out, std::size_t more) {
+    out += "[... ";
+    out += std::to_string(more);
+    out += " more bytes]";
 }
 
 }  // namespace
@@ -75,6 +120,28 @@ void logger::write_locked(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
+    if (out == file_) {
+        file_bytes_ += static_cast<int64_t>(text.size()) + 1;
+        const int64_t cap = max_file_bytes_.load(std::memory_order_relaxed);
+        if (cap > 0 && file_bytes_ > cap) rotate_locked();
+    }
+}
+
+void logger::rotate_locked() {
+    std::fclose(file_);
+    file_ = nullptr;
+    const std::string backup = path_ + ".bak";
+    // Moved whole; when that is impossible the file starts again anyway:
+    // the cap matters more than the oldest lines.
+    const bool kept = std::rename(path_.c_str(), backup.c_str()) == 0;
+    file_ = std::fopen(path_.c_str(), "we");
+    file_bytes_ = 0;
+    if (file_ == nullptr) {
+        output_ = output_none;
+        return;
+    }
+    write_locked("*** Log continued at " + log_timestamp() + "; earlier lines " +
+                 (kept ? "are in " + backup : std::string("were dropped")) + " ***");
 }
 
 void logger::write(const std::string& line) {
@@ -101,6 +168,7 @@ bool logger::open_with_banner(const std::string& path, int level, bool backup, c
             std::FILE* f = std::fopen(path.c_str(), "we");
             if (f == nullptr) return false;
             file_ = f;
+            file_bytes_ = 0;
             output_ = output_file;
         }
         write_locked("*** Application Started at " + banner_ + " ***");
@@ -171,6 +239,7 @@ void log_line::start(int level, const char* file, int line) {
         buffer->append(prefix, static_cast<std::size_t>(n > 0 ? n : 0));
         if (level >= log_debug && level <= log_fatal) buffer->append(level_tags[level]);
         buffer->push_back(' ');
+        prefix_size_ = buffer->size();
         if (file != nullptr) {
             const char* slash = std::strrchr(file, '/');
             suffix_ = " (";
@@ -188,6 +257,7 @@ void log_line::start(int level, const char* file, int line) {
 log_line::~log_line() {
     if (!buffer_) return;
     try {
+        if (dropped_ > 0) append_cut_note(*buffer_, dropped_);
         buffer_->append(suffix_);
         logger_.write(*buffer_);
     } catch (...) {
@@ -195,38 +265,43 @@ log_line::~log_line() {
     }
 }
 
-log_line& log_line::operator<<(const char* text) {
-    if (buffer_) {
-        try {
-            buffer_->append(text ? text : "(null)");
-        } catch (...) {
-            buffer_.reset();
+void log_line::append_text(std::string_view text) {
+    try {
+        if (uncut_) {
+            append_escaped(*buffer_, text);
+            return;
         }
+        const std::size_t used = buffer_->size() - prefix_size_;
+        const std::size_t message_max = logger_.max_message_bytes();
+        const std::size_t room = dropped_ == 0 && used < message_max ? message_max - used : 0;
+        const std::size_t piece_max = logger_.max_piece_bytes();
+        const std::size_t keep = utf8_cut(text, std::min(piece_max, room));
+        append_escaped(*buffer_, text.substr(0, keep));
+        if (keep == text.size()) return;
+        if (piece_max < room) {
+            append_cut_note(*buffer_, text.size() - keep);
+        } else {
+            dropped_ += text.size() - keep;  // the message is full: noted once at its end
+        }
+    } catch (...) {
+        buffer_.reset();
     }
+}
+
+log_line& log_line::operator<<(const char* text) {
+    if (buffer_) append_text(text ? std::string_view(text) : std::string_view("(null)"));
     return *this;
 }
 
 log_line& log_line::operator<<(const std::string& text) { return *this << std::string_view(text); }
 
 log_line& log_line::operator<<(std::string_view text) {
-    if (buffer_) {
-        try {
-            buffer_->append(text);
-        } catch (...) {
-            buffer_.reset();
-        }
-    }
+    if (buffer_) append_text(text);
     return *this;
 }
 
 log_line& log_line::operator<<(char c) {
-    if (buffer_) {
-        try {
-            buffer_->push_back(c);
-        } catch (...) {
-            buffer_.reset();
-        }
-    }
+    if (buffer_) append_text(std::string_view(&c, 1));
     return *this;
 }
 

@@ -25,12 +25,24 @@
 // Lines end in "\n" and are flushed one by one; a line reaches the output
 // whole, never mixed with another thread's.
 //
+// Outside text: whatever a line holds (a URL, an ObjectID, a header from the
+// network) is written safely, so no caller has to remember it:
+//   - control bytes (below 0x20, and 0x7F) are written escaped: "\n", "\r",
+//     "\t", else "\xNN"; a line can never be split or forged by its text;
+//   - each text piece ("<<" of a string) is cut to max_piece_bytes (at a
+//     UTF-8 character boundary) and a line's message to max_message_bytes,
+//     noting "[... <n> more bytes]" where it was cut. A statement that must
+//     show a long text whole (the DIDL debug log) asks for it with uncut().
+//
 // Opening: logger::instance().open(path, level, backup). "stdout" selects the
 // console. With backup, an existing file is first copied to path + ".bak".
 // The file starts with "*** Application Started at <time> ***"; close (and a
 // reopen on another path) ends it with "*** Application Stopped at <time> ***"
-// and an empty line. The instance is never destroyed; at exit it writes the
-// stop banner, and lines logged after that are dropped.
+// and an empty line. A log file never grows past max_file_bytes: when a line
+// takes it beyond, the file is moved to path + ".bak" (replacing the older
+// one, as a start-up does) and a new file begins with
+// "*** Log continued at <time>; earlier lines are in <path>.bak ***". The instance is never destroyed; at exit it
+// writes the stop banner, and lines logged after that are dropped.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +70,10 @@ public:
 
 class logger : public ilogger {
 public:
+    static constexpr std::size_t default_max_piece_bytes = 1024;
+    static constexpr std::size_t default_max_message_bytes = 8192;
+    static constexpr int64_t default_max_file_bytes = 64LL * 1024 * 1024;
+
     logger();
     ~logger() override;
     logger(const logger&) = delete;
@@ -82,6 +98,13 @@ public:
     // A new minimum level; a change is logged, forced, at the old level.
     void set_level(int level);
 
+    // The caps above (tests use small ones). A file cap of 0 or less: none.
+    void set_max_file_bytes(int64_t bytes) { max_file_bytes_.store(bytes); }
+    void set_max_piece_bytes(std::size_t bytes) { max_piece_bytes_.store(bytes); }
+    void set_max_message_bytes(std::size_t bytes) { max_message_bytes_.store(bytes); }
+    std::size_t max_piece_bytes() const { return max_piece_bytes_.load(std::memory_order_relaxed); }
+    std::size_t max_message_bytes() const { return max_message_bytes_.load(std::memory_order_relaxed); }
+
     int level() const { return min_level_.load(std::memory_order_relaxed); }
     std::string path() const;
     // Whether a statement of this level (or forced) is to be built at all.
@@ -94,6 +117,8 @@ private:
 
     void close_locked();
     void write_locked(const std::string& text);
+    // Moves a full log file to ".bak" and starts a new one.
+    void rotate_locked();
 
     mutable std::mutex lock_;
     std::atomic<int> min_level_{log_debug};
@@ -101,6 +126,10 @@ private:
     std::string path_;
     std::string banner_;
     std::FILE* file_ = nullptr;
+    int64_t file_bytes_ = 0;  // written to the current file
+    std::atomic<int64_t> max_file_bytes_{default_max_file_bytes};
+    std::atomic<std::size_t> max_piece_bytes_{default_max_piece_bytes};
+    std::atomic<std::size_t> max_message_bytes_{default_max_message_bytes};
 };
 
 // "%Y-%m-%d %H:%M:%S.mmm" of the current local time.
@@ -120,6 +149,12 @@ public:
 
     // Whether this statement will be written.
     bool live() const { return buffer_ != nullptr; }
+    // Text pieces of this statement are not cut (control bytes are still
+    // escaped): for a debug line that must show a long text whole.
+    log_line& uncut() {
+        uncut_ = true;
+        return *this;
+    }
 
     log_line& operator<<(const char* text);
     log_line& operator<<(const std::string& text);
@@ -145,9 +180,14 @@ private:
     void start(int level, const char* file, int line);
     void append_signed(long long n);
     void append_unsigned(unsigned long long n);
+    // Appends outside text: escaped, cut (see the logger).
+    void append_text(std::string_view text);
 
     logger& logger_;
     std::string suffix_;
+    std::size_t prefix_size_ = 0;
+    std::size_t dropped_ = 0;  // bytes left out beyond the message cap
+    bool uncut_ = false;
     std::unique_ptr<std::string> buffer_;  // null: not written
 };
 

@@ -183,6 +183,9 @@ std::string write_didl(const didl_links& links, const std::string& uuid, const s
         ++written;
         if (count > 0 && written == count) break;
     }
+    // An empty document keeps a line end between its tags: GUPnP-AV (and
+    // the control points built on it) refuses a root without any content.
+    if (written == 0) out += "\n";
     out += "</DIDL-Lite>";
     links.log_didl(out);
     return out;

@@ -12,8 +12,9 @@
 // the audio properties (dc:creator, upnp:artist, upnp:album, upnp:genre,
 // sec:year, upnp:originalTrackNumber), upnp:albumArtURI, the res elements
 // of items and upnp:class. No XML declaration, no indentation or line
-// breaks. Every text and attribute value is escaped (utils/xml_escape.h), so
-// any title gives a well-formed UTF-8 document.
+// breaks, except in a document without objects: "<DIDL-Lite ...>", a line
+// end, "</DIDL-Lite>" (GUPnP-AV refuses a root with no content at all). Every text and attribute value is escaped
+// (utils/xml_escape.h), so any title gives a well-formed UTF-8 document.
 //
 // Any thread; the list is only read.
 #include <cstdint>

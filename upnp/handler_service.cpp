@@ -1,5 +1,6 @@
 #include "upnp/handler_service.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -182,10 +183,35 @@ bool handler_service::parse_callback(const std::string& header, std::string& hos
     if (!u.is_http() || u.port <= 0) return false;
     const pt::ipaddress ip = parse_ipv4_literal(u.host);
     if (ip == pt::ipnone) return false;
+    const std::string p = u.path.empty() ? std::string("/") : u.path;
+    if (!is_url_path(p)) return false;
     host = pt::iptostring(ip).str();
     port = u.port;
-    path = u.path.empty() ? std::string("/") : u.path;
+    path = p;
     return true;
+}
+
+bool handler_service::is_url_path(const std::string& path) {
+    static const std::string marks = "-._~!$&'()*+,;=:@/?";
+    if (path.empty() || path[0] != '/') return false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (std::isalnum(c) || marks.find(static_cast<char>(c)) != std::string::npos) continue;
+        if (c == '%' && i + 2 < path.size() && std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+            i += 2;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool handler_service::callback_allowed(pt::ipaddress callback, pt::ipaddress requester) {
+    if (callback == pt::ipnone) return false;
+    if (is_own_address(callback)) return is_own_address(requester);
+    if (!is_local_subnet(callback)) return false;
+    return callback[3] != 0 && callback[3] != 255;  // not the segment's network or broadcast address
 }
 
 void handler_service::subscribe(upnp_service& service, http_request_context& ctx) {
@@ -207,8 +233,9 @@ void handler_service::subscribe(upnp_service& service, http_request_context& ctx
             LOG_WARN << "Subscription refused: no usable callback in \"" << callback << "\"";
             return answer_status(ctx, 412);
         }
-        if (!is_local_subnet(parse_ipv4_literal(host))) {
-            LOG_WARN << "Subscription refused: callback " << host << " is not on this network segment";
+        if (!callback_allowed(parse_ipv4_literal(host), ctx.get_client_ip())) {
+            LOG_WARN << "Subscription refused: callback " << host << " is not a subscriber address on this network "
+                     << "segment (from " << ctx.get_client_ip_text() << ")";
             return answer_status(ctx, 412);
         }
         const int status = service.add_subscriber(host, port, path, timeout, ctx.get_client_ip(), sid);

@@ -21,9 +21,13 @@
 //     subscription (a new SID and, after 1000 ms, the initial event). The
 //     callback is the first "<...>" URL of the header; it must be http with
 //     a literal IPv4 host on this computer's own network segment or on
-//     loopback (no name is resolved): otherwise, or without a usable
-//     CALLBACK, 412. This keeps any client from making the server send
-//     requests to any other host.
+//     loopback (no name is resolved), and a path of URL characters only:
+//     otherwise, or without a usable CALLBACK, 412. A callback on this
+//     computer (loopback or one of its addresses) is taken only from a
+//     subscriber on this computer, and never the network or broadcast
+//     address of the segment (last number 0 or 255). This keeps any client
+//     from making the server send requests to any other host or to its own
+//     local services.
 //   - SUBSCRIBE with SID (and neither CALLBACK nor NT): a renewal of that
 //     subscription; 412 when there is none.
 //   - SID together with CALLBACK or NT: 400.
@@ -36,6 +40,7 @@
 // Every answer carries the Server header (when the token is not empty).
 #include <string>
 
+#include "runtime/ipaddress.h"
 #include "upnp/upnp_handler.h"
 
 class upnp_service;
@@ -67,6 +72,12 @@ public:
     // The callback URL of a CALLBACK header; false when there is no usable
     // http URL with a literal IPv4 host.
     static bool parse_callback(const std::string& header, std::string& host, int& port, std::string& path);
+    // Whether events may go to the callback address for a subscriber at
+    // `requester` (see above).
+    static bool callback_allowed(pt::ipaddress callback, pt::ipaddress requester);
+    // A path of URL characters ("/" first; letters, digits, "-._~!$&'()*+,;=:@/?"
+    // and "%" with two hex digits).
+    static bool is_url_path(const std::string& path);
 
 private:
     void answer_status(http_request_context& ctx, int status);

@@ -1,5 +1,6 @@
 #include "upnp/ssdp_responder.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "http/header.h"
@@ -24,10 +25,26 @@ public:
     bool accepts_headers() const override { return true; }
 };
 
-void add_device(std::vector<std::pair<std::string, std::string>>& out, const ssdp_device_entry& device) {
-    const std::string prefix = upnp::uuid_prefix + device.uuid + "::";
-    out.emplace_back(device.device_type, prefix + device.device_type);
-    for (const std::string& service : device.service_types) out.emplace_back(service, prefix + service);
+// The version at the end of a type ("...:MediaServer:2" gives 2); -1 when
+// it is not a number.
+int type_version(const std::string& type, std::size_t colon) {
+    if (colon == std::string::npos || colon + 1 >= type.size() || type.size() - colon > 10) return -1;
+    int v = 0;
+    for (std::size_t i = colon + 1; i < type.size(); ++i) {
+        if (type[i] < '0' || type[i] > '9') return -1;
+        v = v * 10 + (type[i] - '0');
+    }
+    return v;
+}
+
+// Whether a device or service of type `ours` answers a search for `wanted`:
+// the same type in the same version or (as UPnP 1.1 has it) a lower one.
+bool type_matches(const std::string& ours, const std::string& wanted) {
+    if (ours == wanted) return true;
+    const std::size_t a = ours.rfind(':'), b = wanted.rfind(':');
+    if (a == std::string::npos || a != b || ours.compare(0, a, wanted, 0, b) != 0) return false;
+    const int have = type_version(ours, a), asked = type_version(wanted, b);
+    return have > 0 && asked > 0 && asked <= have;
 }
 
 }  // namespace
@@ -37,24 +54,39 @@ ssdp_responder::ssdp_responder(const ssdp_search& search, clock::time_point due)
 std::vector<std::pair<std::string, std::string>> ssdp_responder::matches(const ssdp_identity& identity,
                                                                          const std::string& st) {
     std::vector<std::pair<std::string, std::string>> out;
-    const std::string& uuid = identity.root_uuid;
-    const bool all = st == upnp::ssdp_all;
-    if (all || st == upnp::upnp_rootdevice) {
-        out.emplace_back(upnp::upnp_rootdevice, upnp::uuid_prefix + uuid + "::" + upnp::upnp_rootdevice);
-        out.emplace_back(upnp::uuid_prefix + uuid, upnp::uuid_prefix + uuid);
-    }
-    const bool by_uuid = str_utils::starts_with(st, upnp::uuid_prefix);
-    const bool by_type = str_utils::starts_with(st, upnp::urn_prefix);
-    if (!all && !by_uuid && !by_type) return out;
-    const std::string wanted_uuid = by_uuid ? st.substr(std::string(upnp::uuid_prefix).size()) : std::string();
-    for (const ssdp_device_entry& device : identity.devices) {
-        const bool match = all || (by_uuid && device.uuid == wanted_uuid) || (by_type && device.device_type == st);
-        if (match) {
-            add_device(out, device);
-        } else if (by_type) {
+    const std::string prefix = upnp::uuid_prefix;
+    if (st == upnp::ssdp_all) {
+        // The root device, then for every device its uuid, its type and
+        // each of its service types once.
+        out.emplace_back(upnp::upnp_rootdevice, prefix + identity.root_uuid + "::" + upnp::upnp_rootdevice);
+        for (const ssdp_device_entry& device : identity.devices) {
+            const std::string udn = prefix + device.uuid;
+            out.emplace_back(udn, udn);
+            out.emplace_back(device.device_type, udn + "::" + device.device_type);
+            std::vector<std::string> seen;
             for (const std::string& service : device.service_types) {
-                if (service == st) out.emplace_back(service, upnp::uuid_prefix + device.uuid + "::" + service);
+                if (std::find(seen.begin(), seen.end(), service) != seen.end()) continue;
+                seen.push_back(service);
+                out.emplace_back(service, udn + "::" + service);
             }
+        }
+        return out;
+    }
+    if (st == upnp::upnp_rootdevice) {
+        out.emplace_back(st, prefix + identity.root_uuid + "::" + st);
+        return out;
+    }
+    if (str_utils::starts_with(st, prefix)) {
+        for (const ssdp_device_entry& device : identity.devices) {
+            if (prefix + device.uuid == st) out.emplace_back(st, st);
+        }
+        return out;
+    }
+    if (str_utils::starts_with(st, upnp::urn_prefix)) {
+        for (const ssdp_device_entry& device : identity.devices) {
+            bool match = type_matches(device.device_type, st);
+            for (const std::string& service : device.service_types) match = match || type_matches(service, st);
+            if (match) out.emplace_back(st, prefix + device.uuid + "::" + st);
         }
     }
     return out;

@@ -4,15 +4,21 @@
 // sends the due ones itself, from its own socket (source port 1900), so no
 // answer can outlive the listener or its socket.
 //
-// Which answers, by search target (ST) U being the root device's uuid:
-//   "ssdp:all"          every device: root, uuid, device type, services (6)
-//   "upnp:rootdevice"   (upnp:rootdevice, uuid:U::upnp:rootdevice) and
-//                       (uuid:U, uuid:U)
-//   "uuid:<D>"          the device whose uuid is D: its type and services
-//   "urn:..."           a device of that type (type and services), or each
-//                       service of that type
+// Which answers, by search target (ST), as UPnP Device Architecture 1.0
+// and 1.1 ask: every answer's ST is the one searched for, except for
+// "ssdp:all", which gets every target. U is the root device's uuid, D a
+// device's:
+//   "ssdp:all"          (upnp:rootdevice, uuid:U::upnp:rootdevice), then
+//                       for every device (uuid:D, uuid:D), (its type,
+//                       uuid:D::<type>) and each of its service types once
+//                       (the MediaServer: 6 answers)
+//   "upnp:rootdevice"   (upnp:rootdevice, uuid:U::upnp:rootdevice)
+//   "uuid:<D>"          the device of that uuid: (uuid:D, uuid:D)
+//   "urn:...:<type>:<v>" each device that is of that type or has a service
+//                       of it, in version v or a higher one:
+//                       (ST, uuid:D::<ST>)
 //   anything else       nothing
-// The USN of a device or service answer is "uuid:<device uuid>::<type>".
+// Comparisons are exact (case-sensitive).
 //
 // One answer datagram:
 //   HTTP/1.1 200 OK

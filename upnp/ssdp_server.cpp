@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 #include "http/http_method.h"
@@ -130,6 +132,7 @@ void ssdp_server::cleanup() {
     notifier_.signal();
     notifier_.waitfor();
     pending_.clear();
+    budgets_.clear();
     if (joined_ && socket_ >= 0 && !pt::psockleavegroup(socket_, settings_.group, settings_.interface_address)) {
         LOG_WARN << "Error when dropping multicast membership on SSDP server socket. Error= " << socket_error_text();
     }
@@ -156,13 +159,59 @@ void ssdp_server::handle_datagram() {
     queue_search(search);
 }
 
+bool ssdp_server::take_answers(pt::ipaddress sender, int answers) {
+    const auto now = ssdp_responder::clock::now();
+    const double burst = std::max(1, settings_.answer_burst);
+    const double rate = std::max(0, settings_.answers_per_second);
+    auto refill = [&](answer_budget& b) {
+        const double seconds = std::chrono::duration<double>(now - b.updated).count();
+        b.tokens = std::min(burst, b.tokens + seconds * rate);
+        b.updated = now;
+    };
+    // Forget the senders whose budget is whole again, so that the table
+    // stays small.
+    if (budgets_.size() >= 1024) {
+        for (auto it = budgets_.begin(); it != budgets_.end();) {
+            refill(it->second);
+            it = it->second.tokens >= burst ? budgets_.erase(it) : std::next(it);
+        }
+        // Thousands of senders within a few seconds: no new one until
+        // budgets fill up again.
+        if (budgets_.size() >= 4096 && budgets_.count(sender.ldata) == 0) return false;
+    }
+    auto [it, added] = budgets_.try_emplace(sender.ldata);
+    answer_budget& b = it->second;
+    if (added) {
+        b.tokens = burst;
+        b.updated = now;
+    } else {
+        refill(b);
+    }
+    if (b.tokens < answers) return false;
+    b.tokens -= answers;
+    return true;
+}
+
 void ssdp_server::queue_search(const ssdp_search& search) {
+    const int answers = static_cast<int>(ssdp_responder::matches(*identity_, search.st).size());
+    if (answers == 0) return;
+    int from_sender = 0;
     for (const ssdp_responder& r : pending_) {
         const ssdp_search& s = r.search();
         if (s.address == search.address && s.port == search.port && s.st == search.st) return;
+        if (s.address == search.address) ++from_sender;
     }
     if (static_cast<int>(pending_.size()) >= settings_.max_pending_searches) {
         LOG_DEBUG << "Too many SSDP searches waiting; dropped the one from " << pt::iptostring(search.address).str();
+        return;
+    }
+    if (from_sender >= settings_.max_pending_per_source) {
+        LOG_DEBUG << "Too many SSDP searches from " << pt::iptostring(search.address).str() << " waiting; dropped one";
+        return;
+    }
+    if (!take_answers(search.address, answers)) {
+        LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
+                  << " beyond their answer rate; dropped one";
         return;
     }
     const int delay = settings_.answer_delay_ms ? std::max(0, settings_.answer_delay_ms(search.mx)) : 0;

@@ -23,10 +23,16 @@
 // anything else is dropped without an answer and without a log line. An
 // accepted search logs "Processing SSDP M-SEARCH message with ST=<st>"
 // (verbose) and its answers wait answer_delay_ms(MX) in the listener's
-// queue; at most max_pending_searches wait at once, and a repeat of a
-// waiting search (same sender address, port and ST) is dropped. Due answers
-// go out from the listener's own socket. Nothing a datagram holds can end
-// the thread.
+// queue. A search is dropped (logged at debug level) when
+//   - no target matches it (nothing to answer);
+//   - it repeats a waiting search (same sender address, port and ST);
+//   - max_pending_searches wait already, or max_pending_per_source from the
+//     same sender address;
+//   - its answers exceed what the sender address may still get (a bucket
+//     of answer_burst answers, refilled by answers_per_second), so that a
+//     flood of searches makes no flood of answers.
+// Due answers go out from the listener's own socket. Nothing a datagram
+// holds can end the thread.
 //
 // Stop (signal, then waitfor, by the owner; the destructor does both): the
 // announcer is stopped, which sends its final bye-bye cycle while we still
@@ -36,6 +42,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "runtime/ipmsgserver.h"
 #include "runtime/thread.h"
@@ -81,6 +88,15 @@ private:
     int socket_ = -1;
     bool joined_ = false;
     std::atomic<bool> ready_{false};
+    // The answers a sender address may still get (see above).
+    struct answer_budget {
+        double tokens = 0;
+        ssdp_responder::clock::time_point updated;
+    };
+    // Takes `answers` from the sender's budget; false when they do not fit.
+    bool take_answers(pt::ipaddress sender, int answers);
+
     std::deque<ssdp_responder> pending_;
+    std::unordered_map<uint32_t, answer_budget> budgets_;
     ssdp_notifier notifier_;
 };

@@ -31,6 +31,14 @@ struct ssdp_settings {
     // already waiting is dropped too. One small datagram yields several
     // answers, so this bounds what a flood of searches can make us send.
     int max_pending_searches = 32;
+    // Searches of one sender address that may wait at once: a flood from
+    // one host leaves the rest of the queue to the others.
+    int max_pending_per_source = 8;
+    // Answers one sender address may get: a burst of answer_burst, then
+    // answers_per_second (a search whose answers do not fit is dropped).
+    // One "ssdp:all" takes six.
+    int answer_burst = 60;
+    int answers_per_second = 20;
 
     // The delay of the answers to a search with this MX value, in
     // milliseconds. Default: none for MX 0, else random_number() modulo

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #include "http/header.h"
@@ -25,32 +26,29 @@ public:
     bool accepts_headers() const override { return true; }
 };
 
-// Milliseconds left until the deadline (0 when passed).
-int left_ms(std::chrono::steady_clock::time_point deadline) {
+// Milliseconds from now until t (0 when passed), at most limit.
+int ms_until(std::chrono::steady_clock::time_point t, int limit) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+        std::chrono::duration_cast<std::chrono::milliseconds>(t - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, limit));
 }
 
-// Waits for the events on the socket, or the stop descriptor, until the
-// deadline. True when the socket is ready.
-bool wait_socket(int fd, short events, int stop_fd, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        pollfd p[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
-        const int n = ::poll(p, stop_fd >= 0 ? 2 : 1, left_ms(deadline));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (stop_fd >= 0 && (p[1].revents & POLLIN)) return false;
-        return p[0].revents != 0;
+// A non-blocking socket connecting to host:port; -1 when that failed at once.
+// `connected` tells whether the connection is there already.
+int open_connection(const std::string& host, int port, bool& connected) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (port <= 0 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    if (!connected && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
     }
+    return fd;
 }
-
-struct fd_closer {
-    int fd;
-    ~fd_closer() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -69,14 +67,19 @@ upnp_event_sender::~upnp_event_sender() {
 }
 
 void upnp_event_sender::post(const std::string& sid, int delay_ms) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (stopping_) return;
-    const clock::time_point due = clock::now() + std::chrono::milliseconds(std::max(0, delay_ms));
-    // In order of due time; equal times keep the order they were raised in.
-    auto at =
-        std::upper_bound(jobs_.begin(), jobs_.end(), due, [](clock::time_point t, const job& j) { return t < j.due; });
-    jobs_.insert(at, job{due, sid});
-    changed_.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_) return;
+        const clock::time_point due = clock::now() + std::chrono::milliseconds(std::max(0, delay_ms));
+        // In order of due time; equal times keep the order they were raised in.
+        auto at = std::upper_bound(jobs_.begin(), jobs_.end(), due,
+                                   [](clock::time_point t, const job& j) { return t < j.due; });
+        jobs_.insert(at, job{due, sid});
+    }
+    if (wake_fds_[1] >= 0) {
+        const char c = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_fds_[1], &c, 1);
+    }
 }
 
 void upnp_event_sender::stop() {
@@ -84,7 +87,6 @@ void upnp_event_sender::stop() {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
         jobs_.clear();
-        changed_.notify_all();
     }
     if (wake_fds_[1] >= 0) {
         const char c = 1;
@@ -108,84 +110,153 @@ std::string upnp_event_sender::notify_message(const delivery& d) {
     return h.text() + "\r\n" + d.body;
 }
 
-bool upnp_event_sender::deliver(const delivery& d, int timeout_ms, int stop_fd) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(d.port));
-    if (d.port <= 0 || d.port > 65535 || ::inet_pton(AF_INET, d.host.c_str(), &to.sin_addr) != 1) return false;
-    fd_closer s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (s.fd < 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool upnp_event_sender::take_due_jobs(std::deque<job>& due) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_) return false;
+    const clock::time_point now = clock::now();
+    while (!jobs_.empty() && jobs_.front().due <= now) {
+        due.push_back(std::move(jobs_.front()));
+        jobs_.pop_front();
+    }
+    return true;
+}
 
-    // Connect without waiting longer than the time-out (an address that
-    // drops packets would otherwise hold us for the system's two minutes).
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        if (errno != EINPROGRESS) return false;
-        if (!wait_socket(s.fd, POLLOUT, stop_fd, deadline)) return false;
+void upnp_event_sender::queue_job(const std::string& sid) {
+    for (delivery& d : service_.take_deliveries(sid)) {
+        channel& c = channels_[d.sid];
+        // A waiting event is replaced by the newer one: both carry the
+        // whole state, and its key is only taken when it starts.
+        c.next = std::move(d);
+        c.has_next = true;
+    }
+}
+
+void upnp_event_sender::start_next(const std::string& sid, channel& c) {
+    while (!c.active && c.has_next) {
+        c.current = std::move(c.next);
+        c.has_next = false;
+        uint32_t key = 0;
+        if (!service_.take_event_key(sid, key)) continue;  // ended or expired meanwhile
+        c.current.key = key;
+        bool connected = false;
+        const int fd = open_connection(c.current.host, c.current.port, connected);
+        if (fd < 0) continue;
+        c.fd = fd;
+        c.phase = connected ? channel::sending : channel::connecting;
+        c.message = notify_message(c.current);
+        c.sent = 0;
+        c.answer.clear();
+        c.deadline = clock::now() + std::chrono::milliseconds(timeout_ms_);
+        c.active = true;
+    }
+}
+
+bool upnp_event_sender::advance(channel& c, short revents) {
+    if (c.phase == channel::connecting) {
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+        if (::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+        if ((revents & POLLOUT) == 0) return (revents & (POLLERR | POLLHUP)) == 0;
+        c.phase = channel::sending;
     }
-
-    const std::string message = notify_message(d);
-    std::size_t sent = 0;
-    while (sent < message.size()) {
-        const ssize_t n = ::send(s.fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
+    if (c.phase == channel::sending) {
+        while (c.sent < c.message.size()) {
+            const ssize_t n =
+                ::send(c.fd, c.message.data() + c.sent, c.message.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                c.sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_socket(s.fd, POLLOUT, stop_fd, deadline)) {
-            continue;
-        }
-        return false;
+        c.phase = channel::reading;
+        return true;
     }
-
     // The answer's status line, so that the subscriber sees an orderly end
     // and not a reset; what it says does not change anything.
-    std::string answer;
     char buf[512];
-    while (answer.find('\n') == std::string::npos && answer.size() < 4096) {
-        if (!wait_socket(s.fd, POLLIN, stop_fd, deadline)) break;
-        const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+    for (;;) {
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        answer.append(buf, static_cast<std::size_t>(n));
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n == 0) return false;
+        c.answer.append(buf, static_cast<std::size_t>(n));
+        if (c.answer.find('\n') != std::string::npos || c.answer.size() >= 4096) {
+            ::shutdown(c.fd, SHUT_WR);
+            return false;
+        }
     }
-    ::shutdown(s.fd, SHUT_WR);
-    return true;
+}
+
+void upnp_event_sender::finish(channel& c) {
+    if (c.fd >= 0) ::close(c.fd);
+    c.fd = -1;
+    c.active = false;
+    c.message.clear();
+    c.answer.clear();
+}
+
+void upnp_event_sender::close_channels() {
+    for (auto& entry : channels_) finish(entry.second);
+    channels_.clear();
+}
+
+int upnp_event_sender::wait_ms(int limit) {
+    int ms = limit;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!jobs_.empty()) ms = ms_until(jobs_.front().due, ms);
+    }
+    for (const auto& entry : channels_) {
+        if (entry.second.active) ms = ms_until(entry.second.deadline, ms);
+    }
+    return ms;
 }
 
 void upnp_event_sender::execute() {
     pt::set_thread_name("upnp_event_sender");
+    std::vector<pollfd> fds;
+    std::vector<channel*> polled;
     for (;;) {
-        std::string sid;
-        {
-            std::unique_lock<std::mutex> guard(lock_);
-            for (;;) {
-                if (stopping_) return;
-                if (!jobs_.empty() && jobs_.front().due <= clock::now()) break;
-                if (jobs_.empty()) {
-                    changed_.wait(guard);
-                } else {
-                    changed_.wait_until(guard, jobs_.front().due);
-                }
-            }
-            sid = jobs_.front().sid;
-            jobs_.pop_front();
-        }
+        std::deque<job> due;
+        if (!take_due_jobs(due)) break;
         try {
-            std::vector<delivery> batch = service_.take_deliveries(sid);
-            for (const delivery& d : batch) {
-                {
-                    std::lock_guard<std::mutex> guard(lock_);
-                    if (stopping_) return;
-                }
-                deliver(d, timeout_ms_, wake_fds_[0]);
-            }
+            for (const job& j : due) queue_job(j.sid);
+            for (auto& entry : channels_) start_next(entry.first, entry.second);
         } catch (const std::exception& e) {
             LOG_ERROR << "Error while sending UPnP events: " << e.what();
         }
+        for (auto it = channels_.begin(); it != channels_.end();) {
+            it = !it->second.active && !it->second.has_next ? channels_.erase(it) : std::next(it);
+        }
+
+        fds.clear();
+        polled.clear();
+        fds.push_back({wake_fds_[0], POLLIN, 0});
+        for (auto& entry : channels_) {
+            channel& c = entry.second;
+            if (!c.active) continue;
+            fds.push_back({c.fd, static_cast<short>(c.phase == channel::reading ? POLLIN : POLLOUT), 0});
+            polled.push_back(&c);
+        }
+        const int n = ::poll(fds.data(), fds.size(), wait_ms(1000));
+        if (n < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) {
+            char buf[64];
+            while (::read(wake_fds_[0], buf, sizeof buf) > 0) {
+            }
+        }
+        const clock::time_point now = clock::now();
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            channel& c = *polled[i];
+            const short revents = n > 0 ? fds[i + 1].revents : 0;
+            if (revents != 0 && !advance(c, revents)) {
+                finish(c);
+            } else if (now >= c.deadline) {
+                finish(c);  // the subscriber's time is up
+            }
+        }
     }
+    close_channels();
 }

@@ -274,7 +274,7 @@ std::string upnp_server::get_subtitle_url(const std::string& uuid, const std::st
 }
 
 void upnp_server::log_didl(const std::string& text) const {
-    if (didl_logging_enabled()) LOG_DEBUG << "DIDL: " << text;
+    if (didl_logging_enabled()) LOG_DEBUG.uncut() << "DIDL: " << text;
 }
 
 upnp_device* upnp_server::find_device(const std::string& uuid) const {

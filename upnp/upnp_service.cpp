@@ -145,14 +145,25 @@ std::vector<upnp_event_sender::delivery> upnp_service::take_deliveries(const std
             if (now > s.expiry) continue;  // expired: no events, dropped after the grace
             if (sid.empty() ? !s.initial_sent : (s.sid != sid || s.initial_sent)) continue;
             s.initial_sent = true;
-            out.push_back(
-                {s.callback_host, s.callback_port, s.callback_path, s.sid, s.next_event_key(), std::string()});
+            out.push_back({s.callback_host, s.callback_port, s.callback_path, s.sid, 0, std::string()});
         }
     }
     if (out.empty()) return out;
     const std::string body = property_set_text();
     for (auto& d : out) d.body = body;
     return out;
+}
+
+bool upnp_service::take_event_key(const std::string& sid, uint32_t& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const pt::datetime now = clock_();
+    for (subscriber& s : subscribers_) {
+        if (s.sid != sid) continue;
+        if (now > s.expiry) return false;
+        key = s.next_event_key();
+        return true;
+    }
+    return false;
 }
 
 std::string upnp_service::property_set_text() {

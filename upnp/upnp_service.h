@@ -109,8 +109,11 @@ public:
 
     // The deliveries of one event job (upnp/upnp_event_sender.h): the
     // initial event of sid, or (sid empty) the change event of every
-    // subscriber whose initial event went out. Keys are taken here.
+    // subscriber whose initial event went out; without keys.
     std::vector<upnp_event_sender::delivery> take_deliveries(const std::string& sid);
+    // The key of a delivery that starts now (the subscriber's count moves
+    // on); false when the subscription ended or expired.
+    bool take_event_key(const std::string& sid, uint32_t& key);
 
     // Stops the event thread for good (pending events are dropped).
     void stop_events();

@@ -111,11 +111,15 @@ std::string normalize_line_ends(const std::string& text) {
 }
 
 bool parse_utf8(TiXmlDocument& doc, std::string text) {
+    doc.Clear();
     // Stray bytes that are not UTF-8 are read as Windows-1252; valid UTF-8
     // passes unchanged.
     if (has_high_byte(text)) text = str_utils::ansi_to_utf8(text);
     text = normalize_line_ends(text);
-    doc.Clear();
+    if (!xml_nesting_within(text, xml_max_depth)) {
+        doc.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UTF8);
+        return false;
+    }
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     return !doc.Error();
 }

@@ -23,11 +23,20 @@
 // through a temporary file in the same folder renamed over the old one
 // (replace_file), so a reader never sees half a document.
 //
+// Nesting: TinyXML's parser recurses once per element level, so a document
+// nested deeper than xml_max_depth is refused before it is parsed (a few
+// thousand levels would overflow a thread's stack): it counts as malformed,
+// with TinyXML's element parsing error. Every document the program reads
+// comes through these functions.
+//
 // White-space condensing is TinyXML's process-wide setting; these functions
 // leave it as it is.
 #include <string>
 
 #include <tinyxml.h>
+
+// The deepest element nesting a parsed document may have.
+inline constexpr int xml_max_depth = 256;
 
 // Parses bytes as they lie in a file or arrive in a request body (see above).
 // The document is emptied first. False on a parse error: doc.Error(),

@@ -101,6 +101,44 @@ TEST_F(ChangeNoticesTest, BatchesUpdateTheRows) {
     EXPECT_TRUE(has_row(music("top.mp3")));
 }
 
+// A notice never stores what the crawl itself would never enter.
+TEST_F(ChangeNoticesTest, NoticesHonourTheCrawlsExclusions) {
+    configure([](config_values& v) { v.general.ignored_paths = {"Private"}; });
+    tmp.write_file("music/Hidden/.mediaignore", "");
+    mp3("music/Hidden/Deep/a.mp3", "A");
+    mp3("music/Band/private/b.mp3", "B");  // the names compare without case
+    tmp.write_file("music/Band/Blue/.mediaignore", "");
+    crawl();
+    EXPECT_TRUE(has_row(music("top.mp3")));
+    EXPECT_FALSE(has_row(music("Band/Blue/one.mp3")));
+    EXPECT_FALSE(has_row(music("Hidden/Deep/a.mp3")));
+    EXPECT_FALSE(has_row(music("Band/private/b.mp3")));
+
+    mp3("music/Hidden/c.mp3", "C");
+    mp3("music/Band/Blue/three.mp3", "Three");
+    apply(media_update_files, {{music("Hidden/Deep/a.mp3"), media_change_added},
+                               {music("Hidden/c.mp3"), media_change_added},
+                               {music("Band/private/b.mp3"), media_change_modified},
+                               {music("Band/Blue/three.mp3"), media_change_added}});
+    for (const char* f : {"Hidden/Deep/a.mp3", "Hidden/c.mp3", "Band/private/b.mp3", "Band/Blue/three.mp3"}) {
+        EXPECT_FALSE(has_row(music(f))) << f;
+    }
+    EXPECT_FALSE(has_row(music("Hidden")));
+
+    // A .mediaignore in the share's root folder excludes the whole share.
+    mp3("music/new.mp3", "New");
+    tmp.write_file("music/.mediaignore", "");
+    apply(media_update_files, {{music("new.mp3"), media_change_added}});
+    EXPECT_FALSE(has_row(music("new.mp3")));
+
+    // Without the markers the same notices store the files.
+    ::remove(music(".mediaignore").c_str());
+    ::remove(music("Hidden/.mediaignore").c_str());
+    apply(media_update_files, {{music("new.mp3"), media_change_added}, {music("Hidden/c.mp3"), media_change_added}});
+    EXPECT_TRUE(has_row(music("new.mp3")));
+    EXPECT_TRUE(has_row(music("Hidden/c.mp3")));
+}
+
 TEST_F(ChangeNoticesTest, LostNoticesMakeThePathDirtyAndCrawled) {
     crawl();
     // A file the watchers never reported, then a resync (overflow).

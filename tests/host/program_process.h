@@ -28,9 +28,13 @@ inline std::string korvelandine_program() { return module_folder() + "/korveland
 class program_process {
 public:
     // Starts the program with these arguments (argv[0] is added); its output
-    // goes to output_file.
-    program_process(const std::vector<std::string>& args, const std::string& output_file) : output_file_(output_file) {
-        std::vector<std::string> argv{korvelandine_program()};
+    // goes to output_file. A wrapper command (found on PATH) runs first with
+    // the program and its arguments after its own.
+    program_process(const std::vector<std::string>& args, const std::string& output_file,
+                    const std::vector<std::string>& wrapper = {})
+        : output_file_(output_file) {
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(korvelandine_program());
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (std::string& a : argv) cargv.push_back(a.data());
@@ -50,7 +54,7 @@ public:
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-        if (::posix_spawn(&pid_, cargv[0], &files, &attr, cargv.data(), environ) != 0) pid_ = -1;
+        if (::posix_spawnp(&pid_, cargv[0], &files, &attr, cargv.data(), environ) != 0) pid_ = -1;
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&files);
     }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,7 +15,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,11 +179,25 @@ TEST_F(Program, RunsUntilSigtermThenStopsInOrder) {
 
     // Standard input is no terminal: no key is watched, nothing promised.
     EXPECT_EQ(server->output().find("Hit any key"), std::string::npos);
+    // One line tells the person at the console where it serves and logs.
+    int major = 0, minor = 0, build = 0;
+    get_own_version(major, minor, build);
+    const std::string version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
+    EXPECT_TRUE(std::regex_search(
+        server->output(),
+        std::regex("(^|\n)Korvelandine " + std::regex_replace(version, std::regex("\\."), "\\.") +
+                   " ready: media server at http://127\\.0\\.0\\.1:\\d+/description\\.xml, " +
+                   "web interface at http://127\\.0\\.0\\.1:" + std::to_string(status().first) + "/, log in " +
+                   std::regex_replace(data("korvelandine.log"), std::regex("[.]"), "\\.") +
+                   "\\. Press Ctrl-C to stop it\\.\n")))
+        << server->output();
 
-    // A second instance refuses at once and logs nothing.
+    // A second instance refuses at once, says so on the console and logs
+    // nothing.
     std::string before = log();
     std::string out;
     EXPECT_EQ(run_program_to_end({"--program"}, output_file(), &out), 1) << out;
+    EXPECT_EQ(out, "Korvelandine is already running on this computer (another instance or its service).\n");
     EXPECT_EQ(log(), before);
     EXPECT_TRUE(server->running());
 
@@ -258,6 +275,60 @@ TEST_F(Program, AKeyInTheConsoleStopsItAndTheTerminalIsGivenBack) {
     EXPECT_FALSE(has_status());
     EXPECT_EQ(log().find("Stop signal received"), std::string::npos);
     ::close(master);
+}
+
+// A data folder the program cannot write: it says why and where, and does
+// not run without its log, database and status file.
+TEST_F(Program, AReadOnlyDataFolderEndsTheRunWithItsReason) {
+    // First a normal run fills the folder.
+    {
+        auto server = start();
+        server->send(SIGTERM);
+        ASSERT_EQ(server->wait(), 0) << server->output();
+    }
+    const std::string folder = tmp.path() + "korvelandine/";
+    // The folder mounted read-only in a mount namespace of the program's own.
+    const std::vector<std::string> read_only = {
+        "unshare",
+        "-m",
+        "sh",
+        "-c",
+        "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\"",
+        "sh",
+        folder};
+    program_process p({"--program"}, output_file(), read_only);
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.wait(30000), 1) << p.output();
+    EXPECT_NE(p.output().find("Cannot write to the data folder " + folder + ": Read-only file system"),
+              std::string::npos)
+        << p.output();
+    EXPECT_FALSE(has_status());
+}
+
+// A stop request in the first moments of the start is kept: the program
+// starts, then stops in order, and is never killed by the signal itself.
+TEST_F(Program, ASigtermDuringTheStartIsKeptUntilItCanStop) {
+    // The start log as a FIFO holds the program at its first open, early
+    // in its start.
+    const std::string fifo = data("korvelandine_start.log");
+    ASSERT_TRUE(create_folder(path_folder(fifo)));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    program_process p({"--program"}, output_file());
+    ASSERT_TRUE(p.started());
+    const std::string wchan = "/proc/" + std::to_string(p.pid()) + "/wchan";
+    ASSERT_TRUE(wait_until([&] { return kr_test::temp_folder::read_file(wchan) == "wait_for_partner"; }, 20000));
+    p.send(SIGTERM);
+    std::string start_lines;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) start_lines.append(buf, std::size_t(n));
+        if (fd >= 0) ::close(fd);
+    });
+    EXPECT_EQ(p.wait(), 0) << p.output();
+    reader.join();
+    EXPECT_NE(log().find("Stop signal received. Terminating."), std::string::npos) << log();
+    EXPECT_EQ(last_log_line().rfind("*** Application Stopped at ", 0), 0u);
 }
 
 TEST_F(Program, ModesThatOnlyPrint) {

@@ -84,7 +84,7 @@ TEST_F(HttpRequestRead, HeadersAreNormalised) {
     EXPECT_EQ(r.raw_lines[1], "X-A: 1 2 3\r\n");
 }
 
-TEST_F(HttpRequestRead, MalformedHeadersRaise500) {
+TEST_F(HttpRequestRead, MalformedHeadersRaise400) {
     const std::string long_run(4096, 'a');
     const std::string cases[] = {
         "X-A:\t1\r\n",  // a tab is not a space
@@ -95,10 +95,14 @@ TEST_F(HttpRequestRead, MalformedHeadersRaise500) {
         "X-A: " + std::string(3000, 'a') + " " + std::string(3000, 'b') + "\r\n",  // value over 4096
         "X-A: a\x01"
         "b\r\n",
+        std::string("X-A: a\0b\r\n", 10),  // NUL
+        std::string("X\0A: 1\r\n", 8),     //
+        long_run + ": 1\r\n",              // a name over 4095 bytes
     };
     for (const std::string& c : cases) {
         http_request r;
-        EXPECT_EQ(read("GET / HTTP/1.1\r\n" + c + "\r\n", r), 500) << c.substr(0, 20);
+        EXPECT_EQ(read("GET / HTTP/1.1\r\n" + c + "\r\n", r), 400) << c.substr(0, 20);
+        EXPECT_EQ(r.refusal, "malformed header line") << c.substr(0, 20);
     }
 }
 

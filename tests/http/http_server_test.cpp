@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -435,9 +437,22 @@ TEST_F(HttpServer, MalformedRequestsAndLimits) {
     std::atomic<int> handled{0};
     start(routes({{http_method_any, "/*", [&handled](handler&, http_request_context&) { ++handled; }}}), settings);
 
-    auto r = http_exchange(port_, "GET / HTTP/1.1\r\nX-A:\tbad\r\n\r\n");
-    EXPECT_TRUE(r.raw.empty());
-    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("[WRN] Error during HTTP processing."); }));
+    // Malformed header lines are answered 400, as the client sent them.
+    const std::string malformed[] = {
+        "GET / HTTP/1.1\r\nX-A:\tbad\r\n\r\n",
+        "GET / HTTP/1.1\r\nNo colon here\r\n\r\n",
+        std::string("GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 28),
+        "GET / HTTP/1.1\r\n" + std::string(5000, 'N') + ": v\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-A: " + std::string(5000, 'v') + "\r\n\r\n",
+    };
+    kr_test::http_reply r;
+    for (const std::string& req : malformed) {
+        r = http_exchange(port_, req);
+        EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request") << req.substr(0, 40);
+        EXPECT_TRUE(r.body.empty());
+    }
+    EXPECT_EQ(log.count("Request refused: malformed header line"), 5);
+    EXPECT_FALSE(log.contains("Error during HTTP processing."));
 
     std::string many = "GET / HTTP/1.1\r\n";
     for (int i = 0; i < 11; ++i) many += "H" + std::to_string(i) + ": v\r\n";
@@ -498,6 +513,100 @@ TEST_F(HttpServer, SilentClientsDoNotBlockOthersAndTimeOut) {
     EXPECT_EQ(get("/ok").status, 200);
 }
 
+// A client that trickles its request head a byte at a time, each within the
+// receive time-out, is cut off when the head's deadline passes.
+TEST_F(HttpServer, RequestHeadHasADeadline) {
+    http_server_settings settings;
+    settings.head_timeout_ms = 1000;
+    start(routes({{http_method_get, "/ok",
+                   [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send();
+                   }}}),
+          settings);
+    kr_test::raw_connection slow;
+    ASSERT_TRUE(slow.connect(port_));
+    const std::string head = get_request("/ok");
+    std::size_t sent = 0;
+    // One byte every 100 ms: the whole head would take several seconds.
+    while (sent < head.size() && slow.send(head.substr(sent, 1))) {
+        ++sent;
+        if (slow.wait_closed(100)) break;
+    }
+    EXPECT_LT(sent, head.size());
+    EXPECT_TRUE(slow.wait_closed(2000));
+    // A request sent at once is within the deadline.
+    EXPECT_EQ(get("/ok").status, 200);
+}
+
+// One address holds at most its share of the connections: what it opens
+// beyond is closed at once, and other clients are served all along.
+TEST_F(HttpServer, OneClientAddressHoldsOnlyItsShare) {
+    kr_test::log_file log(log_info);
+    http_server_settings settings;
+    settings.max_connections_per_client = 4;
+    start(routes({{http_method_get, "/ok",
+                   [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("text/plain", "ok");
+                       resp.send();
+                   }}}),
+          settings);
+    std::vector<std::unique_ptr<kr_test::raw_connection>> held;
+    for (int i = 0; i < 10; ++i) {
+        held.push_back(std::make_unique<kr_test::raw_connection>());
+        ASSERT_TRUE(held.back()->connect(port_, "127.0.0.2"));
+    }
+    int closed = 0;
+    for (auto& c : held) closed += c->wait_closed(1000) ? 1 : 0;
+    EXPECT_EQ(closed, 6);
+    EXPECT_EQ(server_->workers_count(), 4);
+    EXPECT_EQ(get("/ok").body, "ok");
+    EXPECT_EQ(log.count("127.0.0.2 holds 4 connections already; dropping a new one"), 1);  // once, not per connection
+    // Its slots come back as its connections end.
+    held.clear();
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        kr_test::raw_connection c;
+        return c.connect(port_, "127.0.0.2") && c.send(get_request("/ok")) && c.read_reply(2000).status == 200;
+    }));
+}
+
+// A client that stops reading its download holds the worker only for the
+// send time-out, through the stream and through sendfile alike.
+TEST_F(HttpServer, StalledDownloadsAreEnded) {
+    kr_test::log_file log(log_info);
+    http_server_settings settings;
+    settings.send_timeout_ms = 500;
+    const std::string big = tmp.file("big.bin");
+    {
+        std::FILE* f = std::fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), 64 * 1024 * 1024), 0);
+        std::fclose(f);
+    }
+    start(routes({{http_method_get, "/stream",
+                   [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("application/octet-stream", std::string(64 * 1024 * 1024, 'x'));
+                       resp.send();
+                   }},
+                  {http_method_get, "/file",
+                   [big](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_file(big, false, 0, "big.bin");
+                       resp.send();
+                   }}}),
+          settings);
+    kr_test::raw_connection a, b;
+    ASSERT_TRUE(a.connect(port_));
+    ASSERT_TRUE(b.connect(port_));
+    ASSERT_TRUE(a.send(get_request("/stream")));  // neither ever reads
+    ASSERT_TRUE(b.send(get_request("/file")));
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 2; }));
+    EXPECT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 0; }, 10000));
+    EXPECT_EQ(log.count("Error while writing on socket for IP 127.0.0.1"), 2);
+}
+
 TEST_F(HttpServer, KeptConnectionStaysOpen) {
     std::mutex m;
     std::unique_ptr<http_socket> kept;
@@ -525,36 +634,48 @@ TEST_F(HttpServer, KeptConnectionStaysOpen) {
     kept.reset();
 }
 
-TEST_F(HttpServer, StopEndsBlockedWorkersWithinItsBound) {
+// At a stop the workers' connections are shut at once: workers blocked in
+// a handler's read, in the middle of a request head and in a send to a
+// client that does not read all end without waiting for the deadline.
+TEST_F(HttpServer, StopEndsBlockedWorkersAtOnce) {
     http_server_settings settings;
-    settings.receive_timeout_ms = 0;  // the handler's read would block for ever
-    settings.stop_deadline_ms = 1000;
-    settings.stop_grace_ms = 3000;
-    std::atomic<bool> in_handler{false};
+    settings.receive_timeout_ms = 0;  // reads would block for ever
+    settings.head_timeout_ms = 0;
+    settings.send_timeout_ms = 0;
+    std::atomic<int> in_handler{0};
     start(routes({{http_method_get, "/block",
                    [&](handler&, http_request_context& ctx) {
-                       in_handler = true;
+                       ++in_handler;
                        char c;
                        ctx.socket().read(&c, 1);  // the client sends nothing more
+                   }},
+                  {http_method_get, "/big",
+                   [&](handler&, http_request_context& ctx) {
+                       ++in_handler;
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("application/octet-stream", std::string(64 * 1024 * 1024, 'x'));
+                       resp.send();
                    }}}),
           settings);
-    kr_test::raw_connection c, silent;
+    kr_test::raw_connection c, silent, slow, stalled;
     ASSERT_TRUE(c.connect(port_));
     ASSERT_TRUE(c.send(get_request("/block")));
-    ASSERT_TRUE(kr_test::wait_until([&] { return in_handler.load(); }));
+    ASSERT_TRUE(stalled.connect(port_));
+    ASSERT_TRUE(stalled.send(get_request("/big")));  // and never reads
+    ASSERT_TRUE(kr_test::wait_until([&] { return in_handler.load() == 2; }));
     ASSERT_TRUE(silent.connect(port_));  // its worker waits for a first byte
+    ASSERT_TRUE(slow.connect(port_));
+    ASSERT_TRUE(slow.send("GET /block HTTP/1.1\r\nX-A: 1"));  // half a head
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 4; }));
 
     kr_test::log_file log(log_info);
     const auto t0 = std::chrono::steady_clock::now();
     server_->signal();
     server_->waitfor();
-    const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, std::chrono::milliseconds(3500));
-    EXPECT_GE(took, std::chrono::milliseconds(950));
-    EXPECT_TRUE(log.contains("[WRN] 1 threads not ended after timeout. Terminating them."));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4000));
+    EXPECT_FALSE(log.contains("threads not ended after timeout"));
     EXPECT_FALSE(log.contains("left to end by themselves"));
-    EXPECT_TRUE(c.wait_closed(2000));
-    EXPECT_TRUE(silent.wait_closed(2000));
+    for (auto* conn : {&c, &silent, &slow}) EXPECT_TRUE(conn->wait_closed(2000));
 }
 
 TEST_F(HttpServer, HandlersOutliveAWorkerThatIgnoresTheStop) {

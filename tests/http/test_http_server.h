@@ -7,6 +7,7 @@
 
 #include "http/http_client_thread.h"
 #include "http/http_server.h"
+#include "http/http_server_state.h"
 #include "http/http_socket.h"
 
 namespace kr_test {
@@ -19,6 +20,8 @@ public:
         signal();
         waitfor();
     }
+    // Workers running now.
+    int workers_count() { return state()->workers().count(); }
 
 protected:
     void create_client_thread(std::unique_ptr<http_socket> socket) override {

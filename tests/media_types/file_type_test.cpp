@@ -110,14 +110,18 @@ TEST_F(FileTypes, FailedReloadKeepsThePreviousProfiles) {
         {"<profiles><profile name='x'>", "Unable to load file "},
         {"<other><profile name='x'/></other>", "No profiles found in "},
         {"<profiles><profile/></profiles>", "No profiles found in "},
+        {nullptr, "Unable to load file "},  // nested deeper than the parser takes
     };
+    std::string deep = "<profiles>";
+    for (int i = 0; i < 5000; ++i) deep += "<profile>";
     for (const auto& c : cases) {
         kr_test::log_file log(log_info);
-        const std::string path = tmp.write_file("bad.xml", c.content);
-        EXPECT_FALSE(load_profiles(path)) << c.content;
-        EXPECT_TRUE(log.contains(c.error + path)) << c.content;
-        EXPECT_EQ(default_profile_name(), "main") << c.content;
-        EXPECT_EQ(get_mime_type("a.mp3"), "audio/mpeg") << c.content;
+        const std::string content = c.content ? c.content : deep;
+        const std::string path = tmp.write_file("bad.xml", content);
+        EXPECT_FALSE(load_profiles(path)) << content.substr(0, 40);
+        EXPECT_TRUE(log.contains(c.error + path)) << content.substr(0, 40);
+        EXPECT_EQ(default_profile_name(), "main") << content.substr(0, 40);
+        EXPECT_EQ(get_mime_type("a.mp3"), "audio/mpeg") << content.substr(0, 40);
     }
     EXPECT_FALSE(load_profiles(tmp.file("missing.xml")));
     EXPECT_EQ(current_profiles()->profiles().size(), 3u);

@@ -215,6 +215,69 @@ TEST_F(Logger, LinesFromManyThreadsArriveWhole) {
     }
 }
 
+// Text from outside can neither split a line nor forge one, and a long
+// text is cut where it stands, so the rest of the line still reads.
+TEST_F(Logger, OutsideTextIsEscapedAndCut) {
+    logger log;
+    ASSERT_TRUE(log.open(tmp.file("k.log"), log_debug, false));
+    const std::string forged = "0\n[2024-01-01 00:00:00.000][00001][ERR] forged\r\x1b[2J\t\x7f";
+    log_line(log, log_info, __FILE__, __LINE__) << "Browse: ObjectId=" << forged << ", Count=" << 3;
+    const std::string huge(60 * 1024, 'a');
+    log_line(log, log_info, __FILE__, __LINE__) << "Error while processing /" << huge << " : Error 404";
+    // A multi-byte character is never cut in half.
+    log_line(log, log_info, __FILE__, __LINE__) << std::string(1023, 'b') + "\xC3\xA9" + "c";
+    // The message as a whole has its own cap: pieces past it are left out.
+    {
+        log_line line(log, log_info, __FILE__, __LINE__);
+        for (int i = 0; i < 20; ++i) line << std::string(1000, 'd');
+        line << "tail";
+    }
+    log_line(log, log_debug, __FILE__, __LINE__).uncut() << "DIDL: " << huge << "\n";
+    log.close();
+
+    const std::vector<std::string> lines = lines_of(read("k.log"));
+    ASSERT_EQ(lines.size(), 8u) << read("k.log").substr(0, 2000);
+    // Each a line of its own (std::regex is not for lines this long).
+    const std::regex head(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[\d{5,}\]\[(NFO|DBG)\] )");
+    const std::regex tail(R"( \(logger_test\.cpp:\d+\)$)");
+    for (std::size_t i = 1; i <= 5; ++i) {
+        EXPECT_TRUE(std::regex_search(lines[i].substr(0, 40), head)) << lines[i].substr(0, 200);
+        EXPECT_TRUE(std::regex_search(lines[i].substr(lines[i].size() - 30), tail)) << lines[i].substr(0, 200);
+    }
+    EXPECT_NE(lines[1].find("ObjectId=0\\n[2024-01-01 00:00:00.000][00001][ERR] forged\\r\\x1B[2J\\t\\x7F, Count=3 ("),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("/" + std::string(1024, 'a') + "[... " + std::to_string(huge.size() - 1024) +
+                            " more bytes] : Error 404 ("),
+              std::string::npos);
+    EXPECT_LT(lines[2].size(), 1200u);
+    EXPECT_NE(lines[3].find(std::string(1023, 'b') + "[... 3 more bytes] ("), std::string::npos);
+    EXPECT_LT(lines[4].size(), logger::default_max_message_bytes + 200);
+    EXPECT_EQ(lines[4].find("tail"), std::string::npos);
+    EXPECT_NE(
+        lines[4].find("[... " + std::to_string(20 * 1000 + 4 - logger::default_max_message_bytes) + " more bytes] ("),
+        std::string::npos);
+    EXPECT_NE(lines[5].find("DIDL: " + huge + "\\n ("), std::string::npos);
+}
+
+// The file never grows past its cap: a full file moves to ".bak" and a new
+// one goes on.
+TEST_F(Logger, FileIsRotatedAtItsCap) {
+    logger log;
+    ASSERT_TRUE(log.open(tmp.file("k.log"), log_debug, false));
+    log.set_max_file_bytes(10000);
+    for (int i = 0; i < 1000; ++i) log_line(log, log_info, __FILE__, __LINE__) << "line " << i << std::string(80, 'x');
+    log.close();
+    const std::string text = read("k.log"), backup = read("k.log.bak");
+    EXPECT_LE(text.size(), 10000u + 200);
+    EXPECT_GT(backup.size(), 10000u);
+    EXPECT_LE(backup.size(), 10000u + 200);
+    EXPECT_EQ(text.rfind("*** Log continued at ", 0), 0u) << text.substr(0, 200);
+    EXPECT_NE(text.find("; earlier lines are in " + tmp.file("k.log.bak") + " ***\n"), std::string::npos);
+    EXPECT_NE(text.find("line 999x"), std::string::npos);
+    EXPECT_EQ(text.find("line 0x"), std::string::npos);
+}
+
 TEST_F(Logger, ProcessLogMacrosAndHook) {
     logger& log = logger::instance();
     ASSERT_TRUE(log.open(tmp.file("k.log"), log_info, false));

@@ -378,6 +378,22 @@ TEST_F(ConfigurationFile, UnreadableFileAtStartUpIsKeptAside) {
     EXPECT_FALSE(again.load(true));  // the defaults were written
 }
 
+// A file nested deeper than the parser can take is as unreadable as a broken
+// one: kept aside at start-up, ignored on a reload.
+TEST_F(ConfigurationFile, DeeplyNestedFileIsMalformed) {
+    std::string deep = "<configuration>";
+    for (int i = 0; i < 200000; ++i) deep += "<a>";
+    tmp.write_file("korvelandine/korvelandine.xml", deep);
+    configuration c;
+    EXPECT_TRUE(c.load(true));
+    EXPECT_EQ(temp_folder::read_file(config_path() + ".bad"), deep);
+    EXPECT_EQ(c.values()->general.scan_time, 3);
+
+    tmp.write_file("korvelandine/korvelandine.xml", deep.substr(0, 5000 * 3));
+    EXPECT_FALSE(c.load(true));
+    EXPECT_EQ(c.values()->general.scan_time, 3);
+}
+
 TEST_F(ConfigurationFile, BrokenFileOnReloadKeepsSettingsAndFile) {
     write_config(
         "<general><scan_time>7</scan_time></general><security><config_protected>1</config_protected>"

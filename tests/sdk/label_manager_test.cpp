@@ -71,6 +71,13 @@ TEST_F(LabelManager, FileFormsAndFailures) {
     EXPECT_TRUE(label_manager::load_language("fr_FR"));
     EXPECT_EQ(label_manager::get_label("media_video"), "media_video");
 
+    // Nested deeper than the parser takes: the same.
+    std::string deep = "<language>";
+    for (int i = 0; i < 200000; ++i) deep += "<a>";
+    write_language("it_IT", deep);
+    EXPECT_TRUE(label_manager::load_language("it_IT"));
+    EXPECT_EQ(label_manager::get_label("media_video"), "media_video");
+
     // UTF-8 and legacy Latin-1 files both give UTF-8 texts.
     write_language("fr_FR", "<language><label id=\"media_video\">Vid\xC3\xA9os</label></language>");
     EXPECT_TRUE(label_manager::load_language("fr_FR"));

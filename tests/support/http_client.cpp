@@ -71,10 +71,19 @@ http_reply parse_http_reply(const std::string& raw) {
 
 raw_connection::~raw_connection() { close(); }
 
-bool raw_connection::connect(uint16_t port) {
+bool raw_connection::connect(uint16_t port, const std::string& from) {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            close();
+            return false;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

@@ -133,6 +133,18 @@ TEST_F(DidlWriter, DocumentShapeAndNamespaces) {
     const TiXmlElement* item = root->FirstChildElement();
     ASSERT_TRUE(item);
     EXPECT_STREQ(item->Value(), "item");
+
+    // Nothing to write (an empty container, a window past the end): the
+    // document stays empty, with a line end between its tags.
+    for (int64_t start : {0, 1}) {
+        int64_t written = -1;
+        const std::vector<didl_object> list = start == 0 ? std::vector<didl_object>{} : std::vector{mp3_track()};
+        const std::string empty = write_didl(links, "U", "default", list, "*", start, 0, written);
+        EXPECT_EQ(written, 0);
+        ASSERT_GT(empty.size(), 14u);
+        EXPECT_EQ(empty.rfind("<DIDL-Lite xmlns=", 0), 0u);
+        EXPECT_EQ(empty.substr(empty.size() - 14), ">\n</DIDL-Lite>") << empty;
+    }
     EXPECT_EQ(attribute_names(item), (std::vector<std::string>{"id", "parentID", "restricted"}))
         << "an item with an unknown child count has none";
     EXPECT_EQ(attr(item, "id"), "M2$C5$7");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/access_control.h"
+#include "http/http_request_context.h"
 #include "tests/upnp/upnp_test_device.h"
 #include "upnp/handler_service.h"
 #include "upnp/subscriber.h"
@@ -59,6 +61,17 @@ TEST(Gena, Callbacks) {
         {"<http://192.168.1.5/x", false, "", 0, ""},
         {"<>", false, "", 0, ""},
         {"", false, "", 0, ""},
+        // Paths that would not make a valid request line, or hold more than
+        // URL characters, are refused.
+        {"<http://192.168.1.5:1/a b>", false, "", 0, ""},
+        {"<http://192.168.1.5:1/a\tb>", false, "", 0, ""},
+        {"<http://192.168.1.5:1/a\"b>", false, "", 0, ""},
+        {"<http://192.168.1.5:1/a%zz>", false, "", 0, ""},
+        {"<http://192.168.1.5:1/a#frag>", false, "", 0, ""},
+        {"<http://192.168.1.5:1?x>", false, "", 0, ""},
+        {"<http://192.168.1.5:1/caf\xC3\xA9>", false, "", 0, ""},
+        {"<http://192.168.1.5:1/a%20b/c-d_e.f~g?h=i&j=k;l:m@n!$'()*+,>", true, "192.168.1.5", 1,
+         "/a%20b/c-d_e.f~g?h=i&j=k;l:m@n!$'()*+,"},
     };
     for (const row& r : table) {
         std::string host, path;
@@ -70,6 +83,37 @@ TEST(Gena, Callbacks) {
             EXPECT_EQ(path, r.path) << r.header;
         }
     }
+}
+
+// Events never go to the server's own services for a subscriber elsewhere,
+// nor to a whole segment at once.
+TEST(Gena, CallbackAddresses) {
+    auto addr = [](const char* text) { return parse_ipv4_literal(text); };
+    set_local_address_source([&] { return std::vector<uint32_t>{addr("192.168.1.10").ldata}; });
+    struct row {
+        const char* callback;
+        const char* requester;
+        bool allowed;
+    };
+    const std::vector<row> table{
+        {"192.168.1.20", "192.168.1.20", true},    // the subscriber itself
+        {"192.168.1.30", "192.168.1.20", true},    // another host of the segment
+        {"127.0.0.1", "127.0.0.1", true},          // a control point on this computer
+        {"127.0.0.1", "192.168.1.20", false},      // loopback for a subscriber elsewhere
+        {"127.0.0.5", "192.168.1.20", false},      //
+        {"192.168.1.10", "192.168.1.20", false},   // this computer's address, the same
+        {"192.168.1.10", "192.168.1.10", true},    //
+        {"192.168.1.10", "127.0.0.1", true},       //
+        {"192.168.1.255", "192.168.1.20", false},  // the segment's broadcast address
+        {"192.168.1.0", "192.168.1.20", false},    // its network address
+        {"255.255.255.255", "192.168.1.20", false}, {"0.0.0.0", "192.168.1.20", false},
+        {"10.0.0.5", "192.168.1.20", false},  // another segment
+    };
+    for (const row& r : table) {
+        EXPECT_EQ(handler_service::callback_allowed(addr(r.callback), addr(r.requester)), r.allowed)
+            << r.callback << " for " << r.requester;
+    }
+    set_local_address_source(nullptr);
 }
 
 TEST(Gena, EventKeysCountPerSubscriberAndWrapToOne) {

@@ -3,6 +3,7 @@
 // their own on loopback, inside the private network namespace).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <set>
@@ -110,18 +111,19 @@ TEST(SsdpResponder, AnswersPerSearchTarget) {
           {connection_manager, u + "::" + connection_manager},
           {content_directory, u + "::" + content_directory},
           {registrar, u + "::" + registrar}}},
-        {"upnp:rootdevice", {{"upnp:rootdevice", u + "::upnp:rootdevice"}, {u, u}}},
-        {media_server,
-         {{media_server, u + "::" + media_server},
-          {connection_manager, u + "::" + connection_manager},
-          {content_directory, u + "::" + content_directory},
-          {registrar, u + "::" + registrar}}},
+        // Every other target gets exactly its own answer, with its own ST.
+        {"upnp:rootdevice", {{"upnp:rootdevice", u + "::upnp:rootdevice"}}},
+        {media_server, {{media_server, u + "::" + media_server}}},
         {content_directory, {{content_directory, u + "::" + content_directory}}},
-        {u,
-         {{media_server, u + "::" + media_server},
-          {connection_manager, u + "::" + connection_manager},
-          {content_directory, u + "::" + content_directory},
-          {registrar, u + "::" + registrar}}},
+        {connection_manager, {{connection_manager, u + "::" + connection_manager}}},
+        {registrar, {{registrar, u + "::" + registrar}}},
+        {u, {{u, u}}},
+        {"urn:schemas-upnp-org:device:MediaServer:0", {}},
+        {"urn:schemas-upnp-org:device:MediaServer:2", {}},
+        {"urn:schemas-upnp-org:device:MediaServer:", {}},
+        {"urn:schemas-upnp-org:device:MediaServer", {}},
+        {"urn:schemas-upnp-org:device:mediaserver:1", {}},
+        {"uuid:" + std::string(uuid).substr(1), {}},
         {"urn:schemas-upnp-org:device:MediaRenderer:1", {}},
         {"uuid:00000000-0000-0000-0000-000000000000", {}},
         {"SSDP:ALL", {}},
@@ -131,6 +133,14 @@ TEST(SsdpResponder, AnswersPerSearchTarget) {
     for (const row& r : table) {
         EXPECT_EQ(ssdp_responder::matches(*identity(), r.st), r.answers) << "ST " << r.st;
     }
+
+    // A lower version of a type is answered with the version asked for; a
+    // higher one is not.
+    ssdp_identity two = *identity();
+    two.devices[0].device_type = "urn:schemas-upnp-org:device:MediaServer:2";
+    EXPECT_EQ(ssdp_responder::matches(two, media_server),
+              (std::vector<std::pair<std::string, std::string>>{{media_server, u + "::" + media_server}}));
+    EXPECT_TRUE(ssdp_responder::matches(two, "urn:schemas-upnp-org:device:MediaServer:3").empty());
 }
 
 TEST(SsdpResponder, AnswerDatagram) {
@@ -271,6 +281,61 @@ TEST(SsdpServer, BoundsWaitingSearches) {
     EXPECT_EQ(sts(got), (std::multiset<std::string>{content_directory, connection_manager}));
     kr_test::udp_test_socket::datagram none;
     EXPECT_FALSE(searcher.receive(none, 300));
+}
+
+// One host flooding searches holds only a share of the waiting queue: the
+// searches of the others are all answered.
+TEST(SsdpServer, AFloodingSenderLeavesRoomForTheOthers) {
+    const int port = kr_test::free_udp_port();
+    ssdp_settings settings = test_settings(port);
+    settings.answer_delay_ms = [](int) { return 300; };
+    ssdp_server server(identity(), settings);
+    server.start();
+    ASSERT_TRUE(kr_test::wait_until([&] { return server.ready(); }));
+
+    // 40 searchers on one address, each from a port of its own.
+    std::vector<std::unique_ptr<kr_test::udp_test_socket>> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back(std::make_unique<kr_test::udp_test_socket>("127.0.0.2"));
+        ASSERT_TRUE(flood.back()->send_to(search("ssdp:all", "3"), "127.0.0.1", port));
+    }
+    std::vector<std::unique_ptr<kr_test::udp_test_socket>> real;
+    for (int i = 0; i < 10; ++i) {
+        const std::string address = i % 2 ? "127.0.0." + std::to_string(10 + i) : std::string("127.0.0.3");
+        real.push_back(std::make_unique<kr_test::udp_test_socket>(address));
+        ASSERT_TRUE(real.back()->send_to(search(i % 2 ? content_directory : "ssdp:all", "3"), "127.0.0.1", port));
+    }
+    for (int i = 0; i < 10; ++i) {
+        const std::size_t expected = i % 2 ? 1 : 6;
+        EXPECT_EQ(real[static_cast<std::size_t>(i)]->receive_some(expected, 5000).size(), expected) << "searcher " << i;
+    }
+    std::size_t answered = 0;
+    for (auto& f : flood) answered += f->receive_some(6, 100).size();
+    EXPECT_LE(answered, 8u * 6u);  // its share of the queue
+}
+
+// However fast one host searches, it gets a bounded number of answers.
+TEST(SsdpServer, AnswersPerSenderAreRateLimited) {
+    const int port = kr_test::free_udp_port();
+    ssdp_settings settings = test_settings(port);
+    settings.answer_burst = 30;
+    settings.answers_per_second = 12;
+    ssdp_server server(identity(), settings);
+    server.start();
+    ASSERT_TRUE(kr_test::wait_until([&] { return server.ready(); }));
+
+    kr_test::udp_test_socket flood("127.0.0.2");
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(flood.send_to(search("ssdp:all"), "127.0.0.1", port));
+    const std::size_t got = flood.receive_some(2000, 1000).size();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(got, 30u);
+    EXPECT_LE(static_cast<double>(got), 30 + 12 * (seconds + 1)) << "in " << seconds << " s";
+
+    // Another host is answered all the same.
+    kr_test::udp_test_socket other("127.0.0.3");
+    ASSERT_TRUE(other.send_to(search("ssdp:all"), "127.0.0.1", port));
+    EXPECT_EQ(other.receive_some(6, 3000).size(), 6u);
 }
 
 TEST(SsdpServer, AnnouncesAndSaysByebyeOnStop) {

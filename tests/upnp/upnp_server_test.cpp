@@ -3,7 +3,10 @@
 // server, the address check, port choice, SSDP answers and restarts.
 #include "upnp/upnp_server.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -381,6 +384,11 @@ TEST_F(UpnpServer, SubscriptionRules) {
         {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nNT: upnp:other\r\n", 412},
         {"SID: uuid:00000000-0000-0000-0000-000000000000\r\n", 412},
         {"SID: uuid:1\r\nCALLBACK: <http://127.0.0.1:5000/cb>\r\n", 400},
+        // No request line could carry this path.
+        {"CALLBACK: <http://127.0.0.1:5000/c b>\r\n", 412},
+        // A subscriber elsewhere (behind the local proxy) never gets this
+        // computer's own services as its callback.
+        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.20\r\n", 412},
         {"CALLBACK: <http://127.0.0.1:5000/cb>\r\n", 200},
     };
     for (const row& r : table) {
@@ -405,6 +413,58 @@ TEST_F(UpnpServer, UnreachableSubscriberDoesNotHoldTheOthers) {
     cds->change();
     ASSERT_TRUE(callback.wait_for_requests(2, 5000));
     EXPECT_EQ(callback.requests()[1].headers["seq"], "1");
+}
+
+// Callbacks that take the connection and never answer (a full backlog on
+// a listener that never accepts) cost their own time-out only: a good
+// subscriber's events come as if they were not there.
+TEST_F(UpnpServer, StalledSubscribersDoNotDelayTheOthers) {
+    kr_test::fake_http_service callback;
+    callback.set_default({200, {}, "", 0});
+    const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(stalled, 64), 0);
+    ASSERT_EQ(::getsockname(stalled, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string stalled_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    start();
+    const std::string target = "/ContentDirectory/event.xml?uuid=" + uuid;
+    for (int i = 0; i < 15; ++i) {
+        const std::string cb = "CALLBACK: <" + stalled_url + "/s" + std::to_string(i) + ">\r\n";
+        ASSERT_EQ(exchange(request("SUBSCRIBE", target, cb)).status, 200);
+    }
+    ASSERT_EQ(exchange(request("SUBSCRIBE", target, "CALLBACK: <" + callback.url("/cb") + ">\r\n")).status, 200);
+    // Sent one after the other, the good initial event would wait 15
+    // time-outs of 3 s, and so would the change.
+    ASSERT_TRUE(callback.wait_for_requests(1, 8000));
+    cds->change();
+    ASSERT_TRUE(callback.wait_for_requests(2, 8000));
+    EXPECT_EQ(callback.requests()[0].headers["seq"], "0");
+    EXPECT_EQ(callback.requests()[1].headers["seq"], "1");
+    ::close(stalled);
+}
+
+// Changes raised faster than a subscriber takes them are merged: its keys
+// still count up one by one, and the last event carries the last values.
+TEST_F(UpnpServer, EventsForASlowSubscriberKeepTheirOrder) {
+    kr_test::fake_http_service callback;
+    callback.set_default({200, {}, "", 300});
+    start();
+    const std::string target = "/ContentDirectory/event.xml?uuid=" + uuid;
+    ASSERT_EQ(exchange(request("SUBSCRIBE", target, "CALLBACK: <" + callback.url("/cb") + ">\r\n")).status, 200);
+    ASSERT_TRUE(callback.wait_for_requests(1, 5000));
+    for (int i = 0; i < 10; ++i) cds->change();
+    const std::string last = "<SystemUpdateID>" + std::to_string(7 + 10) + "</SystemUpdateID>";
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        const auto r = callback.requests();
+        return r.back().body.find(last) != std::string::npos;
+    }));
+    auto r = callback.requests();
+    EXPECT_LT(r.size(), 11u);
+    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i].headers["seq"], std::to_string(i));
 }
 
 TEST_F(UpnpServer, RefusesClientsOutsideTheAllowedList) {
@@ -457,9 +517,12 @@ TEST_F(UpnpServer, AnswersSearchesWithItsDescription) {
             "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
             "ST: upnp:rootdevice\r\n\r\n",
             "239.255.255.250", ssdp_port);
-        got = searcher.receive_some(2, 200);
-        return got.size() == 2;
+        got = searcher.receive_some(1, 200);
+        return got.size() == 1;
     }));
+    // Exactly one answer for the root device.
+    kr_test::udp_test_socket::datagram more;
+    EXPECT_FALSE(searcher.receive(more, 300)) << more.text;
     for (const auto& d : got) {
         EXPECT_EQ(kr_test::datagram_header(d.text, "Location"), server->get_description_url());
         EXPECT_TRUE(std::regex_match(kr_test::datagram_header(d.text, "Server"),

@@ -1,8 +1,10 @@
 #include "utils/xml_io.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,53 @@ TEST_F(XmlIo, FailuresAreReported) {
     // A good parse after a failed one clears the error.
     EXPECT_TRUE(xml_parse_text(doc, "<c/>"));
     EXPECT_FALSE(doc.Error());
+}
+
+namespace {
+
+// Runs fn on a thread with the stack of an HTTP worker (512 KiB).
+void on_small_stack(std::function<void()> fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t t;
+    auto body = [](void* p) -> void* {
+        (*static_cast<std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, body, &fn), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string nested(const std::string& root, int levels) {
+    std::string text = "<" + root + ">";
+    for (int i = 0; i < levels; ++i) text += "<a>";
+    for (int i = 0; i < levels; ++i) text += "</a>";
+    return text + "</" + root + ">";
+}
+
+}  // namespace
+
+// Every way in refuses a document nested deeper than the parser can take,
+// as a parse error; the deepest document allowed still parses on a
+// worker's stack.
+TEST_F(XmlIo, DeepNestingIsMalformed) {
+    const std::string deep = nested("configuration", 5000);
+    const std::string file = tmp.write_file("deep.xml", deep);
+    const std::string limit = nested("r", xml_max_depth - 1);
+    on_small_stack([&] {
+        TiXmlDocument d;
+        EXPECT_FALSE(xml_parse_bytes(d, deep));
+        EXPECT_EQ(d.ErrorId(), TiXmlBase::TIXML_ERROR_PARSING_ELEMENT);
+        EXPECT_EQ(d.FirstChild(), nullptr);
+        EXPECT_FALSE(xml_parse_text(d, deep));
+        EXPECT_FALSE(xml_load_file(d, file));
+        EXPECT_TRUE(d.Error());
+        EXPECT_FALSE(xml_parse_bytes(d, nested("r", xml_max_depth)));
+        EXPECT_TRUE(xml_parse_bytes(d, limit));
+        EXPECT_FALSE(d.Error());
+    });
 }
 
 TEST_F(XmlIo, SavedFilesDeclareWhatTheyHold) {
