@@ -84,7 +84,7 @@ export class Server {
       path.join(this.data, "korvelandine.xml"),
       `<?xml version="1.0" encoding="UTF-8"?>
 <configuration>
-  <general><locale>en_US</locale><update_check>stable</update_check></general>
+  <general><locale>en_US</locale><update_check>stable</update_check><save_lyrics_mode>yes</save_lyrics_mode><save_lyrics_type>txt</save_lyrics_type></general>
   <network><external_ip><host>127.0.0.1</host><port>9</port></external_ip>
     <moviedb_address>http://127.0.0.1:9</moviedb_address><artist_search_address>http://127.0.0.1:9</artist_search_address></network>
   <security>${security}</security>

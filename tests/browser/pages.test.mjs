@@ -497,11 +497,12 @@ describe("log and updates", () => {
     await browseTo("Music", "Folders", "Evening Tone");
     const box = page.locator("#lyrics-text");
     await box.waitFor({ timeout: 15000 });
-    if (!(await box.isEditable())) return;
+    assert.equal(await box.isEditable(), true);
     await box.fill("La la la\nevening song");
     await page.locator("#lyrics-save").click();
     const id = new URLSearchParams(page.url().split("?")[1]).get("id");
     await waitFor(async () => (await server.json(`/utils/lyrics?id=${encodeURIComponent(id)}`)).lyrics.includes("evening song"), 10000, "the saved lyrics");
+    assert.match(fs.readFileSync(path.join(home, "Music/second.txt"), "utf8"), /evening song/);
   });
 });
 

@@ -2,6 +2,8 @@
 // (/control/locale). The chosen language is kept in the browser; without a
 // choice the server's configured language is used. Labels missing in a
 // language fall back to English, then to their id.
+import { request } from "./api.js";
+
 const BASE_LOCALE = "en_US";
 const CHOICE_KEY = "kr-locale";
 
@@ -25,10 +27,7 @@ export function chosenLocale() {
 }
 
 async function readLanguage(id) {
-  const query = id ? `?id=${encodeURIComponent(id)}` : "";
-  const response = await fetch(`/control/locale${query}`, { cache: "no-store", credentials: "omit" });
-  if (!response.ok) return null;
-  const doc = new DOMParser().parseFromString(await response.text(), "application/xml");
+  const doc = await request("GET", "/control/locale", { query: id ? { id } : {}, as: "xml", quiet: true, login: false });
   const root = doc.documentElement;
   if (!root || root.nodeName !== "language") return null;
   const labels = {};

@@ -30,7 +30,7 @@ function picker(onPick) {
   async function open(path) {
     const doc = await get("/utils/folders/list", { query: { path: encodeURIComponent(path) }, as: "xml", retry: false });
     current = path;
-    if (path) chosen.value = path;
+    if (path && path !== "[COMPUTER]") chosen.value = path;
     where.textContent = path || t("web_folder_start");
     clear(list);
     for (const node of doc.getElementsByTagName("path")) {
