@@ -8,13 +8,17 @@ import { confirmDialog } from "../ui.js";
 
 const KINDS = ["photo", "music", "video"];
 
-function shareXml(path, enabled, kinds, id) {
-  const children = KINDS.map((kind) => {
-    const existing = kinds[kind];
-    const idAttr = existing && existing.id !== undefined ? ` id="${existing.id}"` : "";
-    const on = existing && existing.enabled;
-    return existing || on ? `<${kind}${idAttr}>${on ? 1 : 0}</${kind}>` : "";
-  }).join("");
+// shares: [{ type, id (absent: new), folder, enabled }]; every share of the
+// path is sent, so that none is lost by a change of another.
+function shareXml(path, enabled, shares, id) {
+  const children = shares
+    .filter((share) => KINDS.includes(share.type))
+    .map((share) => {
+      const idAttr = share.id !== undefined ? ` id="${share.id}"` : "";
+      const folder = share.folder ? ` folder="${xmlEscape(share.folder)}"` : "";
+      return `<${share.type}${idAttr}${folder}>${share.enabled ? 1 : 0}</${share.type}>`;
+    })
+    .join("");
   const idAttr = id !== undefined && id !== null ? ` id="${id}"` : "";
   return `<share${idAttr} path="${xmlEscape(path)}" enabled="${enabled ? 1 : 0}">${children}</share>`;
 }
@@ -49,14 +53,30 @@ function picker(onPick) {
     up.disabled = parents.length === 0;
   }
   up.addEventListener("click", () => open(parents.pop() || ""));
-  const box = el("div", { class: "picker" }, el("div", { class: "tools" }, up), where, list, el("label", {}, t("web_share_folder"), " ", chosen));
+  const box = el("div", { class: "picker" }, el("div", { class: "tools" }, up), where, list, el("label", { class: "path" }, t("web_share_folder"), " ", chosen));
   open("").catch(() => {});
   onPick(() => chosen.value.trim());
   return box;
 }
 
-function kindBoxes(prefix, kinds) {
-  return el("span", { class: "group" }, KINDS.map((kind) => el("label", {}, el("input", { type: "checkbox", id: `${prefix}-${kind}`, checked: !!(kinds[kind] && kinds[kind].enabled) }), " ", t(`web_share_${kind}`))));
+// One checkbox per share of a path (a share of a sub-folder names it), and
+// one for each kind the path does not share yet.
+function shareBoxes(prefix, shares) {
+  const boxes = [];
+  const group = el("span", { class: "group" });
+  for (const kind of KINDS) {
+    const own = shares.filter((share) => share.type === kind);
+    if (!own.some((share) => !share.folder)) own.unshift({ type: kind, enabled: false, folder: "" });
+    own.forEach((share, i) => {
+      const box = el("input", { type: "checkbox", id: `${prefix}-${kind}${i ? "-" + i : ""}`, checked: !!share.enabled });
+      boxes.push({ share, box });
+      group.append(el("label", {}, box, " ", share.folder ? `${t(`web_share_${kind}`)} (${share.folder})` : t(`web_share_${kind}`)));
+    });
+  }
+  // The shares to send: the existing ones with their new state, and new
+  // ones only when ticked.
+  const read = () => boxes.filter(({ share, box }) => share.id !== undefined || box.checked).map(({ share, box }) => ({ ...share, enabled: box.checked }));
+  return { group, read };
 }
 
 export async function render(main, params, signal) {
@@ -64,14 +84,13 @@ export async function render(main, params, signal) {
   const scan = el("p", { class: "state", id: "share-scan", "aria-live": "polite" });
   const holder = el("div", { id: "share-list" });
   let readPath = () => "";
-  const add = el("form", { id: "share-add", class: "card" }, el("h2", {}, t("web_share_add")), picker((fn) => (readPath = fn)), kindBoxes("new", { photo: { enabled: true }, music: { enabled: true }, video: { enabled: true } }), el("div", { class: "buttons" }, el("button", { type: "submit" }, t("web_share_add"))));
+  const fresh = shareBoxes("new", KINDS.map((type) => ({ type, enabled: true, folder: "" })));
+  const add = el("form", { id: "share-add", class: "card" }, el("h2", {}, t("web_share_add")), picker((fn) => (readPath = fn)), fresh.group, el("div", { class: "buttons" }, el("button", { type: "submit" }, t("web_share_add"))));
   add.addEventListener("submit", async (event) => {
     event.preventDefault();
     const path = readPath();
     if (!path) return;
-    const kinds = {};
-    for (const kind of KINDS) if (add.querySelector(`#new-${kind}`).checked) kinds[kind] = { enabled: true };
-    await request("PUT", "/control/share", { form: { xml: shareXml(path, true, kinds) }, as: "none", retry: false });
+    await request("PUT", "/control/share", { form: { xml: shareXml(path, true, fresh.read()) }, as: "none", retry: false });
     showInfo(t("web_share_added"));
     await load();
   });
@@ -84,21 +103,14 @@ export async function render(main, params, signal) {
     if (paths.length === 0) holder.append(el("p", { class: "empty" }, t("web_shares_none")));
     const ul = el("ul", { class: "plain shares" });
     for (const entry of paths) {
-      const kinds = {};
-      for (const share of entry.shares || []) if (share.type && !share.virtual) kinds[share.type] = { id: share.id, enabled: share.enabled };
       const prefix = `share-${entry.id}`;
       const enabled = el("input", { type: "checkbox", id: `${prefix}-enabled`, checked: entry.enabled });
-      const boxes = kindBoxes(prefix, kinds);
+      const boxes = shareBoxes(prefix, (entry.shares || []).map((share) => ({ type: share.type, id: share.id, folder: share.folder || "", enabled: share.enabled })));
       const save = el("button", {
         type: "button",
         id: `${prefix}-save`,
         onclick: async () => {
-          for (const kind of KINDS) {
-            const on = boxes.querySelector(`#${prefix}-${kind}`).checked;
-            if (kinds[kind]) kinds[kind].enabled = on;
-            else if (on) kinds[kind] = { enabled: true };
-          }
-          await request("PUT", "/control/share", { form: { xml: shareXml(entry.path, enabled.checked, kinds, entry.id) }, as: "none", retry: false });
+          await request("PUT", "/control/share", { form: { xml: shareXml(entry.path, enabled.checked, boxes.read(), entry.id) }, as: "none", retry: false });
           showInfo(t("web_saved"));
           await load();
         },
@@ -113,7 +125,7 @@ export async function render(main, params, signal) {
           await load();
         },
       }, t("web_remove_share"));
-      ul.append(el("li", { class: "card", dataset: { path: entry.path } }, el("h3", {}, entry.path), el("label", {}, enabled, " ", t("web_share_enabled")), boxes, el("div", { class: "buttons" }, save, remove)));
+      ul.append(el("li", { class: "card", dataset: { path: entry.path } }, el("h3", {}, entry.path), el("div", {}, el("label", {}, enabled, " ", t("web_share_enabled"))), boxes.group, el("div", { class: "buttons" }, save, remove)));
     }
     holder.append(ul);
   }
