@@ -45,3 +45,28 @@ std::string server_web_operations::make_download_url(const media_item& item, boo
 }
 std::string server_web_operations::make_thumbnail_url(const media_item& item) { return ::make_thumbnail_url(item); }
 std::string server_web_operations::make_upnp_url(const media_item& item) { return ::make_upnp_url(item); }
+
+// --- object downloads and thumbnails --------------------------------------------
+
+void server_web_operations::get_media_download_info(http_request_context& ctx, const std::string& object_id,
+                                                    upnp_download_info& info) {
+    ::get_media_download_info(ctx, object_id, info);
+}
+bool server_web_operations::get_media_thumbnail_info(http_request_context& ctx, const std::string& object_id,
+                                                     upnp_download_info& info) {
+    media_provider* provider = server_context::instance().provider;
+    if (provider == nullptr) return false;
+    provider->get_thumbnail_info(ctx, "", object_id, info);
+    return true;
+}
+void server_web_operations::delete_user_thumbnail(const std::string& object_id) { ::delete_user_thumbnail(object_id); }
+bool server_web_operations::restore_default_thumbnail(http_request_context& ctx, const std::string& object_id) {
+    return ::restore_default_thumbnail(ctx, object_id);
+}
+bool server_web_operations::set_thumbnail_from_album(http_request_context& ctx, const std::string& object_id,
+                                                     const std::string& other_object_id) {
+    return ::set_thumbnail_from_album(ctx, object_id, other_object_id);
+}
+bool server_web_operations::set_thumbnail_from_url(const std::string& object_id, const std::string& address) {
+    return ::set_thumbnail_from_url(object_id, address);
+}

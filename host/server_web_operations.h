@@ -23,4 +23,14 @@ public:
     std::string make_download_url(const media_item& item, bool utf8) override;
     std::string make_thumbnail_url(const media_item& item) override;
     std::string make_upnp_url(const media_item& item) override;
+
+    void get_media_download_info(http_request_context& ctx, const std::string& object_id,
+                                 upnp_download_info& info) override;
+    bool get_media_thumbnail_info(http_request_context& ctx, const std::string& object_id,
+                                  upnp_download_info& info) override;
+    void delete_user_thumbnail(const std::string& object_id) override;
+    bool restore_default_thumbnail(http_request_context& ctx, const std::string& object_id) override;
+    bool set_thumbnail_from_album(http_request_context& ctx, const std::string& object_id,
+                                  const std::string& other_object_id) override;
+    bool set_thumbnail_from_url(const std::string& object_id, const std::string& address) override;
 };

@@ -18,6 +18,7 @@
 #include "provider/console_mapping.h"
 #include "provider/loaded_plugin.h"
 #include "provider/navigation_query.h"
+#include "provider/renderer_picture.h"
 #include "provider/thumbnail_provider.h"
 #include "provider/transcoder.h"
 #include "runtime/logger.h"
@@ -375,7 +376,6 @@ void media_provider::browse_children(const std::string& profile, const std::stri
 
 void media_provider::get_download_info(http_request_context& context, const std::string& profile,
                                        const std::string& object_id, upnp_download_info& info) {
-    (void)context;
     suspender_.request_pause(crawler_pause_ms);
     object_id_path path;
     if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
@@ -397,9 +397,14 @@ void media_provider::get_download_info(http_request_context& context, const std:
         info.height = item.height;
         info.duration = item.duration;
     }
-    if (info.kind == upnp_download_info::file) transcoder_->transcode(profile, info);
-    // The picture treatment (rotation, resizing to the client's viewport or
-    // to "width"/"height") comes here.
+    if (info.kind != upnp_download_info::file) return;
+    transcoder_->transcode(profile, info);
+    const auto& query = context.request().get_query_params();
+    const auto download = query.find("download");
+    if ((download == query.end() || download->second.empty()) &&
+        media_type_of_mime(info.mime_type) == media_kind_image) {
+        prepare_picture_download(query, profile, info);
+    }
 }
 
 void media_provider::get_thumbnail_info(http_request_context& context, const std::string& profile,

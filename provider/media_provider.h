@@ -58,17 +58,21 @@
 // sends the GENA event. Plugins are released, then their libraries closed,
 // when the provider goes away.
 //
-// Downloads: a file answer for a renderer whose profile has a transcode
-// rule for it goes through the transcoder (provider/transcoder.h).
+// Downloads (get_download_info): every file and thumbnail request first
+// asks the suspender to hold the crawler for 1000 ms (one relaxed atomic
+// store, no lock; dropped when no crawler runs), so that streaming has the
+// disk. A file
+// answer for a renderer whose profile has a transcode rule for it goes
+// through the transcoder (provider/transcoder.h); a picture is then turned
+// upright and fitted to the requested size or the client's viewport
+// (provider/renderer_picture.h) unless the query says "download". Copies
+// made for an answer belong to the answer, which deletes them after
+// sending, also after a HEAD, an error or a client that went away.
 //
 // Threads: every Browse, Search and download runs on its worker thread
 // with its own media_database connection; the plugin list is fixed after
 // load_plugins (the constructor's, or a test's one call). The destructor
 // stops the event thread first.
-//
-// Not built here yet, with their seams:
-//   - resizing/rotating pictures in get_download_info: files are sent as
-//     stored.
 //
 // Thumbnails (get_thumbnail_info) come from the thumbnail provider
 // (provider/thumbnail_provider.h), or from the plugin for a plugin's ids:

@@ -2,6 +2,7 @@
 
 #include "http/http_socket.h"
 #include "web/handler_browse.h"
+#include "web/handler_contents.h"
 #include "web/handler_control.h"
 #include "web/handler_files.h"
 #include "web/korvelandine_client_thread.h"
@@ -11,7 +12,9 @@ http_korvelandine_server::http_korvelandine_server(web_operations& ops, const ht
     add_handler(std::make_unique<handler_files>("/", "index.html"));
     add_handler(std::make_unique<handler_control>(ops));
     add_handler(std::make_unique<handler_browse>(ops));
-    // playlist, contents, player, moviedb, sonos, utils
+    // playlist
+    add_handler(std::make_unique<handler_contents>(ops));
+    // player, moviedb, sonos, utils
 }
 
 http_korvelandine_server::~http_korvelandine_server() {

@@ -14,3 +14,14 @@ void web_operations::search_media(const std::string&, int32_t, std::vector<media
 std::string web_operations::make_download_url(const media_item&, bool) { return std::string(); }
 std::string web_operations::make_thumbnail_url(const media_item&) { return std::string(); }
 std::string web_operations::make_upnp_url(const media_item&) { return std::string(); }
+
+void web_operations::get_media_download_info(http_request_context&, const std::string&, upnp_download_info&) {}
+bool web_operations::get_media_thumbnail_info(http_request_context&, const std::string&, upnp_download_info&) {
+    return false;
+}
+void web_operations::delete_user_thumbnail(const std::string&) {}
+bool web_operations::restore_default_thumbnail(http_request_context&, const std::string&) { return false; }
+bool web_operations::set_thumbnail_from_album(http_request_context&, const std::string&, const std::string&) {
+    return false;
+}
+bool web_operations::set_thumbnail_from_url(const std::string&, const std::string&) { return false; }

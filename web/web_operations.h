@@ -11,15 +11,17 @@
 // per-request state.
 //
 // The routes still to come extend this interface where they need the host:
-// object downloads and thumbnail edits (contents), shares and the
-// configuration (control), lyrics and movie database ids (utilities, movie
-// database).
+// shares and the configuration (control), lyrics and movie database ids
+// (utilities, movie database).
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "runtime/ipaddress.h"
 #include "sdk/media_item.h"
+
+class http_request_context;
+struct upnp_download_info;
 
 class web_operations {
 public:
@@ -73,4 +75,23 @@ public:
     virtual std::string make_thumbnail_url(const media_item& item);
     // The item's address on the UPnP server (default profile); "" without one.
     virtual std::string make_upnp_url(const media_item& item);
+
+    // --- object downloads and thumbnails (the contents routes) -------------
+    // What to send for the object's file: the media provider's download
+    // answer for the empty client profile (a picture turned and fitted to
+    // the query's size, a transcoded copy ...); nothing without a provider.
+    // May throw http_exception.
+    virtual void get_media_download_info(http_request_context& ctx, const std::string& object_id,
+                                         upnp_download_info& info);
+    // The object's thumbnail as the media provider gives it to the browser
+    // (empty client profile); false, with the answer left empty, without a
+    // provider. Throws the 304 of a client whose copy is current.
+    virtual bool get_media_thumbnail_info(http_request_context& ctx, const std::string& object_id,
+                                          upnp_download_info& info);
+    // The thumbnail edits of host/server_operations.h.
+    virtual void delete_user_thumbnail(const std::string& object_id);
+    virtual bool restore_default_thumbnail(http_request_context& ctx, const std::string& object_id);
+    virtual bool set_thumbnail_from_album(http_request_context& ctx, const std::string& object_id,
+                                          const std::string& other_object_id);
+    virtual bool set_thumbnail_from_url(const std::string& object_id, const std::string& address);
 };

@@ -4,7 +4,10 @@
 //     100 and for the whole container at once, from 1 and 4 clients;
 //     (also the provider's own share of a Browse, in process);
 //   - file download throughput over loopback (sendfile), whole and by a
-//     range, for a 256 MiB file.
+//     range, for a 256 MiB file, against a bare sendfile server on the
+//     same file (the floor of what any HTTP server can do here), with the
+//     crawler pause that every download asks for, and that pause alone
+//     per call.
 // With "--serve SECONDS" it only serves the library that long (printing
 // its port and uuid), for checks with a real control point.
 //
@@ -12,8 +15,10 @@
 // Runs only inside a private network namespace: the server announces
 // itself by SSDP multicast.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +183,86 @@ void bench_download(int port, int64_t row, const std::string& range, int rounds)
                 bytes / s / (1 << 20));
 }
 
+// A bare server for the baseline: per connection, the request read up to
+// its empty line, a minimal header, then the whole file by sendfile().
+class plain_sendfile_server {
+public:
+    explicit plain_sendfile_server(const std::string& path) : path_(path) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            std::perror("baseline server");
+            std::exit(1);
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~plain_sendfile_server() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0) {
+                const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(st.st_size) +
+                                         "\r\nConnection: close\r\n\r\n";
+                if (::send(client, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+                    off_t offset = 0;
+                    while (offset<st.st_size&& ::sendfile(client, fd, &offset, st.st_size - offset)> 0) {
+                    }
+                }
+            }
+            if (fd >= 0) ::close(fd);
+            ::close(client);
+        }
+    }
+
+    std::string path_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void bench_plain_sendfile(const std::string& path, int rounds) {
+    plain_sendfile_server baseline(path);
+    const std::string request = "GET /big.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    exchange(baseline.port(), request);
+    std::size_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) bytes += exchange(baseline.port(), request);
+    const double s = seconds_since(start);
+    std::printf("Baseline: bare sendfile server, whole 256 MiB %d x: %8.1f MiB/s\n", rounds, bytes / s / (1 << 20));
+}
+
+// The crawler pause that every download asks for, alone, per call.
+void bench_pause_request(media_provider& provider) {
+    constexpr int calls = 10000000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) provider.suspender().request_pause(1000);
+    std::printf("Crawler pause request: %.2f ns per call\n", seconds_since(start) * 1e9 / calls);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +338,8 @@ int main(int argc, char** argv) {
         bench_browse(port, "M2$M3$" + std::to_string(folder_row), 0, 4, 400);
         bench_download(port, big_row, "", 8);
         bench_download(port, big_row, "bytes=1048576-", 8);
+        bench_plain_sendfile(folder_ + "music/big.mp3", 8);
+        bench_pause_request(*static_cast<media_server*>(server.devices()[0].get())->content_directory());
     }
     server.signal();
     server.waitfor();

@@ -22,6 +22,7 @@
 #include "provider/media_provider.h"
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
+#include "sdk/upnp_download_info.h"
 #include "tests/provider/library_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_folder.h"
@@ -76,6 +77,28 @@ public:
         return "/thumb?id=" + item.id + "&v=" + std::to_string(item.version);
     }
     std::string make_upnp_url(const media_item& item) override { return "upnp:" + item.id; }
+
+    // Object downloads through the provider; thumbnail edits only recorded.
+    void get_media_download_info(http_request_context& ctx, const std::string& id, upnp_download_info& info) override {
+        provider_.get_download_info(ctx, "", id, info);
+    }
+    bool get_media_thumbnail_info(http_request_context& ctx, const std::string& id, upnp_download_info& info) override {
+        provider_.get_thumbnail_info(ctx, "", id, info);
+        return true;
+    }
+    void delete_user_thumbnail(const std::string& id) override { record("delete thumb " + id); }
+    bool restore_default_thumbnail(http_request_context&, const std::string& id) override {
+        record("default thumb " + id);
+        return true;
+    }
+    bool set_thumbnail_from_album(http_request_context&, const std::string& id, const std::string& album) override {
+        record("album thumb " + id + " " + album);
+        return true;
+    }
+    bool set_thumbnail_from_url(const std::string& id, const std::string& address) override {
+        record("url thumb " + id + " " + address);
+        return true;
+    }
 
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> guard(lock_);

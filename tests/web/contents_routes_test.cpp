@@ -1,0 +1,356 @@
+// The contents routes over real connections: an object's JSON, its file
+// (ranges, attachments), its thumbnail with the type icons as fallback, the
+// thumbnail edits, the deletion of a file and its rows, ZIP archives of a
+// folder checked by unzip, and the access tokens that waive the password
+// for one object from one address for an hour.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "http/http_utils.h"
+#include "runtime/logger.h"
+#include "runtime/utc_clock.h"
+#include "tests/provider/thumbnail_fixture.h"
+#include "tests/support/media_generator.h"
+#include "tests/support/wait_until.h"
+#include "tests/web/web_fixture.h"
+#include "web/access_tokens.h"
+
+namespace {
+
+Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
+    return v;
+}
+
+// The output and exit status of a shell command.
+int run(const std::string& command, std::string& output) {
+    output.clear();
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+    return ::pclose(pipe);
+}
+
+// Files in the process's temporary folder.
+int temporary_files() {
+    std::string listing;
+    run("ls -A '" + temp_folder() + "' | wc -l", listing);
+    return std::atoi(listing.c_str());
+}
+
+class ContentsRoutes : public kr_test::web_server_test {
+protected:
+    void SetUp() override {
+        kr_test::web_server_test::SetUp();
+        now = time_t_to_datetime(1700000000);
+        access_tokens::instance().clear();
+        access_tokens::instance().set_clock([this] { return now.load(); });
+    }
+    void TearDown() override {
+        access_tokens::instance().set_clock(utc_clock());
+        access_tokens::instance().clear();
+        kr_test::web_server_test::TearDown();
+    }
+    void protect() {
+        change([](config_values& v) {
+            v.security.browsing_protected = browsing_protected_always;
+            v.security.browsing_username = "anna";
+            v.security.browsing_password = md5_hex("s3cret");
+        });
+    }
+    std::string id_of(const std::string& title) { return std::to_string(lib.rows[title]); }
+    // The navigation id reached from the root by child titles.
+    std::string walk(const std::vector<std::string>& titles) {
+        std::string id = "0";
+        for (const std::string& t : titles) {
+            std::vector<media_item> list;
+            provider->list_children("", id, "", "*", 0, 0, list);
+            const auto it = std::find_if(list.begin(), list.end(), [&](const media_item& m) { return m.title == t; });
+            if (it == list.end()) {
+                ADD_FAILURE() << "no child titled " << t << " below " << id;
+                return "none";
+            }
+            id = it->id;
+        }
+        return id;
+    }
+    std::string path_of(const std::string& relative) { return tmp.path() + relative; }
+    media_item row(int64_t id) {
+        media_database db;
+        EXPECT_TRUE(db.open(lib.db_path(), false, false));
+        media_item m;
+        if (!db.get_media(id, m)) m.row_id = -1;
+        return m;
+    }
+
+    std::atomic<pt::datetime> now{0};
+};
+
+}  // namespace
+
+TEST_F(ContentsRoutes, ItemJson) {
+    kr_test::http_reply r = get("/item?id=" + id_of("SOS"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
+    const Json::Value item = parse(r.body);
+    EXPECT_EQ(item["id"].asString(), id_of("SOS"));
+    EXPECT_EQ(item["title"].asString(), "SOS");
+    EXPECT_EQ(get("/item?id=999999").status, 404);
+    EXPECT_EQ(get("/item?id=" + std::to_string(lib.hidden_track)).status, 404);  // a disabled path
+}
+
+TEST_F(ContentsRoutes, DownloadsWithRangesOrAsAttachment) {
+    const std::string bytes = kr_test::library::pattern(1000);
+    kr_test::http_reply r = get("/download/sos.mp3?id=" + id_of("SOS"), "Range: bytes=100-199\r\n");
+    ASSERT_EQ(r.status, 206);
+    EXPECT_EQ(r.body, bytes.substr(100, 100));
+    EXPECT_EQ(r.header("Content-Type"), "audio/mpeg");
+
+    r = get("/download/sos.mp3?id=" + id_of("SOS") + "&download=1", "Range: bytes=100-199\r\n");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, bytes);
+    EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"sos.mp3\"");
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
+
+    EXPECT_EQ(get("/download/x.mp3?id=999999").status, 404);
+    EXPECT_EQ(get("/download/" + id_of("SOS")).status, 200);  // the id as the last part of the path
+}
+
+TEST_F(ContentsRoutes, ThumbnailsAndTypeIcons) {
+    tmp.write_file("web/icons/audio_big.png", "audio big");
+    tmp.write_file("web/icons/audio_padded.png", "audio padded");
+    tmp.write_file("web/icons/image_big.png", "image big");
+    const std::string track = id_of("SOS");
+    EXPECT_EQ(get("/thumb?id=" + track).status, 204);
+    EXPECT_EQ(get("/thumb?id=" + track, "X-No-204-Support: 1\r\n").status, 404);
+    kr_test::http_reply r = get("/thumb?id=" + track + "&fallback=1");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "audio big");
+    EXPECT_EQ(r.header("Content-Type"), "image/png");
+    EXPECT_EQ(get("/thumb?id=" + track + "&fallback=1&padding=1").body, "audio padded");
+    EXPECT_EQ(get("/thumb?id=" + track + "&fallback=1&padded=1").body, "audio padded");
+    // A folder has no type icon; an unknown object neither.
+    EXPECT_EQ(get("/thumb?id=" + std::to_string(lib.y2020) + "&fallback=1").status, 204);
+    EXPECT_EQ(get("/thumb?id=999999&fallback=1").status, 204);
+}
+
+TEST_F(ContentsRoutes, PicturesThroughTheBrowser) {
+    // A real picture in place of the generated bytes of "May 1".
+    const std::string may = id_of("May 1");
+    kr_test::make_picture(path_of("lib/photos/2020/may.jpg"), 400, 300);
+    kr_test::http_reply r = get("/thumb?id=" + may);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
+    // Built and stored by the first request; the stored one carries its time.
+    r = get("/thumb?id=" + may);
+    ASSERT_EQ(r.status, 200);
+    const std::string stamp = r.header("Last-Modified");
+    ASSERT_FALSE(stamp.empty());
+    EXPECT_EQ(get("/thumb?id=" + may, "If-Modified-Since: " + stamp + "\r\n").status, 304);
+    EXPECT_EQ(get("/thumb?id=" + may, "If-Modified-Since: Thu, 01 Jan 1970 00:00:01 GMT\r\n").status, 200);
+
+    // Fitted to the asked size for the page; "download" gives the file.
+    r = get("/download/may.jpg?id=" + may + "&width=192&height=108");
+    ASSERT_EQ(r.status, 200);
+    auto image = kr_test::decoded(std::vector<unsigned char>(r.body.begin(), r.body.end()));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 144);
+    EXPECT_EQ(image->height, 108);
+    r = get("/download/may.jpg?id=" + may + "&width=192&height=108&download=1");
+    EXPECT_EQ(r.body, kr_test::temp_folder::read_file(path_of("lib/photos/2020/may.jpg")));
+}
+
+TEST_F(ContentsRoutes, ThumbnailReadsNeedNoPasswordButChangesDo) {
+    protect();
+    const std::string track = id_of("SOS");
+    EXPECT_EQ(get("/thumb?id=" + track).status, 204);
+    EXPECT_EQ(get("/item?id=" + track).status, 401);
+    EXPECT_EQ(request("PUT", "/thumb?id=" + track + "&delete=1").status, 401);
+    EXPECT_TRUE(ops->calls().empty());
+    // The address list still applies to thumbnails.
+    change([](config_values& v) { v.security.browsing_allowed_ips = {"192.168.1.*"}; });
+    const kr_test::http_reply r = get("/thumb?id=" + track, from("10.1.1.1"));
+    EXPECT_TRUE(r.connected);
+    EXPECT_EQ(r.raw, "");
+}
+
+TEST_F(ContentsRoutes, ThumbnailEditsTakeOneActionInOrder) {
+    const std::string track = id_of("SOS");
+    struct row {
+        std::string query;
+        std::string call;
+    };
+    for (const row& c : std::vector<row>{
+             {"delete=1&default=1&url=x", "delete thumb " + track},
+             {"delete=true&default=1&album=7", "default thumb " + track},
+             {"default=yes&album=7&url=x", "album thumb " + track + " 7"},
+             {"delete=true&url=http://127.0.0.1/a.jpg", "url thumb " + track + " http://127.0.0.1/a.jpg"}}) {
+        SCOPED_TRACE(c.query);
+        ops->clear_calls();
+        const kr_test::http_reply r = request("PUT", "/thumb?id=" + track + "&" + c.query);
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(ops->calls(), std::vector<std::string>{c.call});
+        const Json::Value answer = parse(r.body);
+        EXPECT_EQ(answer["id"].asString(), track);
+        EXPECT_EQ(answer["thumb"].asString(), "/thumb?id=" + track + "&v=1");
+    }
+    // From a page of another site: refused, nothing done.
+    ops->clear_calls();
+    EXPECT_EQ(request("PUT", "/thumb?id=" + track + "&delete=1", "Origin: http://evil.example\r\n").status, 403);
+    EXPECT_TRUE(ops->calls().empty());
+}
+
+TEST_F(ContentsRoutes, DeleteRemovesTheFileAndItsRows) {
+    const int64_t sos = lib.rows["SOS"];
+    const std::string file = path_of("lib/music/ABBA/sos.mp3");
+    ASSERT_TRUE(file_exists(file));
+    EXPECT_EQ(request("DELETE", "/item?id=999999").status, 404);
+    EXPECT_TRUE(file_exists(file));
+
+    kr_test::http_reply r = request("DELETE", "/item?id=" + std::to_string(sos));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
+    EXPECT_FALSE(file_exists(file));
+    EXPECT_EQ(row(sos).row_id, -1);
+    EXPECT_EQ(get("/item?id=" + std::to_string(sos)).status, 404);
+
+    // A file already gone counts as deleted.
+    const int64_t queen = lib.rows["Dancing Queen"];
+    ASSERT_EQ(std::remove(path_of("lib/music/ABBA/queen.mp3").c_str()), 0);
+    EXPECT_EQ(request("DELETE", "/item?id=" + std::to_string(queen)).status, 200);
+    EXPECT_EQ(row(queen).row_id, -1);
+
+    // A file that stays (here a folder that holds something where the file
+    // was): 500, and the rows stay.
+    const int64_t kissed = lib.rows["When I Kissed"];
+    const std::string stuck = path_of("lib/music/ABBA/kissed.mp3");
+    ASSERT_EQ(std::remove(stuck.c_str()), 0);
+    tmp.write_file("lib/music/ABBA/kissed.mp3/inside", "x");
+    EXPECT_EQ(request("DELETE", "/item?id=" + std::to_string(kissed)).status, 500);
+    EXPECT_EQ(row(kissed).row_id, kissed);
+
+    // From a page of another site: refused.
+    const int64_t come = lib.rows["Come Together"];
+    EXPECT_EQ(request("DELETE", "/item?id=" + std::to_string(come), "Origin: http://evil.example\r\n").status, 403);
+    EXPECT_TRUE(file_exists(path_of("lib/music/The Beatles/come.mp3")));
+}
+
+TEST_F(ContentsRoutes, ZipOfAFolderHoldsItsFiles) {
+    const std::string folder = walk({"media_photo", "node_folder", "Pictures", "2020"});
+    const int before = temporary_files();
+    const kr_test::http_reply r = get("/zip?id=" + folder);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"2020.zip\"");
+    EXPECT_EQ(r.header("Content-Type"), get_mime_type("a.zip"));
+    const std::string archive = tmp.write_file("answer.zip", r.body);
+    std::string output;
+    EXPECT_EQ(run("unzip -t '" + archive + "'", output), 0) << output;
+    EXPECT_EQ(run("unzip -Z1 '" + archive + "'", output), 0) << output;
+    EXPECT_EQ(output, "june.jpg\nmay.jpg\n");  // files only, in list order
+    EXPECT_EQ(run("unzip -p '" + archive + "' june.jpg", output), 0);
+    EXPECT_EQ(output, kr_test::library::pattern(300));
+    EXPECT_TRUE(kr_test::wait_until([&] { return temporary_files() == before; }));
+
+    // A folder without children, and an unknown object.
+    ASSERT_TRUE(lib.db.open(lib.db_path(), false, false));
+    const int64_t empty = lib.folder(path_of("lib/photos/empty"), lib.photo_share, lib.photo_share);
+    lib.db.close();
+    EXPECT_GE(empty, 0);
+    EXPECT_EQ(get("/zip?id=" + walk({"media_photo", "node_folder", "Pictures", "empty"})).status, 404);
+    EXPECT_EQ(get("/zip?id=999999").status, 404);
+}
+
+TEST_F(ContentsRoutes, AFailedArchiveIsNeverSent) {
+    // An entry whose reading fails halfway: 500, and no archive is left.
+    ops->children_override = [](const std::string&, std::vector<media_item>& out) {
+        media_item m;
+        m.set_path("/proc/self/mem");
+        m.type = object_type_picture;
+        out.push_back(m);
+    };
+    const int before = temporary_files();
+    const kr_test::http_reply r = get("/zip?id=" + std::to_string(lib.y2020));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(kr_test::wait_until([&] { return temporary_files() == before; }));
+}
+
+TEST_F(ContentsRoutes, TokensOpenOneObjectForOneAddressForAnHour) {
+    protect();
+    change([](config_values& v) { v.security.browsing_allowed_ips = {"192.168.1.*"}; });
+    const std::string sos = id_of("SOS");
+    const std::string queen = id_of("Dancing Queen");
+    EXPECT_EQ(get("/token?id=" + sos, from("192.168.1.20")).status, 401);
+    kr_test::http_reply r = get("/token?id=" + sos, from("192.168.1.20") + basic("anna", "s3cret"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain");
+    const std::string token = r.body;
+    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+        << token;
+    EXPECT_EQ(access_tokens::instance().size(), 1u);
+
+    const std::string with_token = "/download/sos.mp3?id=" + sos + "&token=" + token;
+    EXPECT_EQ(get(with_token, from("192.168.1.20")).status, 200);
+    EXPECT_EQ(get("/item?id=" + sos + "&token=" + token, from("192.168.1.20")).status, 200);
+    EXPECT_EQ(get(with_token, from("192.168.1.21")).status, 401);
+    EXPECT_EQ(get("/download/q.mp3?id=" + queen + "&token=" + token, from("192.168.1.20")).status, 401);
+    EXPECT_EQ(
+        get("/download/sos.mp3?id=" + sos + "&token=00000000-0000-4000-8000-000000000000", from("192.168.1.20")).status,
+        401);
+    EXPECT_EQ(access_tokens::instance().size(), 1u);  // a look-up adds nothing
+
+    // Valid at exactly an hour, not a second later.
+    now = now.load() + 3600 * 1000LL;
+    EXPECT_EQ(get(with_token, from("192.168.1.20")).status, 200);
+    now = now.load() + 1000;
+    EXPECT_EQ(get(with_token, from("192.168.1.20")).status, 401);
+
+    // The next token drops the expired one; each token is new.
+    r = get("/token?id=" + sos, from("192.168.1.20") + basic("anna", "s3cret"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body, token);
+    EXPECT_EQ(access_tokens::instance().size(), 1u);
+}
+
+TEST(AccessTokens, IssuedTokensAreUniqueAndBoundToObjectAndAddress) {
+    access_tokens tokens([] { return time_t_to_datetime(1000000); });
+    const pt::ipaddress a(192, 168, 1, 20), b(192, 168, 1, 21);
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) seen.insert(tokens.issue("M" + std::to_string(i), a));
+    EXPECT_EQ(seen.size(), 200u);
+    const std::string t = tokens.issue("42", a);
+    EXPECT_TRUE(tokens.valid(t, "42", a));
+    EXPECT_FALSE(tokens.valid(t, "42", b));
+    EXPECT_FALSE(tokens.valid(t, "042", a));
+    EXPECT_FALSE(tokens.valid("", "42", a));
+    EXPECT_FALSE(tokens.valid(t.substr(0, 35), "42", a));
+}
+
+TEST(AccessTokens, TheLogShowsOnlyAPrefix) {
+    access_tokens tokens;
+    const std::string log_path = make_temp_file(".log");
+    ASSERT_TRUE(logger::instance().open(log_path, log_info, false));
+    const std::string t = tokens.issue("4711", pt::ipaddress(127, 0, 0, 1));
+    logger::instance().close();
+    const std::string log = kr_test::temp_folder::read_file(log_path);
+    std::remove(log_path.c_str());
+    EXPECT_NE(log.find("Generating token for object 4711: " + t.substr(0, 8)), std::string::npos) << log;
+    EXPECT_EQ(log.find(t), std::string::npos) << log;
+    EXPECT_EQ(log.find(t.substr(8)), std::string::npos) << log;
+}

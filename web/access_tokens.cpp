@@ -1,0 +1,54 @@
+#include "web/access_tokens.h"
+
+#include "http/http_utils.h"
+#include "runtime/logger.h"
+
+access_tokens& access_tokens::instance() {
+    static access_tokens tokens;
+    return tokens;
+}
+
+access_tokens::access_tokens(utc_clock clock) : clock_(clock ? std::move(clock) : system_utc_clock()) {}
+
+int64_t access_tokens::now_seconds() const { return static_cast<int64_t>(datetime_to_time_t(clock_())); }
+
+std::string access_tokens::issue(const std::string& object_id, pt::ipaddress client) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const int64_t now = now_seconds();
+    for (auto it = tokens_.begin(); it != tokens_.end();) {
+        it = it->second.created < now - lifetime_seconds ? tokens_.erase(it) : std::next(it);
+    }
+    access_token entry;
+    entry.object_id = object_id;
+    entry.token = generate_uuid();
+    entry.created = now;
+    entry.client = client;
+    LOG_INFO << "Generating token for object " << object_id << ": " << entry.token.substr(0, logged_prefix) << "...";
+    std::string token = entry.token;
+    tokens_[token] = std::move(entry);
+    return token;
+}
+
+bool access_tokens::valid(const std::string& token, const std::string& object_id, pt::ipaddress client) const {
+    if (token.empty()) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = tokens_.find(token);
+    if (it == tokens_.end()) return false;
+    const access_token& entry = it->second;
+    return entry.object_id == object_id && entry.client == client && entry.created >= now_seconds() - lifetime_seconds;
+}
+
+std::size_t access_tokens::size() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return tokens_.size();
+}
+
+void access_tokens::set_clock(utc_clock clock) {
+    std::lock_guard<std::mutex> guard(lock_);
+    clock_ = clock ? std::move(clock) : system_utc_clock();
+}
+
+void access_tokens::clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    tokens_.clear();
+}

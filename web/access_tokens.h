@@ -1,0 +1,61 @@
+#pragma once
+// access_tokens: the process-wide table of issued access tokens. A client
+// that passed the browsing access check asks GET /token for one object; for
+// one hour a request for that object that carries the token and comes from
+// the same client address needs no password (web/handler_contents.h).
+//
+// Tokens are random version-4 uuids from getrandom() (generate_uuid), so
+// they cannot be guessed. A token is valid while its creation time is not
+// earlier than now - 3600 s: still at exactly +3600 s, no longer at +3601 s.
+// Expired tokens are dropped when the next token is issued; until then they
+// stay and are refused. A look-up never adds anything. Tokens are never
+// saved: a restart forgets them.
+//
+// The log names a token only by its first 8 characters: the log can be
+// downloaded, and a whole token there would open its object to anyone on
+// the same address.
+//
+// Threads: any number of workers issue and check tokens at once; one lock
+// guards the table. The clock can be replaced (tests).
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "runtime/ipaddress.h"
+#include "runtime/utc_clock.h"
+#include "web/access_token.h"
+
+class access_tokens {
+public:
+    static constexpr int64_t lifetime_seconds = 3600;
+    // Characters of a token that the log shows.
+    static constexpr std::size_t logged_prefix = 8;
+
+    // The process's table.
+    static access_tokens& instance();
+
+    // An empty clock means the system clock.
+    explicit access_tokens(utc_clock clock = utc_clock());
+    access_tokens(const access_tokens&) = delete;
+    access_tokens& operator=(const access_tokens&) = delete;
+
+    // Drops the expired tokens, then issues a new one for the object and the
+    // client (logged at info by its prefix) and returns it.
+    std::string issue(const std::string& object_id, pt::ipaddress client);
+    // Whether the token was issued for exactly this object id and client
+    // address and has not expired.
+    bool valid(const std::string& token, const std::string& object_id, pt::ipaddress client) const;
+
+    // Tokens held, expired ones included.
+    std::size_t size() const;
+    void set_clock(utc_clock clock);
+    void clear();
+
+private:
+    int64_t now_seconds() const;
+
+    mutable std::mutex lock_;
+    utc_clock clock_;
+    std::map<std::string, access_token> tokens_;
+};

@@ -1,0 +1,241 @@
+#include "web/handler_contents.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "http/http_exception.h"
+#include "http/http_method.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_response.h"
+#include "library/media_database.h"
+#include "media_types/file_type.h"
+#include "provider/temporary_file.h"
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "sdk/json_utils.h"
+#include "sdk/object_id.h"
+#include "sdk/object_id_path.h"
+#include "sdk/object_type.h"
+#include "sdk/product.h"
+#include "sdk/server_constants.h"
+#include "sdk/upnp_download_info.h"
+#include "upnp/handler_download.h"
+#include "utils/path_utils.h"
+#include "utils/zip_archive.h"
+#include "web/access_tokens.h"
+#include "web/handler_files.h"
+#include "web/media_item_json.h"
+#include "web/web_operations.h"
+
+namespace {
+
+std::string query_param(http_request_context& ctx, const std::string& name) {
+    const auto& params = ctx.request().get_query_params();
+    const auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+// Whether something (a file, a folder, a link) is still at the path.
+bool path_present(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// The type icon of the web folder for a picture, track or video; "" for
+// other objects.
+std::string fallback_icon(int32_t type, bool padded) {
+    const char* kind = type == object_type_picture       ? "image"
+                       : type == object_type_audio_track ? "audio"
+                       : type == object_type_video       ? "video"
+                                                         : nullptr;
+    if (kind == nullptr) return std::string();
+    return handler_files::web_folder() + "icons/" + kind + (padded ? "_padded" : "_big") + ".png";
+}
+
+// The title as a file name: no path separators, so the whole title names
+// the archive (the header writer escapes quotes and drops control bytes).
+std::string archive_name(const std::string& title) {
+    std::string name = title.empty() ? std::string("download") : title;
+    for (char& c : name) {
+        if (c == '/' || c == '\\') c = '_';
+    }
+    return name + ".zip";
+}
+
+std::string zip_message(zip_result code) {
+    char text[256];
+    zip_format_message(code, text, sizeof(text));
+    return text;
+}
+
+}  // namespace
+
+std::string handler_contents::root() const { return std::string(); }
+
+void handler_contents::register_routes(std::vector<handler_route>& routes) {
+    add_route(routes, http_method_get, "/item", &handler_contents::get_item, reads);
+    add_route(routes, http_method_delete, "/item", &handler_contents::delete_item, changes);
+    add_route(routes, http_method_get, "/token", &handler_contents::get_token, reads);
+    add_route(routes, http_method_get, std::string(download_path) + "/*", &handler_contents::download, reads);
+    add_route(routes, http_method_get, thumb_path, &handler_contents::get_thumb, reads);
+    add_route(routes, http_method_put, thumb_path, &handler_contents::put_thumb, changes);
+    add_route(routes, http_method_get, "/zip", &handler_contents::get_zip, reads);
+}
+
+void handler_contents::before_request(http_request_context& ctx) { handler_browsing::before_request(ctx); }
+
+bool handler_contents::password_waived(http_request_context& ctx) {
+    const http_request& request = ctx.request();
+    // Thumbnails are read without a password; changing them is not.
+    if ((request.method == http_method_get || request.method == http_method_head) &&
+        match_prefix(request, thumb_path)) {
+        return true;
+    }
+    const std::string token = query_param(ctx, "token");
+    if (token.empty()) return false;
+    std::string object = get_object_id(ctx);
+    if (object.empty()) object = object_id::make_string(object_id::kind_media, 0);
+    return access_tokens::instance().valid(token, object, ctx.get_client_ip());
+}
+
+bool handler_contents::find_object(const std::string& id, media_item& out) {
+    if (id.empty() || !ops().get_media_object(id, out)) return false;
+    // An id that ends in a row number names that row: without one (no such
+    // row, or a disabled path) it names nothing.
+    object_id_path path;
+    if (!object_id_path::try_parse(id, path) || path.empty()) return true;
+    const object_id& last = path.last();
+    const bool media_root = path.size() == 1 && last.number >= 0 && last.number <= 3;
+    return last.kind != object_id::kind_media || media_root || out.row_id >= 0;
+}
+
+void handler_contents::get_item(http_request_context& ctx) {
+    media_item item;
+    if (!find_object(get_object_id(ctx), item)) throw http_exception(404);
+    const std::string text = json_to_string(media_item_to_json(item, ops()));
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.send_json(text);
+    response.send();
+}
+
+void handler_contents::delete_item(http_request_context& ctx) {
+    media_item item;
+    if (!find_object(get_object_id(ctx), item) || item.path.empty() || item.row_id < 0) throw http_exception(404);
+    if (std::remove(item.path.c_str()) != 0 && path_present(item.path)) {
+        // Rows of a file that is still there would only come back with the
+        // next scan: nothing is deleted, and the client learns it.
+        LOG_WARN << "Could not delete " << item.path << ": " << std::strerror(errno);
+        throw http_exception(500);
+    }
+    LOG_INFO << "Deleted " << item.path;
+    media_database db;
+    if (!db.open(configuration::get()->general.database_filename, false, false)) throw http_exception(500);
+    db.delete_media(item);
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.send();
+}
+
+void handler_contents::get_token(http_request_context& ctx) {
+    const std::string token = access_tokens::instance().issue(get_object_id(ctx), ctx.get_client_ip());
+    http_response response(ctx.socket(), 200);
+    response.send_body("text/plain", token);
+    response.send();
+}
+
+void handler_contents::download(http_request_context& ctx) {
+    upnp_download_info info;
+    ops().get_media_download_info(ctx, get_object_id(ctx), info);
+    if (info.kind == upnp_download_info::file && !info.temporary && !query_param(ctx, "download").empty()) {
+        http_response response(ctx.socket(), 200);
+        response.send_file(info.send_path, true, -1, std::string());
+        response.send();
+        return;
+    }
+    handler_download::send_download(ctx, product_name, info, false);
+}
+
+void handler_contents::get_thumb(http_request_context& ctx) {
+    const std::string id = get_object_id(ctx);
+    upnp_download_info info;
+    ops().get_media_thumbnail_info(ctx, id, info);
+    if (info.kind == upnp_download_info::nothing && !query_param(ctx, "fallback").empty()) {
+        const bool padded = !query_param(ctx, "padded").empty() || !query_param(ctx, "padding").empty();
+        media_item item;
+        const std::string icon = find_object(id, item) ? fallback_icon(item.type, padded) : std::string();
+        if (!icon.empty()) {
+            info.kind = upnp_download_info::file;
+            info.source_path = icon;
+            info.send_path = icon;
+            info.mime_type = get_mime_type(icon);
+        }
+    }
+    handler_download::send_download(ctx, product_name, info, true);
+}
+
+void handler_contents::put_thumb(http_request_context& ctx) {
+    const std::string id = query_param(ctx, id_param);
+    if (query_param(ctx, "delete") == "1") {
+        ops().delete_user_thumbnail(id);
+    } else if (query_param(ctx, "default") == "1") {
+        ops().restore_default_thumbnail(ctx, id);
+    } else if (!query_param(ctx, "album").empty()) {
+        ops().set_thumbnail_from_album(ctx, id, query_param(ctx, "album"));
+    } else {
+        ops().set_thumbnail_from_url(id, query_param(ctx, "url"));
+    }
+    media_item answer;
+    answer.set(id, std::string(), std::string(), object_type_storage_folder);
+    media_item current;
+    if (find_object(id, current)) answer.version = current.version;
+    const std::string text = json_to_string(media_item_to_json(answer, ops()));
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.send_json(text);
+    response.send();
+}
+
+void handler_contents::get_zip(http_request_context& ctx) {
+    const std::string id = get_object_id(ctx);
+    media_item folder;
+    if (!find_object(id, folder)) throw http_exception(404);
+    std::vector<media_item> children;
+    ops().list_media_children(id, children);
+    if (children.empty()) throw http_exception(404);
+
+    temporary_file archive(make_temp_file(".zip"));
+    if (archive.path().empty()) {
+        LOG_ERROR << "No temporary file for the archive of " << id;
+        throw http_exception(500);
+    }
+    zip_handle* zip = zip_create(archive.path().c_str(), 0, zip_target_file);
+    if (zip == nullptr) {
+        LOG_ERROR << "Could not start the archive of " << id << ": " << zip_message(1);
+        throw http_exception(500);
+    }
+    zip_result result = zip_ok;
+    for (const media_item& child : children) {
+        if (child.path.empty() || !file_exists(child.path)) continue;
+        result = zip_add(zip, path_file_name(child.path).c_str(), child.path.c_str(), 0, zip_source_file);
+        if (result != zip_ok) {
+            LOG_ERROR << "Could not add " << child.path << " to the archive of " << id << ": " << zip_message(result);
+            break;
+        }
+    }
+    const zip_result closed = zip_close(zip);
+    if (result == zip_ok && closed != zip_ok) {
+        LOG_ERROR << "Could not finish the archive of " << id << ": " << zip_message(closed);
+        result = closed;
+    }
+    // A damaged archive is never sent as a success.
+    if (result != zip_ok) throw http_exception(500);
+
+    http_response response(ctx.socket(), 200);
+    response.send_file(archive.path(), true, -1, archive_name(folder.title));
+    response.send();
+}

@@ -1,0 +1,78 @@
+#pragma once
+// handler_contents: single objects of the library for the web interface,
+// with routes directly under the server's root (root ""):
+//
+//   GET    /item        the object's JSON (web/media_item_json.h), no-cache;
+//                       404 for an id that names nothing
+//   DELETE /item        the item's file deleted from disk, then its MEDIA and
+//                       THUMBNAIL rows; 200 without body. 404 for an id that
+//                       names no stored file; a file that is still there
+//                       after the attempt answers 500 and keeps its rows (a
+//                       file already gone counts as deleted)
+//   GET    /token       a new access token for the object (web/access_tokens.h)
+//                       as text/plain
+//   GET    /download/*  the object's file as the media provider answers a
+//                       download (pictures turned and fitted to "width" and
+//                       "height", byte ranges: upnp/handler_download.h); with
+//                       "download" set, a library file goes out whole as an
+//                       attachment named after the file
+//   GET    /thumb       the object's thumbnail; none: with "fallback" the
+//                       type icon of a picture, track or video of the web
+//                       folder (icons/<image|audio|video>_big.png, or
+//                       _padded.png with "padded" or "padding"), else 204
+//                       (404 with an "X-No-204-Support" header)
+//   PUT    /thumb       one thumbnail edit, in this order: delete=1 deletes
+//                       the user thumbnail; default=1 restores the server's
+//                       picture; album=<id> takes that object's picture;
+//                       else url=<address> (http or https only) fetches
+//                       one. Answers the JSON of a storage folder with that
+//                       id whose "thumb" carries the object's current
+//                       version
+//   GET    /zip         a ZIP archive of the files directly inside the
+//                       object (no sub-folders; entries by bare file name),
+//                       named "<title>.zip"; 404 for an object that names
+//                       nothing or has no children
+// The object is the "id" parameter, else the last part of the path (PUT
+// /thumb: the "id" parameter only).
+//
+// Access: the browsing rules (web/web_access.h) before every route. The
+// password is waived for GET and HEAD of /thumb (the pictures of a page
+// load without asking; PUT /thumb changes a thumbnail and needs it), and
+// for a request that carries a valid access token ("token") of exactly its
+// object id ("0" when the request names none) from the address the token
+// was issued to. The address list and the browsing switch always apply;
+// DELETE /item and PUT /thumb refuse requests from pages of other sites.
+//
+// A ZIP archive is built whole into a temporary file before it is sent.
+// Any failure of the archive (an entry that cannot be read, a full disk)
+// answers 500: a damaged archive is never sent as a success. The file is
+// removed whatever happens (also when the client goes away mid-send).
+#include <string>
+#include <vector>
+
+#include "web/handler_browsing.h"
+
+class handler_contents : public handler_browsing {
+public:
+    explicit handler_contents(web_operations& ops) : handler_browsing(ops) {}
+
+    void before_request(http_request_context& ctx) override;
+    void register_routes(std::vector<handler_route>& routes) override;
+    std::string root() const override;
+
+    void get_item(http_request_context& ctx);
+    void delete_item(http_request_context& ctx);
+    void get_token(http_request_context& ctx);
+    void download(http_request_context& ctx);
+    void get_thumb(http_request_context& ctx);
+    void put_thumb(http_request_context& ctx);
+    void get_zip(http_request_context& ctx);
+
+protected:
+    bool password_waived(http_request_context& ctx) override;
+
+private:
+    // The object an id names; false for an id that names nothing (also a
+    // row number without an enabled row).
+    bool find_object(const std::string& id, media_item& out);
+};
