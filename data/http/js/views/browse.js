@@ -142,7 +142,9 @@ function searchForm(params) {
     el("option", { value: "image" }, t("web_type_image")),
     el("option", { value: "video" }, t("web_type_video")),
   );
-  type.value = params.type || "audio";
+  // Outside a search, the kind of the tree one is in (photo, music or video root).
+  const kindOfTree = { M1: "image", M2: "audio", M3: "video" }[(params.id || "").split("$")[0]];
+  type.value = params.type || kindOfTree || "audio";
   const find = el("input", { type: "search", name: "find", id: "search-find", value: params.find || "", "aria-label": t("web_search_words"), placeholder: t("web_search_words") });
   const form = el("form", { class: "search", role: "search" }, type, find, el("button", { type: "submit" }, t("web_search")));
   form.addEventListener("submit", (event) => {
