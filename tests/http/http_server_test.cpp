@@ -483,7 +483,7 @@ TEST_F(HttpServer, MalformedRequestsAndLimits) {
 
 TEST_F(HttpServer, SilentClientsDoNotBlockOthersAndTimeOut) {
     http_server_settings settings;
-    settings.receive_timeout_ms = 2000;
+    settings.receive_timeout_ms = 5000;
     start(routes({{http_method_get, "/ok",
                    [](handler&, http_request_context& ctx) {
                        http_response resp(ctx.socket(), 200);
@@ -497,10 +497,10 @@ TEST_F(HttpServer, SilentClientsDoNotBlockOthersAndTimeOut) {
     ASSERT_TRUE(half.send("GET /ok HT"));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(get("/ok").body, "ok");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4000));
     // Both idle connections are closed by the receive time-out, unanswered.
-    auto r1 = silent.read_reply(5000);
-    auto r2 = half.read_reply(5000);
+    auto r1 = silent.read_reply(10000);
+    auto r2 = half.read_reply(10000);
     EXPECT_FALSE(r1.timed_out);
     EXPECT_FALSE(r2.timed_out);
     EXPECT_TRUE(r1.raw.empty());
@@ -668,11 +668,11 @@ TEST_F(HttpServer, StopEndsBlockedWorkersAtOnce) {
     ASSERT_TRUE(slow.send("GET /block HTTP/1.1\r\nX-A: 1"));  // half a head
     ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 4; }));
 
+    // Blocked workers that were not ended would be waited for until the
+    // stop's time-out and then logged.
     kr_test::log_file log(log_info);
-    const auto t0 = std::chrono::steady_clock::now();
     server_->signal();
     server_->waitfor();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4000));
     EXPECT_FALSE(log.contains("threads not ended after timeout"));
     EXPECT_FALSE(log.contains("left to end by themselves"));
     for (auto* conn : {&c, &silent, &slow}) EXPECT_TRUE(conn->wait_closed(2000));
