@@ -16,6 +16,8 @@ pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
+# SHA-256 of downloaded installers (the update checker).
+pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 find_library(GIF_LIBRARY gif REQUIRED)
 find_library(B64_LIBRARY b64 REQUIRED)
 find_package(Boost REQUIRED COMPONENTS program_options filesystem)
@@ -28,4 +30,16 @@ kr_link(kr_http PkgConfig::LIBCURL PkgConfig::ZLIB ${B64_LIBRARY})
 kr_link(kr_sdk PkgConfig::JSONCPP PkgConfig::TINYXML ${CMAKE_DL_LIBS})
 kr_link(kr_library PkgConfig::SQLITE3)
 kr_link(kr_metadata PkgConfig::LIBAV PkgConfig::TAGLIB PkgConfig::JSONCPP)
+kr_link(kr_web PkgConfig::MINIUPNPC)
+kr_link(kr_host PkgConfig::LIBCRYPTO)
 kr_link(kr_host Boost::program_options)
+
+# The sound engine of the local player (platform/audio/): FFmpeg decoding
+# and ALSA output, in a library of its own so that the server's lower layers
+# do not pull ALSA in. The web layer, home of the player, links it.
+file(GLOB kr_platform_audio_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/audio/*.cpp)
+add_library(kr_platform_audio STATIC ${kr_platform_audio_srcs})
+target_include_directories(kr_platform_audio PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(kr_platform_audio PRIVATE ${KR_WARNINGS})
+target_link_libraries(kr_platform_audio PUBLIC kr_platform PkgConfig::LIBAV PkgConfig::ALSA)
+kr_link(kr_web kr_platform_audio)

@@ -37,9 +37,11 @@ function(kr_layers table)
       list(APPEND deps Threads::Threads)
     endif()
     # A folder's main.cpp is a program's; its gtk/ part is linked only by
-    # programs with a desktop face (kr_<folder>_gtk, see controller/).
+    # programs with a desktop face (kr_<folder>_gtk, see controller/), its
+    # audio/ part only by the layers that play sound (kr_<folder>_audio, see
+    # cmake/KrDependencies.cmake).
     kr_library(kr_${folder} ${folder} EXCLUDE "^${CMAKE_SOURCE_DIR}/${folder}/main\\.cpp$"
-               "^${CMAKE_SOURCE_DIR}/${folder}/gtk/" DEPS ${deps})
+               "^${CMAKE_SOURCE_DIR}/${folder}/gtk/" "^${CMAKE_SOURCE_DIR}/${folder}/audio/" DEPS ${deps})
   endforeach()
 endfunction()
 

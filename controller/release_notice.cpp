@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/message_box.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -30,7 +32,10 @@ bool release_notice::current(identity& id) const {
 }
 
 void release_notice::forget_stale() {
-    ::unlink(path_.c_str());  // a missing file is no error
+    // A missing file is no error. Only a file that could not be removed is
+    // remembered as already told: checking after a successful removal would
+    // take a release written in the meantime for the stale one.
+    if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return;
     identity id;
     if (current(id)) {
         told_ = id;

@@ -1,6 +1,7 @@
 #include "crawler/media_crawler.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -292,6 +293,12 @@ void media_crawler::crawl_all(bool dirty_only) {
     idle_.store(true, std::memory_order_release);
     write_status_file();
     LOG_INFO << "Crawling completed";
+    // What the crawl allocated (parsers, tag readers, folder listings, the
+    // pages its connection cached) is free now: its memory goes back to the
+    // system instead of staying in this thread's malloc arena for as long as
+    // the server runs.
+    db_.release_memory();
+    malloc_trim(0);
 }
 
 bool media_crawler::crawl_folder(const std::string& folder, const crawl_root& root) {

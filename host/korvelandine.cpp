@@ -16,6 +16,7 @@
 #include "host/server_operations.h"
 #include "host/server_web_operations.h"
 #include "host/status_file.h"
+#include "host/update_checker.h"
 #include "http/access_control.h"
 #include "library/media_database.h"
 #include "library/sort_keys.h"
@@ -244,6 +245,13 @@ void write_status_file() {
 }
 
 void stop_servers(server_context& context) {
+    if (context.updater != nullptr) {
+        update_checker* updater = context.updater;
+        updater->signal();
+        updater->waitfor();
+        context.updater = nullptr;
+        delete updater;
+    }
     // The control server's workers use the provider: they go first.
     if (context.control != nullptr) {
         http_korvelandine_server* control = context.control;
@@ -291,6 +299,8 @@ bool run_server(server_context& context, const service_status_callback& status) 
         LOG_VERBOSE << "Starting HTTP control server";
         context.control->start();
         device->set_presentation_url("http://%s:" + std::to_string(context.config_port()) + "/");
+        context.updater = new update_checker();
+        context.updater->start();
 
         LOG_INFO << "All servers started. Waiting for events.";
         if (status) status(4, 0);

@@ -13,8 +13,8 @@
 //   control         the control HTTP server (web interface); owned; null
 //                   when not running. Its workers use the provider, so it
 //                   is stopped before the UPnP server.
-//
-// The update checker joins this record once it is built.
+//   updater         the update checker (host/update_checker.h); owned;
+//                   null when not running. Stopped first.
 //
 // No lock: the pointers are set before the threads that read them start and
 // cleared only after those threads were stopped. Only the host empties the
@@ -27,6 +27,7 @@
 class http_korvelandine_server;
 class media_provider;
 class upnp_server;
+class update_checker;
 
 class server_context {
 public:
@@ -42,9 +43,10 @@ public:
     pt::timedsem stop_semaphore{0};
     media_provider* provider = nullptr;
     http_korvelandine_server* control = nullptr;
+    update_checker* updater = nullptr;
 
     // True when no server is recorded.
-    bool empty() const { return upnp == nullptr && provider == nullptr && control == nullptr; }
+    bool empty() const { return upnp == nullptr && provider == nullptr && control == nullptr && updater == nullptr; }
     // The port of the control HTTP server; 0 while there is none.
     int config_port() const;
 };

@@ -11,6 +11,8 @@
 #include "sdk/configuration.h"
 #include "sdk/object_id_path.h"
 #include "sdk/playlist.h"
+#include "sdk/plugin.h"
+#include "sdk/plugin_records.h"
 #include "sdk/server_constants.h"
 #include "sdk/upnp_download_info.h"
 #include "upnp/upnp_server.h"
@@ -21,6 +23,27 @@ bool get_media_object(const std::string& object_id, media_item& out) {
     media_provider* provider = server_context::instance().provider;
     if (provider == nullptr) return false;
     return provider->get_object("", object_id, out);
+}
+
+bool get_playlist_item(const std::string& object_id, media_item& out) {
+    media_provider* provider = server_context::instance().provider;
+    if (provider == nullptr) return false;
+    object_id_path path;
+    plugin_media* plugin = object_id_path::try_parse(object_id, path) ? provider->find_plugin_media(path) : nullptr;
+    if (plugin == nullptr) return provider->get_object("", object_id, out);
+    media_item item;
+    plugin_media_record record{};
+    plugin->get_media(object_id.c_str(), &record);
+    plugin_item_to_media_item(record, item);
+    plugin->free_media(&record);
+    plugin_resource_record resource{};
+    resource.kind = upnp_download_info::file;
+    plugin->get_resource(object_id.c_str(), &resource);
+    item.set_path(resource.path != nullptr ? resource.path : "");
+    plugin->free_resource(&resource);
+    item.id = object_id;
+    out = std::move(item);
+    return true;
 }
 
 void list_media_children(const std::string& object_id, std::vector<media_item>& out) {

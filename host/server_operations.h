@@ -93,6 +93,10 @@ void clear_thumbnails(bool include_user_thumbnails);
 // --- objects through the provider (default client profile) -------------------
 
 bool get_media_object(const std::string& object_id, media_item& out);
+// An item of a player's playlist: for an id that a plugin serves, the
+// plugin's record with the path of its resource and the id as given; else
+// get_media_object.
+bool get_playlist_item(const std::string& object_id, media_item& out);
 void list_media_children(const std::string& object_id, std::vector<media_item>& out);
 void get_media_download_info(http_request_context& ctx, const std::string& object_id, upnp_download_info& info);
 // Items of the type whose searched columns hold every word of the text
@@ -139,6 +143,12 @@ std::string get_moviedb_id(const std::string& object_id, const std::string& lang
 // not exist or the id cannot be stored.
 bool set_moviedb_id(const std::string& object_id, const std::string& media_type, const std::string& moviedb_id,
                     int season, int episode, const std::string& language);
+
+// --- updates ----------------------------------------------------------------------
+
+// One update check (host/update_checker.h) on the calling thread, by the
+// running checker when there is one; returns when it is done.
+void check_for_update_now();
 
 // --- thumbnails -------------------------------------------------------------------
 

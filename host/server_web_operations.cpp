@@ -1,5 +1,8 @@
 #include "host/server_web_operations.h"
 
+#include <mutex>
+
+#include "host/command_line.h"
 #include "host/korvelandine.h"
 #include "host/server_context.h"
 #include "host/server_operations.h"
@@ -40,11 +43,34 @@ void server_web_operations::list_media_children(const std::string& object_id, st
 void server_web_operations::search_media(const std::string& text, int32_t type, std::vector<media_item>& out) {
     ::search_media(text, type, out);
 }
+bool server_web_operations::get_playlist_item(const std::string& object_id, media_item& out) {
+    return ::get_playlist_item(object_id, out);
+}
 std::string server_web_operations::make_download_url(const media_item& item, bool utf8) {
     return ::make_download_url(item, utf8);
 }
 std::string server_web_operations::make_thumbnail_url(const media_item& item) { return ::make_thumbnail_url(item); }
 std::string server_web_operations::make_upnp_url(const media_item& item) { return ::make_upnp_url(item); }
+
+// --- utilities and the movie database ---------------------------------------------
+
+bool server_web_operations::get_lyrics(const std::string& object_id, media_item& item, lyrics& out) {
+    return ::get_lyrics(object_id, item, out);
+}
+std::string server_web_operations::get_moviedb_id(const std::string& object_id, const std::string& language) {
+    return ::get_moviedb_id(object_id, language);
+}
+bool server_web_operations::set_moviedb_id(const std::string& object_id, const std::string& media_type,
+                                           const std::string& moviedb_id, int season, int episode,
+                                           const std::string& language) {
+    return ::set_moviedb_id(object_id, media_type, moviedb_id, season, episode, language);
+}
+void server_web_operations::get_picture_download_info(http_request_context& ctx, const std::string& object_id,
+                                                      upnp_download_info& info) {
+    ::get_media_download_info(ctx, object_id, info);
+}
+void server_web_operations::check_for_update_now() { ::check_for_update_now(); }
+bool server_web_operations::runs_as_service() { return current_run_mode() == run_mode_service; }
 
 // --- object downloads and thumbnails --------------------------------------------
 
@@ -70,3 +96,24 @@ bool server_web_operations::set_thumbnail_from_album(http_request_context& ctx, 
 bool server_web_operations::set_thumbnail_from_url(const std::string& object_id, const std::string& address) {
     return ::set_thumbnail_from_url(object_id, address);
 }
+
+// --- configuration, shares and playlists ------------------------------------
+
+void server_web_operations::with_crawler_stopped(const std::function<void()>& change) {
+    media_provider* provider = server_context::instance().provider;
+    std::unique_lock<std::recursive_mutex> guard;
+    if (provider != nullptr) {
+        guard = provider->crawler_control();
+        provider->stop_crawler();
+    }
+    try {
+        change();
+    } catch (...) {
+        ::restart_crawler();
+        throw;
+    }
+    ::restart_crawler();
+}
+bool server_web_operations::add_media_path(media_path& path) { return ::add_media_path(path); }
+bool server_web_operations::update_media_path(media_path& posted) { return ::update_media_path(posted); }
+bool server_web_operations::has_media_provider() { return server_context::instance().provider != nullptr; }

@@ -112,6 +112,15 @@ void http_comet_responder::sweep() {
     for (waiting_client& c : dead) drop(c);
 }
 
+void http_comet_responder::close_all() {
+    std::vector<waiting_client> clients;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        clients.swap(clients_);
+    }
+    for (waiting_client& c : clients) drop(c);
+}
+
 void http_comet_responder::send_headers(waiting_client& client, const std::string& type) {
     if (client.connection) {
         http_header head(200);

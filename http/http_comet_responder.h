@@ -23,7 +23,8 @@
 // answer, and so are clients whose browser has gone (the peer closed its
 // side). That happens at a push, at every subscribe (so abandoned tabs never
 // pile up while nothing is pushed), and at sweep(), which the owner calls
-// every 10 to 30 seconds (the audio player from its thread).
+// every 10 to 30 seconds (the audio player from its thread). close_all ends
+// every waiting connection at once, for an owner that stops.
 //
 // Only the long-poll way is built (one answer, then close); a streaming way
 // that keeps clients after an answer has no user.
@@ -67,6 +68,8 @@ public:
     void push(const std::string& data) { push(data.data(), data.size()); }
     // Closes the clients that are too old or gone.
     void sweep();
+    // Closes every waiting client without an answer (the owner stops).
+    void close_all();
 
     // Clients waiting now.
     std::size_t waiting() const;

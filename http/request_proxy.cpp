@@ -6,6 +6,7 @@
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "http/http_socket.h"
+#include "http/status_text.h"
 #include "runtime/logger.h"
 #include "utils/str_utils.h"
 
@@ -28,7 +29,19 @@ bool withheld_response_header(const std::string& name) {
     return str_utils::starts_with(name, "access-control");
 }
 
+// Further target headers left out when the target's status is passed on.
+bool withheld_with_status(const std::string& name) { return name == "www-authenticate" || name == "set-cookie"; }
+
 }  // namespace
+
+int relayed_status(int target_status) {
+    if (target_status < 200 || target_status > 599 || target_status == 401 || target_status == 407) return 502;
+    if (has_status_text(target_status)) return target_status;
+    // A status this server has no text for: the nearest one of its class.
+    if (target_status < 300) return 200;
+    if (target_status < 400) return 502;  // a redirect that was not followed
+    return target_status < 500 ? 400 : 502;
+}
 
 std::string proxy_target_with_query(const std::string& target, const std::string& request_uri) {
     const std::size_t q = request_uri.find('?');
@@ -37,7 +50,8 @@ std::string proxy_target_with_query(const std::string& target, const std::string
 }
 
 void request_proxy(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
-                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers) {
+                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
+                   bool pass_status) {
     const http_request& request = ctx.request();
     const std::string address = append_query ? proxy_target_with_query(target, request.uri) : target;
     http_query q(address);
@@ -49,12 +63,15 @@ void request_proxy(http_request_context& ctx, const std::string& target, bool co
     for (const auto& h : extra_headers) q.add_header(h.first, h.second);
     if (!body.empty()) q.set_post(body, body_kind);
     if (!q.perform(false, 0)) throw http_exception(404);
-    LOG_DEBUG << "Relaying status " << q.status() << " of " << http_query::loggable_url(q.get_url()) << " as 200";
+    const int status = pass_status ? relayed_status(q.status()) : 200;
+    LOG_DEBUG << "Relaying status " << q.status() << " of " << http_query::loggable_url(q.get_url()) << " as "
+              << status;
 
-    http_response r(ctx.socket(), 200);
+    http_response r(ctx.socket(), status);
     header& head = r.get_header();
     for (const auto& h : q.response_headers().headers) {
-        if (!withheld_response_header(h.first)) head.add(h.first, h.second);
+        if (withheld_response_header(h.first) || (pass_status && withheld_with_status(h.first))) continue;
+        head.add(h.first, h.second);
     }
     head.add("Content-Length", std::to_string(q.body().size()));
     r.send_headers();
@@ -69,8 +86,9 @@ void request_proxy(http_request_context& ctx, const std::string& target, bool co
 }
 
 void proxy_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
-                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers) {
-    request_proxy(ctx, target, copy_headers, append_query, body, body_kind, extra_headers);
+                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
+                   bool pass_status) {
+    request_proxy(ctx, target, copy_headers, append_query, body, body_kind, extra_headers, pass_status);
 }
 
 void proxy_request_with_headers(http_request_context& ctx, const std::string& target, bool copy_headers,

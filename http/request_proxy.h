@@ -36,12 +36,23 @@
 //      Connection, Keep-Alive, Server, Content-Length and other hop-by-hop
 //      headers; then "Content-Length" of the body actually received, and the
 //      body.
+//   With pass_status (the relays of the web interface to outside services
+//   and the network speaker), the answer carries the target's own status
+//   instead, so that the page can tell a result from an error body (a bad
+//   key, an unknown id, a rate limit). Only statuses that cannot be taken
+//   for this server's own are passed on: 401 and 407 (a login challenge of
+//   the target would make the browser ask for this server's password) and
+//   anything outside 200-599 become 502 Bad Gateway, a status without a
+//   text of this server (http/status_text.h) the nearest of its class (200,
+//   502 for a redirect not followed, 400, 502), and the target's
+//   WWW-Authenticate and Set-Cookie headers are never relayed (its cookies
+//   would be stored for this server).
 //
 // The handler operations of the same names call it:
 //   forward_request: the request's own body when with_body is set (kind 0),
 //     no extra headers;
 //   proxy_request_with_headers: the same with extra headers;
-//   proxy_request: everything given.
+//   proxy_request: everything given (pass_status too).
 // Access checks are the caller's: a route that relays to a URL named by the
 // client must check who asks and which targets it allows.
 #include <map>
@@ -50,7 +61,8 @@
 class http_request_context;
 
 void request_proxy(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
-                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers);
+                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
+                   bool pass_status = false);
 
 void forward_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
                      bool with_body);
@@ -58,7 +70,11 @@ void proxy_request_with_headers(http_request_context& ctx, const std::string& ta
                                 bool append_query, bool with_body,
                                 const std::map<std::string, std::string>& extra_headers);
 void proxy_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
-                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers);
+                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
+                   bool pass_status = false);
+
+// The status a relay with pass_status answers for the target's status.
+int relayed_status(int target_status);
 
 // The target with the request URI's query appended (step 1).
 std::string proxy_target_with_query(const std::string& target, const std::string& request_uri);

@@ -26,10 +26,18 @@ const char* lookup(int status) {
             return "Forbidden";
         case 404:
             return "Not Found";
+        case 409:
+            return "Conflict";
         case 416:
             return "Range Not Satisfiable";
+        case 429:
+            return "Too Many Requests";
         case 500:
             return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
         default:
             return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include <sqlite3.h>
@@ -20,6 +21,16 @@ void CppSQLite3DB::set_default_busy_timeout(int milliseconds) {
 
 int CppSQLite3DB::default_busy_timeout() { return default_timeout_ms.load(); }
 
+void CppSQLite3DB::configure_library() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Only possible before SQLite initialises itself (SQLITE_MISUSE
+        // afterwards, which leaves the statistics on: slower, not wrong).
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
+
 CppSQLite3DB::CppSQLite3DB() : busy_timeout_ms_(default_busy_timeout()) {}
 
 CppSQLite3DB::~CppSQLite3DB() { close(); }
@@ -30,8 +41,10 @@ void CppSQLite3DB::check_db() const {
 
 void CppSQLite3DB::open(const std::string& path) {
     close();
+    configure_library();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         CppSQLite3Exception error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);

@@ -6,9 +6,12 @@
 //
 // Every operation but open and close throws 1000 "Database not open" without
 // a handle; SQLite's failures throw CppSQLite3Exception with SQLite's primary
-// result code and message. One thread at a time: a connection belongs to the
-// thread that opened it (the Debian build of SQLite is thread-safe, but no
-// handle is shared).
+// result code and message. One thread at a time: a connection is used by one
+// thread at a time (the thread that opened it, or the thread a connection
+// pool handed it to), so handles are opened without SQLite's per-connection
+// mutex (SQLITE_OPEN_NOMUTEX). Before the first open SQLite's process-wide
+// memory statistics are switched off: every allocation would otherwise take
+// one global mutex that all connections' threads contend for.
 #include <cstdint>
 #include <string>
 
@@ -70,6 +73,9 @@ public:
     // unless a test shortens it; values below 0 count as 0.
     static void set_default_busy_timeout(int milliseconds);
     static int default_busy_timeout();
+    // Process-wide SQLite settings, applied once before SQLite starts (the
+    // first open calls it; calling it earlier does no harm).
+    static void configure_library();
 
 private:
     void check_db() const;

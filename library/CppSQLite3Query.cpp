@@ -82,6 +82,11 @@ int CppSQLite3Query::fieldIndex(const char* name) const {
     throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid field name requested");
 }
 
+int CppSQLite3Query::fieldDataType(int column) const {
+    check_column(column);
+    return sqlite3_column_type(vm_, column);
+}
+
 int CppSQLite3Query::getIntField(int column, int null_value) const {
     check_column(column);
     if (sqlite3_column_type(vm_, column) == SQLITE_NULL) return null_value;

@@ -35,6 +35,9 @@ public:
     void nextRow();
     int fieldIndex(const char* name) const;
 
+    // SQLite's storage class of the column's value: SQLITE_INTEGER (1),
+    // SQLITE_FLOAT (2), SQLITE_TEXT (3), SQLITE_BLOB (4) or SQLITE_NULL (5).
+    int fieldDataType(int column) const;
     int getIntField(int column, int null_value = 0) const;
     int getIntField(const char* name, int null_value = 0) const;
     int64_t getInt64Field(int column, int64_t null_value = 0) const;

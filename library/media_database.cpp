@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <set>
+
+#include <sqlite3.h>
 #include <utility>
 
 #include "library/database_statement.h"
@@ -49,6 +51,7 @@ void media_database::close() {
     // here; this only stops what a caller may have left half-stepped.
     db_.interrupt();
     cache_.clear();  // finalises the cached statements
+    kept_listing_ = child_listing();
     db_.close();
     path_.clear();
 }
@@ -63,6 +66,23 @@ CppSQLite3Statement& media_database::get_statement(const std::string& sql) {
 }
 
 CppSQLite3Query media_database::execute_query(const std::string& sql) { return db_.execQuery(sql); }
+
+std::string media_database::library_version() {
+    if (db_.handle() == nullptr) return std::string();
+    try {
+        database_statement st(get_statement("pragma data_version;"));
+        CppSQLite3Query q = st->execQuery();
+        if (q.eof()) return std::string();
+        return std::to_string(q.getInt64Field(0)) + ":" +
+               std::to_string(static_cast<long long>(sqlite3_total_changes64(db_.handle())));
+    } catch (const CppSQLite3Exception&) {
+        return std::string();
+    }
+}
+
+void media_database::release_memory() {
+    if (db_.handle() != nullptr) sqlite3_db_release_memory(db_.handle());
+}
 
 // --- media paths and shares ------------------------------------------------
 

@@ -51,6 +51,8 @@
 #include <vector>
 
 #include "library/CppSQLite3DB.h"
+#include "library/child_entry.h"
+#include "library/child_listing.h"
 #include "library/media_path.h"
 #include "sdk/container.h"
 #include "sdk/media_item.h"
@@ -82,6 +84,14 @@ public:
     // rows (MEDIA 1000, CONTAINER 1000) when their table is empty. False on
     // any failure (logged); the path stays set when the file was opened.
     bool open(const std::string& path, bool check_schema, bool purge_on_close);
+    // A connection for the serving path (Browse, object lookups, downloads;
+    // normally taken from media_database_pool): opened as open() opens it,
+    // but nothing is checked or written at open (no journal mode, no root
+    // rows: the schema check at start-up does that); containers_first and
+    // UNPREFIXED are registered, synchronous is NORMAL as on every
+    // connection, the page cache is kept small (512 KiB). False (logged)
+    // when the file cannot be opened.
+    bool open_reader(const std::string& path);
     // Nothing when closed. Interrupts a running statement, purges orphan
     // thumbnails when opened with the purge flag, finalises the cached
     // statements and closes the file. May be opened again.
@@ -98,6 +108,17 @@ public:
     // Compiles and steps a literal query (first row current), without the
     // lock. Throws CppSQLite3Exception.
     CppSQLite3Query execute_query(const std::string& sql);
+    // Frees what the connection's page cache holds beyond what is in use
+    // (sqlite3_db_release_memory): for a connection that read a lot and now
+    // waits, such as the crawler's after a crawl. Nothing when closed.
+    void release_memory();
+    // What this connection sees of the library, as a text that changes
+    // whenever the library may have changed: another connection committed
+    // (pragma data_version) or this one changed rows. "" on error or when
+    // closed (a version that equals nothing kept).
+    std::string library_version();
+    // A listing kept on this connection (child_listing.h); emptied at close.
+    child_listing& kept_listing() { return kept_listing_; }
     // The wrapped connection (transactions, literal statements).
     CppSQLite3DB& connection() { return db_; }
 
@@ -149,6 +170,16 @@ public:
     // first, then by ALBUM_INDEX, TRACK_INDEX, TITLE. The top rows of a
     // share have the share's id as parent.
     bool get_children(int64_t share_id, int64_t parent_row_id, std::vector<media_item>& out);
+    // The children of a parent row (any share) in the order of get_children
+    // (folders and other containers first, then ALBUM_INDEX, TRACK_INDEX,
+    // TITLE; equal keys by ID), each read light (ID, TYPE, FILENAME, codecs),
+    // walked in the order of media_idx7 without a sort. False, with `out`
+    // emptied, when a child's TYPE is not an object type (1 to 11), which
+    // get_children orders differently or refuses, and on error (logged).
+    bool get_child_entries(int64_t parent_row_id, std::vector<child_entry>& out);
+    // Appends the rows of these ids in this order, through one cached
+    // statement; an id without a row is an error (false, logged).
+    bool get_media_rows(const std::vector<int64_t>& row_ids, std::vector<media_item>& out);
     // Appends every row stored directly in the folder (files and folder
     // rows; share unless -1), ordered by FILENAME.
     bool get_folder_media(const std::string& folder, int64_t share_id, std::vector<media_item>& out);
@@ -267,4 +298,5 @@ private:
     std::string path_;
     bool purge_on_close_ = false;
     std::map<std::string, std::unique_ptr<CppSQLite3Statement>> cache_;
+    child_listing kept_listing_;
 };

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <sqlite3.h>
+
 #include "library/database_statement.h"
 #include "library/media_columns.h"
 #include "library/media_database.h"
@@ -200,6 +202,65 @@ bool media_database::get_children(int64_t share_id, int64_t parent_row_id, std::
         st->bind(param, parent_row_id);
         CppSQLite3Query q = st->execQuery();
         return read_media_list(q, out);
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::get_child_entries(int64_t parent_row_id, std::vector<child_entry>& out) {
+    out.clear();
+    try {
+        // media_idx7 gives the rows of the parent in (ALBUM_INDEX,
+        // TRACK_INDEX, TITLE, ID) order: the order of get_children within
+        // each of its two groups. The stable partition below puts the
+        // containers in front, as containers_first(TYPE) does.
+        database_statement st(
+            get_statement("select ID, TYPE, FILENAME, AUDIO_CODEC, VIDEO_CODEC from MEDIA indexed by media_idx7 where "
+                          "PARENT_ID=? order by ALBUM_INDEX, TRACK_INDEX, TITLE, ID;"));
+        st->bind(1, parent_row_id);
+        std::vector<child_entry> items;
+        for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
+            child_entry e;
+            e.row_id = q.getInt64Field(0);
+            // containers_first gives NULL for a TYPE that is no integer and
+            // fails for one outside the object types: not listed here.
+            if (q.fieldDataType(1) != SQLITE_INTEGER) {
+                out.clear();
+                return false;
+            }
+            const int64_t type = q.getInt64Field(1);
+            if (type < object_type_picture || type > object_type_audio_item) {
+                out.clear();
+                return false;
+            }
+            e.type = static_cast<int32_t>(type);
+            e.file_name = q.getStringField(2);
+            e.audio_codec = q.getStringField(3);
+            e.video_codec = q.getStringField(4);
+            if (e.type >= object_type_container && e.type <= object_type_playlist)
+                out.push_back(std::move(e));
+            else
+                items.push_back(std::move(e));
+        }
+        out.reserve(out.size() + items.size());
+        for (child_entry& e : items) out.push_back(std::move(e));
+        return true;
+    }
+    MEDIA_DB_CATCH(out.clear(); return false)
+}
+
+bool media_database::get_media_rows(const std::vector<int64_t>& row_ids, std::vector<media_item>& out) {
+    try {
+        database_statement st(get_statement("select * from MEDIA where ID=?;"));
+        out.reserve(out.size() + row_ids.size());
+        for (int64_t id : row_ids) {
+            st->reset();
+            st->bind(1, id);
+            CppSQLite3Query q = st->execQuery();
+            media_item item;
+            if (!read_media_row(q, item)) throw std::runtime_error("unreadable MEDIA row");
+            out.push_back(std::move(item));
+        }
+        return true;
     }
     MEDIA_DB_CATCH(return false)
 }

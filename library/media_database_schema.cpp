@@ -14,6 +14,13 @@
 
 namespace {
 
+// The children of a folder in listing order (get_child_entries) without a
+// sort. Added after schema version 10 without a new version: a file that
+// lacks it gets it at the next open with the schema check, and a program
+// that does not know it reads the file as before.
+const char* const media_idx7 =
+    "create index if not exists media_idx7 on MEDIA(PARENT_ID, ALBUM_INDEX, TRACK_INDEX, TITLE)";
+
 const char* const create_statements[] = {
     "create table if not exists MEDIA_PATH(ID integer primary key, PATH text, ENABLED integer, VISIBLE integer, "
     "DIRTY integer);",
@@ -37,6 +44,7 @@ const char* const create_statements[] = {
     "create index if not exists media_idx4 on MEDIA(ARTIST, ALBUM)",
     "create index if not exists media_idx5 on MEDIA(ALBUM)",
     "create index if not exists media_idx6 on MEDIA(TYPE)",
+    media_idx7,
     "create index if not exists container_idx1 on CONTAINER(TYPE, NAME, PARENT)",
     "create index if not exists thumb_idx1 on THUMBNAIL(ID)",
 };
@@ -136,6 +144,7 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
                 if (!run_migration_step(step)) return false;
             }
         }
+        if (check_schema) db_.execDML(media_idx7);
         register_containers_first(db_);
         register_unprefixed_collation(db_);
         if (db_.execScalar("select count(*) from MEDIA") == 0) seed_root_item();
@@ -143,6 +152,28 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
         return true;
     }
     MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::open_reader(const std::string& path) {
+    purge_on_close_ = false;
+    close();
+    if (path.empty()) {
+        LOG_ERROR << "SQLite error " << CPPSQLITE_ERROR << ": "
+                  << CppSQLite3Exception(CPPSQLITE_ERROR, "No database file given").errorMessage();
+        return false;
+    }
+    path_ = path;
+    try {
+        db_.open(path);
+        // Several of these wait in the pool: each keeps a small page cache
+        // (512 KiB, of 2 MiB by default); what a Browse reads again comes
+        // from the system's file cache.
+        db_.execDML("pragma synchronous=NORMAL; pragma cache_size=-512;");
+        register_containers_first(db_);
+        register_unprefixed_collation(db_);
+        return true;
+    }
+    MEDIA_DB_CATCH(close(); return false)
 }
 
 void media_database::set_journal_mode() {

@@ -13,6 +13,7 @@
 #include "imaging/image_resize.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
+#include "library/pooled_database.h"
 #include "media_types/client_profile.h"
 #include "media_types/file_type.h"
 #include "provider/console_mapping.h"
@@ -242,8 +243,8 @@ bool media_provider::get_object(const std::string& profile, const std::string& o
         return true;
     }
     const auto cfg = configuration::get();
-    media_database db;
-    db.open(database_path_, false, false);
+    pooled_database pooled(database_path_);
+    media_database& db = *pooled;
     const std::size_t n = path.size();
     const ::object_id& first = path[0];
     const ::object_id& last = path.last();
@@ -382,8 +383,8 @@ void media_provider::get_download_info(http_request_context& context, const std:
     if (plugin_media* plugin = find_plugin_media(path)) {
         get_plugin_resource(*plugin, object_id, info);
     } else {
-        media_database db;
-        db.open(database_path_, false, false);
+        pooled_database pooled(database_path_);
+        media_database& db = *pooled;
         media_item item;
         if (!get_enabled_media(db, path.last().number, item) || !item.is_item()) {
             LOG_WARN << "Item not found in database: " << object_id;
@@ -412,8 +413,8 @@ void media_provider::get_thumbnail_info(http_request_context& context, const std
     suspender_.request_pause(crawler_pause_ms);
     object_id_path path;
     if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
-    media_database db;
-    db.open(database_path_, false, false);
+    pooled_database pooled(database_path_);
+    media_database& db = *pooled;
     if (plugin_media* plugin = find_plugin_media(path)) {
         get_plugin_thumbnail(*plugin, db, object_id, info);
         if (info.kind == upnp_download_info::memory) {

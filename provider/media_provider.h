@@ -166,6 +166,13 @@ public:
     void browse_children(const std::string& profile, const std::string& object_id, const std::string& criteria,
                          const std::string& filter, int64_t& start, int64_t& count,
                          std::vector<didl_object>& list) override;
+    // The window of browse_children's answer. The children of a folder row
+    // (below a folder node) are read in SQL order, light, for the whole
+    // folder; only the window's rows are read whole (media_provider_paging.cpp).
+    // Every other listing, and the profile "xbox", go through browse_children.
+    void browse_children_page(const std::string& profile, const std::string& object_id, const std::string& criteria,
+                              const std::string& filter, int64_t& start, int64_t& count, std::vector<didl_object>& list,
+                              int64_t& total) override;
 
     // One object by id (also for the web interface). False only for a
     // multi-element id whose first number is not 1, 2 or 3, or a node
@@ -212,6 +219,10 @@ private:
     static int container_type_of(const object_id_path& path);
     // A MEDIA row reached by number, only when its media path is enabled.
     static bool get_enabled_media(media_database& db, int64_t row_id, media_item& out);
+    // browse_children_page for the children of a folder row; false when
+    // the id names another listing (or the light read cannot serve it).
+    bool browse_folder_page(const std::string& profile, const std::string& object_id, int64_t start, int64_t count,
+                            std::vector<didl_object>& list, int64_t& total);
     static bool media_row_enabled(media_database& db, int64_t row_id);
     // Plugins (media_provider_plugins.cpp).
     void list_plugin_roots(int media_kind, std::vector<media_item>& out) const;

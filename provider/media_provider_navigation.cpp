@@ -5,6 +5,7 @@
 
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
+#include "library/pooled_database.h"
 #include "provider/console_mapping.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
@@ -62,8 +63,9 @@ void media_provider::list_children(const std::string& profile, const std::string
     (void)filter;
     (void)start;
     (void)count;
-    media_database db;
-    if (!db.open(database_path_, false, false)) throw std::runtime_error("media database cannot be opened");
+    pooled_database pooled(database_path_);
+    if (!pooled.is_open()) throw std::runtime_error("media database cannot be opened");
+    media_database& db = *pooled;
     // The console's ids and criteria may bring a tree of their own for this
     // call (provider/console_mapping.h).
     object_id_path path;

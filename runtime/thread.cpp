@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,6 +16,7 @@
 #include "runtime/exception.h"
 #include "runtime/fatal.h"
 #include "runtime/log_hook.h"
+#include "runtime/parked_threads.h"
 
 namespace pt {
 
@@ -23,6 +26,7 @@ namespace {
 // and never touches it afterwards.
 struct start_handshake {
     thread* self;
+    std::size_t stack_size;
     std::mutex m;
     std::condition_variable cv;
     bool ready = false;
@@ -64,6 +68,7 @@ int current_thread_id() { return static_cast<int>(::gettid()); }
 void* thread_entry(void* arg) {
     auto* hs = static_cast<start_handshake*>(arg);
     thread* t = hs->self;
+    const std::size_t stack_size = hs->stack_size;
     const int tid = current_thread_id();
     t->id_.store(tid, std::memory_order_release);
     {
@@ -73,12 +78,32 @@ void* thread_entry(void* arg) {
     }
     // hs is gone from here on.
 
-    const bool autofree = t->autofree_;
-    run_guarded(tid, "execute", [t] { t->execute(); });
-    run_guarded(tid, "cleanup", [t] { t->cleanup(); });
-    t->finished_.exchange(1);
-    if (autofree) delete t;  // its destructor finds the thread detached
-    return nullptr;
+    // What a body may change and the next body must not inherit.
+    errno = 0;
+    const int nice_at_start = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    const bool nice_known = errno == 0;
+    sigset_t mask_at_start;
+    const bool mask_known = pthread_sigmask(SIG_SETMASK, nullptr, &mask_at_start) == 0;
+
+    for (;;) {
+        const bool autofree = t->autofree_;
+        run_guarded(tid, "execute", [t] { t->execute(); });
+        run_guarded(tid, "cleanup", [t] { t->cleanup(); });
+        t->finished_.exchange(1);
+        if (!autofree) return nullptr;
+        delete t;  // its destructor finds the thread detached
+        // Parked for the next autofree thread, as the thread was created.
+        if (!nice_known || !mask_known) return nullptr;
+        errno = 0;
+        const int nice_now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        if (errno != 0) return nullptr;
+        if (nice_now != nice_at_start && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_at_start) != 0) {
+            return nullptr;
+        }
+        pthread_sigmask(SIG_SETMASK, &mask_at_start, nullptr);
+        t = parked_threads::instance().park(stack_size, tid);
+        if (t == nullptr) return nullptr;
+    }
 }
 
 thread::thread(bool autofree) : autofree_(autofree) {}
@@ -103,13 +128,19 @@ void thread::cleanup() {}
 void thread::start() {
     if (running_.exchange(1) != 0) return;
 
+    const std::size_t min_stack = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    const std::size_t stack_size = stack_size_ < min_stack ? min_stack : stack_size_;
+    // An autofree thread runs on a parked system thread when one waits; its
+    // id is set before the body can run.
+    if (autofree_ && parked_threads::instance().hand_over(this, stack_size)) return;
+
     start_handshake hs;
     hs.self = this;
+    hs.stack_size = stack_size;
 
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) fatal(0xC0028, "CreateThread() failed");
-    const std::size_t min_stack = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-    pthread_attr_setstacksize(&attr, stack_size_ < min_stack ? min_stack : stack_size_);
+    pthread_attr_setstacksize(&attr, stack_size);
     if (autofree_) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     // Read before the thread exists: an autofree thread may be gone as soon
     // as it runs.

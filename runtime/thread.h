@@ -10,7 +10,10 @@
 // Linux form:
 //   - a pthread, created joinable (or detached when autofree) with a 1 MiB
 //     stack (one HTTP worker runs per connection); a class that needs more
-//     calls set_stack_size() before start();
+//     calls set_stack_size() before start(). An autofree thread runs on a
+//     system thread that a finished autofree thread left parked, when one
+//     of its stack size waits (runtime/parked_threads.h): the same body,
+//     epilogue and id rules, without a new system thread;
 //   - get_id() is the kernel thread id (gettid), set on the new thread before
 //     execute() runs; start() returns only once it is set;
 //   - pt::thread_entry catches everything that escapes execute() or
@@ -39,6 +42,7 @@
 namespace pt {
 
 class thread;
+class parked_threads;
 void* thread_entry(void* arg);
 
 class thread : public unknown, private noncopyable {
@@ -78,6 +82,7 @@ protected:
 
 private:
     friend void* thread_entry(void* arg);
+    friend class parked_threads;
 
     std::atomic<int> id_{0};
     pthread_t handle_{};

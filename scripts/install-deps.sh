@@ -14,7 +14,7 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libpng-dev libtiff-dev zlib1g-dev
   libminiupnpc-dev libb64-dev libraw-dev libgif-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libcurl4-openssl-dev libasound2-dev
+  libcurl4-openssl-dev libssl-dev libasound2-dev
   libgtk-3-dev libayatana-appindicator3-dev
   ffmpeg unzip iproute2 util-linux python3
   ca-certificates openssl

@@ -89,6 +89,9 @@ struct config_network {
     std::string moviedb_address = "https://api.themoviedb.org";
     // The artist picture search (the metadata proxy), a whole address.
     std::string artist_search_address = "https://korvelandine.org/lastfm.php";
+    // The film search service of the web interface: scheme and host (and
+    // port); its REST search is <address>/rest/v3/search.
+    std::string film_search_address = "https://api.allocine.fr";
 };
 
 struct config_security {

@@ -107,6 +107,7 @@ config_values configuration::read_document(const TiXmlElement* root, const confi
     n.external_ip_path = r.text("network/external_ip/path", n.external_ip_path);
     n.moviedb_address = r.text("network/moviedb_address", n.moviedb_address);
     n.artist_search_address = r.text("network/artist_search_address", n.artist_search_address);
+    n.film_search_address = r.text("network/film_search_address", n.film_search_address);
 
     config_security& s = v.security;
     s.upnp_allowed_ips = r.list("security/upnp_allowed_ips", s.upnp_allowed_ips);
@@ -212,6 +213,7 @@ void configuration::write_document(const config_values& v, TiXmlDocument& doc, b
     xml_set_text(root, "network/external_ip/path", n.external_ip_path);
     xml_set_text(root, "network/moviedb_address", n.moviedb_address);
     xml_set_text(root, "network/artist_search_address", n.artist_search_address);
+    xml_set_text(root, "network/film_search_address", n.film_search_address);
 
     const config_security& s = v.security;
     set_list(root, "security/upnp_allowed_ips", s.upnp_allowed_ips);

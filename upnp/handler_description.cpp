@@ -1,10 +1,12 @@
 #include "upnp/handler_description.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <tinyxml.h>
 
+#include "http/header.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
@@ -14,7 +16,65 @@
 #include "upnp/upnp_device.h"
 #include "upnp/upnp_server.h"
 #include "upnp/upnp_service.h"
+#include "utils/str_utils.h"
 #include "utils/xml_utils.h"
+
+namespace {
+
+// Every value build() reads for the profile, in one text (fields end with
+// a NUL byte, which no value holds).
+std::string description_values(upnp_server& server, const std::string& profile) {
+    std::string v;
+    auto add = [&v](const std::string& value) {
+        v += value;
+        v += '\0';
+    };
+    add(profile);
+    if (const std::shared_ptr<const client_profile> record = find_profile(profile)) {
+        add("1");
+        add(record->model_name);
+        add(record->model_number);
+        add(record->manufacturer);
+    } else {
+        add("0");
+    }
+    add(server.get_peer_info()->asstring(true).str());
+    for (const auto& d : server.devices()) {
+        add(d->friendly_name());
+        add(d->model_name());
+        add(d->model_number());
+        add(d->manufacturer());
+        add(d->udn());
+        add(d->manufacturer_url());
+        add(d->model_url());
+        add(d->device_type());
+        add(d->model_description());
+        add(d->presentation_url());
+        add(d->uuid());
+        std::vector<upnp_icon> icons;
+        d->get_icons(icons);
+        add(std::to_string(icons.size()));
+        for (const upnp_icon& i : icons) {
+            add(i.name);
+            add(i.mime_type);
+            add(std::to_string(i.width) + "x" + std::to_string(i.height) + "x" + std::to_string(i.depth));
+        }
+        add(std::to_string(d->services().size()));
+        for (const auto& s : d->services()) {
+            add(s->service_type());
+            add(s->service_id());
+            add(s->scpd_url());
+            add(s->control_url());
+            add(s->event_url());
+        }
+        add(d->photo_root_id());
+        add(d->music_root_id());
+        add(d->video_root_id());
+    }
+    return v;
+}
+
+}  // namespace
 
 handler_description::handler_description(upnp_server* server) : upnp_handler(server) {}
 
@@ -98,12 +158,34 @@ void handler_description::process(http_request_context& ctx) {
     if (!check_server()) return;
     LOG_VERBOSE << "Processing UPNP description request";
     const std::string profile = find_client_profile(ctx.request());
-    TiXmlDocument doc;
-    build(*server_, profile, doc);
+    const std::string text = document_text(profile);
     http_response r(ctx.socket(), 200);
     const std::string token = server_->get_server_token();
     if (!token.empty()) r.get_header().add_server(token);
     r.get_header().add_last_modified(server_->get_start_time());
-    r.send_xml(doc);
+    // What http_response::send_xml sends for the document.
+    r.send_body(make_content_type(get_mime_type(".xml"), 1), text);
     r.send();
+}
+
+std::string handler_description::document_text(const std::string& profile) {
+    std::string values = description_values(*server_, profile);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = kept_.find(profile);
+        if (it != kept_.end() && it->second.values == values) return it->second.text;
+    }
+    TiXmlDocument doc;
+    build(*server_, profile, doc);
+    TiXmlPrinter printer;
+    printer.SetIndent("  ");
+    printer.SetLineBreak("\n");
+    doc.Accept(&printer);
+    std::string text = str_utils::ensure_utf8(printer.Str());
+    std::lock_guard<std::mutex> guard(lock_);
+    // Profile names come from the profiles: a handful. A map that grew
+    // past that (profiles reloaded many times) starts again.
+    if (kept_.size() >= 64) kept_.clear();
+    kept_[profile] = kept_document{std::move(values), text};
+    return text;
 }

@@ -22,6 +22,14 @@
 // The answer: 200, Server (when there is a token), Last-Modified = the
 // start of the UPnP server's current run, the document with two-space
 // indentation, Content-Type of ".xml" with ";charset=utf-8".
+//
+// The printed document is kept per profile together with every value it
+// was made of (the address of the answer, the profile's description values,
+// each device's values, icons and services): an answer whose values are
+// all the same as last time sends the kept text, any change builds it anew.
+// The values are cheap to read; building and printing the XML is not.
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "upnp/upnp_handler.h"
@@ -38,4 +46,15 @@ public:
 
     // The document for a client of that profile (a name of the profiles).
     static void build(upnp_server& server, const std::string& profile, TiXmlDocument& doc);
+    // The document as sent (printed with two-space indentation, UTF-8): the
+    // kept text when nothing it is made of changed.
+    std::string document_text(const std::string& profile);
+
+private:
+    struct kept_document {
+        std::string values;  // every value the text was made of
+        std::string text;
+    };
+    std::mutex lock_;
+    std::map<std::string, kept_document> kept_;
 };

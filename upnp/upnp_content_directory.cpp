@@ -124,12 +124,13 @@ void upnp_content_directory::browse(const std::string& profile, const argument_m
     LOG_VERBOSE << "Processing Browse request: ObjectId=" << id << ", Flag=" << flag << ", Filter=" << filter
                 << ", Start=" << start << ", Count=" << count;
     std::vector<didl_object> list;
+    int64_t total = -1;
     if (metadata)
         browse_metadata(profile, id, filter, start, count, list);
     else
-        browse_children(profile, id, std::string(), filter, start, count, list);
+        browse_children_page(profile, id, std::string(), filter, start, count, list, total);
     LOG_INFO << "Browse response: ObjectId=" << id << ", Count=" << count;
-    write_result(profile, list, filter, start, count, outputs);
+    write_window(profile, list, filter, start, count, total, outputs);
 }
 
 void upnp_content_directory::search(const std::string& profile, const argument_map& inputs, argument_map& outputs) {
@@ -146,9 +147,10 @@ void upnp_content_directory::search(const std::string& profile, const argument_m
     LOG_VERBOSE << "Processing Search request: ObjectId=" << id << ", Criteria=" << criteria << ", Filter=" << filter
                 << ", Start=" << start << ", Count=" << count;
     std::vector<didl_object> list;
-    browse_children(profile, id, criteria, filter, start, count, list);
+    int64_t total = -1;
+    browse_children_page(profile, id, criteria, filter, start, count, list, total);
     LOG_INFO << "Search response: ObjectId=" << id << ", Count=" << count;
-    write_result(profile, list, filter, start, count, outputs);
+    write_window(profile, list, filter, start, count, total, outputs);
 }
 
 void upnp_content_directory::write_result(const std::string& profile, const std::vector<didl_object>& list,
@@ -159,6 +161,29 @@ void upnp_content_directory::write_result(const std::string& profile, const std:
     outputs[a.result] = write_didl(links_, device_uuid(), profile, list, filter, start, count, written);
     outputs[a.number_returned] = std::to_string(written);
     outputs[a.total_matches] = std::to_string(list.size());
+    outputs[a.update_id] = std::to_string(system_update_id());
+}
+
+void upnp_content_directory::browse_children_page(const std::string& profile, const std::string& object_id,
+                                                  const std::string& criteria, const std::string& filter,
+                                                  int64_t& start, int64_t& count, std::vector<didl_object>& list,
+                                                  int64_t& total) {
+    total = -1;
+    browse_children(profile, object_id, criteria, filter, start, count, list);
+}
+
+void upnp_content_directory::write_window(const std::string& profile, const std::vector<didl_object>& list,
+                                          const std::string& filter, int64_t start, int64_t count, int64_t total,
+                                          argument_map& outputs) {
+    if (total < 0) {
+        write_result(profile, list, filter, start, count, outputs);
+        return;
+    }
+    int64_t written = 0;
+    const cds_action_args& a = browse_args;
+    outputs[a.result] = write_didl(links_, device_uuid(), profile, list, filter, 0, count, written);
+    outputs[a.number_returned] = std::to_string(written);
+    outputs[a.total_matches] = std::to_string(total);
     outputs[a.update_id] = std::to_string(system_update_id());
 }
 

@@ -10,6 +10,10 @@
 //   - browse_children: every child of a container, or every match of a
 //     search below it, in display order. The whole list, not one page:
 //     write_result pages it, so TotalMatches is exact;
+//   - browse_children_page (optional): the same answer for one window of
+//     that list and the length of the whole list, for providers that can
+//     read a window without the rest (Browse and Search call it; the
+//     default lists everything through browse_children);
 //   - event_variables: the value of ContainerUpdateIDs and SystemUpdateID
 //     in an event;
 //   - get_download_info / get_thumbnail_info: what "/download/file/..." and
@@ -83,6 +87,14 @@ public:
     virtual void browse_children(const std::string& profile, const std::string& object_id, const std::string& criteria,
                                  const std::string& filter, int64_t& start, int64_t& count,
                                  std::vector<didl_object>& list) = 0;
+    // The window of browse_children's list that write_result would write
+    // (start entries skipped, at most count, 0 = no limit; start and count
+    // at least 0), appended to `list`, and the length of the whole list in
+    // `total`. The default calls browse_children for the whole list and
+    // sets total to -1: the caller then pages with write_result.
+    virtual void browse_children_page(const std::string& profile, const std::string& object_id,
+                                      const std::string& criteria, const std::string& filter, int64_t& start,
+                                      int64_t& count, std::vector<didl_object>& list, int64_t& total);
 
     // The uuid of the device that holds the service (the server's root
     // device before it is added; "" without either).
@@ -91,6 +103,10 @@ public:
 private:
     void browse(const std::string& profile, const argument_map& inputs, argument_map& outputs);
     void search(const std::string& profile, const argument_map& inputs, argument_map& outputs);
+    // write_result for a list that holds only the window (total >= 0), or
+    // write_result itself for the whole list (total -1).
+    void write_window(const std::string& profile, const std::vector<didl_object>& list, const std::string& filter,
+                      int64_t start, int64_t count, int64_t total, argument_map& outputs);
 
     upnp_server_links links_;
     std::atomic<int64_t> system_update_id_{1};

@@ -8,18 +8,24 @@
 #include <stdexcept>
 
 #include <json/value.h>
+#include <tinyxml.h>
 
 #include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "library/media_database.h"
+#include "library/sort_keys.h"
 #include "platform/system_services.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/json_utils.h"
 #include "sdk/label_manager.h"
+#include "sdk/nav_tree.h"
+#include "sdk/object_id.h"
+#include "utils/md5.h"
 #include "utils/str_utils.h"
+#include "utils/xml_utils.h"
 #include "web/web_access.h"
 #include "web/web_operations.h"
 
@@ -44,6 +50,71 @@ void send_json(http_request_context& ctx, const Json::Value& value) {
     response.send();
 }
 
+// 200 with the no-cache headers and no body.
+void send_ok(http_request_context& ctx) {
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.send();
+}
+
+// The configuration as a client may see it: the password digests stay here.
+void send_configuration(http_request_context& ctx) {
+    TiXmlDocument doc;
+    configuration::instance().to_document(doc, false);
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.send_xml(doc);
+    response.send();
+}
+
+// The address a forced_local_ip text stands for; ipnone for none.
+pt::ipaddress forced_address(const std::string& text) {
+    return text.empty() ? pt::ipnone : pt::phostbyname(text.c_str());
+}
+
+// A posted password equal to the stored digest is a page posting back what
+// it read (older pages had the digest to read): it keeps the password
+// instead of becoming the digest of the digest.
+void keep_echoed_digest(TiXmlElement* root, const char* path, const std::string& stored) {
+    TiXmlElement* element = xml_find_element(root, path);
+    if (element == nullptr || stored.empty()) return;
+    if (CMD5::HexDigestsEqual(xml_get_text(element, "", false), stored)) element->Clear();
+}
+
+// Comments inside a posted tree are notes of whoever wrote it, not an end
+// of the tree.
+void drop_comments(TiXmlNode* node) {
+    TiXmlNode* child = node->FirstChild();
+    while (child != nullptr) {
+        TiXmlNode* next = child->NextSibling();
+        if (child->Type() == TiXmlNode::TINYXML_COMMENT) {
+            node->RemoveChild(child);
+        } else if (child->ToElement() != nullptr) {
+            drop_comments(child);
+        }
+        child = next;
+    }
+}
+
+// The id of a share document: a 32-bit number, -1 when absent.
+int64_t share_id(const TiXmlElement* element) {
+    if (element->Attribute("id") == nullptr) return -1;
+    return xml_get_attribute_int(element, "id", -1);
+}
+
+const char* share_type_name(int64_t type) {
+    switch (type) {
+        case share_type_photo:
+            return "photo";
+        case share_type_music:
+            return "music";
+        case share_type_video:
+            return "video";
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 std::string handler_control::root() const { return control_root; }
@@ -61,8 +132,14 @@ void handler_control::register_routes(std::vector<handler_route>& routes) {
     add_route(routes, http_method_get, "/db/media/delete", &handler_control::delete_media, changes);
     add_route(routes, http_method_get, "/db/thumb/delete", &handler_control::delete_thumbs, changes);
     add_route(routes, http_method_get, "/status", &handler_control::get_status, reads);
-    // Here come GET and PATCH /config, GET /shares, PUT and DELETE /share,
-    // PUT /tree/photo, /tree/music and /tree/video.
+    add_route(routes, http_method_get, "/config", &handler_control::get_config, reads);
+    add_route(routes, http_method_patch, "/config", &handler_control::patch_config, changes);
+    add_route(routes, http_method_get, "/shares", &handler_control::get_shares, reads);
+    add_route(routes, http_method_put, "/share", &handler_control::put_share, changes);
+    add_route(routes, http_method_delete, "/share", &handler_control::delete_share, changes);
+    add_route(routes, http_method_put, "/tree/photo", &handler_control::put_tree, changes);
+    add_route(routes, http_method_put, "/tree/music", &handler_control::put_tree, changes);
+    add_route(routes, http_method_put, "/tree/video", &handler_control::put_tree, changes);
     add_route(routes, http_method_get, "/locales", &handler_control::get_locales, reads);
     add_route(routes, http_method_get, "/locale", &handler_control::get_locale, reads);
 }
@@ -173,6 +250,148 @@ void handler_control::get_status(http_request_context& ctx) {
     status["music_count"] = Json::Int64(db.count_media_of_type(object_type_audio_track));
     status["video_count"] = Json::Int64(db.count_media_of_type(object_type_video));
     send_json(ctx, status);
+}
+
+void handler_control::get_config(http_request_context& ctx) { send_configuration(ctx); }
+
+void handler_control::patch_config(http_request_context& ctx) {
+    LOG_INFO << "Parsing configuration update";
+    std::unique_ptr<TiXmlDocument> doc = parse_xml_param(ctx);
+    TiXmlElement* root = doc->RootElement();
+    if (root == nullptr || root->ValueStr() != "configuration") throw http_exception(400);
+
+    configuration& config = configuration::instance();
+    const pt::ipaddress address_before = forced_address(config.values()->network.forced_local_ip);
+    bool saved = false;
+    ops().with_crawler_stopped([&] {
+        {
+            // The echo test and the update see the same stored digests.
+            std::lock_guard<std::recursive_mutex> hold(config.lock());
+            const auto current = config.values();
+            keep_echoed_digest(root, "security/config_password", current->security.config_password);
+            keep_echoed_digest(root, "security/browsing_password", current->security.browsing_password);
+            saved = config.apply_update(root);
+        }
+        set_mute_prefixes(config.values()->navigation.mute_prefixes);
+    });
+    // After the crawler runs again: a UPnP server restart restarts its
+    // device, which starts the crawler itself.
+    if (forced_address(config.values()->network.forced_local_ip) != address_before) ops().restart_upnp_server();
+    if (!saved) {
+        LOG_ERROR << "The configuration update could not be saved";
+        throw http_exception(500);
+    }
+    send_configuration(ctx);
+}
+
+std::string handler_control::shares_json(const std::vector<media_path>& paths) {
+    Json::Value list;  // null until there is a path
+    for (const media_path& path : paths) {
+        Json::Value p(Json::objectValue);
+        p["id"] = Json::Int64(path.id);
+        p["path"] = path.path;
+        p["enabled"] = path.enabled;
+        Json::Value shares(Json::arrayValue);
+        for (const media_share& share : path.shares) {
+            Json::Value s(Json::objectValue);
+            s["id"] = Json::Int64(share.id);
+            s["enabled"] = share.enabled;
+            s["virtual"] = !share.folder.empty();
+            s["folder"] = share.folder;
+            if (const char* type = share_type_name(share.type)) s["type"] = type;
+            shares.append(s);
+        }
+        p["shares"] = shares;
+        list.append(p);
+    }
+    return json_to_string(list);
+}
+
+void handler_control::get_shares(http_request_context& ctx) {
+    media_database db;
+    std::vector<media_path> paths;
+    if (!db.open(configuration::get()->general.database_filename, false, false) || !db.get_media_paths(paths, true)) {
+        throw http_exception(500);
+    }
+    db.close();
+    const std::string text = shares_json(paths);
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.send_json(text);
+    response.send();
+}
+
+bool handler_control::read_media_path(const TiXmlDocument& doc, media_path& out) {
+    const TiXmlElement* share = xml_find_element(&doc, "share");
+    if (share == nullptr) return false;
+    out = media_path();
+    out.id = share_id(share);
+    out.path = xml_get_attribute(share, "path", "");
+    out.enabled = xml_get_attribute_bool(share, "enabled", true);
+    out.visible = true;
+    out.dirty = false;
+    if (out.path.empty()) return false;
+    for (const TiXmlElement* e = share->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        media_share s;
+        const std::string& name = e->ValueStr();
+        s.type = -1;
+        if (name == "photo") s.type = share_type_photo;
+        if (name == "music") s.type = share_type_music;
+        if (name == "video") s.type = share_type_video;
+        s.id = share_id(e);
+        s.folder = xml_get_attribute(e, "folder", "");
+        s.enabled = parse_bool(xml_get_text(e, "", false));
+        out.shares.push_back(s);
+    }
+    return true;
+}
+
+void handler_control::put_share(http_request_context& ctx) {
+    std::unique_ptr<TiXmlDocument> doc = parse_xml_param(ctx);
+    media_path path;
+    if (!read_media_path(*doc, path)) throw http_exception(400);
+    // A new path is marked for the crawler's next pass: after a completed
+    // full scan it crawls only the marked paths, and the new shares would
+    // otherwise stay empty until the next full scan.
+    if (path.id == -1) path.dirty = true;
+    const bool stored = path.id == -1 ? ops().add_media_path(path) : ops().update_media_path(path);
+    if (!stored) throw http_exception(500);
+    send_ok(ctx);
+}
+
+void handler_control::delete_share(http_request_context& ctx) {
+    object_id id;
+    if (!object_id::try_parse(query_param(ctx, "id"), id)) throw http_exception(400);
+    bool deleted = false;
+    ops().with_crawler_stopped([&] {
+        LOG_VERBOSE << "Deleting media path " << id.number;
+        media_database db;
+        deleted =
+            db.open(configuration::get()->general.database_filename, false, false) && db.delete_media_path(id.number);
+    });
+    if (!deleted) throw http_exception(500);
+    send_ok(ctx);
+}
+
+void handler_control::put_tree(http_request_context& ctx) {
+    std::unique_ptr<TiXmlDocument> doc = parse_xml_param(ctx);
+    const string_list pieces = str_utils::split(ctx.request().path, "/");
+    const std::string kind = pieces.empty() ? std::string() : pieces.back();
+    const int media_kind = kind == "photo" ? 1 : kind == "music" ? 2 : kind == "video" ? 4 : 0;
+    if (media_kind == 0) throw http_exception(404);
+    TiXmlElement* root = doc->RootElement();
+    if (root == nullptr) throw http_exception(400);
+    drop_comments(root);
+    nav_tree tree;
+    // A tree without a node cannot be kept: the configuration gives such a
+    // tree its default at the next load.
+    if (!tree.read(root) || tree.empty()) throw http_exception(400);
+    // Swapped and saved under the configuration lock before the answer.
+    if (!configuration::instance().update([&](config_values& v) { v.navigation.set_tree(media_kind, tree); })) {
+        LOG_ERROR << "The " << kind << " navigation tree could not be saved";
+        throw http_exception(500);
+    }
+    send_ok(ctx);
 }
 
 void handler_control::get_locales(http_request_context& ctx) {

@@ -17,19 +17,61 @@
 //                    go, and with del_user_thumbs=1 (exactly "1") the
 //                    user's too; every movie database id is forgotten
 //   /status          the status summary (JSON, below)
+//   /config          the configuration file (below)
+//   PATCH /config    changes settings (below)
+//   /shares          the media paths with their shares (JSON, below)
+//   PUT /share       adds or changes a media path (below)
+//   DELETE /share    ?id=<id>: deletes that media path (below)
+//   PUT /tree/photo, /tree/music, /tree/video
+//                    replaces a navigation tree (below)
 //   /locales         [{"id","name"}] of the language files, by name; a
 //                    name that two files share is listed once
 //   /locale          ?id=<locale>: that language file (XML); no or an empty
 //                    id: the configured locale's. Only a plain locale id
 //                    (letters, digits, "_", "-") whose file the languages
 //                    folder holds is sent; anything else answers 404
-// The configuration, share and navigation tree routes join between
-// /status and /locales once they are built.
-//
 // The commands answer "Error 200 - OK" with status 200 when they have been
 // carried out (or, for the scans, started), whatever the operation
-// reported. They change the server's state, so a request for them from a
-// page of another site is refused with 403.
+// reported. They and every PATCH, PUT and DELETE route change the server's
+// state, so a request for them from a page of another site is refused with
+// 403.
+//
+// Posted documents come in the form field "xml" of the body; a missing,
+// empty or malformed one answers 400. Every answer below carries the
+// no-cache headers; changes answer 200 with an empty body unless said.
+//
+// GET /control/config: the configuration file as the server holds it
+// (configuration::to_document), with the two password digests left empty:
+// they never leave the server.
+// PATCH /control/config: a document with the file's structure (root
+// "configuration"; another root answers 400) whose keys among those the web
+// interface may change are taken (configuration::apply_update): absent keys
+// keep their values, a non-empty password is stored as its MD5 digest, and
+// an empty password, or one equal to the stored digest (a page that posts
+// back what it read), keeps the stored one. The crawler is stopped around
+// the change and started again, the ContentDirectory's SystemUpdateID rises,
+// the title articles (navigation/mute_prefixes) are applied, and when the
+// forced local address resolves differently than before, the UPnP server is
+// restarted. Answers the configuration as GET does; 500 when the file could
+// not be saved.
+// GET /control/shares: a JSON array of the visible media paths in id
+// order, each {"enabled", "id", "path", "shares": [{"enabled", "folder",
+// "id", "type" ("photo", "music", "video"; only for those types),
+// "virtual" (a folder text is set)}]}; null when there is none.
+// PUT /control/share: <share id path enabled> with one child per share
+// (read_media_path). Without id the path is added, marked dirty so that
+// the crawler scans it at once; else the stored path of that id is changed
+// (its path text must stay the same); 500 when that fails.
+// DELETE /control/share?id=<id>: the number of the id ("M5" is 5) names the
+// media path, which is deleted with its shares and their items, with the
+// crawler stopped around it ("Deleting media path <n>", verbose). An id
+// that names no path deletes nothing (200); a missing id answers 400, a
+// database failure 500.
+// PUT /control/tree/<kind>: a navigation tree document (sdk/nav_tree.h;
+// comments in it are skipped). A tree that does not read, or has no node,
+// answers 400. The tree replaces the kind's tree and the configuration is
+// saved, under the configuration lock, before the answer: 500 when the save
+// failed. The next browse uses it.
 //
 // GET /control/status: {"browsing_enabled", "config_port",
 // "crawling_status" (the label of status_pending, status_wip or
@@ -44,6 +86,9 @@
 #include <vector>
 
 #include "web/web_handler.h"
+
+class TiXmlDocument;
+struct media_path;
 
 class handler_control : public web_handler {
 public:
@@ -63,6 +108,12 @@ public:
     void delete_media(http_request_context& ctx);
     void delete_thumbs(http_request_context& ctx);
     void get_status(http_request_context& ctx);
+    void get_config(http_request_context& ctx);
+    void patch_config(http_request_context& ctx);
+    void get_shares(http_request_context& ctx);
+    void put_share(http_request_context& ctx);
+    void delete_share(http_request_context& ctx);
+    void put_tree(http_request_context& ctx);
     void get_locales(http_request_context& ctx);
     void get_locale(http_request_context& ctx);
 
@@ -73,4 +124,17 @@ public:
     static std::string crawling_status_text(int status);
     // The uptime text of a number of seconds.
     static std::string uptime_text(int64_t seconds);
+
+    // Fills a media path from a posted share document: the element "share"
+    // (the document's root) with "id" (absent: -1, a new path), "path" and
+    // "enabled" ("1" or "true" in any case; absent: enabled); when the path
+    // is not empty, each child element is a share in document order: its
+    // name the type ("photo" 1, "music" 2, "video" 3, anything else -1),
+    // "id" (absent: -1, a new share), "folder" (absent: "") and its text the
+    // enabled flag ("1" or "true" in any case; none: disabled). The path is
+    // visible and not dirty. False when there is no "share" element or its
+    // path is empty.
+    virtual bool read_media_path(const TiXmlDocument& doc, media_path& out);
+    // The JSON text of GET /control/shares for these media paths.
+    static std::string shares_json(const std::vector<media_path>& paths);
 };

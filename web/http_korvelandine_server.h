@@ -11,25 +11,44 @@
 //                       interface's files, for requests no route took
 //   2. handler_control  "/control"
 //   3. handler_browse   "/browse"
-// and, in these places once they are built: handler_playlist (""),
-// handler_contents (""), handler_player ("/player"), handler_moviedb
-// ("/moviedb"), handler_sonos ("/sonos"), handler_utils ("/utils").
+//   4. handler_playlist ""  (/playlists, /playlist)
+//   5. handler_contents ""  (downloads, thumbnails, object edits)
+//   6. handler_player   "/player", with the server's local audio player
+//   7. handler_moviedb  "/moviedb"
+//   8. handler_sonos    "/sonos"
+//   9. handler_utils    "/utils"
+//
+// The local audio player (web/audio_player.h) belongs to the player
+// handler; its thread is started by the first player request. Its playlist
+// items come from the operations' get_playlist_item, its sound engine from
+// make_engine (null: the machine's sound device, else silence).
 //
 // The host binds it to the first free port of network/http_config_ports
 // (a failed bind is fatal), then starts its thread; the bound port is
 // get_port(). Stopping it (signal and wait, or the destructor) ends its
-// workers in bounded time; once there is a local audio player, it is
-// stopped first, since it may hold long-poll connections of this server.
+// workers in bounded time and then stops the local audio player, which
+// saves its volume and closes the long-poll connections it holds.
 #include "http/http_server.h"
+#include "web/audio_player.h"
 
 class web_operations;
 
 class http_korvelandine_server : public http_server {
 public:
     explicit http_korvelandine_server(web_operations& ops,
-                                      const http_server_settings& settings = http_server_settings());
+                                      const http_server_settings& settings = http_server_settings(),
+                                      audio_player::engine_factory make_engine = nullptr);
     ~http_korvelandine_server() override;
 
+    audio_player& player() { return *player_; }
+
 protected:
+    void cleanup() override;
     void create_client_thread(std::unique_ptr<http_socket> socket) override;
+
+private:
+    void stop_player();
+
+    // Owned by the player handler, which lives as long as the server.
+    audio_player* player_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "http/access_control.h"
 #include "http/http_exception.h"
+#include "http/http_invalid_ip_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "sdk/config_values.h"
@@ -44,6 +45,15 @@ void web_access::check_control(http_request_context& ctx, bool exempt_from_all, 
     check_allowed_ip(ctx, s.config_allowed_ips);
     if (exempt_from_password || !s.config_protected) return;
     check_authentication(ctx, auth_realm, s.config_username, s.config_password);
+}
+
+void web_access::check_address(http_request_context& ctx) {
+    const auto cfg = configuration::get();
+    try {
+        check_allowed_ip(ctx, cfg->security.browsing_allowed_ips);
+    } catch (const http_invalid_ip_exception&) {
+        check_allowed_ip(ctx, cfg->security.config_allowed_ips);
+    }
 }
 
 std::string web_access::origin_authority(const std::string& value) {

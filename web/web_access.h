@@ -29,6 +29,10 @@
 //     2. the address against config_allowed_ips;
 //     3. a password when security/config_protected is set, except for
 //        /control/status.
+//   address   (the utility routes that pages ask before anyone logged in:
+//             is_subnet, is_remote_control_allowed, external_ip)
+//     the address against browsing_allowed_ips or config_allowed_ips
+//     (either admits); no password.
 //
 // Requests from other sites: a state-changing request (every method other
 // than GET and HEAD, and the GET commands that change something) whose
@@ -50,6 +54,8 @@ public:
     // The control rules (above), for a request below "/control". The root
     // and the paths are those of the control handler.
     static void check_control(http_request_context& ctx, bool exempt_from_all, bool exempt_from_password);
+    // The address rule (above).
+    static void check_address(http_request_context& ctx);
     // 403 when the request comes from a page of another site (above).
     static void check_same_origin(const http_request_context& ctx);
 

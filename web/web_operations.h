@@ -9,18 +9,17 @@
 // Every operation may be called from many worker threads at once. Each
 // opens its own database connection where it needs one; none keeps
 // per-request state.
-//
-// The routes still to come extend this interface where they need the host:
-// shares and the configuration (control), lyrics and movie database ids
-// (utilities, movie database).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "library/media_path.h"
 #include "runtime/ipaddress.h"
 #include "sdk/media_item.h"
 
 class http_request_context;
+struct lyrics;
 struct upnp_download_info;
 
 class web_operations {
@@ -65,6 +64,10 @@ public:
     // Items of the object type (1, 2, 3) whose searched columns hold every
     // word of the text; empty for another type.
     virtual void search_media(const std::string& text, int32_t type, std::vector<media_item>& out);
+    // One item of a playlist for the players: a plugin's item with the path
+    // of its resource and the id as given; else get_media_object. The base:
+    // get_media_object.
+    virtual bool get_playlist_item(const std::string& object_id, media_item& out);
 
     // --- addresses that answers carry -------------------------------------
     // "/download/<encoded file name>?id=<id>"; with utf8 the name is made
@@ -75,6 +78,26 @@ public:
     virtual std::string make_thumbnail_url(const media_item& item);
     // The item's address on the UPnP server (default profile); "" without one.
     virtual std::string make_upnp_url(const media_item& item);
+
+    // --- utilities and the movie database ---------------------------------
+    // The lyrics of the track (host/server_operations.h get_lyrics): the item
+    // is filled when the object exists (its id stays "" otherwise); false
+    // when there are no lyrics.
+    virtual bool get_lyrics(const std::string& object_id, media_item& item, lyrics& out);
+    // The movie database id of the video, stored or found online; "".
+    virtual std::string get_moviedb_id(const std::string& object_id, const std::string& language);
+    // Stores a movie database id on the video and takes its poster; false
+    // when the row does not exist or the id cannot be stored.
+    virtual bool set_moviedb_id(const std::string& object_id, const std::string& media_type,
+                                const std::string& moviedb_id, int season, int episode, const std::string& language);
+    // What to send for a picture of the slideshow: the media provider's
+    // download answer for the empty client profile; nothing without one.
+    virtual void get_picture_download_info(http_request_context& ctx, const std::string& object_id,
+                                           upnp_download_info& info);
+    // Runs one update check now and returns when it is done.
+    virtual void check_for_update_now();
+    // Whether the program runs as a system service (no user's desktop).
+    virtual bool runs_as_service();
 
     // --- object downloads and thumbnails (the contents routes) -------------
     // What to send for the object's file: the media provider's download
@@ -94,4 +117,22 @@ public:
     virtual bool set_thumbnail_from_album(http_request_context& ctx, const std::string& object_id,
                                           const std::string& other_object_id);
     virtual bool set_thumbnail_from_url(const std::string& object_id, const std::string& address);
+
+    // --- configuration, shares and playlists --------------------------------
+    // Runs the change with the library crawler stopped (the provider's
+    // crawler-control lock held throughout, so no other request starts it
+    // meanwhile), then raises the ContentDirectory's SystemUpdateID and
+    // starts the crawler again, also when the change throws. Without a
+    // media provider it only runs the change.
+    virtual void with_crawler_stopped(const std::function<void()>& change);
+    // Stores a new media path with its shares (it receives its id); the
+    // result of the save. False without a server.
+    virtual bool add_media_path(media_path& path);
+    // Stores the posted form of a stored media path (same id and path
+    // text); false, with nothing changed, for another id or path text.
+    // False without a server.
+    virtual bool update_media_path(media_path& posted);
+    // Whether a media provider runs: the playlist files are read and
+    // written only then.
+    virtual bool has_media_provider();
 };

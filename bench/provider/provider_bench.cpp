@@ -331,6 +331,16 @@ int main(int argc, char** argv) {
             }
             std::printf("in process, 1000 children: browse_children + DIDL-Lite of the page %.2f ms\n",
                         seconds_since(t0) * 1000 / 50);
+            for (const int64_t first : {0, 900}) {
+                t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < 50; ++i) {
+                    std::vector<didl_object> list;
+                    int64_t start = first, count = 100, total = -1;
+                    provider->browse_children_page("", id, "", "*", start, count, list, total);
+                }
+                std::printf("in process, 1000 children: browse_children_page (100 from %d) %.2f ms\n",
+                            static_cast<int>(first), seconds_since(t0) * 1000 / 50);
+            }
         }
         bench_browse(port, "M2$M3$" + std::to_string(folder_row), 100, 1, 2000);
         bench_browse(port, "M2$M3$" + std::to_string(folder_row), 100, 4, 4000);

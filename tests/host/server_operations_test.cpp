@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "host/server_context.h"
@@ -221,6 +223,34 @@ TEST_F(ServerOperations, SearchByKind) {
     EXPECT_TRUE(titles("", object_type_music_album).empty());
     server_context::instance().provider = nullptr;
     EXPECT_TRUE(titles("queen", object_type_audio_track).empty());
+}
+
+TEST_F(ServerOperations, PlaylistItemsOfPluginsCarryTheirFileAndTheIdAsGiven) {
+    const std::string song = tmp.path() + "lib/music/ABBA/sos.mp3";
+    ::setenv("KR_TEST_MEDIA_PLUGIN_FILE", song.c_str(), 1);
+    const std::string bytes = kr_test::temp_folder::read_file(std::string(KR_TEST_PLUGIN_DIR) + "media_plugin.so");
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_EQ(::chmod(tmp.write_file("plugins/a_media.so", bytes).c_str(), 0755), 0);
+    provider->load_plugins(tmp.file("plugins/"));
+
+    media_item item;
+    ASSERT_TRUE(get_playlist_item("M2$P1$20$42", item));
+    EXPECT_EQ(item.id, "M2$P1$20$42");
+    EXPECT_EQ(item.title, "Deep Song");
+    EXPECT_EQ(item.path, song);
+    // A plugin's folder names no file: the item has no path to play.
+    ASSERT_TRUE(get_playlist_item("M2$P1$20", item));
+    EXPECT_EQ(item.path, "");
+
+    // Library items are the provider's objects.
+    media_item expected;
+    ASSERT_TRUE(get_media_object(id_of("Dancing Queen"), expected));
+    ASSERT_TRUE(get_playlist_item(id_of("Dancing Queen"), item));
+    EXPECT_EQ(item.id, expected.id);
+    EXPECT_EQ(item.path, expected.path);
+    ::unsetenv("KR_TEST_MEDIA_PLUGIN_FILE");
+    server_context::instance().provider = nullptr;
+    EXPECT_FALSE(get_playlist_item(id_of("Dancing Queen"), item));
 }
 
 TEST_F(ServerOperations, ScansStopAndRestartTheCrawler) {

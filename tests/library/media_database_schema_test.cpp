@@ -169,7 +169,7 @@ TEST_F(MediaDatabaseSchemaTest, NewFileGetsTheWholeSchemaAndRootRows) {
     EXPECT_EQ((std::vector<std::string>{"CONTAINER", "MEDIA", "MEDIA_PATH", "MEDIA_SHARE", "THUMBNAIL"}),
               names_of(c, "table"));
     EXPECT_EQ((std::vector<std::string>{"container_idx1", "media_idx1", "media_idx2", "media_idx3", "media_idx4",
-                                        "media_idx5", "media_idx6", "share_idx1", "thumb_idx1"}),
+                                        "media_idx5", "media_idx6", "media_idx7", "share_idx1", "thumb_idx1"}),
               names_of(c, "index"));
 
     media_item root;

@@ -1,10 +1,12 @@
 #include "runtime/thread.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -13,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "runtime/exception.h"
+#include "runtime/parked_threads.h"
 #include "runtime/timedsem.h"
 #include "tests/runtime/log_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -22,8 +26,10 @@ namespace {
 class fn_thread : public pt::thread {
 public:
     fn_thread(bool autofree, std::function<void(fn_thread&)> body, std::function<void()> on_cleanup = {},
-              pt::timedsem* deleted = nullptr)
-        : pt::thread(autofree), body_(std::move(body)), on_cleanup_(std::move(on_cleanup)), deleted_(deleted) {}
+              pt::timedsem* deleted = nullptr, std::size_t stack_size = default_stack_size)
+        : pt::thread(autofree), body_(std::move(body)), on_cleanup_(std::move(on_cleanup)), deleted_(deleted) {
+        set_stack_size(stack_size);
+    }
     ~fn_thread() override {
         if (deleted_ != nullptr) deleted_->post();
     }
@@ -214,6 +220,64 @@ TEST(Thread, NameAndLowestPriority) {
     EXPECT_EQ(nice_value, 19);
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pt::current_thread_id())), main_nice)
         << "only the calling thread is lowered";
+}
+
+// An autofree thread that ended leaves its system thread parked for the
+// next autofree thread of the same stack size, put back as it was created
+// (signal mask, priority); another stack size gets a thread of its own.
+TEST(Thread, AutofreeThreadsReuseAParkedSystemThreadAsItWasCreated) {
+    // A stack size of this test only: other tests' parked threads differ.
+    const std::size_t stack = pt::thread::default_stack_size + 192 * 1024;
+    const std::size_t other_stack = stack + 64 * 1024;
+    const int main_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pt::current_thread_id()));
+    pt::parked_threads& parked = pt::parked_threads::instance();
+    pt::timedsem deleted(0);
+    // Starts an autofree thread of that stack size and waits until it was
+    // deleted; the id its body saw.
+    auto run = [&](std::size_t stack_size, std::function<void()> body) {
+        std::atomic<int> id{0};
+        auto* t = new fn_thread(
+            true,
+            [&](fn_thread& self) {
+                id = self.get_id();
+                body();
+            },
+            {}, &deleted, stack_size);
+        t->start();  // t may be gone as soon as this returns
+        EXPECT_TRUE(deleted.wait(10000));
+        return id.load();
+    };
+
+    const std::size_t before = parked.parked_count();
+    const int first = run(stack, [] {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGUSR2);
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    });
+    ASSERT_TRUE(kr_test::wait_until([&] { return parked.parked_count() > before; }));
+    int usr2_blocked = -1;
+    const int second = run(stack, [&] {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        usr2_blocked = sigismember(&mask, SIGUSR2);
+    });
+    EXPECT_EQ(second, first) << "the parked system thread ran the body";
+    EXPECT_EQ(usr2_blocked, 0);
+
+    // A body that lowered its priority: the next body runs at the priority
+    // threads are created with (on the same system thread when the priority
+    // could be put back, else on a new one).
+    run(stack, [] { pt::set_lowest_priority(); });
+    int nice_value = -100;
+    run(stack, [&] {
+        errno = 0;
+        nice_value = getpriority(PRIO_PROCESS, static_cast<id_t>(pt::current_thread_id()));
+    });
+    EXPECT_EQ(nice_value, main_nice);
+
+    // Another stack size: a system thread of its own.
+    EXPECT_NE(run(other_stack, [] {}), first);
 }
 
 }  // namespace

@@ -257,6 +257,21 @@ TEST_F(UpnpServer, DescriptionPerProfileAndIcons) {
     EXPECT_EQ(child_names(icon), (std::vector<std::string>{"width", "height", "url"}));
 }
 
+TEST_F(UpnpServer, KeptDescriptionFollowsWhatItIsMadeOf) {
+    start();
+    const std::string first = exchange(get("/description.xml")).body;
+    EXPECT_EQ(exchange(get("/description.xml")).body, first);
+    EXPECT_EQ(first.find("<iconList>"), std::string::npos);
+    // A value of the device changes after the document was kept: the next
+    // answer is made anew.
+    device->icons = {{"0", "image/png", 48, 48, 24}};
+    const std::string second = exchange(get("/description.xml")).body;
+    EXPECT_NE(second.find("<iconList>"), std::string::npos) << second;
+    EXPECT_EQ(
+        exchange(get("/description.xml", "User-Agent: Xbox/2.0\r\n")).body.find("<iconList>") != std::string::npos,
+        true);
+}
+
 TEST_F(UpnpServer, ServiceDescriptionAndFaults) {
     start();
     const auto scpd = exchange(get("/ContentDirectory/scpd.xml?uuid=" + uuid));

@@ -8,6 +8,7 @@
 // Addresses other than 127.0.0.1 are simulated with "X-Real-IP", which the
 // server honours from a loopback peer.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,31 @@ public:
 
     std::function<void(const std::string&, std::vector<media_item>&)> children_override;
 
+    // --- configuration, shares and playlists: recorded, the paths kept
+    void with_crawler_stopped(const std::function<void()>& change) override {
+        record("crawler stopped");
+        change();
+        record("crawler started");
+    }
+    bool add_media_path(media_path& path) override {
+        record("add path");
+        std::lock_guard<std::mutex> guard(lock_);
+        posted_paths_.push_back(path);
+        return store_paths;
+    }
+    bool update_media_path(media_path& posted) override {
+        record("update path");
+        std::lock_guard<std::mutex> guard(lock_);
+        posted_paths_.push_back(posted);
+        return store_paths;
+    }
+    bool has_media_provider() override { return true; }
+    std::vector<media_path> posted_paths() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return posted_paths_;
+    }
+    std::atomic<bool> store_paths{true};  // the result of add and update
+
 private:
     void record(const std::string& call) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -125,6 +151,7 @@ private:
     std::mutex lock_;
     std::vector<std::string> calls_;
     server_state state;
+    std::vector<media_path> posted_paths_;
 };
 
 class web_server_test : public temp_folder_test {

@@ -1,0 +1,295 @@
+#!/usr/bin/env bash
+# Side by side: our MediaServer and MiniDLNA (Debian's minidlna, a peer that
+# does the same job) on the same generated library, in one private network
+# namespace, driven with the same requests by wrk.
+#
+#   bench/compare/side_by_side.sh
+#
+# Prints, for each request kind, the requests per second of both servers
+# (median of KR_BENCH_RUNS runs of KR_BENCH_SECONDS seconds, 8 connections),
+# their ratio (ours / peer) and the server CPU per request; then the RSS of
+# both after the scan and after the load, the full scan and rescan times,
+# and the download rate of the 1 GiB file.
+#
+# Outside the namespace it installs what is missing (minidlna, wrk; as
+# root, without starting the packaged service), builds the server and the
+# library maker (build/, or KR_BUILD), and makes the library once into
+# KR_BENCH_CACHE (default /var/tmp/korvelandine-bench); then it runs itself
+# again inside scripts/in-netns.sh, where both servers run on loopback only.
+#
+# Settings (environment): KR_BENCH_SECONDS (5), KR_BENCH_RUNS (3),
+# KR_BENCH_CONNECTIONS (8), KR_BENCH_KEEP=1 keeps the run folder,
+# KR_SERVER_BIN another build of our program (a folder that holds it with
+# its data files, as build/bin does), to compare an older build.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${KR_BUILD:-$root/build}
+cache=${KR_BENCH_CACHE:-/var/tmp/korvelandine-bench}
+library=$cache/library
+seconds=${KR_BENCH_SECONDS:-5}
+runs=${KR_BENCH_RUNS:-3}
+connections=${KR_BENCH_CONNECTIONS:-8}
+here=$root/bench/compare
+server_bin=${KR_SERVER_BIN:-$build/bin/korvelandine}
+
+if [ "${KORVELANDINE_NETNS:-}" != "1" ]; then
+  missing=()
+  command -v minidlnad >/dev/null || missing+=(minidlna)
+  command -v wrk >/dev/null || missing+=(wrk)
+  command -v ffmpeg >/dev/null || missing+=(ffmpeg)
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing ${missing[*]}"
+    # The packaged minidlna service must not start on the host's network:
+    # the standard Debian guard against service starts during an install.
+    guard=""
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+      printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+      chmod 755 /usr/sbin/policy-rc.d
+      guard=1
+    fi
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    [ -n "$guard" ] && rm -f /usr/sbin/policy-rc.d
+  fi
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_BUILD_BENCH=ON >/dev/null
+  elif ! grep -q '^KR_BUILD_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
+    cmake "$build" -DKR_BUILD_BENCH=ON >/dev/null
+  fi
+  cmake --build "$build" -j8 --target korvelandine bench_compare >/dev/null
+  if [ ! -f "$library/complete" ]; then
+    echo "Making the library in $library (once)"
+    "$build/bin/bench_compare" "$library"
+  fi
+  exec "$root/scripts/in-netns.sh" "$0" "$@"
+fi
+
+# --- inside the namespace -------------------------------------------------
+
+work=$(mktemp -d /tmp/kr-side-by-side-XXXXXX)
+ours_pid=""
+peer_pid=""
+cleanup() {
+  [ -n "$ours_pid" ] && kill "$ours_pid" 2>/dev/null && wait "$ours_pid" 2>/dev/null
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
+  if [ "${KR_BENCH_KEEP:-}" = "1" ]; then echo "run folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+# utime + stime of a process in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+ticks_per_second=$(getconf CLK_TCK)
+
+# Waits until the file holds a line matching the pattern; fails after a
+# generous limit so that a broken server does not hang the run.
+wait_for_line() {
+  local file=$1 pattern=$2 limit=${3:-600}
+  local deadline=$(($(date +%s) + limit))
+  until [ -f "$file" ] && grep -qE "$pattern" "$file"; do
+    if [ "$(date +%s)" -ge "$deadline" ]; then
+      echo "timed out waiting for \"$pattern\" in $file" >&2
+      return 1
+    fi
+    sleep 0.02
+  done
+}
+
+# --- our server -------------------------------------------------------------
+ours_home=$work/ours/home
+ours_data=$work/ours/appdata
+mkdir -p "$ours_home/.config" "$ours_data"
+cat >"$ours_home/.config/user-dirs.dirs" <<EOF
+XDG_MUSIC_DIR="$library/music"
+XDG_PICTURES_DIR="$library/photos"
+XDG_VIDEOS_DIR="$library/videos"
+EOF
+ours_log_dir=$ours_data/korvelandine
+
+# A lock folder of this run: the machine may run other instances elsewhere.
+mkdir -p "$work/ours/lock"
+start_ours() {
+  HOME=$ours_home XDG_CONFIG_HOME=$ours_home/.config KORVELANDINE_APPDATA=$ours_data \
+    KORVELANDINE_LOCK_DIR=$work/ours/lock \
+    "$server_bin" --program </dev/null >"$work/ours/stdout.txt" 2>&1 &
+  ours_pid=$!
+}
+stop_ours() {
+  kill "$ours_pid"
+  wait "$ours_pid" || true
+  ours_pid=""
+}
+ours_log() { ls "$ours_log_dir"/*.log 2>/dev/null | head -1; }
+
+# --- MiniDLNA ---------------------------------------------------------------
+peer_dir=$work/minidlna
+mkdir -p "$peer_dir/db" "$peer_dir/log"
+peer_port=8200
+cat >"$peer_dir/minidlna.conf" <<EOF
+port=$peer_port
+network_interface=lo
+media_dir=A,$library/music
+media_dir=P,$library/photos
+media_dir=V,$library/videos
+db_dir=$peer_dir/db
+log_dir=$peer_dir/log
+friendly_name=MiniDLNA bench
+inotify=yes
+enable_tivo=no
+notify_interval=900
+log_level=general,artwork,database,inotify,metadata,http,ssdp,tivo=warn,scanner=info
+EOF
+start_peer() {
+  minidlnad -f "$peer_dir/minidlna.conf" -P "$peer_dir/minidlna.pid" -S "$@" \
+    </dev/null >"$peer_dir/stdout.txt" 2>&1 &
+  peer_pid=$!
+}
+stop_peer() {
+  kill "$peer_pid"
+  wait "$peer_pid" || true
+  peer_pid=""
+}
+peer_log=$peer_dir/log/minidlna.log
+# The peer scans in a child process, which ends after the playlists (a full
+# scan) or after its last line (a rescan).
+wait_peer_scan() {
+  wait_for_line "$peer_log" "Finished parsing playlists|Rescan completed"
+  while pgrep -P "$peer_pid" >/dev/null; do sleep 0.02; done
+}
+
+# --- scans --------------------------------------------------------------------
+echo "Full scan of $library (5000 MP3, 1000 JPEG, 51 MP4)"
+t0=$(now)
+start_ours
+until [ -n "$(ours_log)" ]; do sleep 0.01; done
+wait_for_line "$(ours_log)" "Crawling completed \("
+ours_scan=$(elapsed "$t0" "$(now)")
+t0=$(now)
+start_peer
+wait_peer_scan
+peer_scan=$(elapsed "$t0" "$(now)")
+sleep 1  # let both settle (the peer's scanner process ends, our crawler idles)
+
+# The first port named in the log that serves the device description (the
+# log names the web interface's port too).
+ours_port=""
+for p in $(grep -oE "127\.0\.0\.1:[0-9]+|port [0-9]+" "$(ours_log)" | grep -oE "[0-9]+$" | awk '!seen[$0]++'); do
+  if curl -sf -o /dev/null "http://127.0.0.1:$p/description.xml"; then ours_port=$p; break; fi
+done
+if [ -z "$ours_port" ]; then
+  for p in $(seq 5000 5999); do
+    if curl -sf -o /dev/null "http://127.0.0.1:$p/description.xml"; then ours_port=$p; break; fi
+  done
+fi
+ours_rss_scan=$(rss_mb "$ours_pid")
+peer_rss_scan=$(rss_mb "$peer_pid")
+
+eval "$(python3 "$here/upnp_probe.py" ids OURS "http://127.0.0.1:$ours_port/description.xml")"
+eval "$(python3 "$here/upnp_probe.py" ids PEER "http://127.0.0.1:$peer_port/rootDesc.xml")"
+
+# --- request kinds ------------------------------------------------------------
+# name | ours: id flag start count | peer: id flag start count
+kinds=(
+  "Browse 100 children of a 1000-child container|$OURS_BIG|BrowseDirectChildren|0|100|$PEER_BIG|BrowseDirectChildren|0|100"
+  "Browse 100 children starting at 900|$OURS_BIG|BrowseDirectChildren|900|100|$PEER_BIG|BrowseDirectChildren|900|100"
+  "Browse a 10-child container|$OURS_SMALL|BrowseDirectChildren|0|0|$PEER_SMALL|BrowseDirectChildren|0|0"
+  "Browse the root|0|BrowseDirectChildren|0|0|0|BrowseDirectChildren|0|0"
+  "BrowseMetadata of one item|$OURS_ITEM|BrowseMetadata|0|0|$PEER_ITEM|BrowseMetadata|0|0"
+  "GET description.xml|GET|http://127.0.0.1:$ours_port/description.xml|||GET|http://127.0.0.1:$peer_port/rootDesc.xml||"
+)
+
+# One wrk run; prints "<requests per second> <cpu ms per request>".
+run_wrk() {
+  local pid=$1 control=$2 id=$3 flag=$4 start=$5 count=$6 out
+  local c0 c1
+  c0=$(cpu_ticks "$pid")
+  if [ "$id" = "GET" ]; then
+    out=$(wrk -t "$connections" -c "$connections" -d "${seconds}s" -s "$here/get.lua" "$flag")
+  else
+    out=$(wrk -t "$connections" -c "$connections" -d "${seconds}s" -s "$here/browse.lua" "$control" -- \
+      "$id" "$flag" "$start" "$count")
+  fi
+  c1=$(cpu_ticks "$pid")
+  echo "$out" | awk -v c="$((c1 - c0))" -v hz="$ticks_per_second" '
+    /^KR_RESULT/ {
+      for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      if (v["errors"] + v["non2xx"] > 0) printf "failed requests: %s errors, %s not 2xx\n", v["errors"], v["non2xx"] > "/dev/stderr"
+      printf "%.1f %.3f\n", v["requests"] / v["seconds"], (v["requests"] > 0 ? c * 1000 / hz / v["requests"] : 0)
+    }'
+}
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+echo
+echo "Answers checked before the load:"
+for spec in "${kinds[@]}"; do
+  IFS='|' read -r name oid oflag ostart ocount pid_ pflag pstart pcount <<<"$spec"
+  [ "$oid" = "GET" ] && continue
+  printf "  %-46s ours: %s\n" "$name" \
+    "$(python3 "$here/upnp_probe.py" browse "$OURS_CONTROL" "$oid" "$ostart" "$ocount" \
+      $([ "$oflag" = BrowseMetadata ] && echo metadata))"
+  printf "  %-46s peer: %s\n" "" \
+    "$(python3 "$here/upnp_probe.py" browse "$PEER_CONTROL" "$pid_" "$pstart" "$pcount" \
+      $([ "$pflag" = BrowseMetadata ] && echo metadata))"
+done
+
+echo
+printf "%-46s %10s %10s %7s %22s\n" "request ($connections connections, median of $runs x ${seconds}s)" \
+  "ours req/s" "peer req/s" "ratio" "CPU ms/req ours/peer"
+for spec in "${kinds[@]}"; do
+  IFS='|' read -r name oid oflag ostart ocount pid_ pflag pstart pcount <<<"$spec"
+  ours_rates=() peer_rates=() ours_cpu=() peer_cpu=()
+  for _ in $(seq "$runs"); do
+    read -r r c < <(run_wrk "$ours_pid" "$OURS_CONTROL" "$oid" "$oflag" "$ostart" "$ocount")
+    ours_rates+=("$r"); ours_cpu+=("$c")
+    read -r r c < <(run_wrk "$peer_pid" "$PEER_CONTROL" "$pid_" "$pflag" "$pstart" "$pcount")
+    peer_rates+=("$r"); peer_cpu+=("$c")
+  done
+  o=$(printf "%s\n" "${ours_rates[@]}" | median)
+  p=$(printf "%s\n" "${peer_rates[@]}" | median)
+  oc=$(printf "%s\n" "${ours_cpu[@]}" | median)
+  pc=$(printf "%s\n" "${peer_cpu[@]}" | median)
+  printf "%-46s %10.0f %10.0f %7.2f %10.3f / %-10.3f\n" "$name" "$o" "$p" \
+    "$(awk -v a="$o" -v b="$p" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$oc" "$pc"
+done
+
+ours_rss_load=$(rss_mb "$ours_pid")
+peer_rss_load=$(rss_mb "$peer_pid")
+
+# --- the big download ---------------------------------------------------------
+download_rate() {  # MiB/s, median of three whole downloads
+  for _ in 1 2 3; do
+    curl -s -o /dev/null -w '%{speed_download}\n' "$1"
+  done | median | awk '{ printf "%.0f", $1 / 1048576 }'
+}
+ours_dl=$(download_rate "$OURS_DOWNLOAD")
+peer_dl=$(download_rate "$PEER_DOWNLOAD")
+
+# --- rescan after touching 100 files -----------------------------------------
+stop_ours
+stop_peer
+mapfile -d '' -t tracks < <(find "$library/music" -name '*.mp3' -print0 | sort -z)
+touch "${tracks[@]:0:100}"
+ours_log_file=$(ours_log)
+: >"$ours_log_file"
+t0=$(now)
+start_ours
+wait_for_line "$ours_log_file" "Crawling completed \("
+ours_rescan=$(elapsed "$t0" "$(now)")
+: >"$peer_log"
+t0=$(now)
+start_peer -r
+wait_peer_scan
+peer_rescan=$(elapsed "$t0" "$(now)")
+
+echo
+printf "%-46s %10s %10s %7s\n" "" "ours" "peer" "ratio"
+row() { printf "%-46s %10s %10s %7.2f\n" "$1" "$2" "$3" "$(awk -v a="$2" -v b="$3" 'BEGIN { print (b > 0 ? a / b : 0) }')"; }
+row "RSS after the scan (MB)" "$ours_rss_scan" "$peer_rss_scan"
+row "RSS after the load (MB)" "$ours_rss_load" "$peer_rss_load"
+row "full scan (s, from start)" "$ours_scan" "$peer_scan"
+row "rescan after touching 100 files (s)" "$ours_rescan" "$peer_rescan"
+row "download of the 1 GiB file (MiB/s)" "$ours_dl" "$peer_dl"

@@ -1,0 +1,226 @@
+// Browse of one page of a folder's children (browse_children_page, read in
+// SQL order with whole rows only for the window) against the whole list
+// paged by write_result, as every Browse was answered before: the same
+// Result, NumberReturned and TotalMatches, byte for byte, over a table of
+// windows and profiles on a folder with ties, containers among items, items
+// a client cannot play, NULL and negative sort keys.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "library/media_database.h"
+#include "media_types/file_type.h"
+#include "provider/media_provider.h"
+#include "sdk/configuration.h"
+#include "sdk/label_manager.h"
+#include "tests/support/temp_folder.h"
+#include "upnp/upnp_exception.h"
+
+namespace {
+
+const char* const profiles_xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<profiles>
+  <profile name="generic" default="true">
+    <mime-type value="audio/mpeg"><extension>mp3</extension><dlna_org.pn>MP3</dlna_org.pn></mime-type>
+    <mime-type value="audio/flac"><extension>flac</extension></mime-type>
+    <mime-type value="image/jpeg"><extension>jpg</extension></mime-type>
+    <mime-type value="video/x-matroska"><extension>mkv</extension></mime-type>
+  </profile>
+  <profile name="nomkv"><detector field="User-Agent" value="NoMkv"/><remove mime-type="video/x-matroska"/></profile>
+  <profile name="xbox"><detector field="User-Agent" value="Xbox"/></profile>
+</profiles>
+)";
+
+class FolderPaging : public kr_test::temp_folder_test {
+protected:
+    void SetUp() override {
+        saved_ = *configuration::get();
+        label_manager::set_folder_for_testing(tmp.file("no-languages"));
+        ASSERT_TRUE(load_profiles(tmp.write_file("profiles.xml", profiles_xml)));
+        ASSERT_TRUE(db.open(db_path(), true, false));
+        media_path p;
+        p.path = tmp.path() + "lib/";
+        p.enabled = p.visible = true;
+        media_share s;
+        s.type = 2;
+        s.enabled = true;
+        p.shares.push_back(s);
+        ASSERT_TRUE(db.save_media_path(p, true));
+        share = p.shares[0].id;
+        folder = add(share, object_type_storage_folder, "lib/music", "music", 0, 0);
+        provider = std::make_unique<media_provider>(nullptr, db_path());
+    }
+    void TearDown() override {
+        provider.reset();
+        db.close();
+        configuration::instance().set_values(saved_);
+        label_manager::set_folder_for_testing("");
+        set_profiles(nullptr);
+    }
+    std::string db_path() const { return tmp.file("media.db"); }
+
+    int64_t add(int64_t parent, int32_t type, const std::string& relative, const std::string& title, int album_index,
+                int track_index, const std::string& audio_codec = "") {
+        media_item m;
+        m.set_path(tmp.path() + relative);
+        m.type = type;
+        m.title = title;
+        m.album_index = album_index;
+        m.track_index = track_index;
+        m.audio_codec = audio_codec;
+        m.file_size = 1000 + static_cast<int64_t>(relative.size());
+        m.duration = track_index * 10;
+        m.parent_row_id = parent;
+        EXPECT_TRUE(db.insert_media(m, share));
+        return m.row_id;
+    }
+
+    // Browse as a client sends it (the page path) and the whole list paged
+    // by write_result (the path every Browse took before); the answers.
+    struct answers {
+        argument_map page, whole;
+        bool page_failed = false, whole_failed = false;
+    };
+    answers both(const std::string& profile, const std::string& id, int64_t start, int64_t count) {
+        answers a;
+        argument_map in{{"ObjectID", id},
+                        {"ContainerID", id},
+                        {"BrowseFlag", "BrowseDirectChildren"},
+                        {"Filter", "*"},
+                        {"StartingIndex", std::to_string(start)},
+                        {"RequestedCount", std::to_string(count)}};
+        try {
+            provider->process_action(profile, "Browse", in, a.page);
+        } catch (const std::exception&) {
+            a.page_failed = true;
+        }
+        try {
+            std::vector<didl_object> list;
+            int64_t s = start, c = count;
+            provider->browse_children(profile, id, "", "*", s, c, list);
+            provider->write_result(profile, list, "*", start, count, a.whole);
+        } catch (const std::exception&) {
+            a.whole_failed = true;
+        }
+        return a;
+    }
+    void expect_same(const std::string& id, bool empty = false) {
+        const std::vector<std::pair<int64_t, int64_t>> windows = {{0, 0},  {0, 1},  {0, 5},  {3, 4},   {5, 100},
+                                                                  {11, 2}, {12, 0}, {13, 1}, {40, 10}, {1, 0}};
+        for (const std::string profile : {"generic", "nomkv", "xbox", "unknown"}) {
+            for (const auto& w : windows) {
+                const answers a = both(profile, id, w.first, w.second);
+                const std::string where =
+                    profile + " start " + std::to_string(w.first) + " count " + std::to_string(w.second);
+                EXPECT_EQ(a.page_failed, a.whole_failed) << where;
+                EXPECT_EQ(a.page, a.whole) << where;
+                if (profile == "generic" && w.first == 0 && w.second == 0 && !a.page_failed) {
+                    EXPECT_EQ(a.page.at("TotalMatches") == "0", empty) << where;
+                }
+            }
+        }
+    }
+
+    config_values saved_;
+    media_database db;
+    int64_t share = -1;
+    int64_t folder = -1;
+    std::unique_ptr<media_provider> provider;
+};
+
+TEST_F(FolderPaging, PagesEqualTheWholeListPaged) {
+    // Equal keys (album index, track index, title) in several rows, folders
+    // and other containers among the items, items a client cannot play
+    // (unknown extension, type 11, a matroska file for "nomkv"), a NULL
+    // title, negative and NULL indexes.
+    add(folder, object_type_audio_track, "lib/music/b1.mp3", "Same", 1, 2, "mp3");
+    add(folder, object_type_storage_folder, "lib/music/zz", "zz", 0, 0);
+    add(folder, object_type_audio_track, "lib/music/a1.mp3", "Same", 1, 2, "mp3");
+    add(folder, object_type_audio_track, "lib/music/odd.xyz", "Odd", 0, 1);
+    add(folder, object_type_video, "lib/music/clip.mkv", "Clip", 0, 0);
+    add(folder, object_type_audio_item, "lib/music/item.mp3", "Item", 0, 0, "mp3");
+    add(folder, object_type_music_album, "", "An album", 0, 0);
+    add(folder, object_type_storage_folder, "lib/music/aa", "aa", 0, 0);
+    add(folder, object_type_audio_track, "lib/music/c.flac", "Alpha", -1, 7, "flac");
+    add(folder, object_type_picture, "lib/music/p.JPG", "Same", 1, 2);
+    add(folder, object_type_audio_track, "lib/music/d.mp3", "", 0, 0, "mp3");
+    const int64_t null_title = add(folder, object_type_audio_track, "lib/music/e.mp3", "Null", 0, 0, "mp3");
+    const int64_t null_index = add(folder, object_type_audio_track, "lib/music/f.mp3", "Zeta", 3, 0, "mp3");
+    for (int i = 0; i < 20; ++i) add(folder, object_type_audio_track, "lib/music/t.mp3", "Many", 2, 1, "mp3");
+    db.connection().execDML("update MEDIA set TITLE=NULL where ID=" + std::to_string(null_title));
+    db.connection().execDML("update MEDIA set ALBUM_INDEX=NULL where ID=" + std::to_string(null_index));
+
+    expect_same("M2$M3$" + std::to_string(folder));
+    // ... and these pages were read as pages (a total of their own), not
+    // through the whole list.
+    std::vector<didl_object> page;
+    int64_t start = 3, count = 4, total = -1;
+    provider->browse_children_page("generic", "M2$M3$" + std::to_string(folder), "", "*", start, count, page, total);
+    EXPECT_EQ(total, 31);
+    EXPECT_EQ(page.size(), 4u);
+    // Through a collapsed node and with the id's trailing separator.
+    expect_same("M2$Z3$" + std::to_string(folder) + "$");
+    // An empty folder and a row that is no folder.
+    expect_same("M2$M3$" + std::to_string(add(folder, object_type_storage_folder, "lib/music/empty", "e", 0, 0)), true);
+    expect_same("M2$M3$" + std::to_string(null_index), true);
+}
+
+// A folder's listing is kept between pages on the pooled connection: a
+// change of the library (another connection's commit) or of the loaded
+// profiles is seen by the next page.
+TEST_F(FolderPaging, KeptListingsFollowTheLibraryAndTheProfiles) {
+    for (int i = 0; i < 6; ++i) add(folder, object_type_audio_track, "lib/music/t.mp3", "T", 0, i, "mp3");
+    const int64_t clip = add(folder, object_type_video, "lib/music/clip.mkv", "Clip", 0, 9);
+    const std::string id = "M2$M3$" + std::to_string(folder);
+    auto page = [&](const std::string& profile, int64_t start, int64_t count) {
+        std::vector<didl_object> list;
+        int64_t s = start, c = count, total = -1;
+        provider->browse_children_page(profile, id, "", "*", s, c, list, total);
+        std::vector<std::string> titles;
+        for (const didl_object& o : list) titles.push_back(o.title + std::to_string(o.track_index));
+        return std::make_pair(total, titles);
+    };
+    EXPECT_EQ(page("generic", 0, 2).first, 7);
+    EXPECT_EQ(page("generic", 5, 5).second, (std::vector<std::string>{"T5", "Clip9"}));
+    EXPECT_EQ(page("nomkv", 0, 0).first, 6);
+
+    add(folder, object_type_audio_track, "lib/music/new.mp3", "New", 0, 7, "mp3");
+    EXPECT_EQ(page("generic", 5, 5).second, (std::vector<std::string>{"T5", "New7", "Clip9"}));
+    db.connection().execDML("delete from MEDIA where ID=" + std::to_string(clip));
+    EXPECT_EQ(page("generic", 0, 0).first, 7);
+    expect_same(id);
+
+    // Profiles loaded anew, in which nothing plays matroska or MP3.
+    const std::string reloaded = R"(<?xml version="1.0" encoding="UTF-8"?>
+<profiles><profile name="generic" default="true">
+  <mime-type value="image/jpeg"><extension>jpg</extension></mime-type>
+</profile></profiles>
+)";
+    ASSERT_TRUE(load_profiles(tmp.write_file("reloaded.xml", reloaded)));
+    EXPECT_EQ(page("generic", 0, 0).first, 0);
+    expect_same(id, true);
+}
+
+TEST_F(FolderPaging, RowsOfNoObjectTypeAnswerAsBefore) {
+    add(folder, object_type_audio_track, "lib/music/a.mp3", "A", 0, 1, "mp3");
+    const int64_t odd = add(folder, object_type_audio_track, "lib/music/b.mp3", "B", 0, 2, "mp3");
+    for (const std::string type : {"NULL", "'text'", "0", "12"}) {
+        db.connection().execDML("update MEDIA set TYPE=" + type + " where ID=" + std::to_string(odd));
+        const answers a = both("generic", "M2$M3$" + std::to_string(folder), 0, 0);
+        EXPECT_EQ(a.page_failed, a.whole_failed) << type;
+        EXPECT_EQ(a.page, a.whole) << type;
+    }
+}
+
+TEST_F(FolderPaging, DisabledPathsListNothing) {
+    add(folder, object_type_audio_track, "lib/music/a.mp3", "A", 0, 1, "mp3");
+    db.connection().execDML("update MEDIA_PATH set ENABLED=0");
+    const answers a = both("generic", "M2$M3$" + std::to_string(folder), 0, 0);
+    ASSERT_FALSE(a.page_failed);
+    EXPECT_EQ(a.page, a.whole);
+    EXPECT_EQ(a.page.at("TotalMatches"), "0");
+}
+
+}  // namespace

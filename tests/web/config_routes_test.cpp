@@ -1,0 +1,337 @@
+// The /control routes that read and change the settings: the configuration
+// (never with a password digest in it), the media paths with their shares,
+// and the navigation trees, all over a real socket and a real configuration
+// file.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <tinyxml.h>
+
+#include "http/http_utils.h"
+#include "library/media_path.h"
+#include "library/media_share.h"
+#include "tests/support/log_file.h"
+#include "tests/web/web_fixture.h"
+#include "utils/md5.h"
+#include "utils/xml_io.h"
+#include "utils/xml_utils.h"
+#include "web/handler_control.h"
+
+namespace {
+
+Json::Value parse_json(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
+    return v;
+}
+
+std::string digest(const std::string& password) { return CMD5(password.c_str()).GetHexDigest(); }
+
+// The text of an element of a configuration document; "?" when it is missing.
+std::string value_at(const std::string& xml, const std::string& path) {
+    TiXmlDocument doc;
+    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement* e = xml_find_element(doc.RootElement(), path);
+    return e == nullptr ? "?" : xml_get_text(e, "", false);
+}
+
+class ConfigRoutes : public kr_test::web_server_test {
+protected:
+    void SetUp() override {
+        // A configuration with a file, so changes are saved.
+        configuration::instance().load_from(tmp.file("korvelandine.xml"), true);
+        web_server_test::SetUp();
+        ASSERT_TRUE(configuration::instance().update([](config_values& v) {
+            v.security.config_password = digest("admin secret");
+            v.security.browsing_password = digest("family secret");
+        }));
+    }
+
+    std::string config_file() const { return kr_test::temp_folder::read_file(tmp.file("korvelandine.xml")); }
+
+    // A form-encoded body with the field xml (none for an empty document).
+    kr_test::http_reply send(const std::string& method, const std::string& target, const std::string& xml,
+                             const std::string& headers = std::string()) {
+        const std::string body = xml.empty() ? std::string() : "xml=" + url_encode(xml);
+        return kr_test::http_exchange(port, method + " " + target +
+                                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                "Content-Length: " +
+                                                std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body);
+    }
+};
+
+TEST_F(ConfigRoutes, ConfigurationIsReadWithoutDigestsAndPatchedKeyByKey) {
+    kr_test::log_file log(log_info);
+    const kr_test::http_reply read = get("/control/config");
+    ASSERT_EQ(read.status, 200);
+    EXPECT_EQ(read.header("Cache-Control"), "no-cache, no-store");
+    EXPECT_EQ(value_at(read.body, "security/config_password"), "");
+    EXPECT_EQ(value_at(read.body, "security/browsing_password"), "");
+    EXPECT_EQ(read.body.find(digest("admin secret")), std::string::npos);
+    EXPECT_EQ(read.body.find(digest("family secret")), std::string::npos);
+    EXPECT_EQ(value_at(read.body, "general/friendly_name"), configuration::get()->general.friendly_name);
+
+    // The page posts back what it read: every password stays as it was.
+    const std::string friendly = configuration::get()->general.friendly_name;
+    ops->clear_calls();
+    kr_test::http_reply r = send("PATCH", "/control/config", read.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(configuration::get()->security.config_password, digest("admin secret"));
+    EXPECT_EQ(configuration::get()->security.browsing_password, digest("family secret"));
+    EXPECT_EQ(ops->calls(), (std::vector<std::string>{"crawler stopped", "crawler started"}));
+
+    // Only the player's uid: nothing else changes, the whole file comes back.
+    r = send("PATCH", "/control/config", "<configuration><player><uid>player-7</uid></player></configuration>");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(value_at(r.body, "player/uid"), "player-7");
+    EXPECT_EQ(value_at(r.body, "general/friendly_name"), friendly);
+    EXPECT_EQ(value_at(r.body, "security/config_password"), "");
+    EXPECT_EQ(configuration::get()->security.config_password, digest("admin secret"));
+    EXPECT_NE(config_file().find("player-7"), std::string::npos) << "saved before the answer";
+
+    // A posted digest of the stored password is no new password (an older
+    // page that still had the digest to read).
+    r = send("PATCH", "/control/config",
+             "<configuration><security><config_password>" + digest("admin secret") +
+                 "</config_password></security></configuration>");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(configuration::get()->security.config_password, digest("admin secret"));
+
+    // A new password is stored as its digest, which never comes back.
+    r = send("PATCH", "/control/config",
+             "<configuration><security><browsing_password>new family</browsing_password></security>"
+             "</configuration>");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(configuration::get()->security.browsing_password, digest("new family"));
+    EXPECT_NE(config_file().find(digest("new family")), std::string::npos);
+    EXPECT_EQ(r.body.find(digest("new family")), std::string::npos);
+    EXPECT_EQ(value_at(r.body, "security/browsing_password"), "");
+
+    EXPECT_EQ(log.count("Parsing configuration update"), 4);
+    for (const std::string& secret : {std::string("new family"), digest("new family"), digest("admin secret")}) {
+        EXPECT_FALSE(log.contains(secret)) << "no secret in the log";
+    }
+}
+
+TEST_F(ConfigRoutes, OnlyANewForcedAddressRestartsTheUpnpServer) {
+    struct {
+        const char* xml;
+        bool restarts;
+    } cases[] = {
+        {"<configuration><network><http_config_ports>8123</http_config_ports></network></configuration>", false},
+        {"<configuration><network><forced_local_ip>127.0.0.1</forced_local_ip></network></configuration>", true},
+        {"<configuration><network><forced_local_ip>127.0.0.1</forced_local_ip></network></configuration>", false},
+        {"<configuration><network><forced_local_ip></forced_local_ip></network></configuration>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        ops->clear_calls();
+        ASSERT_EQ(send("PATCH", "/control/config", c.xml).status, 200);
+        const std::vector<std::string> calls = ops->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "restart"), c.restarts ? 1 : 0);
+    }
+    EXPECT_EQ(configuration::get()->network.http_config_ports, string_list{"8123"});
+    // The control server keeps its port.
+    EXPECT_EQ(get("/control/status").status, 200);
+}
+
+TEST_F(ConfigRoutes, BadDocumentsAndOtherSitesChangeNothing) {
+    const std::string before = config_file();
+    const struct {
+        const char* method;
+        const char* target;
+        std::string xml;
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"PATCH", "/control/config", "", "", 400},
+        {"PATCH", "/control/config", "<configuration><general>", "", 400},
+        {"PATCH", "/control/config", "<settings><player><uid>x</uid></player></settings>", "", 400},
+        {"PATCH", "/control/config", "<configuration><player><uid>x</uid></player></configuration>",
+         "Origin: http://evil.example\r\n", 403},
+        {"PUT", "/control/share", "", "", 400},
+        {"PUT", "/control/share", "<share path=\"\"><music>1</music></share>", "", 400},
+        {"PUT", "/control/share", "<share><music>1</music></share>", "", 400},
+        {"PUT", "/control/share", "<folder path=\"/m\"/>", "", 400},
+        {"PUT", "/control/share", "<share path=\"/m\"/>", "Origin: http://evil.example\r\n", 403},
+        {"PUT", "/control/tree/music", "", "", 400},
+        {"PUT", "/control/tree/music", "<tree><folder label=\"x\"/></tree>", "", 400},
+        {"PUT", "/control/tree/music", "<tree><node label=\"x\"><step type=\"album\"/></node></tree>", "", 400},
+        {"PUT", "/control/tree/music", "<tree><node label=\"x\"><level type=\"colour\"/></node></tree>", "", 400},
+        {"PUT", "/control/tree/music", "<tree/>", "", 400},
+        {"PUT", "/control/tree/music", "<tree><node label=\"x\"><level type=\"album\"/></node></tree>",
+         "Origin: http://evil.example\r\n", 403},
+        {"PUT", "/control/tree/audio", "<tree><node label=\"x\"><level type=\"album\"/></node></tree>", "", 404},
+        {"DELETE", "/control/share?id=5", "", "Origin: http://evil.example\r\n", 403},
+        {"DELETE", "/control/share?id=", "", "", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.xml);
+        ops->clear_calls();
+        EXPECT_EQ(send(c.method, c.target, c.xml, c.headers).status, c.status);
+        EXPECT_TRUE(ops->calls().empty());
+    }
+    EXPECT_TRUE(ops->posted_paths().empty());
+    EXPECT_EQ(config_file(), before);
+}
+
+TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
+    const kr_test::http_reply r = send("PUT", "/control/share",
+                                       "<share path=\"/m\"><music folder=\"\">1</music><!-- a note -->"
+                                       "<video id=\"7\" folder=\"x\">0</video><audio>TRUE</audio></share>");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
+    ASSERT_EQ(ops->posted_paths().size(), 1u);
+    const media_path p = ops->posted_paths()[0];
+    EXPECT_EQ(ops->calls(), std::vector<std::string>{"add path"});
+    EXPECT_EQ(p.id, -1);
+    EXPECT_EQ(p.path, "/m");
+    EXPECT_TRUE(p.enabled);
+    EXPECT_TRUE(p.visible);
+    EXPECT_TRUE(p.dirty) << "a new path is crawled at once";
+    ASSERT_EQ(p.shares.size(), 3u);
+    const struct {
+        int64_t type, id;
+        const char* folder;
+        bool enabled;
+    } shares[] = {{2, -1, "", true}, {3, 7, "x", false}, {-1, -1, "", true}};
+    for (std::size_t i = 0; i < p.shares.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.shares[i].type, shares[i].type);
+        EXPECT_EQ(p.shares[i].id, shares[i].id);
+        EXPECT_EQ(p.shares[i].folder, shares[i].folder);
+        EXPECT_EQ(p.shares[i].enabled, shares[i].enabled);
+    }
+
+    // A stored id is an update; a path the server cannot store answers 500.
+    ops->clear_calls();
+    ops->store_paths = false;
+    EXPECT_EQ(send("PUT", "/control/share", "<share id=\"3\" path=\"/n\" enabled=\"no\"/>").status, 500);
+    EXPECT_EQ(ops->calls(), std::vector<std::string>{"update path"});
+    ASSERT_EQ(ops->posted_paths().size(), 2u);
+    EXPECT_EQ(ops->posted_paths()[1].id, 3);
+    EXPECT_FALSE(ops->posted_paths()[1].enabled);
+}
+
+TEST_F(ConfigRoutes, SharesAreListedAndDeletedByNumber) {
+    // The library of the fixture: its paths as the database holds them.
+    media_database db;
+    ASSERT_TRUE(db.open(lib.db_path(), false, false));
+    std::vector<media_path> stored;
+    ASSERT_TRUE(db.get_media_paths(stored, true));
+    ASSERT_FALSE(stored.empty());
+    media_path extra;
+    extra.path = tmp.file("extra/");
+    extra.enabled = false;
+    extra.visible = true;
+    media_share virtual_share;
+    virtual_share.type = share_type_video;
+    virtual_share.folder = "Films";
+    virtual_share.enabled = true;
+    media_share odd;  // a type the interface has no name for
+    odd.type = 9;
+    odd.enabled = true;
+    extra.shares = {virtual_share, odd};
+    ASSERT_TRUE(db.save_media_path(extra, true));
+    stored.push_back(extra);
+
+    kr_test::http_reply r = get("/control/shares");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
+    Json::Value list = parse_json(r.body);
+    ASSERT_EQ(list.size(), stored.size());
+    const Json::Value& last = list[list.size() - 1];
+    EXPECT_EQ(last["id"].asInt64(), extra.id);
+    EXPECT_EQ(last["path"].asString(), extra.path);
+    EXPECT_FALSE(last["enabled"].asBool());
+    ASSERT_EQ(last["shares"].size(), 2u);
+    EXPECT_EQ(last["shares"][0]["type"].asString(), "video");
+    EXPECT_TRUE(last["shares"][0]["virtual"].asBool());
+    EXPECT_EQ(last["shares"][0]["folder"].asString(), "Films");
+    EXPECT_FALSE(last["shares"][1].isMember("type"));
+    EXPECT_FALSE(last["shares"][1]["virtual"].asBool());
+    EXPECT_TRUE(last["shares"][1]["enabled"].asBool());
+
+    // The kind letter of the id is ignored; an unknown id is no error.
+    kr_test::log_file log(log_verbose);
+    ops->clear_calls();
+    r = send("DELETE", "/control/share?id=M" + std::to_string(extra.id), "");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(ops->calls(), (std::vector<std::string>{"crawler stopped", "crawler started"}));
+    EXPECT_TRUE(log.contains("Deleting media path " + std::to_string(extra.id)));
+    EXPECT_EQ(parse_json(get("/control/shares").body).size(), stored.size() - 1);
+    EXPECT_EQ(send("DELETE", "/control/share?id=9999", "").status, 200);
+
+    // Every path gone: null, not an empty list.
+    for (const media_path& p : stored) ASSERT_TRUE(db.delete_media_path(p.id));
+    EXPECT_EQ(get("/control/shares").body, "null");
+}
+
+TEST(SharesJson, VirtualOnlyForAFolderAndTypeOnlyForKnownTypes) {
+    EXPECT_EQ(handler_control::shares_json({}), "null");
+    media_path p;
+    p.id = 4;
+    p.path = "/m/";
+    p.enabled = true;
+    for (int64_t type : {0, 1, 2, 3, 4}) {
+        media_share s;
+        s.id = 10 + type;
+        s.type = type;
+        s.enabled = type % 2 == 0;
+        p.shares.push_back(s);
+    }
+    const Json::Value v = parse_json(handler_control::shares_json({p}));
+    ASSERT_EQ(v.size(), 1u);
+    const char* names[] = {"", "photo", "music", "video", ""};
+    for (Json::ArrayIndex i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const Json::Value& s = v[0]["shares"][i];
+        EXPECT_EQ(s["id"].asInt64(), static_cast<int64_t>(10 + i));
+        EXPECT_FALSE(s["virtual"].asBool());
+        EXPECT_EQ(s["enabled"].asBool(), i % 2 == 0);
+        EXPECT_EQ(s.isMember("type"), *names[i] != '\0');
+        if (*names[i]) {
+            EXPECT_EQ(s["type"].asString(), names[i]);
+        }
+    }
+}
+
+TEST_F(ConfigRoutes, TreeIsSwappedAndSavedBeforeTheAnswer) {
+    const std::string tree =
+        "<tree><!-- by genre first --><node label=\"By genre\"><level type=\"genre\"/>"
+        "<level type=\"artist\" group=\"1\"/></node><node label=\"{node_folder}\"><level type=\"folder\"/></node>"
+        "</tree>";
+    const nav_tree photo_before = *configuration::get()->navigation.tree(1);
+    const kr_test::http_reply r = send("PUT", "/control/tree/music", tree);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    const nav_tree* music = configuration::get()->navigation.tree(2);
+    ASSERT_EQ(music->nodes.size(), 2u);
+    EXPECT_EQ(music->nodes[0].label, "By genre");
+    ASSERT_EQ(music->nodes[0].entries.size(), 2u);
+    EXPECT_EQ(music->nodes[0].entries[0].kind, nav_kind_genre);
+    EXPECT_EQ(music->nodes[0].entries[1].kind, nav_kind_artist);
+    EXPECT_EQ(music->nodes[0].entries[1].group, 1);
+    EXPECT_EQ(*configuration::get()->navigation.tree(1), photo_before);
+
+    // In the file already: a fresh load reads the same tree.
+    configuration reread;
+    reread.load_from(tmp.file("korvelandine.xml"), false);
+    EXPECT_EQ(*reread.values()->navigation.tree(2), *music);
+
+    // The routes of the other kinds change their own tree.
+    ASSERT_EQ(send("PUT", "/control/tree/video", tree).status, 200);
+    EXPECT_EQ(*configuration::get()->navigation.tree(4), *music);
+    EXPECT_EQ(*configuration::get()->navigation.tree(1), photo_before);
+}
+
+}  // namespace

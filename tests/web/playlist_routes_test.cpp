@@ -1,0 +1,215 @@
+// The playlist routes over a real socket and the playlists folder: listing,
+// reading as an item list, saving from posted ids (nothing lost when the
+// write fails), renaming (never over another playlist), deleting, and names
+// that would leave the folder refused.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <tinyxml.h>
+
+#include "http/http_utils.h"
+#include "provider/playlist_files.h"
+#include "sdk/playlist.h"
+#include "tests/web/web_fixture.h"
+#include "utils/xml_io.h"
+#include "utils/xml_utils.h"
+
+namespace {
+
+Json::Value parse_json(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
+    return v;
+}
+
+std::vector<std::string> titles(const Json::Value& list) {
+    std::vector<std::string> out;
+    for (const Json::Value& item : list) out.push_back(item["title"].asString());
+    return out;
+}
+
+class PlaylistRoutes : public kr_test::web_server_test {
+protected:
+    std::string folder() const { return configuration::instance().playlists_folder(); }
+    bool exists(const std::string& relative) const {
+        struct stat st {};
+        return ::lstat((folder() + relative).c_str(), &st) == 0;
+    }
+    std::string file(const std::string& name) const { return kr_test::temp_folder::read_file(folder() + name); }
+    // The names of the folder's entries (files and folders).
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> out;
+        for (const std::string& name : list_folder(folder())) out.push_back(name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    kr_test::http_reply send(const std::string& method, const std::string& target, const std::string& xml = "",
+                             const std::string& headers = "") {
+        const std::string body = xml.empty() ? std::string() : "xml=" + url_encode(xml);
+        return kr_test::http_exchange(port, method + " " + target +
+                                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                "Content-Length: " +
+                                                std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body);
+    }
+    std::string row(const std::string& title) { return std::to_string(lib.rows.at(title)); }
+
+    static std::vector<std::string> list_folder(const std::string& path);
+};
+
+std::vector<std::string> PlaylistRoutes::list_folder(const std::string& path) {
+    std::vector<std::string> out;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") out.push_back(name);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+TEST_F(PlaylistRoutes, NamesAreListedInByteOrder) {
+    tmp.write_file("korvelandine/playlists/b.m3u", "#EXTM3U\r\n");
+    tmp.write_file("korvelandine/playlists/Road trip.m3u", "#EXTM3U\r\n");
+    kr_test::http_reply r = get("/playlists");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
+    EXPECT_EQ(r.body, "[\"Another\",\"Mix\",\"Road trip\",\"b\"]");
+
+    r = get("/playlists?format=Xml");
+    ASSERT_EQ(r.status, 200);
+    TiXmlDocument doc;
+    ASSERT_TRUE(xml_parse_bytes(doc, r.body)) << r.body;
+    ASSERT_NE(doc.RootElement(), nullptr);
+    EXPECT_EQ(doc.RootElement()->ValueStr(), "playlists");
+    std::vector<std::string> names;
+    for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        EXPECT_EQ(e->ValueStr(), "playlist");
+        names.push_back(xml_get_text(e, "", false));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Another", "Mix", "Road trip", "b"}));
+}
+
+TEST_F(PlaylistRoutes, APlaylistIsReadAsItsLibraryItems) {
+    // Mix: a library track, a track of a disabled path, a missing file.
+    const Json::Value mix = parse_json(get("/playlist?title=Mix").body);
+    ASSERT_GE(mix.size(), 1u);
+    EXPECT_EQ(mix[0]["title"].asString(), "Dancing Queen");
+    for (const std::string& t : titles(mix)) EXPECT_NE(t, "Gone");
+
+    // The name is decoded twice.
+    tmp.write_file("korvelandine/playlists/Road trip.m3u",
+                   "#EXTM3U\r\n#EXTINF:1,ABBA-SOS\r\n" + tmp.file("lib/music/ABBA/sos.mp3") + "\r\n");
+    EXPECT_EQ(get("/playlist?title=Road%2520trip").status, 200);
+    EXPECT_EQ(parse_json(get("/playlist?title=Road%2520trip").body), parse_json(get("/playlist?title=Road+trip").body));
+
+    EXPECT_EQ(get("/playlist?title=Unknown").body, "[]");
+    const kr_test::http_reply xml = get("/playlist?title=Mix&object_id=P7&format=xml");
+    ASSERT_EQ(xml.status, 200);
+    EXPECT_NE(xml.body.find("id=\"P7\""), std::string::npos) << xml.body;
+}
+
+TEST_F(PlaylistRoutes, SavedFromPostedIdsInDocumentOrder) {
+    const std::string doc = "<x><!-- the page's note --><i id=\"4711\"/><i id=\"M2$S3$" + row("Come Together") +
+                            "\"/><i/><i id=\"nonsense\"/><i id=\"" + row("SOS") + "\"/></x>";
+    kr_test::http_reply r = send("PUT", "/playlist?title=New", doc);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    playlist saved;
+    ASSERT_TRUE(saved.read_m3u(folder() + "New.m3u"));
+    ASSERT_EQ(saved.entries.size(), 2u);
+    EXPECT_EQ(saved.entries[0].title, "Come Together");
+    EXPECT_EQ(saved.entries[0].artist, "The Beatles");
+    EXPECT_EQ(saved.entries[1].title, "SOS");
+    EXPECT_EQ(titles(parse_json(get("/playlist?title=New").body)), (std::vector<std::string>{"Come Together", "SOS"}));
+
+    // A playlist of that name is replaced.
+    ASSERT_EQ(send("PUT", "/playlist?title=Mix", "<x><i id=\"" + row("SOS") + "\"/></x>").status, 200);
+    EXPECT_EQ(titles(parse_json(get("/playlist?title=Mix").body)), std::vector<std::string>{"SOS"});
+
+    // A file that cannot be replaced: 500, and nothing lost.
+    ASSERT_EQ(::mkdir((folder() + "Stuck.m3u").c_str(), 0755), 0);
+    tmp.write_file("korvelandine/playlists/Stuck.m3u/keep", "x");
+    EXPECT_EQ(send("PUT", "/playlist?title=Stuck", doc).status, 500);
+    EXPECT_EQ(kr_test::temp_folder::read_file(folder() + "Stuck.m3u/keep"), "x");
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"Another.m3u", "Mix.m3u", "New.m3u", "Stuck.m3u"}))
+        << "no temporary file left";
+}
+
+TEST_F(PlaylistRoutes, RenamedButNeverOverAnother) {
+    const std::string mix = file("Mix.m3u");
+    const std::string another = file("Another.m3u");
+    EXPECT_EQ(send("PATCH", "/playlist?old=Mix&new=Another").status, 409);
+    EXPECT_EQ(file("Mix.m3u"), mix);
+    EXPECT_EQ(file("Another.m3u"), another);
+
+    EXPECT_EQ(send("PATCH", "/playlist?old=Nothing&new=X").status, 200);
+    EXPECT_FALSE(exists("X.m3u"));
+    EXPECT_EQ(send("PATCH", "/playlist?old=Mix&new=Mix").status, 200);
+    EXPECT_EQ(file("Mix.m3u"), mix);
+
+    EXPECT_EQ(send("PATCH", "/playlist?old=Mix&new=Road%2520trip").status, 200);
+    EXPECT_FALSE(exists("Mix.m3u"));
+    EXPECT_EQ(file("Road trip.m3u"), mix);
+}
+
+TEST_F(PlaylistRoutes, DeletedOnceAndAgain) {
+    EXPECT_EQ(send("DELETE", "/playlist?title=Mix").status, 200);
+    EXPECT_FALSE(exists("Mix.m3u"));
+    EXPECT_EQ(send("DELETE", "/playlist?title=Mix").status, 200);
+    EXPECT_TRUE(exists("Another.m3u"));
+}
+
+TEST_F(PlaylistRoutes, BadNamesBodiesAndOtherSitesChangeNothing) {
+    // Targets outside the folder that a sloppy check would reach.
+    tmp.write_file("korvelandine/victim.m3u", "#EXTM3U\r\n");
+    const std::string body = "<x><i id=\"" + row("SOS") + "\"/></x>";
+    const struct {
+        const char* method;
+        std::string target;
+        std::string xml;
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"PUT", "/playlist?title=Mix", "", "", 400},
+        {"PUT", "/playlist?title=Mix", "<x><i id=", "", 400},
+        {"PUT", "/playlist?title=..%252fvictim", body, "", 400},
+        {"PUT", "/playlist?title=%252e%252e%252fvictim", body, "", 400},
+        {"PUT", "/playlist?title=a%2fb", body, "", 400},
+        {"PUT", "/playlist?title=a%255cb", body, "", 400},
+        {"PUT", "/playlist?title=a%2500b", body, "", 400},
+        {"PUT", "/playlist?title=", body, "", 400},
+        {"PUT", "/playlist", body, "", 400},
+        {"PUT", "/playlist?title=Mix", body, "Origin: http://evil.example\r\n", 403},
+        {"GET", "/playlist?title=..%252fvictim", "", "", 400},
+        {"PATCH", "/playlist?old=Mix&new=..%252fvictim", "", "", 400},
+        {"PATCH", "/playlist?old=..%252fvictim&new=Moved", "", "", 400},
+        {"PATCH", "/playlist?old=Mix&new=Moved", "", "Origin: http://evil.example\r\n", 403},
+        {"DELETE", "/playlist?title=..%252fvictim", "", "", 400},
+        {"DELETE", "/playlist?title=..", "", "", 400},
+        {"DELETE", "/playlist?title=Mix", "", "Origin: http://evil.example\r\n", 403},
+    };
+    const std::vector<std::string> before = folder_entries();
+    const std::string mix = file("Mix.m3u");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        EXPECT_EQ(send(c.method, c.target, c.xml, c.headers).status, c.status);
+    }
+    EXPECT_EQ(folder_entries(), before);
+    EXPECT_EQ(file("Mix.m3u"), mix);
+    EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("korvelandine/victim.m3u")), "#EXTM3U\r\n");
+}
+
+}  // namespace

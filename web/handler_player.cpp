@@ -1,0 +1,280 @@
+#include "web/handler_player.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <tinyxml.h>
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+
+#include "http/access_control.h"
+#include "http/http_exception.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_response.h"
+#include "http/request_proxy.h"
+#include "runtime/ipaddress.h"
+#include "sdk/configuration.h"
+#include "sdk/json_utils.h"
+#include "utils/str_utils.h"
+#include "web/media_item_json.h"
+#include "web/web_operations.h"
+
+namespace {
+
+std::string query_param(http_request_context& ctx, const std::string& name) {
+    const auto& params = ctx.request().get_query_params();
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+// "Error 200 - OK" when the player could act, else 500.
+[[noreturn]] void answer(bool done) { throw http_exception(done ? 200 : 500); }
+
+// The decimal value of the text's leading digits (an optional sign first);
+// 0 without digits; clamped to the range of int.
+int leading_int(const std::string& text) {
+    const long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// 200 with an empty body and no caching headers.
+void send_empty(http_request_context& ctx, bool no_cache) {
+    http_response response(ctx.socket(), 200);
+    if (no_cache) response.get_header().add_no_cache();
+    response.send();
+}
+
+std::string remote_address(const remote_player& remote) {
+    return "http://" + remote.ip + ":" + std::to_string(remote.port);
+}
+
+bool is_json(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+}
+
+}  // namespace
+
+handler_player::handler_player(web_operations& ops, std::unique_ptr<audio_player> player)
+    : handler_browsing(ops), player_(std::move(player)) {}
+
+handler_player::~handler_player() = default;
+
+std::string handler_player::root() const { return "/player"; }
+
+void handler_player::before_request(http_request_context& ctx) {
+    check_access(ctx, true);
+    check_allowed_ip(ctx, {"subnet"});
+    if (!player_->get_running()) {
+        player_->init_push_channel();
+        player_->start();
+    }
+}
+
+void handler_player::register_routes(std::vector<handler_route>& routes) {
+    add_route(routes, http_method_get, "/play", &handler_player::play, changes);
+    add_route(routes, http_method_post, "/play", &handler_player::play, changes);
+    add_route(routes, http_method_get, "/playlist/set", &handler_player::set_playlist, changes);
+    add_route(routes, http_method_post, "/playlist/set", &handler_player::set_playlist, changes);
+    add_route(routes, http_method_get, "/pause", &handler_player::pause, changes);
+    add_route(routes, http_method_get, "/stop", &handler_player::stop, changes);
+    add_route(routes, http_method_get, "/next", &handler_player::next, changes);
+    add_route(routes, http_method_get, "/prev", &handler_player::previous, changes);
+    add_route(routes, http_method_get, "/seek", &handler_player::seek, changes);
+    add_route(routes, http_method_get, "/volume/up", &handler_player::volume_up, changes);
+    add_route(routes, http_method_get, "/volume/down", &handler_player::volume_down, changes);
+    add_route(routes, http_method_get, "/volume/set", &handler_player::set_volume, changes);
+    add_route(routes, http_method_get, "/subscribe", &handler_player::subscribe, reads);
+    add_route(routes, http_method_get, "/status/get", &handler_player::get_status, reads);
+    add_route(routes, http_method_get, "/status/push", &handler_player::push_status, changes);
+    add_route(routes, http_method_post, "/status/push", &handler_player::push_status, changes);
+    add_route(routes, http_method_get, "/register", &handler_player::register_player, changes);
+    add_route(routes, http_method_get, "/unregister", &handler_player::unregister_player, changes);
+    add_route(routes, http_method_get, "/list", &handler_player::list_players, reads);
+}
+
+// --- choosing the player ------------------------------------------------------
+
+std::vector<std::string> handler_player::read_id_list(http_request_context& ctx) {
+    std::unique_ptr<TiXmlDocument> doc = parse_xml_param(ctx);
+    std::vector<std::string> ids;
+    const TiXmlElement* root = doc->RootElement();
+    if (root == nullptr) return ids;
+    for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        const char* id = e->Attribute("id");
+        if (id != nullptr && *id != 0) ids.emplace_back(id);
+    }
+    return ids;
+}
+
+std::optional<remote_player> handler_player::find_remote_player(http_request_context& ctx) {
+    const auto cfg = configuration::get();
+    std::string uid = query_param(ctx, "player");
+    if (uid.empty()) uid = cfg->player.uid;
+    if (uid.empty() || uid == cfg->general.uuid) return std::nullopt;
+    return remotes_.find(uid);
+}
+
+bool handler_player::forward_to_player(http_request_context& ctx) {
+    const std::optional<remote_player> remote = find_remote_player(ctx);
+    if (!remote) return false;
+    forward_request(ctx, remote_address(*remote) + ctx.request().path, true, true, true);
+    return true;
+}
+
+void handler_player::forward_play(http_request_context& ctx, const std::vector<std::string>& ids,
+                                  const remote_player& remote) {
+    std::vector<media_item> items;
+    for (const std::string& id : ids) {
+        media_item item;
+        if (ops().get_playlist_item(id, item)) items.push_back(std::move(item));
+    }
+    proxy_request(ctx, remote_address(remote) + ctx.request().path, true, true, media_items_to_json(items, ops()), 1,
+                  {});
+}
+
+// --- commands -------------------------------------------------------------------
+
+void handler_player::play(http_request_context& ctx) {
+    const std::string index = query_param(ctx, "index");
+    if (!index.empty()) {
+        const std::optional<remote_player> remote = find_remote_player(ctx);
+        const std::vector<std::string> ids = read_id_list(ctx);
+        if (remote) {
+            forward_play(ctx, ids, *remote);
+            return;
+        }
+        answer(player_->play_list(ids, leading_int(index)));
+    }
+    if (forward_to_player(ctx)) return;
+    answer(player_->resume());
+}
+
+void handler_player::set_playlist(http_request_context& ctx) {
+    const std::optional<remote_player> remote = find_remote_player(ctx);
+    const std::vector<std::string> ids = read_id_list(ctx);
+    if (remote) {
+        forward_play(ctx, ids, *remote);
+        return;
+    }
+    answer(player_->replace_playlist(ids));
+}
+
+void handler_player::pause(http_request_context& ctx) {
+    if (!forward_to_player(ctx)) answer(player_->pause());
+}
+
+void handler_player::stop(http_request_context& ctx) {
+    if (!forward_to_player(ctx)) answer(player_->stop());
+}
+
+void handler_player::next(http_request_context& ctx) {
+    if (!forward_to_player(ctx)) answer(player_->next());
+}
+
+void handler_player::previous(http_request_context& ctx) {
+    if (!forward_to_player(ctx)) answer(player_->previous());
+}
+
+void handler_player::seek(http_request_context& ctx) {
+    if (forward_to_player(ctx)) return;
+    const std::string position = query_param(ctx, "position");
+    if (position.empty()) answer(false);
+    answer(player_->seek(leading_int(position)));
+}
+
+void handler_player::volume_up(http_request_context& ctx) {
+    if (!forward_to_player(ctx)) answer(player_->volume_up());
+}
+
+void handler_player::volume_down(http_request_context& ctx) {
+    if (!forward_to_player(ctx)) answer(player_->volume_down());
+}
+
+void handler_player::set_volume(http_request_context& ctx) {
+    if (forward_to_player(ctx)) return;
+    const std::string text = query_param(ctx, "volume");
+    char* end = nullptr;
+    const float volume = std::strtof(text.c_str(), &end);
+    if (text.empty() || end == text.c_str()) answer(false);
+    answer(player_->set_volume(volume));
+}
+
+// --- status -----------------------------------------------------------------------
+
+void handler_player::subscribe(http_request_context& ctx) { player_->subscribe(ctx); }
+
+void handler_player::get_status(http_request_context& ctx) {
+    if (forward_to_player(ctx)) return;
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.send_json(player_->status_json());
+    response.send();
+}
+
+void handler_player::push_status(http_request_context& ctx) {
+    std::map<std::string, std::string> params;
+    form_params(ctx, params);
+    const http_request& request = ctx.request();
+    const bool is_utf8 = str_utils::icontains(request.get_header("content-type"), "utf-8") ||
+                         str_utils::iequals(request.get_header("content-encoding"), "utf-8");
+    const std::string text = is_utf8 ? params["status"] : str_utils::ansi_to_utf8(params["status"]);
+    // Browsers read what is pushed as the player's status: nothing else
+    // reaches them.
+    if (!is_json(text)) throw http_exception(400);
+    player_->push_text(text, true);
+    send_empty(ctx, true);
+}
+
+// --- remote players ---------------------------------------------------------------
+
+void handler_player::register_player(http_request_context& ctx) {
+    remote_player player;
+    player.uid = query_param(ctx, "uid");
+    player.name = query_param(ctx, "name");
+    const std::string port_text = query_param(ctx, "port");
+    const int port = leading_int(port_text);
+    const pt::ipaddress address = pt::phostbyname(query_param(ctx, "ip").c_str());
+    if (player.uid.empty() || port < 1 || port > 65535 || address == pt::ipnone || !is_local_subnet(address))
+        throw http_exception(400);
+    if (player.name.empty()) player.name = player.uid;
+    player.ip = pt::iptostring(address).str();
+    player.port = port;
+    remotes_.register_player(player);
+    send_empty(ctx, false);
+}
+
+void handler_player::unregister_player(http_request_context& ctx) {
+    remotes_.unregister_player(query_param(ctx, "uid"));
+    send_empty(ctx, false);
+}
+
+void handler_player::list_players(http_request_context& ctx) {
+    const auto cfg = configuration::get();
+    Json::Value list(Json::arrayValue);
+    if (cfg->player.local) {
+        Json::Value local(Json::objectValue);
+        local["uid"] = cfg->general.uuid;
+        local["name"] = cfg->general.friendly_name;
+        local["default"] = cfg->player.uid == cfg->general.uuid;
+        list.append(local);
+    }
+    for (const remote_player& remote : remotes_.list()) {
+        Json::Value entry(Json::objectValue);
+        entry["uid"] = remote.uid;
+        entry["name"] = remote.name;
+        entry["default"] = remote.uid == cfg->player.uid;
+        list.append(entry);
+    }
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.send_json(json_to_string(list));
+    response.send();
+}

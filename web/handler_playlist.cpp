@@ -1,0 +1,176 @@
+#include "web/handler_playlist.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include <json/value.h>
+#include <tinyxml.h>
+
+#include "http/http_exception.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_response.h"
+#include "http/http_utils.h"
+#include "library/media_database.h"
+#include "provider/playlist_files.h"
+#include "runtime/logger.h"
+#include "sdk/configuration.h"
+#include "sdk/json_utils.h"
+#include "sdk/object_id_path.h"
+#include "sdk/playlist.h"
+#include "sdk/server_constants.h"
+#include "utils/path_utils.h"
+#include "utils/str_utils.h"
+#include "utils/xml_utils.h"
+#include "web/web_operations.h"
+
+namespace {
+
+// Every change of the playlist files, one at a time.
+std::mutex& playlist_files_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string query_param(http_request_context& ctx, const std::string& name) {
+    const auto& params = ctx.request().get_query_params();
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+// A playlist name of the query: decoded once more, and only a plain file
+// name.
+std::string playlist_name(http_request_context& ctx, const std::string& param) {
+    const std::string name = url_decode(query_param(ctx, param));
+    if (!playlist::is_valid_name(name)) throw http_exception(400);
+    return name;
+}
+
+bool regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void send_ok(http_request_context& ctx) {
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.send();
+}
+
+std::string database_file() { return configuration::get()->general.database_filename; }
+
+}  // namespace
+
+std::string handler_playlist::root() const { return std::string(); }
+
+void handler_playlist::register_routes(std::vector<handler_route>& routes) {
+    add_route(routes, http_method_get, "/playlists", &handler_playlist::list_playlists, reads);
+    add_route(routes, http_method_get, "/playlist", &handler_playlist::get_playlist, reads);
+    add_route(routes, http_method_put, "/playlist", &handler_playlist::put_playlist, changes);
+    add_route(routes, http_method_patch, "/playlist", &handler_playlist::rename_playlist, changes);
+    add_route(routes, http_method_delete, "/playlist", &handler_playlist::delete_playlist, changes);
+}
+
+void handler_playlist::list_playlists(http_request_context& ctx) {
+    string_list names;
+    if (ops().has_media_provider()) names = ::list_playlists();
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    if (str_utils::iequals(query_param(ctx, format_param), format_xml)) {
+        TiXmlDocument doc;
+        xml_add_declaration(&doc, xml_encoding_utf8);
+        auto* list = new TiXmlElement("playlists");
+        doc.LinkEndChild(list);
+        for (const std::string& name : names) xml_add_element(list, "playlist", name);
+        response.send_xml(doc);
+    } else {
+        Json::Value list(Json::arrayValue);
+        for (const std::string& name : names) list.append(name);
+        response.send_json(json_to_string(list));
+    }
+    response.send();
+}
+
+void handler_playlist::get_playlist(http_request_context& ctx) {
+    const std::string title = playlist_name(ctx, "title");
+    std::vector<media_item> items;
+    if (ops().has_media_provider()) {
+        playlist list;
+        if (::load_playlist(title, list)) {
+            media_database db;
+            if (!db.open(database_file(), false, false)) throw http_exception(500);
+            // The entries whose file is there and in the library, in order.
+            for (const playlist_entry& entry : list.entries) {
+                if (!file_exists(entry.path)) continue;
+                media_item item;
+                if (db.find_media_by_path(entry.path, -1, item)) items.push_back(std::move(item));
+            }
+        }
+    }
+    send_item_list(ctx, query_param(ctx, "object_id"), items);
+}
+
+void handler_playlist::put_playlist(http_request_context& ctx) {
+    const std::string title = playlist_name(ctx, "title");
+    std::unique_ptr<TiXmlDocument> doc = parse_xml_param(ctx);
+    const TiXmlElement* root = doc->RootElement();
+    if (root == nullptr) throw http_exception(400);
+
+    playlist list;
+    list.name = title;
+    {
+        media_database db;
+        if (!db.open(database_file(), false, false)) throw http_exception(500);
+        // Every child element, whatever comes between them (comments, text).
+        for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+            const std::string id = xml_get_attribute(e, id_param, "");
+            if (id.empty()) continue;
+            object_id_path path;
+            if (!object_id_path::try_parse(id, path)) continue;
+            media_item item;
+            if (!db.get_media(path.last().number, item)) continue;
+            list.entries.push_back(playlist_entry{item.artist, item.title, item.path, item.duration});
+        }
+    }
+    if (ops().has_media_provider()) {
+        std::lock_guard<std::mutex> hold(playlist_files_lock());
+        // Written aside and renamed over the old file: a failure keeps it.
+        if (!list.write_m3u(playlist_file_path(title))) {
+            LOG_ERROR << "Could not save the playlist " << title;
+            throw http_exception(500);
+        }
+    }
+    send_ok(ctx);
+}
+
+void handler_playlist::rename_playlist(http_request_context& ctx) {
+    const std::string old_name = playlist_name(ctx, "old");
+    const std::string new_name = playlist_name(ctx, "new");
+    if (ops().has_media_provider()) {
+        std::lock_guard<std::mutex> hold(playlist_files_lock());
+        const std::string from = playlist_file_path(old_name);
+        if (regular_file(from) && from != playlist_file_path(new_name)) {
+            // Never onto another playlist.
+            struct stat st {};
+            if (::lstat(playlist_file_path(new_name).c_str(), &st) == 0) throw http_exception(409);
+            if (!::rename_playlist(old_name, new_name)) {
+                LOG_ERROR << "Could not rename the playlist " << old_name << " to " << new_name;
+                throw http_exception(500);
+            }
+        }
+    }
+    send_ok(ctx);
+}
+
+void handler_playlist::delete_playlist(http_request_context& ctx) {
+    const std::string title = playlist_name(ctx, "title");
+    if (ops().has_media_provider()) {
+        std::lock_guard<std::mutex> hold(playlist_files_lock());
+        if (!::delete_playlist(title)) {
+            LOG_ERROR << "Could not delete the playlist " << title;
+            throw http_exception(500);
+        }
+    }
+    send_ok(ctx);
+}

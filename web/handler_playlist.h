@@ -1,0 +1,59 @@
+#pragma once
+// handler_playlist: the user's saved playlists (provider/playlist_files.h),
+// directly below the server root. Access: the browsing rules with a
+// password as configured (web/web_access.h).
+//
+// Routes, tried in this order:
+//   GET    /playlists  the names, in byte order: a JSON array of strings, or
+//                      with format=xml (any case) <playlists><playlist>name
+//                      </playlist>...</playlists>
+//   GET    /playlist   ?title=<name>: the playlist as an item list
+//                      (handler_browsing::send_item_list, with the
+//                      object_id parameter as the list's parent id): the
+//                      entries whose file exists and is in the library; an
+//                      unknown name gives an empty list
+//   PUT    /playlist   ?title=<name>, form field "xml": a document whose
+//                      root's child elements carry the items' ids ("id",
+//                      an object id path whose last number is a media row,
+//                      "4711" or "M2$S3$4712"); the playlist is written with
+//                      those that name a media row, in document order,
+//                      replacing a playlist of that name
+//   PATCH  /playlist   ?old=<name>&new=<name>: renames a playlist; nothing
+//                      happens when "old" has no file
+//   DELETE /playlist   ?title=<name>: removes the playlist (also when there
+//                      was none)
+// Names are decoded twice (the query's own decoding, then once more), so
+// "Road%2520trip" names "Road trip". After that a name must be a plain file
+// name (playlist::is_valid_name: not empty, no "/" or "\", no "..", no
+// control character): anything else answers 400, so no request reaches a
+// file outside the playlists folder.
+//
+// Answers of the changes: 200 with the no-cache headers and no body once
+// the file is written, renamed or removed; 500 when that failed (a write
+// goes to a temporary file first, so the old playlist is then intact); 409
+// for a rename onto another existing playlist, which stays as it was; 400
+// for a PUT without a usable document. Every change is refused with 403 for
+// a request from a page of another site. The changes are serialised, so
+// two requests for one name never interleave their file operations.
+//
+// The playlist files are used only while a media provider runs (the
+// server's library): without one the routes answer as for an empty folder
+// and change nothing.
+#include <string>
+#include <vector>
+
+#include "web/handler_browsing.h"
+
+class handler_playlist : public handler_browsing {
+public:
+    explicit handler_playlist(web_operations& ops) : handler_browsing(ops) {}
+
+    void register_routes(std::vector<handler_route>& routes) override;
+    std::string root() const override;
+
+    void list_playlists(http_request_context& ctx);
+    void get_playlist(http_request_context& ctx);
+    void put_playlist(http_request_context& ctx);
+    void rename_playlist(http_request_context& ctx);
+    void delete_playlist(http_request_context& ctx);
+};
