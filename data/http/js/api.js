@@ -23,8 +23,11 @@ export class ApiError extends Error {
   }
 }
 
+// The utility routes that belong to the administration.
+const ADMIN_UTILS = ["/utils/folders/list", "/utils/port/open", "/utils/check_update", "/utils/log"];
+
 export function areaOf(path) {
-  return path.startsWith("/control") ? "control" : "browsing";
+  return path.startsWith("/control") || ADMIN_UTILS.includes(path) ? "control" : "browsing";
 }
 
 export function authHeader(area) {
