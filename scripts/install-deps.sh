@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build and test Korvelandine.
+# Installs the Debian 12 packages needed to build and test Korvelandine, and
+# the browser tests' npm packages (tests/browser, from its package-lock.json).
 # Idempotent: installs only what is missing, and refreshes the package lists
 # only when something has to be installed.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format git
@@ -16,7 +18,13 @@ packages=(
   libgtk-3-dev libayatana-appindicator3-dev
   ffmpeg unzip iproute2 util-linux python3
   ca-certificates openssl
+  chromium chromium-driver nodejs
 )
+# npm comes with Debian's nodejs as a package of its own; a nodejs that
+# brings its own npm conflicts with that package.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,15 +33,21 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-  sudo="sudo"
+# The browser tests drive Debian's chromium with playwright-core; no browser
+# is ever downloaded (PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD).
+browser_tests=tests/browser
+if [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
+   [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
+  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -5,7 +5,7 @@
 # --asan runs the suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, --tsan with ThreadSanitizer; the first report
 # fails the test. Under a sanitizer the tests labelled "slow" (runs over
-# gigabytes) are left out.
+# gigabytes) and "browser" (the web pages in chromium) are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -20,6 +20,6 @@ if [ -n "$mode" ]; then
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-  extra=(-LE slow)
+  extra=(-LE "slow|browser")
 fi
 exec ./scripts/in-netns.sh ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure --timeout 300 "${extra[@]}" "$@"

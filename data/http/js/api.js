@@ -1,0 +1,223 @@
+// The one place where the pages talk to the server.
+//
+// Every request goes through request(): it adds the credentials the person
+// entered (the browser's own password prompt is never used: requests carry
+// no browser credentials, so a 401 comes back to us), asks for credentials
+// on a 401 and repeats the request, shows every other error to the person,
+// and when the server cannot be reached shows that it is lost and retries
+// until it answers again.
+import { t } from "./labels.js";
+
+// The two password areas of the server: the administration under /control
+// and everything else (browsing, contents, playlists, player).
+const AREA_KEY = { control: "kr-auth-control", browsing: "kr-auth-browsing" };
+const RETRY_MS = 2000;
+
+let onlineListeners = [];
+let offline = false;
+
+export class ApiError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+// The utility routes that belong to the administration.
+const ADMIN_UTILS = ["/utils/folders/list", "/utils/port/open", "/utils/check_update", "/utils/log"];
+
+export function areaOf(path) {
+  return path.startsWith("/control") || ADMIN_UTILS.includes(path) ? "control" : "browsing";
+}
+
+export function authHeader(area) {
+  return sessionStorage.getItem(AREA_KEY[area]) || "";
+}
+
+export function hasCredentials(area) {
+  return authHeader(area) !== "";
+}
+
+function setCredentials(area, user, password) {
+  const bytes = new TextEncoder().encode(`${user}:${password}`);
+  let binary = "";
+  for (const b of bytes) binary += String.fromCharCode(b);
+  sessionStorage.setItem(AREA_KEY[area], "Basic " + btoa(binary));
+}
+
+export function forgetCredentials() {
+  for (const key of Object.values(AREA_KEY)) sessionStorage.removeItem(key);
+}
+
+// Listeners told when the server is lost (false) or back (true).
+export function onConnection(listener) {
+  onlineListeners.push(listener);
+}
+
+function setOffline(value) {
+  if (offline === value) return;
+  offline = value;
+  const banner = document.getElementById("offline");
+  if (banner) banner.hidden = !value;
+  for (const listener of onlineListeners) listener(!value);
+}
+
+// Shows an error to the person; it stays until dismissed or replaced.
+export function showError(text) {
+  const box = document.getElementById("notice");
+  if (!box) return;
+  box.querySelector(".notice-text").textContent = text;
+  box.hidden = false;
+}
+
+export function showInfo(text) {
+  const box = document.getElementById("info");
+  if (!box) return;
+  box.textContent = text;
+  box.hidden = false;
+  clearTimeout(showInfo.timer);
+  showInfo.timer = setTimeout(() => {
+    box.hidden = true;
+  }, 4000);
+}
+
+// Asks for a user name and password for the area; resolves true when the
+// person entered them, false when they cancelled.
+let pendingLogin = null;
+function askCredentials(area) {
+  if (pendingLogin) return pendingLogin;
+  const dialog = document.getElementById("login");
+  const form = dialog.querySelector("form");
+  dialog.querySelector(".login-area").textContent = t(area === "control" ? "web_login_control" : "web_login_browsing");
+  form.reset();
+  pendingLogin = new Promise((resolve) => {
+    const done = (ok) => {
+      form.removeEventListener("submit", submit);
+      dialog.removeEventListener("cancel", cancel);
+      cancelButton.removeEventListener("click", cancel);
+      if (dialog.open) dialog.close();
+      pendingLogin = null;
+      resolve(ok);
+    };
+    const submit = (event) => {
+      event.preventDefault();
+      setCredentials(area, form.elements.user.value, form.elements.password.value);
+      done(true);
+    };
+    const cancel = (event) => {
+      event.preventDefault();
+      done(false);
+    };
+    const cancelButton = dialog.querySelector(".login-cancel");
+    form.addEventListener("submit", submit);
+    dialog.addEventListener("cancel", cancel);
+    cancelButton.addEventListener("click", cancel);
+    dialog.showModal();
+    form.elements.user.focus();
+  });
+  return pendingLogin;
+}
+
+function sleep(ms, signal) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(resolve, ms);
+    if (signal) {
+      signal.addEventListener("abort", () => {
+        clearTimeout(timer);
+        reject(new DOMException("aborted", "AbortError"));
+      });
+    }
+  });
+}
+
+export function url(path, query) {
+  const params = new URLSearchParams();
+  for (const [key, value] of Object.entries(query || {})) {
+    if (value !== undefined && value !== null) params.set(key, String(value));
+  }
+  const text = params.toString();
+  return text ? `${path}?${text}` : path;
+}
+
+// request(method, path, options) -> the answer, read as options.as says:
+// "json" (default), "text", "xml" (a parsed document) or "none".
+// options: query (object), form (object sent as a URL-encoded body), plain
+// (a text body),
+// quiet (no error shown), login (false: no credentials prompt on 401),
+// signal (AbortSignal), retry (default: true for GET: wait for a lost
+// server and repeat).
+export async function request(method, path, options = {}) {
+  const { query, form, plain, as = "json", quiet = false, login = true, signal } = options;
+  const retry = options.retry ?? method === "GET";
+  const area = areaOf(path);
+  for (let attempt = 0; ; attempt += 1) {
+    const headers = {};
+    const auth = authHeader(area);
+    if (auth) headers.Authorization = auth;
+    let body;
+    if (form) {
+      headers["Content-Type"] = "application/x-www-form-urlencoded; charset=utf-8";
+      body = new URLSearchParams(form).toString();
+    } else if (plain !== undefined) {
+      headers["Content-Type"] = "text/plain; charset=utf-8";
+      body = plain;
+    }
+    let response;
+    try {
+      response = await fetch(url(path, query), { method, headers, body, credentials: "omit", cache: "no-store", signal });
+    } catch (error) {
+      if (error.name === "AbortError") throw error;
+      setOffline(true);
+      if (!retry) {
+        if (!quiet) showError(t("web_error_lost"));
+        throw new ApiError(0, t("web_error_lost"));
+      }
+      await sleep(RETRY_MS, signal);
+      continue;
+    }
+    setOffline(false);
+    if (response.status === 401 && login && attempt < 3) {
+      if (await askCredentials(area)) continue;
+      if (!quiet) showError(t("web_error_401"));
+      throw new ApiError(401, t("web_error_401"));
+    }
+    if (!response.ok && response.status !== 204) {
+      const error = new ApiError(response.status, `${t("web_error_request")} (${response.status})`);
+      if (!quiet) showError(`${error.message}: ${method} ${path}`);
+      throw error;
+    }
+    if (as === "none" || response.status === 204) return null;
+    if (as === "text") return response.text();
+    if (as === "xml") {
+      const text = await response.text();
+      return new DOMParser().parseFromString(text, "application/xml");
+    }
+    const text = await response.text();
+    return text ? JSON.parse(text) : null;
+  }
+}
+
+export const get = (path, options) => request("GET", path, options);
+
+// A command route (its success is the page "Error 200 - OK").
+export const command = (path, query, options = {}) => request("GET", path, { query, as: "none", retry: false, ...options });
+
+// An address that the browser itself fetches (an <audio>, <img> or download
+// link cannot carry our credentials), for the object `id`: with a
+// short-lived access token when browsing asks for a password.
+export async function withToken(id, target) {
+  if (!hasCredentials("browsing")) return target;
+  try {
+    const token = await request("GET", "/token", { query: { id }, as: "text", quiet: true, retry: false });
+    return `${target}${target.includes("?") ? "&" : "?"}token=${encodeURIComponent(token.trim())}`;
+  } catch {
+    return target;
+  }
+}
+
+// The address of an item's file (extra: more query text).
+export function mediaUrl(item, extra) {
+  let target = item.url;
+  if (extra) target += (target.includes("?") ? "&" : "?") + extra;
+  return withToken(item.id, target);
+}

@@ -1,0 +1,110 @@
+// The web interface: boots the labels, the navigation and the views.
+// Each view is a small module with render(container, params, signal); the
+// address after "#" names the view and its parameters (#/browse?id=M2).
+import { get, onConnection } from "./api.js";
+import { clear } from "./dom.js";
+import { applyLabels, chooseLocale, chosenLocale, currentLanguageName, loadLabels, t } from "./labels.js";
+
+const views = {
+  status: () => import("./views/status.js"),
+  browse: () => import("./views/browse.js"),
+  search: () => import("./views/browse.js"),
+  item: () => import("./views/item.js"),
+  playlists: () => import("./views/playlists.js"),
+  playlist: () => import("./views/playlists.js"),
+  player: () => import("./views/player.js"),
+  shares: () => import("./views/shares.js"),
+  settings: () => import("./views/settings.js"),
+  trees: () => import("./views/trees.js"),
+  log: () => import("./views/log.js"),
+};
+
+let current = null;
+let firstView = true;
+
+function parseHash() {
+  const hash = location.hash.replace(/^#\/?/, "");
+  const [name, query = ""] = hash.split("?");
+  const params = Object.fromEntries(new URLSearchParams(query));
+  return { name: views[name] ? name : "status", params };
+}
+
+async function show() {
+  const { name, params } = parseHash();
+  if (current) current.abort();
+  current = new AbortController();
+  const signal = current.signal;
+  for (const link of document.querySelectorAll("#nav a")) {
+    const active = link.dataset.view === name || (name === "item" || name === "search" ? link.dataset.view === "browse" : false) || (name === "playlist" && link.dataset.view === "playlists");
+    if (active) link.setAttribute("aria-current", "page");
+    else link.removeAttribute("aria-current");
+  }
+  const main = document.getElementById("view");
+  const module = await views[name]();
+  if (signal.aborted) return;
+  clear(main);
+  main.dataset.view = name;
+  try {
+    await module.render(main, params, signal, name);
+    // For the first-render measurements (bench/web_pages).
+    if (!signal.aborted) performance.mark("kr-view-rendered", { detail: name });
+    // After a move to another view, the keyboard goes on from its content.
+    if (!firstView && !signal.aborted && !main.contains(document.activeElement)) main.focus({ preventScroll: true });
+    firstView = false;
+  } catch (error) {
+    if (error.name !== "AbortError") console.error(error);
+  }
+}
+
+async function fillLanguages() {
+  const select = document.getElementById("language");
+  let list = [];
+  try {
+    list = (await get("/control/locales", { quiet: true, login: false, retry: false })) || [];
+  } catch {
+    list = [];
+  }
+  clear(select);
+  const chosen = chosenLocale();
+  for (const language of list) {
+    const option = document.createElement("option");
+    option.value = language.id;
+    option.textContent = language.name;
+    option.selected = chosen ? language.id === chosen : language.name === currentLanguageName();
+    select.append(option);
+  }
+  select.closest("label").hidden = list.length === 0;
+}
+
+async function boot() {
+  await loadLabels();
+  applyLabels();
+  document.querySelector(".notice-close").addEventListener("click", () => {
+    document.getElementById("notice").hidden = true;
+  });
+  const toggle = document.querySelector(".menu-toggle");
+  toggle.addEventListener("click", () => {
+    const open = toggle.getAttribute("aria-expanded") !== "true";
+    toggle.setAttribute("aria-expanded", String(open));
+    document.getElementById("nav").classList.toggle("open", open);
+  });
+  document.getElementById("nav").addEventListener("click", () => {
+    toggle.setAttribute("aria-expanded", "false");
+    document.getElementById("nav").classList.remove("open");
+  });
+  document.getElementById("language").addEventListener("change", async (event) => {
+    chooseLocale(event.target.value);
+    await loadLabels();
+    applyLabels();
+    show();
+  });
+  onConnection((online) => {
+    if (online) document.getElementById("info").textContent = t("web_online");
+  });
+  window.addEventListener("hashchange", show);
+  await show();
+  fillLanguages();
+  document.body.dataset.ready = "1";
+}
+
+boot();

@@ -1,0 +1,61 @@
+// The labels of the pages, read from the server's language files
+// (/control/locale). The chosen language is kept in the browser; without a
+// choice the server's configured language is used. Labels missing in a
+// language fall back to English, then to their id.
+import { request } from "./api.js";
+
+const BASE_LOCALE = "en_US";
+const CHOICE_KEY = "kr-locale";
+
+let table = {};
+let languageName = "";
+
+export function t(id, ...args) {
+  let text = Object.prototype.hasOwnProperty.call(table, id) ? table[id] : id;
+  args.forEach((arg, i) => {
+    text = text.replace(`{${i}}`, String(arg));
+  });
+  return text;
+}
+
+export function currentLanguageName() {
+  return languageName;
+}
+
+export function chosenLocale() {
+  return localStorage.getItem(CHOICE_KEY) || "";
+}
+
+async function readLanguage(id) {
+  const doc = await request("GET", "/control/locale", { query: id ? { id } : {}, as: "xml", quiet: true, login: false });
+  const root = doc.documentElement;
+  if (!root || root.nodeName !== "language") return null;
+  const labels = {};
+  for (const label of root.getElementsByTagName("label")) {
+    labels[label.getAttribute("id")] = label.textContent;
+  }
+  return { name: root.getAttribute("lang") || "", labels };
+}
+
+export async function loadLabels() {
+  const base = await readLanguage(BASE_LOCALE).catch(() => null);
+  let chosen = await readLanguage(chosenLocale()).catch(() => null);
+  if (!chosen && chosenLocale()) chosen = await readLanguage("").catch(() => null);
+  table = Object.assign({}, base ? base.labels : {}, chosen ? chosen.labels : {});
+  languageName = chosen ? chosen.name : base ? base.name : "";
+  document.documentElement.lang = (chosenLocale() || BASE_LOCALE).replace("_", "-");
+}
+
+export function chooseLocale(id) {
+  localStorage.setItem(CHOICE_KEY, id);
+}
+
+// Fills every element that names a label: data-label (its text),
+// data-label-title, data-label-aria (aria-label), data-label-placeholder.
+export function applyLabels(root = document) {
+  for (const node of root.querySelectorAll("[data-label]")) node.textContent = t(node.dataset.label);
+  for (const node of root.querySelectorAll("[data-label-title]")) node.title = t(node.dataset.labelTitle);
+  for (const node of root.querySelectorAll("[data-label-aria]")) node.setAttribute("aria-label", t(node.dataset.labelAria));
+  for (const node of root.querySelectorAll("[data-label-placeholder]")) node.placeholder = t(node.dataset.labelPlaceholder);
+  document.title = t("web_title");
+}

@@ -1,0 +1,225 @@
+// Browsing the library through the navigation trees (the same lists a TV
+// gets), searching it, and picking items for playlists and players.
+// A folder's whole list comes in one answer; the page shows it a page at a
+// time, so a folder of thousands of items never builds thousands of nodes.
+import { get, hasCredentials, showInfo, url, withToken } from "../api.js";
+import { clear, el, formatTime } from "../dom.js";
+import { t } from "../labels.js";
+import { addToPlaylist, playlistNames } from "./playlists.js";
+import { pager, selection, typeIcon } from "../ui.js";
+
+export const PAGE_SIZE = 100;
+const TRAIL_KEY = "kr-trail";
+
+// The lists read so far, by request, so that paging does not read again.
+const lists = new Map();
+
+// Where each folder was opened from, to show the way back: id -> {parent, title}.
+function trail() {
+  try {
+    return JSON.parse(sessionStorage.getItem(TRAIL_KEY)) || {};
+  } catch {
+    return {};
+  }
+}
+function remember(id, parent, title) {
+  const all = trail();
+  all[id] = { parent, title };
+  sessionStorage.setItem(TRAIL_KEY, JSON.stringify(all));
+}
+
+export function cachedItem(id) {
+  for (const list of lists.values()) {
+    const found = list.find((item) => item.id === id);
+    if (found) return found;
+  }
+  return null;
+}
+
+export function rememberedParent(id) {
+  return trail()[id];
+}
+
+function crumbs(id) {
+  const all = trail();
+  const path = [];
+  let at = id;
+  for (let guard = 0; at && at !== "0" && guard < 50; guard += 1) {
+    const step = all[at];
+    path.unshift({ id: at, title: step ? step.title : at });
+    at = step ? step.parent : "";
+  }
+  const nav = el("nav", { class: "crumbs", "aria-label": t("web_crumbs") });
+  const root = el("a", { href: "#/browse?id=0" }, t("web_library"));
+  nav.append(root);
+  for (const step of path) nav.append(" / ", el("a", { href: `#/browse?id=${encodeURIComponent(step.id)}` }, step.title));
+  const last = nav.lastElementChild;
+  if (last) last.setAttribute("aria-current", "page");
+  return nav;
+}
+
+function describe(item) {
+  const parts = [];
+  if (item.type === "audio") {
+    if (item.artist) parts.push(item.artist);
+    if (item.album) parts.push(item.album);
+  }
+  if (item.duration_raw) parts.push(formatTime(item.duration_raw));
+  if (item.width && item.height) parts.push(`${item.width}×${item.height}`);
+  if (item.year) parts.push(item.year);
+  return parts.join(" · ");
+}
+
+function thumbnail(item) {
+  const img = el("img", { class: "thumb", alt: "", loading: "lazy", width: 56, height: 56, decoding: "async" });
+  img.addEventListener("error", () => {
+    const icon = typeIcon(item);
+    if (!img.src.endsWith(icon)) img.src = icon;
+  });
+  img.src = item.thumb ? item.thumb : typeIcon(item);
+  return img;
+}
+
+function row(item, parentId) {
+  const container = item.container;
+  const href = container ? `#/browse?id=${encodeURIComponent(item.id)}` : `#/item?id=${encodeURIComponent(item.id)}`;
+  const link = el("a", { class: "title", href }, item.title || t("web_untitled"));
+  link.addEventListener("click", () => remember(item.id, parentId, item.title));
+  const li = el("li", { class: `entry type-${item.type}`, dataset: { id: item.id } });
+  if (!container) {
+    const box = el("input", { type: "checkbox", class: "pick", "aria-label": t("web_pick", item.title), checked: selection.has(item.id) });
+    box.addEventListener("change", () => (box.checked ? selection.add(item) : selection.remove(item.id)));
+    li.append(box);
+  } else {
+    li.append(el("span", { class: "pick-space" }));
+  }
+  li.append(thumbnail(item), el("span", { class: "text" }, link, el("span", { class: "meta" }, describe(item))));
+  return li;
+}
+
+function selectionBar() {
+  const count = el("span", { class: "count", id: "selection-count", "aria-live": "polite" });
+  const names = el("select", { id: "selection-playlist", "aria-label": t("web_playlist_choose") });
+  const bar = el(
+    "div",
+    { class: "selection", id: "selection-bar" },
+    count,
+    el("button", { type: "button", onclick: () => selection.clear() }, t("web_clear_selection")),
+    el("a", { class: "button", href: "#/player?play=selection" }, t("web_play_selection")),
+    el(
+      "span",
+      { class: "group" },
+      names,
+      el("button", {
+        type: "button",
+        id: "selection-add",
+        onclick: async () => {
+          if (!names.value) return;
+          await addToPlaylist(names.value, selection.items().map((item) => item.id));
+          showInfo(t("web_added_to_playlist", names.value));
+        },
+      }, t("web_add_to_playlist")),
+    ),
+  );
+  const update = () => {
+    count.textContent = t("web_selected", selection.size);
+    bar.hidden = selection.size === 0;
+  };
+  update();
+  playlistNames()
+    .then((all) => {
+      for (const name of all) names.append(el("option", { value: name }, name));
+    })
+    .catch(() => {});
+  return { bar, update };
+}
+
+function searchForm(params) {
+  const type = el(
+    "select",
+    { name: "type", id: "search-type", "aria-label": t("web_search_type") },
+    el("option", { value: "audio" }, t("web_type_audio")),
+    el("option", { value: "image" }, t("web_type_image")),
+    el("option", { value: "video" }, t("web_type_video")),
+  );
+  // Outside a search, the kind of the tree one is in (photo, music or video root).
+  const kindOfTree = { M1: "image", M2: "audio", M3: "video" }[(params.id || "").split("$")[0]];
+  type.value = params.type || kindOfTree || "audio";
+  const find = el("input", { type: "search", name: "find", id: "search-find", value: params.find || "", "aria-label": t("web_search_words"), placeholder: t("web_search_words") });
+  const form = el("form", { class: "search", role: "search" }, type, find, el("button", { type: "submit" }, t("web_search")));
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    location.hash = `#/search?type=${encodeURIComponent(type.value)}&find=${encodeURIComponent(find.value)}`;
+  });
+  return form;
+}
+
+export async function render(main, params, signal, name) {
+  const searching = name === "search";
+  const id = params.id || "0";
+  const page = Math.max(0, parseInt(params.page || "0", 10) || 0);
+  const request = searching ? url("/browse/search", { type: params.type || "", find: params.find || "" }) : url("/browse", { id });
+
+  const heading = searching ? t("web_search_results", params.find || "") : trail()[id] ? trail()[id].title : t("web_library");
+  main.append(el("h1", {}, heading), searchForm(params));
+  if (!searching) main.append(crumbs(id));
+
+  const tools = el("div", { class: "tools" });
+  if (!searching) {
+    tools.append(
+      el("a", {
+        class: "button",
+        href: url("/zip", { id }),
+        download: "",
+        id: "folder-zip",
+        onclick: async (event) => {
+          if (!hasCredentials("browsing")) return;
+          event.preventDefault();
+          location.href = await withToken(id, url("/zip", { id }));
+        },
+      }, t("web_download_zip")),
+      el("a", { class: "button", href: url("/browse", { id, format: "m3u" }), id: "folder-m3u" }, t("web_download_m3u")),
+    );
+  }
+  const { bar, update } = selectionBar();
+  const stop = selection.listen(update);
+  signal.addEventListener("abort", stop);
+  const listHolder = el("div", { class: "list", "aria-busy": "true" }, t("web_loading"));
+  main.append(tools, bar, listHolder);
+
+  // A first visit reads the list again; paging reuses it.
+  let items = params.page ? lists.get(request) : null;
+  if (!items) {
+    items = (await get(request, { signal })) || [];
+    lists.set(request, items);
+  }
+  if (signal.aborted) return;
+  clear(listHolder);
+  listHolder.removeAttribute("aria-busy");
+  if (items.length === 0) {
+    listHolder.append(el("p", { class: "empty" }, searching ? t("web_search_none") : t("web_folder_empty")));
+    return;
+  }
+  // Pick every media item of this page.
+  const start = Math.min(page, Math.ceil(items.length / PAGE_SIZE) - 1) * PAGE_SIZE;
+  const shown = items.slice(start, start + PAGE_SIZE);
+  const media = shown.filter((item) => !item.container);
+  if (media.length > 0) {
+    const all = el("input", { type: "checkbox", id: "pick-page" });
+    all.addEventListener("change", () => {
+      for (const item of media) (all.checked ? selection.add(item) : selection.remove(item.id));
+      for (const box of listHolder.querySelectorAll("input.pick")) box.checked = all.checked;
+    });
+    tools.append(el("label", { class: "pick-all" }, all, " ", t("web_pick_page")));
+  }
+  const goTo = (n) => {
+    const base = searching ? `#/search?type=${encodeURIComponent(params.type || "")}&find=${encodeURIComponent(params.find || "")}` : `#/browse?id=${encodeURIComponent(id)}`;
+    location.hash = `${base}&page=${n}`;
+  };
+  const ul = el("ul", { class: "entries", id: "entries" });
+  for (const item of shown) ul.append(row(item, id));
+  if (items.length > PAGE_SIZE) listHolder.append(pager(items.length, PAGE_SIZE, start / PAGE_SIZE, goTo));
+  listHolder.append(ul);
+  if (items.length > PAGE_SIZE) listHolder.append(pager(items.length, PAGE_SIZE, start / PAGE_SIZE, goTo));
+  if (searching && items.length) showInfo(t("web_found", items.length));
+}

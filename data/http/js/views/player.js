@@ -1,0 +1,153 @@
+// The players: the server's own audio player and the remote players that
+// registered with it. Play the picked items or a playlist, pause, stop,
+// skip, seek and set the volume; the status follows the player live
+// through the long-poll route.
+import { command, get, request, showInfo } from "../api.js";
+import { clear, el, formatTime } from "../dom.js";
+import { t } from "../labels.js";
+import { playlistItems } from "./playlists.js";
+import { idListXml, selection } from "../ui.js";
+
+const CHOICE_KEY = "kr-player";
+
+function parsePlaylist(text) {
+  try {
+    const list = typeof text === "string" ? JSON.parse(text) : text;
+    return Array.isArray(list) ? list : [];
+  } catch {
+    return [];
+  }
+}
+
+export async function render(main, params, signal) {
+  main.append(el("h1", {}, t("web_player_title")));
+  const players = (await get("/player/list", { signal })) || [];
+  if (signal.aborted) return;
+  if (players.length === 0) {
+    main.append(el("p", { class: "empty", id: "player-none" }, t("web_player_none")));
+    return;
+  }
+  let uid = sessionStorage.getItem(CHOICE_KEY) || (players.find((p) => p.default) || players[0]).uid;
+  if (!players.some((p) => p.uid === uid)) uid = players[0].uid;
+
+  const chooser = el("fieldset", { class: "players" }, el("legend", {}, t("web_player_choose")));
+  for (const p of players) {
+    const radio = el("input", { type: "radio", name: "player", value: p.uid, id: `player-${p.uid}`, checked: p.uid === uid });
+    radio.addEventListener("change", () => {
+      uid = p.uid;
+      sessionStorage.setItem(CHOICE_KEY, uid);
+      refresh();
+    });
+    chooser.append(el("label", {}, radio, " ", p.name || p.uid));
+  }
+
+  const state = el("p", { class: "state", id: "player-state", "aria-live": "polite" });
+  const position = el("input", { type: "range", id: "player-position", min: 0, max: 0, value: 0, step: 1, "aria-label": t("web_player_position") });
+  const time = el("span", { class: "meta", id: "player-time" });
+  const volume = el("input", { type: "range", id: "player-volume", min: 0, max: 100, value: 0, step: 5, "aria-label": t("web_player_volume") });
+  const queue = el("ol", { class: "entries ordered", id: "player-queue" });
+  let status = { status: "stopped", position: 0, volume: 0, index: -1 };
+  let playlist = [];
+
+  const send = async (path, query) => {
+    try {
+      await command(`/player${path}`, { player: uid, ...query });
+    } catch {
+      /* shown by the request */
+    }
+    refresh();
+  };
+  const playIds = async (ids, index) => {
+    if (ids.length === 0) return;
+    await request("POST", "/player/play", { query: { index, player: uid }, form: { xml: idListXml(ids) }, as: "none", retry: false });
+    refresh();
+  };
+
+  const show = (s) => {
+    status = s;
+    playlist = parsePlaylist(s.playlist);
+    const current = playlist[s.index];
+    state.textContent = `${t(`web_player_${s.status}`)}${current ? " — " + current.title : ""}`;
+    state.dataset.status = s.status;
+    const length = current && current.duration_raw ? current.duration_raw : 0;
+    position.max = String(length);
+    if (document.activeElement !== position) position.value = String(s.position || 0);
+    time.textContent = `${formatTime(s.position || 0)} / ${formatTime(length)}`;
+    if (document.activeElement !== volume) volume.value = String(Math.round((s.volume || 0) * 100));
+    clear(queue);
+    playlist.forEach((item, i) => {
+      queue.append(el("li", { class: i === s.index ? "entry current" : "entry", "aria-current": i === s.index ? "true" : null },
+        el("button", { type: "button", class: "link", onclick: () => playIds(playlist.map((p) => p.id), i) }, item.title || item.id),
+        el("span", { class: "meta" }, item.artist || "")));
+    });
+  };
+
+  async function refresh() {
+    try {
+      show(await get("/player/status/get", { query: { player: uid }, signal, quiet: true, retry: false }));
+    } catch {
+      /* keeps the last status */
+    }
+  }
+
+  position.addEventListener("change", () => send("/seek", { position: position.value }));
+  volume.addEventListener("change", () => send("/volume/set", { volume: (Number(volume.value) / 100).toFixed(2) }));
+
+  const actions = el("div", { class: "tools" });
+  if (params.play === "selection" && selection.size > 0) {
+    actions.append(el("button", { type: "button", id: "player-play-selection", onclick: () => playIds(selection.items().map((i) => i.id), 0) }, t("web_play_selection_n", selection.size)));
+  }
+  if (params.playlist) {
+    actions.append(el("button", {
+      type: "button",
+      id: "player-play-playlist",
+      onclick: async () => playIds((await playlistItems(params.playlist)).map((i) => i.id), 0),
+    }, t("web_play_playlist", params.playlist)));
+  }
+
+  const button = (id, label, action) => el("button", { type: "button", id, "aria-label": t(label), title: t(label), onclick: action }, t(label));
+  main.append(
+    chooser,
+    actions,
+    state,
+    el("div", { class: "transport" },
+      button("player-prev", "web_player_prev", () => send("/prev")),
+      button("player-play", "web_player_play", () => send("/play")),
+      button("player-pause", "web_player_pause", () => send("/pause")),
+      button("player-stop", "web_player_stop", () => send("/stop")),
+      button("player-next", "web_player_next", () => send("/next"))),
+    el("div", { class: "field" }, el("label", { for: "player-position" }, t("web_player_position")), el("div", { class: "row" }, position, time)),
+    el("div", { class: "field" }, el("label", { for: "player-volume" }, t("web_player_volume")), el("div", { class: "row" }, button("player-volume-down", "web_player_quieter", () => send("/volume/down")), volume, button("player-volume-up", "web_player_louder", () => send("/volume/up")))),
+    el("h2", {}, t("web_player_queue")),
+    queue,
+  );
+  await refresh();
+
+  // Live status: wait on the long-poll route; each answer is the newest
+  // status of the server's own player. Remote players are asked now and
+  // then, and the position moves on by itself while playing.
+  (async () => {
+    while (!signal.aborted) {
+      try {
+        const pushed = await get("/player/subscribe", { signal, quiet: true, retry: false });
+        if (pushed && pushed.uid === uid) show(pushed);
+        else if (pushed) refresh();
+      } catch (error) {
+        if (error.name === "AbortError") return;
+        await new Promise((r) => setTimeout(r, 2000));
+      }
+    }
+  })();
+  const tick = setInterval(() => {
+    if (status.status === "playing") {
+      status.position = (status.position || 0) + 1;
+      if (document.activeElement !== position) position.value = String(status.position);
+    }
+  }, 1000);
+  const poll = setInterval(refresh, 5000);
+  signal.addEventListener("abort", () => {
+    clearInterval(tick);
+    clearInterval(poll);
+  });
+  void showInfo;
+}

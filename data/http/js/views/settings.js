@@ -1,0 +1,157 @@
+// The settings that the configuration route carries, grouped as the
+// configuration file groups them. Password fields start empty and are sent
+// only when something was typed: the stored digest is never shown.
+import { get, request, showInfo } from "../api.js";
+import { clear, el, xmlEscape } from "../dom.js";
+import { t } from "../labels.js";
+
+// [path, kind, choices]: kind text, bool, number, list (";"-separated),
+// choice, password, level (the logging level attribute).
+const SECTIONS = [
+  ["general", [
+    ["general/friendly_name", "text"],
+    ["general/locale", "locale"],
+    ["general/update_check", "choice", ["none", "stable", "beta"]],
+    ["general/logging", "level", ["debug", "verbose", "info", "warn", "error", "fatal"]],
+    ["general/upnp_enabled", "bool"],
+    ["general/scan_startup", "bool"],
+    ["general/scan_background", "bool"],
+    ["general/scan_scheduled", "bool"],
+    ["general/scan_time", "number"],
+    ["general/ignored_paths", "list"],
+    ["general/ignored_files", "list"],
+    ["general/cache_thumbnails", "bool"],
+    ["general/rotate_images", "bool"],
+    ["general/artist_thumbnail_type", "choice", ["montage", "download"]],
+    ["general/search_video_thumbnails", "bool"],
+    ["general/search_video_filename_cleanup", "list"],
+    ["general/moviedb_lang", "text"],
+    ["general/download_lyrics", "bool"],
+    ["general/save_lyrics_mode", "choice", ["no", "confirm", "yes"]],
+    ["general/save_lyrics_type", "choice", ["tags", "txt", "lrc"]],
+  ]],
+  ["network", [
+    ["network/forced_local_ip", "text"],
+    ["network/http_config_ports", "list"],
+  ]],
+  ["security", [
+    ["security/upnp_allowed_ips", "list"],
+    ["security/config_allowed_ips", "list"],
+    ["security/config_protected", "bool"],
+    ["security/config_username", "text"],
+    ["security/config_password", "password"],
+    ["security/browsing_enabled", "bool"],
+    ["security/browsing_allowed_ips", "list"],
+    ["security/browsing_protected", "choice", ["never", "outside", "always"]],
+    ["security/browsing_username", "text"],
+    ["security/browsing_password", "password"],
+  ]],
+  ["navigation", [
+    ["navigation/use_album_artist", "bool"],
+    ["navigation/show_compilations", "bool"],
+    ["navigation/collapse_one_node_trees", "bool"],
+    ["navigation/show_all_items_entry", "bool"],
+    ["navigation/mute_prefixes", "list"],
+    ["navigation/sort_artist_albums", "choice", ["alpha", "chrono"]],
+  ]],
+  ["player", [
+    ["player/local", "bool"],
+    ["player/uid", "text"],
+    ["player/sonos_url", "text"],
+  ]],
+];
+
+const fieldId = (path) => "cfg-" + path.replace(/\//g, "-");
+const labelId = (path) => "web_cfg_" + path.split("/").pop();
+
+function find(doc, path) {
+  let node = doc.documentElement;
+  for (const part of path.split("/")) {
+    node = node ? [...node.children].find((child) => child.nodeName === part) : null;
+  }
+  return node;
+}
+
+function readValue(doc, path, kind) {
+  const node = find(doc, path);
+  if (!node) return "";
+  if (kind === "level") return node.getAttribute("level") || "";
+  return node.textContent;
+}
+
+function control(path, kind, choices, value, locales) {
+  const id = fieldId(path);
+  if (kind === "bool") return el("input", { type: "checkbox", id, name: path, checked: value === "1" || value.toLowerCase() === "true" });
+  if (kind === "choice" || kind === "level" || kind === "locale") {
+    const select = el("select", { id, name: path });
+    const options = kind === "locale" ? locales.map((l) => [l.id, l.name]) : choices.map((c) => [c, t(`web_opt_${c}`)]);
+    for (const [key, text] of options) select.append(el("option", { value: key }, text));
+    if (value && ![...select.options].some((o) => o.value === value)) select.append(el("option", { value }, value));
+    select.value = value;
+    return select;
+  }
+  if (kind === "password") return el("input", { type: "password", id, name: path, value: "", autocomplete: "new-password", placeholder: t("web_password_unchanged") });
+  if (kind === "number") return el("input", { type: "number", id, name: path, value, inputmode: "numeric" });
+  return el("input", { type: "text", id, name: path, value, spellcheck: "false" });
+}
+
+function documentFrom(form) {
+  const groups = {};
+  for (const [section, fields] of SECTIONS) {
+    for (const [path, kind] of fields) {
+      const input = form.elements[path];
+      if (!input) continue;
+      const [group, key] = path.split("/");
+      let xml;
+      if (kind === "bool") xml = `<${key}>${input.checked ? "1" : "0"}</${key}>`;
+      else if (kind === "level") xml = `<${key} level="${xmlEscape(input.value)}"/>`;
+      else if (kind === "password") {
+        if (!input.value) continue;
+        xml = `<${key}>${xmlEscape(input.value)}</${key}>`;
+      } else xml = `<${key}>${xmlEscape(input.value)}</${key}>`;
+      (groups[group] = groups[group] || []).push(xml);
+      void section;
+    }
+  }
+  return `<configuration>${Object.entries(groups).map(([g, items]) => `<${g}>${items.join("")}</${g}>`).join("")}</configuration>`;
+}
+
+function parse(text) {
+  return new DOMParser().parseFromString(text, "application/xml");
+}
+
+export async function render(main, params, signal) {
+  main.append(el("h1", {}, t("web_settings_title")));
+  const holder = el("div", { "aria-busy": "true" }, t("web_loading"));
+  main.append(holder);
+  const [text, locales] = await Promise.all([
+    get("/control/config", { as: "text", signal }),
+    get("/control/locales", { signal, quiet: true }).catch(() => []),
+  ]);
+  if (signal.aborted) return;
+  const draw = (doc) => {
+    clear(holder);
+    holder.removeAttribute("aria-busy");
+    const form = el("form", { id: "settings", class: "settings" });
+    for (const [section, fields] of SECTIONS) {
+      const set = el("fieldset", {}, el("legend", {}, t(`web_cfg_${section}`)));
+      for (const [path, kind, choices] of fields) {
+        const input = control(path, kind, choices, readValue(doc, path, kind), locales || []);
+        const row = kind === "bool"
+          ? el("div", { class: "field check" }, input, el("label", { for: input.id }, t(labelId(path))))
+          : el("div", { class: "field" }, el("label", { for: input.id }, t(labelId(path))), input);
+        set.append(row);
+      }
+      form.append(set);
+    }
+    form.append(el("div", { class: "buttons sticky" }, el("button", { type: "submit", id: "settings-save" }, t("web_save"))));
+    form.addEventListener("submit", async (event) => {
+      event.preventDefault();
+      const answer = await request("PATCH", "/control/config", { form: { xml: documentFrom(form) }, as: "text", retry: false });
+      showInfo(t("web_saved"));
+      draw(parse(answer));
+    });
+    holder.append(form);
+  };
+  draw(parse(text));
+}

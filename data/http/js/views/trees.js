@@ -1,0 +1,86 @@
+// The navigation trees that shape browsing (for TVs and this page alike):
+// per kind of media, the entries of its root and the levels under each.
+import { get, request, showInfo } from "../api.js";
+import { clear, el, xmlEscape } from "../dom.js";
+import { t } from "../labels.js";
+
+const KINDS = ["photo", "music", "video"];
+const LEVELS = ["folder", "playlist", "compilation", "artist", "album", "genre", "decade", "year", "month"];
+
+function readTrees(doc) {
+  const trees = {};
+  for (const tree of doc.getElementsByTagName("tree")) {
+    const kind = tree.getAttribute("type");
+    if (!KINDS.includes(kind)) continue;
+    trees[kind] = [...tree.children].filter((n) => n.nodeName === "node").map((node) => ({
+      label: node.getAttribute("label") || "",
+      levels: [...node.children].filter((n) => n.nodeName === "level").map((level) => ({ type: level.getAttribute("type") || "folder", group: parseInt(level.getAttribute("group") || "0", 10) || 0 })),
+    }));
+  }
+  return trees;
+}
+
+function treeXml(nodes) {
+  return `<tree>${nodes.map((node) => `<node label="${xmlEscape(node.label)}">${node.levels.map((l) => `<level type="${xmlEscape(l.type)}"${l.group ? ` group="${l.group}"` : ""}/>`).join("")}</node>`).join("")}</tree>`;
+}
+
+// "{node_artist}" names a label.
+function shownLabel(label) {
+  const m = /^\{(\w+)\}$/.exec(label);
+  return m ? t(m[1]) : label;
+}
+
+function editor(kind, nodes) {
+  const box = el("section", { class: "card tree", id: `tree-${kind}` });
+  const list = el("ol", { class: "nodes" });
+  const draw = () => {
+    clear(list);
+    nodes.forEach((node, i) => {
+      const label = el("input", { type: "text", value: node.label, "aria-label": t("web_tree_node_label"), id: `tree-${kind}-${i}-label` });
+      label.addEventListener("input", () => {
+        node.label = label.value;
+        hint.textContent = shownLabel(node.label);
+      });
+      const hint = el("span", { class: "meta" }, shownLabel(node.label));
+      const levels = el("ol", { class: "levels" });
+      node.levels.forEach((level, j) => {
+        const type = el("select", { "aria-label": t("web_tree_level_type"), id: `tree-${kind}-${i}-${j}-type` }, LEVELS.map((name) => el("option", { value: name }, t(`web_level_${name}`))));
+        type.value = level.type;
+        type.addEventListener("change", () => (level.type = type.value));
+        const group = el("input", { type: "number", min: 0, value: level.group, "aria-label": t("web_tree_level_group"), class: "short" });
+        group.addEventListener("input", () => (level.group = Math.max(0, parseInt(group.value, 10) || 0)));
+        levels.append(el("li", {}, type, group, el("button", { type: "button", class: "icon", "aria-label": t("web_tree_level_remove"), onclick: () => { node.levels.splice(j, 1); draw(); } }, "✕")));
+      });
+      const addLevel = el("button", { type: "button", onclick: () => { node.levels.push({ type: "folder", group: 0 }); draw(); } }, t("web_tree_level_add"));
+      const move = (by) => () => {
+        const k = i + by;
+        if (k < 0 || k >= nodes.length) return;
+        [nodes[i], nodes[k]] = [nodes[k], nodes[i]];
+        draw();
+      };
+      list.append(el("li", {}, el("div", { class: "row" }, label, hint,
+        el("button", { type: "button", class: "icon", "aria-label": t("web_move_up", node.label), disabled: i === 0, onclick: move(-1) }, "↑"),
+        el("button", { type: "button", class: "icon", "aria-label": t("web_move_down", node.label), disabled: i === nodes.length - 1, onclick: move(1) }, "↓"),
+        el("button", { type: "button", class: "icon", "aria-label": t("web_tree_node_remove"), onclick: () => { nodes.splice(i, 1); draw(); } }, "✕")), levels, addLevel));
+    });
+  };
+  draw();
+  const save = el("button", {
+    type: "button",
+    id: `tree-${kind}-save`,
+    onclick: async () => {
+      await request("PUT", `/control/tree/${kind}`, { form: { xml: treeXml(nodes) }, as: "none", retry: false });
+      showInfo(t("web_saved"));
+    },
+  }, t("web_save"));
+  box.append(el("h2", {}, t(`web_tree_${kind}`)), list, el("div", { class: "buttons" }, el("button", { type: "button", onclick: () => { nodes.push({ label: "", levels: [{ type: "folder", group: 0 }] }); draw(); } }, t("web_tree_node_add")), save));
+  return box;
+}
+
+export async function render(main, params, signal) {
+  main.append(el("h1", {}, t("web_trees_title")));
+  const text = await get("/control/config", { as: "text", signal });
+  if (signal.aborted) return;
+  const trees = readTrees(new DOMParser().parseFromString(text, "application/xml"));
+  for (const kind of KINDS) main.append(editor(kind, trees[kind] || []));
+}

@@ -1,0 +1,236 @@
+// What the browser tests and the first-render benchmark share: a generated
+// library, the built server program run over it (its own data folder, its
+// port read from status.xml), and Debian's chromium driven by
+// playwright-core. Everything runs on loopback; the caller is inside the
+// private network namespace (ctest runs the suite there).
+//
+// Environment: KR_BIN_DIR (the folder of the built program, build/bin),
+// KR_OUT_DIR (where screenshots go), CHROMIUM (default /usr/bin/chromium).
+import { execFile, spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { chromium } from "playwright-core";
+
+export const BIN_DIR = process.env.KR_BIN_DIR || path.resolve(import.meta.dirname, "../../build/bin");
+export const OUT_DIR = process.env.KR_OUT_DIR || path.resolve(BIN_DIR, "../browser-screenshots");
+export const HOSTILE_TITLE = "<img src=x onerror=alert(1)>";
+
+export async function waitFor(test, timeoutMs = 30000, what = "condition") {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function ffmpeg(args) {
+  return new Promise((resolve, reject) => {
+    execFile("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], (error, stdout, stderr) => (error ? reject(new Error(stderr || error.message)) : resolve()));
+  });
+}
+
+export function makeTone(file, title, artist, album, seconds = 3) {
+  return ffmpeg(["-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`, "-metadata", `title=${title}`, "-metadata", `artist=${artist}`, "-metadata", `album=${album}`, "-c:a", "libmp3lame", "-b:a", "64k", file]);
+}
+
+export function makePicture(file, width = 160, height = 120) {
+  return ffmpeg(["-f", "lavfi", "-i", `testsrc=size=${width}x${height}:duration=1`, "-frames:v", "1", file]);
+}
+
+export function makeVideo(file) {
+  return ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=2", "-f", "lavfi", "-i", "sine=frequency=300:duration=2", "-shortest", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", file]);
+}
+
+// A library in home/: Music with three tracks (one with a hostile title),
+// Pictures with two photos and a folder "many" of `many` photos (hard
+// links of one file), Videos with one clip.
+// Desktop/Extra holds one more photo, outside every share.
+export async function makeLibrary(home, many = 0) {
+  for (const f of ["Music", "Pictures", "Videos", "Pictures/many", "Desktop/Extra"]) fs.mkdirSync(path.join(home, f), { recursive: true });
+  const source = path.join(home, "Pictures/many/p00000.jpg");
+  await Promise.all([
+    makeTone(path.join(home, "Music/first.mp3"), "Morning Tone", "Band", "First Album", 20),
+    makeTone(path.join(home, "Music/second.mp3"), "Evening Tone", "Band", "First Album"),
+    makeTone(path.join(home, "Music/hostile.mp3"), HOSTILE_TITLE, "Band <b>bold</b>", "First Album"),
+    makePicture(path.join(home, "Pictures/beach.jpg"), 320, 240),
+    makePicture(path.join(home, "Pictures/forest.jpg"), 240, 320),
+    makeVideo(path.join(home, "Videos/clip.mp4")),
+    makePicture(path.join(home, "Desktop/Extra/later.jpg"), 200, 150),
+    many > 0 ? makePicture(source, 64, 48) : null,
+  ]);
+  if (many > 0) {
+    for (let i = 1; i < many; i += 1) fs.linkSync(source, path.join(home, "Pictures/many", `p${String(i).padStart(5, "0")}.jpg`));
+  }
+}
+
+export function md5(text) {
+  return createHash("md5").update(text).digest("hex");
+}
+
+// The built server, run as a person runs it, over `home`.
+export class Server {
+  constructor({ home, security = "" }) {
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), "kr-browser-"));
+    this.home = home;
+    this.data = path.join(this.root, "korvelandine");
+    fs.mkdirSync(this.data, { recursive: true });
+    // Outside services point at a closed local port; nothing leaves anyway.
+    fs.writeFileSync(
+      path.join(this.data, "korvelandine.xml"),
+      `<?xml version="1.0" encoding="UTF-8"?>
+<configuration>
+  <general><locale>en_US</locale><update_check>stable</update_check><save_lyrics_mode>yes</save_lyrics_mode><save_lyrics_type>txt</save_lyrics_type></general>
+  <network><external_ip><host>127.0.0.1</host><port>9</port></external_ip>
+    <moviedb_address>http://127.0.0.1:9</moviedb_address><artist_search_address>http://127.0.0.1:9</artist_search_address></network>
+  <security>${security}</security>
+  <player><local>1</local></player>
+</configuration>
+`,
+    );
+  }
+
+  static md5(text) {
+    return md5(text);
+  }
+
+  static protection(user, password) {
+    return `<config_protected>1</config_protected><config_username>${user}</config_username><config_password>${md5(password)}</config_password>`;
+  }
+
+  file(name) {
+    return path.join(this.data, name);
+  }
+
+  log() {
+    try {
+      return fs.readFileSync(this.file("korvelandine.log"), "utf8");
+    } catch {
+      return "";
+    }
+  }
+
+  logCount(part) {
+    return this.log().split(part).length - 1;
+  }
+
+  status() {
+    try {
+      const xml = fs.readFileSync(this.file("status.xml"), "utf8");
+      const port = /<config_port>(\d+)<\/config_port>/.exec(xml);
+      const done = /<crawling_completed>(\d+)<\/crawling_completed>/.exec(xml);
+      return { port: port ? Number(port[1]) : 0, crawled: done ? Number(done[1]) : 0 };
+    } catch {
+      return { port: 0, crawled: 0 };
+    }
+  }
+
+  async start(timeoutMs = 120000) {
+    const env = {
+      ...process.env,
+      HOME: this.home,
+      XDG_CONFIG_HOME: path.join(this.root, "config"),
+      XDG_DATA_HOME: path.join(this.root, "xdg-data"),
+      KORVELANDINE_APPDATA: this.root,
+      KORVELANDINE_LOCK_DIR: path.join(this.root, "lock"),
+      KORVELANDINE_SERVICE_TABLE: path.join(this.root, "services"),
+      KORVELANDINE_REGISTRY: path.join(this.root, "registry.txt"),
+    };
+    for (const name of ["NOTIFY_SOCKET", "INVOCATION_ID", "KORVELANDINE_SERVICE", "STATE_DIRECTORY", "XDG_PICTURES_DIR"]) delete env[name];
+    const out = fs.openSync(path.join(this.root, "output.txt"), "w");
+    this.process = spawn(path.join(BIN_DIR, "korvelandine"), ["--program"], { env, stdio: ["ignore", out, out], detached: true });
+    this.exit = new Promise((resolve) => this.process.on("exit", (code, signal) => resolve(code ?? 128)));
+    this.exited = false;
+    this.exit.then(() => (this.exited = true));
+    await waitFor(() => this.exited || (this.status().port > 0 && this.status().crawled === 1), timeoutMs, "the server's first scan");
+    if (this.exited) throw new Error("the server ended: " + fs.readFileSync(path.join(this.root, "output.txt"), "utf8") + this.log());
+    this.port = this.status().port;
+    this.base = `http://127.0.0.1:${this.port}`;
+    return this;
+  }
+
+  // A route called directly, to check what the pages did (never to do it).
+  async fetch(route, init = {}) {
+    const headers = { ...(init.headers || {}) };
+    if (this.credentials) headers.Authorization = "Basic " + Buffer.from(this.credentials).toString("base64");
+    return fetch(this.base + route, { ...init, headers });
+  }
+
+  // Which groups of routes this build has (the pages use them all).
+  async routes() {
+    const has = async (route) => (await this.fetch(route)).status !== 404;
+    return {
+      contents: await has("/token?id=0"),
+      playlists: await has("/playlists"),
+      player: await has("/player/list"),
+      config: await has("/control/config"),
+      shares: await has("/control/shares"),
+      utils: await has("/utils/is_subnet"),
+    };
+  }
+
+  async json(route) {
+    const response = await this.fetch(route);
+    if (!response.ok) throw new Error(`${route}: ${response.status}`);
+    return response.json();
+  }
+
+  async stop() {
+    if (this.process && !this.exited) {
+      this.process.kill("SIGTERM");
+      const killer = setTimeout(() => this.process.kill("SIGKILL"), 20000);
+      await this.exit;
+      clearTimeout(killer);
+    }
+  }
+
+  remove() {
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+export const PHONE = { width: 390, height: 844 };
+export const DESKTOP = { width: 1280, height: 860 };
+
+// Debian's chromium with a new empty profile; no downloads of any browser.
+export async function launchBrowser(viewport = DESKTOP) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "kr-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    viewport,
+    acceptDownloads: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--autoplay-policy=no-user-gesture-required",
+    ],
+  });
+  const close = context.close.bind(context);
+  context.close = async () => {
+    await close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return context;
+}
+
+// The page at both widths, written into the build folder.
+export async function screenshots(page, name) {
+  fs.mkdirSync(OUT_DIR, { recursive: true });
+  const size = page.viewportSize();
+  for (const [width, viewport] of [["phone", PHONE], ["desktop", DESKTOP]]) {
+    await page.setViewportSize(viewport);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.screenshot({ path: path.join(OUT_DIR, `${name}-${width}.png`), fullPage: false });
+  }
+  await page.setViewportSize(size);
+}

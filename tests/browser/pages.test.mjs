@@ -1,0 +1,529 @@
+// The web interface in a real browser: Debian's chromium driven by
+// playwright-core against the built server over a generated library. Each
+// task is done through the pages (clicks and keys) and its result checked
+// on the server's side. Screenshots of the main views at phone and desktop
+// width go to the build folder (KR_OUT_DIR).
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { DESKTOP, HOSTILE_TITLE, PHONE, Server, launchBrowser, makeLibrary, screenshots, waitFor } from "./harness.mjs";
+
+const MANY = 250; // photos in one folder: three pages
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-"));
+await makeLibrary(home, MANY);
+const server = await new Server({ home }).start();
+// Views whose routes this build lacks are not tested (and named as such).
+const routes = await server.routes();
+const needs = (...groups) => {
+  const missing = groups.filter((group) => !routes[group]);
+  return missing.length === 0 ? {} : { skip: `the ${missing.join(" and ")} routes are not in this build` };
+};
+let browser;
+let page;
+const dialogs = [];
+const pageErrors = [];
+const requestedHosts = new Set();
+
+async function open(hash) {
+  await page.goto(`${server.base}/${hash}`);
+  await page.waitForSelector("body[data-ready='1']");
+}
+
+// Follows links by their text from the library's root.
+async function browseTo(...titles) {
+  await open("#/browse?id=0");
+  for (const title of titles) {
+    await page.locator("#entries a.title", { hasText: title }).first().click();
+    await page.waitForFunction((t) => {
+      const list = document.querySelector("#view .list");
+      return document.querySelector("h1")?.textContent === t && !(list && list.hasAttribute("aria-busy"));
+    }, title);
+  }
+}
+
+before(async () => {
+  browser = await launchBrowser(DESKTOP);
+  page = await browser.newPage();
+  page.on("dialog", (d) => {
+    dialogs.push(d.message());
+    d.dismiss().catch(() => {});
+  });
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  page.on("request", (r) => requestedHosts.add(new URL(r.url()).hostname));
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await server.stop();
+  server.remove();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+describe("status and server commands", () => {
+  test("the home page shows the server's status as the server reports it", async () => {
+    await open("");
+    const status = await server.json("/control/status");
+    await page.waitForSelector("#status-facts dd");
+    const fact = (key) => page.locator(`#status-facts dd[data-key="${key}"]`).innerText();
+    assert.equal(await fact("web_status_photos"), String(status.photo_count));
+    assert.equal(await fact("web_status_music"), String(status.music_count));
+    assert.equal(await fact("web_status_videos"), String(status.video_count));
+    assert.equal(await fact("web_status_port"), String(server.port));
+    assert.equal(await fact("web_status_address"), status.local_ip);
+    assert.equal(await fact("web_status_scan"), "Scan completed");
+    assert.equal(await page.locator("#server-state").innerText(), "The server is running.");
+    assert.ok(status.photo_count >= MANY);
+    await screenshots(page, "status");
+  });
+
+  test("a rescan started from the page runs on the server", async () => {
+    await open("#/status");
+    const scans = server.logCount("scan command received");
+    const crawls = server.logCount("Crawling completed (");
+    await page.getByRole("button", { name: "Rescan the library" }).click();
+    await waitFor(() => server.logCount("scan command received") > scans, 10000, "the scan command");
+    await waitFor(() => server.logCount("Crawling completed (") > crawls, 60000, "the crawl");
+    await page.locator("#info").filter({ hasText: "The scan has started." }).waitFor();
+  });
+
+  test("clearing the thumbnails asks first and is done by keyboard", async () => {
+    await open("#/status");
+    const before = server.logCount("delete thumbs command received");
+    // Said no: nothing happens.
+    await page.locator("#cmd-clear-thumbs").click();
+    await page.locator("#confirm").getByRole("button", { name: "No" }).click();
+    await page.locator("#thumbs-user").focus();
+    await page.keyboard.press("Space");
+    await page.locator("#cmd-clear-thumbs").focus();
+    await page.keyboard.press("Enter");
+    assert.equal(await page.locator("#confirm").isVisible(), true);
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).focus();
+    await page.keyboard.press("Enter");
+    await waitFor(() => server.logCount("delete thumbs command received") > before, 10000, "the thumbnails command");
+    assert.equal(server.logCount("delete thumbs command received"), before + 1);
+  });
+
+  test("a restart from the page restarts the media server", async () => {
+    await open("#/status");
+    await page.locator("#cmd-restart").click();
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+    await waitFor(() => server.log().includes("restart command received"), 10000, "the restart");
+  });
+});
+
+describe("browsing", () => {
+  test("the trees of the server, with thumbnails, down to a picture", async () => {
+    await browseTo("Photos", "Folders");
+    const titles = await page.locator("#entries a.title").allInnerTexts();
+    const upnp = await server.json("/browse?id=" + encodeURIComponent(await page.locator("#entries li").first().evaluate(() => new URLSearchParams(location.hash.split("?")[1]).get("id"))));
+    assert.deepEqual(titles, upnp.map((i) => i.title));
+    const thumb = page.locator("#entries li img.thumb").first();
+    await waitFor(() => thumb.evaluate((img) => img.complete && img.naturalWidth > 0), 10000, "a thumbnail");
+    await screenshots(page, "browse");
+  });
+
+  test(`a folder of ${MANY} items is shown a page at a time`, async () => {
+    await browseTo("Photos", "Folders", "many");
+    assert.equal(await page.locator("#entries li").count(), 100);
+    assert.match(await page.locator(".pager-text").first().innerText(), new RegExp(`Page 1 of 3 \\(${MANY} entries\\)`));
+    await page.getByRole("button", { name: "Next page" }).first().click();
+    await page.waitForFunction(() => document.querySelector(".pager-text")?.textContent.startsWith("Page 2"));
+    assert.equal(await page.locator("#entries li").first().locator("a.title").innerText(), "p00100");
+    await page.getByRole("button", { name: "Last page" }).first().click();
+    await page.waitForFunction(() => document.querySelector(".pager-text")?.textContent.startsWith("Page 3"));
+    assert.equal(await page.locator("#entries li").count(), MANY - 200);
+    await screenshots(page, "big-folder");
+  });
+
+  test("search finds tracks by words", async () => {
+    await open("#/browse");
+    await page.locator("#search-type").selectOption("audio");
+    await page.locator("#search-find").fill("Morning");
+    await page.locator("#search-find").press("Enter");
+    await page.waitForFunction(() => location.hash.startsWith("#/search"));
+    await page.locator("#entries li").first().waitFor();
+    assert.deepEqual(await page.locator("#entries a.title").allInnerTexts(), ["Morning Tone"]);
+  });
+
+  test("library text is shown as text, never run as markup", async () => {
+    await browseTo("Music", "Folders");
+    const link = page.locator("#entries a.title", { hasText: HOSTILE_TITLE });
+    assert.equal(await link.count(), 1);
+    assert.equal(await link.innerText(), HOSTILE_TITLE);
+    assert.equal(await page.locator("img[src='x']").count(), 0);
+    await link.click();
+    await page.locator("#item-title").waitFor();
+    assert.equal(await page.locator("#item-title").innerText(), HOSTILE_TITLE);
+    assert.equal(await page.locator("#item-facts dd[data-key='web_tag_artist']").innerText(), "Band <b>bold</b>");
+    assert.equal(await page.locator("#view b").count(), 0);
+    assert.equal(await page.locator("img[src='x']").count(), 0);
+    assert.deepEqual(dialogs, []);
+  });
+});
+
+describe("items", () => {
+  test("an audio item's details, and its sound played in the page", async () => {
+    await browseTo("Music", "Folders", "Morning Tone");
+    const fact = (key) => page.locator(`#item-facts dd[data-key="${key}"]`).innerText();
+    assert.equal(await fact("web_tag_title"), "Morning Tone");
+    assert.equal(await fact("web_tag_artist"), "Band");
+    assert.equal(await fact("web_tag_album"), "First Album");
+    assert.equal(await fact("web_tag_duration"), "0:20");
+    assert.match(await fact("web_tag_size"), /KB$/);
+    const audio = page.locator("audio#media");
+    await audio.evaluate((a) => {
+      a.muted = true;
+      return a.play();
+    });
+    await waitFor(() => audio.evaluate((a) => a.currentTime > 0.3), 20000, "the sound to play");
+    // A jump in the track: the server serves byte ranges.
+    await audio.evaluate((a) => (a.currentTime = 15));
+    await waitFor(() => audio.evaluate((a) => a.currentTime >= 15 && !a.seeking), 20000, "the jump");
+    await screenshots(page, "item-audio");
+  });
+
+  test("a picture and a film open in the page", async () => {
+    await browseTo("Photos", "Folders", "beach");
+    const img = page.locator("img#media");
+    await waitFor(() => img.evaluate((i) => i.complete && i.naturalWidth === 320), 20000, "the picture");
+    assert.equal(await page.locator(`#item-facts dd[data-key="web_tag_resolution"]`).innerText(), "320 × 240");
+    await screenshots(page, "item-picture");
+    await browseTo("Videos", "Films", "clip");
+    const video = page.locator("video#media");
+    await waitFor(() => video.evaluate((v) => v.readyState >= 1 && v.videoWidth === 320), 20000, "the film's first frame");
+  });
+});
+
+describe("language", () => {
+  test("the labels come from the language files and the language can be switched", async () => {
+    await open("#/status");
+    assert.equal(await page.locator("#nav a[data-view='browse']").innerText(), "Library");
+    await page.locator("#language").selectOption({ label: "Deutsch" });
+    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+    assert.equal(await page.locator("#view h1").innerText(), "Serverstatus");
+    await page.reload();
+    await page.waitForSelector("body[data-ready='1']");
+    assert.equal(await page.locator("#nav a[data-view='browse']").innerText(), "Mediathek");
+    await page.locator("#language").selectOption({ label: "English" });
+    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+  });
+
+  test("at phone width the menu opens from its button", async () => {
+    await page.setViewportSize(PHONE);
+    await open("#/status");
+    assert.equal(await page.locator("#nav").isVisible(), false);
+    await page.getByRole("button", { name: "Menu" }).click();
+    await page.locator("#nav a[data-view='browse']").click();
+    await page.waitForFunction(() => location.hash === "#/browse");
+    await page.setViewportSize(DESKTOP);
+  });
+});
+
+describe("a protected interface", () => {
+  let guarded;
+  let context;
+  let p;
+  before(async () => {
+    const browsing = "<browsing_protected>always</browsing_protected><browsing_username>guest</browsing_username>" +
+      `<browsing_password>${Server.md5("listen")}</browsing_password>`;
+    guarded = await new Server({ home, security: Server.protection("admin", "s3cret pass") + browsing }).start();
+    context = await launchBrowser(DESKTOP);
+    p = await context.newPage();
+  });
+  after(async () => {
+    await context.close();
+    await guarded.stop();
+    guarded.remove();
+  });
+
+  test("asks for the administration's credentials in the page, then carries out the command", async () => {
+    await p.goto(`${guarded.base}/`);
+    await p.waitForSelector("body[data-ready='1']");
+    // The status is open without a password.
+    await p.locator("#status-facts dd").first().waitFor();
+    const scans = guarded.logCount("scan command received");
+    await p.locator("#cmd-scan").click();
+    const login = p.locator("#login");
+    await login.waitFor({ state: "visible" });
+    assert.match(await login.innerText(), /administration/);
+    await screenshots(p, "login");
+    // A wrong password is asked again.
+    await p.getByLabel("User name").fill("admin");
+    await p.getByLabel("Password").fill("wrong");
+    await p.getByLabel("Password").press("Enter");
+    await login.waitFor({ state: "visible" });
+    await p.getByLabel("User name").fill("admin");
+    await p.getByLabel("Password").fill("s3cret pass");
+    await p.getByRole("button", { name: "Sign in" }).click();
+    await waitFor(() => guarded.logCount("scan command received") > scans, 10000, "the scan after signing in");
+    assert.equal(await login.isVisible(), false);
+  });
+
+  test("asks for the library's credentials, and plays a track with them", async () => {
+    await p.goto(`${guarded.base}/#/browse?id=0`);
+    const login = p.locator("#login");
+    await login.waitFor({ state: "visible" });
+    assert.match(await login.innerText(), /library/);
+    await p.getByLabel("User name").fill("guest");
+    await p.getByLabel("Password").fill("listen");
+    await p.getByLabel("Password").press("Enter");
+    await p.locator("#entries a.title", { hasText: "Music" }).click();
+    await p.locator("#entries a.title", { hasText: "Folders" }).click();
+    await p.locator("#entries a.title", { hasText: "Morning Tone" }).click();
+    const audio = p.locator("audio#media");
+    await audio.evaluate((a) => {
+      a.muted = true;
+      return a.play();
+    });
+    await waitFor(() => audio.evaluate((a) => a.currentTime > 0.3), 20000, "the sound to play");
+    // The browser fetches the file itself, with an access token in place of the password.
+    if (routes.contents) assert.match(await audio.evaluate((a) => a.currentSrc), /\/download\/first\.mp3\?id=.*&token=[0-9a-f-]{36}$/);
+  });
+});
+
+describe("downloads", () => {
+  test("thumbnails come from the server", needs("contents"), async () => {
+    await browseTo("Photos", "Folders");
+    const thumb = page.locator("#entries li", { hasText: "beach" }).locator("img.thumb");
+    await waitFor(() => thumb.evaluate((img) => img.complete && img.naturalWidth > 0 && img.src.includes("/thumb?")), 10000, "a thumbnail of the server");
+  });
+
+  test("one item, and a folder as ZIP", needs("contents"), async () => {
+    await browseTo("Music", "Folders", "Morning Tone");
+    const [one] = await Promise.all([page.waitForEvent("download"), page.locator("#item-download").click()]);
+    const file = await one.path();
+    assert.equal(fs.statSync(file).size, fs.statSync(path.join(home, "Music/first.mp3")).size);
+    await browseTo("Photos", "Folders", "many");
+    const [zip] = await Promise.all([page.waitForEvent("download"), page.locator("#folder-zip").click()]);
+    const bytes = fs.readFileSync(await zip.path());
+    assert.equal(bytes.subarray(0, 2).toString(), "PK");
+    assert.equal(zip.suggestedFilename(), "many.zip");
+  });
+});
+
+// The playlist files of the server's data folder: name -> lines.
+function playlistFiles() {
+  const found = {};
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.name.endsWith(".m3u")) found[entry.name.slice(0, -4)] = fs.readFileSync(full, "utf8").split(/\r?\n/).filter((l) => l && !l.startsWith("#"));
+    }
+  };
+  walk(server.data);
+  return found;
+}
+
+describe("playlists", () => {
+  test("create, add items, reorder, rename and delete", needs("playlists"), async () => {
+    await open("#/playlists");
+    await page.locator("#playlist-new-name").fill("Road trip");
+    await page.locator("#playlist-new-name").press("Enter");
+    await page.waitForFunction(() => document.querySelector("#playlist-title")?.textContent === "Road trip");
+    await waitFor(() => playlistFiles()["Road trip"], 10000, "the new playlist file");
+
+    // Picked in the library, added to the playlist.
+    await browseTo("Music", "Folders");
+    await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+    await page.locator("#entries li", { hasText: "Evening Tone" }).locator("input.pick").check();
+    await page.locator("#selection-playlist").selectOption("Road trip");
+    await page.locator("#selection-add").click();
+    await waitFor(() => (playlistFiles()["Road trip"] || []).length === 2, 10000, "two entries");
+    assert.deepEqual(playlistFiles()["Road trip"].map((l) => path.basename(l)), ["first.mp3", "second.mp3"]);
+    await page.getByRole("button", { name: "Clear the choice" }).click();
+
+    // Reordered by keyboard, then saved.
+    await open("#/playlist?title=Road%20trip");
+    await page.locator("#playlist-items li").nth(1).waitFor();
+    await page.getByRole("button", { name: "Move Morning Tone down" }).focus();
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await page.locator("#playlist-items a.title").allInnerTexts(), ["Evening Tone", "Morning Tone"]);
+    await page.locator("#playlist-save").click();
+    await waitFor(() => path.basename(playlistFiles()["Road trip"][0]) === "second.mp3", 10000, "the new order");
+    await screenshots(page, "playlist");
+
+    await page.locator("#playlist-rename-name").fill("Long road");
+    await page.locator("#playlist-rename-name").press("Enter");
+    await page.waitForFunction(() => document.querySelector("#playlist-title")?.textContent === "Long road");
+    await waitFor(() => playlistFiles()["Long road"] && !playlistFiles()["Road trip"], 10000, "the renamed file");
+
+    await page.locator("#playlist-delete").click();
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+    await waitFor(() => !playlistFiles()["Long road"], 10000, "the playlist gone");
+    await page.waitForFunction(() => location.hash === "#/playlists");
+  });
+});
+
+describe("players", () => {
+  const state = async () => server.json("/player/status/get");
+
+  test("plays the picked items on the server's player and follows it live", needs("player"), async () => {
+    await browseTo("Music", "Folders");
+    await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+    await page.locator("#entries li", { hasText: "Evening Tone" }).locator("input.pick").check();
+    await page.locator("#selection-bar a", { hasText: "Play the choice" }).click();
+    await page.locator("#player-play-selection").click();
+    await waitFor(async () => (await state()).status === "playing", 15000, "the player to play");
+    const playing = await state();
+    assert.deepEqual(JSON.parse(playing.playlist).map((i) => i.title), ["Morning Tone", "Evening Tone"]);
+    await page.locator("#player-state[data-status='playing']").waitFor();
+
+    await page.locator("#player-pause").click();
+    await waitFor(async () => (await state()).status === "paused", 10000, "the pause");
+    await page.locator("#player-play").click();
+    await waitFor(async () => (await state()).status === "playing", 10000, "playing again");
+
+    // The volume slider, moved by keys.
+    await page.locator("#player-volume").focus();
+    const before = (await state()).volume;
+    await page.keyboard.press("ArrowLeft");
+    await waitFor(async () => Math.abs((await state()).volume - (before - 0.05)) < 0.01, 10000, "the volume");
+
+    // A change made elsewhere reaches the page through the long poll.
+    await server.fetch("/player/pause");
+    await page.locator("#player-state[data-status='paused']").waitFor({ timeout: 10000 });
+    await screenshots(page, "player");
+    await page.locator("#player-stop").click();
+    await waitFor(async () => (await state()).status === "stopped", 10000, "the stop");
+    await page.reload(); // a new page: nothing picked
+  });
+});
+
+describe("remote players", () => {
+  test("a registered player is chosen in the page and gets its commands", needs("player"), async () => {
+    // A remote player on loopback that records what it is asked.
+    const asked = [];
+    const remote = http.createServer((request, response) => {
+      asked.push(request.url);
+      response.writeHead(200, { "Content-Type": "application/json" });
+      response.end(JSON.stringify({ uid: "kitchen", status: "paused", position: 0, volume: 0.5, playlist: "null", index: -1 }));
+    });
+    await new Promise((resolve) => remote.listen(0, "127.0.0.1", resolve));
+    try {
+      const registered = await server.fetch(`/player/register?uid=kitchen&name=Kitchen%20radio&ip=127.0.0.1&port=${remote.address().port}`);
+      assert.equal(registered.status, 200);
+      await open("#/player");
+      await page.getByLabel("Kitchen radio").check();
+      await page.locator("#player-pause").click();
+      await waitFor(() => asked.some((u) => u.startsWith("/player/pause")), 10000, "the command at the remote player");
+      await page.locator("#player-next").click();
+      await waitFor(() => asked.some((u) => u.startsWith("/player/next")), 10000, "the next command at the remote player");
+      await page.locator("#player-state[data-status='paused']").waitFor();
+    } finally {
+      await server.fetch("/player/unregister?uid=kitchen");
+      remote.close();
+      await page.evaluate(() => sessionStorage.removeItem("kr-player"));
+    }
+  });
+});
+
+describe("shares", () => {
+  test("a folder added through the folder picker is shared and scanned", needs("shares", "utils"), async () => {
+    const photos = (await server.json("/control/status")).photo_count;
+    await open("#/shares");
+    await page.locator("#share-add").waitFor();
+    await page.locator("#picker-folders button", { hasText: "Desktop" }).first().click();
+    await page.locator("#picker-folders button", { hasText: "Extra" }).click();
+    assert.equal(await page.locator("#share-path").inputValue(), path.join(home, "Desktop/Extra"));
+    await page.locator("#new-music").uncheck();
+    await page.locator("#new-video").uncheck();
+    await page.locator("#share-add button[type='submit']").click();
+    await waitFor(async () => ((await server.json("/control/shares")) || []).some((p) => p.path.replace(/\/$/, "") === path.join(home, "Desktop/Extra")), 10000, "the share");
+    await waitFor(async () => (await server.json("/control/status")).photo_count === photos + 1, 60000, "the crawler to pick it up");
+    await page.locator("#share-list li", { hasText: "Extra" }).waitFor();
+    await screenshots(page, "shares");
+
+    // Switched off, then removed.
+    const entry = page.locator("#share-list li", { hasText: "Extra" });
+    await entry.locator("input[id$='-enabled']").uncheck();
+    await entry.locator("button[id$='-save']").click();
+    await waitFor(async () => ((await server.json("/control/shares")) || []).some((p) => p.path.includes("Extra") && !p.enabled), 10000, "the share switched off");
+    await entry.locator("button[id$='-remove']").click();
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+    await waitFor(async () => !((await server.json("/control/shares")) || []).some((p) => p.path.includes("Extra")), 10000, "the share removed");
+  });
+});
+
+describe("settings", () => {
+  const configFile = () => fs.readFileSync(server.file("korvelandine.xml"), "utf8");
+
+  test("settings are saved, and a password field never shows the stored digest", needs("config"), async () => {
+    await open("#/settings");
+    await page.locator("#settings").waitFor();
+    await page.getByLabel("Server name on the network").fill("Living room");
+    await page.getByLabel("Library password").fill("open sesame");
+    await page.locator("#settings-save").click();
+    await waitFor(() => configFile().includes("<friendly_name>Living room</friendly_name>"), 10000, "the saved name");
+    assert.ok(!configFile().includes("open sesame"), "the password is stored as a digest");
+    await page.reload();
+    await page.waitForSelector("#settings");
+    assert.equal(await page.getByLabel("Library password").inputValue(), "");
+    assert.equal(await page.getByLabel("Administration password").inputValue(), "");
+    assert.equal(await page.getByLabel("Server name on the network").inputValue(), "Living room");
+    await screenshots(page, "settings");
+  });
+
+  test("a navigation tree is edited and saved", needs("config"), async () => {
+    await open("#/trees");
+    const photo = page.locator("#tree-photo");
+    await photo.waitFor();
+    await photo.getByRole("button", { name: "Add an entry" }).click();
+    const label = photo.locator("input[type='text']").last();
+    await label.fill("By decade");
+    await photo.locator("select").last().selectOption("decade");
+    await photo.locator("#tree-photo-save").click();
+    await waitFor(() => /<node label="By decade">\s*<level type="decade"/.test(configFile()), 10000, "the saved tree");
+    await screenshots(page, "trees");
+  });
+});
+
+describe("log and updates", () => {
+  test("the log is shown and the update check answers", needs("utils"), async () => {
+    await open("#/log");
+    await page.waitForFunction(() => document.querySelector("#log-text")?.textContent.includes("HTTP server Browsing listening"));
+    const checks = server.logCount("Checking for update version");
+    await page.locator("#update-check").click();
+    await waitFor(() => server.logCount("Checking for update version") > checks, 30000, "the update check");
+    await page.waitForFunction(() => !document.querySelector("#update-answer").textContent.includes("…"));
+    await screenshots(page, "log");
+  });
+
+  test("lyrics of a track are shown and saved", needs("utils"), async () => {
+    await browseTo("Music", "Folders", "Evening Tone");
+    const box = page.locator("#lyrics-text");
+    await box.waitFor({ timeout: 15000 });
+    assert.equal(await box.isEditable(), true);
+    await box.fill("La la la\nevening song");
+    await page.locator("#lyrics-save").click();
+    const id = new URLSearchParams(page.url().split("?")[1]).get("id");
+    await waitFor(async () => (await server.json(`/utils/lyrics?id=${encodeURIComponent(id)}`)).lyrics.includes("evening song"), 10000, "the saved lyrics");
+    assert.match(fs.readFileSync(path.join(home, "Music/second.txt"), "utf8"), /evening song/);
+  });
+});
+
+describe("the end", () => {
+  test("clearing the database empties the library", async () => {
+    await open("#/status");
+    await page.locator("#cmd-clear-db").click();
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+    await waitFor(() => server.log().includes("delete media command received"), 10000, "the clear command");
+  });
+
+  test("stopping the server from the page, which then shows it lost", async () => {
+    await open("#/status");
+    await page.locator("#cmd-stop").click();
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+    assert.equal(await server.exit, 0);
+    await page.locator("#offline").waitFor({ state: "visible", timeout: 15000 });
+    await page.locator("#server-state.lost").waitFor();
+    await screenshots(page, "server-lost");
+    assert.deepEqual(pageErrors, []);
+    // Nothing was loaded from another site.
+    assert.deepEqual([...requestedHosts], ["127.0.0.1"]);
+  });
+});
