@@ -245,7 +245,12 @@ void handler_control::get_status(http_request_context& ctx) {
     status["crawling_status"] = crawling_status_text(crawl_status());
     const int64_t now = static_cast<int64_t>(::time(nullptr));
     status["uptime"] = uptime_text(now - (state.upnp_running ? state.start_time : 0));
-    status["db_size_kb"] = str_utils::format("%" PRId64 " KB", static_cast<int64_t>(st.st_size) >> 10);
+    // The library in WAL mode lives in two files until the next checkpoint:
+    // its size is both together.
+    int64_t db_size = static_cast<int64_t>(st.st_size);
+    struct stat wal {};
+    if (::stat((cfg->general.database_filename + "-wal").c_str(), &wal) == 0) db_size += wal.st_size;
+    status["db_size_kb"] = str_utils::format("%" PRId64 " KB", db_size >> 10);
     status["photo_count"] = Json::Int64(db.count_media_of_type(object_type_picture));
     status["music_count"] = Json::Int64(db.count_media_of_type(object_type_audio_track));
     status["video_count"] = Json::Int64(db.count_media_of_type(object_type_video));

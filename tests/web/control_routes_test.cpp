@@ -93,9 +93,14 @@ TEST_F(ControlRoutes, StatusSummarisesTheServer) {
     EXPECT_EQ(v["video_count"].asInt(), 3);
     EXPECT_TRUE(std::regex_match(v["version"].asString(), std::regex(R"(\d+\.\d+\.\d+ \(Build \d+\))")))
         << v["version"].asString();
-    struct stat st {};
+    // The size counts the write-ahead log, where fresh rows sit until the
+    // next checkpoint.
+    struct stat st {
+    }, wal{};
     ASSERT_EQ(::stat(lib.db_path().c_str(), &st), 0);
-    EXPECT_EQ(v["db_size_kb"].asString(), std::to_string(st.st_size >> 10) + " KB");
+    ASSERT_EQ(::stat((lib.db_path() + "-wal").c_str(), &wal), 0);
+    ASSERT_GT(wal.st_size, 1024);
+    EXPECT_EQ(v["db_size_kb"].asString(), std::to_string((st.st_size + wal.st_size) >> 10) + " KB");
     EXPECT_TRUE(std::regex_match(v["uptime"].asString(), std::regex(R"((\d+d )?\d+h \d\dm)")))
         << v["uptime"].asString();
 
