@@ -28,6 +28,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
+#include "bench/support/generated_files.h"
 #include "crawler/media_crawler.h"
 #include "media_types/file_type.h"
 #include "metadata/media_parser.h"
@@ -37,36 +38,14 @@
 
 namespace {
 
+using kr_bench::ffmpeg;
+using kr_bench::read_all;
+using kr_bench::write_all;
+
 using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    int status = -1;
-    return run_program(argv, true, true, &status) && status == 0;
-}
-
-std::string read_all(const std::string& path) {
-    std::string data;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-        std::fclose(f);
-    }
-    return data;
-}
-
-bool write_all(const std::string& path, const std::string& data) {
-    create_folder(path_folder(path));
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 struct library {

@@ -21,6 +21,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include "bench/support/generated_files.h"
 #include "imaging/CkrImageLoader.h"
 #include "media_types/file_type.h"
 #include "metadata/CExifFile.h"
@@ -31,12 +32,7 @@
 
 namespace {
 
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    int status = -1;
-    return run_program(argv, true, true, &status) && status == 0;
-}
+using kr_bench::ffmpeg;
 
 void fail(const std::string& what) {
     std::fprintf(stderr, "bench_metadata: %s\n", what.c_str());
