@@ -28,6 +28,7 @@
 #include "utils/zip_archive.h"
 #include "web/access_tokens.h"
 #include "web/handler_files.h"
+#include "web/json_answer.h"
 #include "web/media_item_json.h"
 #include "web/web_operations.h"
 
@@ -116,11 +117,7 @@ bool handler_contents::find_object(const std::string& id, media_item& out) {
 void handler_contents::get_item(http_request_context& ctx) {
     media_item item;
     if (!find_object(get_object_id(ctx), item)) throw http_exception(404);
-    const std::string text = json_to_string(media_item_to_json(item, ops()));
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send_json(text);
-    response.send();
+    send_json_answer(ctx, media_item_to_json(item, ops()));
 }
 
 void handler_contents::delete_item(http_request_context& ctx) {

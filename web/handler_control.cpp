@@ -26,6 +26,7 @@
 #include "utils/md5.h"
 #include "utils/str_utils.h"
 #include "utils/xml_utils.h"
+#include "web/json_answer.h"
 #include "web/web_access.h"
 #include "web/web_operations.h"
 
@@ -41,14 +42,6 @@ std::string query_param(http_request_context& ctx, const std::string& name) {
 
 // A command that was carried out: the worker's "Error 200 - OK" page.
 [[noreturn]] void done() { throw http_exception(200); }
-
-void send_json(http_request_context& ctx, const Json::Value& value) {
-    const std::string text = json_to_string(value);
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send_json(text);
-    response.send();
-}
 
 // 200 with the no-cache headers and no body.
 void send_ok(http_request_context& ctx) {
@@ -254,7 +247,7 @@ void handler_control::get_status(http_request_context& ctx) {
     status["photo_count"] = Json::Int64(db.count_media_of_type(object_type_picture));
     status["music_count"] = Json::Int64(db.count_media_of_type(object_type_audio_track));
     status["video_count"] = Json::Int64(db.count_media_of_type(object_type_video));
-    send_json(ctx, status);
+    send_json_answer(ctx, status);
 }
 
 void handler_control::get_config(http_request_context& ctx) { send_configuration(ctx); }
@@ -410,7 +403,7 @@ void handler_control::get_locales(http_request_context& ctx) {
         language["name"] = entry.first;
         list.append(language);
     }
-    send_json(ctx, list);
+    send_json_answer(ctx, list);
 }
 
 void handler_control::get_locale(http_request_context& ctx) {

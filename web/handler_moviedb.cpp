@@ -13,6 +13,7 @@
 #include "sdk/json_utils.h"
 #include "sdk/server_constants.h"
 #include "utils/str_utils.h"
+#include "web/json_answer.h"
 #include "web/media_item_json.h"
 #include "web/web_access.h"
 #include "web/web_operations.h"
@@ -130,11 +131,7 @@ void handler_moviedb::set_id(http_request_context& ctx) {
     }
     media_item item;
     if (!ops().get_media_object(object, item) || item.path.empty()) throw http_exception(404);
-    const std::string text = json_to_string(media_item_to_json(item, ops()));
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send_json(text);
-    response.send();
+    send_json_answer(ctx, media_item_to_json(item, ops()));
 }
 
 void handler_moviedb::get_info(http_request_context& ctx) {

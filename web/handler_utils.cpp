@@ -32,6 +32,7 @@
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 #include "utils/xml_utils.h"
+#include "web/json_answer.h"
 #include "web/web_access.h"
 #include "web/web_operations.h"
 
@@ -117,14 +118,6 @@ std::vector<std::string> sub_folders(const std::string& folder) {
     ::closedir(dir);
     std::sort(out.begin(), out.end());
     return out;
-}
-
-void send_json(http_request_context& ctx, const Json::Value& value) {
-    const std::string text = json_to_string(value);
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send_json(text);
-    response.send();
 }
 
 // A folder or one of the folders above it holds the slideshow's ignore file.
@@ -317,7 +310,7 @@ void handler_utils::get_lyrics(http_request_context& ctx) {
         LOG_WARN << "Lyrics of " << id << " cannot be read: " << e.what();
         throw http_exception(404);
     }
-    send_json(ctx, answer);
+    send_json_answer(ctx, answer);
 }
 
 void handler_utils::put_lyrics(http_request_context& ctx) {
