@@ -17,7 +17,7 @@ esac
 ./scripts/build.sh $mode
 extra=()
 if [ -n "$mode" ]; then
-  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:suppressions=$PWD/scripts/asan-suppressions.txt"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
   extra=(-LE "slow|browser")
