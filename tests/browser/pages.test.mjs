@@ -429,7 +429,8 @@ describe("shares", () => {
     await page.locator("#share-add").waitFor();
     await page.locator("#picker-folders button", { hasText: "Desktop" }).first().click();
     await page.locator("#picker-folders button", { hasText: "Extra" }).click();
-    assert.equal(await page.locator("#share-path").inputValue(), path.join(home, "Desktop/Extra"));
+    // The picker fills the field once the picked folder's listing came back.
+    await waitFor(async () => (await page.locator("#share-path").inputValue()) === path.join(home, "Desktop/Extra"), 10000, "the picked folder");
     await page.locator("#new-music").uncheck();
     await page.locator("#new-video").uncheck();
     await page.locator("#share-add button[type='submit']").click();
@@ -462,9 +463,9 @@ describe("settings", () => {
     assert.ok(!configFile().includes("open sesame"), "the password is stored as a digest");
     await page.reload();
     await page.waitForSelector("#settings");
+    await waitFor(async () => (await page.getByLabel("Server name on the network").inputValue()) === "Living room", 10000, "the saved settings in the page");
     assert.equal(await page.getByLabel("Library password").inputValue(), "");
     assert.equal(await page.getByLabel("Administration password").inputValue(), "");
-    assert.equal(await page.getByLabel("Server name on the network").inputValue(), "Living room");
     await screenshots(page, "settings");
   });
 
