@@ -67,18 +67,7 @@ int32_t clamp_int(double value) {
 
 // The number at the start of a text ("3/12" gives 3), as atoi reads it but
 // clamped to the int range; 0 when there is none.
-int32_t leading_number(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > int64_t(std::numeric_limits<int32_t>::max()) + 1) break;
-    }
-    return clamp_int(negative ? -value : value);
-}
+int32_t leading_number(const std::string& text) { return clamp_int(str_utils::leading_number(text)); }
 
 // "(17)" and "17" become "Rock"; any other text stays as it is.
 std::string genre_name(const std::string& text) {

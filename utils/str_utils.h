@@ -18,6 +18,7 @@
 // Every function may be called from any thread.
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <list>
 #include <set>
@@ -121,6 +122,10 @@ int parse_int(const std::string& text);
 // Skips to the first digit, "-" or "." and converts from there as a decimal
 // number in the "C" locale (never the process locale); 0 when none.
 float parse_float(const std::string& text);
+// The number at the start of a text ("3/12" gives 3): optional blanks and a
+// sign, then the leading digits (those past the 64-bit range are not read);
+// 0 when there are none.
+int64_t leading_number(const std::string& text);
 
 // "ANSI" (UTF-8, other bytes as Windows-1252) to UTF-16; stops at the first NUL.
 std::u16string ansi_to_wide(const std::string& text);

@@ -51,20 +51,6 @@ std::string query_param(http_request_context& ctx, const std::string& name) {
     return it == params.end() ? std::string() : it->second;
 }
 
-// Optional leading blanks and sign, then the leading digits; 0 without any.
-int64_t leading_number(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value > (INT64_MAX - 9) / 10) break;
-        value = value * 10 + (text[i] - '0');
-    }
-    return negative ? -value : value;
-}
-
 // The routes with the control rules, and those with the address rule only.
 bool administrative(const std::string& rest) {
     return rest == "/folders/list" || rest == "/port/open" || rest == "/check_update" || rest == "/log";
@@ -249,7 +235,7 @@ void handler_utils::list_folders(http_request_context& ctx) {
 // --- library --------------------------------------------------------------------
 
 void handler_utils::latest(http_request_context& ctx) {
-    int64_t delay = leading_number(query_param(ctx, "delay"));
+    int64_t delay = str_utils::leading_number(query_param(ctx, "delay"));
     if (delay <= 0) delay = default_latest_delay;
     media_database db;
     std::vector<media_item> items;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "library/media_columns.h"
 #include "library/sort_keys.h"
 #include "sdk/json_utils.h"
 #include "sdk/server_constants.h"
@@ -80,7 +81,7 @@ Json::Value media_item_to_json(const media_item& item, web_operations& ops) {
             v["duration_raw"] = item.duration;
             v["duration_fmt"] = duration_text(item.duration, true);
             v["moviedb_id"] = item.moviedb_id;
-            v["dynamic_range"] = item.dynamic_range == 1 ? "sdr" : item.dynamic_range == 2 ? "hdr" : "unknown";
+            v["dynamic_range"] = dynamic_range_text(item.dynamic_range);
             v["mime_type"] = item.client_mime_type("");
             v["codec"] = item.video_codec;
             break;
