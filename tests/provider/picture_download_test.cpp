@@ -20,7 +20,7 @@
 #include "provider/media_server.h"
 #include "provider/renderer_picture.h"
 #include "sdk/object_type.h"
-#include "tests/provider/thumbnail_fixture.h"
+#include "tests/provider/served_thumbnail_fixture.h"
 #include "tests/support/exif_builder.h"
 #include "tests/support/http_client.h"
 #include "tests/support/wait_until.h"
@@ -45,21 +45,14 @@ int temporary_files() {
     return count;
 }
 
-class PictureDownload : public kr_test::thumbnail_test {
+class PictureDownload : public kr_test::served_thumbnail_test {
 protected:
     void SetUp() override {
-        kr_test::thumbnail_test::SetUp();
+        kr_test::served_thumbnail_test::SetUp();
         change_settings([](config_values& v) { v.general.rotate_images = true; });
         media_database db;
         ASSERT_TRUE(db.open(db_path(), true, false));
-        media_path p;
-        p.path = tmp.path();
-        p.enabled = p.visible = true;
-        media_share s;
-        s.type = 1;
-        s.enabled = true;
-        p.shares.push_back(s);
-        ASSERT_TRUE(db.save_media_path(p, true));
+        const media_path p = save_media_path(db);
 
         // 64 x 48, marked as turned a quarter to the left (orientation 6).
         const std::string plain = picture("plain.jpg", 64, 48);
@@ -74,21 +67,9 @@ protected:
         broken = add(db, p.shares[0].id, tmp.file("broken.jpg"));
         db.close();
 
-        server = kr_test::make_test_upnp_server();
-        auto provider = std::make_unique<media_provider>(server.get(), db_path());
-        provider->set_crawler_factory([](media_provider&, bool) { return nullptr; });
-        server->add_device(std::make_unique<media_server>(server.get(), uuid, std::move(provider)), true);
-        server->add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });
-        ASSERT_TRUE(server->start());
-        port = static_cast<uint16_t>(server->get_port());
+        start_server(uuid);
         files_before = temporary_files();
     }
-    void TearDown() override {
-        server.reset();
-        kr_test::thumbnail_test::TearDown();
-    }
-
-    std::string db_path() const { return tmp.file("media.db"); }
     static int64_t add(media_database& db, int64_t share, const std::string& path) {
         media_item m;
         m.set_path(path);
@@ -126,8 +107,6 @@ protected:
         return kr_test::wait_until([&] { return temporary_files() == files_before; });
     }
 
-    std::unique_ptr<upnp_server> server;
-    uint16_t port = 0;
     int64_t turned = -1, wide = -1, broken = -1;
     int files_before = 0;
     int answers = 0;

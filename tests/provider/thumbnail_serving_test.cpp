@@ -11,7 +11,7 @@
 #include "provider/media_provider.h"
 #include "provider/media_server.h"
 #include "sdk/object_type.h"
-#include "tests/provider/thumbnail_fixture.h"
+#include "tests/provider/served_thumbnail_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/upnp/test_upnp_server.h"
 #include "upnp/handler_download.h"
@@ -21,10 +21,10 @@ namespace {
 
 const char* const uuid = "0d3f8a2e-5b7c-4e19-8a6d-2c4b9e7f1a30";
 
-class ThumbnailServing : public kr_test::thumbnail_test {
+class ThumbnailServing : public kr_test::served_thumbnail_test {
 protected:
     void SetUp() override {
-        kr_test::thumbnail_test::SetUp();
+        kr_test::served_thumbnail_test::SetUp();
         service.set_answer("GET", "/lastfm.php", {200, {}, R"({"count":0,"results":[]})"});
         media_database db;
         ASSERT_TRUE(db.open(db_path(), true, false));
@@ -38,20 +38,8 @@ protected:
         album = db.insert_container(object_type_music_album, "Album", "Band");
         db.close();
 
-        server = kr_test::make_test_upnp_server();
-        auto provider = std::make_unique<media_provider>(server.get(), db_path());
-        provider->set_crawler_factory([](media_provider&, bool) { return nullptr; });
-        server->add_device(std::make_unique<media_server>(server.get(), uuid, std::move(provider)), true);
-        server->add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });
-        ASSERT_TRUE(server->start());
-        port = static_cast<uint16_t>(server->get_port());
+        start_server(uuid);
     }
-    void TearDown() override {
-        server.reset();
-        kr_test::thumbnail_test::TearDown();
-    }
-
-    std::string db_path() const { return tmp.file("media.db"); }
     static int64_t add(media_database& db, int64_t share, const std::string& path, int type,
                        const std::string& artist = "", const std::string& album = "") {
         media_item m;
@@ -71,8 +59,6 @@ protected:
             port, kr_test::get_request("/download/thumb/" + std::string(uuid) + "/default/" + id, headers));
     }
 
-    std::unique_ptr<upnp_server> server;
-    uint16_t port = 0;
     int64_t photo = -1, track = -1, bare_track = -1, video = -1, artist = -1, album = -1;
 };
 
