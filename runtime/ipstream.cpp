@@ -32,6 +32,7 @@ void ipstream::sockfail(const char* op, int err) { error(err, sockerrtext(op, er
 void ipstream::set_socket(int socket) {
     std::lock_guard<std::mutex> guard(handle_lock_);
     handle_ = socket;
+    local_known_ = false;
     if (socket >= 0 && interrupted_.load()) ::shutdown(socket, SHUT_RDWR);
 }
 
@@ -178,21 +179,25 @@ bool ipstream::waitfor(int timeout) {
     return psockwait(handle_, timeout);
 }
 
-ipaddress ipstream::get_myip() {
+void ipstream::read_local_address(const char* failure) {
     requireactive();
+    if (local_known_) return;
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&a), &len) != 0) sockfail("Couldn't get my IP", errno);
-    return ipaddress(a.sin_addr.s_addr);
+    if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&a), &len) != 0) sockfail(failure, errno);
+    local_ip_ = ipaddress(a.sin_addr.s_addr);
+    local_port_ = ntohs(a.sin_port);
+    local_known_ = true;
+}
+
+ipaddress ipstream::get_myip() {
+    read_local_address("Couldn't get my IP");
+    return local_ip_;
 }
 
 int ipstream::get_myport() {
-    requireactive();
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        sockfail("Couldn't get my port number", errno);
-    return ntohs(a.sin_port);
+    read_local_address("Couldn't get my port number");
+    return local_port_;
 }
 
 }  // namespace pt

@@ -83,10 +83,16 @@ private:
     [[noreturn]] void sockfail(const char* op, int err);
     // Publishes a new socket (or -1) as the handle, under handle_lock_.
     void set_socket(int socket);
+    // Reads the local address of the connection once (both getters want it).
+    void read_local_address(const char* failure);
 
     int svsocket_ = -1;  // listening socket to accept from, -1 for a client
     std::mutex handle_lock_;
     std::atomic<bool> interrupted_{false};
+    // The local address and port of the current socket, once read.
+    bool local_known_ = false;
+    ipaddress local_ip_;
+    int local_port_ = 0;
 };
 
 }  // namespace pt

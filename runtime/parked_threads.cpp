@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 
 #include "runtime/thread.h"
 
@@ -34,32 +36,67 @@ void parked_threads::after_fork_in_child() {
 }
 
 bool parked_threads::hand_over(thread* t, std::size_t stack_size) {
-    std::lock_guard<std::mutex> guard(lock_);
-    // The most recently parked first: its stack and caches are warm.
-    for (std::size_t i = idle_.size(); i-- > 0;) {
-        slot* s = idle_[i];
-        if (s->stack_size != stack_size) continue;
-        idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
-        t->id_.store(s->tid, std::memory_order_release);
-        s->next = t;
-        s->cv.notify_one();
-        return true;
+    slot* taken = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // The most recently parked first: its stack and caches are warm.
+        for (std::size_t i = idle_.size(); i-- > 0;) {
+            slot* s = idle_[i];
+            if (s->stack_size != stack_size) continue;
+            idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+            t->id_.store(s->tid, std::memory_order_release);
+            s->next = t;
+            taken = s;
+            break;
+        }
     }
-    return false;
+    if (taken == nullptr) return false;
+    // The parked thread may return and end the slot as soon as this posts;
+    // sem_post touches nothing after waking it.
+    ::sem_post(&taken->ready);
+    return true;
 }
 
 thread* parked_threads::park(std::size_t stack_size, int tid) {
     slot s;
     s.stack_size = stack_size;
     s.tid = tid;
-    std::unique_lock<std::mutex> guard(lock_);
-    if (idle_.size() >= max_parked) return nullptr;
-    idle_.push_back(&s);
-    if (!s.cv.wait_for(guard, std::chrono::milliseconds(idle_ms), [&s] { return s.next != nullptr; })) {
-        // Not handed anything (hand_over removes the slot with the body).
-        idle_.erase(std::remove(idle_.begin(), idle_.end(), &s), idle_.end());
-        return nullptr;
+    ::sem_init(&s.ready, 0, 0);
+    struct sem_end {
+        sem_t* sem;
+        ~sem_end() { ::sem_destroy(sem); }
+    } end{&s.ready};
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (idle_.size() >= max_parked) return nullptr;
+        idle_.push_back(&s);
     }
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += idle_ms / 1000;
+    until.tv_nsec += static_cast<long>(idle_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        if (::sem_clockwait(&s.ready, CLOCK_MONOTONIC, &until) == 0) break;
+        if (errno == EINTR) continue;
+        // Timed out (or failed): ends unless a body was handed over meanwhile,
+        // whose post then comes at once.
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto it = std::find(idle_.begin(), idle_.end(), &s);
+            if (it != idle_.end()) {
+                idle_.erase(it);
+                return nullptr;
+            }
+        }
+        while (::sem_wait(&s.ready) != 0 && errno == EINTR) {
+        }
+        break;
+    }
+    std::lock_guard<std::mutex> guard(lock_);  // pairs with hand_over's write of next
     return s.next;
 }
 

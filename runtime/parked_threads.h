@@ -15,9 +15,9 @@
 //     cannot be put back ends instead);
 //   - in a forked child no thread is parked.
 // pt::thread::start() uses it for autofree threads; nothing else needs to.
+#include <semaphore.h>
 #include <signal.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -45,11 +45,14 @@ public:
     std::size_t parked_count();
 
 private:
+    // A parked thread's place: the body comes through its own semaphore,
+    // posted after lock_ is released, so that the woken thread does not
+    // start by waiting for the lock the waking one still holds.
     struct slot {
         std::size_t stack_size;
         int tid;
-        thread* next = nullptr;
-        std::condition_variable cv;
+        thread* next = nullptr;  // set under lock_ when the slot is taken
+        sem_t ready;
     };
     parked_threads();
     static void before_fork();

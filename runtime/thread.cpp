@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -62,6 +63,11 @@ void run_guarded(int tid, const char* where, Fn fn) {
 
 }  // namespace
 
+namespace {
+// How many times set_lowest_priority() ran, in any thread.
+std::atomic<unsigned> priority_changes{0};
+}  // namespace
+
 // Not cached in a thread_local: a forked child would inherit a stale value.
 int current_thread_id() { return static_cast<int>(::gettid()); }
 
@@ -87,6 +93,7 @@ void* thread_entry(void* arg) {
 
     for (;;) {
         const bool autofree = t->autofree_;
+        const unsigned priority_changes_before = priority_changes.load(std::memory_order_acquire);
         run_guarded(tid, "execute", [t] { t->execute(); });
         run_guarded(tid, "cleanup", [t] { t->cleanup(); });
         t->finished_.exchange(1);
@@ -94,11 +101,15 @@ void* thread_entry(void* arg) {
         delete t;  // its destructor finds the thread detached
         // Parked for the next autofree thread, as the thread was created.
         if (!nice_known || !mask_known) return nullptr;
-        errno = 0;
-        const int nice_now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-        if (errno != 0) return nullptr;
-        if (nice_now != nice_at_start && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_at_start) != 0) {
-            return nullptr;
+        // Only set_lowest_priority() changes a priority here: the priority
+        // is read back only when it ran somewhere meanwhile.
+        if (priority_changes.load(std::memory_order_acquire) != priority_changes_before) {
+            errno = 0;
+            const int nice_now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+            if (errno != 0) return nullptr;
+            if (nice_now != nice_at_start && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_at_start) != 0) {
+                return nullptr;
+            }
         }
         pthread_sigmask(SIG_SETMASK, &mask_at_start, nullptr);
         t = parked_threads::instance().park(stack_size, tid);
@@ -180,7 +191,13 @@ void set_thread_name(const char* name, int tid) {
     char shortname[16];
     std::snprintf(shortname, sizeof shortname, "%.15s", name);
     if (tid == -1 || tid == current_thread_id()) {
-        pthread_setname_np(pthread_self(), shortname);
+        // A parked thread runs the same kind of body again and again: the
+        // name is only set when it changes. (A name set from another thread
+        // through its tid is not seen here; nothing does that to a thread
+        // that names itself.)
+        thread_local char current_name[16] = "";
+        if (std::strcmp(current_name, shortname) == 0) return;
+        if (pthread_setname_np(pthread_self(), shortname) == 0) std::memcpy(current_name, shortname, sizeof shortname);
         return;
     }
     std::string path = "/proc/self/task/" + std::to_string(tid) + "/comm";
@@ -192,6 +209,8 @@ void set_thread_name(const char* name, int tid) {
 
 bool set_lowest_priority(int tid) {
     id_t who = static_cast<id_t>(tid == -1 ? current_thread_id() : tid);
+    // Counted before the change: a thread that parks after it reads it back.
+    priority_changes.fetch_add(1, std::memory_order_acq_rel);
     return ::setpriority(PRIO_PROCESS, who, 19) == 0;
 }
 

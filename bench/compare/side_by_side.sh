@@ -122,7 +122,8 @@ stop_ours() {
   wait "$ours_pid" || true
   ours_pid=""
 }
-ours_log() { ls "$ours_log_dir"/*.log 2>/dev/null | head -1; }
+# The main log (the start log beside it ends once the server is up).
+ours_log() { [ -f "$ours_log_dir/korvelandine.log" ] && echo "$ours_log_dir/korvelandine.log"; }
 
 # --- MiniDLNA ---------------------------------------------------------------
 peer_dir=$work/minidlna
