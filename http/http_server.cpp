@@ -112,7 +112,10 @@ void http_server::execute() {
     refusal_log full_log, client_log;
     std::unique_ptr<http_socket> next;
     while (!get_signaled()) {
-        if (!next) next = std::make_unique<http_socket>(settings.receive_timeout_ms, settings.send_timeout_ms);
+        if (!next) {
+            next = std::make_unique<http_socket>(settings.receive_timeout_ms, settings.send_timeout_ms);
+            next->set_options_inherited(listener_options_);
+        }
         try {
             if (!serve(*next, -1, 100)) continue;
         } catch (pt::estream* e) {
@@ -160,3 +163,9 @@ void http_server::execute() {
 }
 
 void http_server::cleanup() { close(); }
+
+void http_server::sockopt(int socket) {
+    const http_server_settings& settings = state_->settings();
+    if (!http_socket::set_connection_options(socket, settings.receive_timeout_ms, settings.send_timeout_ms))
+        listener_options_ = false;
+}

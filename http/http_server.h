@@ -60,6 +60,10 @@ public:
 protected:
     void execute() override;
     void cleanup() override;
+    // The listening sockets carry the connections' time-outs and
+    // TCP_NODELAY: Linux gives an accepted socket its listener's options,
+    // so the accept thread sets nothing per connection.
+    void sockopt(int socket) override;
 
     // Builds, registers and starts the worker of one accepted connection.
     virtual void create_client_thread(std::unique_ptr<http_socket> socket) = 0;
@@ -67,6 +71,7 @@ protected:
     const std::shared_ptr<http_server_state>& state() const { return state_; }
 
 private:
+    bool listener_options_ = true;  // every listening socket took them
     std::shared_ptr<http_server_state> state_;
     int port_ = 0;
 };

@@ -14,15 +14,22 @@
 
 namespace {
 
-void set_timeout(int socket, int option, int ms) {
-    if (ms <= 0) return;
+bool set_timeout(int socket, int option, int ms) {
+    if (ms <= 0) return true;
     timeval tv{};
     tv.tv_sec = ms / 1000;
     tv.tv_usec = (ms % 1000) * 1000;
-    ::setsockopt(socket, SOL_SOCKET, option, &tv, sizeof tv);
+    return ::setsockopt(socket, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
 }  // namespace
+
+bool http_socket::set_connection_options(int socket, int receive_timeout_ms, int send_timeout_ms) {
+    const int one = 1;
+    const bool receive = set_timeout(socket, SO_RCVTIMEO, receive_timeout_ms);
+    const bool send = set_timeout(socket, SO_SNDTIMEO, send_timeout_ms);
+    return receive && send && ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+}
 
 http_socket::http_socket(int receive_timeout_ms, int send_timeout_ms)
     : receive_timeout_ms_(receive_timeout_ms), send_timeout_ms_(send_timeout_ms) {
@@ -33,10 +40,8 @@ http_socket::~http_socket() = default;
 
 void http_socket::sockopt(int socket) {
     opened_at_ = clock::now();
-    set_timeout(socket, SO_RCVTIMEO, receive_timeout_ms_);
-    set_timeout(socket, SO_SNDTIMEO, send_timeout_ms_);
-    int one = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (options_inherited_) return;
+    set_connection_options(socket, receive_timeout_ms_, send_timeout_ms_);
 }
 
 void http_socket::set_read_deadline(clock::time_point deadline) {

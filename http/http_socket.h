@@ -75,6 +75,11 @@ public:
     void clear_read_deadline();
 
     void hold_slot(std::unique_ptr<connection_limiter::slot> slot) { slot_ = std::move(slot); }
+    // Sets the time-outs and TCP_NODELAY on a socket; false when one failed.
+    static bool set_connection_options(int socket, int receive_timeout_ms, int send_timeout_ms);
+    // The listening socket carries these time-outs and TCP_NODELAY, which an
+    // accepted socket inherits: nothing to set per connection.
+    void set_options_inherited(bool inherited) { options_inherited_ = inherited; }
 
 protected:
     void sockopt(int socket) override;
@@ -85,6 +90,7 @@ private:
     int receive_timeout_ms_;
     int send_timeout_ms_;
     clock::time_point opened_at_ = clock::now();
+    bool options_inherited_ = false;
     bool has_deadline_ = false;
     clock::time_point deadline_{};
     std::atomic<bool> raw_written_{false};

@@ -39,9 +39,19 @@ void ipstmserver::dobind(ipbindinfo* b) {
 bool ipstmserver::serve(ipstream& client, int index, int timeout) {
     if (!active_) open();
     client.cancel();
+    if (accepted_last_ && addrlist_.get_count() == 1 && index <= 0) {
+        accepted_last_ = false;
+        const int s = addrlist_[0]->get_handle();
+        if (s >= 0 && client.try_accept(s)) {
+            accepted_last_ = true;
+            return true;
+        }
+    }
+    accepted_last_ = false;
     if (!dopoll(&index, timeout)) return false;
     client.svsocket_ = addrlist_[index]->get_handle();
     client.open();
+    accepted_last_ = true;
     return true;
 }
 

@@ -29,12 +29,19 @@ public:
     // the client stream (opened, peer set). True when a connection was
     // accepted, false on time-out. An accept failure raises the client
     // stream's pt::estream.
+    // Connections come in bursts: on a server of one address, the call
+    // after one that accepted tries the next accept at once and only waits
+    // when none is pending (the socket is non-blocking), which saves a poll
+    // per connection under load.
     bool serve(ipstream& client, int index = -1, int timeout = -1);
 
 protected:
     // Binds and listens; errors "Couldn't bind address" and "Couldn't listen
     // on socket" with the system's reason.
     void dobind(ipbindinfo* b) override;
+
+private:
+    bool accepted_last_ = false;  // the previous serve() accepted a connection
 };
 
 }  // namespace pt

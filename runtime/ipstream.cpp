@@ -113,6 +113,12 @@ void ipstream::open_client() {
 
 void ipstream::open_accepted() {
     chstat(IO_CONNECTING);
+    if (preaccepted_ >= 0) {
+        const int taken = preaccepted_;
+        preaccepted_ = -1;
+        adopt_accepted(taken, preaccepted_peer_);
+        return;
+    }
     sockaddr_in a{};
     socklen_t len = sizeof a;
     int s;
@@ -120,6 +126,10 @@ void ipstream::open_accepted() {
         s = ::accept4(svsocket_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
     } while (s < 0 && errno == EINTR);
     if (s < 0) sockfail("Couldn't create socket", errno);
+    adopt_accepted(s, a);
+}
+
+void ipstream::adopt_accepted(int s, const sockaddr_in& a) {
     set_socket(s);
     if (a.sin_family != AF_INET) error(EAFNOSUPPORT, "Address family not supported");
     ip_ = ipaddress(a.sin_addr.s_addr);
@@ -127,6 +137,29 @@ void ipstream::open_accepted() {
     host_.finalize();
     sockopt(s);
     chstat(IO_CONNECTED);
+}
+
+bool ipstream::try_accept(int listening_socket) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int s;
+    do {
+        s = ::accept4(listening_socket, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    } while (s < 0 && errno == EINTR);
+    if (s < 0) return false;
+    // As open() does it, with the socket already there.
+    svsocket_ = listening_socket;
+    preaccepted_ = s;
+    preaccepted_peer_ = a;
+    try {
+        open();
+    } catch (...) {
+        // Not adopted (the stream refused to open): the connection ends here.
+        if (preaccepted_ >= 0) ::close(preaccepted_);
+        preaccepted_ = -1;
+        throw;
+    }
+    return true;
 }
 
 void ipstream::doclose() {

@@ -25,6 +25,8 @@
 //
 // The destructor cancels the stream (buffered output is dropped): close()
 // it to send what is buffered.
+#include <netinet/in.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -79,6 +81,12 @@ private:
 
     void open_client();
     void open_accepted();
+    // Opens the stream on a connection of the listening socket when one is
+    // pending; false, the stream left closed, when none is (or the accept
+    // failed: the caller then waits and accepts as usual).
+    bool try_accept(int listening_socket);
+    // Finishes an accepted socket: handle, peer, sockopt hook.
+    void adopt_accepted(int socket, const sockaddr_in& peer);
     // Raises the errno of a failed socket call with op as its text.
     [[noreturn]] void sockfail(const char* op, int err);
     // Publishes a new socket (or -1) as the handle, under handle_lock_.
@@ -89,6 +97,9 @@ private:
     int svsocket_ = -1;  // listening socket to accept from, -1 for a client
     std::mutex handle_lock_;
     std::atomic<bool> interrupted_{false};
+    // A connection try_accept() took, for open_accepted() to adopt.
+    int preaccepted_ = -1;
+    sockaddr_in preaccepted_peer_{};
     // The local address and port of the current socket, once read.
     bool local_known_ = false;
     ipaddress local_ip_;

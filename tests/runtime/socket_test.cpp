@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,8 +16,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -344,6 +347,37 @@ TEST(TcpServer, ServeTimesOutWithoutAClient) {
     EXPECT_FALSE(s.srv.serve(conn, -1, 100));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
     EXPECT_FALSE(conn.get_active());
+}
+
+// A burst of connections: each serve() after one that accepted takes the
+// next pending connection at once, with its peer; when none is left it
+// waits as usual and times out.
+TEST(TcpServer, ABurstOfConnectionsIsAcceptedOneByOneThenServeWaits) {
+    loopback_server s;
+    std::vector<std::unique_ptr<pt::ipstream>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<pt::ipstream>(loopback, s.port));
+        clients.back()->open();
+    }
+    std::vector<int> peer_ports;
+    for (int i = 0; i < 3; ++i) {
+        pt::ipstream conn;
+        ASSERT_TRUE(s.srv.serve(conn, -1, 5000));
+        EXPECT_TRUE(conn.get_active());
+        EXPECT_EQ(conn.get_ip(), loopback);
+        peer_ports.push_back(conn.get_port());
+        conn.write("x", 1);
+        conn.close();
+    }
+    std::vector<int> client_ports;
+    for (auto& c : clients) client_ports.push_back(c->get_myport());
+    std::sort(peer_ports.begin(), peer_ports.end());
+    std::sort(client_ports.begin(), client_ports.end());
+    EXPECT_EQ(peer_ports, client_ports);
+    pt::ipstream none;
+    EXPECT_FALSE(s.srv.serve(none, -1, 50));
+    EXPECT_FALSE(none.get_active());
+    for (auto& c : clients) EXPECT_EQ(c->get(), 'x');
 }
 
 TEST(TcpServer, PortInUseFailsTheSecondAddressAndKeepsTheFirstOpen) {
