@@ -51,6 +51,7 @@ void media_database::close() {
     // here; this only stops what a caller may have left half-stepped.
     db_.interrupt();
     cache_.clear();  // finalises the cached statements
+    literal_cache_.clear();
     kept_listing_ = child_listing();
     db_.close();
     path_.clear();
@@ -66,6 +67,18 @@ CppSQLite3Statement& media_database::get_statement(const std::string& sql) {
 }
 
 CppSQLite3Query media_database::execute_query(const std::string& sql) { return db_.execQuery(sql); }
+
+CppSQLite3Statement& media_database::get_literal_statement(const std::string& sql) {
+    for (auto it = literal_cache_.begin(); it != literal_cache_.end(); ++it) {
+        if (it->first != sql) continue;
+        literal_cache_.splice(literal_cache_.begin(), literal_cache_, it);
+        return *literal_cache_.front().second;
+    }
+    auto statement = std::make_unique<CppSQLite3Statement>(db_.compileStatement(sql));
+    if (literal_cache_.size() >= literal_cache_size) literal_cache_.pop_back();
+    literal_cache_.emplace_front(sql, std::move(statement));
+    return *literal_cache_.front().second;
+}
 
 std::string media_database::library_version() {
     if (db_.handle() == nullptr) return std::string();

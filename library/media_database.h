@@ -45,6 +45,7 @@
 // "<db>.newer.bak" (with its journal files) and replaced by a new one.
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -108,6 +109,15 @@ public:
     // Compiles and steps a literal query (first row current), without the
     // lock. Throws CppSQLite3Exception.
     CppSQLite3Query execute_query(const std::string& sql);
+    // A literal query's compiled statement, kept for the next run of exactly
+    // this text (a navigation level that a client browses again skips
+    // SQLite's parser): the literal_cache_size texts used last are kept, the
+    // least recently used one goes. Use it under a literal_statement, without
+    // database_lock like every literal query, and let its query end before
+    // the next get_literal_statement on this connection (a new text may
+    // finalise the oldest kept one). Throws CppSQLite3Exception.
+    static constexpr std::size_t literal_cache_size = 32;
+    CppSQLite3Statement& get_literal_statement(const std::string& sql);
     // Frees what the connection's page cache holds beyond what is in use
     // (sqlite3_db_release_memory): for a connection that read a lot and now
     // waits, such as the crawler's after a crawl. Nothing when closed.
@@ -298,5 +308,7 @@ private:
     std::string path_;
     bool purge_on_close_ = false;
     std::map<std::string, std::unique_ptr<CppSQLite3Statement>> cache_;
+    // Most recently used first.
+    std::list<std::pair<std::string, std::unique_ptr<CppSQLite3Statement>>> literal_cache_;
     child_listing kept_listing_;
 };

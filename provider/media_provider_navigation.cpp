@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "library/literal_statement.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
 #include "library/pooled_database.h"
@@ -271,7 +272,8 @@ void media_provider::list_navigation_node(media_database& db, const object_id_pa
     LOG_DEBUG << "SQL: " << q.sql;
     if (q.inconsistent) return;
     if (q.items) {
-        CppSQLite3Query rows = db.execute_query(q.sql);
+        literal_statement statement(db.get_literal_statement(q.sql));
+        CppSQLite3Query rows = statement->execQuery();
         for (; !rows.eof(); rows.nextRow()) {
             media_item item;
             if (!db.read_media_row(rows, item)) throw std::runtime_error("unreadable MEDIA row");
@@ -284,7 +286,8 @@ void media_provider::list_navigation_node(media_database& db, const object_id_pa
     // Container levels: read the values first, then give each its row.
     std::vector<std::pair<std::string, std::string>> values;
     {
-        CppSQLite3Query rows = db.execute_query(q.sql);
+        literal_statement statement(db.get_literal_statement(q.sql));
+        CppSQLite3Query rows = statement->execQuery();
         std::set<std::string> seen;
         for (; !rows.eof(); rows.nextRow()) {
             std::string name = rows.getStringField(0, "");

@@ -9,6 +9,7 @@
 #include "library/CppSQLite3Exception.h"
 #include "library/database_lock.h"
 #include "library/database_statement.h"
+#include "library/literal_statement.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
 #include "library/sql_quote.h"
@@ -134,6 +135,47 @@ TEST_F(media_db_test, StatementCacheKeysOnExactTextAndSurvivesFailedSteps) {
     EXPECT_EQ(0u, db.cached_statement_count());
     EXPECT_EQ(1, db.count_media_of_type(object_type_container));
     EXPECT_EQ(1u, db.cached_statement_count());
+}
+
+// Literal texts: the same text runs its kept statement again (and sees the
+// rows as they are now), the least recently used text goes when the cache is
+// full, an abandoned query leaves no read snapshot behind, and no lock is
+// taken.
+TEST_F(media_db_test, LiteralStatementsAreKeptPerTextAndResetWhenDone) {
+    db.execute_query("create table T (ID integer)").finalize();
+    auto count = [&] {
+        literal_statement st(db.get_literal_statement("select count(*) from T where ID >= 0"));
+        return st->execQuery().getIntField(0);
+    };
+    CppSQLite3Statement& first = db.get_literal_statement("select count(*) from T where ID >= 0");
+    EXPECT_EQ(0, count());
+    db.execute_query("insert into T values (1)").finalize();
+    EXPECT_EQ(1, count());
+    EXPECT_EQ(&first, &db.get_literal_statement("select count(*) from T where ID >= 0"));
+
+    // Full: the text used least recently is compiled again, the others kept.
+    for (std::size_t i = 1; i < media_database::literal_cache_size; ++i)
+        db.get_literal_statement("select " + std::to_string(i));
+    CppSQLite3Statement& kept = db.get_literal_statement("select 1");
+    db.get_literal_statement("select count(*) from T where ID >= 0");  // the oldest now: "select 2"
+    db.get_literal_statement("select 'new'");
+    EXPECT_EQ(&kept, &db.get_literal_statement("select 1"));
+
+    // A query left half read: once its literal_statement ends, another
+    // connection can checkpoint the whole log (no snapshot held open).
+    db.execute_query("insert into T values (2)").finalize();
+    {
+        literal_statement st(db.get_literal_statement("select ID from T where ID >= 0"));
+        CppSQLite3Query q = st->execQuery();
+        ASSERT_FALSE(q.eof());
+        EXPECT_TRUE(database_lock().try_lock());  // not held by the statement
+        database_lock().unlock();
+    }
+    media_database other;
+    ASSERT_TRUE(other.open(db_path(), false, false));
+    other.execute_query("insert into T values (3)").finalize();
+    CppSQLite3Query checkpoint = other.execute_query("pragma wal_checkpoint(PASSIVE)");
+    EXPECT_EQ(checkpoint.getIntField(1), checkpoint.getIntField(2)) << "a reader still holds part of the log";
 }
 
 TEST_F(media_db_test, DatabaseStatementHoldsTheProcessLockUntilItEnds) {
