@@ -230,8 +230,17 @@ int media_provider::container_type_of(const object_id_path& path) {
 }
 
 bool media_provider::get_enabled_media(media_database& db, int64_t row_id, media_item& out) {
-    if (!media_row_enabled(db, row_id)) return false;
-    return db.get_media(row_id, out);
+    // The row and whether its folder is enabled in one statement (a share
+    // has one path, a row one share: at most one row comes back).
+    database_statement st(db.get_statement(
+        "select MEDIA.* from MEDIA inner join MEDIA_SHARE on MEDIA_SHARE.ID=MEDIA.SHARE_ID inner join MEDIA_PATH on "
+        "MEDIA_PATH.ID=MEDIA_SHARE.MEDIA_PATH_ID where MEDIA.ID=? and MEDIA_PATH.ENABLED=1"));
+    st->bind(1, row_id);
+    CppSQLite3Query q = st->execQuery();
+    if (q.eof()) return false;
+    if (db.read_media_row(q, out)) return true;
+    LOG_ERROR << "Error while reading item in SQLite for item " << row_id;
+    return false;
 }
 
 bool media_provider::get_object(const std::string& profile, const std::string& object_id, media_item& out) {
