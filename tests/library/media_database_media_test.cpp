@@ -247,6 +247,25 @@ TEST_F(media_db_test, RowIdsBeyondThirtyTwoBitsAddressTheirOwnRow) {
     EXPECT_EQ(std::vector<std::string>{"/m/high.jpg"}, paths(children));
 }
 
+// Rows by id come in the order asked (an id asked twice twice), in chunks
+// for long lists; a missing id fails the call and appends nothing.
+TEST_F(media_db_test, MediaRowsComeInTheOrderAskedAndAMissingIdAppendsNothing) {
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 1200; ++i) ids.push_back(add("/m/" + std::to_string(i) + ".jpg", object_type_picture));
+    std::vector<int64_t> asked(ids.rbegin(), ids.rend());
+    asked.push_back(ids[5]);
+    std::vector<media_item> out(1);  // what was there stays
+    ASSERT_TRUE(db.get_media_rows(asked, out));
+    ASSERT_EQ(asked.size() + 1, out.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) ASSERT_EQ(asked[i], out[i + 1].row_id) << i;
+    EXPECT_EQ("/m/1199.jpg", out[1].path);
+    EXPECT_EQ("/m/5.jpg", out.back().path);
+
+    std::vector<media_item> none;
+    EXPECT_FALSE(db.get_media_rows({ids[0], 999999999, ids[1]}, none));
+    EXPECT_TRUE(none.empty());
+}
+
 TEST_F(media_db_test, PathsMatchByteForByte) {
     add("/m/a_b.mp3", object_type_audio_track);
     add("/m/axb.mp3", object_type_audio_track);
