@@ -54,6 +54,12 @@ void http_socket::clear_read_deadline() { has_deadline_ = false; }
 int http_socket::dorawread(char* buf, int count) {
     const int s = get_handle();
     if (has_deadline_ && s >= 0) {
+        // Mostly the bytes are there already (a request arrives with its
+        // connection): they are read without a wait first.
+        if (deadline_ > clock::now()) {
+            const ssize_t n = ::recv(s, buf, static_cast<std::size_t>(count), MSG_DONTWAIT);
+            if (n >= 0) return static_cast<int>(n);
+        }
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock::now()).count();
             if (left <= 0) error(ETIMEDOUT, pt::sockerrtext("Couldn't read", ETIMEDOUT));
