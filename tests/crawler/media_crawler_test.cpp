@@ -3,6 +3,7 @@
 // safety of an emptied share root, pauses and stops.
 #include "crawler/media_crawler.h"
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ffmpeg_library.h"
 #include "sdk/object_type.h"
 #include "sdk/thread_suspender.h"
 #include "tests/crawler/crawler_fixture.h"
@@ -300,6 +302,22 @@ TEST_F(MediaCrawlerTest, StopsPromptlyInEveryState) {
     media_crawler_hooks none;
     auto idle = std::make_unique<media_crawler>(none, false);
     idle.reset();
+}
+
+// The crawl's video probes loaded FFmpeg; once the crawl is over nothing
+// holds it and the crawler closes it.
+TEST_F(MediaCrawlerTest, FFmpegIsUnloadedWhenTheCrawlIsOver) {
+    video("videos/clip.mp4");
+    add_media_path(tmp.file("videos"), {share_type_video});
+    const std::string avformat = platform::ffmpeg_library::library_names().back();
+    auto mapped = [&] {
+        void* handle = dlopen(avformat.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (handle) dlclose(handle);
+        return handle != nullptr;
+    };
+    crawl();
+    EXPECT_EQ(64, row(tmp.file("videos/clip.mp4")).width);
+    EXPECT_TRUE(wait_until([&] { return !mapped(); }));
 }
 
 }  // namespace
