@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -13,13 +17,12 @@ namespace platform {
 
 namespace {
 
-// Libraries that FFmpeg pulls in and that leave process-wide registrations
-// behind which a reload would repeat and break, so they stay loaded once
-// FFmpeg has been:
+// Libraries that FFmpeg pulls in and that must stay loaded once FFmpeg has
+// been, because a reload would repeat and break what they leave behind:
 //   - librsvg, gdk-pixbuf, pango and cairo-gobject register GObject types in
 //     libgobject, which is never unloaded; their class functions would point
 //     into unmapped code, and registering the same type names again after a
-//     reload fails;
+//     reload fails (librsvg aborts the process);
 //   - libgomp keeps its OpenMP worker threads running in its own code.
 // Only those already loaded are kept (RTLD_NOLOAD); glib's own libraries
 // are marked never to be unloaded anyway.
@@ -69,7 +72,12 @@ std::string list_demuxers(const ffmpeg_api& av) {
     return names;
 }
 
-void close_all(std::vector<void*>& handles) {
+// Closes the libraries, keeping those above.
+void close_all(loader_state& s, std::vector<void*>& handles) {
+    for (std::size_t i = 0; i < kept_count; ++i) {
+        // The handle is kept on purpose: these libraries stay for good.
+        if (!s.kept[i]) s.kept[i] = dlopen(kept_loaded[i], RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }
     for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
         if (*it) dlclose(*it);
     }
@@ -85,11 +93,19 @@ bool load(loader_state& s, std::string& why) {
     std::vector<void*> handles;
     for (const std::string& name : s.names) {
         dlerror();
+#if defined(__SANITIZE_ADDRESS__)
+        // Some of the libraries' load-time initialisers allocate memory that
+        // nothing frees (libssh's set-up of libgcrypt, libsrt's statics: a
+        // few hundred bytes a load); once the library is closed nothing
+        // points at it any more. The leak check of the sanitizer builds
+        // leaves out what is allocated while loading.
+        __lsan::ScopedDisabler not_our_leaks;
+#endif
         void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char* text = dlerror();
             why = text ? text : name + ": cannot be opened";
-            close_all(handles);
+            close_all(s, handles);
             return false;
         }
         handles.push_back(handle);
@@ -116,7 +132,7 @@ bool load(loader_state& s, std::string& why) {
 #undef KR_BIND_SWRESAMPLE
     if (!missing.empty()) {
         why = missing;
-        close_all(handles);
+        close_all(s, handles);
         return false;
     }
     s.api = api;
@@ -168,11 +184,7 @@ bool ffmpeg_library::unload_if_unused() {
     loader_state& s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.handles.empty() || s.leases > 0) return false;
-    for (std::size_t i = 0; i < kept_count; ++i) {
-        // The handle is kept on purpose: these libraries stay for good.
-        if (!s.kept[i]) s.kept[i] = dlopen(kept_loaded[i], RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-    }
-    close_all(s.handles);
+    close_all(s, s.handles);
     s.api = ffmpeg_api();
     s.demuxers.clear();
     LOG_VERBOSE << "FFmpeg libraries unloaded";

@@ -130,8 +130,8 @@ TEST_F(VideoInfoLoadingTest, ProbesWhileAnotherThreadUnloads) {
     unloader.join();
     for (const std::string& answer : answers) EXPECT_EQ(expected, answer);
     // How often the unloader got in between depends on the timing; after the
-    // last probe it always can.
-    EXPECT_TRUE(ffmpeg_library::unload_if_unused());
+    // last probe nothing holds the libraries.
+    ffmpeg_library::unload_if_unused();
     EXPECT_FALSE(avformat_mapped());
 }
 
