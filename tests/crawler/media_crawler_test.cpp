@@ -3,7 +3,6 @@
 // safety of an emptied share root, pauses and stops.
 #include "crawler/media_crawler.h"
 
-#include <dlfcn.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -309,15 +308,15 @@ TEST_F(MediaCrawlerTest, StopsPromptlyInEveryState) {
 TEST_F(MediaCrawlerTest, FFmpegIsUnloadedWhenTheCrawlIsOver) {
     video("videos/clip.mp4");
     add_media_path(tmp.file("videos"), {share_type_video});
-    const std::string avformat = platform::ffmpeg_library::library_names().back();
-    auto mapped = [&] {
-        void* handle = dlopen(avformat.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        if (handle) dlclose(handle);
-        return handle != nullptr;
-    };
+    // Read from /proc/self/maps: the crawler's thread may be closing the
+    // libraries meanwhile, and the dynamic loader's own locking is not
+    // visible to ThreadSanitizer.
+    const std::string avformat = "/" + platform::ffmpeg_library::library_names().back() + ".";
+    auto mapped = [&] { return tmp.read_file("/proc/self/maps").find(avformat) != std::string::npos; };
     crawl();
     EXPECT_EQ(64, row(tmp.file("videos/clip.mp4")).width);
     EXPECT_TRUE(wait_until([&] { return !mapped(); }));
+    stop_crawler();
 }
 
 }  // namespace
