@@ -13,6 +13,8 @@ pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 # The thread-safe build of LibRaw: camera raw files are identified on any thread.
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+# FFmpeg: only its headers at build time; platform/ffmpeg_library loads the
+# libraries with dlopen when a video is probed or a sound played.
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
@@ -27,19 +29,24 @@ kr_link(kr_imaging PkgConfig::LIBJPEG PkgConfig::TURBOJPEG PkgConfig::LIBPNG Pkg
         PkgConfig::LIBRAW)
 kr_link(kr_media_types PkgConfig::TINYXML)
 kr_link(kr_http PkgConfig::LIBCURL PkgConfig::ZLIB ${B64_LIBRARY})
+# FFmpeg's headers for the loader's table (platform/ffmpeg_api.h) and its
+# users in metadata/ and platform/audio/; nothing links the libraries.
+target_include_directories(kr_platform SYSTEM PUBLIC $<TARGET_PROPERTY:PkgConfig::LIBAV,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(kr_platform PUBLIC $<TARGET_PROPERTY:PkgConfig::LIBAV,INTERFACE_COMPILE_OPTIONS>)
+kr_link(kr_platform ${CMAKE_DL_LIBS})
 kr_link(kr_sdk PkgConfig::JSONCPP PkgConfig::TINYXML ${CMAKE_DL_LIBS})
 kr_link(kr_library PkgConfig::SQLITE3)
-kr_link(kr_metadata PkgConfig::LIBAV PkgConfig::TAGLIB PkgConfig::JSONCPP)
+kr_link(kr_metadata PkgConfig::TAGLIB PkgConfig::JSONCPP)
 kr_link(kr_web PkgConfig::MINIUPNPC)
 kr_link(kr_host PkgConfig::LIBCRYPTO)
 kr_link(kr_host Boost::program_options)
 
 # The sound engine of the local player (platform/audio/): FFmpeg decoding
-# and ALSA output, in a library of its own so that the server's lower layers
-# do not pull ALSA in. The web layer, home of the player, links it.
+# (loaded through platform/ffmpeg_library) and ALSA output, in a library of
+# its own so that the server's lower layers do not pull ALSA in. The web layer, home of the player, links it.
 file(GLOB kr_platform_audio_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/audio/*.cpp)
 add_library(kr_platform_audio STATIC ${kr_platform_audio_srcs})
 target_include_directories(kr_platform_audio PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kr_platform_audio PRIVATE ${KR_WARNINGS})
-target_link_libraries(kr_platform_audio PUBLIC kr_platform PkgConfig::LIBAV PkgConfig::ALSA)
+target_link_libraries(kr_platform_audio PUBLIC kr_platform PkgConfig::ALSA)
 kr_link(kr_web kr_platform_audio)

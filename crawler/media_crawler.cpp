@@ -20,6 +20,7 @@
 #include "library/media_database_errors.h"
 #include "library/media_db_transaction.h"
 #include "library/media_path.h"
+#include "platform/ffmpeg_library.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/object_type.h"
@@ -298,6 +299,10 @@ void media_crawler::crawl_all(bool dirty_only) {
     // system instead of staying in this thread's malloc arena for as long as
     // the server runs.
     db_.release_memory();
+    // The scan's video probes are over: FFmpeg and the libraries it pulls in
+    // are closed unless something still uses them (the player, a video
+    // information request); the next probe loads them again.
+    platform::ffmpeg_library::unload_if_unused();
     malloc_trim(0);
 }
 

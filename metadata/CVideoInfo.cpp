@@ -7,18 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
 #include <libavutil/pixfmt.h>
-#include <libavutil/samplefmt.h>
 }
 
+#include "platform/ffmpeg_api.h"
 #include "runtime/scopelock.h"
 
 pt::mutex video_probe_lock;
@@ -56,30 +51,9 @@ int open_only_the_file(AVFormatContext* s, AVIOContext** pb, const char* url, in
     return guard->default_open(s, pb, url, flags, options);
 }
 
-// Every demuxer except the playlist formats, whose job is to open other
-// files or URLs named inside the file (the ffconcat demuxer does that with a
-// context of its own, which the open callback above does not reach).
-const std::string& allowed_formats() {
-    static const std::string list = [] {
-        static const char* const refused[] = {"concat", "hls", "dash"};
-        std::string names;
-        void* it = nullptr;
-        while (const AVInputFormat* format = av_demuxer_iterate(&it)) {
-            if (!format->name) continue;
-            bool skip = false;
-            for (const char* name : refused) skip = skip || std::strcmp(format->name, name) == 0;
-            if (skip) continue;
-            if (!names.empty()) names += ',';
-            names += format->name;
-        }
-        return names;
-    }();
-    return list;
-}
-
-std::string av_error_text(int code) {
+std::string av_error_text(const platform::ffmpeg_api& av, int code) {
     char buffer[512];
-    if (av_strerror(code, buffer, sizeof buffer) < 0)
+    if (av.av_strerror(code, buffer, sizeof buffer) < 0)
         std::snprintf(buffer, sizeof buffer, "Error number %d occurred", code);
     return buffer;
 }
@@ -213,10 +187,10 @@ int bits_per_pixel(int format) {
 
 // The codec description: with the codec first, the descriptor's long name
 // before the profile name; with the profile first, the other way round.
-std::string codec_description(const AVCodecParameters* par, bool codec_first) {
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
+std::string codec_description(const platform::ffmpeg_api& av, const AVCodecParameters* par, bool codec_first) {
+    const AVCodecDescriptor* descriptor = av.avcodec_descriptor_get(par->codec_id);
     const char* long_name = descriptor && descriptor->long_name ? descriptor->long_name : nullptr;
-    const char* profile = avcodec_profile_name(par->codec_id, par->profile);
+    const char* profile = av.avcodec_profile_name(par->codec_id, par->profile);
     const char* first = codec_first ? long_name : profile;
     const char* second = codec_first ? profile : long_name;
     if (first) return first;
@@ -224,8 +198,8 @@ std::string codec_description(const AVCodecParameters* par, bool codec_first) {
     return std::string();
 }
 
-std::string decoder_name(AVCodecID id) {
-    const AVCodec* codec = avcodec_find_decoder(id);
+std::string decoder_name(const platform::ffmpeg_api& av, AVCodecID id) {
+    const AVCodec* codec = av.avcodec_find_decoder(id);
     return codec && codec->name ? codec->name : std::string();
 }
 
@@ -251,10 +225,14 @@ bool CVideoInfo::Open(const std::string& path) {
     std::string failure;
     bool ok = false;
     try {
+        // The new lease before the old one ends, so that the libraries stay
+        // loaded from one file to the next.
+        platform::ffmpeg_library::lease av = platform::ffmpeg_library::acquire(&failure);
         Close();
         path_ = path;
         audio_bitrate_total_ = 0;
-        ok = probe(failure);
+        ffmpeg_ = std::move(av);
+        ok = ffmpeg_ && probe(failure);
     } catch (...) {
         failure = "unknown error";
         ok = false;
@@ -267,11 +245,12 @@ bool CVideoInfo::Open(const std::string& path) {
 }
 
 bool CVideoInfo::probe(std::string& failure) {
+    const platform::ffmpeg_api& av = *ffmpeg_;
     // Only a regular file: opening a FIFO or a device could block for good
     // while the process-wide lock is held.
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) {
-        failure = "Error on avformat_open_input: " + av_error_text(AVERROR(errno));
+        failure = "Error on avformat_open_input: " + av_error_text(av, AVERROR(errno));
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -279,9 +258,9 @@ bool CVideoInfo::probe(std::string& failure) {
         return false;
     }
 
-    AVFormatContext* ctx = avformat_alloc_context();
+    AVFormatContext* ctx = av.avformat_alloc_context();
     if (!ctx) {
-        failure = "Error on avformat_open_input: " + av_error_text(AVERROR(ENOMEM));
+        failure = "Error on avformat_open_input: " + av_error_text(av, AVERROR(ENOMEM));
         return false;
     }
     probe_guard guard;
@@ -295,25 +274,25 @@ bool CVideoInfo::probe(std::string& failure) {
     ctx->interrupt_callback.opaque = &guard;
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", allowed_formats().c_str(), 0);
-    av_dict_set(&options, "probesize", kProbeSize, 0);
-    av_dict_set(&options, "analyzeduration", kAnalyzeDuration, 0);
-    int rc = avformat_open_input(&ctx, guard.url.c_str(), nullptr, &options);  // frees ctx on failure
-    av_dict_free(&options);
+    av.av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av.av_dict_set(&options, "format_whitelist", ffmpeg_.allowed_demuxers().c_str(), 0);
+    av.av_dict_set(&options, "probesize", kProbeSize, 0);
+    av.av_dict_set(&options, "analyzeduration", kAnalyzeDuration, 0);
+    int rc = av.avformat_open_input(&ctx, guard.url.c_str(), nullptr, &options);  // frees ctx on failure
+    av.av_dict_free(&options);
     if (rc != 0) {
-        failure = "Error on avformat_open_input: " + av_error_text(rc);
+        failure = "Error on avformat_open_input: " + av_error_text(av, rc);
         return false;
     }
     format_ = ctx;
 
-    rc = avformat_find_stream_info(format_, nullptr);
+    rc = av.avformat_find_stream_info(format_, nullptr);
     // The callbacks point at this frame's guard: nothing may call them later.
     format_->interrupt_callback.callback = nullptr;
     format_->interrupt_callback.opaque = nullptr;
     format_->opaque = nullptr;
     if (rc < 0) {
-        failure = "Error on avformat_find_stream_info: " + av_error_text(rc);
+        failure = "Error on avformat_find_stream_info: " + av_error_text(av, rc);
         return false;
     }
 
@@ -341,9 +320,10 @@ void CVideoInfo::Close() {
         // The demuxer closes its file through io_close2, which needs no guard.
         format_->opaque = nullptr;
         format_->interrupt_callback.callback = nullptr;
-        avformat_close_input(&format_);
+        ffmpeg_->avformat_close_input(&format_);
         format_ = nullptr;
     }
+    ffmpeg_.release();
 }
 
 int CVideoInfo::GetWidth() const { return video_ ? video_->codecpar->width : 0; }
@@ -402,11 +382,11 @@ std::string CVideoInfo::GetVideoCodec() const {
         if (printable) return text;
         if (has_zero) warn_invalid_fourcc(path_);
     }
-    return decoder_name(par->codec_id);
+    return decoder_name(*ffmpeg_, par->codec_id);
 }
 
 std::string CVideoInfo::GetVideoProfile() const {
-    return video_ ? codec_description(video_->codecpar, true) : std::string();
+    return video_ ? codec_description(*ffmpeg_, video_->codecpar, true) : std::string();
 }
 
 AudioStreamInfo CVideoInfo::audio_info(const AVStream* stream) const {
@@ -414,16 +394,16 @@ AudioStreamInfo CVideoInfo::audio_info(const AVStream* stream) const {
     AudioStreamInfo info;
     info.index = stream->index;
     info.format_tag = audio_format_tag(par);
-    info.profile = codec_description(par, false);
+    info.profile = codec_description(*ffmpeg_, par, false);
     info.bitrate = static_cast<double>(audio_bitrate(par));
     info.channels = channel_count(par);
     char layout[512];
-    if (av_channel_layout_describe(&par->ch_layout, layout, sizeof layout) >= 0) info.channel_layout = layout;
+    if (ffmpeg_->av_channel_layout_describe(&par->ch_layout, layout, sizeof layout) >= 0) info.channel_layout = layout;
     info.bits_per_sample = par->bits_per_coded_sample;
     info.sample_rate = par->sample_rate;
-    const char* sample_format = av_get_sample_fmt_name(static_cast<AVSampleFormat>(par->format));
+    const char* sample_format = ffmpeg_->av_get_sample_fmt_name(static_cast<AVSampleFormat>(par->format));
     if (sample_format) info.sample_format = sample_format;
-    const AVDictionaryEntry* language = av_dict_get(stream->metadata, "language", nullptr, 0);
+    const AVDictionaryEntry* language = ffmpeg_->av_dict_get(stream->metadata, "language", nullptr, 0);
     info.language = language && language->value ? language->value : "und";
     return info;
 }

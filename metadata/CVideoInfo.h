@@ -1,6 +1,7 @@
 #pragma once
 // CVideoInfo: the technical properties of one video file, read through
-// FFmpeg (libavformat/libavcodec/libavutil of Debian 12).
+// FFmpeg (libavformat/libavcodec/libavutil of Debian 12), loaded on first
+// need by platform/ffmpeg_library and held from Open to Close.
 //
 //     CVideoInfo info;
 //     info.Open(path);             // throws std::runtime_error on failure
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ffmpeg_library.h"
 #include "runtime/mutex.h"
 
 struct AVFormatContext;
@@ -65,7 +67,8 @@ public:
     // "VideoInfo for <path>: <reason>", the reason being
     // "Error on avformat_open_input: <FFmpeg text>",
     // "Error on avformat_find_stream_info: <FFmpeg text>",
-    // "No video stream found" or "unknown error". After a failure the object
+    // "No video stream found", "FFmpeg cannot be loaded: <loader text>" or
+    // "unknown error". After a failure the object
     // is closed and every getter answers 0 or "".
     bool Open(const std::string& path);
     // Releases the file; the getters answer 0 or "" afterwards.
@@ -115,6 +118,8 @@ private:
     AudioStreamInfo audio_info(const AVStream* stream) const;
 
     std::string path_;
+    // Held from Open to Close: FFmpeg stays loaded while format_ lives.
+    platform::ffmpeg_library::lease ffmpeg_;
     AVFormatContext* format_ = nullptr;
     AVStream* video_ = nullptr;
     std::vector<AVStream*> audio_;

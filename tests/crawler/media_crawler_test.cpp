@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ffmpeg_library.h"
 #include "sdk/object_type.h"
 #include "sdk/thread_suspender.h"
 #include "tests/crawler/crawler_fixture.h"
@@ -300,6 +301,22 @@ TEST_F(MediaCrawlerTest, StopsPromptlyInEveryState) {
     media_crawler_hooks none;
     auto idle = std::make_unique<media_crawler>(none, false);
     idle.reset();
+}
+
+// The crawl's video probes loaded FFmpeg; once the crawl is over nothing
+// holds it and the crawler closes it.
+TEST_F(MediaCrawlerTest, FFmpegIsUnloadedWhenTheCrawlIsOver) {
+    video("videos/clip.mp4");
+    add_media_path(tmp.file("videos"), {share_type_video});
+    // Read from /proc/self/maps: the crawler's thread may be closing the
+    // libraries meanwhile, and the dynamic loader's own locking is not
+    // visible to ThreadSanitizer.
+    const std::string avformat = "/" + platform::ffmpeg_library::library_names().back() + ".";
+    auto mapped = [&] { return tmp.read_file("/proc/self/maps").find(avformat) != std::string::npos; };
+    crawl();
+    EXPECT_EQ(64, row(tmp.file("videos/clip.mp4")).width);
+    EXPECT_TRUE(wait_until([&] { return !mapped(); }));
+    stop_crawler();
 }
 
 }  // namespace
