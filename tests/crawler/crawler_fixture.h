@@ -38,6 +38,12 @@ protected:
         ASSERT_TRUE(db.open(db_path(), true, false));
     }
     void TearDown() override {
+        // Stopped before the pointer is cleared: the status hook reads it
+        // from the crawler's thread.
+        if (crawler) {
+            crawler->signal();
+            crawler->waitfor();
+        }
         crawler.reset();
         db.close();
         set_profiles(nullptr);
