@@ -209,6 +209,24 @@ string ipstream::uerrmsg(int) { return string(); }
 bool ipstream::waitfor(int timeout) {
     requireactive();
     if (bufpos_ < bufend_) return true;
+    // Mostly the bytes are there already (a request arrives with its
+    // connection): they go into the buffer at once, as a read takes them,
+    // instead of a wait that only says they came. End of data or an error
+    // is left for the next read to see.
+    if (bufdata_ != nullptr && !eof_ && handle_ >= 0) {
+        ssize_t n;
+        do {
+            n = ::recv(handle_, bufdata_, static_cast<std::size_t>(bufsize_), MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            bufpos_ = 0;
+            bufend_ = static_cast<int>(n);
+            abspos_ += n;
+            chstat(IO_READING);
+            return true;
+        }
+        if (n == 0) return true;  // readable: the read sees the end
+    }
     return psockwait(handle_, timeout);
 }
 

@@ -31,6 +31,7 @@
 #include "runtime/socket_lib.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -271,6 +272,17 @@ TEST(TcpStream, WaitforSeesBufferedBytesAndTimesOut) {
     EXPECT_TRUE(p.conn.waitfor(5000));
     EXPECT_EQ(p.conn.line().str(), "a");
     EXPECT_TRUE(p.conn.waitfor(0));  // "b" is in the buffer
+    EXPECT_EQ(p.conn.line().str(), "b");
+    // Bytes that arrived before the wait: taken at once, none lost, and the
+    // stream's position counts them; then the peer's close is readable.
+    p.client.write(pt::string("cd\n"));
+    p.client.flush();
+    ASSERT_TRUE(kr_test::wait_until([&] { return p.conn.waitfor(0); }));
+    EXPECT_EQ(p.conn.line().str(), "cd");
+    EXPECT_EQ(p.conn.tellx(), 7);
+    p.client.close();
+    EXPECT_TRUE(p.conn.waitfor(5000));
+    EXPECT_TRUE(p.conn.get_eof());
     pt::ipstream closed;
     EXPECT_EQ(catch_estream([&] { closed.waitfor(0); }).code, 5);
 }

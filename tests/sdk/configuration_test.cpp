@@ -450,6 +450,22 @@ TEST_F(ConfigurationFile, ConcurrentChangesAndReloadsLoseNothing) {
     EXPECT_EQ(back.values()->general.scan_time, 100);
 }
 
+// Each thread keeps the snapshot it read last: a change made by another
+// thread, and the values of another configuration, are still read at once.
+TEST_F(ConfigurationFile, ReadersSeeChangesOfOtherThreadsAndOtherInstances) {
+    configuration c;
+    c.load(true);
+    configuration other;
+    other.load(true);
+    ASSERT_TRUE(other.update([](config_values& v) { v.general.scan_time = 7; }));
+    ASSERT_TRUE(c.update([](config_values& v) { v.general.scan_time = 1; }));
+    EXPECT_EQ(c.values()->general.scan_time, 1);
+    std::thread([&] { c.update([](config_values& v) { v.general.scan_time = 2; }); }).join();
+    EXPECT_EQ(c.values()->general.scan_time, 2);
+    EXPECT_EQ(other.values()->general.scan_time, 7);
+    EXPECT_EQ(c.values()->general.scan_time, 2);
+}
+
 class ConfigurationUpdate : public ConfigurationFile {};
 
 TEST_F(ConfigurationUpdate, PostedDocumentChangesOnlyTheWebKeys) {
