@@ -287,6 +287,9 @@ public:
 
 private:
     bool open_connection(const std::string& path, bool check_schema, bool purge_on_close, int depth);
+    // Closes what is open and opens the file, nothing more; false (logged)
+    // without a path or when SQLite cannot open it.
+    bool open_file(const std::string& path);
     // Schema (media_database_schema.cpp).
     bool check_schema_version(bool& reopen);
     bool recreate_schema();

@@ -99,8 +99,7 @@ void rollback_quietly(CppSQLite3DB& db) {
 
 }  // namespace
 
-bool media_database::open_connection(const std::string& path, bool check_schema, bool purge_on_close, int depth) {
-    purge_on_close_ = purge_on_close;
+bool media_database::open_file(const std::string& path) {
     close();
     if (path.empty()) {
         // SQLite would open a private temporary database: nothing to keep.
@@ -111,8 +110,14 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
     path_ = path;
     try {
         db_.open(path);
+        return true;
     }
     MEDIA_DB_CATCH(path_.clear(); return false)
+}
+
+bool media_database::open_connection(const std::string& path, bool check_schema, bool purge_on_close, int depth) {
+    purge_on_close_ = purge_on_close;
+    if (!open_file(path)) return false;
 
     try {
         int version = schema_version;
@@ -156,15 +161,8 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
 
 bool media_database::open_reader(const std::string& path) {
     purge_on_close_ = false;
-    close();
-    if (path.empty()) {
-        LOG_ERROR << "SQLite error " << CPPSQLITE_ERROR << ": "
-                  << CppSQLite3Exception(CPPSQLITE_ERROR, "No database file given").errorMessage();
-        return false;
-    }
-    path_ = path;
+    if (!open_file(path)) return false;
     try {
-        db_.open(path);
         // Several of these wait in the pool: each keeps a small page cache
         // (512 KiB, of 2 MiB by default); what a Browse reads again comes
         // from the system's file cache.

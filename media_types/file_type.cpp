@@ -1,11 +1,9 @@
 #include "media_types/file_type.h"
 
-#include <atomic>
-#include <cstdint>
-
 #include <tinyxml.h>
 
 #include "runtime/logger.h"
+#include "runtime/published.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
@@ -16,17 +14,10 @@ const char* const default_mime_type = "application/octet-stream";
 
 namespace {
 
-std::shared_ptr<const profile_set>& profiles_slot() {
-    static std::shared_ptr<const profile_set> slot =
-        std::make_shared<const profile_set>(std::vector<client_profile>(), -1);
+pt::published<profile_set>& profiles_slot() {
+    static pt::published<profile_set> slot(std::make_shared<const profile_set>(std::vector<client_profile>(), -1));
     return slot;
 }
-
-// Bumped after every store into the slot: a thread keeps the set it read
-// last and reads the slot again only when this moved. (std::atomic_load of
-// a shared_ptr takes one of a few process-wide locks: under load every
-// answer thread queued on it for each item it wrote.)
-std::atomic<std::uint64_t> profiles_generation{1};
 
 bool named(const TiXmlElement* e, const char* name) { return str_utils::iequals(e->ValueStr(), name); }
 
@@ -150,21 +141,11 @@ std::string mime_of(const profile_set& set, const std::string& path, const std::
 
 }  // namespace
 
-std::shared_ptr<const profile_set> current_profiles() {
-    thread_local std::uint64_t seen = 0;
-    thread_local std::shared_ptr<const profile_set> kept;
-    const std::uint64_t now = profiles_generation.load(std::memory_order_acquire);
-    if (now != seen || !kept) {
-        kept = std::atomic_load(&profiles_slot());
-        seen = now;
-    }
-    return kept;
-}
+std::shared_ptr<const profile_set> current_profiles() { return profiles_slot().get(); }
 
 void set_profiles(std::shared_ptr<const profile_set> profiles) {
     if (!profiles) profiles = std::make_shared<const profile_set>(std::vector<client_profile>(), -1);
-    std::atomic_store(&profiles_slot(), std::move(profiles));
-    profiles_generation.fetch_add(1, std::memory_order_acq_rel);
+    profiles_slot().set(std::move(profiles));
 }
 
 bool load_profiles(const std::string& path) {

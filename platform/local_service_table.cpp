@@ -15,6 +15,7 @@
 #include "platform/field_escape.h"
 #include "platform/process.h"
 #include "platform/service_notify.h"
+#include "runtime/datetime.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
@@ -220,14 +221,8 @@ bool wait_for_stop(uint32_t ms) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGHUP);
-    timespec now{}, end{};
-    ::clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += ms / 1000;
-    end.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (end.tv_nsec >= 1000000000L) {
-        end.tv_sec += 1;
-        end.tv_nsec -= 1000000000L;
-    }
+    const timespec end = pt::monotonic_after_ms(ms);
+    timespec now{};
     for (;;) {
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         timespec left{end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};

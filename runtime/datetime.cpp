@@ -107,6 +107,18 @@ datetime now(bool utc) {
     return date + time;
 }
 
+timespec monotonic_after_ms(int64_t ms) {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += static_cast<time_t>(ms / 1000);
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
 std::string dttostring(datetime d, const char* fmt) {
     if (fmt == nullptr || fmt[0] == 0) return std::string();
     int year, month, day, hour, min, sec;

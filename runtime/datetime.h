@@ -5,6 +5,8 @@
 // values are 0 up to, not including, max_datetime (the end of 9999-12-31);
 // invalid_datetime (-1) stands for "invalid". A time of day alone is the same
 // type counted from midnight; a duration is the difference of two values.
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 
@@ -18,6 +20,10 @@ constexpr datetime max_datetime = 3652059LL * msecs_per_day;  // 315,537,897,600
 
 // The current time (clock_gettime(CLOCK_REALTIME)), UTC or local time.
 datetime now(bool utc = true);
+
+// The CLOCK_MONOTONIC time ms milliseconds from now, as the waits that take
+// an absolute deadline (sem_clockwait, ...) want it.
+timespec monotonic_after_ms(int64_t ms);
 
 // Midnight of that day; -1 unless year 1-9999, month 1-12, day 1..length.
 datetime encodedate(int year, int month, int day);

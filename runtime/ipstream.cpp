@@ -111,6 +111,20 @@ void ipstream::open_client() {
     chstat(IO_CONNECTED);
 }
 
+namespace {
+
+// One accept4 (again after a signal); the socket, or -1 with errno set.
+int accept_connection(int listening_socket, sockaddr_in& peer) {
+    socklen_t len = sizeof peer;
+    int s;
+    do {
+        s = ::accept4(listening_socket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    } while (s < 0 && errno == EINTR);
+    return s;
+}
+
+}  // namespace
+
 void ipstream::open_accepted() {
     chstat(IO_CONNECTING);
     if (preaccepted_ >= 0) {
@@ -120,11 +134,7 @@ void ipstream::open_accepted() {
         return;
     }
     sockaddr_in a{};
-    socklen_t len = sizeof a;
-    int s;
-    do {
-        s = ::accept4(svsocket_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
-    } while (s < 0 && errno == EINTR);
+    const int s = accept_connection(svsocket_, a);
     if (s < 0) sockfail("Couldn't create socket", errno);
     adopt_accepted(s, a);
 }
@@ -141,11 +151,7 @@ void ipstream::adopt_accepted(int s, const sockaddr_in& a) {
 
 bool ipstream::try_accept(int listening_socket) {
     sockaddr_in a{};
-    socklen_t len = sizeof a;
-    int s;
-    do {
-        s = ::accept4(listening_socket, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
-    } while (s < 0 && errno == EINTR);
+    const int s = accept_connection(listening_socket, a);
     if (s < 0) return false;
     // As open() does it, with the socket already there.
     svsocket_ = listening_socket;

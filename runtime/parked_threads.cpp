@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "runtime/datetime.h"
 #include "runtime/thread.h"
 
 namespace pt {
@@ -71,14 +72,7 @@ thread* parked_threads::park(std::size_t stack_size, int tid) {
         if (idle_.size() >= max_parked) return nullptr;
         idle_.push_back(&s);
     }
-    timespec until{};
-    ::clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += idle_ms / 1000;
-    until.tv_nsec += static_cast<long>(idle_ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
+    const timespec until = monotonic_after_ms(idle_ms);
     for (;;) {
         if (::sem_clockwait(&s.ready, CLOCK_MONOTONIC, &until) == 0) break;
         if (errno == EINTR) continue;

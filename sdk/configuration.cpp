@@ -1,6 +1,5 @@
 #include "sdk/configuration.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -8,12 +7,6 @@
 #include "utils/str_utils.h"
 
 namespace {
-
-// Moves with every snapshot published by any configuration: a thread keeps
-// the snapshot it read last and reads the published one again only when
-// this moved. (std::atomic_load of a shared_ptr takes one of a few
-// process-wide locks, which every answer thread queued on for each value.)
-std::atomic<std::uint64_t> published_generation{1};
 
 // Name tables, indexed by value.
 const char* const log_level_names[] = {"debug", "verbose", "info", "warn", "error", "fatal"};
@@ -40,13 +33,17 @@ int value_of(const char* const (&table)[N], const std::string& name, int fallbac
 
 }  // namespace
 
-configuration::configuration() {
+namespace {
+
+std::shared_ptr<const config_values> first_values() {
     auto v = std::make_shared<config_values>();
-    v->general.uuid = new_uuid();
-    values_ = std::move(v);
-    // Another configuration may have lived at this address.
-    published_generation.fetch_add(1, std::memory_order_acq_rel);
+    v->general.uuid = configuration::new_uuid();
+    return v;
 }
+
+}  // namespace
+
+configuration::configuration() : values_(first_values()) {}
 
 configuration::~configuration() = default;
 
@@ -60,23 +57,9 @@ configuration& configuration::instance() {
 
 std::shared_ptr<const config_values> configuration::get() { return instance().values(); }
 
-std::shared_ptr<const config_values> configuration::values() const {
-    thread_local const configuration* owner = nullptr;
-    thread_local std::uint64_t seen = 0;
-    thread_local std::shared_ptr<const config_values> kept;
-    const std::uint64_t now = published_generation.load(std::memory_order_acquire);
-    if (owner != this || now != seen || !kept) {
-        kept = std::atomic_load(&values_);
-        seen = now;
-        owner = this;
-    }
-    return kept;
-}
+std::shared_ptr<const config_values> configuration::values() const { return values_.get(); }
 
-void configuration::publish(std::shared_ptr<const config_values> values) {
-    std::atomic_store(&values_, std::move(values));
-    published_generation.fetch_add(1, std::memory_order_acq_rel);
-}
+void configuration::publish(std::shared_ptr<const config_values> values) { values_.set(std::move(values)); }
 
 bool configuration::update(const std::function<void(config_values&)>& change) {
     std::lock_guard<std::recursive_mutex> hold(lock_);

@@ -54,6 +54,7 @@
 
 #include <tinyxml.h>
 
+#include "runtime/published.h"
 #include "sdk/config_values.h"
 
 class configuration {
@@ -192,9 +193,9 @@ private:
     void run_plugin_first_run_pass();
 
     mutable std::recursive_mutex lock_;
-    std::shared_ptr<const config_values> values_;  // read and written with std::atomic_load/store
-    std::string path_;                             // remembered file; under lock_
-    bool loaded_ = false;                          // a load has read a file; under lock_
+    pt::published<config_values> values_;
+    std::string path_;     // remembered file; under lock_
+    bool loaded_ = false;  // a load has read a file; under lock_
     std::atomic<bool> dev_{false};
     mutable std::mutex folder_lock_;
     mutable std::string install_folder_;  // cached; under folder_lock_

@@ -249,29 +249,19 @@ bool audio_player::replace_playlist(const std::vector<std::string>& ids) {
     return true;
 }
 
-bool audio_player::stop() {
+bool audio_player::post_to_sound(int id) {
     {
         pt::scopelock guard(lock_);
         if (!engine_ || !sound_) return false;
     }
-    return post(msg_stop);
+    return post(id);
 }
 
-bool audio_player::pause() {
-    {
-        pt::scopelock guard(lock_);
-        if (!engine_ || !sound_) return false;
-    }
-    return post(msg_pause);
-}
+bool audio_player::stop() { return post_to_sound(msg_stop); }
 
-bool audio_player::resume() {
-    {
-        pt::scopelock guard(lock_);
-        if (!engine_ || !sound_) return false;
-    }
-    return post(msg_resume);
-}
+bool audio_player::pause() { return post_to_sound(msg_pause); }
+
+bool audio_player::resume() { return post_to_sound(msg_resume); }
 
 bool audio_player::next() {
     {

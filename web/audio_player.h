@@ -148,6 +148,8 @@ private:
     void build_playlist(const std::vector<std::string>& ids, std::vector<media_item>& playlist);
     // Posts from the sound's thread; gives up when the player stops.
     void post_from_sound(int id, intptr_t param);
+    // Posts the message when a sound is loaded; false (nothing posted) when none is.
+    bool post_to_sound(int id);
 
     item_finder find_item_;
     playlist_writer write_playlist_;

@@ -19,10 +19,8 @@
 #include <string>
 #include <vector>
 
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-
 #include "bench/support/generated_files.h"
+#include "bench/support/tagged_track.h"
 #include "platform/system_services.h"
 #include "utils/path_utils.h"
 
@@ -31,6 +29,7 @@ namespace {
 using kr_bench::ffmpeg;
 using kr_bench::read_all;
 using kr_bench::write_all;
+using kr_bench::write_tagged_track;
 
 std::string two_digits(int n) {
     char buf[16];
@@ -60,16 +59,9 @@ bool make(const std::string& dir, int big_mib) {
         const std::string a = "Artist " + two_digits(artist);
         const std::string b = "Album " + two_digits(artist) + "-" + std::to_string(album);
         const std::string path = dir + "music/" + a + "/" + b + "/" + two_digits(track) + " Track.mp3";
-        if (!write_all(path, tone_bytes)) return false;
-        TagLib::MPEG::File file(path.c_str(), false);
-        TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
-        tag->setTitle("Track " + std::to_string(i));
-        tag->setArtist(a);
-        tag->setAlbum(b);
-        tag->setTrack(static_cast<unsigned>(track));
-        tag->setGenre("Rock");
-        tag->setYear(static_cast<unsigned>(1990 + artist % 30));
-        file.save(TagLib::MPEG::File::ID3v2);
+        if (!write_tagged_track(path, tone_bytes, "Track " + std::to_string(i), a, b, static_cast<unsigned>(track),
+                                static_cast<unsigned>(1990 + artist % 30)))
+            return false;
     }
     for (int i = 0; i < 1000; ++i) {
         char name[32];

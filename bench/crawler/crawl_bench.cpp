@@ -25,10 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-
 #include "bench/support/generated_files.h"
+#include "bench/support/tagged_track.h"
 #include "crawler/media_crawler.h"
 #include "media_types/file_type.h"
 #include "metadata/media_parser.h"
@@ -41,6 +39,7 @@ namespace {
 using kr_bench::ffmpeg;
 using kr_bench::read_all;
 using kr_bench::write_all;
+using kr_bench::write_tagged_track;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -68,16 +67,9 @@ bool make_library(const std::string& dir, int tracks, int pictures, library& lib
         const int artist = i / 50, album = (i / 10) % 5, track = i % 10 + 1;
         const std::string a = "Artist " + std::to_string(artist), b = "Album " + std::to_string(album);
         const std::string path = lib.music + "/" + a + "/" + b + "/" + std::to_string(track) + " Track.mp3";
-        if (!write_all(path, tone_bytes)) return false;
-        TagLib::MPEG::File file(path.c_str(), false);
-        TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
-        tag->setTitle("Track " + std::to_string(i));
-        tag->setArtist(a);
-        tag->setAlbum(b);
-        tag->setTrack(track);
-        tag->setGenre("Rock");
-        tag->setYear(1990 + artist % 30);
-        file.save(TagLib::MPEG::File::ID3v2);
+        if (!write_tagged_track(path, tone_bytes, "Track " + std::to_string(i), a, b, static_cast<unsigned>(track),
+                                static_cast<unsigned>(1990 + artist % 30)))
+            return false;
         lib.files.push_back(path);
     }
     for (int i = 0; i < pictures; ++i) {

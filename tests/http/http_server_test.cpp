@@ -113,6 +113,16 @@ protected:
     static std::unique_ptr<test_handler> routes(std::vector<test_handler::route> r, std::string root = "") {
         return std::make_unique<test_handler>(std::move(root), std::move(r));
     }
+    // A server of one route, GET /ok, that answers 200 "ok".
+    void start_ok(const http_server_settings& settings) {
+        start(routes({{http_method_get, "/ok",
+                       [](handler&, http_request_context& ctx) {
+                           http_response resp(ctx.socket(), 200);
+                           resp.send_body("text/plain", "ok");
+                           resp.send();
+                       }}}),
+              settings);
+    }
 
     kr_test::http_reply get(const std::string& target, const std::string& extra = std::string()) {
         return http_exchange(port_, get_request(target, extra));
@@ -484,13 +494,7 @@ TEST_F(HttpServer, MalformedRequestsAndLimits) {
 TEST_F(HttpServer, SilentClientsDoNotBlockOthersAndTimeOut) {
     http_server_settings settings;
     settings.receive_timeout_ms = 5000;
-    start(routes({{http_method_get, "/ok",
-                   [](handler&, http_request_context& ctx) {
-                       http_response resp(ctx.socket(), 200);
-                       resp.send_body("text/plain", "ok");
-                       resp.send();
-                   }}}),
-          settings);
+    start_ok(settings);
     kr_test::raw_connection silent, half;
     ASSERT_TRUE(silent.connect(port_));
     ASSERT_TRUE(half.connect(port_));
@@ -518,12 +522,7 @@ TEST_F(HttpServer, SilentClientsDoNotBlockOthersAndTimeOut) {
 TEST_F(HttpServer, RequestHeadHasADeadline) {
     http_server_settings settings;
     settings.head_timeout_ms = 1000;
-    start(routes({{http_method_get, "/ok",
-                   [](handler&, http_request_context& ctx) {
-                       http_response resp(ctx.socket(), 200);
-                       resp.send();
-                   }}}),
-          settings);
+    start_ok(settings);
     kr_test::raw_connection slow;
     ASSERT_TRUE(slow.connect(port_));
     const std::string head = get_request("/ok");
@@ -545,13 +544,7 @@ TEST_F(HttpServer, OneClientAddressHoldsOnlyItsShare) {
     kr_test::log_file log(log_info);
     http_server_settings settings;
     settings.max_connections_per_client = 4;
-    start(routes({{http_method_get, "/ok",
-                   [](handler&, http_request_context& ctx) {
-                       http_response resp(ctx.socket(), 200);
-                       resp.send_body("text/plain", "ok");
-                       resp.send();
-                   }}}),
-          settings);
+    start_ok(settings);
     std::vector<std::unique_ptr<kr_test::raw_connection>> held;
     for (int i = 0; i < 10; ++i) {
         held.push_back(std::make_unique<kr_test::raw_connection>());
@@ -721,12 +714,7 @@ TEST_F(HttpServer, ConnectionsBeyondTheWorkerCapAreDropped) {
     kr_test::log_file log(log_info);
     http_server_settings settings;
     settings.max_workers = 1;
-    start(routes({{http_method_get, "/ok",
-                   [](handler&, http_request_context& ctx) {
-                       http_response resp(ctx.socket(), 200);
-                       resp.send();
-                   }}}),
-          settings);
+    start_ok(settings);
     kr_test::raw_connection holder;
     ASSERT_TRUE(holder.connect(port_));
     ASSERT_TRUE(kr_test::wait_until([&] {
