@@ -151,6 +151,14 @@ protected:
         info.send_path = path;
         info.mime_type = mime;
     }
+    // True when the profile's transcode of the file fails and leaves the
+    // answer as it was.
+    bool unchanged(const std::string& profile, const std::string& path, const std::string& mime) {
+        upnp_download_info info;
+        answer_for(info, path, mime);
+        const bool result = tool.transcode(profile, info);
+        return !result && info.send_path == path && info.mime_type == mime && !info.temporary;
+    }
     std::vector<std::string> args() const { return lines_of(temp_folder::read_file(args_file)); }
 
     std::string args_file, events_file;
@@ -281,17 +289,11 @@ TEST_F(Transcoder, ScriptToolWithoutTemplateAndRefusedInput) {
     tmp.write_file("install/VirtualDubMod/tovideo.vcf", script_template);
     kr_test::log_file log;
     const std::set<std::string> before = kr_test::temporary_files();
-    const auto unchanged = [&](const std::string& path, const std::string& mime) {
-        upnp_download_info info;
-        answer_for(info, path, mime);
-        const bool result = tool.transcode("tv", info);
-        return !result && info.send_path == path && info.mime_type == mime && !info.temporary;
-    };
 
     // No template: the tool runs with an empty script, makes nothing, and
     // the library file is sent.
     const std::string movie = tmp.write_file("movie.mov", "video");
-    EXPECT_TRUE(unchanged(movie, "video/quicktime"));
+    EXPECT_TRUE(unchanged("tv", movie, "video/quicktime"));
     EXPECT_EQ(args().size(), 2u);
     EXPECT_TRUE(exists(tmp.file("script.txt")));
     EXPECT_EQ(temp_folder::read_file(tmp.file("script.txt")), "");
@@ -301,10 +303,10 @@ TEST_F(Transcoder, ScriptToolWithoutTemplateAndRefusedInput) {
     // A script name outside the tool's folder, a name that would end the
     // script's string or its line: refused, the tool never runs.
     ::unlink(args_file.c_str());
-    EXPECT_TRUE(unchanged(tmp.write_file("clip.wmv", "v"), "video/x-ms-wmv"));
+    EXPECT_TRUE(unchanged("tv", tmp.write_file("clip.wmv", "v"), "video/x-ms-wmv"));
     EXPECT_TRUE(log.contains("refused: script and extension must be plain names"));
-    EXPECT_TRUE(unchanged(tmp.write_file("say \"hi\".flac", "a"), "audio/x-flac"));
-    EXPECT_TRUE(unchanged(tmp.write_file("two\nlines.flac", "a"), "audio/x-flac"));
+    EXPECT_TRUE(unchanged("tv", tmp.write_file("say \"hi\".flac", "a"), "audio/x-flac"));
+    EXPECT_TRUE(unchanged("tv", tmp.write_file("two\nlines.flac", "a"), "audio/x-flac"));
     EXPECT_EQ(log.count("cannot be written into a script"), 2);
     EXPECT_FALSE(exists(args_file));
     EXPECT_EQ(kr_test::temporary_files(), before);
@@ -313,12 +315,6 @@ TEST_F(Transcoder, ScriptToolWithoutTemplateAndRefusedInput) {
 TEST_F(Transcoder, UnavailableToolsAndRefusedRules) {
     const std::string movie = tmp.write_file("movie.mkv", "video");
     kr_test::log_file log;
-    const auto unchanged = [&](const std::string& profile, const std::string& path, const std::string& mime) {
-        upnp_download_info info;
-        answer_for(info, path, mime);
-        const bool result = tool.transcode(profile, info);
-        return !result && info.send_path == path && info.mime_type == mime && !info.temporary;
-    };
     // No ffmpeg anywhere.
     EXPECT_EQ(tool.ffmpeg_program(), "");
     EXPECT_TRUE(unchanged("tv", movie, "video/x-matroska"));
