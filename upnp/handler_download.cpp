@@ -57,9 +57,10 @@ handler_download::handler_download(upnp_server* server) : upnp_handler(server) {
 
 handler_download::~handler_download() = default;
 
-bool handler_download::matches(const http_request& request) {
-    return (request.method == http_method_get || request.method == http_method_head) &&
-           str_utils::starts_with(request.path, download_prefix);
+void handler_download::register_routes(std::vector<handler_route>& routes) {
+    const std::string path = std::string(download_prefix) + "*";
+    add_process_route(routes, http_method_get, path, reading(route_right::address));
+    add_process_route(routes, http_method_head, path, reading(route_right::address));
 }
 
 void handler_download::process(http_request_context& ctx) {

@@ -56,7 +56,6 @@ class handler_contents : public handler_browsing {
 public:
     explicit handler_contents(web_operations& ops) : handler_browsing(ops) {}
 
-    void before_request(http_request_context& ctx) override;
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;
 
@@ -67,9 +66,6 @@ public:
     void get_thumb(http_request_context& ctx);
     void put_thumb(http_request_context& ctx);
     void get_zip(http_request_context& ctx);
-
-protected:
-    bool password_waived(http_request_context& ctx) override;
 
 private:
     // The object an id names; false for an id that names nothing (also a
