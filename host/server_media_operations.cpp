@@ -208,7 +208,7 @@ bool set_thumbnail_from_album(http_request_context& ctx, const std::string& id, 
     return true;
 }
 
-bool set_thumbnail_from_url(const std::string& id, const std::string& address) {
+bool set_thumbnail_from_url(const std::string& id, const std::string& address, target_scope scope) {
     if (server_context::instance().provider == nullptr) return false;
     object_id last;
     if (!last_element(id, last)) return false;
@@ -217,7 +217,7 @@ bool set_thumbnail_from_url(const std::string& id, const std::string& address) {
     // Only web addresses, size- and time-limited (download_picture's rules):
     // no local files or other protocols through here.
     std::string bytes;
-    if (!download_picture(address, bytes)) {
+    if (!download_picture(address, bytes, scope)) {
         LOG_WARN << "Could not fetch the thumbnail picture for " << id;
         return false;
     }

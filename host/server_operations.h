@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "http/outbound_target.h"
 #include "sdk/media_item.h"
 
 class container;
@@ -174,7 +175,9 @@ bool set_thumbnail_from_album(http_request_context& ctx, const std::string& obje
 // max_picture_download bytes, time-limited), decoded and fitted into
 // 512 x 512 (JPEG, PNG for a PNG picture) before anything is
 // replaced: a failed fetch or a body that is no picture changes nothing and
-// gives false.
-bool set_thumbnail_from_url(const std::string& object_id, const std::string& address);
+// gives false. scope: where the address may lead (http/outbound_target.h;
+// an address a client gave must not reach this computer or its link).
+bool set_thumbnail_from_url(const std::string& object_id, const std::string& address,
+                            target_scope scope = target_scope::any);
 // Deletes the media row's user thumbnail (its version rises).
 void delete_user_thumbnail(const std::string& object_id);

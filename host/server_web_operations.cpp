@@ -93,8 +93,9 @@ bool server_web_operations::set_thumbnail_from_album(http_request_context& ctx, 
                                                      const std::string& other_object_id) {
     return ::set_thumbnail_from_album(ctx, object_id, other_object_id);
 }
-bool server_web_operations::set_thumbnail_from_url(const std::string& object_id, const std::string& address) {
-    return ::set_thumbnail_from_url(object_id, address);
+bool server_web_operations::set_thumbnail_from_url(const std::string& object_id, const std::string& address,
+                                                   target_scope scope) {
+    return ::set_thumbnail_from_url(object_id, address, scope);
 }
 
 // --- configuration, shares and playlists ------------------------------------

@@ -43,7 +43,7 @@ public:
     bool restore_default_thumbnail(http_request_context& ctx, const std::string& object_id) override;
     bool set_thumbnail_from_album(http_request_context& ctx, const std::string& object_id,
                                   const std::string& other_object_id) override;
-    bool set_thumbnail_from_url(const std::string& object_id, const std::string& address) override;
+    bool set_thumbnail_from_url(const std::string& object_id, const std::string& address, target_scope scope) override;
 
     void with_crawler_stopped(const std::function<void()>& change) override;
     bool add_media_path(media_path& path) override;

@@ -136,7 +136,7 @@ void update_checker::check() {
         return;
     }
     TiXmlDocument doc;
-    if (!xml_parse_bytes(doc, list.body()) || doc.RootElement() == nullptr) return;
+    if (!xml_parse_bytes(doc, list.body(), xml_outside_max_depth) || doc.RootElement() == nullptr) return;
 
     for (const TiXmlElement* release = doc.RootElement()->FirstChildElement(); release != nullptr;
          release = release->NextSiblingElement()) {

@@ -41,6 +41,7 @@ void handler::after_request(http_request_context&) {}
 bool handler::matches(const http_request&) { return false; }
 void handler::process(http_request_context&) {}
 void handler::register_routes(std::vector<handler_route>&) {}
+route_access handler::process_access() const { return route_access(); }
 
 std::string handler::root() const { return undefined_root; }
 
@@ -81,9 +82,8 @@ std::unique_ptr<TiXmlDocument> handler::parse_xml_param(http_request_context& ct
     form_params(ctx, params);
     auto it = params.find("xml");
     if (it == params.end() || it->second.empty()) throw http_exception(400);
-    if (!xml_nesting_within(it->second, 256)) throw http_exception(400);
     auto doc = std::make_unique<TiXmlDocument>();
-    if (!xml_parse_text(*doc, str_utils::utf8_to_ansi(it->second))) throw http_exception(400);
+    if (!xml_parse_text(*doc, str_utils::utf8_to_ansi(it->second), xml_outside_max_depth)) throw http_exception(400);
     return doc;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
-// handler: one mountable piece of a server. It has a root (its mount path),
-// an access check (before_request), and either routes (register_routes) or
-// the pair matches/process for paths that routes cannot express.
+// handler: one mountable piece of a server. It has a root (its mount path)
+// and either routes (register_routes, each declaring the rights it needs)
+// or the pair matches/process for paths that routes cannot express (with
+// the rights of process_access). Access is decided by the HTTP core before
+// the handler is called (http/access_policy.h); before_request is for side
+// effects only (starting a thread the handler needs).
 //
 // Handlers are called by many worker threads at once; the base holds no
 // data, and derived handlers keep shared state in their own locked objects.
@@ -37,6 +40,9 @@ public:
     virtual bool matches(const http_request& request);
     virtual void process(http_request_context& ctx);
     virtual void register_routes(std::vector<handler_route>& routes);
+    // What a request taken by matches/process needs: by default the
+    // administrator's rights, and it counts as changing state.
+    virtual route_access process_access() const;
 
     // has_root and the path starts with the root (case-sensitive).
     virtual bool match_root(const http_request& request) const;
@@ -58,8 +64,9 @@ public:
         form_params(ctx, params);
     }
     // The form parameter "xml" parsed as an XML document; http_exception 400
-    // when it is absent, empty, not well-formed or nested deeper than 256
-    // elements (the parser recurses per level: a worker's stack is small).
+    // when it is absent, empty, not well-formed or nested deeper than
+    // xml_outside_max_depth elements (the parser recurses per level: a
+    // worker's stack is small).
     virtual std::unique_ptr<TiXmlDocument> parse_xml_param(http_request_context& ctx);
 
     // Answers with a file: 404 (and the warning "File not found when

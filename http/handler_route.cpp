@@ -3,8 +3,9 @@
 #include "http/handler.h"
 #include "http/http_request.h"
 
-handler_route::handler_route(http_method method_, const std::string& path_, target_fn target_, handler* owner_)
-    : kind(exact), method(method_), path(path_), target(std::move(target_)), owner(owner_) {
+handler_route::handler_route(http_method method_, const std::string& path_, target_fn target_, handler* owner_,
+                             route_access access_)
+    : kind(exact), method(method_), path(path_), target(std::move(target_)), owner(owner_), access(access_) {
     if (path == "*") {
         kind = any;
     } else if (!path.empty() && path.back() == '*') {

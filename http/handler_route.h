@@ -1,6 +1,7 @@
 #pragma once
 // handler_route: one entry of a server's route list (method, path relative
-// to the handler's root, target operation, registering handler).
+// to the handler's root, target operation, registering handler, and what
+// the route needs: http/route_access.h).
 //
 //   "*"            kind any: the handler's whole root (match_root)
 //   "/download/*"  kind prefix, stored as "/download/" (match_prefix)
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "http/http_method.h"
+#include "http/route_access.h"
 
 class handler;
 class http_request_context;
@@ -20,7 +22,7 @@ public:
     enum kind_t { exact = 0, prefix = 1, any = 2 };
     using target_fn = std::function<void(http_request_context&)>;
 
-    handler_route(http_method method, const std::string& path, target_fn target, handler* owner);
+    handler_route(http_method method, const std::string& path, target_fn target, handler* owner, route_access access);
 
     // Whether this route takes the request (method, then the path test
     // through the owning handler).
@@ -31,4 +33,5 @@ public:
     std::string path;
     target_fn target;
     handler* owner;  // not owned
+    route_access access;
 };

@@ -10,6 +10,7 @@
 #include "http/http_response.h"
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
+#include "http/http_utils.h"
 #include "http/status_text.h"
 #include "runtime/estream.h"
 #include "runtime/logger.h"
@@ -93,14 +94,14 @@ bool http_client_thread::answer_exception(http_request_context& ctx, const http_
     const int status = e.status();
     const char* text = status_text(status);  // an unknown code ends the request without answer
     if (socket_->any_written()) {
-        LOG_INFO << "Error while processing " << ctx.request().uri << " : " << status
+        LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : " << status
                  << " after the answer had started; connection reset";
         abort_socket();
         return false;
     }
     const bool no_body = status == 204 || status == 304;
     const std::string body = no_body ? std::string() : "Error " + std::to_string(status) + " - " + text;
-    if (status >= 400) LOG_INFO << "Error while processing " << ctx.request().uri << " : " << body;
+    if (status >= 400) LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : " << body;
     swallow_stream_errors([&] {
         http_response r(*socket_, status);
         const std::string token = server_token();
@@ -151,12 +152,9 @@ void http_client_thread::serve_request() {
     try {
         request.read_head(s, settings.limits);
         s.clear_read_deadline();
-        request.read_body(s, settings.limits);
     } catch (const http_exception& e) {
         if (e.status() != 400) throw;
-        LOG_INFO << "Request refused: " << request.refusal;
-        answer_plain(400, true);
-        s.close_lingering();
+        refuse_request(request);
         return;
     }
     if (request.method == http_method_any) {
@@ -168,16 +166,35 @@ void http_client_thread::serve_request() {
     request.log_message("Processing HTTP message", quiet_);
     http_request_context ctx(socket_, request, s.get_myip(), s.get_myport(), s.get_ip(), s.get_port(), &socket_lock_);
 
-    bool matched = false;
+    // The head is checked before a byte of the body is read: the Host, the
+    // route, the same-site rule and the rights (http/access_policy.h). A
+    // refused request leaves its body unread.
+    bool reading_body = false;
+    bool body_read = false;
+    http_server_state::destination target;
     try {
-        state_->dispatch(ctx, matched);
+        target = state_->admit(ctx);
+        if (target.found()) {
+            reading_body = true;
+            request.read_body(s, settings.limits);
+            reading_body = false;
+            body_read = true;
+            state_->run(ctx, target);
+        }
     } catch (const http_exception& e) {
+        if (reading_body) {
+            // A short body is never handed on nor answered.
+            if (e.status() != 400) throw;
+            refuse_request(request);
+            return;
+        }
         if (!answer_exception(ctx, e)) return;
     } catch (const http_invalid_ip_exception&) {
         LOG_WARN << "Refused request from unallowed IP " << ctx.get_client_ip_text();
         abort_socket();
         return;
     } catch (pt::estream* e) {
+        if (reading_body) throw;  // a read error or time-out: no answer
         delete e;
         LOG_ERROR << "Error while writing on socket for IP " << ctx.get_client_ip_text();
         if (!ctx.kept()) abort_socket();
@@ -196,11 +213,23 @@ void http_client_thread::serve_request() {
         // The keeper owns the connection now (take_socket emptied socket_).
         return;
     }
-    if (!matched) {
+    if (!target.found()) {
         LOG_WARN << "No matching handler found! (Verb=" << request.method_text << ", Path=" << request.path << ")";
         answer_plain(404, false);
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     LOG_VERBOSE << "Request processed in " << ms << " ms";
+    if (!body_read && request.announces_body()) {
+        // The client may still be sending the body nobody read: let it
+        // arrive, so that the answer is not lost to a reset.
+        s.close_lingering();
+        return;
+    }
     close_socket();
+}
+
+void http_client_thread::refuse_request(const http_request& request) {
+    LOG_INFO << "Request refused: " << request.refusal;
+    answer_plain(400, true);
+    socket_->close_lingering();
 }

@@ -28,7 +28,11 @@
 //     reset;
 //   - anything else: "Unknown Error!!" and 500;
 //   - no route and no handler: the warning "No matching handler found!
-//     (Verb=<method>, Path=<path>)" and 404 without body.
+//     (Verb=<method>, Path=<path>)" and 404 without body;
+//   - a Host that names another server: 421 (http/access_policy.h).
+// The head is checked (Host, route, same-site rule, rights) before the body
+// is read; a request refused there leaves its body unread. Logged URIs
+// show at most the first 8 characters of an access token.
 // Once any byte of an answer was written, an error never gets a second
 // answer: the connection is reset instead.
 //
@@ -68,6 +72,8 @@ protected:
 
 private:
     void serve_request();
+    // A request beyond the limits or malformed: 400, logged at info.
+    void refuse_request(const class http_request& request);
     // An answer without body: status line, Date, Connection, Server, and
     // the no-cache headers when asked.
     void answer_plain(int status, bool no_cache);

@@ -1,5 +1,6 @@
 #include "http/http_query.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -154,6 +155,23 @@ private:
     int connect_timeout_ms_;
 };
 
+// What libcurl's socket callback checks each connection against.
+struct connect_guard {
+    target_scope scope;
+    std::string shown_url;
+};
+
+// Every connection libcurl opens, the first and each redirect's.
+curl_socket_t open_checked_socket(void* data, curlsocktype purpose, curl_sockaddr* address) {
+    const auto* guard = static_cast<const connect_guard*>(data);
+    if (purpose == CURLSOCKTYPE_IPCXN && !outbound_address_allowed(&address->addr, guard->scope)) {
+        LOG_WARN << "Refused to connect to " << socket_address_text(&address->addr) << " for " << guard->shown_url
+                 << ": an address of this computer or its link";
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 http_query::http_query(const std::string& url_text) : url_(url_text) {}
@@ -265,6 +283,24 @@ int http_query::progress_callback(void* self, int64_t, int64_t, int64_t, int64_t
     return static_cast<http_query*>(self)->cancelled() ? 1 : 0;
 }
 
+std::string http_query::socket_target(const std::string& host, int port) const {
+    if (scope_ == target_scope::any) return host;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;  // the socket path speaks IPv4
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::string();
+    std::string target;
+    if (outbound_address_allowed(found->ai_addr, scope_)) {
+        target = socket_address_text(found->ai_addr);
+    } else {
+        LOG_WARN << "Refused to connect to " << socket_address_text(found->ai_addr) << ":" << port
+                 << ": an address of this computer or its link";
+    }
+    ::freeaddrinfo(found);
+    return target;
+}
+
 bool http_query::perform_curl() {
     const std::string shown = loggable_url(url_);
     LOG_DEBUG << "Using curl to download " << shown;
@@ -302,6 +338,12 @@ bool http_query::perform_curl() {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &http_query::progress_callback);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    connect_guard guard{scope_, shown};
+    if (scope_ != target_scope::any) {
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &guard);
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    }
 
     curl_slist* list = curl_slist_append(nullptr, "Connection: close");
     for (const std::string& h : request_headers_) list = curl_slist_append(list, h.c_str());
@@ -361,11 +403,13 @@ bool http_query::perform_socket(int depth) {
         }
         head += "\r\n";
 
+        const std::string connect_to = socket_target(current.host, current.port);
+        if (connect_to.empty()) return false;
         try {
             {
                 std::lock_guard<std::mutex> guard(stream_lock_);
                 stream_ =
-                    std::make_unique<query_stream>(current.host, current.port, stall_timeout_ms_, connect_timeout_ms_);
+                    std::make_unique<query_stream>(connect_to, current.port, stall_timeout_ms_, connect_timeout_ms_);
                 if (interrupted_.load()) stream_->interrupt();
             }
             stream_->open();

@@ -27,11 +27,17 @@
 //   - the body is capped (max_body_size); a larger answer is a failure;
 //   - no Host header of our own: libcurl writes the right one, with the port,
 //     also after a redirect to another host;
-//   - the query text of a URL (API keys) never reaches the log.
+//   - the query text of a URL (API keys) never reaches the log;
+//   - with target_scope::outside (a request made for a client,
+//     http/outbound_target.h) every connection libcurl opens, redirects
+//     included, is checked at the address it connects to, and no proxy of
+//     the environment is used (the proxy would be the address connected
+//     to). A refused address fails the request.
 // The socket path has the same cap, a receive and send time-out on the
 // socket, and follows only 301, 302, 303, 307 and 308 (a relative Location
 // is resolved against the current URL); its Host header carries the port
-// when it is not 80.
+// when it is not 80. With target_scope::outside it resolves each hop's
+// host itself, checks the address and connects to that address.
 //
 // The response headers are those of the final response of a redirect chain
 // (the raw lines keep the status lines of every response). Header lines
@@ -52,6 +58,7 @@
 #include <vector>
 
 #include "http/http_message.h"
+#include "http/outbound_target.h"
 #include "http/url.h"
 
 namespace pt {
@@ -90,6 +97,9 @@ public:
     // receive and send time-out, also while a stream reader reads from
     // stream().
     void set_timeouts(int connect_ms, int total_ms, int stall_ms = 0);
+    // Which addresses the request may connect to (default: any).
+    void set_target_scope(target_scope scope) { scope_ = scope; }
+
     // Socket path: stop after the response head and keep the connection
     // open for stream().
     void set_headers_only(bool on) { headers_only_ = on; }
@@ -135,6 +145,9 @@ private:
     static size_t header_callback(char* data, size_t size, size_t count, void* self);
     static size_t write_callback(char* data, size_t size, size_t count, void* self);
     static int progress_callback(void* self, int64_t, int64_t, int64_t, int64_t);
+    // The host of a socket-path hop as the address to connect to; "" when
+    // it does not resolve or the scope refuses it.
+    std::string socket_target(const std::string& host, int port) const;
 
     url url_;
     std::string post_body_;
@@ -144,6 +157,7 @@ private:
     std::string body_;
     int status_ = 0;
     bool headers_only_ = false;
+    target_scope scope_ = target_scope::any;
     bool body_too_large_ = false;
     int64_t max_body_size_ = default_max_body_size;
     int connect_timeout_ms_ = default_connect_timeout_ms;

@@ -179,6 +179,12 @@ void http_request::read_body(pt::instm& s, const http_limits& limits) {
     }
 }
 
+bool http_request::announces_body() const {
+    if (has_header("transfer-encoding")) return true;
+    auto it = headers.find("content-length");
+    return it != headers.end() && parse_content_length(it->second) != 0;
+}
+
 const std::map<std::string, std::string>& http_request::get_query_params() {
     if (!query_parsed_) {
         query_parsed_ = true;
@@ -194,7 +200,7 @@ void http_request::log_message(const std::string& message, bool quiet) const {
         return;
     }
     if (logger::instance().level() > log_debug) {
-        if (!quiet) LOG_VERBOSE << message << " " << raw_lines.front();
+        if (!quiet) LOG_VERBOSE << message << " " << loggable_uri(raw_lines.front());
         return;
     }
     LOG_DEBUG << message;
@@ -202,6 +208,7 @@ void http_request::log_message(const std::string& message, bool quiet) const {
         std::string line = raw;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         if (str_utils::istarts_with(line, "authorization:")) line = line.substr(0, 14) + " ********";
+        line = loggable_uri(line);
         LOG_DEBUG << "** " << line;
     }
 }

@@ -45,6 +45,10 @@ public:
     // 1.0, 1.1 or 3) and the line joins the raw lines.
     bool parse_request_line(const std::string& line);
 
+    // Whether the head announces a body (a Content-Length other than 0, or
+    // a Transfer-Encoding).
+    bool announces_body() const;
+
     // The URI's query, parsed on first use (lower-cased names, decoded values,
     // later names win; pieces without exactly one "=" or with an empty name
     // or value are ignored).
@@ -56,6 +60,8 @@ public:
     //   - level above debug: verbose message + " " + request line unless quiet;
     //   - debug: the message, then "** " + each raw line, the value of an
     //     Authorization header masked.
+    // Access tokens in the lines are cut to their first 8 characters
+    // (loggable_uri).
     void log_message(const std::string& message, bool quiet) const;
 
     http_method method = http_method_any;

@@ -69,6 +69,10 @@ const std::string& http_server::get_name() const { return state_->name(); }
 
 void http_server::add_handler(std::unique_ptr<handler> h) { state_->add_handler(std::move(h)); }
 
+void http_server::set_access_policy(std::unique_ptr<access_policy> policy) { state_->set_policy(std::move(policy)); }
+
+const std::vector<handler_route>& http_server::routes() const { return state_->routes(); }
+
 bool http_server::bind_range(int first, int last) {
     for (int port = first; port <= last; ++port) {
         if (!valid_port(port)) continue;

@@ -31,13 +31,16 @@
 // create_client_thread.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/http_server_settings.h"
 #include "runtime/ipstmserver.h"
 #include "runtime/thread.h"
 #include "utils/str_utils.h"
 
+class access_policy;
 class handler;
+class handler_route;
 class http_server_state;
 class http_socket;
 
@@ -52,6 +55,11 @@ public:
 
     // Before start(): appends a handler (owned; shared with the workers).
     void add_handler(std::unique_ptr<handler> h);
+    // Before start(): the access policy that grants the routes' rights
+    // (http/access_policy.h); without one every right is granted.
+    void set_access_policy(std::unique_ptr<access_policy> policy);
+    // Every route of the server's handlers, in the order they are tried.
+    const std::vector<handler_route>& routes() const;
 
     bool bind(const string_list& ports);
     // Tries first..last upwards; true at the first port that opens.

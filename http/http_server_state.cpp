@@ -1,5 +1,6 @@
 #include "http/http_server_state.h"
 
+#include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_socket.h"
@@ -7,34 +8,78 @@
 http_server_state::http_server_state(std::string name, http_server_settings settings)
     : name_(std::move(name)),
       settings_(settings),
-      clients_(std::make_shared<connection_limiter>(settings.max_connections_per_client)) {}
+      clients_(std::make_shared<connection_limiter>(settings.max_connections_per_client)),
+      policy_(std::make_unique<open_access_policy>()) {}
 
 http_server_state::~http_server_state() = default;
 
 void http_server_state::add_handler(std::unique_ptr<handler> h) { handlers_.push_back(std::move(h)); }
 
 void http_server_state::register_routes() {
-    if (routes_registered_) return;
-    routes_registered_ = true;
-    for (auto& h : handlers_) h->register_routes(routes_);
+    std::call_once(routes_registered_, [this] {
+        for (auto& h : handlers_) h->register_routes(routes_);
+    });
 }
 
-void http_server_state::dispatch(http_request_context& ctx, bool& matched) {
-    http_request& request = ctx.request();
+void http_server_state::set_policy(std::unique_ptr<access_policy> policy) {
+    policy_ = policy ? std::move(policy) : std::make_unique<open_access_policy>();
+}
+
+route_access http_server_state::destination::access(const http_server_state& state) const {
+    if (route != nullptr) return route->access;
+    if (by_handler) return state.handlers_[handler_index]->process_access();
+    return route_access();
+}
+
+namespace {
+
+void check_request(http_request_context& ctx, access_policy& policy, const route_access& access) {
+    if (access.changes_state && is_cross_site_request(ctx.request(), ctx.get_host())) throw http_exception(403);
+    policy.check_rights(ctx, access);
+}
+
+}  // namespace
+
+http_server_state::destination http_server_state::admit(http_request_context& ctx) {
+    const http_request& request = ctx.request();
+    const std::string* host = request.find_header("host");
+    if (host != nullptr && !host_names_this_server(*host, policy_->configured_host_names())) {
+        throw http_exception(421);
+    }
+    destination target;
     for (const handler_route& route : routes_) {
         if (!route.matches(request)) continue;
-        matched = true;
-        route.owner->before_request(ctx);
-        route.target(ctx);
-        route.owner->after_request(ctx);
+        target.route = &route;
+        break;
+    }
+    if (target.route == nullptr) {
+        for (std::size_t i = 0; i < handlers_.size(); ++i) {
+            if (!handlers_[i]->matches(request)) continue;
+            target.by_handler = true;
+            target.handler_index = i;
+            break;
+        }
+    }
+    if (!target.found()) return target;
+    check_request(ctx, *policy_, target.access(*this));
+    return target;
+}
+
+void http_server_state::run(http_request_context& ctx, const destination& target) {
+    if (target.route != nullptr) {
+        target.route->owner->before_request(ctx);
+        target.route->target(ctx);
+        target.route->owner->after_request(ctx);
         return;
     }
-    for (auto& h : handlers_) {
-        if (!h->matches(request)) continue;
-        matched = true;
-        h->before_request(ctx);
-        h->process(ctx);
-        h->after_request(ctx);
+    if (!target.by_handler) return;
+    for (std::size_t i = target.handler_index; i < handlers_.size(); ++i) {
+        handler& h = *handlers_[i];
+        if (!h.matches(ctx.request())) continue;
+        if (i != target.handler_index) check_request(ctx, *policy_, h.process_access());
+        h.before_request(ctx);
+        h.process(ctx);
+        h.after_request(ctx);
         if (ctx.kept() || ctx.socket().any_written()) return;
     }
 }

@@ -4,13 +4,16 @@
 // worker hold it by std::shared_ptr, so handlers and the list outlive every
 // worker, also one that is still running after a stop gave up on it.
 //
-// Handlers and routes are written only before the accept loop starts
+// Handlers, routes and the access policy are written only before the
+// accept loop starts
 // (add_handler from the derived server's constructor, register_routes on
 // the accept thread); afterwards workers only read them, without a lock.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "http/access_policy.h"
 #include "http/connection_limiter.h"
 #include "http/handler.h"
 #include "http/handler_route.h"
@@ -32,27 +35,49 @@ public:
 
     void add_handler(std::unique_ptr<handler> h);
     const std::vector<std::unique_ptr<handler>>& handlers() const { return handlers_; }
-    // Calls register_routes of every handler, in order (once).
+    // Calls register_routes of every handler, in order (once, whichever
+    // thread asks first).
     void register_routes();
-    const std::vector<handler_route>& routes() const { return routes_; }
+    // Every route, registered first when that has not happened yet.
+    const std::vector<handler_route>& routes() {
+        register_routes();
+        return routes_;
+    }
 
-    // Dispatches one request:
-    //   1. the first route whose method and path match runs its handler's
-    //      before_request, the target and after_request;
-    //   2. otherwise each handler whose matches() is true runs before_request,
-    //      process and after_request, in list order, until one of them has
-    //      answered (written to the connection or kept it): two handlers
-    //      never both answer one request.
-    // matched is set before the first before_request (an error there leaves
-    // it set). Errors pass to the caller.
-    void dispatch(http_request_context& ctx, bool& matched);
+    // The access policy of the server (http/access_policy.h); without one,
+    // every right is granted.
+    void set_policy(std::unique_ptr<access_policy> policy);
+    access_policy& policy() const { return *policy_; }
+
+    // Where a request goes: the first route whose method and path match,
+    // else the first handler whose matches() is true (`handler_index`).
+    struct destination {
+        const handler_route* route = nullptr;
+        std::size_t handler_index = 0;
+        bool by_handler = false;
+        bool found() const { return route != nullptr || by_handler; }
+        route_access access(const http_server_state& state) const;
+    };
+
+    // The checks of a request whose head has been read, before its body is
+    // read (http/access_policy.h, steps 1 to 4): raises the refusal, else
+    // gives the destination (not found(): no route and no handler, 404).
+    destination admit(http_request_context& ctx);
+    // Runs an admitted destination: before_request, the target and
+    // after_request of the route; or, for handlers, each handler from the
+    // admitted one on whose matches() is true, in list order (a later one
+    // passes the rights check of its own process_access first), until one
+    // of them has answered (written to the connection or kept it): two
+    // handlers never both answer one request. Errors pass to the caller.
+    void run(http_request_context& ctx, const destination& target);
 
 private:
     std::string name_;
     http_server_settings settings_;
     std::vector<std::unique_ptr<handler>> handlers_;
     std::vector<handler_route> routes_;
-    bool routes_registered_ = false;
+    std::once_flag routes_registered_;
     thread_list workers_;
     std::shared_ptr<connection_limiter> clients_;
+    std::unique_ptr<access_policy> policy_;
 };

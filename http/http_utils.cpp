@@ -301,3 +301,30 @@ std::string format_resolver_error(int code) {
 }
 
 std::string socket_error_text() { return format_system_error(errno); }
+
+std::string loggable_uri(const std::string& text) {
+    static const std::string name = "token=";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool at_parameter = (text[i] == '?' || text[i] == '&') && i + 1 + name.size() <= text.size() &&
+                                  str_utils::iequals(text.substr(i + 1, name.size()), name);
+        if (!at_parameter) {
+            out += text[i++];
+            continue;
+        }
+        out.append(text, i, 1 + name.size());
+        i += 1 + name.size();
+        std::size_t end = i;
+        while (end < text.size() && text[end] != '&' && text[end] != ' ' && text[end] != '#') ++end;
+        if (end - i > 8) {
+            out.append(text, i, 8);
+            out += "...";
+        } else {
+            out.append(text, i, end - i);
+        }
+        i = end;
+    }
+    return out;
+}

@@ -65,6 +65,12 @@ std::string generate_uuid();
 // CMD5::HexDigestsEqual, never with ==).
 std::string md5_hex(const std::string& text);
 
+// The text (a URI, a request line) with the value of every "token"
+// parameter cut to its first 8 characters and "..." (an access token
+// grants reading an object: whoever reads the log must not be able to use
+// it).
+std::string loggable_uri(const std::string& text);
+
 // The system's text for an errno value; the code in decimal when there is none.
 std::string format_system_error(int code);
 // The text of a resolver (getaddrinfo) error.

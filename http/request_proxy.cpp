@@ -6,6 +6,7 @@
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "http/http_socket.h"
+#include "http/outbound_target.h"
 #include "http/status_text.h"
 #include "runtime/logger.h"
 #include "utils/str_utils.h"
@@ -27,6 +28,18 @@ bool withheld_response_header(const std::string& name) {
         if (name == n) return true;
     }
     return str_utils::starts_with(name, "access-control");
+}
+
+// Target headers that this server writes itself on every relayed answer.
+bool replaced_response_header(const std::string& name) {
+    return name == "x-content-type-options" || name == "content-disposition";
+}
+
+// Whether the target's answer is a page a browser would render as one.
+bool is_html(const std::string& content_type) {
+    const std::string type = str_utils::to_lower(str_utils::trim(content_type.substr(0, content_type.find(';')), ' '));
+    return type == "text/html" || type == "application/xhtml+xml" || type == "image/svg+xml" || type == "text/xml" ||
+           type == "application/xml" || type.empty();
 }
 
 // Further target headers left out when the target's status is passed on.
@@ -55,6 +68,7 @@ void request_proxy(http_request_context& ctx, const std::string& target, bool co
     const http_request& request = ctx.request();
     const std::string address = append_query ? proxy_target_with_query(target, request.uri) : target;
     http_query q(address);
+    q.set_target_scope(scope_for_client(ctx));
     if (copy_headers) {
         for (const auto& h : request.headers) {
             if (copied_request_header(h.first)) q.add_header(h.first, h.second);
@@ -70,9 +84,17 @@ void request_proxy(http_request_context& ctx, const std::string& target, bool co
     http_response r(ctx.socket(), status);
     header& head = r.get_header();
     for (const auto& h : q.response_headers().headers) {
-        if (withheld_response_header(h.first) || (pass_status && withheld_with_status(h.first))) continue;
+        if (withheld_response_header(h.first) || replaced_response_header(h.first) ||
+            (pass_status && withheld_with_status(h.first))) {
+            continue;
+        }
         head.add(h.first, h.second);
     }
+    // The target's body is never taken for a page of this server: no type
+    // guessing, no scripts, and a page is a download.
+    head.add("X-Content-Type-Options", "nosniff");
+    head.add("Content-Security-Policy", "sandbox");
+    if (is_html(q.response_headers().get_header("content-type"))) head.add("Content-Disposition", "attachment");
     head.add("Content-Length", std::to_string(q.body().size()));
     r.send_headers();
     const std::string& data = q.body();

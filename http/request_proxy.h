@@ -9,7 +9,9 @@
 //      decoded) is appended to the target after "&" when the target already
 //      holds "?", else after "?".
 //   2. The target is fetched through http_query's libcurl path (http and
-//      https only, certificates checked, time-outs, a 32 MiB body cap). A
+//      https only, certificates checked, time-outs, a 32 MiB body cap),
+//      for a client not on loopback only from addresses outside this
+//      computer and its link, checked at every hop (http/outbound_target.h). A
 //      non-empty body makes it a POST with "Content-Type:
 //      application/x-www-form-urlencoded" and the charset of the body kind
 //      (0 ISO-8859-1, 1 UTF-8, other none); otherwise it is a GET, whatever
@@ -34,8 +36,12 @@
 //      target's headers in the order of their lower-cased names except
 //      those starting with "access-control", the target's own Date,
 //      Connection, Keep-Alive, Server, Content-Length and other hop-by-hop
-//      headers; then "Content-Length" of the body actually received, and the
-//      body.
+//      headers (and its X-Content-Type-Options and Content-Disposition);
+//      then "X-Content-Type-Options: nosniff", "Content-Security-Policy:
+//      sandbox", "Content-Disposition: attachment" when the body is a page
+//      (HTML, XHTML, SVG, XML, or no type at all), so that no relayed body
+//      can act as a page of this server; "Content-Length" of the body
+//      actually received, and the body.
 //   With pass_status (the relays of the web interface to outside services
 //   and the network speaker), the answer carries the target's own status
 //   instead, so that the page can tell a result from an error body (a bad

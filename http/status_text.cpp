@@ -30,6 +30,8 @@ const char* lookup(int status) {
             return "Conflict";
         case 416:
             return "Range Not Satisfiable";
+        case 421:
+            return "Misdirected Request";
         case 429:
             return "Too Many Requests";
         case 500:

@@ -5,12 +5,11 @@
 #include <mutex>
 #include <thread>
 
-#include <json/reader.h>
-
 #include "http/http_query.h"
 #include "http/http_utils.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
+#include "sdk/json_utils.h"
 #include "utils/str_utils.h"
 
 namespace {
@@ -66,13 +65,8 @@ std::string find_artist_image_url(const std::string& name) {
         q.set_max_body_size(max_answer_bytes);
         if (!q.perform(false, 0) || !q.succeeded() || q.body().empty()) return std::string();
 
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        const std::string& body = q.body();
         Json::Value answer;
-        std::string errors;
-        if (!reader->parse(body.data(), body.data() + body.size(), &answer, &errors)) return std::string();
+        if (!json_parse_checked(q.body(), answer, true)) return std::string();
         if (!answer.isObject()) return std::string();
         const Json::Value& count = answer["count"];
         if (!count.isInt64() || count.asInt64() < 1) return std::string();

@@ -25,9 +25,6 @@ const char* const default_service_url = "http://api.chartlyrics.com";
 const char* const service_origin = "ChartLyrics";
 // The service's answers are a few KiB; anything far larger is not one.
 constexpr int64_t max_answer_bytes = int64_t(2) << 20;
-// The answer nests three elements; the parser recurses once per level, so a
-// deeper answer is not parsed at all.
-constexpr int max_answer_depth = 64;
 constexpr int lookup_connect_timeout_ms = 5000;
 constexpr int lookup_total_timeout_ms = 20000;
 
@@ -180,9 +177,8 @@ bool starts_at(const std::string& text, std::size_t at, const char* part) {
 std::string extract_lyric_text(const std::string& answer) {
     // Only a well-formed document with the element is looked at further.
     {
-        if (!xml_nesting_within(answer, max_answer_depth)) return std::string();
         TiXmlDocument doc;
-        if (!xml_parse_bytes(doc, answer)) return std::string();
+        if (!xml_parse_bytes(doc, answer, xml_outside_max_depth)) return std::string();
         if (xml_find_element(&doc, "/GetLyricResult/Lyric") == nullptr) return std::string();
     }
     // XML reads CR LF and a lone CR as LF.

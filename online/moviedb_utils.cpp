@@ -6,12 +6,11 @@
 #include <memory>
 #include <mutex>
 
-#include <json/reader.h>
-
 #include "http/http_query.h"
 #include "http/http_utils.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
+#include "sdk/json_utils.h"
 #include "sdk/server_constants.h"
 #include "sdk/video_names.h"
 #include "utils/str_utils.h"
@@ -138,13 +137,8 @@ bool moviedb_get_json(const std::string& path, Json::Value& out) {
             LOG_WARN << "The movie database answered with status " << q.status();
             return false;
         }
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        const std::string& body = q.body();
         Json::Value value;
-        std::string errors;
-        if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors)) return false;
+        if (!json_parse_checked(q.body(), value, true)) return false;
         out = std::move(value);
         return true;
     } catch (...) {

@@ -12,7 +12,7 @@ constexpr int download_stall_timeout_ms = 10000;
 
 }  // namespace
 
-bool download_picture(const std::string& url_text, std::string& bytes) {
+bool download_picture(const std::string& url_text, std::string& bytes, target_scope scope) {
     bytes.clear();
     try {
         const url address(url_text);
@@ -23,6 +23,7 @@ bool download_picture(const std::string& url_text, std::string& bytes) {
         http_query q(url_text);
         q.set_timeouts(download_connect_timeout_ms, download_total_timeout_ms, download_stall_timeout_ms);
         q.set_max_body_size(max_picture_download);
+        q.set_target_scope(scope);
         if (!q.perform(false, 0)) return false;
         if (!q.succeeded()) {
             LOG_WARN << "Picture download answered with status " << q.status() << " from "

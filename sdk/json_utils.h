@@ -1,5 +1,6 @@
 #pragma once
-// JSON text of the web API.
+// JSON text of the web API, and the one reader of JSON that comes from
+// outside (request bodies, answers of services).
 #include <string>
 
 #include <json/value.h>
@@ -13,3 +14,14 @@
 // always valid UTF-8. Numbers: doubles with 17 significant digits.
 // May be called from any thread.
 std::string json_to_string(const Json::Value& value);
+
+// The deepest nesting of arrays and objects an outside document may have.
+inline constexpr int json_max_depth = 64;
+
+// Parses JSON text from outside into `out`: JsonCpp's reader with its
+// nesting limit (stackLimit) at json_max_depth, so a deeply nested document
+// is refused before its recursion could overflow a worker's small stack;
+// comments are not collected; with object_or_array the root must be an
+// object or an array (strictRoot). False (out untouched) for anything else:
+// malformed, too deep, another root. Never throws; any thread.
+bool json_parse_checked(const std::string& text, Json::Value& out, bool object_or_array);

@@ -80,8 +80,8 @@ handler_description::handler_description(upnp_server* server) : upnp_handler(ser
 
 handler_description::~handler_description() = default;
 
-bool handler_description::matches(const http_request& request) {
-    return request.method == http_method_get && request.path == "/description.xml";
+void handler_description::register_routes(std::vector<handler_route>& routes) {
+    add_process_route(routes, http_method_get, "/description.xml", reading(route_right::address));
 }
 
 void handler_description::build(upnp_server& server, const std::string& profile, TiXmlDocument& doc) {

@@ -41,7 +41,8 @@ public:
     explicit handler_description(upnp_server* server);
     ~handler_description() override;
 
-    bool matches(const http_request& request) override;
+    // GET "/description.xml", the address right, reading.
+    void register_routes(std::vector<handler_route>& routes) override;
     void process(http_request_context& ctx) override;
 
     // The document for a client of that profile (a name of the profiles).

@@ -57,9 +57,10 @@ handler_download::handler_download(upnp_server* server) : upnp_handler(server) {
 
 handler_download::~handler_download() = default;
 
-bool handler_download::matches(const http_request& request) {
-    return (request.method == http_method_get || request.method == http_method_head) &&
-           str_utils::starts_with(request.path, download_prefix);
+void handler_download::register_routes(std::vector<handler_route>& routes) {
+    const std::string path = std::string(download_prefix) + "*";
+    add_process_route(routes, http_method_get, path, reading(route_right::address));
+    add_process_route(routes, http_method_head, path, reading(route_right::address));
 }
 
 void handler_download::process(http_request_context& ctx) {
@@ -147,16 +148,16 @@ void handler_download::send_download(http_request_context& ctx, const std::strin
     const std::string* range_header = request.find_header("range");
     const byte_range range = range_header != nullptr ? byte_range::parse(*range_header, size) : byte_range();
     if (range.kind == byte_range::unsatisfiable) {
-        LOG_VERBOSE << "Processing download request for " << request.uri << " [Range=" << *range_header
+        LOG_VERBOSE << "Processing download request for " << loggable_uri(request.uri) << " [Range=" << *range_header
                     << " not satisfiable, size " << size << "]";
         throw http_exception(416).add_header("Content-Range", range.content_range(size));
     }
     const bool partial = range.kind == byte_range::satisfiable;
     if (partial) {
-        LOG_VERBOSE << "Processing download request for " << request.uri << " [Start=" << range.first
+        LOG_VERBOSE << "Processing download request for " << loggable_uri(request.uri) << " [Start=" << range.first
                     << ", End=" << range.last << "]";
     } else {
-        LOG_VERBOSE << "Processing download request for " << request.uri << " [Full]";
+        LOG_VERBOSE << "Processing download request for " << loggable_uri(request.uri) << " [Full]";
     }
 
     http_response r(ctx.socket(), partial ? 206 : 200);

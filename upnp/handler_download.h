@@ -45,7 +45,8 @@ public:
     explicit handler_download(upnp_server* server);
     ~handler_download() override;
 
-    bool matches(const http_request& request) override;
+    // GET and HEAD below "/download/", the address right, reading.
+    void register_routes(std::vector<handler_route>& routes) override;
     void process(http_request_context& ctx) override;
 
     // Sends the answer the record describes (see above); the error and

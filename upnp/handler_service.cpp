@@ -48,7 +48,11 @@ handler_service::handler_service(upnp_server* server, const std::string& path_na
 
 handler_service::~handler_service() = default;
 
-bool handler_service::matches(const http_request& request) { return str_utils::starts_with(request.path, prefix_); }
+void handler_service::register_routes(std::vector<handler_route>& routes) {
+    const std::string path = prefix_ + "*";
+    add_process_route(routes, http_method_get, path, reading(route_right::address));
+    add_process_route(routes, http_method_any, path, changing(route_right::address));
+}
 
 void handler_service::answer_status(http_request_context& ctx, int status) {
     response r(std::make_unique<upnp_status_header>(status), ctx.socket());

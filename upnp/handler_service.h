@@ -50,7 +50,10 @@ public:
     handler_service(upnp_server* server, const std::string& path_name);
     ~handler_service() override;
 
-    bool matches(const http_request& request) override;
+    // Every request whose path begins with "/" + path name, the address
+    // right: GET reads; POST (SOAP), SUBSCRIBE, UNSUBSCRIBE and any other
+    // method (405) count as changing state.
+    void register_routes(std::vector<handler_route>& routes) override;
     void process(http_request_context& ctx) override;
 
     const std::string& path_name() const { return path_name_; }

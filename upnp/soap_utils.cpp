@@ -177,7 +177,7 @@ bool parse_soap_request(const http_request& request, const upnp_service& service
         throw http_exception(400);
     }
     TiXmlDocument doc;
-    xml_parse_bytes(doc, request.body);
+    xml_parse_bytes(doc, request.body, max_soap_depth);
     const TiXmlElement* root = doc.RootElement();
     if (root == nullptr) refuse("no envelope");
     const string_list root_name = str_utils::split(root->ValueStr(), ":");

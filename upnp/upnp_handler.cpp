@@ -1,16 +1,13 @@
 #include "upnp/upnp_handler.h"
 
-#include "http/access_control.h"
-#include "http/http_invalid_ip_exception.h"
-#include "upnp/upnp_server.h"
-
 upnp_handler::upnp_handler(upnp_server* server) : upnp_element(server) {}
 
 upnp_handler::~upnp_handler() = default;
 
-void upnp_handler::before_request(http_request_context& ctx) { check_access(ctx); }
+std::string upnp_handler::root() const { return std::string(); }
 
-void upnp_handler::check_access(http_request_context& ctx) {
-    if (!check_server()) throw http_invalid_ip_exception();
-    check_client_ip(ctx, *server_->allowed_ips());
+void upnp_handler::add_process_route(std::vector<handler_route>& routes, http_method method, const std::string& path,
+                                     route_access access) {
+    routes.emplace_back(
+        method, path, [this](http_request_context& ctx) { process(ctx); }, this, access);
 }

@@ -1,9 +1,14 @@
 #pragma once
-// upnp_handler: the base of the handlers of the UPnP HTTP server. Every
-// request first passes check_access (run as before_request by the worker):
-// a client outside the UPnP allowed-address list
-// (security/upnp_allowed_ips) gets its connection reset without an answer
-// ("Refused request from unallowed IP <address>").
+// upnp_handler: the base of the handlers of the UPnP HTTP server. They
+// mount at the server's root ("") and register routes that declare the
+// address right (http/route_access.h); the server's access policy
+// (upnp/upnp_access.h) checks it before the route runs: a client outside
+// the UPnP allowed-address list (security/upnp_allowed_ips) gets its
+// connection reset without an answer ("Refused request from unallowed IP
+// <address>").
+#include <string>
+#include <vector>
+
 #include "http/handler.h"
 #include "upnp/upnp_element.h"
 
@@ -12,7 +17,10 @@ public:
     explicit upnp_handler(upnp_server* server);
     ~upnp_handler() override;
 
-    void before_request(http_request_context& ctx) override;
-    // Raises http_invalid_ip_exception for a refused client.
-    void check_access(http_request_context& ctx);
+    std::string root() const override;
+
+protected:
+    // A route of this handler whose target is process().
+    void add_process_route(std::vector<handler_route>& routes, http_method method, const std::string& path,
+                           route_access access);
 };

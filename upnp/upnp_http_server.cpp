@@ -5,6 +5,7 @@
 #include "http/http_socket.h"
 #include "upnp/handler_description.h"
 #include "upnp/handler_service.h"
+#include "upnp/upnp_access.h"
 #include "upnp/upnp_client_thread.h"
 #include "upnp/upnp_server.h"
 
@@ -22,6 +23,7 @@ upnp_http_server::upnp_http_server(upnp_server* server, const http_server_settin
     for (const auto& factory : server->handler_factories()) {
         if (auto h = factory(server)) add_handler(std::move(h));
     }
+    set_access_policy(std::make_unique<upnp_access>(server));
 }
 
 upnp_http_server::~upnp_http_server() {

@@ -4,8 +4,9 @@
 // service handler per service path name of the devices (handler_service:
 // ConnectionManager, ContentDirectory, MicrosoftMediaReceiverRegistrar, in
 // the devices' service order), then what the UPnP server's handler
-// factories make (the downloads). Each connection gets an autofree
-// upnp_client_thread.
+// factories make (the downloads). Their routes declare the address right,
+// which the server's policy (upnp/upnp_access.h) checks. Each connection
+// gets an autofree upnp_client_thread.
 #include <string>
 
 #include "http/http_server.h"

@@ -246,6 +246,12 @@ pt::ipaddress upnp_server::get_local_address() const { return current_endpoint()
 
 int upnp_server::get_port() const { return current_endpoint()->port; }
 
+std::vector<handler_route> upnp_server::http_routes() {
+    std::lock_guard<std::recursive_mutex> guard(restart_lock_);
+    if (!http_server_) return {};
+    return http_server_->routes();
+}
+
 int64_t upnp_server::get_start_time() const { return start_time_.load(); }
 
 bool upnp_server::servers_running() const { return running_.load(); }

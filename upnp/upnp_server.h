@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "http/handler_route.h"
 #include "http/http_server_settings.h"
 #include "platform/ip_address_monitor.h"
 #include "runtime/ippeerinfo.h"
@@ -110,6 +111,9 @@ public:
     std::shared_ptr<pt::ippeerinfo> get_peer_info() const;
     pt::ipaddress get_local_address() const;
     int get_port() const;
+    // The routes of the running UPnP HTTP server, in the order they are
+    // tried; none while it does not run.
+    std::vector<handler_route> http_routes();
     // Seconds since 1970 of the end of the last successful create_servers; 0 before.
     int64_t get_start_time() const;
     bool servers_running() const;

@@ -110,13 +110,13 @@ std::string normalize_line_ends(const std::string& text) {
     return out;
 }
 
-bool parse_utf8(TiXmlDocument& doc, std::string text) {
+bool parse_utf8(TiXmlDocument& doc, std::string text, int max_depth) {
     doc.Clear();
     // Stray bytes that are not UTF-8 are read as Windows-1252; valid UTF-8
     // passes unchanged.
     if (has_high_byte(text)) text = str_utils::ansi_to_utf8(text);
     text = normalize_line_ends(text);
-    if (!xml_nesting_within(text, xml_max_depth)) {
+    if (!xml_nesting_within(text, max_depth)) {
         doc.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UTF8);
         return false;
     }
@@ -150,7 +150,7 @@ std::string print(const TiXmlNode& node, bool compact, bool relabel) {
 
 }  // namespace
 
-bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes) {
+bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes, int max_depth) {
     std::string text = bytes;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     declared_encoding declared = find_declared_encoding(text);
@@ -158,10 +158,12 @@ bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes) {
         text.replace(declared.pos, declared.length, "UTF-8");
         text = cp1252_bytes_to_utf8(text);
     }
-    return parse_utf8(doc, std::move(text));
+    return parse_utf8(doc, std::move(text), max_depth);
 }
 
-bool xml_parse_text(TiXmlDocument& doc, const std::string& text) { return parse_utf8(doc, text); }
+bool xml_parse_text(TiXmlDocument& doc, const std::string& text, int max_depth) {
+    return parse_utf8(doc, text, max_depth);
+}
 
 bool xml_load_file(TiXmlDocument& doc, const std::string& path) {
     std::vector<unsigned char> data;

@@ -24,10 +24,12 @@
 // (replace_file), so a reader never sees half a document.
 //
 // Nesting: TinyXML's parser recurses once per element level, so a document
-// nested deeper than xml_max_depth is refused before it is parsed (a few
+// nested deeper than the limit is refused before it is parsed (a few
 // thousand levels would overflow a thread's stack): it counts as malformed,
 // with TinyXML's element parsing error. Every document the program reads
-// comes through these functions.
+// comes through these functions: its own files with xml_max_depth, text
+// from outside (request bodies and form fields, answers of services) with
+// xml_outside_max_depth.
 //
 // White-space condensing is TinyXML's process-wide setting; these functions
 // leave it as it is.
@@ -37,14 +39,16 @@
 
 // The deepest element nesting a parsed document may have.
 inline constexpr int xml_max_depth = 256;
+// The same for a document from outside.
+inline constexpr int xml_outside_max_depth = 64;
 
 // Parses bytes as they lie in a file or arrive in a request body (see above).
 // The document is emptied first. False on a parse error: doc.Error(),
 // doc.ErrorDesc(), doc.ErrorRow() tell which.
-bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes);
+bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes, int max_depth = xml_max_depth);
 // Parses text that is already UTF-8 (a decoded form parameter, a string
 // built in memory): the declaration is not looked at.
-bool xml_parse_text(TiXmlDocument& doc, const std::string& text);
+bool xml_parse_text(TiXmlDocument& doc, const std::string& text, int max_depth = xml_max_depth);
 // Reads and parses a file with xml_parse_bytes. False when the file cannot be
 // read (doc.ErrorId() is TiXmlBase::TIXML_ERROR_OPENING_FILE) or does not
 // parse.

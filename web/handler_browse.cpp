@@ -21,9 +21,10 @@ std::string query_param(http_request_context& ctx, const std::string& name) {
 std::string handler_browse::root() const { return browse_path; }
 
 void handler_browse::register_routes(std::vector<handler_route>& routes) {
-    add_route(routes, http_method_get, "/search", &handler_browse::search, reads);
-    add_route(routes, http_method_get, "/search/tracks", &handler_browse::search_tracks, reads);
-    add_route(routes, http_method_get, "", &handler_browse::list_children, reads);
+    add_route(routes, http_method_get, "/search", &handler_browse::search, reading(route_right::browsing));
+    add_route(routes, http_method_get, "/search/tracks", &handler_browse::search_tracks,
+              reading(route_right::browsing));
+    add_route(routes, http_method_get, "", &handler_browse::list_children, reading(route_right::browsing));
 }
 
 void handler_browse::list_children(http_request_context& ctx) {

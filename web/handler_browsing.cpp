@@ -15,7 +15,6 @@
 #include "utils/str_utils.h"
 #include "utils/xml_utils.h"
 #include "web/media_item_json.h"
-#include "web/web_access.h"
 #include "web/web_operations.h"
 
 namespace {
@@ -50,14 +49,6 @@ void require_valid_type(const media_item& item) {
 }
 
 }  // namespace
-
-void handler_browsing::before_request(http_request_context& ctx) { check_access(ctx, !password_waived(ctx)); }
-
-bool handler_browsing::password_waived(http_request_context&) { return false; }
-
-void handler_browsing::check_access(http_request_context& ctx, bool require_auth) {
-    web_access::check_browsing(ctx, require_auth);
-}
 
 std::string handler_browsing::get_object_id(http_request_context& ctx) {
     http_request& request = ctx.request();

@@ -1,9 +1,9 @@
 #pragma once
 // handler_browsing: the base of the library handlers of the web control
-// server (browse now; playlists, contents and the player join it). It runs
-// the browsing access rules (web/web_access.h) before every route, names
-// the object a request is about, and writes item lists in the three answer
-// formats.
+// server (browse, playlists, contents, the player and the utilities). It
+// names the object a request is about and writes item lists in the three
+// answer formats. Their routes declare the browsing rights
+// (web/web_access.h) unless said otherwise.
 //
 // get_object_id: the "id" query parameter (decoded) when it is not empty,
 // else the part of the path after its last "/" ("" when the path ends with
@@ -40,12 +40,6 @@ class handler_browsing : public web_handler {
 public:
     explicit handler_browsing(web_operations& ops) : web_handler(ops) {}
 
-    // The browsing access check with a password as configured, unless
-    // password_waived says otherwise.
-    void before_request(http_request_context& ctx) override;
-
-    // The browsing rules (web_access::check_browsing).
-    void check_access(http_request_context& ctx, bool require_auth);
     static std::string get_object_id(http_request_context& ctx);
 
     void send_item_list(http_request_context& ctx, const std::string& parent_id, const std::vector<media_item>& items);
@@ -54,11 +48,6 @@ public:
     void send_items_m3u(http_request_context& ctx, const std::vector<media_item>& items);
 
 protected:
-    // Whether this request may skip the password (the address list and the
-    // browsing switch still apply). The contents handler waives it for
-    // thumbnails and for a valid access token of the requested object.
-    virtual bool password_waived(http_request_context& ctx);
-
     // Deflate for JSON and XML lists: the client accepts it and is not MSIE.
     static bool compress_list(const http_request_context& ctx);
 };

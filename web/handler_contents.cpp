@@ -11,6 +11,7 @@
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
+#include "http/outbound_target.h"
 #include "library/media_database.h"
 #include "media_types/file_type.h"
 #include "provider/temporary_file.h"
@@ -78,29 +79,18 @@ std::string zip_message(zip_result code) {
 std::string handler_contents::root() const { return std::string(); }
 
 void handler_contents::register_routes(std::vector<handler_route>& routes) {
-    add_route(routes, http_method_get, "/item", &handler_contents::get_item, reads);
-    add_route(routes, http_method_delete, "/item", &handler_contents::delete_item, changes);
-    add_route(routes, http_method_get, "/token", &handler_contents::get_token, reads);
-    add_route(routes, http_method_get, std::string(download_path) + "/*", &handler_contents::download, reads);
-    add_route(routes, http_method_get, thumb_path, &handler_contents::get_thumb, reads);
-    add_route(routes, http_method_put, thumb_path, &handler_contents::put_thumb, changes);
-    add_route(routes, http_method_get, "/zip", &handler_contents::get_zip, reads);
-}
-
-void handler_contents::before_request(http_request_context& ctx) { handler_browsing::before_request(ctx); }
-
-bool handler_contents::password_waived(http_request_context& ctx) {
-    const http_request& request = ctx.request();
-    // Thumbnails are read without a password; changing them is not.
-    if ((request.method == http_method_get || request.method == http_method_head) &&
-        match_prefix(request, thumb_path)) {
-        return true;
-    }
-    const std::string token = query_param(ctx, "token");
-    if (token.empty()) return false;
-    std::string object = get_object_id(ctx);
-    if (object.empty()) object = object_id::make_string(object_id::kind_media, 0);
-    return access_tokens::instance().valid(token, object, ctx.get_client_ip());
+    // An access token reads the one object it names; deleting a file and
+    // changing a thumbnail are the administrator's, token or not.
+    const route_access read_object = reading(route_right::browsing).with_token();
+    add_route(routes, http_method_get, "/item", &handler_contents::get_item, read_object);
+    add_route(routes, http_method_delete, "/item", &handler_contents::delete_item,
+              changing(route_right::administrator));
+    add_route(routes, http_method_get, "/token", &handler_contents::get_token, reading(route_right::browsing));
+    add_route(routes, http_method_get, std::string(download_path) + "/*", &handler_contents::download, read_object);
+    add_route(routes, http_method_get, thumb_path, &handler_contents::get_thumb,
+              reading(route_right::browsing).without_password());
+    add_route(routes, http_method_put, thumb_path, &handler_contents::put_thumb, changing(route_right::administrator));
+    add_route(routes, http_method_get, "/zip", &handler_contents::get_zip, read_object);
 }
 
 bool handler_contents::find_object(const std::string& id, media_item& out) {
@@ -184,7 +174,7 @@ void handler_contents::put_thumb(http_request_context& ctx) {
     } else if (!query_param(ctx, "album").empty()) {
         ops().set_thumbnail_from_album(ctx, id, query_param(ctx, "album"));
     } else {
-        ops().set_thumbnail_from_url(id, query_param(ctx, "url"));
+        ops().set_thumbnail_from_url(id, query_param(ctx, "url"), scope_for_client(ctx));
     }
     media_item answer;
     answer.set(id, std::string(), std::string(), object_type_storage_folder);

@@ -35,13 +35,15 @@
 // The object is the "id" parameter, else the last part of the path (PUT
 // /thumb: the "id" parameter only).
 //
-// Access: the browsing rules (web/web_access.h) before every route. The
-// password is waived for GET and HEAD of /thumb (the pictures of a page
-// load without asking; PUT /thumb changes a thumbnail and needs it), and
-// for a request that carries a valid access token ("token") of exactly its
-// object id ("0" when the request names none) from the address the token
-// was issued to. The address list and the browsing switch always apply;
-// DELETE /item and PUT /thumb refuse requests from pages of other sites.
+// Access (declared by each route, web/web_access.h): the browsing rules;
+// GET /thumb without the password (the pictures of a page load without
+// asking); GET /item, /download/* and /zip also with a valid access token
+// ("token") of exactly their object id from the address the token was
+// issued to, in place of the password (the address list and the browsing
+// switch still apply). DELETE /item and PUT /thumb delete a file or change
+// the library: the administrator's rights (the configuration's address
+// list and password), with or without a token, and never for a request
+// from a page of another site.
 //
 // A ZIP archive is built whole into a temporary file before it is sent.
 // Any failure of the archive (an entry that cannot be read, a full disk)
@@ -56,7 +58,6 @@ class handler_contents : public handler_browsing {
 public:
     explicit handler_contents(web_operations& ops) : handler_browsing(ops) {}
 
-    void before_request(http_request_context& ctx) override;
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;
 
@@ -67,9 +68,6 @@ public:
     void get_thumb(http_request_context& ctx);
     void put_thumb(http_request_context& ctx);
     void get_zip(http_request_context& ctx);
-
-protected:
-    bool password_waived(http_request_context& ctx) override;
 
 private:
     // The object an id names; false for an id that names nothing (also a

@@ -27,7 +27,6 @@
 #include "utils/str_utils.h"
 #include "utils/xml_utils.h"
 #include "web/json_answer.h"
-#include "web/web_access.h"
 #include "web/web_operations.h"
 
 namespace {
@@ -112,29 +111,31 @@ const char* share_type_name(int64_t type) {
 
 std::string handler_control::root() const { return control_root; }
 
-void handler_control::before_request(http_request_context& ctx) {
-    web_access::check_control(ctx, match_exact(ctx.request(), "/locale"), match_prefix(ctx.request(), "/status"));
-}
-
 void handler_control::register_routes(std::vector<handler_route>& routes) {
-    add_route(routes, http_method_get, "/stop", &handler_control::stop, changes);
-    add_route(routes, http_method_get, "/restart", &handler_control::restart, changes);
-    add_route(routes, http_method_get, "/scan", &handler_control::scan, changes);
-    add_route(routes, http_method_get, "/scan/*", &handler_control::scan, changes);
-    add_route(routes, http_method_get, "/rescan/videos", &handler_control::rescan_videos, changes);
-    add_route(routes, http_method_get, "/db/media/delete", &handler_control::delete_media, changes);
-    add_route(routes, http_method_get, "/db/thumb/delete", &handler_control::delete_thumbs, changes);
-    add_route(routes, http_method_get, "/status", &handler_control::get_status, reads);
-    add_route(routes, http_method_get, "/config", &handler_control::get_config, reads);
-    add_route(routes, http_method_patch, "/config", &handler_control::patch_config, changes);
-    add_route(routes, http_method_get, "/shares", &handler_control::get_shares, reads);
-    add_route(routes, http_method_put, "/share", &handler_control::put_share, changes);
-    add_route(routes, http_method_delete, "/share", &handler_control::delete_share, changes);
-    add_route(routes, http_method_put, "/tree/photo", &handler_control::put_tree, changes);
-    add_route(routes, http_method_put, "/tree/music", &handler_control::put_tree, changes);
-    add_route(routes, http_method_put, "/tree/video", &handler_control::put_tree, changes);
-    add_route(routes, http_method_get, "/locales", &handler_control::get_locales, reads);
-    add_route(routes, http_method_get, "/locale", &handler_control::get_locale, reads);
+    add_route(routes, http_method_get, "/stop", &handler_control::stop, changing(route_right::administrator));
+    add_route(routes, http_method_get, "/restart", &handler_control::restart, changing(route_right::administrator));
+    add_route(routes, http_method_get, "/scan", &handler_control::scan, changing(route_right::administrator));
+    add_route(routes, http_method_get, "/scan/*", &handler_control::scan, changing(route_right::administrator));
+    add_route(routes, http_method_get, "/rescan/videos", &handler_control::rescan_videos,
+              changing(route_right::administrator));
+    add_route(routes, http_method_get, "/db/media/delete", &handler_control::delete_media,
+              changing(route_right::administrator));
+    add_route(routes, http_method_get, "/db/thumb/delete", &handler_control::delete_thumbs,
+              changing(route_right::administrator));
+    add_route(routes, http_method_get, "/status", &handler_control::get_status,
+              reading(route_right::administrator).without_password());
+    add_route(routes, http_method_get, "/config", &handler_control::get_config, reading(route_right::administrator));
+    add_route(routes, http_method_patch, "/config", &handler_control::patch_config,
+              changing(route_right::administrator));
+    add_route(routes, http_method_get, "/shares", &handler_control::get_shares, reading(route_right::administrator));
+    add_route(routes, http_method_put, "/share", &handler_control::put_share, changing(route_right::administrator));
+    add_route(routes, http_method_delete, "/share", &handler_control::delete_share,
+              changing(route_right::administrator));
+    add_route(routes, http_method_put, "/tree/photo", &handler_control::put_tree, changing(route_right::administrator));
+    add_route(routes, http_method_put, "/tree/music", &handler_control::put_tree, changing(route_right::administrator));
+    add_route(routes, http_method_put, "/tree/video", &handler_control::put_tree, changing(route_right::administrator));
+    add_route(routes, http_method_get, "/locales", &handler_control::get_locales, reading(route_right::administrator));
+    add_route(routes, http_method_get, "/locale", &handler_control::get_locale, reading(route_right::open));
 }
 
 void handler_control::stop(http_request_context&) {

@@ -97,7 +97,6 @@ public:
 
     explicit handler_control(web_operations& ops) : web_handler(ops) {}
 
-    void before_request(http_request_context& ctx) override;
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;
 

@@ -65,7 +65,12 @@ std::string handler_files::map_path(const http_request& request) const {
     return file;
 }
 
-bool handler_files::matches(const http_request& request) { return !map_path(request).empty(); }
+void handler_files::register_routes(std::vector<handler_route>& routes) {
+    routes.emplace_back(
+        http_method_any, "*", [this](http_request_context& ctx) { process(ctx); }, this, reading(route_right::open));
+}
+
+bool handler_files::match_root(const http_request& request) const { return !map_path(request).empty(); }
 
 void handler_files::process(http_request_context& ctx) {
     const http_request& request = ctx.request();

@@ -1,8 +1,10 @@
 #pragma once
 // handler_files: the files of the web interface (its pages, scripts, style
 // sheets, pictures and the type icons), for every request of the control
-// server that no route took. No access check: the files are the same for
-// everyone and hold nothing of the library.
+// server that no other route took: its one route ("*", any method) takes a
+// request whose path names a file (match_root), and the server adds this
+// handler last. Open to everyone (route_right::open, reading): the files
+// are the same for everyone and hold nothing of the library.
 //
 // The web folder is network/http_config_root: as it stands when absolute,
 // else below the installation folder. A request path maps to the file of
@@ -26,7 +28,9 @@ class handler_files : public handler {
 public:
     handler_files(const std::string& mount, const std::string& default_document);
 
-    bool matches(const http_request& request) override;
+    void register_routes(std::vector<handler_route>& routes) override;
+    // The path names a file below the mount (map_path).
+    bool match_root(const http_request& request) const override;
     void process(http_request_context& ctx) override;
 
     // The file a request path names below the web folder, or "" when it

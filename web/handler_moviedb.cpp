@@ -15,7 +15,6 @@
 #include "utils/str_utils.h"
 #include "web/json_answer.h"
 #include "web/media_item_json.h"
-#include "web/web_access.h"
 #include "web/web_operations.h"
 
 namespace {
@@ -49,15 +48,14 @@ bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
 
 std::string handler_moviedb::root() const { return moviedb_root; }
 
-void handler_moviedb::before_request(http_request_context& ctx) { web_access::check_browsing(ctx, true); }
-
 void handler_moviedb::register_routes(std::vector<handler_route>& routes) {
-    add_route(routes, http_method_get, "/configuration", &handler_moviedb::get_configuration, reads);
-    add_route(routes, http_method_get, "/search", &handler_moviedb::search, reads);
-    add_route(routes, http_method_get, "/id/set", &handler_moviedb::set_id, changes);
-    add_route(routes, http_method_get, "/info", &handler_moviedb::get_info, reads);
-    add_route(routes, http_method_get, "/credits", &handler_moviedb::get_credits, reads);
-    add_route(routes, http_method_get, "/videos", &handler_moviedb::get_videos, reads);
+    add_route(routes, http_method_get, "/configuration", &handler_moviedb::get_configuration,
+              reading(route_right::browsing));
+    add_route(routes, http_method_get, "/search", &handler_moviedb::search, reading(route_right::browsing));
+    add_route(routes, http_method_get, "/id/set", &handler_moviedb::set_id, changing(route_right::browsing));
+    add_route(routes, http_method_get, "/info", &handler_moviedb::get_info, reading(route_right::browsing));
+    add_route(routes, http_method_get, "/credits", &handler_moviedb::get_credits, reading(route_right::browsing));
+    add_route(routes, http_method_get, "/videos", &handler_moviedb::get_videos, reading(route_right::browsing));
 }
 
 bool handler_moviedb::valid_language_tag(const std::string& text) {

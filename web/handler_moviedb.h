@@ -49,7 +49,6 @@ class handler_moviedb : public web_handler {
 public:
     explicit handler_moviedb(web_operations& ops) : web_handler(ops) {}
 
-    void before_request(http_request_context& ctx) override;
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;
 

@@ -1,6 +1,5 @@
 #include "web/handler_player.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 #include <tinyxml.h>
 
@@ -53,11 +52,8 @@ std::string remote_address(const remote_player& remote) {
 }
 
 bool is_json(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    return json_parse_checked(text, value, false);
 }
 
 }  // namespace
@@ -69,9 +65,7 @@ handler_player::~handler_player() = default;
 
 std::string handler_player::root() const { return "/player"; }
 
-void handler_player::before_request(http_request_context& ctx) {
-    check_access(ctx, true);
-    check_allowed_ip(ctx, {"subnet"});
+void handler_player::before_request(http_request_context&) {
     if (!player_->get_running()) {
         player_->init_push_channel();
         player_->start();
@@ -79,25 +73,26 @@ void handler_player::before_request(http_request_context& ctx) {
 }
 
 void handler_player::register_routes(std::vector<handler_route>& routes) {
-    add_route(routes, http_method_get, "/play", &handler_player::play, changes);
-    add_route(routes, http_method_post, "/play", &handler_player::play, changes);
-    add_route(routes, http_method_get, "/playlist/set", &handler_player::set_playlist, changes);
-    add_route(routes, http_method_post, "/playlist/set", &handler_player::set_playlist, changes);
-    add_route(routes, http_method_get, "/pause", &handler_player::pause, changes);
-    add_route(routes, http_method_get, "/stop", &handler_player::stop, changes);
-    add_route(routes, http_method_get, "/next", &handler_player::next, changes);
-    add_route(routes, http_method_get, "/prev", &handler_player::previous, changes);
-    add_route(routes, http_method_get, "/seek", &handler_player::seek, changes);
-    add_route(routes, http_method_get, "/volume/up", &handler_player::volume_up, changes);
-    add_route(routes, http_method_get, "/volume/down", &handler_player::volume_down, changes);
-    add_route(routes, http_method_get, "/volume/set", &handler_player::set_volume, changes);
-    add_route(routes, http_method_get, "/subscribe", &handler_player::subscribe, reads);
-    add_route(routes, http_method_get, "/status/get", &handler_player::get_status, reads);
-    add_route(routes, http_method_get, "/status/push", &handler_player::push_status, changes);
-    add_route(routes, http_method_post, "/status/push", &handler_player::push_status, changes);
-    add_route(routes, http_method_get, "/register", &handler_player::register_player, changes);
-    add_route(routes, http_method_get, "/unregister", &handler_player::unregister_player, changes);
-    add_route(routes, http_method_get, "/list", &handler_player::list_players, reads);
+    add_route(routes, http_method_get, "/play", &handler_player::play, changing(route_right::player));
+    add_route(routes, http_method_post, "/play", &handler_player::play, changing(route_right::player));
+    add_route(routes, http_method_get, "/playlist/set", &handler_player::set_playlist, changing(route_right::player));
+    add_route(routes, http_method_post, "/playlist/set", &handler_player::set_playlist, changing(route_right::player));
+    add_route(routes, http_method_get, "/pause", &handler_player::pause, changing(route_right::player));
+    add_route(routes, http_method_get, "/stop", &handler_player::stop, changing(route_right::player));
+    add_route(routes, http_method_get, "/next", &handler_player::next, changing(route_right::player));
+    add_route(routes, http_method_get, "/prev", &handler_player::previous, changing(route_right::player));
+    add_route(routes, http_method_get, "/seek", &handler_player::seek, changing(route_right::player));
+    add_route(routes, http_method_get, "/volume/up", &handler_player::volume_up, changing(route_right::player));
+    add_route(routes, http_method_get, "/volume/down", &handler_player::volume_down, changing(route_right::player));
+    add_route(routes, http_method_get, "/volume/set", &handler_player::set_volume, changing(route_right::player));
+    add_route(routes, http_method_get, "/subscribe", &handler_player::subscribe, reading(route_right::player));
+    add_route(routes, http_method_get, "/status/get", &handler_player::get_status, reading(route_right::player));
+    add_route(routes, http_method_get, "/status/push", &handler_player::push_status, changing(route_right::player));
+    add_route(routes, http_method_post, "/status/push", &handler_player::push_status, changing(route_right::player));
+    add_route(routes, http_method_get, "/register", &handler_player::register_player, changing(route_right::player));
+    add_route(routes, http_method_get, "/unregister", &handler_player::unregister_player,
+              changing(route_right::player));
+    add_route(routes, http_method_get, "/list", &handler_player::list_players, reading(route_right::player));
 }
 
 // --- choosing the player ------------------------------------------------------
@@ -244,6 +239,9 @@ void handler_player::register_player(http_request_context& ctx) {
     const pt::ipaddress address = pt::phostbyname(query_param(ctx, "ip").c_str());
     if (player.uid.empty() || port < 1 || port > 65535 || address == pt::ipnone || !is_local_subnet(address))
         throw http_exception(400);
+    // This computer itself (loopback or one of its addresses) only for a
+    // player that registers from this computer.
+    if (is_own_address(address) && !is_loopback(ctx.get_client_ip())) throw http_exception(400);
     if (player.name.empty()) player.name = player.uid;
     player.ip = pt::iptostring(address).str();
     player.port = port;

@@ -3,10 +3,11 @@
 // server's own audio player (web/audio_player.h) and the remote players
 // that registered themselves (web/remote_players.h).
 //
-// Access, before every route: the browsing rules (password as configured),
-// then the client must be on the local subnet (or be the server's external
-// address); others get no answer. The first request that passes starts the
-// local player's thread.
+// Access: every route declares the player rights (web/web_access.h: the
+// browsing rules with a password as configured, then the client must be on
+// the local subnet or be the server's external address; others get no
+// answer). The first request that passes starts the local player's thread
+// (before_request).
 //
 // Which player a command is for: the "player" parameter, else
 // player/uid of the configuration. The server's own uuid (general/uuid),
@@ -42,8 +43,11 @@
 //                    player's entry; 200 with an empty body. 400 for an
 //                    empty uid, a port outside 1..65535, or an address that
 //                    does not resolve, is a network address (".0") or is
-//                    not on the local subnet (loopback included): commands
-//                    are only ever forwarded inside the home network. The
+//                    not on the local subnet, or that is this computer's
+//                    own (loopback or one of its addresses) while the
+//                    client is not on loopback: commands are only ever
+//                    forwarded inside the home network, and never to this
+//                    computer's own services for another host. The
 //                    address is resolved once, here, and kept as a dotted
 //                    address.
 //   /unregister      uid: the entry goes; always 200 with an empty body.

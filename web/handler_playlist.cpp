@@ -65,11 +65,13 @@ std::string database_file() { return configuration::get()->general.database_file
 std::string handler_playlist::root() const { return std::string(); }
 
 void handler_playlist::register_routes(std::vector<handler_route>& routes) {
-    add_route(routes, http_method_get, "/playlists", &handler_playlist::list_playlists, reads);
-    add_route(routes, http_method_get, "/playlist", &handler_playlist::get_playlist, reads);
-    add_route(routes, http_method_put, "/playlist", &handler_playlist::put_playlist, changes);
-    add_route(routes, http_method_patch, "/playlist", &handler_playlist::rename_playlist, changes);
-    add_route(routes, http_method_delete, "/playlist", &handler_playlist::delete_playlist, changes);
+    add_route(routes, http_method_get, "/playlists", &handler_playlist::list_playlists, reading(route_right::browsing));
+    add_route(routes, http_method_get, "/playlist", &handler_playlist::get_playlist, reading(route_right::browsing));
+    add_route(routes, http_method_put, "/playlist", &handler_playlist::put_playlist, changing(route_right::browsing));
+    add_route(routes, http_method_patch, "/playlist", &handler_playlist::rename_playlist,
+              changing(route_right::browsing));
+    add_route(routes, http_method_delete, "/playlist", &handler_playlist::delete_playlist,
+              changing(route_right::browsing));
 }
 
 void handler_playlist::list_playlists(http_request_context& ctx) {

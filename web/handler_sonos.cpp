@@ -7,7 +7,6 @@
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "utils/str_utils.h"
-#include "web/web_access.h"
 
 namespace {
 
@@ -30,10 +29,8 @@ std::string origin_of(const std::string& address) {
 
 std::string handler_sonos::root() const { return sonos_root; }
 
-void handler_sonos::before_request(http_request_context& ctx) { web_access::check_browsing(ctx, true); }
-
 void handler_sonos::register_routes(std::vector<handler_route>& routes) {
-    add_route(routes, http_method_any, "*", &handler_sonos::forward, changes);
+    add_route(routes, http_method_any, "*", &handler_sonos::forward, changing(route_right::browsing));
 }
 
 std::string handler_sonos::target_address(const std::string& base, const std::string& rest) {

@@ -28,7 +28,6 @@ class handler_sonos : public web_handler {
 public:
     explicit handler_sonos(web_operations& ops) : web_handler(ops) {}
 
-    void before_request(http_request_context& ctx) override;
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;
 

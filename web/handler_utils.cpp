@@ -33,7 +33,6 @@
 #include "utils/str_utils.h"
 #include "utils/xml_utils.h"
 #include "web/json_answer.h"
-#include "web/web_access.h"
 #include "web/web_operations.h"
 
 namespace {
@@ -49,14 +48,6 @@ std::string query_param(http_request_context& ctx, const std::string& name) {
     const auto& params = ctx.request().get_query_params();
     auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;
-}
-
-// The routes with the control rules, and those with the address rule only.
-bool administrative(const std::string& rest) {
-    return rest == "/folders/list" || rest == "/port/open" || rest == "/check_update" || rest == "/log";
-}
-bool address_only(const std::string& rest) {
-    return rest == "/is_remote_control_allowed" || rest == "/is_subnet" || rest == "/external_ip";
 }
 
 // "\040" and the like of /proc/self/mountinfo.
@@ -122,35 +113,27 @@ bool excluded_from_slideshow(const std::string& picture_path) {
 
 std::string handler_utils::root() const { return utils_root; }
 
-void handler_utils::before_request(http_request_context& ctx) {
-    const std::string& path = ctx.request().path;
-    const std::string rest =
-        path.size() > std::string(utils_root).size() ? path.substr(std::string(utils_root).size()) : std::string();
-    if (administrative(rest)) {
-        web_access::check_control(ctx, false, false);
-    } else if (address_only(rest)) {
-        web_access::check_address(ctx);
-    } else {
-        check_access(ctx, true);
-    }
-}
-
 void handler_utils::register_routes(std::vector<handler_route>& routes) {
-    add_route(routes, http_method_get, "/folders/list", &handler_utils::list_folders, reads);
-    add_route(routes, http_method_get, "/latest", &handler_utils::latest, reads);
-    add_route(routes, http_method_get, "/randpic", &handler_utils::random_picture, reads);
-    add_route(routes, http_method_get, "/is_remote_control_allowed", &handler_utils::is_remote_control_allowed, reads);
-    add_route(routes, http_method_get, "/is_subnet", &handler_utils::is_subnet, reads);
-    add_route(routes, http_method_get, "/port/open", &handler_utils::open_port, changes);
-    add_route(routes, http_method_get, "/external_ip", &handler_utils::get_external_ip, reads);
-    add_route(routes, http_method_get, "/lyrics", &handler_utils::get_lyrics, reads);
-    add_route(routes, http_method_put, "/lyrics", &handler_utils::put_lyrics, changes);
-    add_route(routes, http_method_get, "/check_update", &handler_utils::check_update, changes);
-    add_route(routes, http_method_get, "/log", &handler_utils::get_log, reads);
-    add_route(routes, http_method_get, "/video/info", &handler_utils::video_info, reads);
-    add_route(routes, http_method_get, "/artist/thumb/lastfm", &handler_utils::artist_thumb_lastfm, reads);
-    add_route(routes, http_method_get, "/movie/thumb/allocine", &handler_utils::movie_thumb_allocine, reads);
-    add_route(routes, http_method_any, "/proxy", &handler_utils::proxy, changes);
+    add_route(routes, http_method_get, "/folders/list", &handler_utils::list_folders,
+              reading(route_right::administrator));
+    add_route(routes, http_method_get, "/latest", &handler_utils::latest, reading(route_right::browsing));
+    add_route(routes, http_method_get, "/randpic", &handler_utils::random_picture, reading(route_right::browsing));
+    add_route(routes, http_method_get, "/is_remote_control_allowed", &handler_utils::is_remote_control_allowed,
+              reading(route_right::address));
+    add_route(routes, http_method_get, "/is_subnet", &handler_utils::is_subnet, reading(route_right::address));
+    add_route(routes, http_method_get, "/port/open", &handler_utils::open_port, changing(route_right::administrator));
+    add_route(routes, http_method_get, "/external_ip", &handler_utils::get_external_ip, reading(route_right::address));
+    add_route(routes, http_method_get, "/lyrics", &handler_utils::get_lyrics, reading(route_right::browsing));
+    add_route(routes, http_method_put, "/lyrics", &handler_utils::put_lyrics, changing(route_right::browsing));
+    add_route(routes, http_method_get, "/check_update", &handler_utils::check_update,
+              changing(route_right::administrator));
+    add_route(routes, http_method_get, "/log", &handler_utils::get_log, reading(route_right::administrator));
+    add_route(routes, http_method_get, "/video/info", &handler_utils::video_info, reading(route_right::browsing));
+    add_route(routes, http_method_get, "/artist/thumb/lastfm", &handler_utils::artist_thumb_lastfm,
+              reading(route_right::browsing));
+    add_route(routes, http_method_get, "/movie/thumb/allocine", &handler_utils::movie_thumb_allocine,
+              reading(route_right::browsing));
+    add_route(routes, http_method_any, "/proxy", &handler_utils::proxy, changing(route_right::browsing));
 }
 
 // --- folder browser -------------------------------------------------------------

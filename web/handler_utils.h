@@ -62,11 +62,13 @@
 // port/open, check_update, PUT lyrics and the proxy change something or act
 // on the client's behalf: a request from a page of another site gets 403.
 //
-// The proxy never reaches this computer itself or link-local addresses: a
-// target whose host is, or resolves to, a loopback, link-local,
-// unspecified, multicast or own address is refused (404), so that it
-// cannot be turned against services that trust local callers. Only http
-// and https are relayed (http/http_query.h).
+// The relays never reach this computer itself or its link for a client that
+// is not on this computer: the address actually connected to is checked at
+// every redirect hop (http/outbound_target.h), and a loopback, link-local,
+// unspecified, multicast or own address fails the request (404), so that
+// they cannot be turned against services that trust local callers. Only
+// http and https are relayed (http/http_query.h). Relayed bodies carry
+// nosniff and a sandboxing Content-Security-Policy (http/request_proxy.h).
 //
 // Folder browser (GET /folders/list?path=<p>, the path decoded once more):
 //   <?xml version="1.0" encoding="UTF-8" standalone="yes"?>
@@ -92,7 +94,6 @@ class handler_utils : public handler_browsing {
 public:
     explicit handler_utils(web_operations& ops) : handler_browsing(ops) {}
 
-    void before_request(http_request_context& ctx) override;
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;
 
@@ -120,11 +121,9 @@ public:
     // The port text of /port/open as a number, 0 unless it is a decimal
     // integer of 1 to 65535.
     static int parse_port(const std::string& text);
-    // Whether the proxy may relay to this address (see above).
+    // Whether the proxy relays this address at all: an http or https
+    // address with a host (where it may connect is checked as it connects).
     static bool proxy_target_allowed(const std::string& address);
-    // Tests: let the proxy reach loopback addresses (where the fake services
-    // listen). Process-wide.
-    static void set_proxy_loopback_allowed(bool allowed);
 
 private:
     // The folder browser's entries for a path: (text, label) pairs.

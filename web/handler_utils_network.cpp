@@ -1,10 +1,4 @@
 // handler_utils: the routes about the network and outside services.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <atomic>
 #include <map>
 #include <stdexcept>
 
@@ -16,6 +10,7 @@
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "http/request_proxy.h"
+#include "http/url.h"
 #include "media_types/file_type.h"
 #include "online/external_ip.h"
 #include "online/image_finder.h"
@@ -31,58 +26,6 @@ namespace {
 
 constexpr const char* film_search_path = "/rest/v3/search";
 constexpr const char* film_search_user_agent = "Dalvik/1.6.0 (Linux; U; Android 4.2.2; Nexus 4 Build/JDQ39E)";
-
-std::atomic<bool> g_proxy_loopback_allowed{false};
-
-// The host part of an http or https address as an HTTP client reads it
-// (user information and port dropped, IPv6 brackets removed); "" for any
-// other address.
-std::string address_host(const std::string& address) {
-    const std::size_t scheme_end = address.find("://");
-    if (scheme_end == std::string::npos) return std::string();
-    const std::string scheme = str_utils::to_lower(address.substr(0, scheme_end));
-    if (scheme != "http" && scheme != "https") return std::string();
-    const std::size_t begin = scheme_end + 3;
-    std::size_t end = address.find_first_of("/?#\\", begin);
-    if (end == std::string::npos) end = address.size();
-    std::string authority = address.substr(begin, end - begin);
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority = authority.substr(at + 1);
-    if (!authority.empty() && authority[0] == '[') {
-        const std::size_t close = authority.find(']');
-        return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
-    }
-    return authority.substr(0, authority.find(':'));
-}
-
-bool blocked_ipv4(uint32_t host_order, bool loopback_allowed) {
-    const uint32_t a = host_order >> 24;
-    if (a == 127) return !loopback_allowed;
-    if (a == 0) return true;                                     // "this network", unspecified
-    if ((host_order & 0xffff0000u) == 0xa9fe0000u) return true;  // 169.254/16 link-local
-    if (a >= 224) return true;                                   // multicast, reserved, broadcast
-    if (!loopback_allowed && is_own_address(pt::ipaddress(htonl(host_order)))) return true;
-    return false;
-}
-
-bool blocked_address(const sockaddr* sa, bool loopback_allowed) {
-    if (sa->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-        return blocked_ipv4(ntohl(in->sin_addr.s_addr), loopback_allowed);
-    }
-    if (sa->sa_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
-            const uint32_t v4 = uint32_t(a.s6_addr[12]) << 24 | uint32_t(a.s6_addr[13]) << 16 |
-                                uint32_t(a.s6_addr[14]) << 8 | a.s6_addr[15];
-            return blocked_ipv4(v4, loopback_allowed);
-        }
-        if (IN6_IS_ADDR_LOOPBACK(&a)) return !loopback_allowed;
-        return IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a) || IN6_IS_ADDR_MULTICAST(&a) ||
-               IN6_IS_ADDR_SITELOCAL(&a);
-    }
-    return true;
-}
 
 // Whether the query of the request URI names the parameter (any case), also
 // without a value.
@@ -174,23 +117,9 @@ void handler_utils::movie_thumb_allocine(http_request_context& ctx) {
                   true);
 }
 
-void handler_utils::set_proxy_loopback_allowed(bool allowed) { g_proxy_loopback_allowed = allowed; }
-
 bool handler_utils::proxy_target_allowed(const std::string& address) {
-    const std::string host = address_host(address);
-    if (host.empty()) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    bool allowed = true;
-    const bool loopback_allowed = g_proxy_loopback_allowed.load();
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (blocked_address(a->ai_addr, loopback_allowed)) allowed = false;
-    }
-    ::freeaddrinfo(found);
-    return allowed;
+    const url target(address);
+    return (target.is_http() || target.is_https()) && !target.host.empty();
 }
 
 void handler_utils::proxy(http_request_context& ctx) {

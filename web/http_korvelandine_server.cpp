@@ -12,6 +12,7 @@
 #include "web/handler_utils.h"
 #include "web/korvelandine_client_thread.h"
 #include "web/media_item_json.h"
+#include "web/web_access.h"
 #include "web/web_operations.h"
 
 http_korvelandine_server::http_korvelandine_server(web_operations& ops, const http_server_settings& settings,
@@ -22,7 +23,6 @@ http_korvelandine_server::http_korvelandine_server(web_operations& ops, const ht
         [&ops](const std::vector<media_item>& items) { return media_items_to_json(items, ops); },
         std::move(make_engine));
     player_ = player.get();
-    add_handler(std::make_unique<handler_files>("/", "index.html"));
     add_handler(std::make_unique<handler_control>(ops));
     add_handler(std::make_unique<handler_browse>(ops));
     add_handler(std::make_unique<handler_playlist>(ops));
@@ -31,6 +31,8 @@ http_korvelandine_server::http_korvelandine_server(web_operations& ops, const ht
     add_handler(std::make_unique<handler_moviedb>(ops));
     add_handler(std::make_unique<handler_sonos>(ops));
     add_handler(std::make_unique<handler_utils>(ops));
+    add_handler(std::make_unique<handler_files>("/", "index.html"));
+    set_access_policy(std::make_unique<web_access>());
 }
 
 http_korvelandine_server::~http_korvelandine_server() {

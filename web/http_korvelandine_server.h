@@ -7,16 +7,18 @@
 //
 // Its handlers, made by the constructor in this order (the order in which
 // their routes are tried):
-//   1. handler_files    mount "/", default document "index.html": the web
+//   1. handler_control  "/control"
+//   2. handler_browse   "/browse"
+//   3. handler_playlist ""  (/playlists, /playlist)
+//   4. handler_contents ""  (downloads, thumbnails, object edits)
+//   5. handler_player   "/player", with the server's local audio player
+//   6. handler_moviedb  "/moviedb"
+//   7. handler_sonos    "/sonos"
+//   8. handler_utils    "/utils"
+//   9. handler_files    mount "/", default document "index.html": the web
 //                       interface's files, for requests no route took
-//   2. handler_control  "/control"
-//   3. handler_browse   "/browse"
-//   4. handler_playlist ""  (/playlists, /playlist)
-//   5. handler_contents ""  (downloads, thumbnails, object edits)
-//   6. handler_player   "/player", with the server's local audio player
-//   7. handler_moviedb  "/moviedb"
-//   8. handler_sonos    "/sonos"
-//   9. handler_utils    "/utils"
+// Each route declares its rights; the server's access policy is web_access
+// (web/web_access.h).
 //
 // The local audio player (web/audio_player.h) belongs to the player
 // handler; its thread is started by the first player request. Its playlist

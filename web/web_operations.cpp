@@ -36,7 +36,7 @@ bool web_operations::restore_default_thumbnail(http_request_context&, const std:
 bool web_operations::set_thumbnail_from_album(http_request_context&, const std::string&, const std::string&) {
     return false;
 }
-bool web_operations::set_thumbnail_from_url(const std::string&, const std::string&) { return false; }
+bool web_operations::set_thumbnail_from_url(const std::string&, const std::string&, target_scope) { return false; }
 
 void web_operations::with_crawler_stopped(const std::function<void()>& change) { change(); }
 bool web_operations::add_media_path(media_path&) { return false; }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "http/outbound_target.h"
+
 #include "library/media_path.h"
 #include "runtime/ipaddress.h"
 #include "sdk/media_item.h"
@@ -116,7 +118,8 @@ public:
     virtual bool restore_default_thumbnail(http_request_context& ctx, const std::string& object_id);
     virtual bool set_thumbnail_from_album(http_request_context& ctx, const std::string& object_id,
                                           const std::string& other_object_id);
-    virtual bool set_thumbnail_from_url(const std::string& object_id, const std::string& address);
+    // scope: where the address may lead (http/outbound_target.h).
+    virtual bool set_thumbnail_from_url(const std::string& object_id, const std::string& address, target_scope scope);
 
     // --- configuration, shares and playlists --------------------------------
     // Runs the change with the library crawler stopped (the provider's

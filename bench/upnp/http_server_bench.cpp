@@ -46,7 +46,7 @@ public:
                 r.send_json("{\"status\":\"ok\",\"items\":12345}");
                 r.send();
             },
-            this);
+            this, reading(route_right::open));
         routes.emplace_back(
             http_method_get, "/file",
             [this](http_request_context& ctx) {
@@ -54,7 +54,7 @@ public:
                 r.send_file(file_, false, 0, std::string());
                 r.send();
             },
-            this);
+            this, reading(route_right::open));
     }
 
 private:

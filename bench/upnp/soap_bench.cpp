@@ -73,7 +73,7 @@ public:
                 [count](http_request_context& ctx) {
                     write_soap_response(ctx.socket(), "Korvelandine/0.1", "Browse", cds_type, outputs_of(count));
                 },
-                this);
+                this, changing(route_right::open));
         }
     }
 };

@@ -283,6 +283,20 @@ describe("a protected interface", () => {
     // The browser fetches the file itself, with an access token in place of the password.
     if (routes.contents) assert.match(await audio.evaluate((a) => a.currentSrc), /\/download\/first\.mp3\?id=.*&token=[0-9a-f-]{36}$/);
   });
+
+  test("saves the playlist and the log with the credentials entered in the page", needs("utils"), async () => {
+    // Both passwords were entered above; the browser's own prompt never comes.
+    await p.goto(`${guarded.base}/#/browse?id=0`);
+    await p.locator("#folder-m3u").waitFor();
+    const [m3u] = await Promise.all([p.waitForEvent("download"), p.locator("#folder-m3u").click()]);
+    assert.equal(m3u.suggestedFilename(), "playlist.m3u");
+    assert.match(fs.readFileSync(await m3u.path(), "utf8"), /^#EXTM3U\n/);
+    await p.goto(`${guarded.base}/#/log`);
+    await p.locator("#log-download").waitFor();
+    const [log] = await Promise.all([p.waitForEvent("download"), p.locator("#log-download").click()]);
+    assert.equal(log.suggestedFilename(), "korvelandine.log");
+    assert.match(fs.readFileSync(await log.path(), "utf8"), /HTTP server Browsing listening/);
+  });
 });
 
 describe("downloads", () => {
@@ -504,6 +518,40 @@ describe("log and updates", () => {
     const id = new URLSearchParams(page.url().split("?")[1]).get("id");
     await waitFor(async () => (await server.json(`/utils/lyrics?id=${encodeURIComponent(id)}`)).lyrics.includes("evening song"), 10000, "the saved lyrics");
     assert.match(fs.readFileSync(path.join(home, "Music/second.txt"), "utf8"), /evening song/);
+  });
+});
+
+describe("a page of another site", () => {
+  test("changes nothing on the server through the person's browser", async () => {
+    const before = await server.json("/control/status");
+    const deletes = server.logCount("delete media command received");
+    const scans = server.logCount("scan command received");
+    // A page on another address that sends neither Origin nor Referer.
+    const evil = http.createServer((request, response) => {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end(`<!doctype html><meta name="referrer" content="no-referrer">
+        <img src="${server.base}/control/db/media/delete">
+        <form id="f" action="${server.base}/control/scan"></form>
+        <script>setTimeout(() => document.getElementById("f").submit(), 200);</script>`);
+    });
+    await new Promise((resolve) => evil.listen(0, "127.0.0.2", resolve));
+    const attacker = await browser.newPage();
+    const answers = [];
+    attacker.on("response", (r) => {
+      const address = new URL(r.url());
+      if (address.hostname === "127.0.0.1" && address.pathname.startsWith("/control/")) answers.push(r.status());
+    });
+    try {
+      await attacker.goto(`http://127.0.0.2:${evil.address().port}/`);
+      await waitFor(() => answers.length >= 2, 15000, "the browser's requests to the server");
+      assert.deepEqual(answers, [403, 403]);
+      assert.equal(server.logCount("delete media command received"), deletes);
+      assert.equal(server.logCount("scan command received"), scans);
+      assert.equal((await server.json("/control/status")).music_count, before.music_count);
+    } finally {
+      await attacker.close();
+      evil.close();
+    }
   });
 });
 

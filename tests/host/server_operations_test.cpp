@@ -424,6 +424,11 @@ TEST_F(ServerOperations, ThumbnailFromAnAddressReplacesOnlyWithARealPicture) {
         EXPECT_FALSE(set_thumbnail_from_url(id_of("SOS"), address));
         EXPECT_EQ(thumbnail_of(sos), "OLD");
     }
+    // An address a client on another host gave never reaches this computer.
+    const std::size_t asked = web.requests().size();
+    EXPECT_FALSE(set_thumbnail_from_url(id_of("SOS"), web.url("/big.jpg"), target_scope::outside));
+    EXPECT_EQ(thumbnail_of(sos), "OLD");
+    EXPECT_EQ(web.requests().size(), asked);
 
     const int version = row("SOS").version;
     EXPECT_TRUE(set_thumbnail_from_url("M2$M0$C1$" + id_of("SOS"), web.url("/big.jpg")));

@@ -112,7 +112,8 @@ TEST_F(WebProgram, ServesTheWebInterfaceUntilItsStopRoute) {
     EXPECT_EQ(get("/control/scan").body, "Error 200 - OK");
     EXPECT_TRUE(wait_until([&] { return log_count("Crawling completed (") > crawls; }, 60000)) << log();
     EXPECT_TRUE(wait_until([&] { return control_status()["crawling_status"].asString() == "Scan completed"; }, 30000));
-    EXPECT_EQ(status().second, 1);
+    // The status file follows on its own thread.
+    EXPECT_TRUE(wait_until([&] { return status().second == 1; }, 30000));
 
     // A page of another site cannot stop the server; the web interface can.
     EXPECT_EQ(get("/control/stop", "Origin: http://evil.example\r\n").status, 403);

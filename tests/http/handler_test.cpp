@@ -68,13 +68,13 @@ TEST(HandlerRoutes, Matching) {
     };
     for (const auto& c : cases) {
         handler_route route(
-            c.method, c.path, [](http_request_context&) {}, c.h);
+            c.method, c.path, [](http_request_context&) {}, c.h, route_access());
         EXPECT_EQ(route.matches(request(c.request_line)), c.match) << c.path << " / " << c.request_line;
     }
-    EXPECT_EQ(handler_route(http_method_get, "/download/*", nullptr, &top).path, "/download/");
-    EXPECT_EQ(handler_route(http_method_get, "/download/*", nullptr, &top).kind, handler_route::prefix);
-    EXPECT_EQ(handler_route(http_method_get, "*", nullptr, &top).kind, handler_route::any);
-    EXPECT_EQ(handler_route(http_method_get, "", nullptr, &top).kind, handler_route::exact);
+    EXPECT_EQ(handler_route(http_method_get, "/download/*", nullptr, &top, route_access()).path, "/download/");
+    EXPECT_EQ(handler_route(http_method_get, "/download/*", nullptr, &top, route_access()).kind, handler_route::prefix);
+    EXPECT_EQ(handler_route(http_method_get, "*", nullptr, &top, route_access()).kind, handler_route::any);
+    EXPECT_EQ(handler_route(http_method_get, "", nullptr, &top, route_access()).kind, handler_route::exact);
     EXPECT_FALSE(plain.has_root());
     EXPECT_TRUE(top.has_root());
 }

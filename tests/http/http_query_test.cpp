@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/access_control.h"
+#include "http/outbound_target.h"
 #include "platform/process.h"
 #include "runtime/exception.h"
 #include "runtime/ipstream.h"
@@ -465,3 +467,61 @@ TEST(HttpQuery, HttpsVerifiesCertificates) {
 }
 
 }  // namespace
+
+TEST(HttpQuery, RequestsForAnotherHostNeverConnectToThisComputer) {
+    scripted_responder peer([](const std::string&) { return fixed(answer("200 OK", "local")); });
+    for (bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "curl");
+        const std::size_t before = peer.requests().size();
+        http_query refused(peer.url("/x"));
+        refused.set_target_scope(target_scope::outside);
+        EXPECT_FALSE(refused.perform(socket, 0));
+        EXPECT_EQ(peer.requests().size(), before);
+        http_query allowed(peer.url("/x"));
+        allowed.set_target_scope(target_scope::any);
+        ASSERT_TRUE(allowed.perform(socket, 0));
+        EXPECT_EQ(allowed.body(), "local");
+    }
+}
+
+TEST(OutboundTarget, AddressesOfThisComputerAndItsLinkAreRefused) {
+    set_local_address_source([] { return std::vector<uint32_t>{inet_addr("192.168.1.2")}; });
+    const struct {
+        const char* address;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1", false},
+        {"127.1.2.3", false},
+        {"0.0.0.0", false},
+        {"169.254.169.254", false},
+        {"224.0.0.1", false},
+        {"255.255.255.255", false},
+        {"192.168.1.2", false},
+        {"::1", false},
+        {"::", false},
+        {"fe80::1", false},
+        {"ff02::1", false},
+        {"::ffff:127.0.0.1", false},
+        {"192.168.1.50", true},
+        {"10.0.0.7", true},
+        {"8.8.8.8", true},
+        {"2001:db8::1", true},
+        {"::ffff:192.0.2.4", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        sockaddr_storage storage{};
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        if (::inet_pton(AF_INET, c.address, &v4->sin_addr) == 1) {
+            v4->sin_family = AF_INET;
+        } else {
+            ASSERT_EQ(::inet_pton(AF_INET6, c.address, &v6->sin6_addr), 1);
+            v6->sin6_family = AF_INET6;
+        }
+        const sockaddr* a = reinterpret_cast<const sockaddr*>(&storage);
+        EXPECT_EQ(outbound_address_allowed(a, target_scope::outside), c.allowed);
+        EXPECT_TRUE(outbound_address_allowed(a, target_scope::any));
+    }
+    set_local_address_source(nullptr);
+}

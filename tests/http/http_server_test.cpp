@@ -57,6 +57,7 @@ public:
         http_method method;
         std::string path;
         route_fn fn;
+        route_access access = reading(route_right::open);
     };
     test_handler(std::string root, std::vector<route> routes) : root_(std::move(root)), routes_(std::move(routes)) {}
     ~test_handler() override {
@@ -68,7 +69,7 @@ public:
         for (auto& r : routes_) {
             route_fn fn = r.fn;
             list.emplace_back(
-                r.method, r.path, [this, fn](http_request_context& ctx) { fn(*this, ctx); }, this);
+                r.method, r.path, [this, fn](http_request_context& ctx) { fn(*this, ctx); }, this, r.access);
         }
     }
     void before_request(http_request_context& ctx) override {
@@ -98,9 +99,11 @@ protected:
     }
 
     // Starts a web control server with the handlers on a free port.
-    void start(std::vector<std::unique_ptr<handler>> handlers, http_server_settings settings = {}) {
+    void start(std::vector<std::unique_ptr<handler>> handlers, http_server_settings settings = {},
+               std::unique_ptr<access_policy> policy = nullptr) {
         server_ = std::make_unique<kr_test::test_http_server>(settings);
         for (auto& h : handlers) server_->add_handler(std::move(h));
+        if (policy) server_->set_access_policy(std::move(policy));
         port_ = kr_test::free_port();
         ASSERT_TRUE(server_->bind({std::to_string(port_)}));
         server_->start();
@@ -184,7 +187,7 @@ TEST_F(HttpServer, BadRequestLineAndNoHandler) {
     kr_test::log_file log(log_verbose);
     start(routes({}));
     for (const char* line : {"OPTIONS / HTTP/1.1", "get / HTTP/1.1", "GARBAGE"}) {
-        auto r = http_exchange(port_, std::string(line) + "\r\nHost: x\r\n\r\n");
+        auto r = http_exchange(port_, std::string(line) + "\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request") << line;
         EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Server"}, no_cache})) << line;
         EXPECT_EQ(r.header("Connection"), "close");
@@ -743,4 +746,57 @@ TEST(FakeHttpService, RecordsRequestsAndAnswersFromItsTable) {
     EXPECT_EQ(list[0].headers["x-key"], "k");
     EXPECT_EQ(list[1].body, "abc");
     EXPECT_EQ(svc.url("/a"), "http://127.0.0.1:" + std::to_string(svc.port()) + "/a");
+}
+
+namespace {
+
+// Grants everything but the administrator's right, as a server's policy would.
+class refusing_policy : public access_policy {
+public:
+    void check_rights(http_request_context&, const route_access& access) override {
+        ++asked;
+        if (access.right == route_right::administrator) throw http_exception(401);
+    }
+    std::atomic<int> asked{0};
+};
+
+}  // namespace
+
+TEST_F(HttpServer, TheHeadIsCheckedBeforeTheBodyIsRead) {
+    std::atomic<int> handled{0};
+    auto count = [&handled](handler&, http_request_context& ctx) {
+        ++handled;
+        http_response resp(ctx.socket(), 200);
+        resp.send();
+    };
+    auto policy = std::make_unique<refusing_policy>();
+    refusing_policy* rights = policy.get();
+    std::vector<std::unique_ptr<handler>> list;
+    list.push_back(routes({{http_method_put, "/up", count, changing(route_right::open)},
+                           {http_method_put, "/admin", count, changing(route_right::administrator)}}));
+    start(std::move(list), {}, std::move(policy));
+    // Each refusal comes while the announced body has not been sent at all.
+    const struct {
+        std::string head;
+        int status;
+    } cases[] = {
+        {"PUT /up HTTP/1.1\r\nHost: rebound.example\r\n", 421},
+        {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n", 403},
+        {"PUT /admin HTTP/1.1\r\nHost: 127.0.0.1\r\n", 401},
+        {"PUT /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        kr_test::raw_connection conn;
+        ASSERT_TRUE(conn.connect(port_));
+        ASSERT_TRUE(conn.send(c.head + "Content-Length: 1000000\r\n\r\n"));
+        EXPECT_EQ(conn.read_reply().status, c.status);
+    }
+    EXPECT_EQ(handled.load(), 0);
+    EXPECT_EQ(rights->asked.load(), 1);  // only for the route it could reach
+    // Admitted: the body is read and the route runs.
+    const kr_test::http_reply r =
+        http_exchange(port_, "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(handled.load(), 1);
 }

@@ -102,7 +102,7 @@ TEST_F(RequestProxy, OnlyHarmlessRequestHeadersAreCopied) {
             }}});
     const std::string body = "field=value";
     const std::string request =
-        "PUT /copy HTTP/1.1\r\nHost: our.server:8080\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"
+        "PUT /copy HTTP/1.1\r\nHost: localhost:8080\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"
         "Cookie: session=1\r\nAccept: application/json\r\nAccept-Language: fr\r\nUser-Agent: Browser/1\r\n"
         "Accept-Encoding: gzip\r\nRange: bytes=0-9\r\nIf-None-Match: \"e\"\r\nIf-Modified-Since: "
         "Mon, 01 Jan 2024 00:00:00 GMT\r\nX-Other: o\r\nContent-Length: " +
@@ -135,7 +135,7 @@ TEST_F(RequestProxy, ABodyIsPostedWithItsCharset) {
            {http_method_post, "/json",
             [&](http_request_context& ctx) { proxy_request(ctx, up, false, false, "[1]", 1, {}); }}});
     const std::string body = "a=1&b=2";
-    kr_test::http_reply r = ask("POST /forward HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n" + body);
+    kr_test::http_reply r = ask("POST /forward HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n\r\n" + body);
     EXPECT_EQ(r.status, 200);
     std::string sent = upstream_.requests().back();
     EXPECT_EQ(scripted_responder::request_line(sent), "POST /post HTTP/1.1");
@@ -143,7 +143,7 @@ TEST_F(RequestProxy, ABodyIsPostedWithItsCharset) {
               "application/x-www-form-urlencoded;charset=iso-8859-1");
     EXPECT_EQ(scripted_responder::body_of(sent), body);
 
-    r = ask("POST /json HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    r = ask("POST /json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
     sent = upstream_.requests().back();
     EXPECT_EQ(scripted_responder::header_value(sent, "Content-Type"),
               "application/x-www-form-urlencoded;charset=utf-8");

@@ -50,7 +50,7 @@ private:
         explicit function_handler(std::vector<route> routes) : routes_(std::move(routes)) {}
         std::string root() const override { return ""; }
         void register_routes(std::vector<handler_route>& list) override {
-            for (auto& r : routes_) list.emplace_back(r.method, r.path, r.fn, this);
+            for (auto& r : routes_) list.emplace_back(r.method, r.path, r.fn, this, route_access());
         }
 
     private:

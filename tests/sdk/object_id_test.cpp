@@ -191,6 +191,34 @@ TEST(ObjectIdPath, ReplacePrefix) {
     }
 }
 
+TEST(JsonText, OutsideTextIsReadWithinItsNesting) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const struct {
+        std::string text;
+        bool object_or_array;
+        bool read;
+    } cases[] = {
+        {"{\"a\":[1,2,{\"b\":null}]}", true, true},
+        {nested(json_max_depth - 1), true, true},
+        {nested(json_max_depth + 1), true, false},
+        {nested(1000), false, false},
+        {nested(200000), false, false},  // far beyond any stack
+        {"\"text\"", false, true},
+        {"\"text\"", true, false},
+        {"7", true, false},
+        {"{\"a\":", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        Json::Value out = "untouched";
+        EXPECT_EQ(json_parse_checked(c.text, out, c.object_or_array), c.read);
+        if (!c.read) {
+            EXPECT_EQ(out.asString(), "untouched");
+        }
+    }
+}
+
 TEST(JsonText, CompactSortedAndEscaped) {
     Json::Value object;
     object["b"] = "x\"y";

@@ -28,12 +28,17 @@ uint16_t free_port() {
     return ntohs(addr.sin_port);
 }
 
-int listen_loopback(uint16_t* port, int backlog) {
+int listen_loopback(uint16_t* port, int backlog) { return listen_on("127.0.0.1", port, backlog); }
+
+int listen_on(const std::string& address, uint16_t* port, int backlog) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+        ::close(fd);
+        return -1;
+    }
     socklen_t len = sizeof(addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

@@ -14,6 +14,8 @@ uint16_t free_port();
 // A TCP socket listening on 127.0.0.1 at a port the kernel picked; the port
 // goes to *port. -1 when it cannot be made.
 int listen_loopback(uint16_t* port, int backlog = 64);
+// The same on another local IPv4 address.
+int listen_on(const std::string& address, uint16_t* port, int backlog = 64);
 
 // Sends all the bytes (again after EINTR); stops quietly when the peer is
 // gone.

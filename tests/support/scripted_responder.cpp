@@ -40,9 +40,10 @@ void each_header(const std::string& request, Visit visit) {
 
 }  // namespace
 
-scripted_responder::scripted_responder(script s) : script_(std::move(s)) {
-    listener_ = listen_loopback(&port_);
-    if (listener_ < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+scripted_responder::scripted_responder(script s, const std::string& address)
+    : script_(std::move(s)), address_(address) {
+    listener_ = listen_on(address_, &port_);
+    if (listener_ < 0) throw std::runtime_error("cannot listen on " + address_);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -57,7 +58,7 @@ scripted_responder::~scripted_responder() {
 }
 
 std::string scripted_responder::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> scripted_responder::requests() const {

@@ -35,13 +35,15 @@ public:
     };
     using script = std::function<reply(const std::string& request)>;
 
-    explicit scripted_responder(script s);
+    // On 127.0.0.1, or on another address of this computer (a test's own
+    // network namespace).
+    explicit scripted_responder(script s, const std::string& address = "127.0.0.1");
     ~scripted_responder();
     scripted_responder(const scripted_responder&) = delete;
     scripted_responder& operator=(const scripted_responder&) = delete;
 
     uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>" + path.
+    // "http://<address>:<port>" + path.
     std::string url(const std::string& path) const;
 
     // Every request received (head and body, as sent), in order.
@@ -63,6 +65,7 @@ private:
     script script_;
     int listener_ = -1;
     uint16_t port_ = 0;
+    std::string address_;
     bool stopping_ = false;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;

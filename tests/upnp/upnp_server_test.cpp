@@ -28,11 +28,13 @@
 #include "tests/support/http_client.h"
 #include "tests/support/log_file.h"
 #include "tests/support/ports.h"
+#include "tests/support/route_walk.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "tests/upnp/test_upnp_server.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/upnp_test_device.h"
+#include "upnp/handler_download.h"
 #include "upnp/handler_service.h"
 
 namespace {
@@ -206,7 +208,7 @@ TEST_F(UpnpServer, DeviceDescription) {
     // The same document again: Last-Modified is the start of the run.
     EXPECT_EQ(exchange(get("/description.xml")).header("Last-Modified"), reply.header("Last-Modified"));
     // Not this handler's requests.
-    EXPECT_EQ(exchange("HEAD /description.xml HTTP/1.1\r\nHost: x\r\n\r\n").status, 404);
+    EXPECT_EQ(exchange("HEAD /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 404);
     const auto other_case = exchange(get("/Description.xml"));
     EXPECT_EQ(other_case.status, 404);
     EXPECT_EQ(other_case.header("Server"), reply.header("Server"));  // the worker's own answers name us too
@@ -289,7 +291,7 @@ TEST_F(UpnpServer, ServiceDescriptionAndFaults) {
     // A path of a service kind that the device does not have.
     EXPECT_EQ(exchange(get("/MicrosoftMediaReceiverRegistrar/scpd.xml?uuid=" + uuid)).status, 404);
 
-    const auto head = exchange("HEAD /ContentDirectory/scpd.xml?uuid=" + uuid + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto head = exchange("HEAD /ContentDirectory/scpd.xml?uuid=" + uuid + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(head.status, 405);
     EXPECT_EQ(exchange(get("/ContentDirectory/control.xml?uuid=" + uuid)).status, 405);
 }
@@ -607,4 +609,37 @@ TEST_F(UpnpServer, WatchesTheKernelsAddressEvents) {
     EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("UPNP server restart completed"); }));
     run_program({"ip", "addr", "del", extra, "dev", "lo"}, true, true, &status);
     EXPECT_EQ(pt::iptostring(server->get_local_address()).str(), "127.0.0.3");
+}
+
+TEST_F(UpnpServer, EveryRouteAnswersAsItDeclares) {
+    // The handlers the program adds: the downloads.
+    server->add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });
+    start();
+    const std::vector<handler_route> routes = server->http_routes();
+    ASSERT_EQ(routes.size(), 7u);
+    const std::string own_host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (const handler_route& route : routes) {
+        auto [method, target] = kr_test::route_request(route);
+        target += "?uuid=" + uuid;
+        SCOPED_TRACE(method + " " + target + (route.access.changes_state ? " (changes state)" : ""));
+        EXPECT_EQ(route.access.right, route_right::address);
+        const std::string line = method + " " + target + " HTTP/1.1\r\n";
+        // Another name for this server: 421, and nothing else happens.
+        EXPECT_EQ(exchange(line + "Host: rebound.example\r\n\r\n").status, 421);
+        // A page of another site reaches no route that changes anything.
+        const int plain = exchange(line + own_host + "\r\n").status;
+        const int cross = exchange(line + own_host + "Sec-Fetch-Site: cross-site\r\n\r\n").status;
+        EXPECT_EQ(cross, route.access.changes_state ? 403 : plain);
+        // Television sets and players send none of those headers: their
+        // requests are taken as before (no route refuses them).
+        EXPECT_NE(plain, 403);
+        EXPECT_NE(plain, 421);
+    }
+    // The address list applies to every route: a refused client hears nothing.
+    server->set_allowed_ips({"192.168.1.*"});
+    for (const handler_route& route : routes) {
+        auto [method, target] = kr_test::route_request(route);
+        const kr_test::http_reply r = exchange(method + " " + target + " HTTP/1.1\r\n" + own_host + "\r\n");
+        EXPECT_EQ(r.raw, "") << method << " " << target;
+    }
 }

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "http/access_policy.h"
 #include "http/http_utils.h"
 #include "tests/web/web_fixture.h"
-#include "web/web_access.h"
 
 namespace {
 
@@ -112,6 +112,13 @@ TEST_F(WebAccess, StateChangingRequestsFromOtherSitesAre403) {
         {"Origin: http://127.0.0.1:1\r\n", 403},
         {"Referer: http://evil.example/" + host + "\r\n", 403},
         {"Referer: http://" + host + "@evil.example/\r\n", 403},
+        // Browsers name the kind of site on every request, also where a
+        // page sends no Origin and no Referer ("no-referrer").
+        {"Sec-Fetch-Site: cross-site\r\n", 403},
+        {"Sec-Fetch-Site: same-site\r\n", 403},
+        {"Sec-Fetch-Site: same-origin\r\n", 200},
+        {"Sec-Fetch-Site: none\r\n", 200},
+        {"Sec-Fetch-Site: same-origin\r\nOrigin: http://evil.example\r\n", 403},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers);
@@ -122,7 +129,13 @@ TEST_F(WebAccess, StateChangingRequestsFromOtherSitesAre403) {
         EXPECT_EQ(r.status, c.status) << r.raw;
         EXPECT_EQ(ops->calls().size(), c.status == 200 ? 1u : 0u);
     }
+    // The request that emptied the library from a page of another site.
+    const kr_test::http_reply r = kr_test::http_exchange(
+        port, "GET /control/db/media/delete HTTP/1.1\r\nHost: " + host + "\r\nSec-Fetch-Site: cross-site\r\n\r\n");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_TRUE(ops->calls().empty());
     // Reading routes are not affected.
+    EXPECT_EQ(get("/control/status", "Sec-Fetch-Site: cross-site\r\n").status, 200);
     EXPECT_EQ(get("/control/status", "Origin: http://evil.example\r\n").status, 200);
     EXPECT_EQ(get("/browse", "Origin: http://evil.example\r\n").status, 200);
 }
@@ -144,8 +157,8 @@ TEST(WebAccessText, AuthoritiesOfOriginsAndHosts) {
     };
     for (const auto& o : origins) {
         SCOPED_TRACE(o.value);
-        EXPECT_EQ(web_access::origin_authority(o.value), o.authority);
+        EXPECT_EQ(origin_authority(o.value), o.authority);
     }
-    EXPECT_EQ(web_access::host_authority("Box:80"), "box");
-    EXPECT_EQ(web_access::host_authority("box:8080"), "box:8080");
+    EXPECT_EQ(host_authority("Box:80"), "box");
+    EXPECT_EQ(host_authority("box:8080"), "box:8080");
 }

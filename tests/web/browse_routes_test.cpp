@@ -121,7 +121,8 @@ TEST_F(BrowseRoutes, ItemsInXmlAndM3u) {
     EXPECT_EQ(lines[0], "When I Kissed|audio|ABBA|Arrival|1|0|/dl/|upnp:" + kissed + "|thumb");
 
     // M3U: folders left out, each item with its duration, title and address.
-    const kr_test::http_reply m3u = get("/browse?id=M3&format=M3U", "Host: box:8000\r\nAccept-Encoding: deflate\r\n");
+    const kr_test::http_reply m3u =
+        get("/browse?id=M3&format=M3U", "Host: 192.0.2.8:8000\r\nAccept-Encoding: deflate\r\n");
     ASSERT_EQ(m3u.status, 200);
     EXPECT_EQ(m3u.header("Content-Disposition"), "attachment; filename=\"playlist.m3u\"");
     EXPECT_EQ(m3u.header("Content-Type"), "audio/x-mpegurl");
@@ -129,7 +130,7 @@ TEST_F(BrowseRoutes, ItemsInXmlAndM3u) {
     std::string expected = "#EXTM3U\n";
     for (const media_item& m : children("M3")) {
         if (!m.is_item()) continue;
-        expected += "#EXTINF:0," + m.title + "\nhttp://box:8000/dl/" + m.file_name + "?id=" + m.id + "\n";
+        expected += "#EXTINF:0," + m.title + "\nhttp://192.0.2.8:8000/dl/" + m.file_name + "?id=" + m.id + "\n";
     }
     EXPECT_EQ(m3u.body, expected);
     EXPECT_NE(expected.find("Movie B"), std::string::npos);

@@ -22,6 +22,7 @@
 #include "runtime/utc_clock.h"
 #include "tests/provider/thumbnail_fixture.h"
 #include "tests/support/json_text.h"
+#include "tests/support/log_file.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
@@ -67,6 +68,13 @@ protected:
             v.security.browsing_protected = browsing_protected_always;
             v.security.browsing_username = "anna";
             v.security.browsing_password = md5_hex("s3cret");
+        });
+    }
+    void protect_configuration() {
+        change([](config_values& v) {
+            v.security.config_protected = true;
+            v.security.config_username = "root";
+            v.security.config_password = md5_hex("admin pw");
         });
     }
     std::string id_of(const std::string& title) { return std::to_string(lib.rows[title]); }
@@ -173,11 +181,17 @@ TEST_F(ContentsRoutes, PicturesThroughTheBrowser) {
 
 TEST_F(ContentsRoutes, ThumbnailReadsNeedNoPasswordButChangesDo) {
     protect();
+    protect_configuration();
     const std::string track = id_of("SOS");
     EXPECT_EQ(get("/thumb?id=" + track).status, 204);
     EXPECT_EQ(get("/item?id=" + track).status, 401);
     EXPECT_EQ(request("PUT", "/thumb?id=" + track + "&delete=1").status, 401);
+    // The library's password is not the administrator's.
+    EXPECT_EQ(request("PUT", "/thumb?id=" + track + "&delete=1", basic("anna", "s3cret")).status, 401);
     EXPECT_TRUE(ops->calls().empty());
+    EXPECT_EQ(request("PUT", "/thumb?id=" + track + "&delete=1", basic("root", "admin pw")).status, 200);
+    EXPECT_EQ(ops->calls(), std::vector<std::string>{"delete thumb " + track});
+    ops->clear_calls();
     // The address list still applies to thumbnails.
     change([](config_values& v) { v.security.browsing_allowed_ips = {"192.168.1.*"}; });
     const kr_test::http_reply r = get("/thumb?id=" + track, from("10.1.1.1"));
@@ -320,6 +334,40 @@ TEST_F(ContentsRoutes, TokensOpenOneObjectForOneAddressForAnHour) {
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body, token);
     EXPECT_EQ(access_tokens::instance().size(), 1u);
+}
+
+TEST_F(ContentsRoutes, ATokenOnlyReadsItsObjectAndNeverReachesTheLog) {
+    protect();
+    protect_configuration();
+    change([](config_values& v) {
+        v.security.browsing_allowed_ips = {"192.168.1.*"};
+        v.security.config_allowed_ips = {"192.168.1.*"};
+    });
+    const std::string sos = id_of("SOS");
+    const std::string file = path_of("lib/music/ABBA/sos.mp3");
+    ASSERT_TRUE(file_exists(file));
+    const kr_test::log_file log(log_info);
+    const kr_test::http_reply issued = get("/token?id=" + sos, from("192.168.1.20") + basic("anna", "s3cret"));
+    ASSERT_EQ(issued.status, 200);
+    const std::string token = issued.body;
+    const std::string client = from("192.168.1.20");
+
+    // Reading its object: yes. Deleting the file or changing the thumbnail:
+    // never with a token, nor with the library's password.
+    EXPECT_EQ(get("/item?id=" + sos + "&token=" + token, client).status, 200);
+    for (const std::string method : {"DELETE", "PUT"}) {
+        const std::string target = (method == "DELETE" ? "/item?id=" : "/thumb?delete=1&id=") + sos + "&token=" + token;
+        SCOPED_TRACE(method + " " + target);
+        EXPECT_EQ(request(method, target, client).status, 401);
+        EXPECT_EQ(request(method, target, client + basic("anna", "s3cret")).status, 401);
+    }
+    EXPECT_TRUE(file_exists(file));
+    EXPECT_TRUE(ops->calls().empty());
+    EXPECT_EQ(request("PUT", "/thumb?delete=1&id=" + sos, client + basic("root", "admin pw")).status, 200);
+
+    // The refusals were logged with the token cut short.
+    EXPECT_TRUE(log.contains("token=" + token.substr(0, 8) + "..."));
+    EXPECT_FALSE(log.contains(token)) << log.text();
 }
 
 TEST(AccessTokens, IssuedTokensAreUniqueAndBoundToObjectAndAddress) {

@@ -203,6 +203,26 @@ TEST_F(PlayerRoutes, RegistrationAndTheListOfPlayers) {
     EXPECT_EQ(get("/player/list").body, "[]");
 }
 
+TEST_F(PlayerRoutes, AnotherHostReachesNoServiceOfThisComputerThroughAPlayer) {
+    // This host is 10.0.0.1; the client 10.0.0.9 is on its network.
+    set_local_address_source([] { return std::vector<uint32_t>{inet_addr("10.0.0.1")}; });
+    const std::string neighbour = from("10.0.0.9");
+    EXPECT_EQ(get("/player/register?uid=x&ip=127.0.0.1&port=9999", neighbour).status, 400);
+    EXPECT_EQ(get("/player/register?uid=x&ip=localhost&port=9999", neighbour).status, 400);
+    EXPECT_EQ(get("/player/register?uid=x&ip=10.0.0.1&port=9999", neighbour).status, 400);
+    EXPECT_EQ(get("/player/register?uid=x&ip=10.0.0.5&port=9999", neighbour).status, 200);
+
+    // A player of this computer registered by this computer: its commands
+    // reach it from here, never from another host.
+    kr_test::fake_http_service fake;
+    fake.set_default({200, {}, "remote says ok"});
+    register_fake("R", fake);
+    EXPECT_EQ(get("/player/pause?player=R", neighbour).status, 404);
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_EQ(get("/player/pause?player=R").status, 200);
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
 TEST_F(PlayerRoutes, CommandsForARemotePlayerAreForwardedWithoutCredentials) {
     kr_test::fake_http_service fake;
     fake.set_default({200, {{"X-Player", "fake"}, {"Access-Control-Allow-Origin", "*"}}, "remote says ok"});

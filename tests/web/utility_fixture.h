@@ -84,10 +84,8 @@ protected:
             v.general.moviedb_lang = "locale";
             v.general.locale = "en_US";
         });
-        handler_utils::set_proxy_loopback_allowed(true);
     }
     void TearDown() override {
-        handler_utils::set_proxy_loopback_allowed(false);
         ::unsetenv("KORVELANDINE_MOVIEDB_API_KEY");
         reset_moviedb_api_key();
         web_server_test::TearDown();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/http_utils.h"
 #include "online/external_ip.h"
 #include "tests/support/log_file.h"
 #include "tests/web/utility_fixture.h"
@@ -422,6 +423,10 @@ TEST_F(UtilityRoutes, ProxyRelaysAGetOfTheAddress) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "hi");
     EXPECT_FALSE(r.has_header("Access-Control-Max-Age"));
+    // A relayed page is never a page of this server.
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.header("Content-Security-Policy"), "sandbox");
+    EXPECT_EQ(r.header("Content-Disposition"), "attachment");
     const auto req = last_request();
     EXPECT_EQ(req.method, "GET");
     EXPECT_EQ(req.body, "");
@@ -430,18 +435,24 @@ TEST_F(UtilityRoutes, ProxyRelaysAGetOfTheAddress) {
     EXPECT_EQ(get("/utils/proxy?url=" + service.url("/missing")).status, 404);
 }
 
-TEST_F(UtilityRoutes, ProxyNeverReachesThisComputer) {
-    handler_utils::set_proxy_loopback_allowed(false);
+TEST_F(UtilityRoutes, ProxyNeverReachesThisComputerForAnotherHost) {
+    service.set_answer("GET", "/page", {200, {{"Content-Type", "text/plain"}}, "hi"});
+    change([](config_values& v) { v.security.browsing_allowed_ips = {"*"}; });
+    // Every spelling of this computer, for a client on the network.
     for (const std::string& target :
-         {service.url("/page"), std::string("http://localhost:1/"), std::string("http://127.1:1/"),
-          std::string("http://[::1]:1/"), std::string("http://x@127.0.0.1:1/"), std::string("http://169.254.169.254/"),
-          std::string("http://0.0.0.0:1/"), std::string("http://2130706433/")}) {
+         {service.url("/page"), std::string("http://localhost:") + std::to_string(service.port()) + "/page",
+          std::string("http://127.1:") + std::to_string(service.port()) + "/page",
+          std::string("http://x@127.0.0.1:") + std::to_string(service.port()) + "/page",
+          std::string("http://2130706433:") + std::to_string(service.port()) + "/page"}) {
         SCOPED_TRACE(target);
-        EXPECT_FALSE(handler_utils::proxy_target_allowed(target));
+        EXPECT_EQ(get("/utils/proxy?url=" + url_encode(target), from("192.168.1.20")).status, 404);
     }
-    EXPECT_EQ(get("/utils/proxy?url=" + service.url("/page")).status, 404);
     EXPECT_TRUE(service.requests().empty());
-    EXPECT_TRUE(handler_utils::proxy_target_allowed("http://192.0.2.10/x"));
+    // Someone on this computer may.
+    EXPECT_EQ(get("/utils/proxy?url=" + service.url("/page")).status, 200);
+    EXPECT_EQ(service.requests().size(), 1u);
+    // Not an address at all.
+    EXPECT_FALSE(handler_utils::proxy_target_allowed("file:///etc/passwd"));
     EXPECT_TRUE(handler_utils::proxy_target_allowed("https://8.8.8.8/x"));
 }
 

@@ -96,7 +96,8 @@ public:
         record("album thumb " + id + " " + album);
         return true;
     }
-    bool set_thumbnail_from_url(const std::string& id, const std::string& address) override {
+    bool set_thumbnail_from_url(const std::string& id, const std::string& address, target_scope scope) override {
+        thumbnail_scope = scope;
         record("url thumb " + id + " " + address);
         return true;
     }
@@ -139,7 +140,8 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return posted_paths_;
     }
-    std::atomic<bool> store_paths{true};  // the result of add and update
+    std::atomic<bool> store_paths{true};                           // the result of add and update
+    std::atomic<target_scope> thumbnail_scope{target_scope::any};  // of the last thumbnail from an address
 
 private:
     void record(const std::string& call) {

@@ -140,7 +140,7 @@ export function url(path, query) {
 }
 
 // request(method, path, options) -> the answer, read as options.as says:
-// "json" (default), "text", "xml" (a parsed document) or "none".
+// "json" (default), "text", "xml" (a parsed document), "blob" or "none".
 // options: query (object), form (object sent as a URL-encoded body), plain
 // (a text body),
 // quiet (no error shown), login (false: no credentials prompt on 401),
@@ -188,6 +188,7 @@ export async function request(method, path, options = {}) {
     }
     if (as === "none" || response.status === 204) return null;
     if (as === "text") return response.text();
+    if (as === "blob") return response.blob();
     if (as === "xml") {
       const text = await response.text();
       return new DOMParser().parseFromString(text, "application/xml");
@@ -213,6 +214,23 @@ export async function withToken(id, target) {
   } catch {
     return target;
   }
+}
+
+// Saves a file of the server (a playlist, the log) through the browser: it
+// is fetched as every other request is, with the credentials entered in the
+// page, and handed over as a download. A plain link would make the browser
+// ask for the password with its own prompt.
+export async function download(path, query, fileName) {
+  const blob = await request("GET", path, { query, as: "blob", retry: false });
+  const href = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.href = href;
+  link.download = fileName;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(href), 60000);
 }
 
 // The address of an item's file (extra: more query text).

@@ -2,7 +2,7 @@
 // gets), searching it, and picking items for playlists and players.
 // A folder's whole list comes in one answer; the page shows it a page at a
 // time, so a folder of thousands of items never builds thousands of nodes.
-import { get, hasCredentials, showInfo, url, withToken } from "../api.js";
+import { download, get, hasCredentials, showInfo, url, withToken } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { addToPlaylist, playlistNames } from "./playlists.js";
@@ -178,7 +178,15 @@ export async function render(main, params, signal, name) {
           location.href = await withToken(id, url("/zip", { id }));
         },
       }, t("web_download_zip")),
-      el("a", { class: "button", href: url("/browse", { id, format: "m3u" }), id: "folder-m3u" }, t("web_download_m3u")),
+      el("a", {
+        class: "button",
+        href: url("/browse", { id, format: "m3u" }),
+        id: "folder-m3u",
+        onclick: (event) => {
+          event.preventDefault();
+          download("/browse", { id, format: "m3u" }, "playlist.m3u").catch(() => {});
+        },
+      }, t("web_download_m3u")),
     );
   }
   const { bar, update } = selectionBar();

@@ -1,5 +1,5 @@
 // The server's log and the update check.
-import { command, get, showInfo } from "../api.js";
+import { command, download, get, showInfo } from "../api.js";
 import { el } from "../dom.js";
 import { t } from "../labels.js";
 
@@ -36,7 +36,15 @@ export async function render(main, params, signal) {
       "div",
       { class: "tools" },
       el("button", { type: "button", id: "log-reload", onclick: load }, t("web_reload")),
-      el("a", { class: "button", href: "/utils/log", download: "korvelandine.log" }, t("web_download")),
+      el("a", {
+        class: "button",
+        href: "/utils/log",
+        id: "log-download",
+        onclick: (event) => {
+          event.preventDefault();
+          download("/utils/log", null, "korvelandine.log").catch(() => {});
+        },
+      }, t("web_download")),
       el("button", { type: "button", id: "update-check", onclick: check }, t("web_update_check")),
     ),
     updates,

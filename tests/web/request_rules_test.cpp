@@ -1,0 +1,152 @@
+// The rules the HTTP core applies to every request of the web control server
+// before a route runs, over real connections: the Host must name this
+// server, a state-changing request must not come from a page of another
+// site, and the rights each route declares. Also: documents nested too deep
+// are refused, and the server lives on.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http/access_policy.h"
+#include "http/http_utils.h"
+#include "tests/support/route_walk.h"
+#include "tests/web/web_fixture.h"
+#include "web/access_tokens.h"
+
+namespace {
+
+class RequestRules : public kr_test::web_server_test {
+protected:
+    void TearDown() override {
+        access_tokens::instance().clear();
+        web_server_test::TearDown();
+    }
+    void protect_everything() {
+        change([](config_values& v) {
+            v.security.config_protected = true;
+            v.security.config_username = "root";
+            v.security.config_password = md5_hex("admin pw");
+            v.security.browsing_protected = browsing_protected_always;
+            v.security.browsing_username = "anna";
+            v.security.browsing_password = md5_hex("s3cret");
+            // The external address is asked of nobody.
+            v.network.external_ip_host = "127.0.0.1";
+            v.network.external_ip_port = 1;
+        });
+    }
+    kr_test::http_reply send(const std::string& method, const std::string& target, const std::string& headers,
+                             const std::string& body = std::string()) {
+        std::string text = method + " " + target + " HTTP/1.1\r\n" + headers;
+        if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return kr_test::http_exchange(port, text + "\r\n" + body);
+    }
+    std::string own_host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+};
+
+bool needs_password(const route_access& access) {
+    return access.password && (access.right == route_right::browsing || access.right == route_right::player ||
+                               access.right == route_right::administrator);
+}
+
+// The nesting of a document `depth` levels deep.
+std::string nested(const std::string& open, const std::string& close, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+}  // namespace
+
+TEST_F(RequestRules, EveryRouteAnswersAsItDeclares) {
+    protect_everything();
+    const std::string object = std::to_string(lib.rows["SOS"]);
+    const std::string token = access_tokens::instance().issue(object, pt::ipaddress(127, 0, 0, 1));
+    const std::vector<handler_route>& routes = server->routes();
+    ASSERT_GT(routes.size(), 50u);
+    for (const handler_route& route : routes) {
+        auto [method, target] = kr_test::route_request(route);
+        target += "?id=" + object;
+        const route_access& access = route.access;
+        SCOPED_TRACE(method + " " + target + " (" + route_right_name(access.right) +
+                     (access.changes_state ? ", changes state)" : ")"));
+        // A name that is not this server's: nothing else is looked at.
+        EXPECT_EQ(send(method, target, "Host: rebound.example:" + std::to_string(port) + "\r\n").status, 421);
+
+        // No credentials while every password is set.
+        const int plain = send(method, target, own_host()).status;
+        if (needs_password(access)) {
+            EXPECT_EQ(plain, 401);
+        } else {
+            EXPECT_NE(plain, 401);
+            EXPECT_NE(plain, 403);
+        }
+        // From a page of another site: refused when the route changes
+        // anything, else the same answer.
+        const int cross = send(method, target, own_host() + "Sec-Fetch-Site: cross-site\r\n").status;
+        EXPECT_EQ(cross, access.changes_state ? 403 : plain);
+
+        // A token of the object reads it where the route takes tokens, and
+        // never stands in for anything else.
+        const int with_token = send(method, target + "&token=" + token, own_host()).status;
+        const bool token_reads = access.token && (method == "GET" || method == "HEAD");
+        if (needs_password(access) && !token_reads) {
+            EXPECT_EQ(with_token, 401);
+        } else {
+            EXPECT_NE(with_token, 401);
+        }
+    }
+    EXPECT_TRUE(ops->calls().empty());
+}
+
+TEST_F(RequestRules, AnotherNameForTheServerChangesNothing) {
+    // A page of another site whose name now resolves to this server.
+    const std::string before = configuration::get()->general.friendly_name;
+    const std::string document =
+        "xml=" + url_encode("<configuration><general><friendly_name>owned</friendly_name></general></configuration>");
+    const kr_test::http_reply r = send("PATCH", "/control/config",
+                                       "Host: rebound.example\r\nOrigin: http://rebound.example\r\n"
+                                       "Content-Type: application/x-www-form-urlencoded\r\n",
+                                       document);
+    EXPECT_EQ(r.status, 421);
+    EXPECT_EQ(r.status_line, "HTTP/1.1 421 Misdirected Request");
+    EXPECT_EQ(configuration::get()->general.friendly_name, before);
+    EXPECT_TRUE(ops->calls().empty());
+
+    // Its own names still work, also without any Host (HTTP/1.0).
+    change([](config_values& v) { v.network.forced_local_ip = "nas.home.example"; });
+    for (const std::string& host : {std::string("Host: localhost\r\n"), std::string("Host: [::1]:8000\r\n"),
+                                    std::string("Host: NAS.home.example:80\r\n"), std::string()}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(kr_test::http_exchange(port, "GET /control/status HTTP/1.0\r\n" + host + "\r\n").status, 200);
+    }
+}
+
+TEST_F(RequestRules, DocumentsNestedTooDeepAre400AndTheServerLivesOn) {
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string deep_json = nested("{\"a\":", "}", 1000);
+    const std::string deep_xml = nested("<a>", "</a>", 1000);
+    const struct {
+        const char* method;
+        const char* target;
+        std::string body;
+    } cases[] = {
+        {"POST", "/player/status/push", "status=" + url_encode(deep_json)},
+        {"POST", "/player/status/push", "status=" + url_encode(nested("[", "]", 100000))},
+        {"POST", "/player/play?index=0", "xml=" + url_encode(deep_xml)},
+        {"PATCH", "/control/config", "xml=" + url_encode("<configuration>" + deep_xml + "</configuration>")},
+        {"PUT", "/control/share", "xml=" + url_encode(deep_xml)},
+        {"PUT", "/control/tree/music", "xml=" + url_encode(deep_xml)},
+        {"PUT", "/playlist?title=deep", "xml=" + url_encode(deep_xml)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        EXPECT_EQ(send(c.method, c.target, own_host() + form, c.body).status, 400);
+        EXPECT_EQ(get("/control/status").status, 200);
+    }
+    // Nesting as deep as a real status is read.
+    EXPECT_EQ(
+        send("POST", "/player/status/push", own_host() + form, "status=" + url_encode(nested("[", "]", 60))).status,
+        200);
+}
