@@ -3,10 +3,12 @@
 // only when something was typed: the stored digest is never shown.
 import { get, request, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
-import { t } from "../labels.js";
+import { applyLabels, loadLabels, t } from "../labels.js";
 
 // [path, kind, choices]: kind text, bool, number, list (";"-separated),
-// choice, password, level (the logging level attribute).
+// choice, password, level (the logging level attribute), locale (a
+// language of the server), language (a language tag such as de-DE, or
+// "locale": the server's language).
 const SECTIONS = [
   ["general", [
     ["general/friendly_name", "text"],
@@ -25,7 +27,7 @@ const SECTIONS = [
     ["general/artist_thumbnail_type", "choice", ["montage", "download"]],
     ["general/search_video_thumbnails", "bool"],
     ["general/search_video_filename_cleanup", "list"],
-    ["general/moviedb_lang", "text"],
+    ["general/moviedb_lang", "language"],
     ["general/download_lyrics", "bool"],
     ["general/save_lyrics_mode", "choice", ["no", "confirm", "yes"]],
     ["general/save_lyrics_type", "choice", ["tags", "txt", "lrc"]],
@@ -82,9 +84,10 @@ function readValue(doc, path, kind) {
 function control(path, kind, choices, value, locales) {
   const id = fieldId(path);
   if (kind === "bool") return el("input", { type: "checkbox", id, name: path, checked: value === "1" || value.toLowerCase() === "true" });
-  if (kind === "choice" || kind === "level" || kind === "locale") {
+  if (kind === "choice" || kind === "level" || kind === "locale" || kind === "language") {
     const select = el("select", { id, name: path });
-    const options = kind === "locale" ? locales.map((l) => [l.id, l.name]) : choices.map((c) => [c, t(`web_opt_${c}`)]);
+    let options = choices ? choices.map((c) => [c, t(`web_opt_${c}`)]) : locales.map((l) => [l.id, l.name]);
+    if (kind === "language") options = [["locale", t("web_opt_locale")], ...locales.map((l) => [l.id.replace("_", "-"), l.name])];
     for (const [key, text] of options) select.append(el("option", { value: key }, text));
     if (value && ![...select.options].some((o) => o.value === value)) select.append(el("option", { value }, value));
     select.value = value;
@@ -148,6 +151,9 @@ export async function render(main, params, signal) {
     form.addEventListener("submit", async (event) => {
       event.preventDefault();
       const answer = await request("PATCH", "/control/config", { form: { xml: documentFrom(form) }, as: "text", retry: false });
+      // The server's language may have changed: what it names follows.
+      await loadLabels();
+      applyLabels();
       showInfo(t("web_saved"));
       draw(parse(answer));
     });
