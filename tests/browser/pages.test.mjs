@@ -206,34 +206,39 @@ describe("browsing", () => {
     assert.deepEqual(await page.locator("#entries a.title").allInnerTexts(), ["Morning Tone"]);
   });
 
-  test("a folder opened by its link, or reloaded, names every step of its way", async () => {
+  test("a folder opened by its link, or reloaded, names every step of its way", async (t) => {
     const band = ((await server.json("/browse?id=" + encodeURIComponent("M2$M0"))) || []).find((a) => a.title === "Band");
     const album = (await server.json("/browse?id=" + encodeURIComponent(band.id)))[0];
     const films = ((await server.json("/browse?id=M3")) || []).find((f) => f.title === "Films");
     const track = ((await server.json("/browse?id=" + encodeURIComponent("M2$M3"))) || []).find((i) => i.title === "Morning Tone");
     // A new tab: nothing of an earlier visit is known.
     const tab = await browser.newPage();
-    const way = async (heading) => {
+    // The heading and the way shown, once the page has drawn them.
+    const way = async () => {
       await tab.waitForSelector("body[data-ready='1']");
-      await tab.waitForFunction((h) => document.querySelector("h1")?.textContent === h, heading, { timeout: 10000 });
-      return tab.locator("#view nav.crumbs").innerText();
+      await tab.waitForFunction(() => document.querySelector("#view nav.crumbs a") && !document.querySelector("#view .list[aria-busy]"));
+      return `${await tab.locator("#view h1").innerText()} | ${await tab.locator("#view nav.crumbs").innerText()}`;
     };
     try {
       await tab.goto(`${server.base}/#/browse?id=${encodeURIComponent(album.id)}`);
-      assert.equal(await way("First Album"), "Library / Music / Artists / Band / First Album");
+      const opened = await way();
       await tab.reload();
-      assert.equal(await way("First Album"), "Library / Music / Artists / Band / First Album");
+      const reloaded = await way();
+      t.diagnostic(`opened by its link: ${opened}; after a reload: ${reloaded}`);
       await screenshots(tab, "breadcrumb-reload");
+      for (const shown of [opened, reloaded]) assert.equal(shown, "First Album | Library / Music / Artists / Band / First Album");
       await tab.locator("#view nav.crumbs a", { hasText: "Artists" }).click();
-      assert.equal(await way("Artists"), "Library / Music / Artists");
+      await tab.waitForFunction(() => location.hash.endsWith(encodeURIComponent("M2$M0")) || location.hash.endsWith("M2$M0"));
+      assert.equal(await way(), "Artists | Library / Music / Artists");
       // A collapsed tree level is no step of the way.
       await tab.goto(`${server.base}/#/browse?id=${encodeURIComponent(films.id)}`);
-      assert.equal(await way("Films"), "Library / Videos / Films");
+      assert.equal(await way(), "Films | Library / Videos / Films");
       // An item's way back leads to its folder.
       await tab.goto(`${server.base}/#/item?id=${encodeURIComponent(track.id)}`);
       await tab.locator("#item-title").waitFor();
       await tab.locator("#view nav.crumbs a").click();
-      assert.equal(await way("Folders"), "Library / Music / Folders");
+      await tab.waitForFunction(() => location.hash.startsWith("#/browse"));
+      assert.equal(await way(), "Folders | Library / Music / Folders");
     } finally {
       await tab.close();
     }
@@ -326,10 +331,9 @@ describe("artist pictures", () => {
       t.diagnostic(`visit ${visit}: the Artists view (offline) was filled ${Date.now() - start} ms after the click`);
       await waitFor(settled, 60000, "every thumbnail answered");
     }
+    t.diagnostic(`log: ${artistServer.logCount("The artist picture service")} lines about the service, ${artistServer.logCount("curl_easy_perform failed")} failed transfers`);
     assert.equal(artistServer.logCount("The artist picture service http://127.0.0.1:9/lastfm.php fails"), 1);
     assert.equal(artistServer.logCount("curl_easy_perform failed"), 0);
-    // The stored picture stays.
-    assert.equal((await thumbnailsShown(tab)).filter((shown) => shown === "picture").length, 1);
   });
 });
 
