@@ -115,18 +115,26 @@ public:
     }
 
 private:
-    // Anything learnt under other settings is forgotten (lock held).
+    // Anything learnt under other settings of the search is forgotten (lock
+    // held). The server saves its configuration now and then (the end of a
+    // scan, the volume) and reads it back: that alone changes nothing here.
     void follow_settings() {
-        std::shared_ptr<const config_values> current = configuration::get();
-        if (current == settings_) return;
-        settings_ = std::move(current);
+        const std::shared_ptr<const config_values> current = configuration::get();
+        if (current->network.artist_search_address == address_ &&
+            current->general.artist_thumbnail_type == thumbnail_type_) {
+            return;
+        }
+        address_ = current->network.artist_search_address;
+        thumbnail_type_ = current->general.artist_thumbnail_type;
         failed_.clear();
         down_ = false;
     }
 
     std::mutex lock_;
     std::function<int64_t()> now_ = steady_ms;
-    std::shared_ptr<const config_values> settings_;
+    // The settings it was learnt under.
+    std::string address_;
+    int thumbnail_type_ = -1;
     std::unordered_map<std::string, int64_t> failed_;  // artist -> when its search failed
     bool down_ = false;
     int64_t retry_at_ = 0;  // while down: when a search may try the service again

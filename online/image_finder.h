@@ -20,7 +20,8 @@
 //     (artist_service_retry_ms), then one search tries it again; the first
 //     answer ends the outage (logged too). Searches skipped during an
 //     outage are not held against their artists.
-// All of it lives in memory only: a restart or any change of the settings
+// All of it lives in memory only: a restart, or a change of the search's
+// settings (network/artist_search_address, general/artist_thumbnail_type),
 // forgets it.
 //
 // Every function may be called from any thread; none throws.

@@ -202,7 +202,7 @@ describe("browsing", () => {
     await page.locator("#search-find").fill("Morning");
     await page.locator("#search-find").press("Enter");
     await page.waitForFunction(() => location.hash.startsWith("#/search"));
-    await page.locator("#entries li").first().waitFor();
+    await page.locator("#search-count").waitFor();
     assert.deepEqual(await page.locator("#entries a.title").allInnerTexts(), ["Morning Tone"]);
   });
 
@@ -317,7 +317,7 @@ describe("artist pictures", () => {
     // remembered; nothing is searched again.
     await artistsView();
     await waitFor(settled, 30000, "every thumbnail answered again");
-    assert.equal(service.asked.length, ARTISTS);
+    assert.equal(service.asked.length, ARTISTS, service.asked.join(", "));
   });
 
   test("offline the view is filled at once, and the failing service is logged once", async (t) => {

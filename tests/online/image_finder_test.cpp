@@ -160,13 +160,17 @@ TEST_F(ArtistFinder, AnArtistWithoutAPictureIsNotSearchedAgainForADay) {
     EXPECT_EQ(search_artist_image_url("Nobody"), "https://img.test/a.png");
     EXPECT_EQ(searches(), 4u);
 
-    // A picture that could not be used counts as none; a change of any
-    // setting forgets every artist.
+    // A picture that could not be used counts as none. Settings saved and
+    // read again change nothing; a change of the search's settings forgets
+    // every artist.
     remember_artist_without_picture("Somebody");
     EXPECT_EQ(search_artist_image_url("Somebody"), "");
-    EXPECT_EQ(searches(), 4u);
     config_values v = *configuration::get();
     v.general.friendly_name += " 2";
+    configuration::instance().set_values(v);
+    EXPECT_EQ(search_artist_image_url("Somebody"), "");
+    EXPECT_EQ(searches(), 4u);
+    v.network.artist_search_address = service.url("/other.php");
     configuration::instance().set_values(v);
     EXPECT_EQ(search_artist_image_url("Somebody"), "https://img.test/a.png");
     EXPECT_EQ(searches(), 5u);
