@@ -664,6 +664,9 @@ describe("settings", () => {
     await page.locator("#settings-save").click();
     await waitFor(() => configFile().includes("<friendly_name>Living room</friendly_name>"), 10000, "the saved name");
     assert.ok(!configFile().includes("open sesame"), "the password is stored as a digest");
+    // The film database's language left empty is the server's own.
+    assert.equal(await page.locator("#cfg-general-moviedb_lang").inputValue(), "");
+    assert.match(configFile(), /<moviedb_lang>locale<\/moviedb_lang>/);
     await page.reload();
     await page.waitForSelector("#settings");
     await waitFor(async () => (await page.getByLabel("Server name on the network").inputValue()) === "Living room", 10000, "the saved settings in the page");
@@ -838,7 +841,8 @@ describe("every view in the chosen language", () => {
       await page.locator("#share-list li").first().waitFor();
       await check("the shares and the folder picker");
       await visit("#/settings", "#settings");
-      assert.equal(await page.locator("#cfg-general-moviedb_lang option:checked").innerText(), "Die Sprache des Servers");
+      const filmLanguage = page.locator("#cfg-general-moviedb_lang");
+      assert.deepEqual([await filmLanguage.inputValue(), await filmLanguage.getAttribute("placeholder")], ["", "Die Sprache des Servers"]);
       await visit("#/trees", "#tree-photo-0-label");
       await visit("#/log", "#log-text");
       await screenshots(page, "log-german");

@@ -12,7 +12,8 @@ export const PAGE_SIZE = 100;
 
 // The lists read so far, by request, so that paging does not read again.
 const lists = new Map();
-// The titles of the objects listed or looked up so far: id -> title.
+// The titles of the objects listed or looked up so far, as the server
+// gives them: id -> title.
 const titles = new Map();
 
 export function cachedItem(id) {
@@ -35,10 +36,10 @@ export function parentId(id) {
 async function titleOf(id, signal) {
   if (!titles.has(id)) {
     const item = await get("/item", { query: { id }, signal, quiet: true, retry: false }).catch(() => null);
-    if (signal.aborted) return id;
-    titles.set(id, item ? libraryTitle(id, item.title || t("web_untitled")) : id);
+    if (!item) return id;
+    titles.set(id, item.title);
   }
-  return titles.get(id);
+  return libraryTitle(id, titles.get(id)) || t("web_untitled");
 }
 
 // The way from the library's root to a folder: each step's id and title.
@@ -211,7 +212,7 @@ export async function render(main, params, signal, name) {
   if (!items) {
     items = (await get(request, { signal })) || [];
     lists.set(request, items);
-    for (const item of items) titles.set(item.id, libraryTitle(item.id, item.title) || t("web_untitled"));
+    for (const item of items) titles.set(item.id, item.title);
   }
   if (signal.aborted) return;
   clear(listHolder);

@@ -7,8 +7,8 @@ import { applyLabels, loadLabels, t } from "../labels.js";
 
 // [path, kind, choices]: kind text, bool, number, list (";"-separated),
 // choice, password, level (the logging level attribute), locale (a
-// language of the server), language (a language tag such as de-DE, or
-// "locale": the server's language).
+// language of the server), language (a language tag such as de-DE; the
+// stored "locale", the server's own language, shows as an empty field).
 const SECTIONS = [
   ["general", [
     ["general/friendly_name", "text"],
@@ -63,6 +63,9 @@ const SECTIONS = [
   ]],
 ];
 
+// The language tag that stands for the server's own language.
+const SERVER_LANGUAGE = "locale";
+
 const fieldId = (path) => "cfg-" + path.replace(/\//g, "-");
 const labelId = (path) => "web_cfg_" + path.split("/").pop();
 
@@ -84,16 +87,19 @@ function readValue(doc, path, kind) {
 function control(path, kind, choices, value, locales) {
   const id = fieldId(path);
   if (kind === "bool") return el("input", { type: "checkbox", id, name: path, checked: value === "1" || value.toLowerCase() === "true" });
-  if (kind === "choice" || kind === "level" || kind === "locale" || kind === "language") {
+  if (kind === "choice" || kind === "level" || kind === "locale") {
     const select = el("select", { id, name: path });
-    let options = choices ? choices.map((c) => [c, t(`web_opt_${c}`)]) : locales.map((l) => [l.id, l.name]);
-    if (kind === "language") options = [["locale", t("web_opt_locale")], ...locales.map((l) => [l.id.replace("_", "-"), l.name])];
+    const options = kind === "locale" ? locales.map((l) => [l.id, l.name]) : choices.map((c) => [c, t(`web_opt_${c}`)]);
     for (const [key, text] of options) select.append(el("option", { value: key }, text));
     if (value && ![...select.options].some((o) => o.value === value)) select.append(el("option", { value }, value));
     select.value = value;
     return select;
   }
   if (kind === "password") return el("input", { type: "password", id, name: path, value: "", autocomplete: "new-password", placeholder: t("web_password_unchanged") });
+  if (kind === "language") {
+    const own = value.toLowerCase() === SERVER_LANGUAGE;
+    return el("input", { type: "text", id, name: path, value: own ? "" : value, placeholder: t("web_opt_locale"), spellcheck: "false" });
+  }
   if (kind === "number") return el("input", { type: "number", id, name: path, value, inputmode: "numeric" });
   return el("input", { type: "text", id, name: path, value, spellcheck: "false" });
 }
@@ -108,6 +114,7 @@ function documentFrom(form) {
       let xml;
       if (kind === "bool") xml = `<${key}>${input.checked ? "1" : "0"}</${key}>`;
       else if (kind === "level") xml = `<${key} level="${xmlEscape(input.value)}"/>`;
+      else if (kind === "language") xml = `<${key}>${xmlEscape(input.value.trim() || SERVER_LANGUAGE)}</${key}>`;
       else if (kind === "password") {
         if (!input.value) continue;
         xml = `<${key}>${xmlEscape(input.value)}</${key}>`;
