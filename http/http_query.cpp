@@ -249,6 +249,7 @@ bool http_query::perform(bool use_socket, int depth) {
     body_.clear();
     status_ = 0;
     body_too_large_ = false;
+    failure_.clear();
     return use_socket ? perform_socket(depth) : perform_curl();
 }
 
@@ -364,13 +365,11 @@ bool http_query::perform_curl() {
     curl_easy_cleanup(curl);
 
     if (rc != CURLE_OK) {
-        if (body_too_large_ || rc == CURLE_FILESIZE_EXCEEDED) {
-            LOG_WARN << "curl_easy_perform failed: " << static_cast<int>(rc) << " (body larger than " << max_body_size_
-                     << " bytes) for " << shown;
-        } else {
-            LOG_WARN << "curl_easy_perform failed: " << static_cast<int>(rc) << " (" << curl_easy_strerror(rc)
-                     << ") for " << shown;
-        }
+        failure_ = body_too_large_ || rc == CURLE_FILESIZE_EXCEEDED
+                       ? "body larger than " + std::to_string(max_body_size_) + " bytes"
+                       : std::string(curl_easy_strerror(rc));
+        LOG_AT(failures_logged_ ? log_warn : log_debug)
+            << "curl_easy_perform failed: " << static_cast<int>(rc) << " (" << failure_ << ") for " << shown;
         body_.clear();
         status_ = 0;
         return false;

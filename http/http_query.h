@@ -107,6 +107,10 @@ public:
     // before it connects): true aborts the transfer, e.g.
     //   q.set_cancel_check([this] { return get_signaled(); });
     void set_cancel_check(std::function<bool()> check) { cancel_check_ = std::move(check); }
+    // libcurl path: a failed transfer is logged at warning level unless the
+    // caller reports failures itself (then at debug level only), e.g. a
+    // client of an online service that logs an outage once.
+    void set_failures_logged(bool logged) { failures_logged_ = logged; }
 
     // Runs the request; callers pass depth 0. See above.
     bool perform(bool use_socket, int depth = 0);
@@ -120,6 +124,9 @@ public:
     bool succeeded() const { return status_ >= 200 && status_ <= 299; }
     const http_message& response_headers() const { return response_headers_; }
     const std::string& body() const { return body_; }
+    // Why the last perform() on the libcurl path got no response (libcurl's
+    // text); "" after a response.
+    const std::string& failure() const { return failure_; }
     // The open connection after perform(true) with headers_only; null
     // otherwise. The query keeps owning it.
     pt::ipstream* stream() const { return stream_.get(); }
@@ -159,6 +166,8 @@ private:
     bool headers_only_ = false;
     target_scope scope_ = target_scope::any;
     bool body_too_large_ = false;
+    bool failures_logged_ = true;
+    std::string failure_;
     int64_t max_body_size_ = default_max_body_size;
     int connect_timeout_ms_ = default_connect_timeout_ms;
     int total_timeout_ms_ = default_total_timeout_ms;

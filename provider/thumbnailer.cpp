@@ -283,13 +283,14 @@ CkrImage* create_thumbnail(const std::string& path, int media_type, int& format,
 
 CkrImage* download_artist_thumbnail(const std::string& artist) {
     try {
-        pace_artist_search();
-        const std::string url = find_artist_image_url(artist);
+        const std::string url = search_artist_image_url(artist);
         if (url.empty()) return nullptr;
         LOG_VERBOSE << "Downloading artist thumbnail from " << url;
         std::string body;
-        if (!download_picture(url, body)) return nullptr;
-        return decode_bytes(body.data(), body.size(), thumbnail_side);
+        CkrImage* image =
+            download_picture(url, body) ? decode_bytes(body.data(), body.size(), thumbnail_side) : nullptr;
+        if (image == nullptr) remember_artist_without_picture(artist);
+        return image;
     } catch (...) {
         return nullptr;
     }

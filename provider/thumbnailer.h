@@ -67,8 +67,9 @@ CkrImage* compose_folder_thumbnail(std::vector<CkrImage*>& images, bool many, in
 // Fitted into 512 pixels; kept as it is for format 3 (PNG), else converted to
 // 8-bit colour and `format` set to 2 (JPEG). Deletes the input.
 CkrImage* prepare_thumbnail_image(CkrImage* image, int& format);
-// The online picture of a music artist (the searches paced process-wide),
-// decoded for 512 pixels; null when none was found.
+// The online picture of a music artist (online/image_finder.h: the searches
+// paced process-wide, an artist without a picture and a failing service
+// remembered for a while), decoded for 512 pixels; null when none was found.
 CkrImage* download_artist_thumbnail(const std::string& artist);
 
 // The title, season and episode searched for a video file: the file name

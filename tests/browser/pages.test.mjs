@@ -9,7 +9,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DESKTOP, HOSTILE_TITLE, PHONE, Server, launchBrowser, makeLibrary, screenshots, waitFor } from "./harness.mjs";
+import { DESKTOP, HOSTILE_TITLE, PHONE, Server, launchBrowser, makeLibrary, makePicture, makeTone, screenshots, waitFor } from "./harness.mjs";
 
 const MANY = 250; // photos in one folder: three pages
 
@@ -43,6 +43,63 @@ async function browseTo(...titles) {
       return document.querySelector("h1")?.textContent === t && !(list && list.hasAttribute("aria-busy"));
     }, title);
   }
+}
+
+// What each row's thumbnail shows: "picture" (the server's thumbnail),
+// "icon" (the type icon) or "" (nothing yet: an empty grey box).
+function thumbnailsShown(p) {
+  return p.locator("#entries li img.thumb").evaluateAll((images) =>
+    images.map((img) => {
+      if (img.complete && img.naturalWidth > 0) return img.src.includes("/thumb?") ? "picture" : "icon";
+      return /url\(.*icons\//.test(getComputedStyle(img).backgroundImage) ? "icon" : "";
+    }),
+  );
+}
+
+// The address of the artist picture service, set in the server's
+// configuration file (read again by the running server).
+function setArtistService(target, address) {
+  const file = target.file("korvelandine.xml");
+  const text = fs.readFileSync(file, "utf8");
+  fs.writeFileSync(file, text.replace(/<artist_search_address>[^<]*<\/artist_search_address>/, `<artist_search_address>${address}</artist_search_address>`));
+}
+
+// A stand-in for the online artist picture service on loopback. It holds
+// every search until released, then answers with a picture for the artist
+// `withPicture` and with none for the others, and serves that picture.
+async function fakeArtistService(withPicture, picture) {
+  const asked = [];
+  const held = [];
+  let holding = true;
+  let base = "";
+  const answer = (artist, response) => {
+    const results = artist === withPicture ? [`${base}/i/64s/picture.png`] : [];
+    response.writeHead(200, { "Content-Type": "application/json" });
+    response.end(JSON.stringify({ count: results.length, results }));
+  };
+  const service = http.createServer((request, response) => {
+    const target = new URL(request.url, "http://127.0.0.1");
+    if (target.pathname === "/i/770x0/picture.png") {
+      response.writeHead(200, { "Content-Type": "image/png" });
+      response.end(picture);
+      return;
+    }
+    const artist = target.searchParams.get("artist");
+    asked.push(artist);
+    if (holding) held.push(() => answer(artist, response));
+    else answer(artist, response);
+  });
+  await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
+  base = `http://127.0.0.1:${service.address().port}`;
+  return {
+    address: `${base}/lastfm.php`,
+    asked,
+    release() {
+      holding = false;
+      held.splice(0).forEach((reply) => reply());
+    },
+    close: () => new Promise((resolve) => service.close(resolve)),
+  };
 }
 
 before(async () => {
@@ -145,8 +202,46 @@ describe("browsing", () => {
     await page.locator("#search-find").fill("Morning");
     await page.locator("#search-find").press("Enter");
     await page.waitForFunction(() => location.hash.startsWith("#/search"));
-    await page.locator("#entries li").first().waitFor();
+    await page.locator("#search-count").waitFor();
     assert.deepEqual(await page.locator("#entries a.title").allInnerTexts(), ["Morning Tone"]);
+  });
+
+  test("a folder opened by its link, or reloaded, names every step of its way", async (t) => {
+    const band = ((await server.json("/browse?id=" + encodeURIComponent("M2$M0"))) || []).find((a) => a.title === "Band");
+    const album = (await server.json("/browse?id=" + encodeURIComponent(band.id)))[0];
+    const films = ((await server.json("/browse?id=M3")) || []).find((f) => f.title === "Films");
+    const track = ((await server.json("/browse?id=" + encodeURIComponent("M2$M3"))) || []).find((i) => i.title === "Morning Tone");
+    // A new tab: nothing of an earlier visit is known.
+    const tab = await browser.newPage();
+    // The heading and the way shown, once the page has drawn them.
+    const way = async () => {
+      await tab.waitForSelector("body[data-ready='1']");
+      await tab.waitForFunction(() => document.querySelector("#view nav.crumbs a") && !document.querySelector("#view .list[aria-busy]"));
+      return `${await tab.locator("#view h1").innerText()} | ${await tab.locator("#view nav.crumbs").innerText()}`;
+    };
+    try {
+      await tab.goto(`${server.base}/#/browse?id=${encodeURIComponent(album.id)}`);
+      const opened = await way();
+      await tab.reload();
+      const reloaded = await way();
+      t.diagnostic(`opened by its link: ${opened}; after a reload: ${reloaded}`);
+      await screenshots(tab, "breadcrumb-reload");
+      for (const shown of [opened, reloaded]) assert.equal(shown, "First Album | Library / Music / Artists / Band / First Album");
+      await tab.locator("#view nav.crumbs a", { hasText: "Artists" }).click();
+      await tab.waitForFunction(() => location.hash.endsWith(encodeURIComponent("M2$M0")) || location.hash.endsWith("M2$M0"));
+      assert.equal(await way(), "Artists | Library / Music / Artists");
+      // A collapsed tree level is no step of the way.
+      await tab.goto(`${server.base}/#/browse?id=${encodeURIComponent(films.id)}`);
+      assert.equal(await way(), "Films | Library / Videos / Films");
+      // An item's way back leads to its folder.
+      await tab.goto(`${server.base}/#/item?id=${encodeURIComponent(track.id)}`);
+      await tab.locator("#item-title").waitFor();
+      await tab.locator("#view nav.crumbs a").click();
+      await tab.waitForFunction(() => location.hash.startsWith("#/browse"));
+      assert.equal(await way(), "Folders | Library / Music / Folders");
+    } finally {
+      await tab.close();
+    }
   });
 
   test("library text is shown as text, never run as markup", async () => {
@@ -162,6 +257,83 @@ describe("browsing", () => {
     assert.equal(await page.locator("#view b").count(), 0);
     assert.equal(await page.locator("img[src='x']").count(), 0);
     assert.deepEqual(dialogs, []);
+  });
+});
+
+describe("artist pictures", () => {
+  const ARTISTS = 12;
+  const musicHome = fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-"));
+  let artistServer;
+  let service;
+  let tab;
+  const artistsView = async () => {
+    await tab.goto(`${artistServer.base}/#/browse?id=0`);
+    await tab.waitForSelector("body[data-ready='1']");
+    await tab.locator("#entries a.title", { hasText: "Music" }).click();
+    await tab.locator("#entries a.title", { hasText: "Folders" }).waitFor();
+    const start = Date.now();
+    await tab.locator("#entries a.title", { hasText: "Artists" }).click();
+    await tab.waitForFunction((n) => document.querySelectorAll("#entries li").length === n, ARTISTS);
+    return start;
+  };
+  const filled = async () => (await thumbnailsShown(tab)).every((shown) => shown !== "");
+  // Every thumbnail request of the page has been answered.
+  const settled = () => tab.locator("#entries li img.thumb").evaluateAll((images) => images.every((img) => img.complete));
+
+  before(async () => {
+    fs.mkdirSync(path.join(musicHome, "Music"), { recursive: true });
+    const names = Array.from({ length: ARTISTS }, (_, i) => `Artist ${String(i + 1).padStart(2, "0")}`);
+    await Promise.all(names.map((name) => makeTone(path.join(musicHome, "Music", `${name}.mp3`), `${name} song`, name, `${name} album`, 1)));
+    const picture = path.join(musicHome, "picture.png");
+    await makePicture(picture, 300, 300);
+    service = await fakeArtistService("Artist 03", fs.readFileSync(picture));
+    artistServer = new Server({ home: musicHome });
+    setArtistService(artistServer, service.address);
+    await artistServer.start();
+    tab = await browser.newPage();
+  });
+  after(async () => {
+    if (tab) await tab.close();
+    service?.release();
+    await artistServer?.stop();
+    artistServer?.remove();
+    await service?.close();
+    fs.rmSync(musicHome, { recursive: true, force: true });
+  });
+
+  test("the type icons show at once; a picture replaces its icon when it arrives; no artist is searched twice", async () => {
+    await artistsView();
+    // The service holds every search: no picture can have arrived yet.
+    await waitFor(filled, 5000, "the type icon of every artist");
+    assert.ok((await thumbnailsShown(tab)).every((shown) => shown === "icon"));
+    await screenshots(tab, "artists-waiting");
+    service.release();
+    const row = tab.locator("#entries li", { hasText: "Artist 03" }).locator("img.thumb");
+    await waitFor(() => row.evaluate((img) => img.complete && img.naturalWidth > 0 && img.src.includes("/thumb?")), 30000, "the picture of Artist 03");
+    await waitFor(() => new Set(service.asked).size === ARTISTS, 30000, "a search for every artist");
+    await waitFor(settled, 30000, "every thumbnail answered");
+    assert.deepEqual((await thumbnailsShown(tab)).filter((shown) => shown === "picture").length, 1);
+    // Seen again: the picture is stored, the artists without one are
+    // remembered; nothing is searched again.
+    await artistsView();
+    await waitFor(settled, 30000, "every thumbnail answered again");
+    assert.equal(service.asked.length, ARTISTS, service.asked.join(", "));
+  });
+
+  test("offline the view is filled at once, and the failing service is logged once", async (t) => {
+    const reloads = artistServer.logCount("Configuration file reloaded");
+    setArtistService(artistServer, "http://127.0.0.1:9/lastfm.php"); // a closed port
+    await waitFor(() => artistServer.logCount("Configuration file reloaded") > reloads, 20000, "the new setting");
+    for (const visit of [1, 2]) {
+      const start = await artistsView();
+      if (visit === 1) await screenshots(tab, "artists-offline");
+      await waitFor(filled, 60000, "a filled view");
+      t.diagnostic(`visit ${visit}: the Artists view (offline) was filled ${Date.now() - start} ms after the click`);
+      await waitFor(settled, 60000, "every thumbnail answered");
+    }
+    t.diagnostic(`log: ${artistServer.logCount("The artist picture service")} lines about the service, ${artistServer.logCount("curl_easy_perform failed")} failed transfers`);
+    assert.equal(artistServer.logCount("The artist picture service http://127.0.0.1:9/lastfm.php fails"), 1);
+    assert.equal(artistServer.logCount("curl_easy_perform failed"), 0);
   });
 });
 
@@ -195,6 +367,23 @@ describe("items", () => {
     await browseTo("Videos", "Films", "clip");
     const video = page.locator("video#media");
     await waitFor(() => video.evaluate((v) => v.readyState >= 1 && v.videoWidth === 320), 20000, "the film's first frame");
+  });
+
+  test("a picture's or film's details name its folder, never its file as album", async () => {
+    const facts = async () => Object.fromEntries(await page.locator("#item-facts dd").evaluateAll((dds) => dds.map((dd) => [dd.dataset.key, dd.textContent])));
+    await browseTo("Photos", "Folders", "many", "p00000");
+    let shown = await facts();
+    assert.equal(shown.web_tag_folder, "many");
+    assert.equal(shown.web_tag_album, undefined);
+    assert.match(await page.locator("#item-facts").innerText(), /Folder\s+many/);
+    // At the top of a share the folder would only repeat the file name.
+    for (const way of [["Photos", "Folders", "beach"], ["Videos", "Films", "clip"]]) {
+      await browseTo(...way);
+      shown = await facts();
+      assert.equal(shown.web_tag_album, undefined, way.join(" / "));
+      assert.equal(shown.web_tag_folder, undefined, way.join(" / "));
+      assert.doesNotMatch(await page.locator("#item-facts").innerText(), /\.(jpg|mp4)/);
+    }
   });
 });
 
@@ -445,10 +634,24 @@ describe("shares", () => {
     await page.locator("#picker-folders button", { hasText: "Extra" }).click();
     // The picker fills the field once the picked folder's listing came back.
     await waitFor(async () => (await page.locator("#share-path").inputValue()) === path.join(home, "Desktop/Extra"), 10000, "the picked folder");
-    await page.locator("#new-music").uncheck();
-    await page.locator("#new-video").uncheck();
+    // No kind is ticked for the person; the form says what each one does,
+    // and a folder is shared only with at least one.
+    for (const kind of ["photo", "music", "video"]) {
+      const box = page.locator(`#new-${kind}`);
+      assert.equal(await box.isChecked(), false, kind);
+      assert.match(await box.evaluate((b) => document.getElementById(b.getAttribute("aria-describedby"))?.textContent || ""), /appear under/, kind);
+    }
+    await page.locator("#share-add button[type='submit']").click();
+    await page.locator("#new-kind-needed").waitFor({ state: "visible" });
+    assert.equal(await page.locator("#new-kind-needed").innerText(), "Tick at least one kind of media.");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "new-photo");
+    assert.ok(!((await server.json("/control/shares")) || []).some((p) => p.path.includes("Extra")), "nothing shared without a kind");
+    await page.keyboard.press("Space");
+    assert.equal(await page.locator("#new-kind-needed").isVisible(), false);
     await page.locator("#share-add button[type='submit']").click();
     await waitFor(async () => ((await server.json("/control/shares")) || []).some((p) => p.path.replace(/\/$/, "") === path.join(home, "Desktop/Extra")), 10000, "the share");
+    const extra = ((await server.json("/control/shares")) || []).find((p) => p.path.includes("Extra"));
+    assert.deepEqual(extra.shares.filter((share) => share.enabled).map((share) => share.type), ["photo"]);
     await waitFor(async () => (await server.json("/control/status")).photo_count === photos + 1, 60000, "the crawler to pick it up");
     await page.locator("#share-list li", { hasText: "Extra" }).waitFor();
     await screenshots(page, "shares");
@@ -475,6 +678,9 @@ describe("settings", () => {
     await page.locator("#settings-save").click();
     await waitFor(() => configFile().includes("<friendly_name>Living room</friendly_name>"), 10000, "the saved name");
     assert.ok(!configFile().includes("open sesame"), "the password is stored as a digest");
+    // The film database's language left empty is the server's own.
+    assert.equal(await page.locator("#cfg-general-moviedb_lang").inputValue(), "");
+    assert.match(configFile(), /<moviedb_lang>locale<\/moviedb_lang>/);
     await page.reload();
     await page.waitForSelector("#settings");
     await waitFor(async () => (await page.getByLabel("Server name on the network").inputValue()) === "Living room", 10000, "the saved settings in the page");
@@ -494,6 +700,40 @@ describe("settings", () => {
     await photo.locator("#tree-photo-save").click();
     await waitFor(() => /<node label="By decade">\s*<level type="decade"/.test(configFile()), 10000, "the saved tree");
     await screenshots(page, "trees");
+  });
+});
+
+describe("navigation entries", () => {
+  const configFile = () => fs.readFileSync(server.file("korvelandine.xml"), "utf8");
+  const musicTree = () => /<tree type="music">([\s\S]*?)<\/tree>/.exec(configFile())[1];
+
+  test("show their names; a name typed in replaces one, an untouched one keeps following the language", needs("config"), async () => {
+    await open("#/trees");
+    const field = (kind, i) => page.locator(`#tree-${kind}-${i}-label`);
+    await field("music", 0).waitFor();
+    assert.equal(await field("photo", 0).inputValue(), "Years");
+    assert.equal(await field("music", 0).inputValue(), "Artists");
+    assert.equal(await page.getByRole("button", { name: "Move Years down" }).count(), 1);
+    await field("music", 0).fill("Performers");
+    // Emptied, or given back its name: the entry follows the language again.
+    await field("music", 1).fill("");
+    await field("music", 2).fill("Playlists");
+    await page.locator("#tree-music-save").click();
+    await waitFor(() => /<node label="Performers">/.test(musicTree()), 10000, "the saved tree");
+    const labels = [...musicTree().matchAll(/<node label="([^"]*)"/g)].map((m) => m[1]);
+    assert.deepEqual(labels, ["Performers", "{node_compilation}", "{node_playlist}", "{node_folder}"]);
+
+    await page.locator("#language").selectOption({ label: "Deutsch" });
+    await page.waitForFunction(() => document.querySelector("#tree-music-1-label")?.value === "Sampler");
+    assert.equal(await field("music", 0).inputValue(), "Performers");
+    assert.equal(await field("photo", 0).inputValue(), "Jahre");
+    await screenshots(page, "trees-german");
+    await page.locator("#language").selectOption({ label: "English" });
+    await page.waitForFunction(() => document.querySelector("#tree-music-1-label")?.value === "Compilations");
+    // Put back as it was: the label typed as such.
+    await field("music", 0).fill("{node_artist}");
+    await page.locator("#tree-music-save").click();
+    await waitFor(() => /<node label="\{node_artist\}">/.test(musicTree()), 10000, "the tree as it was");
   });
 });
 
@@ -551,6 +791,112 @@ describe("a page of another site", () => {
     } finally {
       await attacker.close();
       evil.close();
+    }
+  });
+});
+
+// The words of a language file's labels, lower-cased: label id -> text too.
+function languageFile(locale) {
+  const text = fs.readFileSync(path.resolve(import.meta.dirname, `../../data/lang/${locale}.xml`), "utf8");
+  const labels = Object.fromEntries([...text.matchAll(/<label id="([^"]+)">([^<]*)<\/label>/g)].map((m) => [m[1], m[2].replace(/&apos;/g, "'").replace(/&amp;/g, "&")]));
+  const words = new Set(Object.values(labels).flatMap((v) => v.toLowerCase().match(/\p{L}{4,}/gu) || []));
+  return { labels, words };
+}
+
+// Every text a person sees on the page (and reads out: labels, titles,
+// placeholders, choices), and the values of its fields. The log's own lines
+// are left out: they are the server's record, not the page's words.
+function pageTexts(p) {
+  return p.evaluate(() => {
+    const texts = [];
+    const fields = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    while (walker.nextNode()) {
+      const parent = walker.currentNode.parentElement;
+      if (!parent || parent.closest("#log-text, dialog:not([open]), option") || !parent.checkVisibility()) continue;
+      texts.push(walker.currentNode.textContent);
+    }
+    for (const node of document.querySelectorAll("[aria-label], [title], [placeholder]")) {
+      if (!node.closest("dialog:not([open])") && node.checkVisibility()) texts.push(node.getAttribute("aria-label") || "", node.getAttribute("title") || "", node.getAttribute("placeholder") || "");
+    }
+    for (const select of document.querySelectorAll("select")) if (select.checkVisibility()) texts.push(...[...select.options].map((o) => o.textContent));
+    for (const input of document.querySelectorAll("input:not([type=password]), textarea")) if (input.checkVisibility()) fields.push(input.value);
+    return { texts, fields };
+  });
+}
+
+describe("every view in the chosen language", () => {
+  test("in German no view shows English words, label ids or placeholders", needs("contents", "playlists", "config", "shares", "utils"), async () => {
+    const en = languageFile("en_US");
+    const de = languageFile("de_DE");
+    // The raw values of the settings' choices count as English as well.
+    const raw = ["none", "stable", "beta", "debug", "verbose", "info", "warn", "error", "fatal", "montage", "download", "confirm", "tags", "never", "outside", "always", "alpha", "chrono", "locale", "computer"];
+    const english = new Set([...en.words, ...raw].filter((w) => !de.words.has(w)));
+    // What the library and the server's own data are called stays as it is.
+    const data = [home, HOSTILE_TITLE, "Band <b>bold</b>", "Morning Tone", "Evening Tone", "First Album", "Band", "beach", "forest", "many", "clip", "Films", "Movies", "Living room", "Korvelandine", "Desktop", "Extra", "Pictures", "Music", "Videos"];
+    const check = async (view) => {
+      const { texts, fields } = await pageTexts(page);
+      const found = [];
+      for (let text of texts) {
+        for (const d of data) text = text.split(d).join(" ");
+        for (const word of text.toLowerCase().match(/\p{L}{4,}/gu) || []) if (english.has(word)) found.push(`${word} in "${text.trim()}"`);
+      }
+      for (const text of [...texts, ...fields]) {
+        if (/\[[A-Z_]+\]|\{\w*\}|\b(web|node|media|status|unknown|all)_[a-z_]+/.test(text)) found.push(`placeholder in "${text.trim()}"`);
+      }
+      assert.deepEqual(found, [], view);
+    };
+    const visit = async (hash, ready) => {
+      await open(hash);
+      await page.locator(ready).first().waitFor();
+      await check(hash);
+    };
+
+    await open("#/status");
+    await page.locator("#language").selectOption({ label: "Deutsch" });
+    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+    try {
+      await visit("#/status", "#status-facts dd");
+      assert.equal(await page.locator(`#status-facts dd[data-key="web_status_scan"]`).innerText(), "Suchlauf beendet");
+      await visit("#/browse?id=0", "#entries li");
+      assert.deepEqual(await page.locator("#entries a.title").allInnerTexts(), ["Fotos", "Musik", "Videos"]);
+      await page.locator("#entries a.title", { hasText: "Musik" }).click();
+      await page.locator("#entries a.title", { hasText: "Interpreten" }).click();
+      await page.waitForFunction(() => document.querySelector("#view nav.crumbs")?.textContent === "Mediathek / Musik / Interpreten");
+      await check("artists");
+      await visit("#/search?type=audio&find=Tone", "#search-count");
+      assert.equal(await page.locator("#search-count").innerText(), "2 gefunden");
+      await page.locator("#entries a.title", { hasText: "Morning Tone" }).click();
+      await page.locator("#item-facts").waitFor();
+      await page.locator("#lyrics-text").waitFor();
+      await check("an audio item");
+      await browseTo("Fotos", "Ordner", "many", "p00001");
+      await check("a picture");
+      await visit("#/playlists", "#playlist-new-name");
+      await page.locator("#playlist-new-name").fill("Reise");
+      await page.locator("#playlist-new-name").press("Enter");
+      await page.waitForFunction(() => document.querySelector("#playlist-title")?.textContent === "Reise");
+      await check("a playlist");
+      await page.locator("#playlist-delete").click();
+      await page.locator("#confirm").getByRole("button", { name: "Ja" }).click();
+      await page.waitForFunction(() => location.hash === "#/playlists");
+      await check("the playlists");
+      await visit("#/player", "#player-state");
+      await visit("#/shares", "#picker-folders button");
+      await page.locator("#picker-folders button", { hasText: "Desktop" }).first().click();
+      await page.locator("#picker-folders button", { hasText: "Arbeitsplatz" }).click();
+      await page.waitForFunction(() => document.querySelector("#picker-path")?.textContent === "Arbeitsplatz");
+      await page.locator("#share-list li").first().waitFor();
+      await check("the shares and the folder picker");
+      await visit("#/settings", "#settings");
+      const filmLanguage = page.locator("#cfg-general-moviedb_lang");
+      assert.deepEqual([await filmLanguage.inputValue(), await filmLanguage.getAttribute("placeholder")], ["", "Die Sprache des Servers"]);
+      await visit("#/trees", "#tree-photo-0-label");
+      await visit("#/log", "#log-text");
+      await screenshots(page, "log-german");
+    } finally {
+      await page.locator("#language").selectOption({ label: "English" });
+      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
     }
   });
 });

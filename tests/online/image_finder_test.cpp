@@ -31,7 +31,16 @@ protected:
     void TearDown() override {
         configuration::instance().set_values(saved_);
         set_artist_search_clock(nullptr, nullptr);
+        forget_artist_searches();
     }
+
+    // A test clock for the pacing and the memory, whose waits pass at once.
+    void drive_clock() {
+        set_artist_search_clock([this] { return now_; }, [this](int64_t ms) { now_ += ms; });
+    }
+    std::size_t searches() const { return service.requests().size(); }
+
+    int64_t now_ = 1000;
 
     kr_test::fake_http_service service;
     config_values saved_;
@@ -131,6 +140,82 @@ TEST_F(ArtistFinder, ThreadsShareOnePacingOnTheRealClock) {
     // Lower bounds only: three searches span at least two spacings.
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(starts[2] - starts[0]).count(), 2 * 500 - 20);
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(starts[1] - starts[0]).count(), 500 - 10);
+}
+
+TEST_F(ArtistFinder, AnArtistWithoutAPictureIsNotSearchedAgainForADay) {
+    drive_clock();
+    service.set_default({200, json, R"({"count":0,"results":[]})"});
+    EXPECT_EQ(search_artist_image_url("Nobody"), "");
+    EXPECT_EQ(searches(), 1u);
+    now_ += artist_search_memory_ms - 1;
+    EXPECT_EQ(search_artist_image_url("Nobody"), "");
+    EXPECT_EQ(searches(), 1u);
+    // Others are still searched; a picture found is not remembered here
+    // (the thumbnail that was made from it is stored).
+    service.set_default({200, json, R"({"count":1,"results":["https://img.test/a.png"]})"});
+    EXPECT_EQ(search_artist_image_url("Somebody"), "https://img.test/a.png");
+    EXPECT_EQ(search_artist_image_url("Somebody"), "https://img.test/a.png");
+    EXPECT_EQ(searches(), 3u);
+    now_ += 1;
+    EXPECT_EQ(search_artist_image_url("Nobody"), "https://img.test/a.png");
+    EXPECT_EQ(searches(), 4u);
+
+    // A picture that could not be used counts as none. Settings saved and
+    // read again change nothing; a change of the search's settings forgets
+    // every artist.
+    remember_artist_without_picture("Somebody");
+    EXPECT_EQ(search_artist_image_url("Somebody"), "");
+    config_values v = *configuration::get();
+    v.general.friendly_name += " 2";
+    configuration::instance().set_values(v);
+    EXPECT_EQ(search_artist_image_url("Somebody"), "");
+    EXPECT_EQ(searches(), 4u);
+    v.network.artist_search_address = service.url("/other.php");
+    configuration::instance().set_values(v);
+    EXPECT_EQ(search_artist_image_url("Somebody"), "https://img.test/a.png");
+    EXPECT_EQ(searches(), 5u);
+}
+
+TEST_F(ArtistFinder, AFailingServiceIsLoggedOncePerOutageAndLeftToRest) {
+    drive_clock();
+    kr_test::log_file log(log_info);
+    const std::string failing = "The artist picture service ";
+    for (const int status : {503, 0}) {
+        SCOPED_TRACE(status);
+        forget_artist_searches();
+        // An error status, or no answer at all (a closed port).
+        config_values v = *configuration::get();
+        v.network.artist_search_address =
+            status == 0 ? "http://127.0.0.1:" + std::to_string(kr_test::free_port()) + "/lastfm.php"
+                        : service.url("/lastfm.php");
+        configuration::instance().set_values(v);
+        service.set_default({status == 0 ? 200 : status, json, "{}"});
+        const int warned = log.count(failing);
+        const std::size_t asked = searches();
+
+        EXPECT_EQ(search_artist_image_url("A"), "");
+        EXPECT_EQ(log.count(failing), warned + 1);
+        // Resting: nothing goes out, and nobody is held to blame.
+        for (const char* name : {"A", "B", "C"}) EXPECT_EQ(search_artist_image_url(name), "");
+        now_ += artist_service_retry_ms;
+        EXPECT_EQ(search_artist_image_url("B"), "");  // one more try, still failing
+        EXPECT_EQ(search_artist_image_url("C"), "");
+        EXPECT_EQ(searches() - asked, status == 0 ? 0u : 2u);
+        EXPECT_EQ(log.count(failing), warned + 1);
+        EXPECT_EQ(log.count("curl_easy_perform failed"), 0);
+    }
+    // The service answers again: logged, and the artist of the first
+    // failure is searched as any other.
+    service.set_default({200, json, R"({"count":1,"results":["https://img.test/a.png"]})"});
+    config_values v = *configuration::get();
+    v.network.artist_search_address = service.url("/lastfm.php");
+    configuration::instance().set_values(v);
+    service.set_default({503, json, "{}"});
+    EXPECT_EQ(search_artist_image_url("A"), "");
+    service.set_default({200, json, R"({"count":1,"results":["https://img.test/a.png"]})"});
+    now_ += artist_service_retry_ms;
+    EXPECT_EQ(search_artist_image_url("A"), "https://img.test/a.png");
+    EXPECT_EQ(log.count("answers again"), 1);
 }
 
 TEST(PictureDownload, OnlyHttpWithinTheCap) {

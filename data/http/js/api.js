@@ -70,15 +70,25 @@ export function showError(text) {
   box.hidden = false;
 }
 
+// A passing notice; it belongs to the view it was shown in (see hideInfo).
+let infoView = "";
 export function showInfo(text) {
   const box = document.getElementById("info");
   if (!box) return;
+  infoView = location.hash;
   box.textContent = text;
   box.hidden = false;
   clearTimeout(showInfo.timer);
   showInfo.timer = setTimeout(() => {
     box.hidden = true;
   }, 4000);
+}
+
+// Hides the passing notice, unless it belongs to the view `keepFor` (an
+// action that shows its notice and then moves to another view keeps it).
+export function hideInfo(keepFor = null) {
+  const box = document.getElementById("info");
+  if (box && infoView !== keepFor) box.hidden = true;
 }
 
 // Asks for a user name and password for the area; resolves true when the

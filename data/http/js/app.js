@@ -1,7 +1,7 @@
 // The web interface: boots the labels, the navigation and the views.
 // Each view is a small module with render(container, params, signal); the
 // address after "#" names the view and its parameters (#/browse?id=M2).
-import { get, onConnection } from "./api.js";
+import { get, hideInfo, onConnection } from "./api.js";
 import { clear } from "./dom.js";
 import { applyLabels, chooseLocale, chosenLocale, currentLanguageName, loadLabels, t } from "./labels.js";
 
@@ -31,6 +31,7 @@ function parseHash() {
 
 async function show() {
   const { name, params } = parseHash();
+  hideInfo(location.hash);
   if (current) current.abort();
   current = new AbortController();
   const signal = current.signal;
@@ -94,6 +95,7 @@ async function boot() {
   });
   document.getElementById("language").addEventListener("change", async (event) => {
     chooseLocale(event.target.value);
+    hideInfo();
     await loadLabels();
     applyLabels();
     show();

@@ -2,13 +2,22 @@
 // (/control/locale). The chosen language is kept in the browser; without a
 // choice the server's configured language is used. Labels missing in a
 // language fall back to English, then to their id.
+//
+// The server names a few things itself, in its own language: the roots and
+// entries of the navigation trees, unknown artists, albums and genres, and
+// the state of the scan. The page shows those in its language too
+// (serverText, libraryTitle).
 import { request } from "./api.js";
 
 const BASE_LOCALE = "en_US";
 const CHOICE_KEY = "kr-locale";
+// The labels whose texts the server puts into its answers.
+const SERVER_LABEL = /^(media_|node_|all_\w+_items$|unknown_|status_)/;
 
 let table = {};
 let languageName = "";
+// Text of a server label in the server's language -> its id.
+let serverLabels = new Map();
 
 export function t(id, ...args) {
   let text = Object.prototype.hasOwnProperty.call(table, id) ? table[id] : id;
@@ -43,7 +52,27 @@ export async function loadLabels() {
   if (!chosen && chosenLocale()) chosen = await readLanguage("").catch(() => null);
   table = Object.assign({}, base ? base.labels : {}, chosen ? chosen.labels : {});
   languageName = chosen ? chosen.name : base ? base.name : "";
+  const server = chosenLocale() ? await readLanguage("").catch(() => null) : chosen;
+  serverLabels = new Map();
+  for (const [id, text] of Object.entries(server ? server.labels : {})) {
+    if (SERVER_LABEL.test(id) && !serverLabels.has(text)) serverLabels.set(text, id);
+  }
   document.documentElement.lang = (chosenLocale() || BASE_LOCALE).replace("_", "-");
+}
+
+// A text the server wrote from one of its labels, in the page's language.
+export function serverText(text) {
+  const id = serverLabels.get(text);
+  return id ? t(id) : text;
+}
+
+// The title of a library object as the page shows it: a root, a tree entry,
+// an "all items" entry or an unknown artist, album or genre (an id whose
+// last part is M, Z, S or *) is named by the server; every other title is
+// the library's own.
+export function libraryTitle(id, title) {
+  const last = String(id).split("$").pop();
+  return /^[MZS*]/.test(last) ? serverText(title) : title;
 }
 
 export function chooseLocale(id) {

@@ -4,29 +4,17 @@
 // time, so a folder of thousands of items never builds thousands of nodes.
 import { download, get, hasCredentials, showInfo, url, withToken } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
-import { t } from "../labels.js";
+import { libraryTitle, t } from "../labels.js";
 import { addToPlaylist, playlistNames } from "./playlists.js";
 import { pager, selection, typeIcon } from "../ui.js";
 
 export const PAGE_SIZE = 100;
-const TRAIL_KEY = "kr-trail";
 
 // The lists read so far, by request, so that paging does not read again.
 const lists = new Map();
-
-// Where each folder was opened from, to show the way back: id -> {parent, title}.
-function trail() {
-  try {
-    return JSON.parse(sessionStorage.getItem(TRAIL_KEY)) || {};
-  } catch {
-    return {};
-  }
-}
-function remember(id, parent, title) {
-  const all = trail();
-  all[id] = { parent, title };
-  sessionStorage.setItem(TRAIL_KEY, JSON.stringify(all));
-}
+// The titles of the objects listed or looked up so far, as the server
+// gives them: id -> title.
+const titles = new Map();
 
 export function cachedItem(id) {
   for (const list of lists.values()) {
@@ -36,19 +24,35 @@ export function cachedItem(id) {
   return null;
 }
 
-export function rememberedParent(id) {
-  return trail()[id];
+// The folder an object id lies in: the id without its last part; a
+// collapsed tree level (a part "Z...") is never a parent.
+export function parentId(id) {
+  const parts = String(id).split("$");
+  parts.pop();
+  if (parts.length > 0 && parts[parts.length - 1].startsWith("Z")) parts.pop();
+  return parts.length > 0 ? parts.join("$") : "0";
 }
 
-function crumbs(id) {
-  const all = trail();
-  const path = [];
-  let at = id;
-  for (let guard = 0; at && at !== "0" && guard < 50; guard += 1) {
-    const step = all[at];
-    path.unshift({ id: at, title: step ? step.title : at });
-    at = step ? step.parent : "";
+async function titleOf(id, signal) {
+  if (!titles.has(id)) {
+    const item = await get("/item", { query: { id }, signal, quiet: true, retry: false }).catch(() => null);
+    if (!item) return id;
+    titles.set(id, item.title);
   }
+  return libraryTitle(id, titles.get(id)) || t("web_untitled");
+}
+
+// The way from the library's root to a folder: each step's id and title.
+// Titles come from the lists read so far, else from the server (a folder
+// opened by its link, or after a reload).
+async function pathTo(id, signal) {
+  const ids = [];
+  for (let at = id, guard = 0; at && at !== "0" && guard < 50; at = parentId(at), guard += 1) ids.unshift(at);
+  const names = await Promise.all(ids.map((step) => titleOf(step, signal)));
+  return ids.map((step, i) => ({ id: step, title: names[i] }));
+}
+
+function crumbs(path) {
   const nav = el("nav", { class: "crumbs", "aria-label": t("web_crumbs") });
   const root = el("a", { href: "#/browse?id=0" }, t("web_library"));
   nav.append(root);
@@ -70,21 +74,29 @@ function describe(item) {
   return parts.join(" · ");
 }
 
+// The type icon shows at once and stays until the thumbnail has arrived (an
+// artist's picture may first be searched online), or for good when there
+// is none.
 function thumbnail(item) {
+  const icon = typeIcon(item);
   const img = el("img", { class: "thumb", alt: "", loading: "lazy", width: 56, height: 56, decoding: "async" });
+  if (!item.thumb) {
+    img.src = icon;
+    return img;
+  }
+  img.style.backgroundImage = `url("${icon}")`;
+  img.addEventListener("load", () => img.style.removeProperty("background-image"), { once: true });
   img.addEventListener("error", () => {
-    const icon = typeIcon(item);
     if (!img.src.endsWith(icon)) img.src = icon;
   });
-  img.src = item.thumb ? item.thumb : typeIcon(item);
+  img.src = item.thumb;
   return img;
 }
 
-function row(item, parentId) {
+function row(item) {
   const container = item.container;
   const href = container ? `#/browse?id=${encodeURIComponent(item.id)}` : `#/item?id=${encodeURIComponent(item.id)}`;
-  const link = el("a", { class: "title", href }, item.title || t("web_untitled"));
-  link.addEventListener("click", () => remember(item.id, parentId, item.title));
+  const link = el("a", { class: "title", href }, libraryTitle(item.id, item.title) || t("web_untitled"));
   const li = el("li", { class: `entry type-${item.type}`, dataset: { id: item.id } });
   if (!container) {
     const box = el("input", { type: "checkbox", class: "pick", "aria-label": t("web_pick", item.title), checked: selection.has(item.id) });
@@ -160,9 +172,17 @@ export async function render(main, params, signal, name) {
   const page = Math.max(0, parseInt(params.page || "0", 10) || 0);
   const request = searching ? url("/browse/search", { type: params.type || "", find: params.find || "" }) : url("/browse", { id });
 
-  const heading = searching ? t("web_search_results", params.find || "") : trail()[id] ? trail()[id].title : t("web_library");
-  main.append(el("h1", {}, heading), searchForm(params));
-  if (!searching) main.append(crumbs(id));
+  const heading = el("h1", {}, searching ? t("web_search_results", params.find || "") : id === "0" ? t("web_library") : "");
+  main.append(heading, searchForm(params));
+  if (!searching) {
+    const way = el("nav", { class: "crumbs" });
+    main.append(way);
+    pathTo(id, signal).then((path) => {
+      if (signal.aborted) return;
+      if (path.length > 0) heading.textContent = path[path.length - 1].title;
+      way.replaceWith(crumbs(path));
+    });
+  }
 
   const tools = el("div", { class: "tools" });
   if (!searching) {
@@ -200,6 +220,7 @@ export async function render(main, params, signal, name) {
   if (!items) {
     items = (await get(request, { signal })) || [];
     lists.set(request, items);
+    for (const item of items) titles.set(item.id, item.title);
   }
   if (signal.aborted) return;
   clear(listHolder);
@@ -220,14 +241,14 @@ export async function render(main, params, signal, name) {
     });
     tools.append(el("label", { class: "pick-all" }, all, " ", t("web_pick_page")));
   }
+  if (searching) listHolder.append(el("p", { class: "meta", id: "search-count", role: "status" }, t("web_found", items.length)));
   const goTo = (n) => {
     const base = searching ? `#/search?type=${encodeURIComponent(params.type || "")}&find=${encodeURIComponent(params.find || "")}` : `#/browse?id=${encodeURIComponent(id)}`;
     location.hash = `${base}&page=${n}`;
   };
   const ul = el("ul", { class: "entries", id: "entries" });
-  for (const item of shown) ul.append(row(item, id));
+  for (const item of shown) ul.append(row(item));
   if (items.length > PAGE_SIZE) listHolder.append(pager(items.length, PAGE_SIZE, start / PAGE_SIZE, goTo));
   listHolder.append(ul);
   if (items.length > PAGE_SIZE) listHolder.append(pager(items.length, PAGE_SIZE, start / PAGE_SIZE, goTo));
-  if (searching && items.length) showInfo(t("web_found", items.length));
 }

@@ -3,8 +3,17 @@
 import { get, mediaUrl, request, showInfo } from "../api.js";
 import { clear, el, formatSize, formatTime } from "../dom.js";
 import { t } from "../labels.js";
-import { cachedItem, rememberedParent } from "./browse.js";
+import { cachedItem, parentId } from "./browse.js";
 import { selection } from "../ui.js";
+
+// The album of a track; for a picture or a film the server's album field
+// holds its path in the share: its folder is shown (nothing for a file at
+// the top of the share, where it would only repeat the file name).
+function albumRow(item) {
+  if (item.type === "audio") return ["web_tag_album", item.album];
+  const path = item.album || "";
+  return ["web_tag_folder", path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""];
+}
 
 function details(item) {
   const rows = [
@@ -12,7 +21,7 @@ function details(item) {
     ["web_tag_title", item.title],
     ["web_tag_artist", item.artist],
     ["web_tag_performer", item.performer],
-    ["web_tag_album", item.album],
+    albumRow(item),
     ["web_tag_genre", item.genre],
     ["web_tag_track", item.index],
     ["web_tag_year", item.year],
@@ -24,7 +33,7 @@ function details(item) {
     ["web_tag_range", item.dynamic_range],
     ["web_tag_mime", item.mime_type],
     ["web_tag_size", item.size ? formatSize(item.size) : ""],
-    ["web_tag_modified", item.last_modified ? new Date(item.last_modified * 1000).toLocaleString() : ""],
+    ["web_tag_modified", item.last_modified ? new Date(item.last_modified * 1000).toLocaleString(document.documentElement.lang) : ""],
     ["web_tag_moviedb", item.type === "video" ? item.moviedb_id || t("web_none") : ""],
   ];
   const dl = el("dl", { class: "facts", id: "item-facts" });
@@ -95,8 +104,7 @@ export async function render(main, params, signal) {
     main.append(el("h1", {}, t("web_not_found")), el("p", {}, el("a", { href: "#/browse" }, t("web_library"))));
     return;
   }
-  const parent = rememberedParent(id);
-  const back = parent ? `#/browse?id=${encodeURIComponent(parent.parent)}` : "#/browse";
+  const back = `#/browse?id=${encodeURIComponent(parentId(id))}`;
   main.append(
     el("nav", { class: "crumbs" }, el("a", { href: back }, t("web_back"))),
     el("h1", { id: "item-title" }, item.title || t("web_untitled")),

@@ -112,8 +112,8 @@ async function renderOne(main, title, signal) {
     if (!target || target === title) return;
     if (dirty) await savePlaylist(title, items.map((item) => item.id));
     await request("PATCH", "/playlist", { query: { old: nameParam(title), new: nameParam(target) }, as: "none", retry: false });
-    showInfo(t("web_renamed"));
     location.hash = `#/playlist?title=${encodeURIComponent(target)}`;
+    showInfo(t("web_renamed"));
   });
   const del = el("button", {
     type: "button",

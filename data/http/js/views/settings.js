@@ -3,10 +3,12 @@
 // only when something was typed: the stored digest is never shown.
 import { get, request, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
-import { t } from "../labels.js";
+import { applyLabels, loadLabels, t } from "../labels.js";
 
 // [path, kind, choices]: kind text, bool, number, list (";"-separated),
-// choice, password, level (the logging level attribute).
+// choice, password, level (the logging level attribute), locale (a
+// language of the server), language (a language tag such as de-DE; the
+// stored "locale", the server's own language, shows as an empty field).
 const SECTIONS = [
   ["general", [
     ["general/friendly_name", "text"],
@@ -25,7 +27,7 @@ const SECTIONS = [
     ["general/artist_thumbnail_type", "choice", ["montage", "download"]],
     ["general/search_video_thumbnails", "bool"],
     ["general/search_video_filename_cleanup", "list"],
-    ["general/moviedb_lang", "text"],
+    ["general/moviedb_lang", "language"],
     ["general/download_lyrics", "bool"],
     ["general/save_lyrics_mode", "choice", ["no", "confirm", "yes"]],
     ["general/save_lyrics_type", "choice", ["tags", "txt", "lrc"]],
@@ -61,6 +63,9 @@ const SECTIONS = [
   ]],
 ];
 
+// The language tag that stands for the server's own language.
+const SERVER_LANGUAGE = "locale";
+
 const fieldId = (path) => "cfg-" + path.replace(/\//g, "-");
 const labelId = (path) => "web_cfg_" + path.split("/").pop();
 
@@ -91,6 +96,10 @@ function control(path, kind, choices, value, locales) {
     return select;
   }
   if (kind === "password") return el("input", { type: "password", id, name: path, value: "", autocomplete: "new-password", placeholder: t("web_password_unchanged") });
+  if (kind === "language") {
+    const own = value.toLowerCase() === SERVER_LANGUAGE;
+    return el("input", { type: "text", id, name: path, value: own ? "" : value, placeholder: t("web_opt_locale"), spellcheck: "false" });
+  }
   if (kind === "number") return el("input", { type: "number", id, name: path, value, inputmode: "numeric" });
   return el("input", { type: "text", id, name: path, value, spellcheck: "false" });
 }
@@ -105,6 +114,7 @@ function documentFrom(form) {
       let xml;
       if (kind === "bool") xml = `<${key}>${input.checked ? "1" : "0"}</${key}>`;
       else if (kind === "level") xml = `<${key} level="${xmlEscape(input.value)}"/>`;
+      else if (kind === "language") xml = `<${key}>${xmlEscape(input.value.trim() || SERVER_LANGUAGE)}</${key}>`;
       else if (kind === "password") {
         if (!input.value) continue;
         xml = `<${key}>${xmlEscape(input.value)}</${key}>`;
@@ -148,6 +158,9 @@ export async function render(main, params, signal) {
     form.addEventListener("submit", async (event) => {
       event.preventDefault();
       const answer = await request("PATCH", "/control/config", { form: { xml: documentFrom(form) }, as: "text", retry: false });
+      // The server's language may have changed: what it names follows.
+      await loadLabels();
+      applyLabels();
       showInfo(t("web_saved"));
       draw(parse(answer));
     });

@@ -3,7 +3,7 @@
 // that picks a change up shows below.
 import { get, request, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
-import { t } from "../labels.js";
+import { serverText, t } from "../labels.js";
 import { confirmDialog } from "../ui.js";
 
 const KINDS = ["photo", "music", "video"];
@@ -23,6 +23,10 @@ function shareXml(path, enabled, shares, id) {
   return `<share${idAttr} path="${xmlEscape(path)}" enabled="${enabled ? 1 : 0}">${children}</share>`;
 }
 
+// The entry of the folder picker that stands for the whole computer.
+const COMPUTER = "[COMPUTER]";
+const folderName = (path, label) => (path === COMPUTER ? t("my_computer") : label || path);
+
 // The folder picker: walks the server's folders through /utils/folders/list.
 function picker(onPick) {
   const where = el("p", { class: "meta", id: "picker-path" });
@@ -34,12 +38,12 @@ function picker(onPick) {
   async function open(path) {
     const doc = await get("/utils/folders/list", { query: { path: encodeURIComponent(path) }, as: "xml", retry: false });
     current = path;
-    if (path && path !== "[COMPUTER]") chosen.value = path;
-    where.textContent = path || t("web_folder_start");
+    if (path && path !== COMPUTER) chosen.value = path;
+    where.textContent = path ? folderName(path) : t("web_folder_start");
     clear(list);
     for (const node of doc.getElementsByTagName("path")) {
       const target = node.textContent;
-      const label = node.getAttribute("label") || target;
+      const label = folderName(target, node.getAttribute("label"));
       list.append(el("li", {}, el("button", {
         type: "button",
         class: "link",
@@ -60,23 +64,36 @@ function picker(onPick) {
 }
 
 // One checkbox per share of a path (a share of a sub-folder names it), and
-// one for each kind the path does not share yet.
-function shareBoxes(prefix, shares) {
+// one for each kind the path does not share yet. `explain` puts beside each
+// kind what ticking it does. A path must share at least one kind: check()
+// says so in the form when none is ticked.
+function shareBoxes(prefix, shares, explain = false) {
   const boxes = [];
-  const group = el("span", { class: "group" });
+  const group = explain ? el("fieldset", { class: "kinds" }, el("legend", {}, t("web_share_kinds"))) : el("span", { class: "group" });
   for (const kind of KINDS) {
     const own = shares.filter((share) => share.type === kind);
     if (!own.some((share) => !share.folder)) own.unshift({ type: kind, enabled: false, folder: "" });
     own.forEach((share, i) => {
-      const box = el("input", { type: "checkbox", id: `${prefix}-${kind}${i ? "-" + i : ""}`, checked: !!share.enabled });
+      const id = `${prefix}-${kind}${i ? "-" + i : ""}`;
+      const hint = explain ? el("span", { class: "meta", id: `${id}-hint` }, t(`web_share_${kind}_hint`)) : null;
+      const box = el("input", { type: "checkbox", id, checked: !!share.enabled, "aria-describedby": hint ? hint.id : null });
       boxes.push({ share, box });
-      group.append(el("label", {}, box, " ", share.folder ? `${t(`web_share_${kind}`)} (${share.folder})` : t(`web_share_${kind}`)));
+      const label = el("label", {}, box, " ", share.folder ? `${t(`web_share_${kind}`)} (${share.folder})` : t(`web_share_${kind}`));
+      group.append(hint ? el("div", { class: "kind" }, label, " ", hint) : label);
     });
   }
+  const needed = el("span", { class: "error", id: `${prefix}-kind-needed`, role: "alert", hidden: true }, t("web_share_kind_needed"));
+  group.append(needed);
+  group.addEventListener("change", () => (needed.hidden = true));
   // The shares to send: the existing ones with their new state, and new
   // ones only when ticked.
   const read = () => boxes.filter(({ share, box }) => share.id !== undefined || box.checked).map(({ share, box }) => ({ ...share, enabled: box.checked }));
-  return { group, read };
+  const check = () => {
+    needed.hidden = boxes.some(({ box }) => box.checked);
+    if (!needed.hidden) boxes[0].box.focus();
+    return needed.hidden;
+  };
+  return { group, read, check };
 }
 
 export async function render(main, params, signal) {
@@ -84,12 +101,13 @@ export async function render(main, params, signal) {
   const scan = el("p", { class: "state", id: "share-scan", "aria-live": "polite" });
   const holder = el("div", { id: "share-list" });
   let readPath = () => "";
-  const fresh = shareBoxes("new", KINDS.map((type) => ({ type, enabled: true, folder: "" })));
+  // Nothing is ticked for a new share: the person says what the folder holds.
+  const fresh = shareBoxes("new", [], true);
   const add = el("form", { id: "share-add", class: "card" }, el("h2", {}, t("web_share_add")), picker((fn) => (readPath = fn)), fresh.group, el("div", { class: "buttons" }, el("button", { type: "submit" }, t("web_share_add"))));
   add.addEventListener("submit", async (event) => {
     event.preventDefault();
     const path = readPath();
-    if (!path) return;
+    if (!path || !fresh.check()) return;
     await request("PUT", "/control/share", { form: { xml: shareXml(path, true, fresh.read()) }, as: "none", retry: false });
     showInfo(t("web_share_added"));
     await load();
@@ -110,6 +128,7 @@ export async function render(main, params, signal) {
         type: "button",
         id: `${prefix}-save`,
         onclick: async () => {
+          if (!boxes.check()) return;
           await request("PUT", "/control/share", { form: { xml: shareXml(entry.path, enabled.checked, boxes.read(), entry.id) }, as: "none", retry: false });
           showInfo(t("web_saved"));
           await load();
@@ -134,7 +153,7 @@ export async function render(main, params, signal) {
   async function follow() {
     try {
       const s = await get("/control/status", { signal, quiet: true });
-      scan.textContent = `${s.crawling_status} — ${t("web_status_photos")}: ${s.photo_count}, ${t("web_status_music")}: ${s.music_count}, ${t("web_status_videos")}: ${s.video_count}`;
+      scan.textContent = `${serverText(s.crawling_status)} — ${t("web_status_photos")}: ${s.photo_count}, ${t("web_status_music")}: ${s.music_count}, ${t("web_status_videos")}: ${s.video_count}`;
     } catch {
       /* the banner tells */
     }

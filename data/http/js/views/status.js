@@ -1,14 +1,14 @@
 // The server's status (followed live) and its commands.
 import { command, get, showInfo } from "../api.js";
 import { clear, el } from "../dom.js";
-import { t } from "../labels.js";
+import { serverText, t } from "../labels.js";
 import { confirmDialog } from "../ui.js";
 
 const POLL_MS = 3000;
 
 function rows(s) {
   return [
-    ["web_status_scan", s.crawling_status],
+    ["web_status_scan", serverText(s.crawling_status)],
     ["web_status_photos", s.photo_count],
     ["web_status_music", s.music_count],
     ["web_status_videos", s.video_count],

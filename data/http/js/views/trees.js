@@ -24,7 +24,8 @@ function treeXml(nodes) {
   return `<tree>${nodes.map((node) => `<node label="${xmlEscape(node.label)}">${node.levels.map((l) => `<level type="${xmlEscape(l.type)}"${l.group ? ` group="${l.group}"` : ""}/>`).join("")}</node>`).join("")}</tree>`;
 }
 
-// "{node_artist}" names a label.
+// "{node_artist}" names a label: the entry is called by its text in the
+// language of whoever looks at the tree.
 function shownLabel(label) {
   const m = /^\{(\w+)\}$/.exec(label);
   return m ? t(m[1]) : label;
@@ -36,12 +37,15 @@ function editor(kind, nodes) {
   const draw = () => {
     clear(list);
     nodes.forEach((node, i) => {
-      const label = el("input", { type: "text", value: node.label, "aria-label": t("web_tree_node_label"), id: `tree-${kind}-${i}-label` });
+      // The field shows the name; a name typed in replaces it, and an
+      // entry named by a label keeps the label until then (or again when
+      // the field is emptied).
+      const named = node.named ?? (node.named = /^\{\w+\}$/.test(node.label) ? node.label : "");
+      const label = el("input", { type: "text", value: shownLabel(node.label), placeholder: named ? shownLabel(named) : null, "aria-label": t("web_tree_node_label"), id: `tree-${kind}-${i}-label` });
       label.addEventListener("input", () => {
-        node.label = label.value;
-        hint.textContent = shownLabel(node.label);
+        const text = label.value;
+        node.label = named && (text.trim() === "" || text === shownLabel(named)) ? named : text;
       });
-      const hint = el("span", { class: "meta" }, shownLabel(node.label));
       const levels = el("ol", { class: "levels" });
       node.levels.forEach((level, j) => {
         const type = el("select", { "aria-label": t("web_tree_level_type"), id: `tree-${kind}-${i}-${j}-type` }, LEVELS.map((name) => el("option", { value: name }, t(`web_level_${name}`))));
@@ -58,9 +62,9 @@ function editor(kind, nodes) {
         [nodes[i], nodes[k]] = [nodes[k], nodes[i]];
         draw();
       };
-      list.append(el("li", {}, el("div", { class: "row" }, label, hint,
-        el("button", { type: "button", class: "icon", "aria-label": t("web_move_up", node.label), disabled: i === 0, onclick: move(-1) }, "↑"),
-        el("button", { type: "button", class: "icon", "aria-label": t("web_move_down", node.label), disabled: i === nodes.length - 1, onclick: move(1) }, "↓"),
+      list.append(el("li", {}, el("div", { class: "row" }, label,
+        el("button", { type: "button", class: "icon", "aria-label": t("web_move_up", shownLabel(node.label)), disabled: i === 0, onclick: move(-1) }, "↑"),
+        el("button", { type: "button", class: "icon", "aria-label": t("web_move_down", shownLabel(node.label)), disabled: i === nodes.length - 1, onclick: move(1) }, "↓"),
         el("button", { type: "button", class: "icon", "aria-label": t("web_tree_node_remove"), onclick: () => { nodes.splice(i, 1); draw(); } }, "✕")), levels, addLevel));
     });
   };
