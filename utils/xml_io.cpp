@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "utils/file_utils.h"
@@ -110,7 +112,7 @@ std::string normalize_line_ends(const std::string& text) {
     return out;
 }
 
-bool parse_utf8(TiXmlDocument& doc, std::string text) {
+bool parse_utf8(TiXmlDocument& doc, std::string text, std::string* why = nullptr) {
     doc.Clear();
     // Stray bytes that are not UTF-8 are read as Windows-1252; valid UTF-8
     // passes unchanged.
@@ -118,10 +120,18 @@ bool parse_utf8(TiXmlDocument& doc, std::string text) {
     text = normalize_line_ends(text);
     if (!xml_nesting_within(text, xml_max_depth)) {
         doc.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UTF8);
+        if (why) *why = "elements nested deeper than " + std::to_string(xml_max_depth) + " levels";
         return false;
     }
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return !doc.Error();
+    if (!doc.Error()) return true;
+    if (why) {
+        *why = doc.ErrorDesc();
+        if (doc.ErrorRow() > 0) {
+            *why += " at line " + std::to_string(doc.ErrorRow()) + ", column " + std::to_string(doc.ErrorCol());
+        }
+    }
+    return false;
 }
 
 // Prints declarations that name another encoding as "UTF-8".
@@ -150,7 +160,7 @@ std::string print(const TiXmlNode& node, bool compact, bool relabel) {
 
 }  // namespace
 
-bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes) {
+bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes, std::string* why) {
     std::string text = bytes;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     declared_encoding declared = find_declared_encoding(text);
@@ -158,19 +168,21 @@ bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes) {
         text.replace(declared.pos, declared.length, "UTF-8");
         text = cp1252_bytes_to_utf8(text);
     }
-    return parse_utf8(doc, std::move(text));
+    return parse_utf8(doc, std::move(text), why);
 }
 
 bool xml_parse_text(TiXmlDocument& doc, const std::string& text) { return parse_utf8(doc, text); }
 
-bool xml_load_file(TiXmlDocument& doc, const std::string& path) {
+bool xml_load_file(TiXmlDocument& doc, const std::string& path, std::string* why) {
     std::vector<unsigned char> data;
+    errno = 0;
     if (!read_binary_file(path, data)) {
+        if (why) *why = errno != 0 ? std::strerror(errno) : "not a regular file";
         doc.Clear();
         doc.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
         return false;
     }
-    return xml_parse_bytes(doc, std::string(data.begin(), data.end()));
+    return xml_parse_bytes(doc, std::string(data.begin(), data.end()), why);
 }
 
 std::string xml_to_string(const TiXmlNode& node, bool compact) {

@@ -40,15 +40,17 @@ inline constexpr int xml_max_depth = 256;
 
 // Parses bytes as they lie in a file or arrive in a request body (see above).
 // The document is emptied first. False on a parse error: doc.Error(),
-// doc.ErrorDesc(), doc.ErrorRow() tell which.
-bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes);
+// doc.ErrorDesc(), doc.ErrorRow() tell which, and *why (when given) says it
+// for a person ("elements nested deeper than 256 levels", or TinyXML's
+// message with its line and column).
+bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes, std::string* why = nullptr);
 // Parses text that is already UTF-8 (a decoded form parameter, a string
 // built in memory): the declaration is not looked at.
 bool xml_parse_text(TiXmlDocument& doc, const std::string& text);
 // Reads and parses a file with xml_parse_bytes. False when the file cannot be
-// read (doc.ErrorId() is TiXmlBase::TIXML_ERROR_OPENING_FILE) or does not
-// parse.
-bool xml_load_file(TiXmlDocument& doc, const std::string& path);
+// read (doc.ErrorId() is TiXmlBase::TIXML_ERROR_OPENING_FILE, *why the
+// system's reason) or does not parse.
+bool xml_load_file(TiXmlDocument& doc, const std::string& path, std::string* why = nullptr);
 
 // The node (a document, or an element with everything below it) as text:
 // indented with line breaks, or compact (no indentation, no line breaks).
