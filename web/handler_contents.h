@@ -10,7 +10,8 @@
 //                       after the attempt answers 500 and keeps its rows (a
 //                       file already gone counts as deleted)
 //   GET    /token       a new access token for the object (web/access_tokens.h)
-//                       as text/plain
+//                       as text/plain; 400 for an id longer than any
+//                       object id (object_id_path::max_text_length)
 //   GET    /download/*  the object's file as the media provider answers a
 //                       download (pictures turned and fitted to "width" and
 //                       "height", byte ranges: upnp/handler_download.h); with

@@ -20,6 +20,7 @@
 #include "http/http_utils.h"
 #include "runtime/logger.h"
 #include "runtime/utc_clock.h"
+#include "sdk/object_id_path.h"
 #include "tests/provider/thumbnail_fixture.h"
 #include "tests/support/json_text.h"
 #include "tests/support/media_generator.h"
@@ -320,6 +321,46 @@ TEST_F(ContentsRoutes, TokensOpenOneObjectForOneAddressForAnHour) {
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body, token);
     EXPECT_EQ(access_tokens::instance().size(), 1u);
+}
+
+// A flood of tokens costs a bounded table: no id longer than an object id,
+// and the oldest token of an address goes beyond its share.
+TEST_F(ContentsRoutes, TokensAreBoundedPerAddress) {
+    change([](config_values& v) { v.security.browsing_allowed_ips = {"192.168.1.*"}; });
+    const std::string sos = id_of("SOS");
+    EXPECT_EQ(get("/token?id=" + std::string(object_id_path::max_text_length + 1, '1'), from("192.168.1.20")).status,
+              400);
+    EXPECT_EQ(access_tokens::instance().size(), 0u);
+    EXPECT_EQ(get("/token?id=" + std::string(object_id_path::max_text_length, '1'), from("192.168.1.20")).status, 200);
+
+    const std::string other = get("/token?id=" + sos, from("192.168.1.30")).body;
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < access_tokens::max_tokens_per_client + 5; ++i) {
+        const kr_test::http_reply r = get("/token?id=" + sos, from("192.168.1.20"));
+        ASSERT_EQ(r.status, 200);
+        tokens.push_back(r.body);
+    }
+    EXPECT_EQ(access_tokens::instance().size(), access_tokens::max_tokens_per_client + 1);
+    protect();
+    auto download = [&](const std::string& token, const std::string& address) {
+        return get("/download/sos.mp3?id=" + sos + "&token=" + token, from(address)).status;
+    };
+    EXPECT_EQ(download(tokens.front(), "192.168.1.20"), 401);  // the oldest went
+    EXPECT_EQ(download(tokens.back(), "192.168.1.20"), 200);
+    EXPECT_EQ(download(other, "192.168.1.30"), 200);  // another address keeps its own
+}
+
+TEST(AccessTokens, TheTableHoldsAtMostItsTotalDroppingTheOldest) {
+    access_tokens tokens([] { return time_t_to_datetime(1000000); });
+    std::vector<std::string> issued;
+    for (uint32_t i = 0; i < access_tokens::max_tokens + 10; ++i) {
+        issued.push_back(tokens.issue("42", pt::ipaddress(10, static_cast<uint8_t>(i >> 16),
+                                                          static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i))));
+    }
+    EXPECT_EQ(tokens.size(), access_tokens::max_tokens);
+    EXPECT_FALSE(tokens.valid(issued[9], "42", pt::ipaddress(10, 0, 0, 9)));
+    EXPECT_TRUE(tokens.valid(issued[10], "42", pt::ipaddress(10, 0, 0, 10)));
+    EXPECT_TRUE(tokens.valid(issued.back(), "42", pt::ipaddress(10, 0, 16, 9)));
 }
 
 TEST(AccessTokens, IssuedTokensAreUniqueAndBoundToObjectAndAddress) {
