@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -216,8 +217,8 @@ namespace {
 // Where the parser would stop with an error, nothing after it matters.
 class nesting_scan {
 public:
-    nesting_scan(const std::string& text, int max_depth)
-        : text_(text), n_(std::min(text.size(), text.find('\0'))), max_(max_depth) {}
+    nesting_scan(const std::string& text, int max_depth, std::size_t max_elements = npos)
+        : text_(text), n_(std::min(text.size(), text.find('\0'))), max_(max_depth), max_elements_(max_elements) {}
 
     bool within() {
         std::size_t i = 0;
@@ -238,6 +239,7 @@ public:
             } else if (i + 1 < n_ && (is_alpha(text_[i + 1]) || text_[i + 1] == '_')) {
                 bool empty = false;
                 if ((i = skip_tag(i + 1, empty)) == npos) return true;
+                if (++elements_ > max_elements_) return false;
                 if (!empty && ++depth > max_) return false;
             } else if ((i = after(text_.find('>', i + 1), 1)) == npos) {
                 return true;
@@ -335,8 +337,14 @@ private:
     const std::string& text_;
     const std::size_t n_;
     const int max_;
+    const std::size_t max_elements_;
+    std::size_t elements_ = 0;
 };
 
 }  // namespace
 
 bool xml_nesting_within(const std::string& text, int max_depth) { return nesting_scan(text, max_depth).within(); }
+
+bool xml_elements_within(const std::string& text, std::size_t max_elements) {
+    return nesting_scan(text, INT_MAX, max_elements).within();
+}

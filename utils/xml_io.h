@@ -31,6 +31,7 @@
 //
 // White-space condensing is TinyXML's process-wide setting; these functions
 // leave it as it is.
+#include <cstddef>
 #include <string>
 
 #include <tinyxml.h>
@@ -69,3 +70,7 @@ bool xml_save_file(const TiXmlDocument& doc, const std::string& path, unsigned m
 // once per level, so outside text is checked with this before parsing: a
 // few megabytes of nested tags would otherwise overflow a thread's stack.
 bool xml_nesting_within(const std::string& text, int max_depth);
+// Whether an XML text holds no more than max_elements elements at all
+// levels, counted the same way, so that a document too large for its use
+// can be refused before a parse builds it in memory.
+bool xml_elements_within(const std::string& text, std::size_t max_elements);

@@ -212,9 +212,9 @@ TEST(HttpMessage, ConditionalRequest) {
 
 TEST(HttpStatus, Texts) {
     const std::pair<int, const char*> table[] = {
-        {200, "OK"},           {204, "No Content"},         {206, "Partial Content"},       {301, "Moved Permanently"},
-        {304, "Not Modified"}, {307, "Temporary Redirect"}, {400, "Bad Request"},           {401, "Unauthorized"},
-        {403, "Forbidden"},    {404, "Not Found"},          {500, "Internal Server Error"},
+        {200, "OK"},           {204, "No Content"},         {206, "Partial Content"},   {301, "Moved Permanently"},
+        {304, "Not Modified"}, {307, "Temporary Redirect"}, {400, "Bad Request"},       {401, "Unauthorized"},
+        {403, "Forbidden"},    {404, "Not Found"},          {413, "Content Too Large"}, {500, "Internal Server Error"},
     };
     for (const auto& [code, text] : table) EXPECT_STREQ(status_text(code), text);
     EXPECT_THROW(status_text(402), std::invalid_argument);

@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""What large requests to the web control server cost the running server.
+
+Starts the built program (korvelandine --program, the server of
+abuse_bench.py) over a library of its own, then measures:
+
+  playlist  PUT /playlist with N entries (form field "xml", the ids of the
+            library's tracks over and over), then GET /playlist of it as
+            JSON: the answers, seconds and the growth of the server's
+            resident memory (peak during the pair, and after it), for a
+            playlist of --entries entries and of --small entries;
+  zip       two clients ask GET /zip of a folder of --zip-mb MB of
+            incompressible files, never read a byte of the answer and go
+            away after --leave s; a third asks while they are there. The
+            server's temporary folder is sampled all along: the most it
+            held, what it held when the clients left and how long after
+            that it still held anything; and the third request's answer.
+
+Run it inside a private network namespace:
+
+    scripts/in-netns.sh /usr/bin/python3 bench/upnp/large_request_bench.py build/bin/korvelandine
+
+Options: --only playlist,zip; --entries 500000 --small 100000; --zip-mb 512
+--leave 3.
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from abuse_bench import Server  # noqa: E402
+
+
+class ControlServer:
+    """The web control server of a running Server, and its process's memory."""
+
+    def __init__(self, server):
+        self.server = server
+        status = Server.read(os.path.join(server.data, "status.xml"))
+        self.port = int(re.search(r"<config_port>(\d+)</config_port>", status).group(1))
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def request(self, method, path, body=None, timeout=600):
+        headers = {"Content-Type": "application/x-www-form-urlencoded"} if body is not None else {}
+        req = urllib.request.Request(self.url(path), data=body, method=method, headers=headers)
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return r.status, r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+
+    def rss_kb(self):
+        m = re.search(r"VmRSS:\s+(\d+)", Server.read("/proc/%d/status" % self.server.proc.pid))
+        return int(m.group(1)) if m else 0
+
+
+class Sampler(threading.Thread):
+    """Calls `measure` every 50 ms and keeps the largest value."""
+
+    def __init__(self, measure):
+        super().__init__(daemon=True)
+        self.measure = measure
+        self.peak = measure()
+        self.last = self.peak
+        self.running = True
+
+    def run(self):
+        while self.running:
+            self.last = self.measure()
+            self.peak = max(self.peak, self.last)
+            time.sleep(0.05)
+
+    def stop(self):
+        self.running = False
+        self.join()
+        return self.peak
+
+
+def track_ids(server):
+    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(server.data, "korvelandine.db"), uri=True)
+    try:
+        return [r[0] for r in db.execute("select ID from MEDIA where FILENAME like '%.mp3' order by ID")]
+    finally:
+        db.close()
+
+
+def playlist_pair(control, ids, entries):
+    title = "bench%d" % entries
+    xml = "<list>" + "".join('<i id="%d"/>' % ids[i % len(ids)] for i in range(entries)) + "</list>"
+    body = urllib.parse.urlencode({"xml": xml}).encode()
+    base = control.rss_kb()
+    sampler = Sampler(control.rss_kb)
+    sampler.start()
+    t0 = time.time()
+    put_status, _ = control.request("PUT", "/playlist?title=" + title, body)
+    t1 = time.time()
+    get_status, answer = control.request("GET", "/playlist?title=" + title)
+    t2 = time.time()
+    peak = sampler.stop()
+    after = control.rss_kb()
+    control.request("DELETE", "/playlist?title=" + title)
+    return {"entries": entries, "body MB": round(len(body) / 1e6, 1), "PUT": put_status,
+            "PUT s": round(t1 - t0, 2), "GET": get_status, "GET s": round(t2 - t1, 2),
+            "answer MB": round(len(answer) / 1e6, 1), "RSS peak growth MB": round((peak - base) / 1024),
+            "RSS growth after MB": round((after - base) / 1024)}
+
+
+def part_playlist(server, control, sizes):
+    ids = track_ids(server)
+    return [playlist_pair(control, ids, n) for n in sizes]
+
+
+def folder_bytes(folder):
+    total = 0
+    for root, _, files in os.walk(folder):
+        for f in files:
+            try:
+                total += os.lstat(os.path.join(root, f)).st_blocks * 512
+            except OSError:
+                pass
+    return total
+
+
+def zip_folder_id(server):
+    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(server.data, "korvelandine.db"), uri=True)
+    try:
+        return db.execute("select ID from MEDIA where FILENAME='big' order by ID").fetchone()[0]
+    finally:
+        db.close()
+
+
+def status_of(sock, timeout):
+    sock.settimeout(timeout)
+    data = b""
+    try:
+        while b"\r\n" not in data:
+            chunk = sock.recv(256)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    m = re.match(rb"HTTP/1\.\d (\d+)", data)
+    return int(m.group(1)) if m else "none"
+
+
+def part_zip(server, control, temp, leave):
+    path = "/zip?id=%d" % zip_folder_id(server)
+    sampler = Sampler(lambda: folder_bytes(temp))
+    sampler.start()
+    clients = []
+    for _ in range(2):
+        s = socket.create_connection(("127.0.0.1", control.port))
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
+        clients.append(s)
+    time.sleep(0.5)
+    third = socket.create_connection(("127.0.0.1", control.port))
+    third.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
+    time.sleep(max(0, leave - 0.5))
+    held_at_leave = sampler.last
+    for s in clients:
+        s.close()
+    left = time.time()
+    third_status = status_of(third, 120)
+    third.close()
+    while folder_bytes(temp) > 0 and time.time() - left < 300:
+        time.sleep(0.1)
+    released = time.time() - left
+    peak = sampler.stop()
+    return {"folder MB": round(sum(os.path.getsize(os.path.join(server.home, "Music", "big", f))
+                                   for f in os.listdir(os.path.join(server.home, "Music", "big"))) / 1e6),
+            "temp peak MB": round(peak / 1e6), "temp held when the clients left MB": round(held_at_leave / 1e6),
+            "temp released s after they left": round(released, 1), "third request": third_status}
+
+
+def make_zip_folder(server, megabytes, files=16):
+    folder = os.path.join(server.home, "Music", "big")
+    os.makedirs(folder, exist_ok=True)
+    each = megabytes * 1000 * 1000 // files
+    for i in range(files):
+        with open(os.path.join(folder, "part%02d.mp3" % i), "wb") as f:
+            left = each
+            while left > 0:
+                n = min(left, 4 << 20)
+                f.write(os.urandom(n))
+                left -= n
+
+
+def make_tracks(server, count=40):
+    music = os.path.join(server.home, "Music", "tracks")
+    os.makedirs(music, exist_ok=True)
+    first = os.path.join(music, "t000.mp3")
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                    "-c:a", "libmp3lame", "-metadata", "title=Tone", "-metadata", "artist=Band", first], check=True)
+    for i in range(1, count):
+        shutil.copy(first, os.path.join(music, "t%03d.mp3" % i))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("program")
+    ap.add_argument("--only", default="playlist,zip")
+    ap.add_argument("--entries", type=int, default=500000)
+    ap.add_argument("--small", type=int, default=100000)
+    ap.add_argument("--zip-mb", type=int, default=512)
+    ap.add_argument("--leave", type=float, default=3.0)
+    args = ap.parse_args()
+    if os.environ.get("KORVELANDINE_NETNS") != "1":
+        sys.exit("Run it inside a private network namespace: scripts/in-netns.sh /usr/bin/python3 " + sys.argv[0])
+    parts = args.only.split(",")
+    folder = tempfile.mkdtemp(prefix="large_request_bench_")
+    temp = os.path.join(folder, "tmp")
+    os.makedirs(temp)
+    os.environ["TMPDIR"] = temp
+    server = Server(os.path.abspath(args.program), folder)
+    try:
+        make_tracks(server)
+        if "zip" in parts:
+            make_zip_folder(server, args.zip_mb)
+        server.start()
+        control = ControlServer(server)
+        if "playlist" in parts:
+            for values in part_playlist(server, control, [args.small, args.entries]):
+                print("%-10s %s" % ("playlist", ", ".join("%s: %s" % kv for kv in values.items())), flush=True)
+        if "zip" in parts:
+            values = part_zip(server, control, temp, args.leave)
+            print("%-10s %s" % ("zip", ", ".join("%s: %s" % kv for kv in values.items())), flush=True)
+    finally:
+        if server.proc and server.proc.poll() is None:
+            server.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
