@@ -11,10 +11,11 @@ abuse_bench.py) over a library of its own, then measures:
             playlist of --entries entries and of --small entries;
   zip       two clients ask GET /zip of a folder of --zip-mb MB of
             incompressible files, never read a byte of the answer and go
-            away after --leave s; a third asks while they are there. The
-            server's temporary folder is sampled all along: the most it
-            held, what it held when the clients left and how long after
-            that it still held anything; and the third request's answer.
+            away after --leave s: the most the server's temporary folder
+            held, what it held when they left and how long after that it
+            still held anything ("zip gone"). Then two such clients stay
+            while a third asks: the most the folder held, the third's
+            answer and how long it took ("zip stay").
 
 Run it inside a private network namespace:
 
@@ -24,6 +25,7 @@ Options: --only playlist,zip; --entries 500000 --small 100000; --zip-mb 512
 --leave 3.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -133,12 +135,18 @@ def folder_bytes(folder):
     return total
 
 
-def zip_folder_id(server):
-    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(server.data, "korvelandine.db"), uri=True)
-    try:
-        return db.execute("select ID from MEDIA where FILENAME='big' order by ID").fetchone()[0]
-    finally:
-        db.close()
+def zip_folder_id(control):
+    """The id of the folder "big" as the web interface browses to it."""
+    todo = ["0"]
+    while todo:
+        oid = todo.pop(0)
+        status, body = control.request("GET", "/browse?id=" + urllib.parse.quote(oid))
+        for child in json.loads(body) if status == 200 else []:
+            if child.get("title") == "big":
+                return child["id"]
+            if child.get("type") not in ("audio", "image", "video") and oid.count("$") < 6:
+                todo.append(child["id"])
+    raise RuntimeError("the folder was not found")
 
 
 def status_of(sock, timeout):
@@ -156,43 +164,73 @@ def status_of(sock, timeout):
     return int(m.group(1)) if m else "none"
 
 
-def part_zip(server, control, temp, leave):
-    path = "/zip?id=%d" % zip_folder_id(server)
-    sampler = Sampler(lambda: folder_bytes(temp))
-    sampler.start()
+def zip_clients(control, path, count):
+    """Clients that ask for the archive and never read a byte of it."""
     clients = []
-    for _ in range(2):
+    for _ in range(count):
         s = socket.create_connection(("127.0.0.1", control.port))
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
         clients.append(s)
-    time.sleep(0.5)
-    third = socket.create_connection(("127.0.0.1", control.port))
-    third.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
-    time.sleep(max(0, leave - 0.5))
+    return clients
+
+
+def wait_empty(temp, since, limit=300):
+    while folder_bytes(temp) > 0 and time.time() - since < limit:
+        time.sleep(0.1)
+    return time.time() - since
+
+
+def part_zip(server, control, temp, leave):
+    path = "/zip?id=" + urllib.parse.quote(zip_folder_id(control))
+    folder = os.path.join(server.home, "Music", "big")
+    size = sum(os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder))
+
+    # Two clients that go away after a while.
+    sampler = Sampler(lambda: folder_bytes(temp))
+    sampler.start()
+    clients = zip_clients(control, path, 2)
+    time.sleep(leave)
     held_at_leave = sampler.last
     for s in clients:
         s.close()
     left = time.time()
+    released = wait_empty(temp, left)
+    gone = {"folder MB": round(size / 1e6), "temp peak MB": round(sampler.stop() / 1e6),
+            "temp held when they left MB": round(held_at_leave / 1e6),
+            "temp released s after they left": round(released, 1)}
+
+    # Two clients that stay without reading, and a third that asks meanwhile.
+    sampler = Sampler(lambda: folder_bytes(temp))
+    sampler.start()
+    clients = zip_clients(control, path, 2)
+    time.sleep(0.5)
+    t0 = time.time()
+    third = socket.create_connection(("127.0.0.1", control.port))
+    third.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
     third_status = status_of(third, 120)
+    third_s = time.time() - t0
     third.close()
-    while folder_bytes(temp) > 0 and time.time() - left < 300:
-        time.sleep(0.1)
-    released = time.time() - left
-    peak = sampler.stop()
-    return {"folder MB": round(sum(os.path.getsize(os.path.join(server.home, "Music", "big", f))
-                                   for f in os.listdir(os.path.join(server.home, "Music", "big"))) / 1e6),
-            "temp peak MB": round(peak / 1e6), "temp held when the clients left MB": round(held_at_leave / 1e6),
-            "temp released s after they left": round(released, 1), "third request": third_status}
+    for s in clients:
+        s.close()
+    wait_empty(temp, time.time())
+    stay = {"temp peak MB": round(sampler.stop() / 1e6), "third request": third_status,
+            "third answered after s": round(third_s, 1)}
+    return gone, stay
 
 
 def make_zip_folder(server, megabytes, files=16):
+    """Tracks that the library takes (a real MP3 start) padded with random
+    bytes, which no compressor makes smaller."""
     folder = os.path.join(server.home, "Music", "big")
     os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(server.home, "Music", "tracks", "t000.mp3"), "rb") as f:
+        start = f.read()
     each = megabytes * 1000 * 1000 // files
     for i in range(files):
         with open(os.path.join(folder, "part%02d.mp3" % i), "wb") as f:
-            left = each
+            f.write(start)
+            left = each - len(start)
             while left > 0:
                 n = min(left, 4 << 20)
                 f.write(os.urandom(n))
@@ -236,8 +274,9 @@ def main():
             for values in part_playlist(server, control, [args.small, args.entries]):
                 print("%-10s %s" % ("playlist", ", ".join("%s: %s" % kv for kv in values.items())), flush=True)
         if "zip" in parts:
-            values = part_zip(server, control, temp, args.leave)
-            print("%-10s %s" % ("zip", ", ".join("%s: %s" % kv for kv in values.items())), flush=True)
+            gone, stay = part_zip(server, control, temp, args.leave)
+            print("%-10s %s" % ("zip gone", ", ".join("%s: %s" % kv for kv in gone.items())), flush=True)
+            print("%-10s %s" % ("zip stay", ", ".join("%s: %s" % kv for kv in stay.items())), flush=True)
     finally:
         if server.proc and server.proc.poll() is None:
             server.stop()

@@ -3,11 +3,15 @@
 // thumbnail edits, the deletion of a file and its rows, ZIP archives of a
 // folder checked by unzip, and the access tokens that waive the password
 // for one object from one address for an hour.
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -23,10 +27,12 @@
 #include "sdk/object_id_path.h"
 #include "tests/provider/thumbnail_fixture.h"
 #include "tests/support/json_text.h"
+#include "tests/support/log_file.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
 #include "web/access_tokens.h"
+#include "web/handler_contents.h"
 
 namespace {
 
@@ -41,6 +47,22 @@ int run(const std::string& command, std::string& output) {
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
     return ::pclose(pipe);
+}
+
+// Bytes no compressor makes smaller.
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(generator());
+    return out;
+}
+
+// A track of the library at the path.
+media_item track(const std::string& path) {
+    media_item m;
+    m.set_path(path);
+    m.type = object_type_audio_track;
+    return m;
 }
 
 // Files in the process's temporary folder.
@@ -59,6 +81,7 @@ protected:
         access_tokens::instance().set_clock([this] { return now.load(); });
     }
     void TearDown() override {
+        handler_contents::set_archive_wait(handler_contents::default_archive_wait);
         access_tokens::instance().set_clock(utc_clock());
         access_tokens::instance().clear();
         kr_test::web_server_test::TearDown();
@@ -283,6 +306,74 @@ TEST_F(ContentsRoutes, AFailedArchiveIsNeverSent) {
     const int before = temporary_files();
     const kr_test::http_reply r = get("/zip?id=" + std::to_string(lib.y2020));
     EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(kr_test::wait_until([&] { return temporary_files() == before; }));
+}
+
+// A client that asks for an archive and goes at once: the build stops
+// before its next entry (the files after it are never opened) and the
+// archive is removed.
+TEST_F(ContentsRoutes, AnArchiveStopsWhenItsClientHasGone) {
+    kr_test::log_file log(log_info);
+    constexpr int entries = 20;
+    for (int i = 0; i < entries; ++i) tmp.write_file("zip/" + std::to_string(i) + ".mp3", random_bytes(65536, i));
+    ops->children_override = [this](const std::string&, std::vector<media_item>& out) {
+        for (int i = 0; i < entries; ++i) out.push_back(track(tmp.file("zip/" + std::to_string(i) + ".mp3")));
+    };
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, tmp.file("zip").c_str(), IN_OPEN), 0);
+    const int before = temporary_files();
+    {
+        kr_test::raw_connection c;
+        ASSERT_TRUE(c.connect(port));
+        ASSERT_TRUE(c.send(kr_test::get_request("/zip?id=" + std::to_string(lib.y2020))));
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("its client has gone"); })) << log.text();
+    EXPECT_TRUE(kr_test::wait_until([&] { return temporary_files() == before; }));
+    std::set<std::string> opened;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+            opened.insert(reinterpret_cast<inotify_event*>(p)->name);
+        }
+    }
+    ::close(watch);
+    EXPECT_LE(opened.size(), 1u);
+}
+
+// Two archives at once, each as large as its folder: a third request waits
+// for a place (503 when none comes free in time) and gets one when a
+// client goes.
+TEST_F(ContentsRoutes, AtMostTwoArchivesAtOnce) {
+    // More than the socket buffers hold, stored as it is (an archive in the
+    // archive): the sends to clients that do not read stall.
+    const std::string big = tmp.write_file("zip/big.zip", random_bytes(12 << 20, 7));
+    ops->children_override = [&](const std::string&, std::vector<media_item>& out) { out.push_back(track(big)); };
+    const std::string target = "/zip?id=" + std::to_string(lib.y2020);
+    const int before = temporary_files();
+    kr_test::raw_connection stalled[2];
+    for (kr_test::raw_connection& c : stalled) {
+        ASSERT_TRUE(c.connect(port));
+        const int small = 4096;
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_TRUE(c.send(kr_test::get_request(target)));
+    }
+    // Both archives are made and being sent.
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        char c;
+        return std::all_of(std::begin(stalled), std::end(stalled), [&](kr_test::raw_connection& s) {
+            return ::recv(s.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+        });
+    }));
+    handler_contents::set_archive_wait(std::chrono::milliseconds(300));
+    EXPECT_EQ(get(target).status, 503);
+    EXPECT_EQ(temporary_files(), before + 2);
+
+    handler_contents::set_archive_wait(handler_contents::default_archive_wait);
+    stalled[0].close();
+    const kr_test::http_reply r = get(target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_GT(r.body.size(), std::size_t{12 << 20});
+    stalled[1].close();
     EXPECT_TRUE(kr_test::wait_until([&] { return temporary_files() == before; }));
 }
 
