@@ -33,14 +33,13 @@ import socket
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from abuse_bench import Server  # noqa: E402
+from abuse_bench import Server, read_until, report, require_netns, server_in_new_folder  # noqa: E402
 
 
 class ControlServer:
@@ -151,15 +150,10 @@ def zip_folder_id(control):
 
 def status_of(sock, timeout):
     sock.settimeout(timeout)
-    data = b""
     try:
-        while b"\r\n" not in data:
-            chunk = sock.recv(256)
-            if not chunk:
-                break
-            data += chunk
+        data = read_until(sock, b"\r\n", 256)
     except OSError:
-        pass
+        data = b""
     m = re.match(rb"HTTP/1\.\d (\d+)", data)
     return int(m.group(1)) if m else "none"
 
@@ -256,15 +250,12 @@ def main():
     ap.add_argument("--zip-mb", type=int, default=512)
     ap.add_argument("--leave", type=float, default=3.0)
     args = ap.parse_args()
-    if os.environ.get("KORVELANDINE_NETNS") != "1":
-        sys.exit("Run it inside a private network namespace: scripts/in-netns.sh /usr/bin/python3 " + sys.argv[0])
+    require_netns(sys.argv[0])
     parts = args.only.split(",")
-    folder = tempfile.mkdtemp(prefix="large_request_bench_")
-    temp = os.path.join(folder, "tmp")
-    os.makedirs(temp)
-    os.environ["TMPDIR"] = temp
-    server = Server(os.path.abspath(args.program), folder)
-    try:
+    with server_in_new_folder(args.program, "large_request_bench_") as server:
+        temp = os.path.join(server.folder, "tmp")
+        os.makedirs(temp)
+        os.environ["TMPDIR"] = temp
         make_tracks(server)
         if "zip" in parts:
             make_zip_folder(server, args.zip_mb)
@@ -272,16 +263,11 @@ def main():
         control = ControlServer(server)
         if "playlist" in parts:
             for values in part_playlist(server, control, [args.small, args.entries]):
-                print("%-10s %s" % ("playlist", ", ".join("%s: %s" % kv for kv in values.items())), flush=True)
+                report("playlist", values)
         if "zip" in parts:
             gone, stay = part_zip(server, control, temp, args.leave)
-            print("%-10s %s" % ("zip gone", ", ".join("%s: %s" % kv for kv in gone.items())), flush=True)
-            print("%-10s %s" % ("zip stay", ", ".join("%s: %s" % kv for kv in stay.items())), flush=True)
-    finally:
-        if server.proc and server.proc.poll() is None:
-            server.stop()
-        shutil.rmtree(folder, ignore_errors=True)
-
+            report("zip gone", gone)
+            report("zip stay", stay)
 
 if __name__ == "__main__":
     main()
