@@ -28,6 +28,10 @@ std::string unwritable_folder_line(const std::string& folder, int error) {
     return "Cannot write to the data folder " + folder + ": " + std::strerror(error);
 }
 
+std::string unreadable_file_line(const std::string& path, const std::string& reason) {
+    return "Cannot read " + path + ": " + reason;
+}
+
 int folder_write_error(const std::string& folder) {
     if (!create_folder(folder)) return errno != 0 ? errno : EACCES;
     std::string probe = with_trailing_separator(folder) + ".write-test-XXXXXX";

@@ -30,6 +30,9 @@ std::string ready_line(const ready_report& report);
 std::string already_running_line();
 // The folder cannot be written: the reason is the system's text of `error`.
 std::string unwritable_folder_line(const std::string& folder, int error);
+// A file the program needs cannot be used (unreadable, malformed, nested
+// too deeply): which file, and why.
+std::string unreadable_file_line(const std::string& path, const std::string& reason);
 
 // 0 when a file can be made in the folder (which is created when missing),
 // else the errno of the failure.

@@ -96,8 +96,11 @@ void initialise() {
     const std::string profiles = config.profiles_file_path();
     install_default_profiles(profiles, config.install_folder() + "profiles.xml");
     LOG_VERBOSE << "Loading profiles";
-    if (!load_profiles(profiles)) {
+    std::string why;
+    if (!load_profiles(profiles, &why)) {
         LOG_FATAL << "Could not load profiles from " << profiles;
+        // The log may be a file nobody looks at: the console says it too.
+        if (current_run_mode() == run_mode_program) std::cerr << unreadable_file_line(profiles, why) << std::endl;
         throw std::runtime_error("profiles");
     }
 }

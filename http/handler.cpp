@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <limits>
 
 #include <tinyxml.h>
 
@@ -78,10 +79,15 @@ void handler::form_params(http_request_context& ctx, std::map<std::string, std::
 }
 
 std::unique_ptr<TiXmlDocument> handler::parse_xml_param(http_request_context& ctx) {
+    return parse_xml_param(ctx, std::numeric_limits<std::size_t>::max());
+}
+
+std::unique_ptr<TiXmlDocument> handler::parse_xml_param(http_request_context& ctx, std::size_t max_elements) {
     std::map<std::string, std::string> params;
     form_params(ctx, params);
     auto it = params.find("xml");
     if (it == params.end() || it->second.empty()) throw http_exception(400);
+    if (!xml_elements_within(it->second, max_elements)) throw http_exception(413);
     auto doc = std::make_unique<TiXmlDocument>();
     if (!xml_parse_text(*doc, str_utils::utf8_to_ansi(it->second), xml_outside_max_depth)) throw http_exception(400);
     return doc;

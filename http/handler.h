@@ -15,6 +15,7 @@
 // handler that maps a request path to a file must go through
 // resolve_under_root, which refuses anything that leaves the folder it
 // serves.
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +69,9 @@ public:
     // xml_outside_max_depth elements (the parser recurses per level: a
     // worker's stack is small).
     virtual std::unique_ptr<TiXmlDocument> parse_xml_param(http_request_context& ctx);
+    // The same, and http_exception 413 for a document of more than
+    // max_elements elements (all levels), refused before it is parsed.
+    std::unique_ptr<TiXmlDocument> parse_xml_param(http_request_context& ctx, std::size_t max_elements);
 
     // Answers with a file: 404 (and the warning "File not found when
     // serving <request path>") when it does not exist, 304 when the client's

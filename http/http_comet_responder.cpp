@@ -1,6 +1,5 @@
 #include "http/http_comet_responder.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -9,24 +8,6 @@
 #include "http/http_socket.h"
 #include "runtime/estream.h"
 #include "runtime/logger.h"
-
-namespace {
-
-// Whether the peer has closed its side (or the connection failed).
-// Bytes the client sent after its request do not count as gone.
-bool peer_gone(int fd) {
-    if (fd < 0) return true;
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return true;
-    if (p.revents & POLLIN) {
-        char c;
-        return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-    }
-    return false;
-}
-
-}  // namespace
 
 http_comet_responder::http_comet_responder(utc_clock clock)
     : clock_(clock ? std::move(clock) : system_utc_clock()), content_type_("application/octet-stream") {}
@@ -71,7 +52,7 @@ void http_comet_responder::split_dead(std::vector<waiting_client>& clients, std:
     alive.reserve(clients.size());
     for (waiting_client& c : clients) {
         const bool too_old = now - c.since > max_age_ms;
-        if (!c.connection || too_old || peer_gone(c.connection->get_handle())) {
+        if (!c.connection || too_old || c.connection->peer_gone()) {
             dead.push_back(std::move(c));
         } else {
             alive.push_back(std::move(c));

@@ -19,12 +19,15 @@ constexpr int max_value = 4096;  // one header value
 struct reader_sets {
     pt::cset name;   // 0x21-0xFF except ":"
     pt::cset value;  // 0x21-0xFF
-    pt::cset space;  // 0x20 only: a tab is no space
+    pt::cset space;  // 0x20: between the name and its ":"
+    pt::cset blank;  // 0x20 and tab: the optional white space around and inside a value
     reader_sets() {
         name.include(0x21, 0xFF);
         name.exclude(':');
         value.include(0x21, 0xFF);
         space.include(' ');
+        blank.include(' ');
+        blank.include('\t');
     }
 };
 
@@ -141,16 +144,17 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
 
         std::string value;
         for (;;) {
-            s.skiptoken(cs.space);
+            s.skiptoken(cs.blank);
             while (!s.get_eol()) {
                 std::string run = read_token(*this, s, cs.value);
                 if (!value.empty()) value += ' ';
                 value += run;
                 if (static_cast<int>(value.size()) > max_value) refuse(*this, malformed);
-                if (s.skiptoken(cs.space) == 0 && !s.get_eol()) refuse(*this, malformed);
+                if (s.skiptoken(cs.blank) == 0 && !s.get_eol()) refuse(*this, malformed);
             }
             s.skipline();
-            if (s.preview() != ' ') break;  // a line starting with a space continues the value
+            // A line starting with a space or a tab continues the value.
+            if (s.preview() != ' ' && s.preview() != '\t') break;
         }
 
         header_bytes += static_cast<int64_t>(name.size() + value.size());

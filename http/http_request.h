@@ -1,12 +1,16 @@
 #pragma once
 // http_request: one request read from a connection.
 //
-// read() takes the request line, the headers (normalised: runs of spaces
-// become one, continuation lines join the value) and a Content-Length body.
+// read() takes the request line, the headers and a Content-Length body.
+// Header values are normalised: the white space around a value (spaces and
+// tabs, as HTTP allows after the ":") goes, runs of it inside a value become
+// one space, and continuation lines (starting with a space or a tab) join
+// the value. Spaces may stand between a name and its ":".
 // Failures:
 //   - a malformed header line (a name or value run of 0 or more than 4095
-//     bytes, a missing ":", a value over 4096 bytes, a tab, NUL or other
-//     control byte inside a header line) raises http_exception 400
+//     bytes, a missing ":", a value over 4096 bytes, a space or tab inside a
+//     name, a tab before the ":", a NUL or other control byte) raises
+//     http_exception 400
 //     (refusal "malformed header line"): the worker answers 400 and closes;
 //   - a request beyond the http_limits (request line, header count, header
 //     bytes, body size, a negative Content-Length) raises http_exception 400

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -48,6 +49,32 @@ struct fd_guard {
     }
 };
 
+// The body in the zlib format, as compress2 makes it, grown piece by piece:
+// only the compressed bytes are held, never a buffer of the body's size.
+bool deflate_body(const char* data, std::size_t length, std::string& packed) {
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+    constexpr std::size_t piece = 64 * 1024;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        // avail_in is 32 bits wide: a larger body is handed over in parts.
+        if (z.avail_in == 0 && length > 0) {
+            const std::size_t part = std::min<std::size_t>(length, 1u << 30);
+            z.avail_in = static_cast<uInt>(part);
+            length -= part;
+        }
+        const std::size_t old = packed.size();
+        packed.resize(old + piece);
+        z.next_out = reinterpret_cast<Bytef*>(&packed[old]);
+        z.avail_out = static_cast<uInt>(piece);
+        rc = deflate(&z, length == 0 ? Z_FINISH : Z_NO_FLUSH);
+        packed.resize(old + piece - z.avail_out);
+    }
+    deflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
 std::string last_component(const std::string& name) {
     const std::size_t cut = name.find_last_of("/\\");
     return cut == std::string::npos ? name : name.substr(cut + 1);
@@ -69,15 +96,13 @@ void http_response::send_body(const std::string& mime_type, const char* data, st
     }
     if (compress) {
         LOG_DEBUG << "Compressing response";
-        uLongf packed_length = compressBound(static_cast<uLong>(length));
-        std::vector<Bytef> packed(packed_length);
-        if (compress2(packed.data(), &packed_length, reinterpret_cast<const Bytef*>(data), static_cast<uLong>(length),
-                      Z_DEFAULT_COMPRESSION) == Z_OK) {
+        std::string packed;
+        if (deflate_body(data, length, packed)) {
             header_->add("Content-Type", mime_type);
-            header_->add("Content-Length", std::to_string(packed_length));
+            header_->add("Content-Length", std::to_string(packed.size()));
             header_->add("Content-Encoding", "deflate");
             write_headers();
-            socket_.write(packed.data(), static_cast<int>(packed_length));
+            socket_.write(packed.data(), static_cast<int>(packed.size()));
             return;
         }
         LOG_WARN << "Compression failed; sending the body uncompressed";

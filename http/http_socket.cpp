@@ -135,3 +135,16 @@ void http_socket::close_lingering() {
     }
     cancel();
 }
+
+bool http_socket::peer_gone() const {
+    const int fd = get_handle();
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return true;
+    if (p.revents & POLLIN) {
+        char c;
+        return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    }
+    return false;
+}

@@ -61,6 +61,11 @@ public:
     // destroy the answer in the client's buffers. Errors are swallowed.
     void finish();
 
+    // Whether the peer has closed its side (or the connection failed), as
+    // far as can be seen without waiting. Bytes the client sent after its
+    // request do not count as gone.
+    bool peer_gone() const;
+
     bool any_written() const { return tell_out() > 0 || raw_written_.load(); }
     // Records bytes written past the stream (sendfile).
     void note_raw_write() { raw_written_.store(true); }

@@ -148,15 +148,18 @@ void set_profiles(std::shared_ptr<const profile_set> profiles) {
     profiles_slot().set(std::move(profiles));
 }
 
-bool load_profiles(const std::string& path) {
+bool load_profiles(const std::string& path, std::string* why) {
     TiXmlDocument doc;
-    if (!xml_load_file(doc, path)) {
-        LOG_ERROR << "Unable to load file " << path;
+    std::string reason;
+    if (!xml_load_file(doc, path, &reason)) {
+        LOG_ERROR << "Unable to load file " << path << ": " << reason;
+        if (why) *why = reason;
         return false;
     }
     const TiXmlElement* root = doc.RootElement();
     if (root == nullptr || !named(root, "profiles")) {
         LOG_ERROR << "No profiles found in " << path;
+        if (why) *why = "no <profiles> element";
         return false;
     }
     std::vector<client_profile> list;
@@ -171,6 +174,7 @@ bool load_profiles(const std::string& path) {
     }
     if (list.empty()) {
         LOG_ERROR << "No profiles found in " << path;
+        if (why) *why = "no named <profile> in it";
         return false;
     }
     if (default_index < 0) default_index = 0;

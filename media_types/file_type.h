@@ -30,10 +30,11 @@ enum media_kind : int {
 // "application/octet-stream".
 extern const char* const default_mime_type;
 
-// Reads profiles.xml (see above). Errors: "Unable to load file <path>" (not
-// readable or not well-formed), "No profiles found in <path>" (no
-// "profiles" root or no profile in it); false then.
-bool load_profiles(const std::string& path);
+// Reads profiles.xml (see above). Errors: "Unable to load file <path>:
+// <reason>" (not readable, not well-formed or nested too deeply), "No
+// profiles found in <path>" (no "profiles" root or no profile in it); false
+// then, with the reason for a person in *why when given.
+bool load_profiles(const std::string& path, std::string* why = nullptr);
 // Publishes a set directly (tests); null empties the profiles.
 void set_profiles(std::shared_ptr<const profile_set> profiles);
 // The current set (never null: an empty set before the first load).

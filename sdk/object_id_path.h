@@ -12,6 +12,12 @@
 
 class object_id_path {
 public:
+    // The longest path text taken from outside (web requests, playlists):
+    // room for folders nested a hundred levels deep. The ids the server
+    // hands out are a media root, a node and one id per folder level below
+    // a share, each a letter and a row number; a longer text names nothing.
+    static constexpr std::size_t max_text_length = 2048;
+
     object_id_path() = default;
     // Builds a path from its text: spaces are removed from both ends, the
     // text is split at "$" with empty pieces dropped ("", "$" give an empty

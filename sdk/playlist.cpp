@@ -155,6 +155,7 @@ bool playlist::read_m3u(const std::string& path) {
     std::string pending_title;
     int32_t pending_duration = 0;
     bool first = true;
+    std::size_t left_out = 0;
     std::string raw;
     while (reader.next(raw)) {
         if (first) {
@@ -179,6 +180,10 @@ bool playlist::read_m3u(const std::string& path) {
             if (pieces.size() == 2) extras[str_utils::ensure_utf8(pieces[0])] = str_utils::ensure_utf8(pieces[1]);
             continue;
         }
+        if (entries.size() >= max_entries) {
+            ++left_out;
+            continue;
+        }
         playlist_entry entry;
         entry.artist = std::move(pending_artist);
         entry.title = std::move(pending_title);
@@ -195,6 +200,10 @@ bool playlist::read_m3u(const std::string& path) {
         LOG_WARN << "Playlist " << path << ": skipped " << reader.skipped() << " line(s) longer than "
                  << max_line_length << " bytes";
     }
+    if (left_out > 0) {
+        LOG_WARN << "Playlist " << path << ": " << left_out << " entries beyond the first " << max_entries
+                 << " left out";
+    }
     if (!ok) {
         LOG_WARN << "Cannot read playlist " << path;
         entries.clear();
@@ -203,6 +212,11 @@ bool playlist::read_m3u(const std::string& path) {
 }
 
 bool playlist::write_m3u(const std::string& path) const {
+    if (entries.size() > max_entries) {
+        LOG_WARN << "Playlist " << path << ": " << entries.size() << " entries, more than " << max_entries
+                 << "; not written";
+        return false;
+    }
     std::string folder = path_folder(path);
     if (!folder.empty() && !create_folder(folder)) {
         LOG_WARN << "Cannot create the folder of playlist " << path << ": " << std::strerror(errno);

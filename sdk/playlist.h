@@ -22,6 +22,8 @@
 //   - each text line in UTF-8 or, when it is not valid UTF-8, Windows-1252
 //     (Latin-1), converted to UTF-8;
 //   - lines longer than max_line_length bytes are skipped whole (logged);
+//   - at most max_entries entries are read: a file with more (made
+//     elsewhere) gives its first max_entries (logged);
 //   - "#EXTINF:<seconds>,<artist> - <title>" headers: the prefix is
 //     recognised in any case, but only "#EXTINF:" itself is removed, so a
 //     lower-case header keeps its prefix before the comma and its duration
@@ -45,6 +47,9 @@
 class playlist {
 public:
     static constexpr std::size_t max_line_length = 4095;
+    // Entries of one playlist: more than a person ever collects, few enough
+    // that a list of them stays a few tens of megabytes.
+    static constexpr std::size_t max_entries = 100000;
 
     // The reader sets it to the file name without folder and extension.
     std::string name;
@@ -57,8 +62,9 @@ public:
     // entries, when the file cannot be opened or read.
     bool read_m3u(const std::string& path);
     // Writes the entries as an M3U file (see above), creating missing
-    // folders. False when the folder cannot be created or the file cannot be
-    // written; the old file is then untouched.
+    // folders. False when the folder cannot be created, the file cannot be
+    // written or there are more than max_entries entries; the old file is
+    // then untouched.
     bool write_m3u(const std::string& path) const;
 
     // Whether a playlist name taken from outside (web requests) may name a

@@ -24,10 +24,11 @@
 //     loopback (no name is resolved), and a path of URL characters only:
 //     otherwise, or without a usable CALLBACK, 412. A callback on this
 //     computer (loopback or one of its addresses) is taken only from a
-//     subscriber on this computer, and never the network or broadcast
-//     address of the segment (last number 0 or 255). This keeps any client
-//     from making the server send requests to any other host or to its own
-//     local services.
+//     subscriber on loopback (not from one of this computer's other
+//     addresses, which a forwarded or NATed request may carry), and never
+//     the network or broadcast address of the segment (last number 0 or
+//     255). This keeps any client from making the server send requests to
+//     any other host or to its own local services.
 //   - SUBSCRIBE with SID (and neither CALLBACK nor NT): a renewal of that
 //     subscription; 412 when there is none.
 //   - SID together with CALLBACK or NT: 400.

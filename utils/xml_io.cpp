@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include "utils/file_utils.h"
@@ -110,7 +113,7 @@ std::string normalize_line_ends(const std::string& text) {
     return out;
 }
 
-bool parse_utf8(TiXmlDocument& doc, std::string text, int max_depth) {
+bool parse_utf8(TiXmlDocument& doc, std::string text, int max_depth, std::string* why = nullptr) {
     doc.Clear();
     // Stray bytes that are not UTF-8 are read as Windows-1252; valid UTF-8
     // passes unchanged.
@@ -118,10 +121,18 @@ bool parse_utf8(TiXmlDocument& doc, std::string text, int max_depth) {
     text = normalize_line_ends(text);
     if (!xml_nesting_within(text, max_depth)) {
         doc.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UTF8);
+        if (why) *why = "elements nested deeper than " + std::to_string(max_depth) + " levels";
         return false;
     }
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return !doc.Error();
+    if (!doc.Error()) return true;
+    if (why) {
+        *why = doc.ErrorDesc();
+        if (doc.ErrorRow() > 0) {
+            *why += " at line " + std::to_string(doc.ErrorRow()) + ", column " + std::to_string(doc.ErrorCol());
+        }
+    }
+    return false;
 }
 
 // Prints declarations that name another encoding as "UTF-8".
@@ -150,7 +161,7 @@ std::string print(const TiXmlNode& node, bool compact, bool relabel) {
 
 }  // namespace
 
-bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes, int max_depth) {
+bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes, int max_depth, std::string* why) {
     std::string text = bytes;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     declared_encoding declared = find_declared_encoding(text);
@@ -158,21 +169,23 @@ bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes, int max_depth
         text.replace(declared.pos, declared.length, "UTF-8");
         text = cp1252_bytes_to_utf8(text);
     }
-    return parse_utf8(doc, std::move(text), max_depth);
+    return parse_utf8(doc, std::move(text), max_depth, why);
 }
 
 bool xml_parse_text(TiXmlDocument& doc, const std::string& text, int max_depth) {
     return parse_utf8(doc, text, max_depth);
 }
 
-bool xml_load_file(TiXmlDocument& doc, const std::string& path) {
+bool xml_load_file(TiXmlDocument& doc, const std::string& path, std::string* why) {
     std::vector<unsigned char> data;
+    errno = 0;
     if (!read_binary_file(path, data)) {
+        if (why) *why = errno != 0 ? std::strerror(errno) : "not a regular file";
         doc.Clear();
         doc.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
         return false;
     }
-    return xml_parse_bytes(doc, std::string(data.begin(), data.end()));
+    return xml_parse_bytes(doc, std::string(data.begin(), data.end()), xml_max_depth, why);
 }
 
 std::string xml_to_string(const TiXmlNode& node, bool compact) {
@@ -206,8 +219,8 @@ namespace {
 // Where the parser would stop with an error, nothing after it matters.
 class nesting_scan {
 public:
-    nesting_scan(const std::string& text, int max_depth)
-        : text_(text), n_(std::min(text.size(), text.find('\0'))), max_(max_depth) {}
+    nesting_scan(const std::string& text, int max_depth, std::size_t max_elements = npos)
+        : text_(text), n_(std::min(text.size(), text.find('\0'))), max_(max_depth), max_elements_(max_elements) {}
 
     bool within() {
         std::size_t i = 0;
@@ -228,6 +241,7 @@ public:
             } else if (i + 1 < n_ && (is_alpha(text_[i + 1]) || text_[i + 1] == '_')) {
                 bool empty = false;
                 if ((i = skip_tag(i + 1, empty)) == npos) return true;
+                if (++elements_ > max_elements_) return false;
                 if (!empty && ++depth > max_) return false;
             } else if ((i = after(text_.find('>', i + 1), 1)) == npos) {
                 return true;
@@ -325,8 +339,14 @@ private:
     const std::string& text_;
     const std::size_t n_;
     const int max_;
+    const std::size_t max_elements_;
+    std::size_t elements_ = 0;
 };
 
 }  // namespace
 
 bool xml_nesting_within(const std::string& text, int max_depth) { return nesting_scan(text, max_depth).within(); }
+
+bool xml_elements_within(const std::string& text, std::size_t max_elements) {
+    return nesting_scan(text, INT_MAX, max_elements).within();
+}

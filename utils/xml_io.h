@@ -33,6 +33,7 @@
 //
 // White-space condensing is TinyXML's process-wide setting; these functions
 // leave it as it is.
+#include <cstddef>
 #include <string>
 
 #include <tinyxml.h>
@@ -44,15 +45,18 @@ inline constexpr int xml_outside_max_depth = 64;
 
 // Parses bytes as they lie in a file or arrive in a request body (see above).
 // The document is emptied first. False on a parse error: doc.Error(),
-// doc.ErrorDesc(), doc.ErrorRow() tell which.
-bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes, int max_depth = xml_max_depth);
+// doc.ErrorDesc(), doc.ErrorRow() tell which, and *why (when given) says it
+// for a person ("elements nested deeper than 256 levels", or TinyXML's
+// message with its line and column).
+bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes, int max_depth = xml_max_depth,
+                     std::string* why = nullptr);
 // Parses text that is already UTF-8 (a decoded form parameter, a string
 // built in memory): the declaration is not looked at.
 bool xml_parse_text(TiXmlDocument& doc, const std::string& text, int max_depth = xml_max_depth);
 // Reads and parses a file with xml_parse_bytes. False when the file cannot be
-// read (doc.ErrorId() is TiXmlBase::TIXML_ERROR_OPENING_FILE) or does not
-// parse.
-bool xml_load_file(TiXmlDocument& doc, const std::string& path);
+// read (doc.ErrorId() is TiXmlBase::TIXML_ERROR_OPENING_FILE, *why the
+// system's reason) or does not parse.
+bool xml_load_file(TiXmlDocument& doc, const std::string& path, std::string* why = nullptr);
 
 // The node (a document, or an element with everything below it) as text:
 // indented with line breaks, or compact (no indentation, no line breaks).
@@ -71,3 +75,7 @@ bool xml_save_file(const TiXmlDocument& doc, const std::string& path, unsigned m
 // once per level, so outside text is checked with this before parsing: a
 // few megabytes of nested tags would otherwise overflow a thread's stack.
 bool xml_nesting_within(const std::string& text, int max_depth);
+// Whether an XML text holds no more than max_elements elements at all
+// levels, counted the same way, so that a document too large for its use
+// can be refused before a parse builds it in memory.
+bool xml_elements_within(const std::string& text, std::size_t max_elements);

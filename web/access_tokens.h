@@ -11,6 +11,12 @@
 // stay and are refused. A look-up never adds anything. Tokens are never
 // saved: a restart forgets them.
 //
+// The table is bounded: a client address holds at most
+// max_tokens_per_client tokens and the table max_tokens; a new token
+// beyond either drops the oldest one of that address, or of all. A person
+// uses a token within moments of asking for it, so only a flood loses
+// anything.
+//
 // The log names a token only by its first 8 characters: the log can be
 // downloaded, and a whole token there would open its object to anyone on
 // the same address.
@@ -18,6 +24,7 @@
 // Threads: any number of workers issue and check tokens at once; one lock
 // guards the table. The clock can be replaced (tests).
 #include <cstddef>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,6 +36,8 @@
 class access_tokens {
 public:
     static constexpr int64_t lifetime_seconds = 3600;
+    static constexpr std::size_t max_tokens_per_client = 64;
+    static constexpr std::size_t max_tokens = 4096;
     // Characters of a token that the log shows.
     static constexpr std::size_t logged_prefix = 8;
 
@@ -40,8 +49,9 @@ public:
     access_tokens(const access_tokens&) = delete;
     access_tokens& operator=(const access_tokens&) = delete;
 
-    // Drops the expired tokens, then issues a new one for the object and the
-    // client (logged at info by its prefix) and returns it.
+    // Drops the expired tokens and makes room (see above), then issues a new
+    // one for the object and the client (logged at info by its prefix) and
+    // returns it.
     std::string issue(const std::string& object_id, pt::ipaddress client);
     // Whether the token was issued for exactly this object id and client
     // address and has not expired.
@@ -54,8 +64,12 @@ public:
 
 private:
     int64_t now_seconds() const;
+    // Forgets a token; the next one in age order.
+    std::list<access_token>::iterator drop(std::list<access_token>::iterator it);
 
     mutable std::mutex lock_;
     utc_clock clock_;
-    std::map<std::string, access_token> tokens_;
+    // Every token held, oldest first, and each by its text.
+    std::list<access_token> issued_;
+    std::map<std::string, std::list<access_token>::iterator> tokens_;
 };

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "http/header.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
@@ -66,22 +67,33 @@ bool handler_browsing::compress_list(const http_request_context& ctx) {
 
 void handler_browsing::send_item_list(http_request_context& ctx, const std::string& parent_id,
                                       const std::vector<media_item>& items) {
+    std::size_t i = 0;
+    send_item_list(ctx, parent_id, [&]() { return i < items.size() ? &items[i++] : nullptr; });
+}
+
+void handler_browsing::send_item_list(http_request_context& ctx, const std::string& parent_id,
+                                      const item_source& next) {
     const auto& params = ctx.request().get_query_params();
     auto it = params.find(format_param);
     const std::string format = it == params.end() ? std::string() : it->second;
     if (str_utils::iequals(format, format_xml)) {
-        send_items_xml(ctx, parent_id, items);
+        send_items_xml(ctx, parent_id, next);
     } else if (str_utils::iequals(format, format_m3u)) {
-        send_items_m3u(ctx, items);
+        send_items_m3u(ctx, next);
     } else {
-        send_items_json(ctx, items);
+        send_items_json(ctx, next);
     }
 }
 
-void handler_browsing::send_items_json(http_request_context& ctx, const std::vector<media_item>& items) {
-    Json::Value list(Json::arrayValue);
-    for (const media_item& item : items) list.append(media_item_to_json(item, ops()));
-    const std::string text = json_to_string(list);
+void handler_browsing::send_items_json(http_request_context& ctx, const item_source& next) {
+    // Each item serialised on its own: the compact array of them is the
+    // same text as the array serialised at once.
+    std::string text = "[";
+    for (const media_item* item = next(); item != nullptr; item = next()) {
+        if (text.size() > 1) text += ',';
+        text += json_to_string(media_item_to_json(*item, ops()));
+    }
+    text += ']';
     http_response response(ctx.socket(), 200);
     response.compress = compress_list(ctx);
     response.get_header().add_no_cache();
@@ -90,7 +102,14 @@ void handler_browsing::send_items_json(http_request_context& ctx, const std::vec
 }
 
 void handler_browsing::send_items_xml(http_request_context& ctx, const std::string& parent_id,
-                                      const std::vector<media_item>& items) {
+                                      const item_source& next) {
+    auto print = [](const TiXmlNode& node) {
+        TiXmlPrinter printer;
+        printer.SetIndent("  ");
+        printer.SetLineBreak("\n");
+        node.Accept(&printer);
+        return str_utils::ensure_utf8(printer.Str());
+    };
     TiXmlDocument doc;
     xml_add_declaration(&doc, xml_encoding_utf8);
     auto* root = new TiXmlElement("items");
@@ -102,39 +121,59 @@ void handler_browsing::send_items_xml(http_request_context& ctx, const std::stri
     }
     root->SetAttribute("parent", std::to_string(parent));
     root->SetAttribute("id", parent_id);
-    for (const media_item& item : items) {
-        auto* element = new TiXmlElement("item");
-        root->LinkEndChild(element);
-        element->LinkEndChild(new TiXmlText(item.title));
-        element->SetAttribute("id", item.id);
-        element->SetAttribute("type", object_type_name(item));
-        if (!item.is_item()) continue;
-        element->SetAttribute("thumb", ops().make_thumbnail_url(item));
-        element->SetAttribute("url", ops().make_download_url(item, false));
-        element->SetAttribute("upnp_url", ops().make_upnp_url(item));
-        if (is_audio_type(item.type)) {
-            element->SetAttribute("artist", item.artist);
-            element->SetAttribute("performer", item.performer);
-            element->SetAttribute("album", item.album);
-            element->SetAttribute("track", std::to_string(item.track_index));
-            element->SetAttribute("duration", std::to_string(main_duration(item, true)));
+
+    // The document is printed around one placeholder item, and the items
+    // one by one in its place, as the printer indents them in the document.
+    std::string text;
+    std::string tail;
+    for (const media_item* item = next(); item != nullptr; item = next()) {
+        TiXmlElement element("item");
+        element.LinkEndChild(new TiXmlText(item->title));
+        element.SetAttribute("id", item->id);
+        element.SetAttribute("type", object_type_name(*item));
+        if (item->is_item()) {
+            element.SetAttribute("thumb", ops().make_thumbnail_url(*item));
+            element.SetAttribute("url", ops().make_download_url(*item, false));
+            element.SetAttribute("upnp_url", ops().make_upnp_url(*item));
+            if (is_audio_type(item->type)) {
+                element.SetAttribute("artist", item->artist);
+                element.SetAttribute("performer", item->performer);
+                element.SetAttribute("album", item->album);
+                element.SetAttribute("track", std::to_string(item->track_index));
+                element.SetAttribute("duration", std::to_string(main_duration(*item, true)));
+            }
         }
+        if (text.empty()) {
+            root->LinkEndChild(new TiXmlElement("item"));
+            const std::string whole = print(doc);
+            const std::string placeholder = "  <item />\n";
+            const std::size_t at = whole.rfind(placeholder);
+            text = whole.substr(0, at);
+            tail = whole.substr(at + placeholder.size());
+        }
+        text += "  ";
+        text += print(element);
+    }
+    if (text.empty()) {
+        text = print(doc);
+    } else {
+        text += tail;
     }
     http_response response(ctx.socket(), 200);
     response.compress = compress_list(ctx);
     response.get_header().add_no_cache();
-    response.send_xml(doc);
+    response.send_body(make_content_type(get_mime_type(".xml"), 1), text);
     response.send();
 }
 
-void handler_browsing::send_items_m3u(http_request_context& ctx, const std::vector<media_item>& items) {
+void handler_browsing::send_items_m3u(http_request_context& ctx, const item_source& next) {
     const std::string host = one_line(ctx.get_host());
     std::string body = "#EXTM3U\n";
-    for (const media_item& item : items) {
-        require_valid_type(item);
-        if (!item.is_item()) continue;
-        body += "#EXTINF:" + std::to_string(main_duration(item, false)) + "," + one_line(item.title) + "\n";
-        body += "http://" + host + ops().make_download_url(item, false) + "\n";
+    for (const media_item* item = next(); item != nullptr; item = next()) {
+        require_valid_type(*item);
+        if (!item->is_item()) continue;
+        body += "#EXTINF:" + std::to_string(main_duration(*item, false)) + "," + one_line(item->title) + "\n";
+        body += "http://" + host + ops().make_download_url(*item, false) + "\n";
     }
     http_response response(ctx.socket(), 200);
     response.get_header().add_no_cache();

@@ -30,6 +30,10 @@
 //   The duration of an item is that of its main resource (the last one in
 //   XML, the first one in M3U), or the item's own duration when the list
 //   carries no resources.
+//   The answer is written item by item from an item_source as well: a long
+//   list (a playlist) then never exists whole as items or as a document
+//   tree, only as the answer's text.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,10 +46,14 @@ public:
 
     static std::string get_object_id(http_request_context& ctx);
 
+    // The next item of a list, valid until the next call; null at the end.
+    using item_source = std::function<const media_item*()>;
+
     void send_item_list(http_request_context& ctx, const std::string& parent_id, const std::vector<media_item>& items);
-    void send_items_json(http_request_context& ctx, const std::vector<media_item>& items);
-    void send_items_xml(http_request_context& ctx, const std::string& parent_id, const std::vector<media_item>& items);
-    void send_items_m3u(http_request_context& ctx, const std::vector<media_item>& items);
+    void send_item_list(http_request_context& ctx, const std::string& parent_id, const item_source& next);
+    void send_items_json(http_request_context& ctx, const item_source& next);
+    void send_items_xml(http_request_context& ctx, const std::string& parent_id, const item_source& next);
+    void send_items_m3u(http_request_context& ctx, const item_source& next);
 
 protected:
     // Deflate for JSON and XML lists: the client accepts it and is not MSIE.

@@ -2,15 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "http/http_exception.h"
 #include "http/http_method.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
+#include "http/http_socket.h"
 #include "http/outbound_target.h"
 #include "library/media_database.h"
 #include "media_types/file_type.h"
@@ -74,7 +80,56 @@ std::string zip_message(zip_result code) {
     return text;
 }
 
+// The archives that exist at once, each as large as its folder: built or
+// being sent, at most max_archives; a request beyond waits for a free
+// place, as long as its client stays.
+class archive_places {
+public:
+    static archive_places& instance() {
+        static archive_places places;
+        return places;
+    }
+
+    // False when no place came free in time or the client went away.
+    bool take(const http_socket& client, std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        std::unique_lock<std::mutex> hold(lock_);
+        while (used_ >= handler_contents::max_archives) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline || client.peer_gone()) return false;
+            freed_.wait_for(
+                hold, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(200)));
+        }
+        ++used_;
+        return true;
+    }
+
+    void give() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            --used_;
+        }
+        freed_.notify_one();
+    }
+
+    std::atomic<int64_t> wait_ms{handler_contents::default_archive_wait.count()};
+
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    int used_ = 0;
+};
+
+// A place of archive_places, given back when it goes out of scope.
+struct archive_place {
+    ~archive_place() { archive_places::instance().give(); }
+};
+
 }  // namespace
+
+void handler_contents::set_archive_wait(std::chrono::milliseconds wait) {
+    archive_places::instance().wait_ms.store(wait.count());
+}
 
 std::string handler_contents::root() const { return std::string(); }
 
@@ -129,7 +184,9 @@ void handler_contents::delete_item(http_request_context& ctx) {
 }
 
 void handler_contents::get_token(http_request_context& ctx) {
-    const std::string token = access_tokens::instance().issue(get_object_id(ctx), ctx.get_client_ip());
+    const std::string id = get_object_id(ctx);
+    if (id.size() > object_id_path::max_text_length) throw http_exception(400);
+    const std::string token = access_tokens::instance().issue(id, ctx.get_client_ip());
     http_response response(ctx.socket(), 200);
     response.send_body("text/plain", token);
     response.send();
@@ -195,6 +252,14 @@ void handler_contents::get_zip(http_request_context& ctx) {
     ops().list_media_children(id, children);
     if (children.empty()) throw http_exception(404);
 
+    archive_places& places = archive_places::instance();
+    if (!places.take(ctx.socket(), std::chrono::milliseconds(places.wait_ms.load()))) {
+        if (ctx.socket().peer_gone()) return;
+        LOG_WARN << "No archive of " << id << ": " << max_archives << " archives are being made or sent";
+        throw http_exception(503);
+    }
+    const archive_place place;
+    // Declared after the place: the file is gone before the place is free.
     temporary_file archive(make_temp_file(".zip"));
     if (archive.path().empty()) {
         LOG_ERROR << "No temporary file for the archive of " << id;
@@ -206,8 +271,16 @@ void handler_contents::get_zip(http_request_context& ctx) {
         throw http_exception(500);
     }
     zip_result result = zip_ok;
+    std::size_t added = 0;
     for (const media_item& child : children) {
         if (child.path.empty() || !file_exists(child.path)) continue;
+        // Nobody to send it to: the archive goes at once.
+        if (ctx.socket().peer_gone()) {
+            LOG_INFO << "The archive of " << id << " stopped after " << added << " entries: its client has gone";
+            zip_close(zip);
+            return;
+        }
+        ++added;
         result = zip_add(zip, path_file_name(child.path).c_str(), child.path.c_str(), 0, zip_source_file);
         if (result != zip_ok) {
             LOG_ERROR << "Could not add " << child.path << " to the archive of " << id << ": " << zip_message(result);

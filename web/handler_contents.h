@@ -10,7 +10,8 @@
 //                       after the attempt answers 500 and keeps its rows (a
 //                       file already gone counts as deleted)
 //   GET    /token       a new access token for the object (web/access_tokens.h)
-//                       as text/plain
+//                       as text/plain; 400 for an id longer than any
+//                       object id (object_id_path::max_text_length)
 //   GET    /download/*  the object's file as the media provider answers a
 //                       download (pictures turned and fitted to "width" and
 //                       "height", byte ranges: upnp/handler_download.h); with
@@ -48,7 +49,12 @@
 // A ZIP archive is built whole into a temporary file before it is sent.
 // Any failure of the archive (an entry that cannot be read, a full disk)
 // answers 500: a damaged archive is never sent as a success. The file is
-// removed whatever happens (also when the client goes away mid-send).
+// removed whatever happens: when the client goes away mid-send, and when
+// it has gone before the archive is complete (looked at before each
+// entry: the build stops there). At most max_archives archives exist at
+// once (being built or sent); a request beyond waits up to 30 s for its
+// turn, then answers 503.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -56,7 +62,13 @@
 
 class handler_contents : public handler_browsing {
 public:
+    static constexpr int max_archives = 2;
+    static constexpr std::chrono::milliseconds default_archive_wait{30000};
+
     explicit handler_contents(web_operations& ops) : handler_browsing(ops) {}
+
+    // How long a /zip request waits for its turn (tests shorten it).
+    static void set_archive_wait(std::chrono::milliseconds wait);
 
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;

@@ -96,26 +96,30 @@ void handler_playlist::list_playlists(http_request_context& ctx) {
 
 void handler_playlist::get_playlist(http_request_context& ctx) {
     const std::string title = playlist_name(ctx, "title");
-    std::vector<media_item> items;
-    if (ops().has_media_provider()) {
-        playlist list;
-        if (::load_playlist(title, list)) {
-            media_database db;
-            if (!db.open(database_file(), false, false)) throw http_exception(500);
-            // The entries whose file is there and in the library, in order.
-            for (const playlist_entry& entry : list.entries) {
-                if (!file_exists(entry.path)) continue;
-                media_item item;
-                if (db.find_media_by_path(entry.path, -1, item)) items.push_back(std::move(item));
-            }
-        }
+    playlist list;
+    media_database db;
+    if (ops().has_media_provider() && ::load_playlist(title, list) && !list.entries.empty()) {
+        if (!db.open(database_file(), false, false)) throw http_exception(500);
     }
-    send_item_list(ctx, query_param(ctx, "object_id"), items);
+    // The entries whose file is there and in the library, in order, each
+    // looked up as the answer is written.
+    std::size_t next = 0;
+    media_item item;
+    send_item_list(ctx, query_param(ctx, "object_id"), [&]() -> const media_item* {
+        while (next < list.entries.size()) {
+            const playlist_entry& entry = list.entries[next++];
+            if (!file_exists(entry.path)) continue;
+            item = media_item();
+            if (db.find_media_by_path(entry.path, -1, item)) return &item;
+        }
+        return nullptr;
+    });
 }
 
 void handler_playlist::put_playlist(http_request_context& ctx) {
     const std::string title = playlist_name(ctx, "title");
-    std::unique_ptr<TiXmlDocument> doc = parse_xml_param(ctx);
+    // The root and at most max_entries items, else 413 before a parse.
+    std::unique_ptr<TiXmlDocument> doc = parse_xml_param(ctx, playlist::max_entries + 1);
     const TiXmlElement* root = doc->RootElement();
     if (root == nullptr) throw http_exception(400);
 
@@ -128,6 +132,7 @@ void handler_playlist::put_playlist(http_request_context& ctx) {
         for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
             const std::string id = xml_get_attribute(e, id_param, "");
             if (id.empty()) continue;
+            if (id.size() > object_id_path::max_text_length) throw http_exception(400);
             object_id_path path;
             if (!object_id_path::try_parse(id, path)) continue;
             media_item item;

@@ -10,14 +10,18 @@
 //   GET    /playlist   ?title=<name>: the playlist as an item list
 //                      (handler_browsing::send_item_list, with the
 //                      object_id parameter as the list's parent id): the
-//                      entries whose file exists and is in the library; an
-//                      unknown name gives an empty list
+//                      entries whose file exists and is in the library,
+//                      each looked up as the answer is written; an unknown
+//                      name gives an empty list
 //   PUT    /playlist   ?title=<name>, form field "xml": a document whose
 //                      root's child elements carry the items' ids ("id",
 //                      an object id path whose last number is a media row,
 //                      "4711" or "M2$S3$4712"); the playlist is written with
 //                      those that name a media row, in document order,
-//                      replacing a playlist of that name
+//                      replacing a playlist of that name. More than
+//                      playlist::max_entries elements answer 413 (before
+//                      the document is parsed), an id longer than any
+//                      object id 400
 //   PATCH  /playlist   ?old=<name>&new=<name>: renames a playlist; nothing
 //                      happens when "old" has no file
 //   DELETE /playlist   ?title=<name>: removes the playlist (also when there

@@ -28,6 +28,7 @@ Options: --only slowloris,gena,... runs some of the parts; --quick uses
 shorter attacks (the stalled part then waits 70 s instead of 130 s).
 """
 import argparse
+import contextlib
 import os
 import re
 import resource
@@ -167,6 +168,17 @@ class LegitimateClient(threading.Thread):
             else:
                 self.failed += 1
             self.stop_event.wait(0.2)
+
+
+def read_until(sock, marker, size=4096):
+    """What the peer sent up to and including `marker`, or until it closed."""
+    data = b""
+    while marker not in data:
+        chunk = sock.recv(size)
+        if not chunk:
+            break
+        data += chunk
+    return data
 
 
 def close_all(sockets):
@@ -315,13 +327,8 @@ class CallbackServer(threading.Thread):
             except OSError:
                 return
             c.settimeout(2)
-            data = b""
             try:
-                while b"\r\n\r\n" not in data:
-                    chunk = c.recv(4096)
-                    if not chunk:
-                        break
-                    data += chunk
+                data = read_until(c, b"\r\n\r\n")
                 self.arrivals.append((time.time(), data.split(b"\r\n", 1)[0]))
                 c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             except OSError:
@@ -460,20 +467,39 @@ def part_stop(server):
 # ---------------------------------------------------------------------------
 
 
+def report(name, values):
+    print("%-10s %s" % (name, ", ".join("%s: %s" % kv for kv in values.items())), flush=True)
+
+
+def require_netns(script):
+    if os.environ.get("KORVELANDINE_NETNS") != "1":
+        sys.exit("Run it inside a private network namespace: scripts/in-netns.sh /usr/bin/python3 " + script)
+
+
+@contextlib.contextmanager
+def server_in_new_folder(program, prefix):
+    """A Server with a data folder of its own, stopped and removed at the end."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    server = Server(os.path.abspath(program), folder)
+    try:
+        yield server
+    finally:
+        if server.proc and server.proc.poll() is None:
+            server.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
     ap.add_argument("--only", default="slowloris,idle,stalled,gena,ssdp,stop")
     ap.add_argument("--quick", action="store_true")
     args = ap.parse_args()
-    if os.environ.get("KORVELANDINE_NETNS") != "1":
-        sys.exit("Run it inside a private network namespace: scripts/in-netns.sh /usr/bin/python3 " + sys.argv[0])
+    require_netns(sys.argv[0])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(16384, hard), hard))
     parts = args.only.split(",")
-    folder = tempfile.mkdtemp(prefix="abuse_bench_")
-    server = Server(os.path.abspath(args.program), folder)
-    try:
+    with server_in_new_folder(args.program, "abuse_bench_") as server:
         server.prepare()
         server.start()
         attack = 20 if args.quick else 40
@@ -483,14 +509,8 @@ def main():
         for name, run in runs:
             if name not in parts:
                 continue
-            values = run()
-            print("%-10s %s" % (name, ", ".join("%s: %s" % kv for kv in values.items())), flush=True)
+            report(name, run())
             time.sleep(2)
-    finally:
-        if server.proc and server.proc.poll() is None:
-            server.stop()
-        shutil.rmtree(folder, ignore_errors=True)
-
 
 if __name__ == "__main__":
     main()

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "platform/ffmpeg_api.h"
 #include "platform/ffmpeg_library.h"
@@ -133,7 +134,9 @@ struct audio_decoder::state {
 
     // Converts the frame into samples (appending); false when it cannot.
     bool convert(const AVFrame* f, int out_rate, std::vector<int16_t>& samples) {
-        if (f->sample_rate <= 0 || f->nb_samples <= 0) return true;
+        if (f->nb_samples <= 0) return true;
+        // A stream may change its format midway: checked again per frame.
+        if (!playable_format(f->sample_rate, f->ch_layout.nb_channels)) return false;
         if (!setup_resampler(f, out_rate)) return false;
         const int capacity = av->swr_get_out_samples(swr, f->nb_samples);
         if (capacity <= 0) return true;
@@ -178,6 +181,11 @@ struct audio_decoder::state {
         samples.resize(old + static_cast<std::size_t>(n > 0 ? n : 0) * 2);
     }
 };
+
+bool audio_decoder::playable_format(int sample_rate, int channels) {
+    return sample_rate >= min_sample_rate && sample_rate <= max_sample_rate && channels >= 1 &&
+           channels <= max_channels;
+}
 
 audio_decoder::audio_decoder() : s_(new state) {}
 
@@ -234,6 +242,11 @@ bool audio_decoder::open(std::unique_ptr<sound_file_reader> reader, std::string*
     const AVCodec* decoder = nullptr;
     s.stream = s.av->av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (s.stream < 0 || !decoder) return fail("no audio stream that can be decoded");
+    const AVCodecParameters* format = s.format->streams[s.stream]->codecpar;
+    if (!playable_format(format->sample_rate, format->ch_layout.nb_channels)) {
+        return fail("no sound device plays " + std::to_string(format->sample_rate) + " Hz with " +
+                    std::to_string(format->ch_layout.nb_channels) + " channel(s)");
+    }
     for (unsigned i = 0; i < s.format->nb_streams; ++i) {
         if (static_cast<int>(i) != s.stream) s.format->streams[i]->discard = AVDISCARD_ALL;
     }

@@ -8,6 +8,12 @@
 // inside the data (playlist formats such as HLS, DASH and concat are not
 // even probed), and probing reads at most a few megabytes.
 //
+// Sound formats: a stream (or a decoded frame) whose sample rate lies
+// outside 8,000-384,000 Hz or that has no channel or more than 8 is refused
+// before any buffer is sized from it: what no sound device takes is a
+// damaged or hostile file, and a header claiming 1 Hz would otherwise ask
+// the resampler for gigabytes.
+//
 // Used on one thread (the sound's), except request_stop().
 #include <atomic>
 #include <cstdint>
@@ -22,6 +28,12 @@ namespace platform {
 class audio_decoder {
 public:
     enum result { decoded, at_end, failed };
+
+    static constexpr int min_sample_rate = 8000;
+    static constexpr int max_sample_rate = 384000;
+    static constexpr int max_channels = 8;
+    // Whether a sound of this rate (Hz) and channel count can be played.
+    static bool playable_format(int sample_rate, int channels);
 
     audio_decoder();
     ~audio_decoder();

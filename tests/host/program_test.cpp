@@ -367,6 +367,27 @@ TEST_F(Program, AFailedStartEndsWithStatusOneAndLeavesNoStatusFile) {
     EXPECT_FALSE(has_status());
 }
 
+// Renderer profiles that cannot be used end the start; the console says
+// which file and why, not only the log.
+TEST_F(Program, UnusableProfilesAreNamedOnTheConsole) {
+    std::string nested = "<profiles><profile name=\"a\">";
+    for (int i = 0; i < 300; ++i) nested += "<x>";
+    const std::vector<std::pair<std::string, std::string>> table{
+        {nested, "elements nested deeper than 256 levels"},
+        {"<profiles>\n<profile name=\"a\">\n</profiles>\n", "at line 3"},
+        {"<settings/>", "no <profiles> element"},
+    };
+    for (const auto& [text, reason] : table) {
+        tmp.write_file("korvelandine/profiles.xml", text);
+        std::string out;
+        EXPECT_EQ(run_program_to_end({"--program"}, output_file(), &out), 1) << out;
+        EXPECT_NE(out.find("Cannot read " + data("profiles.xml") + ": "), std::string::npos) << out;
+        EXPECT_NE(out.find(reason), std::string::npos) << out;
+        EXPECT_NE(log().find("[FAT] Could not load profiles from " + data("profiles.xml")), std::string::npos);
+        EXPECT_FALSE(has_status());
+    }
+}
+
 TEST_F(Program, AUpnpServerThatCannotBindEndsTheRunWithStatusOne) {
     // The only UPnP port is taken.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

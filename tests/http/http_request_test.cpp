@@ -73,13 +73,17 @@ TEST_F(HttpRequestRead, OneWordLineIsNoRequest) {
 
 TEST_F(HttpRequestRead, HeadersAreNormalised) {
     http_request r;
-    ASSERT_EQ(read("\r\n\r\nGET / HTTP/1.1\r\nX-A:   1   2  \r\n 3\r\nx-b :v\r\nX-B: last\r\nEmpty:\r\n\r\n", r), 0);
+    ASSERT_EQ(read("\r\n\r\nGET / HTTP/1.1\r\nX-A:   1   2  \r\n 3\r\nx-b :v\r\nX-B: last\r\nEmpty:\r\n"
+                   "X-T:\t1 \t2\t\r\n\t3\r\n\r\n",
+                   r),
+              0);
     EXPECT_EQ(r.get_header("x-a"), "1 2 3");
+    EXPECT_EQ(r.get_header("x-t"), "1 2 3");  // tabs are white space around and inside a value
     EXPECT_EQ(r.get_header("X-B"), "last");
     EXPECT_TRUE(r.has_header("empty"));
     EXPECT_EQ(r.get_header("empty"), "");
     EXPECT_FALSE(r.has_header("missing"));
-    ASSERT_EQ(r.raw_lines.size(), 5u);
+    ASSERT_EQ(r.raw_lines.size(), 6u);
     EXPECT_EQ(r.raw_lines[0], "GET / HTTP/1.1");
     EXPECT_EQ(r.raw_lines[1], "X-A: 1 2 3\r\n");
 }
@@ -87,8 +91,9 @@ TEST_F(HttpRequestRead, HeadersAreNormalised) {
 TEST_F(HttpRequestRead, MalformedHeadersRaise400) {
     const std::string long_run(4096, 'a');
     const std::string cases[] = {
-        "X-A:\t1\r\n",  // a tab is not a space
-        "X-A: 1\t2\r\n",
+        "X\tA: 1\r\n",  // white space inside the name
+        "X A: 1\r\n",
+        "X-A\t: 1\r\n",
         "X-A 1\r\n",                                                               // no colon
         ": 1\r\n",                                                                 // no name
         "X-A: " + long_run + "\r\n",                                               // one run over 4095 bytes
@@ -207,9 +212,9 @@ TEST(HttpMessage, ConditionalRequest) {
 
 TEST(HttpStatus, Texts) {
     const std::pair<int, const char*> table[] = {
-        {200, "OK"},           {204, "No Content"},         {206, "Partial Content"},       {301, "Moved Permanently"},
-        {304, "Not Modified"}, {307, "Temporary Redirect"}, {400, "Bad Request"},           {401, "Unauthorized"},
-        {403, "Forbidden"},    {404, "Not Found"},          {500, "Internal Server Error"},
+        {200, "OK"},           {204, "No Content"},         {206, "Partial Content"},   {301, "Moved Permanently"},
+        {304, "Not Modified"}, {307, "Temporary Redirect"}, {400, "Bad Request"},       {401, "Unauthorized"},
+        {403, "Forbidden"},    {404, "Not Found"},          {413, "Content Too Large"}, {500, "Internal Server Error"},
     };
     for (const auto& [code, text] : table) EXPECT_STREQ(status_text(code), text);
     EXPECT_THROW(status_text(402), std::invalid_argument);

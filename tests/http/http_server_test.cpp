@@ -448,11 +448,26 @@ TEST_F(HttpServer, MalformedRequestsAndLimits) {
     settings.limits.max_body_bytes = 1024;
     settings.limits.max_header_count = 10;
     std::atomic<int> handled{0};
-    start(routes({{http_method_any, "/*", [&handled](handler&, http_request_context&) { ++handled; }}}), settings);
+    std::mutex lock;
+    std::string seen;  // the X-A header of the last request handled
+    start(routes({{http_method_any, "/*",
+                   [&](handler&, http_request_context& ctx) {
+                       std::lock_guard<std::mutex> guard(lock);
+                       seen = ctx.request().get_header("x-a");
+                       ++handled;
+                   }}}),
+          settings);
 
-    // Malformed header lines are answered 400, as the client sent them.
+    // Tabs and spaces around a value are white space; in a name they are
+    // malformed, answered 400 as the client sent them.
+    http_exchange(port_, "GET / HTTP/1.1\r\nX-A:\t good\t\r\n\r\n");
+    EXPECT_EQ(handled.load(), 1);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(seen, "good");
+    }
     const std::string malformed[] = {
-        "GET / HTTP/1.1\r\nX-A:\tbad\r\n\r\n",
+        "GET / HTTP/1.1\r\nX\tA: bad\r\n\r\n",
         "GET / HTTP/1.1\r\nNo colon here\r\n\r\n",
         std::string("GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 28),
         "GET / HTTP/1.1\r\n" + std::string(5000, 'N') + ": v\r\n\r\n",
@@ -488,10 +503,10 @@ TEST_F(HttpServer, MalformedRequestsAndLimits) {
     ::shutdown(c.fd(), SHUT_WR);
     r = c.read_reply();
     EXPECT_TRUE(r.raw.empty());
-    EXPECT_EQ(handled.load(), 0);
+    EXPECT_EQ(handled.load(), 1);
 
     r = http_exchange(port_, "PUT /up HTTP/1.1\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'x'));
-    EXPECT_EQ(handled.load(), 1);
+    EXPECT_EQ(handled.load(), 2);
 }
 
 TEST_F(HttpServer, SilentClientsDoNotBlockOthersAndTimeOut) {

@@ -250,6 +250,54 @@ TEST_F(SoundEngine, SourcesThatCannotPlayGiveNoSound) {
     EXPECT_EQ(engine_->sound_count(), 0u);
 }
 
+// A 16-bit PCM WAV file whose header claims the rate and channels given,
+// with `data_bytes` of silence.
+std::string wav_claiming(uint32_t rate, uint16_t channels, uint32_t data_bytes = 8192) {
+    std::string b;
+    auto u32 = [&b](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto u16 = [&b](uint16_t v) {
+        b += static_cast<char>(v & 0xFF);
+        b += static_cast<char>(v >> 8);
+    };
+    const uint16_t block = static_cast<uint16_t>(channels * 2);
+    b += "RIFF";
+    u32(36 + data_bytes);
+    b += "WAVEfmt ";
+    u32(16);
+    u16(1);  // PCM
+    u16(channels);
+    u32(rate);
+    u32(rate * block);
+    u16(block);
+    u16(16);
+    b += "data";
+    u32(data_bytes);
+    b.append(data_bytes, '\0');
+    return b;
+}
+
+// What no sound device takes is refused before a buffer is sized from it:
+// a header claiming 1 Hz would have the resampler ask for gigabytes.
+TEST_F(SoundEngine, RatesAndChannelsNoDeviceTakesAreRefused) {
+    struct row {
+        uint32_t rate;
+        uint16_t channels;
+        bool plays;
+    };
+    const std::vector<row> table{
+        {1, 2, false},     {7999, 2, false},   {384001, 2, false}, {2000000000, 2, false},
+        {44100, 9, false}, {44100, 64, false}, {8000, 1, true},    {384000, 8, true},
+    };
+    for (const row& r : table) {
+        const std::string name = "r" + std::to_string(r.rate) + "c" + std::to_string(r.channels) + ".wav";
+        auto s = engine_->play2d(tmp.write_file(name, wav_claiming(r.rate, r.channels)), false, true);
+        EXPECT_EQ(s != nullptr, r.plays) << name;
+        if (s) s->stop();
+    }
+}
+
 TEST_F(SoundEngine, DecodesCommonFormatsToTheirWholeLength) {
     auto samples = std::make_shared<std::vector<int16_t>>();
     sound_engine engine(

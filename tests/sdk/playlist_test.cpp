@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_folder.h"
+#include "utils/path_utils.h"
 
 using namespace std::string_literals;
 
@@ -135,6 +136,20 @@ TEST_F(Playlist, OverlongLinesAreSkipped) {
                           entry("A", "B", lists() + longest + ".mp3", 1),
                           entry("", "", lists() + "z.mp3", 0),
                       });
+}
+
+// A list made elsewhere with more entries than a playlist holds gives its
+// first ones; such a list is never written.
+TEST_F(Playlist, AtMostMaxEntries) {
+    std::string text;
+    for (std::size_t i = 0; i < playlist::max_entries + 5; ++i) text += "/m/" + std::to_string(i) + ".mp3\n";
+    playlist p = read(text);
+    ASSERT_EQ(p.entries.size(), playlist::max_entries);
+    EXPECT_EQ(p.entries.back().path, "/m/" + std::to_string(playlist::max_entries - 1) + ".mp3");
+    ASSERT_TRUE(p.write_m3u(tmp.file("full.m3u")));
+    p.entries.push_back(entry("", "", "/m/x.mp3", 0));
+    EXPECT_FALSE(p.write_m3u(tmp.file("over.m3u")));
+    EXPECT_FALSE(file_exists(tmp.file("over.m3u")));
 }
 
 TEST_F(Playlist, UnreadableFile) {

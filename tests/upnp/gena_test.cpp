@@ -102,8 +102,9 @@ TEST(Gena, CallbackAddresses) {
         {"127.0.0.1", "192.168.1.20", false},      // loopback for a subscriber elsewhere
         {"127.0.0.5", "192.168.1.20", false},      //
         {"192.168.1.10", "192.168.1.20", false},   // this computer's address, the same
-        {"192.168.1.10", "192.168.1.10", true},    //
-        {"192.168.1.10", "127.0.0.1", true},       //
+        {"192.168.1.10", "192.168.1.10", false},   // even from this computer's own address
+        {"127.0.0.1", "192.168.1.10", false},      //
+        {"192.168.1.10", "127.0.0.1", true},       // only from loopback
         {"192.168.1.255", "192.168.1.20", false},  // the segment's broadcast address
         {"192.168.1.0", "192.168.1.20", false},    // its network address
         {"255.255.255.255", "192.168.1.20", false}, {"0.0.0.0", "192.168.1.20", false},

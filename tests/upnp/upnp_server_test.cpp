@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "http/access_control.h"
 #include "http/http_utils.h"
 #include "media_types/file_type.h"
 #include "platform/system_services.h"
@@ -387,6 +388,13 @@ TEST_F(UpnpServer, EventingRoundTrip) {
 
 TEST_F(UpnpServer, SubscriptionRules) {
     start();
+    // From here 192.168.77.10 is an address of this computer besides loopback.
+    struct own_addresses {
+        own_addresses() {
+            set_local_address_source([] { return std::vector<uint32_t>{inet_addr("192.168.77.10")}; });
+        }
+        ~own_addresses() { set_local_address_source(nullptr); }
+    } own;
     const std::string target = "/ContentDirectory/event.xml?uuid=" + uuid;
     struct row {
         std::string headers;
@@ -406,6 +414,10 @@ TEST_F(UpnpServer, SubscriptionRules) {
         // A subscriber elsewhere (behind the local proxy) never gets this
         // computer's own services as its callback.
         {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.20\r\n", 412},
+        // Nor one at another address of this computer: loopback only.
+        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 412},
+        {"CALLBACK: <http://192.168.77.10:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 412},
+        {"CALLBACK: <http://192.168.77.10:5000/cb>\r\nX-Real-IP: 192.168.77.20\r\n", 412},
         {"CALLBACK: <http://127.0.0.1:5000/cb>\r\n", 200},
     };
     for (const row& r : table) {

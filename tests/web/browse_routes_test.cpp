@@ -59,7 +59,9 @@ TEST_F(BrowseRoutes, ListsWhatTheNavigationLists) {
         SCOPED_TRACE(id);
         const std::vector<media_item> expected = children(id);
         ASSERT_FALSE(expected.empty());
-        const Json::Value v = parse(get("/browse?id=" + id).body);
+        const std::string text = get("/browse?id=" + id).body;
+        const Json::Value v = parse(text);
+        EXPECT_EQ(text, json_to_string(v));  // written item by item, the array serialised at once
         ASSERT_EQ(v.size(), expected.size());
         for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
             EXPECT_EQ(v[i]["id"].asString(), expected[i].id);
@@ -117,6 +119,12 @@ TEST_F(BrowseRoutes, ItemsInXmlAndM3u) {
                         "|" + (e->Attribute("thumb") ? "thumb" : "no thumb"));
     }
     ASSERT_EQ(lines.size(), 2u);
+    // Written item by item, the answer is the document printed whole.
+    TiXmlPrinter printer;
+    printer.SetIndent("  ");
+    printer.SetLineBreak("\n");
+    doc.Accept(&printer);
+    EXPECT_EQ(xml.body, printer.Str());
     const std::string kissed = std::to_string(lib.rows["When I Kissed"]);
     EXPECT_EQ(lines[0], "When I Kissed|audio|ABBA|Arrival|1|0|/dl/|upnp:" + kissed + "|thumb");
 

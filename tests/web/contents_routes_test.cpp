@@ -3,11 +3,15 @@
 // thumbnail edits, the deletion of a file and its rows, ZIP archives of a
 // folder checked by unzip, and the access tokens that waive the password
 // for one object from one address for an hour.
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -20,6 +24,7 @@
 #include "http/http_utils.h"
 #include "runtime/logger.h"
 #include "runtime/utc_clock.h"
+#include "sdk/object_id_path.h"
 #include "tests/provider/thumbnail_fixture.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
@@ -27,6 +32,7 @@
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
 #include "web/access_tokens.h"
+#include "web/handler_contents.h"
 
 namespace {
 
@@ -41,6 +47,22 @@ int run(const std::string& command, std::string& output) {
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
     return ::pclose(pipe);
+}
+
+// Bytes no compressor makes smaller.
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(generator());
+    return out;
+}
+
+// A track of the library at the path.
+media_item track(const std::string& path) {
+    media_item m;
+    m.set_path(path);
+    m.type = object_type_audio_track;
+    return m;
 }
 
 // Files in the process's temporary folder.
@@ -59,6 +81,7 @@ protected:
         access_tokens::instance().set_clock([this] { return now.load(); });
     }
     void TearDown() override {
+        handler_contents::set_archive_wait(handler_contents::default_archive_wait);
         access_tokens::instance().set_clock(utc_clock());
         access_tokens::instance().clear();
         kr_test::web_server_test::TearDown();
@@ -299,6 +322,75 @@ TEST_F(ContentsRoutes, AFailedArchiveIsNeverSent) {
     EXPECT_TRUE(kr_test::wait_until([&] { return temporary_files() == before; }));
 }
 
+// A client that asks for an archive and goes at once: the build stops
+// before its next entry (the files after it are never opened) and the
+// archive is removed. The entries take a while to compress, so the build
+// is far from done when the server sees the client gone.
+TEST_F(ContentsRoutes, AnArchiveStopsWhenItsClientHasGone) {
+    kr_test::log_file log(log_info);
+    constexpr int entries = 50;
+    for (int i = 0; i < entries; ++i) tmp.write_file("zip/" + std::to_string(i) + ".mp3", random_bytes(256 * 1024, i));
+    ops->children_override = [this](const std::string&, std::vector<media_item>& out) {
+        for (int i = 0; i < entries; ++i) out.push_back(track(tmp.file("zip/" + std::to_string(i) + ".mp3")));
+    };
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, tmp.file("zip").c_str(), IN_OPEN), 0);
+    const int before = temporary_files();
+    {
+        kr_test::raw_connection c;
+        ASSERT_TRUE(c.connect(port));
+        ASSERT_TRUE(c.send(kr_test::get_request("/zip?id=" + std::to_string(lib.y2020))));
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("its client has gone"); })) << log.text();
+    EXPECT_TRUE(kr_test::wait_until([&] { return temporary_files() == before; }));
+    std::set<std::string> opened;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+            opened.insert(reinterpret_cast<inotify_event*>(p)->name);
+        }
+    }
+    ::close(watch);
+    EXPECT_LT(opened.size(), static_cast<std::size_t>(entries));
+}
+
+// Two archives at once, each as large as its folder: a third request waits
+// for a place (503 when none comes free in time) and gets one when a
+// client goes.
+TEST_F(ContentsRoutes, AtMostTwoArchivesAtOnce) {
+    // More than the socket buffers hold, stored as it is (an archive in the
+    // archive): the sends to clients that do not read stall.
+    const std::string big = tmp.write_file("zip/big.zip", random_bytes(12 << 20, 7));
+    ops->children_override = [&](const std::string&, std::vector<media_item>& out) { out.push_back(track(big)); };
+    const std::string target = "/zip?id=" + std::to_string(lib.y2020);
+    const int before = temporary_files();
+    kr_test::raw_connection stalled[2];
+    for (kr_test::raw_connection& c : stalled) {
+        ASSERT_TRUE(c.connect(port));
+        const int small = 4096;
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_TRUE(c.send(kr_test::get_request(target)));
+    }
+    // Both archives are made and being sent.
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        char c;
+        return std::all_of(std::begin(stalled), std::end(stalled), [&](kr_test::raw_connection& s) {
+            return ::recv(s.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+        });
+    }));
+    handler_contents::set_archive_wait(std::chrono::milliseconds(300));
+    EXPECT_EQ(get(target).status, 503);
+    EXPECT_EQ(temporary_files(), before + 2);
+
+    handler_contents::set_archive_wait(handler_contents::default_archive_wait);
+    stalled[0].close();
+    const kr_test::http_reply r = get(target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_GT(r.body.size(), std::size_t{12 << 20});
+    stalled[1].close();
+    EXPECT_TRUE(kr_test::wait_until([&] { return temporary_files() == before; }));
+}
+
 TEST_F(ContentsRoutes, TokensOpenOneObjectForOneAddressForAnHour) {
     protect();
     change([](config_values& v) { v.security.browsing_allowed_ips = {"192.168.1.*"}; });
@@ -368,6 +460,46 @@ TEST_F(ContentsRoutes, ATokenOnlyReadsItsObjectAndNeverReachesTheLog) {
     // The refusals were logged with the token cut short.
     EXPECT_TRUE(log.contains("token=" + token.substr(0, 8) + "..."));
     EXPECT_FALSE(log.contains(token)) << log.text();
+}
+
+// A flood of tokens costs a bounded table: no id longer than an object id,
+// and the oldest token of an address goes beyond its share.
+TEST_F(ContentsRoutes, TokensAreBoundedPerAddress) {
+    change([](config_values& v) { v.security.browsing_allowed_ips = {"192.168.1.*"}; });
+    const std::string sos = id_of("SOS");
+    EXPECT_EQ(get("/token?id=" + std::string(object_id_path::max_text_length + 1, '1'), from("192.168.1.20")).status,
+              400);
+    EXPECT_EQ(access_tokens::instance().size(), 0u);
+    EXPECT_EQ(get("/token?id=" + std::string(object_id_path::max_text_length, '1'), from("192.168.1.20")).status, 200);
+
+    const std::string other = get("/token?id=" + sos, from("192.168.1.30")).body;
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < access_tokens::max_tokens_per_client + 5; ++i) {
+        const kr_test::http_reply r = get("/token?id=" + sos, from("192.168.1.20"));
+        ASSERT_EQ(r.status, 200);
+        tokens.push_back(r.body);
+    }
+    EXPECT_EQ(access_tokens::instance().size(), access_tokens::max_tokens_per_client + 1);
+    protect();
+    auto download = [&](const std::string& token, const std::string& address) {
+        return get("/download/sos.mp3?id=" + sos + "&token=" + token, from(address)).status;
+    };
+    EXPECT_EQ(download(tokens.front(), "192.168.1.20"), 401);  // the oldest went
+    EXPECT_EQ(download(tokens.back(), "192.168.1.20"), 200);
+    EXPECT_EQ(download(other, "192.168.1.30"), 200);  // another address keeps its own
+}
+
+TEST(AccessTokens, TheTableHoldsAtMostItsTotalDroppingTheOldest) {
+    access_tokens tokens([] { return time_t_to_datetime(1000000); });
+    std::vector<std::string> issued;
+    for (uint32_t i = 0; i < access_tokens::max_tokens + 10; ++i) {
+        issued.push_back(tokens.issue("42", pt::ipaddress(10, static_cast<uint8_t>(i >> 16),
+                                                          static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i))));
+    }
+    EXPECT_EQ(tokens.size(), access_tokens::max_tokens);
+    EXPECT_FALSE(tokens.valid(issued[9], "42", pt::ipaddress(10, 0, 0, 9)));
+    EXPECT_TRUE(tokens.valid(issued[10], "42", pt::ipaddress(10, 0, 0, 10)));
+    EXPECT_TRUE(tokens.valid(issued.back(), "42", pt::ipaddress(10, 0, 16, 9)));
 }
 
 TEST(AccessTokens, IssuedTokensAreUniqueAndBoundToObjectAndAddress) {

@@ -16,6 +16,7 @@
 
 #include "http/http_utils.h"
 #include "provider/playlist_files.h"
+#include "sdk/object_id_path.h"
 #include "sdk/playlist.h"
 #include "tests/support/json_text.h"
 #include "tests/web/web_fixture.h"
@@ -140,6 +141,25 @@ TEST_F(PlaylistRoutes, SavedFromPostedIdsInDocumentOrder) {
     EXPECT_EQ(kr_test::temp_folder::read_file(folder() + "Stuck.m3u/keep"), "x");
     EXPECT_EQ(folder_entries(), (std::vector<std::string>{"Another.m3u", "Mix.m3u", "New.m3u", "Stuck.m3u"}))
         << "no temporary file left";
+}
+
+// A document with more items than a playlist holds is refused before it
+// is parsed; an id longer than any object id too.
+TEST_F(PlaylistRoutes, LargeDocumentsAreRefused) {
+    auto items = [](std::size_t n, const std::string& item) {
+        std::string doc = "<x>";
+        doc.reserve(n * item.size() + 8);
+        for (std::size_t i = 0; i < n; ++i) doc += item;
+        return doc + "</x>";
+    };
+    const std::vector<std::string> before = folder_entries();
+    EXPECT_EQ(send("PUT", "/playlist?title=Big", items(playlist::max_entries + 1, "<i/>")).status, 413);
+    const std::string long_id = "<i id=\"" + std::string(object_id_path::max_text_length + 1, '1') + "\"/>";
+    EXPECT_EQ(send("PUT", "/playlist?title=Big", "<x><i id=\"" + row("SOS") + "\"/>" + long_id + "</x>").status, 400);
+    EXPECT_EQ(folder_entries(), before);
+    // As many as a playlist holds (items without an id are left out).
+    EXPECT_EQ(send("PUT", "/playlist?title=Big", items(playlist::max_entries, "<i/>")).status, 200);
+    EXPECT_TRUE(exists("Big.m3u"));
 }
 
 TEST_F(PlaylistRoutes, RenamedButNeverOverAnother) {
