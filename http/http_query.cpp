@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "http/header.h"
@@ -159,12 +160,53 @@ private:
 struct connect_guard {
     target_scope scope;
     std::string shown_url;
+    // Addresses (with their port) that are taken whatever the scope says.
+    std::vector<sockaddr_storage> trusted;
+
+    bool is_trusted(const sockaddr* address) const {
+        for (const sockaddr_storage& t : trusted) {
+            if (t.ss_family != address->sa_family) continue;
+            if (address->sa_family == AF_INET) {
+                const auto* a = reinterpret_cast<const sockaddr_in*>(address);
+                const auto* b = reinterpret_cast<const sockaddr_in*>(&t);
+                if (a->sin_port == b->sin_port && a->sin_addr.s_addr == b->sin_addr.s_addr) return true;
+            } else if (address->sa_family == AF_INET6) {
+                const auto* a = reinterpret_cast<const sockaddr_in6*>(address);
+                const auto* b = reinterpret_cast<const sockaddr_in6*>(&t);
+                if (a->sin6_port == b->sin6_port &&
+                    std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
 };
+
+// The addresses a host name stands for, each with the port.
+std::vector<sockaddr_storage> resolve_endpoint(const std::string& host, int port) {
+    std::vector<sockaddr_storage> out;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (host.empty() || ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return out;
+    for (const addrinfo* i = found; i != nullptr; i = i->ai_next) {
+        if (i->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        sockaddr_storage a{};
+        std::memcpy(&a, i->ai_addr, i->ai_addrlen);
+        out.push_back(a);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
 
 // Every connection libcurl opens, the first and each redirect's.
 curl_socket_t open_checked_socket(void* data, curlsocktype purpose, curl_sockaddr* address) {
     const auto* guard = static_cast<const connect_guard*>(data);
-    if (purpose == CURLSOCKTYPE_IPCXN && !outbound_address_allowed(&address->addr, guard->scope)) {
+    if (purpose == CURLSOCKTYPE_IPCXN && !outbound_address_allowed(&address->addr, guard->scope) &&
+        !guard->is_trusted(&address->addr)) {
         LOG_WARN << "Refused to connect to " << socket_address_text(&address->addr) << " for " << guard->shown_url
                  << ": an address of this computer or its link";
         return CURL_SOCKET_BAD;
@@ -339,8 +381,14 @@ bool http_query::perform_curl() {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &http_query::progress_callback);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    connect_guard guard{scope_, shown};
+    connect_guard guard{scope_, shown, {}};
     if (scope_ != target_scope::any) {
+        if (configured_service_) {
+            const int port = url_.port;
+            std::string host = url_.host;
+            if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+            guard.trusted = resolve_endpoint(host, port);
+        }
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &guard);
         curl_easy_setopt(curl, CURLOPT_PROXY, "");

@@ -99,6 +99,13 @@ public:
     void set_timeouts(int connect_ms, int total_ms, int stall_ms = 0);
     // Which addresses the request may connect to (default: any).
     void set_target_scope(target_scope scope) { scope_ = scope; }
+    // libcurl path: the URL's own host and port name a service that the
+    // administrator configured (a network speaker's or an online service's
+    // address in the settings): a connection to that host's addresses at
+    // that port is taken whatever the scope says, so that a service on this
+    // computer keeps answering clients on the network. Every other hop
+    // (a redirect elsewhere) is still checked by the scope.
+    void set_configured_service(bool configured) { configured_service_ = configured; }
 
     // Socket path: stop after the response head and keep the connection
     // open for stream().
@@ -165,6 +172,7 @@ private:
     int status_ = 0;
     bool headers_only_ = false;
     target_scope scope_ = target_scope::any;
+    bool configured_service_ = false;
     bool body_too_large_ = false;
     bool failures_logged_ = true;
     std::string failure_;

@@ -64,11 +64,12 @@ std::string proxy_target_with_query(const std::string& target, const std::string
 
 void request_proxy(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
                    const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
-                   bool pass_status) {
+                   bool pass_status, bool configured_service) {
     const http_request& request = ctx.request();
     const std::string address = append_query ? proxy_target_with_query(target, request.uri) : target;
     http_query q(address);
     q.set_target_scope(scope_for_client(ctx));
+    q.set_configured_service(configured_service);
     if (copy_headers) {
         for (const auto& h : request.headers) {
             if (copied_request_header(h.first)) q.add_header(h.first, h.second);
@@ -109,8 +110,9 @@ void request_proxy(http_request_context& ctx, const std::string& target, bool co
 
 void proxy_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
                    const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
-                   bool pass_status) {
-    request_proxy(ctx, target, copy_headers, append_query, body, body_kind, extra_headers, pass_status);
+                   bool pass_status, bool configured_service) {
+    request_proxy(ctx, target, copy_headers, append_query, body, body_kind, extra_headers, pass_status,
+                  configured_service);
 }
 
 void proxy_request_with_headers(http_request_context& ctx, const std::string& target, bool copy_headers,

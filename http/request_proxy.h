@@ -54,6 +54,11 @@
 //   WWW-Authenticate and Set-Cookie headers are never relayed (its cookies
 //   would be stored for this server).
 //
+//   With configured_service, the target's own host and port are a service
+//   that the administrator configured (a speaker service, an online
+//   service): connections to it are taken also when it lies on this
+//   computer, and only the other hops are checked (http/http_query.h).
+//
 // The handler operations of the same names call it:
 //   forward_request: the request's own body when with_body is set (kind 0),
 //     no extra headers;
@@ -68,7 +73,7 @@ class http_request_context;
 
 void request_proxy(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
                    const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
-                   bool pass_status = false);
+                   bool pass_status = false, bool configured_service = false);
 
 void forward_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
                      bool with_body);
@@ -77,7 +82,7 @@ void proxy_request_with_headers(http_request_context& ctx, const std::string& ta
                                 const std::map<std::string, std::string>& extra_headers);
 void proxy_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
                    const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
-                   bool pass_status = false);
+                   bool pass_status = false, bool configured_service = false);
 
 // The status a relay with pass_status answers for the target's status.
 int relayed_status(int target_status);

@@ -106,7 +106,7 @@ moviedb_media_id handler_moviedb::request_reference(http_request_context& ctx) {
 }
 
 void handler_moviedb::relay(http_request_context& ctx, const std::string& target, bool append_query) {
-    proxy_request(ctx, target, true, append_query, std::string(), 0, {}, true);
+    proxy_request(ctx, target, true, append_query, std::string(), 0, {}, true, true);
 }
 
 void handler_moviedb::get_configuration(http_request_context& ctx) {

@@ -58,5 +58,5 @@ void handler_sonos::forward(http_request_context& ctx) {
         LOG_WARN << "Refused to relay " << path << ": the address leaves the speaker service";
         throw http_exception(404);
     }
-    proxy_request(ctx, target, true, true, std::string(), 0, {}, true);
+    proxy_request(ctx, target, true, true, std::string(), 0, {}, true, true);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_http_service.h"
 #include "tests/web/utility_fixture.h"
 #include "web/handler_sonos.h"
 
@@ -72,6 +73,24 @@ TEST_F(SonosRoutes, CredentialsStayHereAndAccessIsChecked) {
     change([](config_values& v) { v.security.browsing_enabled = false; });
     EXPECT_EQ(get("/sonos/zones").status, 404);
     EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// The speaker service the administrator named may run on this computer: it
+// answers clients on the network too, but a redirect from it to another
+// service of this computer is refused where it connects.
+TEST_F(SonosRoutes, TheConfiguredServiceIsReachedFromTheNetworkButNotItsRedirects) {
+    change([](config_values& v) { v.security.browsing_allowed_ips = {"192.168.1.*"}; });
+    kr_test::fake_http_service other;
+    other.set_default({200, {{"Content-Type", "text/plain"}}, "inside"});
+    service.set_answer("GET", "/elsewhere", {302, {{"Location", other.url("/secret")}}, ""});
+
+    kr_test::http_reply r = get("/sonos/zones", from("192.168.1.20"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "[]");
+
+    r = get("/sonos/elsewhere", from("192.168.1.20"));
+    EXPECT_EQ(r.status, 404);
+    EXPECT_TRUE(other.requests().empty());
 }
 
 TEST(SonosTarget, PathStaysOnTheConfiguredService) {
