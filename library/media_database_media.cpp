@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "library/database_statement.h"
+#include "library/literal_statement.h"
 #include "library/media_columns.h"
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
@@ -210,6 +211,43 @@ bool media_database::get_children(int64_t share_id, int64_t parent_row_id, std::
     MEDIA_DB_CATCH(return false)
 }
 
+namespace {
+
+// The current row of a query whose columns are ID, TYPE, FILENAME,
+// AUDIO_CODEC, VIDEO_CODEC; false for a TYPE that is no object type (1 to
+// 11): containers_first gives NULL for a TYPE that is no integer and fails
+// for one outside the object types.
+bool read_child_entry(CppSQLite3Query& q, child_entry& e) {
+    e.row_id = q.getInt64Field(0);
+    if (q.fieldDataType(1) != SQLITE_INTEGER) return false;
+    const int64_t type = q.getInt64Field(1);
+    if (type < object_type_picture || type > object_type_audio_item) return false;
+    e.type = static_cast<int32_t>(type);
+    e.file_name = q.getStringField(2);
+    e.audio_codec = q.getStringField(3);
+    e.video_codec = q.getStringField(4);
+    return true;
+}
+
+}  // namespace
+
+bool media_database::read_child_entries(const std::string& sql, std::vector<child_entry>& out) {
+    out.clear();
+    try {
+        literal_statement st(get_literal_statement(sql));
+        for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
+            child_entry e;
+            if (!read_child_entry(q, e)) {
+                out.clear();
+                return false;
+            }
+            out.push_back(std::move(e));
+        }
+        return true;
+    }
+    MEDIA_DB_CATCH(out.clear(); return false)
+}
+
 bool media_database::get_child_entries(int64_t parent_row_id, std::vector<child_entry>& out) {
     out.clear();
     try {
@@ -224,22 +262,10 @@ bool media_database::get_child_entries(int64_t parent_row_id, std::vector<child_
         std::vector<child_entry> items;
         for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
             child_entry e;
-            e.row_id = q.getInt64Field(0);
-            // containers_first gives NULL for a TYPE that is no integer and
-            // fails for one outside the object types: not listed here.
-            if (q.fieldDataType(1) != SQLITE_INTEGER) {
+            if (!read_child_entry(q, e)) {
                 out.clear();
                 return false;
             }
-            const int64_t type = q.getInt64Field(1);
-            if (type < object_type_picture || type > object_type_audio_item) {
-                out.clear();
-                return false;
-            }
-            e.type = static_cast<int32_t>(type);
-            e.file_name = q.getStringField(2);
-            e.audio_codec = q.getStringField(3);
-            e.video_codec = q.getStringField(4);
             if (e.type >= object_type_container && e.type <= object_type_playlist)
                 out.push_back(std::move(e));
             else
