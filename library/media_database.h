@@ -192,9 +192,9 @@ public:
     // statement kept as get_literal_statement keeps it). False, with `out`
     // emptied, for a TYPE that is no object type and on error (logged).
     bool read_child_entries(const std::string& sql, std::vector<child_entry>& out);
-    // Appends the rows of these ids in this order, read with literal
-    // statements (no database_lock); an id without a row is an error (false,
-    // logged, nothing appended).
+    // Appends the rows of these ids in this order, read with a statement
+    // kept as literal statements are (no database_lock); an id without a row
+    // is an error (false, logged, nothing appended).
     bool get_media_rows(const std::vector<int64_t>& row_ids, std::vector<media_item>& out);
     // Appends every row stored directly in the folder (files and folder
     // rows; share unless -1), ordered by FILENAME.

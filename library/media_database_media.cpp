@@ -6,7 +6,6 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <sqlite3.h>
@@ -280,36 +279,19 @@ bool media_database::get_child_entries(int64_t parent_row_id, std::vector<child_
 
 bool media_database::get_media_rows(const std::vector<int64_t>& row_ids, std::vector<media_item>& out) {
     try {
-        // One literal statement per chunk of ids (written in as decimal
-        // numbers), so no process-wide lock is held while the rows are read:
-        // pages of many threads are read side by side.
-        constexpr std::size_t chunk = 500;
+        // One compiled statement of this connection, kept as literal
+        // statements are (no process-wide lock: pages of many threads are
+        // read side by side), run once per id: a seek by row id each, and
+        // no text to parse per page.
         std::vector<media_item> rows(row_ids.size());
-        std::unordered_map<int64_t, std::vector<std::size_t>> places;
-        places.reserve(row_ids.size());
-        for (std::size_t i = 0; i < row_ids.size(); ++i) places[row_ids[i]].push_back(i);
-        std::size_t filled = 0;
-        for (std::size_t from = 0; from < row_ids.size(); from += chunk) {
-            std::string sql = "select * from MEDIA where ID in (";
-            const std::size_t to = std::min(row_ids.size(), from + chunk);
-            for (std::size_t i = from; i < to; ++i) {
-                if (i > from) sql += ',';
-                sql += std::to_string(row_ids[i]);
-            }
-            sql += ");";
-            for (CppSQLite3Query q = execute_query(sql); !q.eof(); q.nextRow()) {
-                media_item item;
-                if (!read_media_row(q, item)) throw std::runtime_error("unreadable MEDIA row");
-                auto at = places.find(item.row_id);
-                if (at == places.end() || at->second.empty()) continue;
-                // An id asked for twice gets its row twice.
-                for (std::size_t k = 1; k < at->second.size(); ++k) rows[at->second[k]] = item;
-                filled += at->second.size();
-                rows[at->second.front()] = std::move(item);
-                at->second.clear();
-            }
+        CppSQLite3Statement& statement = get_literal_statement("select * from MEDIA where ID=?;");
+        for (std::size_t i = 0; i < row_ids.size(); ++i) {
+            literal_statement st(statement);
+            st->bind(1, row_ids[i]);
+            CppSQLite3Query q = st->execQuery();
+            if (q.eof()) throw std::runtime_error("missing MEDIA row");
+            if (!read_media_row(q, rows[i])) throw std::runtime_error("unreadable MEDIA row");
         }
-        if (filled != row_ids.size()) throw std::runtime_error("missing MEDIA row");
         out.reserve(out.size() + rows.size());
         for (media_item& item : rows) out.push_back(std::move(item));
         return true;

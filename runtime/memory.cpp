@@ -1,5 +1,7 @@
 #include "runtime/memory.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "runtime/fatal.h"
@@ -28,5 +30,7 @@ void* memrealloc(void* block, std::size_t size) {
 }
 
 void memfree(void* block) { std::free(block); }
+
+void release_free_memory() { ::malloc_trim(0); }
 
 }  // namespace pt
