@@ -135,8 +135,8 @@ void url_encode(const std::string& text, std::string& out) {
     static const auto unreserved = [] {
         std::array<bool, 256> a{};
         for (int c = 0; c < 256; ++c) {
-            a[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-                   c == '.' || c == '_' || c == '~';
+            a[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+                   c == '_' || c == '~';
         }
         return a;
     }();

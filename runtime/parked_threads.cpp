@@ -91,9 +91,10 @@ thread* parked_threads::park(std::size_t stack_size, int tid) {
         }
         if (ended) {
             // The last waiting thread ends: nothing was asked of the
-            // process for a while, and what the busy time left free in
-            // the threads' malloc arenas goes back to the system.
-            if (last) release_free_memory();
+            // process for a while; the caches kept for busy times and
+            // what they left free in the threads' malloc arenas go back to
+            // the system.
+            if (last) release_idle_memory();
             return nullptr;
         }
         while (::sem_wait(&s.ready) != 0 && errno == EINTR) {

@@ -8,7 +8,7 @@
 // takes the next body at once:
 //   - a thread whose autofree body ended parks for at most idle_ms
 //     (5000 ms) and ends when nothing came by then (the last one to end
-//     gives malloc's free memory back to the system); at most max_parked
+//     runs pt::release_idle_memory, runtime/memory.h); at most max_parked
 //     (32) threads wait, more end at once;
 //   - a body goes only to a thread of the same stack size; the thread's
 //     scheduling priority (nice) and signal mask are put back as they were

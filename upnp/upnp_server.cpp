@@ -81,9 +81,7 @@ void upnp_server::add_handler_factory(handler_factory factory) {
     if (factory) factories_.push_back(std::move(factory));
 }
 
-std::shared_ptr<const upnp_server::endpoint> upnp_server::current_endpoint() const {
-    return endpoint_.get();
-}
+std::shared_ptr<const upnp_server::endpoint> upnp_server::current_endpoint() const { return endpoint_.get(); }
 
 void upnp_server::set_endpoint(pt::ipaddress address, int port) {
     auto e = std::make_shared<endpoint>();
@@ -258,8 +256,8 @@ namespace {
 
 // "http://<host>/download/<kind>/<uuid>/<profile>/<encoded id>", with room
 // for what the caller appends.
-std::string download_url(const std::string& host, const char* kind, const std::string& uuid,
-                         const std::string& profile, const std::string& id) {
+std::string download_url(const std::string& host, const char* kind, const std::string& uuid, const std::string& profile,
+                         const std::string& id) {
     std::string url;
     url.reserve(32 + host.size() + uuid.size() + profile.size() + id.size() * 3 + 64);
     url += "http://";

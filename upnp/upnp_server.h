@@ -51,8 +51,8 @@
 
 #include "http/http_server_settings.h"
 #include "platform/ip_address_monitor.h"
-#include "runtime/published.h"
 #include "runtime/ippeerinfo.h"
+#include "runtime/published.h"
 #include "upnp/ssdp_settings.h"
 #include "utils/str_utils.h"
 

@@ -99,7 +99,8 @@ char* put(char* p, const char (&literal)[N]) {
 // is. Sixteen bytes at a time where the processor has SSE2 (every x86-64
 // does): a byte that may need work in some form (a control or non-ASCII
 // byte, & < > " ') stops the scan, and the table decides.
-std::size_t skip_kept(const unsigned char* s, std::size_t i, std::size_t stop, const std::array<uint8_t, 256>& actions) {
+std::size_t skip_kept(const unsigned char* s, std::size_t i, std::size_t stop,
+                      const std::array<uint8_t, 256>& actions) {
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i amp_char = _mm_set1_epi8('&'), lt_char = _mm_set1_epi8('<'), gt_char = _mm_set1_epi8('>');
