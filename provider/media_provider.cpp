@@ -424,13 +424,6 @@ void media_provider::get_thumbnail_info(http_request_context& context, const std
     if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
     pooled_database pooled(database_path_);
     media_database& db = *pooled;
-    if (plugin_media* plugin = find_plugin_media(path)) {
-        get_plugin_thumbnail(*plugin, db, object_id, info);
-        if (info.kind == upnp_download_info::memory) {
-            context.request().check_not_modified(info.last_modified, configuration::get()->general.thumb_cache_max_age);
-        }
-        return;
-    }
     const ::object_id last = path.last();
     http_request& request = context.request();
     const int64_t if_modified_since = request.get_if_modified_since();
@@ -440,7 +433,15 @@ void media_provider::get_thumbnail_info(http_request_context& context, const std
     media_item item;
     bool is_item = false;
 
-    if (last.kind == object_id::kind_container) {
+    if (plugin_media* plugin = find_plugin_media(path)) {
+        // A library file named by the plugin: its thumbnail, built but not
+        // stored when missing. Any other record is the answer as it is.
+        std::string file;
+        if (!get_plugin_thumbnail(*plugin, object_id, file, info)) return;
+        if (!db.find_media_by_path(file, -1, item)) return;
+        is_item = true;
+        record = thumbnails.get_item_thumbnail(item, if_modified_since, false);
+    } else if (last.kind == object_id::kind_container) {
         const int type = container_type_of(path);
         if (type != object_type_music_artist && type != object_type_music_album && type != object_type_photo_album) {
             return;

@@ -75,9 +75,11 @@
 // stops the event thread first.
 //
 // Thumbnails (get_thumbnail_info) come from the thumbnail provider
-// (provider/thumbnail_provider.h), or from the plugin for a plugin's ids:
-// stored ones are served (304 when the client's copy is current), missing
-// ones are built and stored. Containers have one when their navigation
+// (provider/thumbnail_provider.h): stored ones are served (304 when the
+// client's copy is current), missing ones are built and stored. For a
+// plugin's ids the plugin names the thumbnail: a file record with a path
+// stands for the library file of that path, whose thumbnail is served (a
+// missing one built, not stored); any other record is the answer itself. Containers have one when their navigation
 // level is a music artist, music album or photo album ("default=1" builds
 // it anew without storing). An item without one answers nothing, except a
 // video folder with a "folder.jpg". Renderers (a non-empty profile) get a
@@ -254,7 +256,9 @@ private:
     static void list_plugin_children(plugin_media& plugin, const std::string& object_id, std::vector<media_item>& out);
     static void get_plugin_object(plugin_media& plugin, const std::string& object_id, media_item& out);
     static void get_plugin_resource(plugin_media& plugin, const std::string& object_id, upnp_download_info& info);
-    static void get_plugin_thumbnail(plugin_media& plugin, media_database& db, const std::string& object_id,
+    // The file a plugin's thumbnail record names (true), else the record
+    // itself put into the answer (false).
+    static bool get_plugin_thumbnail(plugin_media& plugin, const std::string& object_id, std::string& file,
                                      upnp_download_info& info);
     void unload_plugins();
 

@@ -101,26 +101,17 @@ void media_provider::get_plugin_resource(plugin_media& plugin, const std::string
     plugin.free_resource(&record);
 }
 
-void media_provider::get_plugin_thumbnail(plugin_media& plugin, media_database& db, const std::string& object_id,
+bool media_provider::get_plugin_thumbnail(plugin_media& plugin, const std::string& object_id, std::string& file,
                                           upnp_download_info& info) {
     plugin_resource_record record{};
     record.kind = upnp_download_info::file;
     plugin.get_thumbnail(object_id.c_str(), &record);
-    if (record.kind == upnp_download_info::file && record.path != nullptr) {
-        // A file of the library: the thumbnail of its MEDIA row.
-        media_item item;
-        std::string mime_type;
-        int64_t modified = 0;
-        std::vector<unsigned char> data;
-        if (db.find_media_by_path(record.path, -1, item) && db.get_thumbnail_info(item.row_id, mime_type, modified) &&
-            db.get_thumbnail_data(item.row_id, data)) {
-            info.kind = upnp_download_info::memory;
-            info.mime_type = mime_type;
-            info.last_modified = modified;
-            info.block = std::move(data);
-        }
+    const bool names_file = record.kind == upnp_download_info::file && record.path != nullptr;
+    if (names_file) {
+        file = record.path;
     } else {
         plugin_resource_to_resource(record, info);
     }
     plugin.free_resource(&record);
+    return names_file;
 }

@@ -18,30 +18,59 @@
 //         ffmpeg -nostdin -y -f lavfi -i color=c=black:s=320x240:r=25
 //                -i <source> -map 0:v:0 -map 1:a:0 -acodec <a> -vcodec <v>
 //                -shortest <output>
-//   - VirtualDubMod (script rules) is a Windows program: such a rule is
-//     reported as unavailable and the file is sent as it is.
+//   - VirtualDubMod (script rules): an outside program that an installation
+//     puts beside the server, like its own ffmpeg, as
+//         <installation folder>/VirtualDubMod/VirtualDubMod
+//     (e.g. /opt/korvelandine/VirtualDubMod/VirtualDubMod, or
+//     build/bin/VirtualDubMod/VirtualDubMod for a build); it is looked for
+//     nowhere else. Its script templates lie in the same folder, and the
+//     black video for audio with a video target (1200 seconds) is
+//     <installation folder>/props/black_1200.avi. The rule's template is
+//     filled in and written to a temporary ".vcf" file:
+//         {VIDEO}  the video input: the source; the black video for audio
+//                  with a video target; "" for audio with an audio target
+//         {AUDIO}  the audio input: the source when it is audio, else ""
+//         {DEST}   the output file
+//         {END}    milliseconds cut from the end of the black video so that
+//                  it lasts as long as the track: 1200000 - duration x 1000
+//                  (0 for a track of 1200 seconds or more), else 0
+//     Paths are used as they are with every backslash doubled (the script
+//     writes them as quoted strings). The template is read once and each
+//     placeholder replaced where it stands in it: text put in is never
+//     searched again, so a file name holding "{DEST}" stays as it is. A
+//     missing template gives an empty script, run all the same. The tool
+//     runs as
+//         VirtualDubMod /s<script> /x
+//     (the Windows command line /s"<script>" /x split into its arguments:
+//     the quotes there only keep the path together); the script file is
+//     deleted when the tool has ended.
 //
 // Safety: source and output are absolute paths (a file name that starts
 // with "-" can never read as an option); codecs must match
-// [A-Za-z0-9_.-]+ and not start with "-", the extension [A-Za-z0-9]+;
-// a rule that does not is refused with a warning.
+// [A-Za-z0-9_.-]+ and not start with "-", the extension [A-Za-z0-9]+, the
+// script name must be a plain file name of the tool's folder (no "/", not
+// starting with "."); a rule that does not is refused with a warning. A
+// path that cannot stand inside a quoted script string (one holding a
+// double quote or a control character) is not transcoded by script.
 //
 // Failures: a missing tool, a refused rule, a tool that exits with a status
-// other than 0 or leaves an empty file: the temporary file is removed, a
+// other than 0 or leaves an empty file: the temporary files are removed, a
 // warning is logged, the answer stays as it was (the library file itself is
 // sent) and the result is false.
 //
-// Concurrency: at most max_running transcodes run at once; further requests
-// wait for a free place (the renderer's worker thread waits with them).
-// stop() ends the running tools (SIGTERM) and refuses new transcodes; the
-// provider calls it when it goes away. The whole result is made before the
-// first byte is sent.
+// Concurrency: at most max_running transcodes (of either tool) run at once;
+// further requests wait for a free place (the renderer's worker thread
+// waits with them). stop() ends the running tools (SIGTERM) and refuses new
+// transcodes; the provider calls it when it goes away. The whole result is
+// made before the first byte is sent.
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 struct upnp_download_info;
 
@@ -63,6 +92,8 @@ public:
     void set_system_ffmpeg(const std::string& path);
     // The ffmpeg program to run; "" when there is none.
     std::string ffmpeg_program() const;
+    // The script tool of the installation; "" when there is none.
+    static std::string script_program();
 
     // Ends running transcodes and refuses new ones (for good).
     void stop();
@@ -70,6 +101,17 @@ public:
     int running() const;
 
 private:
+    // Fills in the tool's arguments (argv[0] the program) for the output
+    // file; false gives up.
+    using argument_builder = std::function<bool(const std::string& output, std::vector<std::string>& argv)>;
+
+    bool transcode_by_script(const std::string& profile, const std::string& source_mime, const std::string& target_mime,
+                             const std::string& extension, const std::string& script, upnp_download_info& info);
+    // Runs a tool into a new temporary file with the extension (at most
+    // max_running at once); on success the answer sends that file as
+    // target_mime.
+    bool run_tool(const std::string& source, const std::string& extension, const std::string& target_mime,
+                  const argument_builder& build, upnp_download_info& info);
     bool acquire();
     void release();
 

@@ -99,6 +99,7 @@ protected:
         server_context::instance().provider = provider.get();
     }
     void TearDown() override {
+        set_lyrics_service_url("");
         stop_video_rescan();
         server_context::instance().provider = nullptr;
         provider.reset();
@@ -564,6 +565,47 @@ TEST_F(ServerOperations, LyricsKeptWithTheTrack) {
     EXPECT_EQ(str_utils::trim(found.text, '\n'), "Where are those happy days");
     EXPECT_EQ(item.title, "SOS");
     EXPECT_FALSE(found.modified);
+}
+
+TEST_F(ServerOperations, LyricsFromTheServiceSavedAsTheSettingSays) {
+    kr_test::fake_http_service service;
+    set_lyrics_service_url(service.url(""));
+    service.set_answer("GET", "/apiv1.asmx/SearchLyricDirect?artist=abba&song=sos",
+                       {200,
+                        {{"Content-Type", "text/xml"}},
+                        "<GetLyricResult><Lyric>Where are those happy days\nSo hard to find</Lyric></GetLyricResult>"});
+    const std::string side = tmp.file("lib/music/ABBA/sos.txt");
+    const struct {
+        int mode;
+        bool modified;  // left for the page to ask
+        bool saved;
+    } cases[] = {{save_lyrics_no, false, false}, {save_lyrics_confirm, true, false}, {save_lyrics_yes, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        configuration::instance().update([&](config_values& v) {
+            v.general.download_lyrics = true;
+            v.general.save_lyrics_mode = c.mode;
+            v.general.save_lyrics_type = save_lyrics_txt;
+        });
+        media_item item;
+        lyrics found;
+        ASSERT_TRUE(get_lyrics(id_of("SOS"), item, found));
+        EXPECT_EQ(found.text, "Where are those happy days\nSo hard to find");
+        EXPECT_EQ(found.origin, "ChartLyrics");
+        EXPECT_EQ(found.modified, c.modified);
+        struct stat st {};
+        EXPECT_EQ(::stat(side.c_str(), &st) == 0, c.saved);
+    }
+    EXPECT_EQ(service.requests().size(), 3u);
+    EXPECT_EQ(kr_test::temp_folder::read_file(side), "Where are those happy days\r\nSo hard to find");
+
+    // Once saved, the track's own lyrics answer without asking the service.
+    media_item item;
+    lyrics kept;
+    ASSERT_TRUE(get_lyrics(id_of("SOS"), item, kept));
+    EXPECT_EQ(kept.origin, "");
+    EXPECT_FALSE(kept.modified);
+    EXPECT_EQ(service.requests().size(), 3u);
 }
 
 TEST_F(ServerOperations, PlaylistEntriesBecomeLibraryItems) {

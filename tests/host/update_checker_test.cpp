@@ -1,7 +1,7 @@
 // The update checker against a fake update site: which releases count as
 // newer on each channel, where the installer comes from, that only an
-// installer with the digest of the release list is kept, and the daily
-// timer.
+// installer with the digest of the release list is kept, the check a web
+// request asks for, and the daily timer.
 #include <openssl/evp.h>
 
 #include <string>
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "host/server_context.h"
+#include "host/server_operations.h"
 #include "host/update_checker.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -110,6 +112,22 @@ TEST_F(UpdateChecker, NewerStableReleaseIsFoundAndItsVerifiedInstallerKept) {
     EXPECT_FALSE(log.contains("No newer version found"));
     EXPECT_EQ(kr_test::temp_folder::read_file(installer()), setup_bytes);
     EXPECT_FALSE(file_exists(configuration::instance().app_data_folder() + "korvelandine-setup.tmp"));
+}
+
+TEST_F(UpdateChecker, CheckNowAsksTheSiteOnceWithOrWithoutTheServersChecker) {
+    kr_test::log_file log(log_info);
+    channel(update_check_stable);
+    releases(release("stable", 2, 1, 6, 0));
+    check_for_update_now();  // no server running: a checker of its own
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/releases.xml"}));
+
+    update_checker running;  // the server's (its thread not started)
+    server_context::instance().updater = &running;
+    check_for_update_now();
+    server_context::instance().updater = nullptr;
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/releases.xml", "/releases.xml"}));
+    EXPECT_EQ(log.count("Found an update on stable channel (2.1.6.0)"), 2);
+    EXPECT_FALSE(file_exists(installer())) << "no digest: only logged";
 }
 
 TEST_F(UpdateChecker, BetaChannelTakesTheFirstNewerReleaseFromTheBetaFolder) {

@@ -354,13 +354,22 @@ TEST_F(CameraRawTiff, FilesLibRawCannotReadAreNotRaw) {
     }
 }
 
-TEST(CkrLoaderRAWTest, NeverDecodesPictures) {
+TEST_F(CameraRawTiff, NeverDecodesPictures) {
+    // A file that the loader recognises as raw, with a preview any TIFF
+    // reader could decode: neither its header nor a picture is given.
+    raw_tiff_spec eos;
+    eos.raw_width = eos.raw_height = 32;
+    const std::string path = tmp.file("IMG_0002.tif");
+    write_raw_tiff(path, eos);
     CkrLoaderRAW loader;
+    ASSERT_TRUE(loader.IsFormat(path));
     EXPECT_EQ(loader.GetFileFormat(), IFF_RAW);
-    const CkrImageHeader h = loader.ReadHeader("/no/such/file.cr2");
+    const CkrImageHeader h = loader.ReadHeader(path);
     EXPECT_EQ(h.width, 0);
+    EXPECT_EQ(h.height, 0);
     EXPECT_EQ(h.file_format, 0);
-    EXPECT_EQ(loader.Load("/no/such/file.cr2", false, 0), nullptr);
+    EXPECT_EQ(loader.Load(path, false, 0), nullptr);
+    EXPECT_EQ(loader.Load(path, true, 64), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 //     20  "Plugin Folder" (container)
 //       42  "Deep Song" (audio track, the file)
 //
+// A thumbnail is the file's, except for 18: a picture of the plugin's own,
+// a redirect record to media_plugin_cover.
+//
 // The plugin whose id is in $KR_TEST_MEDIA_PLUGIN_DISABLED answers false
 // to enabled(). Every id text the server hands over is appended to
 // $KR_TEST_PLUGIN_LOG ("children <id>", "media <id>", "resource <id>",
@@ -24,6 +27,8 @@
 #include "sdk/plugin.h"
 
 namespace {
+
+const char* const media_plugin_cover = "http://127.0.0.1:9/covers/18.jpg";
 
 void note(const std::string& what) {
     const char* log = std::getenv("KR_TEST_PLUGIN_LOG");
@@ -85,6 +90,11 @@ public:
     }
     void get_thumbnail(const char* object_id, plugin_resource_record* record) override {
         note(std::string("thumbnail ") + object_id);
+        if (last_number(object_id) == 18) {
+            record->kind = 3;
+            record->path = media_plugin_cover;
+            return;
+        }
         record->path = file_.c_str();
     }
     void free_resource(plugin_resource_record*) override {}

@@ -3,11 +3,10 @@
 // renderer's viewport, the library file itself with "download", byte ranges
 // on every kind of answer, size requests out of bounds, and no temporary
 // copy left behind on any path.
-#include <dirent.h>
-
 #include <climits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "provider/renderer_picture.h"
 #include "sdk/object_type.h"
 #include "tests/provider/served_thumbnail_fixture.h"
+#include "tests/provider/temporary_files.h"
 #include "tests/support/exif_builder.h"
 #include "tests/support/http_client.h"
 #include "tests/support/wait_until.h"
@@ -32,18 +32,6 @@
 namespace {
 
 const char* const uuid = "3e9d2c41-7a5b-4f60-8c1d-9b2a4e6f7d58";
-
-// Files in the process's temporary folder.
-int temporary_files() {
-    int count = 0;
-    DIR* dir = ::opendir(::temp_folder().c_str());
-    if (dir == nullptr) return 0;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] != '.') ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
 
 class PictureDownload : public kr_test::served_thumbnail_test {
 protected:
@@ -68,7 +56,7 @@ protected:
         db.close();
 
         start_server(uuid);
-        files_before = temporary_files();
+        files_before = kr_test::temporary_files();
     }
     static int64_t add(media_database& db, int64_t share, const std::string& path) {
         media_item m;
@@ -104,11 +92,11 @@ protected:
     // The answer's temporary copies are gone (the record deletes them once
     // the answer is out, just after the client has the body).
     bool no_copies_left() {
-        return kr_test::wait_until([&] { return temporary_files() == files_before; });
+        return kr_test::wait_until([&] { return kr_test::temporary_files() == files_before; });
     }
 
     int64_t turned = -1, wide = -1, broken = -1;
-    int files_before = 0;
+    std::set<std::string> files_before;
     int answers = 0;
 };
 

@@ -2,7 +2,9 @@
 // (tests/plugins/): which files of the plugins folder are loaded and which
 // ids they get, the P<id> containers under the media roots, a plugin's tree
 // browsed with the whole id text handed back to it, its objects, downloads
-// and thumbnails, a content change raising SystemUpdateID, and the plugins
+// and thumbnails (a library file's built without storing it, the plugin's
+// own picture as the plugin gives it), a content change raising
+// SystemUpdateID, and the plugins
 // released in load order when the provider goes away.
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -17,6 +19,8 @@
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_socket.h"
+#include "imaging/CkrImage.h"
+#include "imaging/CkrImageLoader.h"
 #include "library/sort_keys.h"
 #include "provider/loaded_plugin.h"
 #include "provider/media_provider.h"
@@ -25,6 +29,7 @@
 #include "sdk/upnp_download_info.h"
 #include "tests/provider/library_fixture.h"
 #include "tests/support/log_file.h"
+#include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -189,6 +194,42 @@ TEST_F(PluginContent, ObjectsDownloadsAndThumbnails) {
         EXPECT_EQ(info.block, std::vector<unsigned char>(picture, picture + sizeof(picture)));
         EXPECT_NE(plugin_log().find("thumbnail M2$P1$17\n"), std::string::npos);
     }
+}
+
+TEST_F(PluginContent, ALibraryFilesThumbnailIsBuiltWithoutStoringIt) {
+    // The plugin's file, SOS of the library, becomes a real track with a
+    // 300 x 200 cover; it has no stored thumbnail.
+    ASSERT_EQ(kr_test::make_audio_with_cover(song, kr_test::make_picture(tmp.file("cover.jpg"), 300, 200)), song);
+    std::unique_ptr<http_socket> no_socket;
+    http_request request;
+    http_request_context context(no_socket, request, pt::ipaddress(127, 0, 0, 1), 0, pt::ipaddress(127, 0, 0, 1), 0);
+    const struct {
+        const char* profile;
+        int width, height;
+    } cases[] = {{"", 300, 200}, {"generic", 300, 300}};  // renderers get a square
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        upnp_download_info info;
+        provider->get_thumbnail_info(context, c.profile, "M2$P1$17", info);
+        ASSERT_EQ(info.kind, upnp_download_info::memory);
+        EXPECT_EQ(info.mime_type, "image/jpeg");
+        std::unique_ptr<CkrImage> image(LoadImageFromMemory(info.block.data(), info.block.size(), 0));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+    }
+    media_database db;
+    ASSERT_TRUE(db.open(lib.db_path(), false, false));
+    std::string mime_type;
+    int64_t stored = 0;
+    EXPECT_FALSE(db.get_thumbnail_info(lib.rows["SOS"], mime_type, stored)) << "nothing is stored";
+
+    // A record of the plugin's own picture is the answer as it stands.
+    upnp_download_info own;
+    provider->get_thumbnail_info(context, "generic", "M2$P1$18", own);
+    EXPECT_EQ(own.kind, upnp_download_info::redirect);
+    EXPECT_EQ(own.send_path, "http://127.0.0.1:9/covers/18.jpg");
+    EXPECT_NE(plugin_log().find("thumbnail M2$P1$18\n"), std::string::npos);
 }
 
 TEST_F(PluginContent, AContentChangeRaisesSystemUpdateIdAndPluginsAreReleasedInLoadOrder) {

@@ -95,19 +95,7 @@ protected:
     // An audio file (".mp3" or ".m4a") with the picture file embedded as its
     // cover (ID3v2 APIC, or MP4 "covr"); without a cover when cover is "".
     std::string audio(const std::string& name, const std::string& cover) {
-        const std::string path = tmp.file(name);
-        const bool mp3 = path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0;
-        std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=d=0.3"};
-        if (!cover.empty()) {
-            args.insert(args.end(),
-                        {"-i", cover, "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic"});
-        }
-        args.insert(args.end(), {"-c:a", mp3 ? "libmp3lame" : "aac"});
-        if (mp3) args.insert(args.end(), {"-id3v2_version", "3"});
-        args.push_back(path);
-        std::string output;
-        EXPECT_TRUE(run_ffmpeg(args, &output)) << output;
-        return path;
+        return make_audio_with_cover(tmp.file(name), cover);
     }
 
     // The movie database answers (see above); search results as given.

@@ -1,8 +1,11 @@
 // Thumbnails served to renderers by the MediaServer over a running UPnP
 // server: pictures for photos, tracks and containers, 304 for a client whose
-// copy is current, and 204 where there is no picture to give.
+// copy is current, a video folder's "folder.jpg", and 204 where there is no
+// picture to give.
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,7 @@ protected:
         media_database db;
         ASSERT_TRUE(db.open(db_path(), true, false));
         const media_path p = save_media_path(db);
+        video_share = p.shares[2].id;
         const std::string cover = picture("cover.jpg", 300, 200);
         photo = add(db, p.shares[0].id, picture("photo.jpg", 1024, 768), object_type_picture);
         track = add(db, p.shares[1].id, audio("song.mp3", cover), object_type_audio_track, "Band", "Album");
@@ -59,7 +63,7 @@ protected:
             port, kr_test::get_request("/download/thumb/" + std::string(uuid) + "/default/" + id, headers));
     }
 
-    int64_t photo = -1, track = -1, bare_track = -1, video = -1, artist = -1, album = -1;
+    int64_t photo = -1, track = -1, bare_track = -1, video = -1, artist = -1, album = -1, video_share = -1;
 };
 
 std::unique_ptr<CkrImage> picture_of(const kr_test::http_reply& r) {
@@ -117,6 +121,45 @@ TEST_F(ThumbnailServing, NoPictureAnswers204) {
     // A container of a level without pictures (the playlist node).
     EXPECT_EQ(thumb("M2$M2$C" + std::to_string(album)).status, 204);
     EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(ThumbnailServing, AVideoFolderWithoutPictureSendsItsFolderJpg) {
+    change_settings([](config_values& v) { v.general.search_video_thumbnails = false; });
+    tmp.write_file("films/film.mkv", "x");
+    const std::string cover = picture("films/folder.jpg", 200, 100);
+    tmp.write_file("plain films/film.mkv", "x");
+    {
+        media_database db;
+        ASSERT_TRUE(db.open(db_path(), false, false));
+        for (const char* name : {"films", "plain films"}) {
+            add(db, video_share, tmp.file(name), object_type_storage_folder);
+            add(db, video_share, tmp.file(std::string(name) + "/film.mkv"), object_type_video);
+        }
+    }
+    // The folders' ids in the video tree, as a renderer browses them.
+    auto* provider = server->find_service<media_provider>(uuid);
+    ASSERT_NE(provider, nullptr);
+    std::map<std::string, std::string> ids;
+    std::vector<std::string> level = {"M3"};
+    for (int depth = 0; depth < 4 && ids.size() < 2; ++depth) {
+        std::vector<std::string> next;
+        for (const std::string& id : level) {
+            std::vector<media_item> children;
+            provider->list_children("", id, "", "", 0, 0, children);
+            for (const media_item& c : children) {
+                if (c.type == object_type_storage_folder) ids[c.title] = c.id;
+                if (!c.is_item()) next.push_back(c.id);
+            }
+        }
+        level = next;
+    }
+    ASSERT_EQ(ids.size(), 2u);
+
+    kr_test::http_reply r = thumb(ids["films"]);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(r.body, kr_test::temp_folder::read_file(cover));  // the file itself, as it is
+    EXPECT_EQ(thumb(ids["plain films"]).status, 204);
 }
 
 }  // namespace

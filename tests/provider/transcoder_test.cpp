@@ -1,9 +1,11 @@
 // The transcoder: the argument vector handed to ffmpeg (a stub in the
 // installation that records it), outside names kept as single arguments,
-// failures that leave the answer alone, the missing and the Windows-only
-// tool, refused rules, the limit on transcodes running at once and their
-// end when the server stops; then real ffmpeg runs on generated media for a
-// renderer profile that asks for them, whose output ffprobe reads.
+// failures that leave the answer alone, the script tool (a stub that
+// records its arguments and script) with the script filled in from its
+// template, missing tools, refused rules, the limit on transcodes running at
+// once and their end when the server stops; then real ffmpeg runs on
+// generated media for a renderer profile that asks for them, whose output
+// ffprobe reads.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +33,7 @@
 #include "sdk/label_manager.h"
 #include "sdk/upnp_download_info.h"
 #include "tests/provider/library_fixture.h"
+#include "tests/provider/temporary_files.h"
 #include "tests/support/log_file.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
@@ -51,6 +55,10 @@ const char* const profiles = R"(<?xml version="1.0" encoding="UTF-8"?>
     <mime-type value="video/mp4"><extension>mp4</extension></mime-type>
     <mime-type value="video/avi"><extension>avi</extension></mime-type>
     <mime-type value="video/webm"><extension>webm</extension></mime-type>
+    <mime-type value="audio/x-flac"><extension>flac</extension></mime-type>
+    <mime-type value="audio/ogg"><extension>ogg</extension></mime-type>
+    <mime-type value="video/quicktime"><extension>mov</extension></mime-type>
+    <mime-type value="video/x-ms-wmv"><extension>wmv</extension></mime-type>
   </profile>
   <profile name="tv"><detector field="User-Agent" value="TestTV"/>
     <transcode from="video/x-matroska" to="video/mp4" extension="mp4" acodec="aac" vcodec="mpeg4"/>
@@ -58,23 +66,47 @@ const char* const profiles = R"(<?xml version="1.0" encoding="UTF-8"?>
     <transcode from="video/avi" to="video/mpeg" extension="mpg" script="avi2mpg.vcf"/>
     <transcode from="audio/mpeg" to="audio/mp4" extension="m4a" acodec="aac;touch /tmp/x" vcodec="copy"/>
     <transcode from="video/webm" to="video/mp4" extension="../mp4" acodec="aac" vcodec="mpeg4"/>
+    <transcode from="audio/x-flac" to="video/avi" extension="avi" script="tovideo.vcf"/>
+    <transcode from="audio/ogg" to="audio/mpeg" extension="mp3" script="tovideo.vcf"/>
+    <transcode from="video/quicktime" to="video/avi" extension="avi" script="missing.vcf"/>
+    <transcode from="video/x-ms-wmv" to="video/avi" extension="avi" script="../tovideo.vcf"/>
   </profile>
 </profiles>
 )";
 
-// Records its arguments (one per line) in $KR_TEST_FFMPEG_ARGS, appends
-// "start"/"end" to $KR_TEST_FFMPEG_EVENTS, waits while $KR_TEST_FFMPEG_HOLD
+// ffmpeg's stand-in. Records its arguments (one per line) in
+// $KR_TEST_TOOL_ARGS, appends
+// "start"/"end" to $KR_TEST_TOOL_EVENTS, waits while $KR_TEST_TOOL_HOLD
 // names a file that exists, writes "stub" into its last argument unless
-// $KR_TEST_FFMPEG_EMPTY is set, and exits with $KR_TEST_FFMPEG_EXIT.
+// $KR_TEST_TOOL_EMPTY is set, and exits with $KR_TEST_TOOL_EXIT.
 const char* const stub = R"(#!/bin/sh
-for a in "$@"; do printf '%s\n' "$a"; done > "$KR_TEST_FFMPEG_ARGS"
-echo start >> "$KR_TEST_FFMPEG_EVENTS"
-while [ -n "$KR_TEST_FFMPEG_HOLD" ] && [ -e "$KR_TEST_FFMPEG_HOLD" ]; do sleep 0.02; done
+for a in "$@"; do printf '%s\n' "$a"; done > "$KR_TEST_TOOL_ARGS"
+echo start >> "$KR_TEST_TOOL_EVENTS"
+while [ -n "$KR_TEST_TOOL_HOLD" ] && [ -e "$KR_TEST_TOOL_HOLD" ]; do sleep 0.02; done
 for last in "$@"; do :; done
-[ -n "$KR_TEST_FFMPEG_EMPTY" ] || printf stub > "$last"
-echo end >> "$KR_TEST_FFMPEG_EVENTS"
-exit "${KR_TEST_FFMPEG_EXIT:-0}"
+[ -n "$KR_TEST_TOOL_EMPTY" ] || printf stub > "$last"
+echo end >> "$KR_TEST_TOOL_EVENTS"
+exit "${KR_TEST_TOOL_EXIT:-0}"
 )";
+
+// The script tool's stand-in. Records its arguments (one per line) in
+// $KR_TEST_TOOL_ARGS and its script (the first argument after "/s") in
+// $KR_TEST_TOOL_SCRIPT, then writes "made" into the file of the script's
+// SaveAVI line, if any.
+const char* const script_stub = R"sh(#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a"; done > "$KR_TEST_TOOL_ARGS"
+script="${1#/s}"
+cat "$script" > "$KR_TEST_TOOL_SCRIPT"
+dest=$(sed -n 's/^VirtualDub.SaveAVI("\(.*\)");$/\1/p' "$script")
+[ -z "$dest" ] || printf made > "$dest"
+)sh";
+
+// A template as the tool's scripts use the placeholders.
+const char* const script_template = R"vcf(VirtualDub.Open("{VIDEO}");
+VirtualDub.audio.SetSource("{AUDIO}");
+VirtualDub.video.SetRange(0, {END});
+VirtualDub.SaveAVI("{DEST}");
+)vcf";
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -95,21 +127,22 @@ protected:
         configuration::instance().set_install_folder_override(tmp.file("install/"));
         args_file = tmp.file("args.txt");
         events_file = tmp.file("events.txt");
-        ::setenv("KR_TEST_FFMPEG_ARGS", args_file.c_str(), 1);
-        ::setenv("KR_TEST_FFMPEG_EVENTS", events_file.c_str(), 1);
+        ::setenv("KR_TEST_TOOL_ARGS", args_file.c_str(), 1);
+        ::setenv("KR_TEST_TOOL_EVENTS", events_file.c_str(), 1);
+        ::setenv("KR_TEST_TOOL_SCRIPT", tmp.file("script.txt").c_str(), 1);
         tool.set_system_ffmpeg(tmp.file("no-such-ffmpeg"));
     }
     void TearDown() override {
-        for (const char* name : {"KR_TEST_FFMPEG_ARGS", "KR_TEST_FFMPEG_EVENTS", "KR_TEST_FFMPEG_HOLD",
-                                 "KR_TEST_FFMPEG_EMPTY", "KR_TEST_FFMPEG_EXIT"}) {
+        for (const char* name : {"KR_TEST_TOOL_ARGS", "KR_TEST_TOOL_EVENTS", "KR_TEST_TOOL_HOLD", "KR_TEST_TOOL_EMPTY",
+                                 "KR_TEST_TOOL_EXIT", "KR_TEST_TOOL_SCRIPT"}) {
             ::unsetenv(name);
         }
         configuration::instance().set_install_folder_override("");
         set_profiles(nullptr);
     }
-    void install_stub() {
-        const std::string path = tmp.write_file("install/ffmpeg/ffmpeg", stub);
-        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    void install_stub() { install_program("install/ffmpeg/ffmpeg", stub); }
+    void install_program(const std::string& name, const char* text) {
+        ASSERT_EQ(::chmod(tmp.write_file(name, text).c_str(), 0755), 0);
     }
     // A file answer for a library file.
     static void answer_for(upnp_download_info& info, const std::string& path, const std::string& mime) {
@@ -117,6 +150,14 @@ protected:
         info.source_path = path;
         info.send_path = path;
         info.mime_type = mime;
+    }
+    // True when the profile's transcode of the file fails and leaves the
+    // answer as it was.
+    bool unchanged(const std::string& profile, const std::string& path, const std::string& mime) {
+        upnp_download_info info;
+        answer_for(info, path, mime);
+        const bool result = tool.transcode(profile, info);
+        return !result && info.send_path == path && info.mime_type == mime && !info.temporary;
     }
     std::vector<std::string> args() const { return lines_of(temp_folder::read_file(args_file)); }
 
@@ -172,7 +213,7 @@ TEST_F(Transcoder, FailuresSendTheFileAsItIs) {
     const std::string source = tmp.write_file("movie.mkv", "video");
     for (const char* how : {"exit", "empty"}) {
         SCOPED_TRACE(how);
-        ::setenv(how == std::string("exit") ? "KR_TEST_FFMPEG_EXIT" : "KR_TEST_FFMPEG_EMPTY", "1", 1);
+        ::setenv(how == std::string("exit") ? "KR_TEST_TOOL_EXIT" : "KR_TEST_TOOL_EMPTY", "1", 1);
         upnp_download_info info;
         answer_for(info, source, "video/x-matroska");
         kr_test::log_file log;
@@ -182,27 +223,105 @@ TEST_F(Transcoder, FailuresSendTheFileAsItIs) {
         EXPECT_FALSE(info.temporary);
         EXPECT_FALSE(exists(args().back()));  // the partial output is gone
         EXPECT_TRUE(log.contains("Transcoding of " + source + " failed"));
-        ::unsetenv("KR_TEST_FFMPEG_EXIT");
-        ::unsetenv("KR_TEST_FFMPEG_EMPTY");
+        ::unsetenv("KR_TEST_TOOL_EXIT");
+        ::unsetenv("KR_TEST_TOOL_EMPTY");
     }
+}
+
+TEST_F(Transcoder, ScriptToolRunsItsFilledInTemplate) {
+    install_program("install/VirtualDubMod/VirtualDubMod", script_stub);
+    tmp.write_file("install/VirtualDubMod/tovideo.vcf", script_template);
+    tmp.write_file("install/VirtualDubMod/avi2mpg.vcf", script_template);
+    EXPECT_EQ(transcoder::script_program(), tmp.file("install/VirtualDubMod/VirtualDubMod"));
+    const std::string black = tmp.file("install/props/black_1200.avi");
+    const struct {
+        const char* name;
+        const char* mime;
+        int duration;
+        std::string video;  // as written into the script
+        std::string audio;  // as written into the script
+        const char* end;
+        const char* target;
+    } cases[] = {
+        // Audio for a video target: the black video, cut to the track's
+        // length; the backslash of the name doubled.
+        {"track\\one.flac", "audio/x-flac", 180, black, tmp.path() + "track\\\\one.flac", "1020000", "video/avi"},
+        // Longer than the black video: nothing is cut.
+        {"long.flac", "audio/x-flac", 1500, black, tmp.file("long.flac"), "0", "video/avi"},
+        // Audio for an audio target: no video; a placeholder in the name
+        // stays as it is.
+        {"song {DEST}.ogg", "audio/ogg", 200, "", tmp.file("song {DEST}.ogg"), "0", "audio/mpeg"},
+        // A video: the video input only.
+        {"clip.avi", "video/avi", 60, tmp.file("clip.avi"), "", "0", "video/mpeg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = tmp.write_file(c.name, "media");
+        const std::set<std::string> before = kr_test::temporary_files();
+        upnp_download_info info;
+        answer_for(info, source, c.mime);
+        info.duration = c.duration;
+        ASSERT_TRUE(tool.transcode("tv", info));
+
+        const std::vector<std::string> a = args();
+        ASSERT_EQ(a.size(), 2u);
+        ASSERT_EQ(a[0].rfind("/s/", 0), 0u) << a[0];
+        EXPECT_EQ(a[0].substr(a[0].size() - 4), ".vcf");
+        EXPECT_EQ(a[1], "/x");
+        EXPECT_FALSE(exists(a[0].substr(2))) << "the script is deleted";
+        EXPECT_EQ(temp_folder::read_file(tmp.file("script.txt")),
+                  "VirtualDub.Open(\"" + c.video + "\");\nVirtualDub.audio.SetSource(\"" + c.audio +
+                      "\");\nVirtualDub.video.SetRange(0, " + c.end + ");\nVirtualDub.SaveAVI(\"" + info.send_path +
+                      "\");\n");
+        // The answer sends the output as the rule's type, and owns it.
+        EXPECT_EQ(info.mime_type, c.target);
+        EXPECT_EQ(info.source_path, source);
+        EXPECT_TRUE(info.temporary);
+        EXPECT_EQ(temp_folder::read_file(info.send_path), "made");
+        std::set<std::string> after = kr_test::temporary_files();
+        EXPECT_EQ(after.erase(info.send_path), 1u);
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST_F(Transcoder, ScriptToolWithoutTemplateAndRefusedInput) {
+    install_program("install/VirtualDubMod/VirtualDubMod", script_stub);
+    tmp.write_file("install/VirtualDubMod/tovideo.vcf", script_template);
+    kr_test::log_file log;
+    const std::set<std::string> before = kr_test::temporary_files();
+
+    // No template: the tool runs with an empty script, makes nothing, and
+    // the library file is sent.
+    const std::string movie = tmp.write_file("movie.mov", "video");
+    EXPECT_TRUE(unchanged("tv", movie, "video/quicktime"));
+    EXPECT_EQ(args().size(), 2u);
+    EXPECT_TRUE(exists(tmp.file("script.txt")));
+    EXPECT_EQ(temp_folder::read_file(tmp.file("script.txt")), "");
+    EXPECT_TRUE(log.contains("Transcoding of " + movie + " failed"));
+    EXPECT_EQ(kr_test::temporary_files(), before) << "script and output are gone";
+
+    // A script name outside the tool's folder, a name that would end the
+    // script's string or its line: refused, the tool never runs.
+    ::unlink(args_file.c_str());
+    EXPECT_TRUE(unchanged("tv", tmp.write_file("clip.wmv", "v"), "video/x-ms-wmv"));
+    EXPECT_TRUE(log.contains("refused: script and extension must be plain names"));
+    EXPECT_TRUE(unchanged("tv", tmp.write_file("say \"hi\".flac", "a"), "audio/x-flac"));
+    EXPECT_TRUE(unchanged("tv", tmp.write_file("two\nlines.flac", "a"), "audio/x-flac"));
+    EXPECT_EQ(log.count("cannot be written into a script"), 2);
+    EXPECT_FALSE(exists(args_file));
+    EXPECT_EQ(kr_test::temporary_files(), before);
 }
 
 TEST_F(Transcoder, UnavailableToolsAndRefusedRules) {
     const std::string movie = tmp.write_file("movie.mkv", "video");
     kr_test::log_file log;
-    const auto unchanged = [&](const std::string& profile, const std::string& path, const std::string& mime) {
-        upnp_download_info info;
-        answer_for(info, path, mime);
-        const bool result = tool.transcode(profile, info);
-        return !result && info.send_path == path && info.mime_type == mime && !info.temporary;
-    };
     // No ffmpeg anywhere.
     EXPECT_EQ(tool.ffmpeg_program(), "");
     EXPECT_TRUE(unchanged("tv", movie, "video/x-matroska"));
     EXPECT_TRUE(log.contains("FFMPEG not installed with Korvelandine. Transcoding disabled!"));
 
     install_stub();
-    // A script rule names the Windows-only tool.
+    // A script rule without the script tool in the installation.
     EXPECT_TRUE(unchanged("tv", tmp.write_file("clip.avi", "v"), "video/avi"));
     EXPECT_TRUE(log.contains("VirtualDubMod not installed with Korvelandine. Transcoding disabled!"));
     // Codecs and extensions that are not plain names are refused.
@@ -219,7 +338,7 @@ TEST_F(Transcoder, UnavailableToolsAndRefusedRules) {
 TEST_F(Transcoder, AtMostTwoAtOnceAndStopEndsThem) {
     install_stub();
     const std::string hold = tmp.write_file("hold", "");
-    ::setenv("KR_TEST_FFMPEG_HOLD", hold.c_str(), 1);
+    ::setenv("KR_TEST_TOOL_HOLD", hold.c_str(), 1);
     const std::string source = tmp.write_file("movie.mkv", "video");
     const auto starts = [&] { return static_cast<int>(lines_of(temp_folder::read_file(events_file)).size()); };
 

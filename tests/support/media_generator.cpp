@@ -112,6 +112,19 @@ std::string make_tone(const std::string& path, double seconds, const std::string
     return made(path, args);
 }
 
+std::string make_audio_with_cover(const std::string& path, const std::string& cover) {
+    const bool mp3 = path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0;
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=d=0.3"};
+    if (!cover.empty()) {
+        args.insert(args.end(),
+                    {"-i", cover, "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic"});
+    }
+    args.insert(args.end(), {"-c:a", mp3 ? "libmp3lame" : "aac"});
+    if (mp3) args.insert(args.end(), {"-id3v2_version", "3"});
+    args.push_back(path);
+    return made(path, args);
+}
+
 std::string make_picture(const std::string& path, int width, int height) {
     return made(path, {"-f", "lavfi", "-i", "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height),
                        "-frames:v", "1", "-update", "1", path});

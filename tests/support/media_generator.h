@@ -42,6 +42,11 @@ std::string make_video(const std::string& path, const video_spec& spec);
 std::string make_tone(const std::string& path, double seconds, const std::string& codec,
                       const std::vector<std::string>& extra_args = {});
 
+// A 0.3-second tone with the picture file embedded as its cover: MP3 with
+// ID3v2.3 tags (an APIC frame) for ".mp3", else AAC with an MP4 "covr"
+// atom; without a cover when cover is "".
+std::string make_audio_with_cover(const std::string& path, const std::string& cover);
+
 // A single testsrc picture; the format follows the extension (.jpg, .png,
 // .bmp, .tif ...). JPEGs made this way start with a standard 16-byte JFIF
 // APP0 segment.
