@@ -14,8 +14,13 @@
 #include "http/status_text.h"
 #include "runtime/estream.h"
 #include "runtime/logger.h"
+#include "runtime/memory.h"
 
 namespace {
+
+// Answers written through the stream from this size on are followed by
+// pt::release_free_memory.
+constexpr long long large_answer_bytes = 1 << 20;
 
 // The stream errors are heap objects thrown by pointer; anything of ours
 // that escapes is deleted here.
@@ -219,13 +224,18 @@ void http_client_thread::serve_request() {
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     LOG_VERBOSE << "Request processed in " << ms << " ms";
+    const bool large_answer = s.tell_out() >= large_answer_bytes;
     if (!body_read && request.announces_body()) {
         // The client may still be sending the body nobody read: let it
         // arrive, so that the answer is not lost to a reset.
         s.close_lingering();
-        return;
+    } else {
+        close_socket();
     }
-    close_socket();
+    // A large answer was made in memory (a whole listing, a big document)
+    // and is free again: its memory goes back to the system rather than
+    // staying in this thread's malloc arena.
+    if (large_answer) pt::release_free_memory();
 }
 
 void http_client_thread::refuse_request(const http_request& request) {

@@ -36,6 +36,10 @@
 // Once any byte of an answer was written, an error never gets a second
 // answer: the connection is reset instead.
 //
+// After an answer of 1 MiB or more written through the connection's stream
+// (a whole listing, a big document; not a file sent past the stream), the
+// memory malloc holds free goes back to the system.
+//
 // Derived workers give the product token of the Server header
 // (server_token) and clear `quiet_` to have each request logged at verbose
 // level.

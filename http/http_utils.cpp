@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <netdb.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -128,21 +129,35 @@ const std::map<unsigned, std::string>& html_entity_table() {
     return table;
 }
 
-std::string url_encode(const std::string& text) {
+void url_encode(const std::string& text, std::string& out) {
     static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() * 3);
+    // Unreserved characters (ASCII letters, digits, "-._~") stay.
+    static const auto unreserved = [] {
+        std::array<bool, 256> a{};
+        for (int c = 0; c < 256; ++c) {
+            a[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+                   c == '_' || c == '~';
+        }
+        return a;
+    }();
+    const std::size_t start = out.size();
+    out.resize(start + text.size() * 3);
+    char* p = &out[start];
     for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 128) {
-            out += static_cast<char>(c);
-        } else if (c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
+        if (unreserved[c]) {
+            *p++ = static_cast<char>(c);
         } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
+            *p++ = '%';
+            *p++ = digits[c >> 4];
+            *p++ = digits[c & 15];
         }
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+std::string url_encode(const std::string& text) {
+    std::string out;
+    url_encode(text, out);
     return out;
 }
 

@@ -32,6 +32,8 @@
 const std::map<unsigned, std::string>& html_entity_table();
 
 std::string url_encode(const std::string& text);
+// The same, appended to `out`.
+void url_encode(const std::string& text, std::string& out);
 // "+" becomes a space; "%" with two hex digits (either case) becomes that byte.
 std::string url_decode(const std::string& text);
 // Replaces character references: "&name;" of the entity table, "&#65;" and

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "library/database_statement.h"
+#include "library/literal_statement.h"
 #include "library/media_database_errors.h"
 #include "library/media_db_transaction.h"
 #include "library/sql_quote.h"
@@ -83,7 +84,8 @@ CppSQLite3Statement& media_database::get_literal_statement(const std::string& sq
 std::string media_database::library_version() {
     if (db_.handle() == nullptr) return std::string();
     try {
-        database_statement st(get_statement("pragma data_version;"));
+        // Kept compiled, without database_lock: it runs for every page.
+        literal_statement st(get_literal_statement("pragma data_version;"));
         CppSQLite3Query q = st->execQuery();
         if (q.eof()) return std::string();
         return std::to_string(q.getInt64Field(0)) + ":" +

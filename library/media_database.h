@@ -187,9 +187,14 @@ public:
     // emptied, when a child's TYPE is not an object type (1 to 11), which
     // get_children orders differently or refuses, and on error (logged).
     bool get_child_entries(int64_t parent_row_id, std::vector<child_entry>& out);
-    // Appends the rows of these ids in this order, read with literal
-    // statements (no database_lock); an id without a row is an error (false,
-    // logged, nothing appended).
+    // The rows of a literal query whose columns are ID, TYPE, FILENAME,
+    // AUDIO_CODEC and VIDEO_CODEC, in its order, into `out` (its compiled
+    // statement kept as get_literal_statement keeps it). False, with `out`
+    // emptied, for a TYPE that is no object type and on error (logged).
+    bool read_child_entries(const std::string& sql, std::vector<child_entry>& out);
+    // Appends the rows of these ids in this order, read with a statement
+    // kept as literal statements are (no database_lock); an id without a row
+    // is an error (false, logged, nothing appended).
     bool get_media_rows(const std::vector<int64_t>& row_ids, std::vector<media_item>& out);
     // Appends every row stored directly in the folder (files and folder
     // rows; share unless -1), ordered by FILENAME.

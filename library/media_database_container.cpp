@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "library/database_statement.h"
+#include "library/literal_statement.h"
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
 #include "library/media_db_transaction.h"
@@ -34,10 +35,12 @@ bool media_database::read_container_row(CppSQLite3Query& q, container& out) {
 
 bool media_database::get_container(int64_t id, container& out, bool with_data) {
     try {
-        database_statement st(
-            get_statement(std::string(container_columns) +
-                          (with_data ? ", DATA" : ", case typeof(DATA) when 'null' then 0 else 1 end") +
-                          " from CONTAINER where ID=?"));
+        // Kept compiled on the connection without database_lock: the
+        // navigation reads the containers of a path for every page.
+        literal_statement st(
+            get_literal_statement(std::string(container_columns) +
+                                  (with_data ? ", DATA" : ", case typeof(DATA) when 'null' then 0 else 1 end") +
+                                  " from CONTAINER where ID=?"));
         st->bind(1, id);
         CppSQLite3Query q = st->execQuery();
         if (q.eof() || !read_container_row(q, out)) return false;

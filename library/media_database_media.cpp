@@ -6,12 +6,12 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <sqlite3.h>
 
 #include "library/database_statement.h"
+#include "library/literal_statement.h"
 #include "library/media_columns.h"
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
@@ -210,6 +210,43 @@ bool media_database::get_children(int64_t share_id, int64_t parent_row_id, std::
     MEDIA_DB_CATCH(return false)
 }
 
+namespace {
+
+// The current row of a query whose columns are ID, TYPE, FILENAME,
+// AUDIO_CODEC, VIDEO_CODEC; false for a TYPE that is no object type (1 to
+// 11): containers_first gives NULL for a TYPE that is no integer and fails
+// for one outside the object types.
+bool read_child_entry(CppSQLite3Query& q, child_entry& e) {
+    e.row_id = q.getInt64Field(0);
+    if (q.fieldDataType(1) != SQLITE_INTEGER) return false;
+    const int64_t type = q.getInt64Field(1);
+    if (type < object_type_picture || type > object_type_audio_item) return false;
+    e.type = static_cast<int32_t>(type);
+    e.file_name = q.getStringField(2);
+    e.audio_codec = q.getStringField(3);
+    e.video_codec = q.getStringField(4);
+    return true;
+}
+
+}  // namespace
+
+bool media_database::read_child_entries(const std::string& sql, std::vector<child_entry>& out) {
+    out.clear();
+    try {
+        literal_statement st(get_literal_statement(sql));
+        for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
+            child_entry e;
+            if (!read_child_entry(q, e)) {
+                out.clear();
+                return false;
+            }
+            out.push_back(std::move(e));
+        }
+        return true;
+    }
+    MEDIA_DB_CATCH(out.clear(); return false)
+}
+
 bool media_database::get_child_entries(int64_t parent_row_id, std::vector<child_entry>& out) {
     out.clear();
     try {
@@ -224,22 +261,10 @@ bool media_database::get_child_entries(int64_t parent_row_id, std::vector<child_
         std::vector<child_entry> items;
         for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
             child_entry e;
-            e.row_id = q.getInt64Field(0);
-            // containers_first gives NULL for a TYPE that is no integer and
-            // fails for one outside the object types: not listed here.
-            if (q.fieldDataType(1) != SQLITE_INTEGER) {
+            if (!read_child_entry(q, e)) {
                 out.clear();
                 return false;
             }
-            const int64_t type = q.getInt64Field(1);
-            if (type < object_type_picture || type > object_type_audio_item) {
-                out.clear();
-                return false;
-            }
-            e.type = static_cast<int32_t>(type);
-            e.file_name = q.getStringField(2);
-            e.audio_codec = q.getStringField(3);
-            e.video_codec = q.getStringField(4);
             if (e.type >= object_type_container && e.type <= object_type_playlist)
                 out.push_back(std::move(e));
             else
@@ -254,36 +279,19 @@ bool media_database::get_child_entries(int64_t parent_row_id, std::vector<child_
 
 bool media_database::get_media_rows(const std::vector<int64_t>& row_ids, std::vector<media_item>& out) {
     try {
-        // One literal statement per chunk of ids (written in as decimal
-        // numbers), so no process-wide lock is held while the rows are read:
-        // pages of many threads are read side by side.
-        constexpr std::size_t chunk = 500;
+        // One compiled statement of this connection, kept as literal
+        // statements are (no process-wide lock: pages of many threads are
+        // read side by side), run once per id: a seek by row id each, and
+        // no text to parse per page.
         std::vector<media_item> rows(row_ids.size());
-        std::unordered_map<int64_t, std::vector<std::size_t>> places;
-        places.reserve(row_ids.size());
-        for (std::size_t i = 0; i < row_ids.size(); ++i) places[row_ids[i]].push_back(i);
-        std::size_t filled = 0;
-        for (std::size_t from = 0; from < row_ids.size(); from += chunk) {
-            std::string sql = "select * from MEDIA where ID in (";
-            const std::size_t to = std::min(row_ids.size(), from + chunk);
-            for (std::size_t i = from; i < to; ++i) {
-                if (i > from) sql += ',';
-                sql += std::to_string(row_ids[i]);
-            }
-            sql += ");";
-            for (CppSQLite3Query q = execute_query(sql); !q.eof(); q.nextRow()) {
-                media_item item;
-                if (!read_media_row(q, item)) throw std::runtime_error("unreadable MEDIA row");
-                auto at = places.find(item.row_id);
-                if (at == places.end() || at->second.empty()) continue;
-                // An id asked for twice gets its row twice.
-                for (std::size_t k = 1; k < at->second.size(); ++k) rows[at->second[k]] = item;
-                filled += at->second.size();
-                rows[at->second.front()] = std::move(item);
-                at->second.clear();
-            }
+        CppSQLite3Statement& statement = get_literal_statement("select * from MEDIA where ID=?;");
+        for (std::size_t i = 0; i < row_ids.size(); ++i) {
+            literal_statement st(statement);
+            st->bind(1, row_ids[i]);
+            CppSQLite3Query q = st->execQuery();
+            if (q.eof()) throw std::runtime_error("missing MEDIA row");
+            if (!read_media_row(q, rows[i])) throw std::runtime_error("unreadable MEDIA row");
         }
-        if (filled != row_ids.size()) throw std::runtime_error("missing MEDIA row");
         out.reserve(out.size() + rows.size());
         for (media_item& item : rows) out.push_back(std::move(item));
         return true;

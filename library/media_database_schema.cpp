@@ -14,12 +14,30 @@
 
 namespace {
 
-// The children of a folder in listing order (get_child_entries) without a
-// sort. Added after schema version 10 without a new version: a file that
-// lacks it gets it at the next open with the schema check, and a program
-// that does not know it reads the file as before.
-const char* const media_idx7 =
-    "create index if not exists media_idx7 on MEDIA(PARENT_ID, ALBUM_INDEX, TRACK_INDEX, TITLE)";
+// Indexes added after schema version 10 without a new version: a file that
+// lacks them gets them at the next open with the schema check, and a
+// program that does not know them reads the file as before. Each gives a
+// listing's order without a sort (every index ends with the row id, which
+// breaks the ties of the listings):
+//   media_idx7   the children of a folder (get_child_entries);
+//   media_idx8   an album's tracks below its artist (type, album artist,
+//                album, then the track order);
+//   media_idx9   an album's tracks without an artist (compilations, the
+//                console's albums);
+//   media_idx10  years, months and the pictures of a month (type, year,
+//                month, then date and title);
+//   media_idx11  every item of a kind by title (the console's songs);
+//   media_idx12  a genre's tracks.
+// Their expressions are written as the navigation queries write them, so
+// that SQLite matches them.
+const char* const added_indexes[] = {
+    "create index if not exists media_idx7 on MEDIA(PARENT_ID, ALBUM_INDEX, TRACK_INDEX, TITLE)",
+    "create index if not exists media_idx8 on MEDIA(TYPE, ARTIST, ALBUM, ALBUM_INDEX, TRACK_INDEX, TITLE)",
+    "create index if not exists media_idx9 on MEDIA(TYPE, ALBUM, ALBUM_INDEX, TRACK_INDEX, TITLE)",
+    "create index if not exists media_idx10 on MEDIA(TYPE, substr(DATE,1,4), substr(DATE,6,2), DATE, TITLE)",
+    "create index if not exists media_idx11 on MEDIA(TYPE, TITLE)",
+    "create index if not exists media_idx12 on MEDIA(TYPE, GENRE, ALBUM_INDEX, TRACK_INDEX, TITLE)",
+};
 
 const char* const create_statements[] = {
     "create table if not exists MEDIA_PATH(ID integer primary key, PATH text, ENABLED integer, VISIBLE integer, "
@@ -44,7 +62,6 @@ const char* const create_statements[] = {
     "create index if not exists media_idx4 on MEDIA(ARTIST, ALBUM)",
     "create index if not exists media_idx5 on MEDIA(ALBUM)",
     "create index if not exists media_idx6 on MEDIA(TYPE)",
-    media_idx7,
     "create index if not exists container_idx1 on CONTAINER(TYPE, NAME, PARENT)",
     "create index if not exists thumb_idx1 on THUMBNAIL(ID)",
 };
@@ -149,7 +166,9 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
                 if (!run_migration_step(step)) return false;
             }
         }
-        if (check_schema) db_.execDML(media_idx7);
+        if (check_schema) {
+            for (const char* sql : added_indexes) db_.execDML(sql);
+        }
         register_containers_first(db_);
         register_unprefixed_collation(db_);
         if (db_.execScalar("select count(*) from MEDIA") == 0) seed_root_item();
@@ -195,6 +214,7 @@ bool media_database::recreate_schema() {
         // The schema, the root rows and the version commit together.
         db_.execDML("begin immediate transaction;");
         for (const char* sql : create_statements) db_.execDML(sql);
+        for (const char* sql : added_indexes) db_.execDML(sql);
         seed_root_item();
         seed_root_container();
         set_schema_version();

@@ -1,13 +1,25 @@
 #include "library/media_db_snapshot.h"
 
+#include "library/literal_statement.h"
 #include "library/media_database.h"
+
+namespace {
+
+// Runs one of the statements that begin and end the snapshot, kept
+// compiled on the connection (these run twice for every page).
+void run_kept(media_database& db, const char* sql) {
+    literal_statement st(db.get_literal_statement(sql));
+    st->execQuery();
+}
+
+}  // namespace
 
 media_db_snapshot::media_db_snapshot(media_database& db) : db_(db) {}
 
 media_db_snapshot::~media_db_snapshot() {
     if (!active_) return;
     try {
-        db_.connection().execDML("commit transaction;");
+        run_kept(db_, "commit transaction;");
     } catch (...) {
         // A read transaction ends with any statement that ends it.
         try {
@@ -21,7 +33,7 @@ void media_db_snapshot::begin() {
     CppSQLite3DB& connection = db_.connection();
     if (active_ || !connection.is_open() || connection.inTransaction()) return;
     try {
-        connection.execDML("begin deferred transaction;");
+        run_kept(db_, "begin deferred transaction;");
         active_ = true;
     } catch (...) {
     }

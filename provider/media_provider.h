@@ -91,8 +91,11 @@
 #include <string>
 #include <vector>
 
+#include "provider/navigation_query.h"
+#include "sdk/config_values.h"
 #include "sdk/media_item.h"
 #include "sdk/nav_level.h"
+#include "sdk/nav_tree.h"
 #include "sdk/object_id_path.h"
 #include "sdk/plugin.h"
 #include "sdk/suspendable_thread.h"
@@ -101,10 +104,8 @@
 
 class media_crawler;
 class media_database;
-class nav_tree;
 class transcoder;
 struct loaded_plugin;
-struct navigation_settings;
 
 class media_provider : public upnp_content_directory, public plugin_handler {
 public:
@@ -168,10 +169,14 @@ public:
     void browse_children(const std::string& profile, const std::string& object_id, const std::string& criteria,
                          const std::string& filter, int64_t& start, int64_t& count,
                          std::vector<didl_object>& list) override;
-    // The window of browse_children's answer. The children of a folder row
-    // (below a folder node) are read in SQL order, light, for the whole
-    // folder; only the window's rows are read whole (media_provider_paging.cpp).
-    // Every other listing, and the profile "xbox", go through browse_children.
+    // The window of browse_children's answer, read without building the
+    // whole list (media_provider_paging.cpp): the children of a folder row
+    // (below a folder node) and the items of a navigation level are read in
+    // SQL order, light, for the whole listing and only the window's rows
+    // whole; the values of a navigation level's containers are read whole
+    // and only the window's get their CONTAINER rows. Every other listing
+    // (roots, folder views, "*" below a folder node, playlists, plugins) goes
+    // through browse_children.
     void browse_children_page(const std::string& profile, const std::string& object_id, const std::string& criteria,
                               const std::string& filter, int64_t& start, int64_t& count, std::vector<didl_object>& list,
                               int64_t& total) override;
@@ -204,13 +209,29 @@ public:
     static bool resolve_object_path(const std::string& profile, const std::string& object_id, object_id_path& out);
 
 private:
+    // What an object id lists: the path as the console mapping and the
+    // profile's root ids resolve it, and the kind of listing with what it
+    // needs. Filled in place (tree may point at mapping); not copied.
+    struct listing_target {
+        enum kind_t { kind_root, kind_media_root, kind_plugin, kind_folder, kind_level } kind = kind_root;
+        object_id_path path;
+        nav_tree mapping;       // the console's tree for this call; empty: the configured one
+        std::string requested;  // the id as its children's prefix
+        std::shared_ptr<const config_values> cfg;
+        navigation_settings settings;
+        const nav_tree* tree = nullptr;   // media_root, folder, level
+        const nav_level* node = nullptr;  // folder, level
+        plugin_media* plugin = nullptr;   // plugin
+    };
+    // False when the id lists nothing (malformed, -1, a first number other
+    // than 0 to 3 with more elements, a node outside the tree, a P element
+    // that names no media plugin). Throws for a node without levels.
+    bool resolve_listing(media_database& db, const std::string& profile, const std::string& object_id,
+                         const std::string& criteria, listing_target& out) const;
     // Navigation (media_provider_navigation.cpp).
     void list_root_nodes(media_database& db, const std::string& profile, const std::string& object_id,
                          const object_id_path& path, const nav_tree* tree, const navigation_settings& settings,
                          std::vector<media_item>& out);
-    // A node of the tree (path[1]); false when the path names none.
-    bool list_tree_node(media_database& db, const object_id_path& path, const nav_tree* tree,
-                        const navigation_settings& settings, std::vector<media_item>& out);
     void list_folder_node(media_database& db, const object_id_path& path, std::vector<media_item>& out);
     void list_navigation_node(media_database& db, const object_id_path& path, const nav_level& node,
                               const navigation_settings& settings, std::vector<media_item>& out);
@@ -221,10 +242,14 @@ private:
     static int container_type_of(const object_id_path& path);
     // A MEDIA row reached by number, only when its media path is enabled.
     static bool get_enabled_media(media_database& db, int64_t row_id, media_item& out);
-    // browse_children_page for the children of a folder row; false when
-    // the id names another listing (or the light read cannot serve it).
-    bool browse_folder_page(const std::string& profile, const std::string& object_id, int64_t start, int64_t count,
-                            std::vector<didl_object>& list, int64_t& total);
+    // browse_children_page for the children of a folder row (below a
+    // folder node) or of a navigation level (media_provider_paging.cpp);
+    // false when the target is another listing, or when the page cannot be
+    // read (browse_children then answers, as it answers every other id).
+    bool browse_folder_page(media_database& db, const std::string& profile, const listing_target& target, int64_t start,
+                            int64_t count, std::vector<didl_object>& list, int64_t& total);
+    bool browse_level_page(media_database& db, const std::string& profile, const listing_target& target, int64_t start,
+                           int64_t count, std::vector<didl_object>& list, int64_t& total);
     static bool media_row_enabled(media_database& db, int64_t row_id);
     // Plugins (media_provider_plugins.cpp).
     void list_plugin_roots(int media_kind, std::vector<media_item>& out) const;

@@ -29,14 +29,6 @@ std::string node_title(const std::string& label) {
     return label;
 }
 
-// The id text as the children's prefix: without surrounding spaces and
-// trailing separators.
-std::string clean_id(const std::string& id) {
-    std::string text = str_utils::trim(id, ' ');
-    while (!text.empty() && text.back() == '$') text.pop_back();
-    return text;
-}
-
 // The top rows of every enabled share (of an enabled, visible path) of the
 // media kind whose FOLDER text is `folder` ("" = shares without one).
 void share_tops(media_database& db, int64_t media_number, const std::string* folder, std::vector<media_item>& out) {
@@ -58,6 +50,47 @@ void set_row_elements(std::vector<media_item>& items, std::size_t from) {
 
 }  // namespace
 
+bool media_provider::resolve_listing(media_database& db, const std::string& profile, const std::string& object_id,
+                                     const std::string& criteria, listing_target& out) const {
+    // The console's ids and criteria may bring a tree of their own for this
+    // call (provider/console_mapping.h).
+    if (!::resolve_object_path(profile, out.path, &db, object_id, criteria, out.mapping) || out.path.empty()) {
+        return false;
+    }
+    const object_id_path& path = out.path;
+    if (path.last().number == -1) return false;
+    out.requested = child_id_prefix(object_id);
+    out.cfg = configuration::get();
+    out.settings = navigation_settings::from(*out.cfg);
+    const int64_t media_number = path[0].number;
+    if (path.size() == 1) {
+        out.kind = media_number == 0 ? listing_target::kind_root : listing_target::kind_media_root;
+        if (out.kind == listing_target::kind_media_root) {
+            out.tree = out.mapping.empty() ? out.cfg->navigation.tree(media_kind_bit(media_number)) : &out.mapping;
+        }
+        return true;
+    }
+    if (media_number < 1 || media_number > 3) return false;
+    const ::object_id& second = path[1];
+    if (second.kind == object_id::kind_plugin) {
+        // The plugin's own tree; a P element that names no media plugin
+        // has no children.
+        out.plugin = find_plugin_media(path);
+        out.kind = listing_target::kind_plugin;
+        return out.plugin != nullptr;
+    }
+    out.tree = out.mapping.empty() ? out.cfg->navigation.tree(media_kind_bit(media_number)) : &out.mapping;
+    if (out.tree == nullptr || second.number < 0 || second.number >= static_cast<int64_t>(out.tree->nodes.size())) {
+        return false;
+    }
+    out.node = &out.tree->nodes[static_cast<std::size_t>(second.number)];
+    if (out.node->entries.empty()) throw std::runtime_error("navigation node without levels");
+    const bool folder_node = (second.kind == object_id::kind_media_root || second.kind == object_id::kind_collapsed) &&
+                             out.node->entries.front().kind == nav_kind_folder;
+    out.kind = folder_node ? listing_target::kind_folder : listing_target::kind_level;
+    return true;
+}
+
 void media_provider::list_children(const std::string& profile, const std::string& object_id,
                                    const std::string& criteria, const std::string& filter, int64_t start, int64_t count,
                                    std::vector<media_item>& out) {
@@ -67,44 +100,32 @@ void media_provider::list_children(const std::string& profile, const std::string
     pooled_database pooled(database_path_);
     if (!pooled.is_open()) throw std::runtime_error("media database cannot be opened");
     media_database& db = *pooled;
-    // The console's ids and criteria may bring a tree of their own for this
-    // call (provider/console_mapping.h).
-    object_id_path path;
-    nav_tree mapping;
-    if (!::resolve_object_path(profile, path, &db, object_id, criteria, mapping) || path.empty()) return;
-    if (path.last().number == -1) return;
-    const std::string requested = clean_id(object_id);
+    listing_target target;
+    if (!resolve_listing(db, profile, object_id, criteria, target)) return;
+    const object_id_path& path = target.path;
+    const std::string& requested = target.requested;
 
-    const auto cfg = configuration::get();
-    const navigation_settings settings = navigation_settings::from(*cfg);
-
-    if (path.size() == 1) {
-        if (path[0].number == 0) {
+    switch (target.kind) {
+        case listing_target::kind_root:
             // The root: its children are the three media roots.
             for (int i = 0; i < 3; ++i) {
                 out.emplace_back("M" + std::to_string(i + 1), requested, label_manager::get_label(media_root_labels[i]),
                                  object_type_container);
             }
             return;
-        }
-        const nav_tree* tree = mapping.empty() ? cfg->navigation.tree(media_kind_bit(path[0].number)) : &mapping;
-        list_root_nodes(db, profile, object_id, path, tree, settings, out);
-        return;
+        case listing_target::kind_media_root:
+            list_root_nodes(db, profile, object_id, path, target.tree, target.settings, out);
+            return;
+        default:
+            break;
     }
-
-    const int64_t media_number = path[0].number;
-    if (media_number < 1 || media_number > 3) return;
-    const ::object_id& second = path[1];
     const std::size_t from = out.size();
-    if (second.kind == object_id::kind_plugin) {
-        // The plugin's own tree; a P element that names no media plugin
-        // has no children.
-        plugin_media* plugin = find_plugin_media(path);
-        if (plugin == nullptr) return;
-        list_plugin_children(*plugin, requested, out);
+    if (target.kind == listing_target::kind_plugin) {
+        list_plugin_children(*target.plugin, requested, out);
+    } else if (target.kind == listing_target::kind_folder) {
+        list_folder_node(db, path, out);
     } else {
-        const nav_tree* tree = mapping.empty() ? cfg->navigation.tree(media_kind_bit(media_number)) : &mapping;
-        if (!list_tree_node(db, path, tree, settings, out)) return;
+        list_navigation_node(db, path, *target.node, target.settings, out);
     }
     // The listings append to `out`; the new entries then get their full ids.
     for (std::size_t i = from; i < out.size(); ++i) {
@@ -114,30 +135,11 @@ void media_provider::list_children(const std::string& profile, const std::string
     }
 }
 
-bool media_provider::list_tree_node(media_database& db, const object_id_path& path, const nav_tree* tree,
-                                    const navigation_settings& settings, std::vector<media_item>& out) {
-    const ::object_id& second = path[1];
-    if (tree == nullptr || second.number < 0 || second.number >= static_cast<int64_t>(tree->nodes.size())) {
-        return false;
-    }
-    const nav_level& node = tree->nodes[static_cast<std::size_t>(second.number)];
-    if (node.entries.empty()) throw std::runtime_error("navigation node without levels");
-
-    const bool folder_node = (second.kind == object_id::kind_media_root || second.kind == object_id::kind_collapsed) &&
-                             node.entries.front().kind == nav_kind_folder;
-    if (folder_node) {
-        list_folder_node(db, path, out);
-    } else {
-        list_navigation_node(db, path, node, settings, out);
-    }
-    return true;
-}
-
 void media_provider::list_root_nodes(media_database& db, const std::string& profile, const std::string& object_id,
                                      const object_id_path& path, const nav_tree* tree,
                                      const navigation_settings& settings, std::vector<media_item>& out) {
     (void)db;
-    const std::string requested = clean_id(object_id);
+    const std::string requested = child_id_prefix(object_id);
     const int64_t media_number = path[0].number;
     std::vector<media_item> children;
     std::vector<int64_t> nodes;  // node number of each child; -1 for a plugin
@@ -284,57 +286,8 @@ void media_provider::list_navigation_node(media_database& db, const object_id_pa
     }
 
     // Container levels: read the values first, then give each its row.
-    std::vector<std::pair<std::string, std::string>> values;
-    {
-        literal_statement statement(db.get_literal_statement(q.sql));
-        CppSQLite3Query rows = statement->execQuery();
-        std::set<std::string> seen;
-        for (; !rows.eof(); rows.nextRow()) {
-            std::string name = rows.getStringField(0, "");
-            std::string parent = q.two_columns ? rows.getStringField(1, "") : q.default_parent;
-            if (q.chronological && !seen.insert(name).second) continue;
-            values.emplace_back(std::move(name), std::move(parent));
-        }
-    }
-    std::vector<container> rows(values.size());
-    std::vector<bool> found(values.size(), false);
-    bool missing = false;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i].first.empty()) continue;
-        found[i] = find_container_exact(db, q.child_type, values[i].first, values[i].second, rows[i]);
-        if (!found[i]) missing = true;
-    }
-    if (missing) {
-        // New values get their rows in one transaction.
-        media_db_transaction transaction(db);
-        transaction.begin();
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (values[i].first.empty() || found[i]) continue;
-            found[i] = find_or_create_container(db, q.child_type, values[i].first, values[i].second, rows[i]);
-        }
-        transaction.end(true);
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        media_item child("", "", values[i].first, q.child_type);
-        if (values[i].first.empty()) {
-            int64_t number = -1;
-            if (q.level_kind == nav_kind_artist)
-                number = unknown_artist;
-            else if (q.level_kind == nav_kind_album)
-                number = unknown_album;
-            else if (q.level_kind == nav_kind_genre)
-                number = unknown_genre;
-            child.id = "S" + std::to_string(number);
-            child.title = unknown_container_title(number);
-            child.version = 1;
-        } else if (found[i]) {
-            child.id = "C" + std::to_string(rows[i].id);
-            child.version = rows[i].version;
-        } else {
-            child.version = 1;
-        }
-        out.push_back(std::move(child));
-    }
+    const std::vector<level_value> values = read_level_values(db, q);
+    append_level_containers(db, q, values.begin(), values.end(), out);
 }
 
 void media_provider::list_playlists_level(media_database& db, std::vector<media_item>& out) {

@@ -1,38 +1,40 @@
 // The ContentDirectory's Browse of one page: the children of a folder row
-// read without building the whole folder.
+// and the children of a navigation level, read without building the whole
+// listing.
 //
 // browse_children lists every child (whole rows, resources for the window
-// only) and write_result pages the list. For the children of a folder row
-// (folder browsing below a folder node) the same answer comes from a light
-// read of the folder in listing order (get_child_entries: ID, TYPE, path and
-// codecs, walked along an index, no sort), the client's filter applied to
-// that (items whose MIME type for the client is
-// "application/octet-stream" are left out, of the page and of the total
-// alike), and whole rows read only for the window. The ids the filter kept
-// stay on the pooled connection for the next page of the same folder, for
-// as long as the library, the profile and the loaded profiles stay.
+// only) and write_result pages the list. Here the same answer comes from
+// the listing's SQL itself:
+//   - rows (the children of a folder row below a folder node, the items of
+//     a navigation level): a light read in listing order (ID, TYPE, file
+//     name and codecs; the folder by get_child_entries, a level by its own
+//     query with a light select list, each walked along an index where one
+//     gives the order), the client's filter applied to that (items whose
+//     MIME type for the client is "application/octet-stream" are left out,
+//     of the page and of the total alike), and whole rows read only for the
+//     window. The ids the filter kept stay on the pooled connection for the
+//     next page of the same listing, for as long as the library, the
+//     profile and the loaded profiles stay;
+//   - the containers of a navigation level: the level's values (its one
+//     "select distinct" query) give the total, and only the window's values
+//     are given their CONTAINER rows (found, or made when missing).
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "library/media_db_snapshot.h"
 #include "library/pooled_database.h"
 #include "media_types/file_type.h"
+#include "provider/console_mapping.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
-#include "sdk/configuration.h"
+#include "runtime/logger.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 
 namespace {
-
-const char* const xbox_profile = "xbox";
-
-std::string clean_id(const std::string& id) {
-    std::string text = str_utils::trim(id, ' ');
-    while (!text.empty() && text.back() == '$') text.pop_back();
-    return text;
-}
 
 // Whether browse_children keeps a child: media_item::client_mime_type for
 // the child's type, extension and codec (the path counts only by its
@@ -80,56 +82,31 @@ private:
     std::vector<known> known_;
 };
 
-}  // namespace
-
-void media_provider::browse_children_page(const std::string& profile, const std::string& object_id,
-                                          const std::string& criteria, const std::string& filter, int64_t& start,
-                                          int64_t& count, std::vector<didl_object>& list, int64_t& total) {
-    if (profile != xbox_profile && browse_folder_page(profile, object_id, start, count, list, total)) return;
-    total = -1;
-    browse_children(profile, object_id, criteria, filter, start, count, list);
+// The positions [first, last) of the window of start and count (count 0: no
+// limit) in a listing of `listed` entries.
+std::pair<int64_t, int64_t> page_window(int64_t start, int64_t count, int64_t listed) {
+    const int64_t first = std::min<int64_t>(std::max<int64_t>(start, 0), listed);
+    return {first, count > 0 && count < listed - first ? first + count : listed};
 }
 
-bool media_provider::browse_folder_page(const std::string& profile, const std::string& object_id, int64_t start,
-                                        int64_t count, std::vector<didl_object>& list, int64_t& total) {
-    // The conditions under which list_children lists a folder row's
-    // children (media_provider_navigation.cpp).
-    object_id_path path;
-    if (!resolve_object_path(profile, object_id, path) || path.size() < 3) return false;
-    const ::object_id last = path.last();
-    if (last.number == -1) return false;
-    const int64_t media_number = path[0].number;
-    if (media_number < 1 || media_number > 3) return false;
-    const ::object_id& second = path[1];
-    if (second.kind != object_id::kind_media_root && second.kind != object_id::kind_collapsed) return false;
-    const auto cfg = configuration::get();
-    const nav_tree* tree = cfg->navigation.tree(media_kind_bit(media_number));
-    if (tree == nullptr || second.number < 0 || second.number >= static_cast<int64_t>(tree->nodes.size())) {
-        return false;
-    }
-    const nav_level& node = tree->nodes[static_cast<std::size_t>(second.number)];
-    if (node.entries.empty() || node.entries.front().kind != nav_kind_folder) return false;
-    const std::size_t depth = path.size() - 2;
-    if ((depth == 1 && last.kind == object_id::kind_view) || last.kind == object_id::kind_all) return false;
-
-    pooled_database pooled(database_path_);
-    if (!pooled.is_open()) return false;
-    media_database& db = *pooled;
+// The window of a listing of rows as the client sees it, and its length:
+// the kept ids of the connection when they were kept for this parent and
+// key, else the listing read light by `read` and filtered for the client.
+bool page_of_rows(media_database& db, const std::string& profile, int64_t parent_row_id, const std::string& key,
+                  const std::function<bool(std::vector<child_entry>&)>& read, int64_t start, int64_t count,
+                  std::vector<media_item>& rows, int64_t& total) {
     // One read transaction for every statement of the page: one snapshot
     // of the library, and its locks taken once instead of per row.
     media_db_snapshot snapshot(db);
     snapshot.begin();
-    // The kept list of the folder on this connection serves while the
-    // library, the profile and the loaded profiles are the same: a client
-    // that pages through a folder reads the folder once.
     const std::shared_ptr<const void> profiles = current_profiles();
     const std::string version = db.library_version();
     child_listing& kept = db.kept_listing();
-    if (version.empty() || kept.version != version || kept.parent_row_id != last.number || kept.key != profile ||
+    if (version.empty() || kept.version != version || kept.parent_row_id != parent_row_id || kept.key != key ||
         kept.token != profiles) {
         kept = child_listing();
         std::vector<child_entry> entries;
-        if (media_row_enabled(db, last.number) && !db.get_child_entries(last.number, entries)) return false;
+        if (!read(entries)) return false;
         listed_filter filter(profile);
         std::vector<int64_t> ids;
         ids.reserve(entries.size());
@@ -137,27 +114,114 @@ bool media_provider::browse_folder_page(const std::string& profile, const std::s
             if (filter.keep(e)) ids.push_back(e.row_id);
         }
         if (!version.empty())
-            kept = child_listing{last.number, profile, profiles, version, std::move(ids)};
+            kept = child_listing{parent_row_id, key, profiles, version, std::move(ids)};
         else
             kept.row_ids = std::move(ids);
     }
     const int64_t listed = static_cast<int64_t>(kept.row_ids.size());
-    const int64_t first = std::min<int64_t>(std::max<int64_t>(start, 0), listed);
-    const int64_t last_position = count > 0 && count < listed - first ? first + count : listed;
-    const std::vector<int64_t> window(kept.row_ids.begin() + first, kept.row_ids.begin() + last_position);
-    const int64_t position = listed;
+    const auto [first, last] = page_window(start, count, listed);
+    const std::vector<int64_t> window(kept.row_ids.begin() + first, kept.row_ids.begin() + last);
     if (version.empty()) kept = child_listing();
-    std::vector<media_item> rows;
     if (!db.get_media_rows(window, rows)) return false;
+    for (media_item& row : rows) row.id = std::to_string(row.row_id);
+    total = listed;
+    return true;
+}
 
-    total = position;
-    const std::string requested = clean_id(object_id);
-    list.reserve(list.size() + rows.size());
-    for (media_item& child : rows) {
-        child.id = requested + "$" + std::to_string(child.row_id);
+// Appends the children of a page to the answer as browse_children writes
+// them: full ids below the requested one, storage folders instead of plain
+// containers for the game console, resources for the client.
+void append_page(const std::string& profile, const std::string& requested, std::vector<media_item>& children,
+                 std::vector<didl_object>& list) {
+    const bool xbox = is_xbox_profile(profile);
+    list.reserve(list.size() + children.size());
+    for (media_item& child : children) {
+        child.id.insert(0, requested + "$");
         child.parent_id = requested;
+        if (xbox && child.type == object_type_container) child.type = object_type_storage_folder;
         if (is_valid_object_type(child.type)) child.build_resources(profile);
         list.push_back(std::move(child));
     }
+}
+
+}  // namespace
+
+void media_provider::browse_children_page(const std::string& profile, const std::string& object_id,
+                                          const std::string& criteria, const std::string& filter, int64_t& start,
+                                          int64_t& count, std::vector<didl_object>& list, int64_t& total) {
+    {
+        pooled_database pooled(database_path_);
+        if (pooled.is_open()) {
+            media_database& db = *pooled;
+            listing_target target;
+            if (!resolve_listing(db, profile, object_id, criteria, target)) {
+                total = 0;  // an id that lists nothing
+                return;
+            }
+            if (target.kind == listing_target::kind_folder &&
+                browse_folder_page(db, profile, target, start, count, list, total))
+                return;
+            if (target.kind == listing_target::kind_level &&
+                browse_level_page(db, profile, target, start, count, list, total))
+                return;
+        }
+    }
+    total = -1;
+    browse_children(profile, object_id, criteria, filter, start, count, list);
+}
+
+bool media_provider::browse_folder_page(media_database& db, const std::string& profile, const listing_target& target,
+                                        int64_t start, int64_t count, std::vector<didl_object>& list, int64_t& total) {
+    // The children of a folder row: not the folder views (depth 0, a V
+    // element right below the node) nor "*".
+    const object_id_path& path = target.path;
+    const ::object_id last = path.last();
+    if (path.size() < 3 || (path.size() == 3 && last.kind == object_id::kind_view) ||
+        last.kind == object_id::kind_all) {
+        return false;
+    }
+    std::vector<media_item> rows;
+    const auto read = [&](std::vector<child_entry>& entries) {
+        return !media_row_enabled(db, last.number) || db.get_child_entries(last.number, entries);
+    };
+    if (!page_of_rows(db, profile, last.number, profile, read, start, count, rows, total)) return false;
+    append_page(profile, target.requested, rows, list);
+    return true;
+}
+
+bool media_provider::browse_level_page(media_database& db, const std::string& profile, const listing_target& target,
+                                       int64_t start, int64_t count, std::vector<didl_object>& list, int64_t& total) {
+    // The levels that list_navigation_node answers with its query.
+    const object_id_path& path = target.path;
+    const nav_level& node = *target.node;
+    const int depth = static_cast<int>(path.size()) - 2;
+    const int level_count = node.level_count();
+    if (depth > level_count) return false;
+    if (depth < level_count && node.level_at(depth).kind == nav_kind_playlist) return false;
+    if (depth == level_count && node.level_at(depth - 1).kind == nav_kind_playlist) return false;
+
+    const navigation_query q = build_navigation_query(db, path, node, target.settings);
+    LOG_DEBUG << "SQL: " << q.sql;
+    if (q.inconsistent) {
+        total = 0;
+        return true;
+    }
+    std::vector<media_item> children;
+    if (q.items) {
+        // Rows of a level: the light read is the level's query with a
+        // light select list; a listing is kept under its query and profile.
+        const auto read = [&](std::vector<child_entry>& entries) {
+            return db.read_child_entries(navigation_light_select + q.body, entries);
+        };
+        if (!page_of_rows(db, profile, -1, profile + "\n" + q.body, read, start, count, children, total)) {
+            return false;
+        }
+    } else {
+        const level_values values = read_level_values(db, q);
+        const auto [first, last] = page_window(start, count, static_cast<int64_t>(values.size()));
+        append_level_containers(db, q, values.begin() + first, values.begin() + last, children);
+        total = static_cast<int64_t>(values.size());
+    }
+    append_page(profile, target.requested, children, list);
     return true;
 }

@@ -1,16 +1,24 @@
 #include "provider/navigation_query.h"
 
+#include <set>
 #include <stdexcept>
 
 #include "library/CppSQLite3Exception.h"
 #include "library/database_statement.h"
+#include "library/literal_statement.h"
 #include "library/media_columns.h"
 #include "library/media_database.h"
+#include "library/media_db_transaction.h"
 #include "library/sort_keys.h"
 #include "library/sql_quote.h"
+#include "provider/media_provider.h"
 #include "runtime/logger.h"
 #include "sdk/config_values.h"
 #include "sdk/server_constants.h"
+#include "utils/str_utils.h"
+
+const char* const navigation_light_select =
+    "select MEDIA.ID, MEDIA.TYPE, MEDIA.FILENAME, MEDIA.AUDIO_CODEC, MEDIA.VIDEO_CODEC";
 
 navigation_settings navigation_settings::from(const config_values& values) {
     navigation_settings s;
@@ -19,6 +27,12 @@ navigation_settings navigation_settings::from(const config_values& values) {
     s.collapse_one_node_trees = values.navigation.collapse_one_node_trees;
     s.sort_artist_albums = values.navigation.sort_artist_albums;
     return s;
+}
+
+std::string child_id_prefix(const std::string& object_id) {
+    std::string text = str_utils::trim(object_id, ' ');
+    while (!text.empty() && text.back() == '$') text.pop_back();
+    return text;
 }
 
 int media_kind_bit(int64_t media_root_number) {
@@ -119,18 +133,19 @@ navigation_query build_navigation_query(media_database& db, const object_id_path
     q.child_type = q.items ? map_object_type(media_bit) : node.object_type_at(depth, media_bit);
     if (!q.items) q.level_kind = node.level_at(depth).kind;
 
-    std::string sql;
+    std::string select;
     if (q.items) {
-        sql = "select " + table_MEDIA() + ".*";
+        select = "select " + table_MEDIA() + ".*";
     } else {
         const std::string column =
             navigation_column(node, depth, navigation_select, album_flag, settings.use_album_artist);
         q.two_columns = column.find(',') != std::string::npos && column.find(" case ") != std::string::npos;
-        sql = "select distinct " + column;
+        select = "select distinct " + column;
     }
-    sql += " from " + table_MEDIA() + " inner join " + table_MEDIA_SHARE() + " on " + column_MEDIA_SHARE__ID() + "=" +
-           column_MEDIA__SHARE_ID() + " inner join " + table_MEDIA_PATH() + " on " + column_MEDIA_PATH__ID() + "=" +
-           column_MEDIA_SHARE__MEDIA_PATH_ID() + " where " + column_MEDIA__TYPE() + "=" + std::to_string(media_number);
+    std::string sql = " from " + table_MEDIA() + " inner join " + table_MEDIA_SHARE() + " on " +
+                      column_MEDIA_SHARE__ID() + "=" + column_MEDIA__SHARE_ID() + " inner join " + table_MEDIA_PATH() +
+                      " on " + column_MEDIA_PATH__ID() + "=" + column_MEDIA_SHARE__MEDIA_PATH_ID() + " where " +
+                      column_MEDIA__TYPE() + "=" + std::to_string(media_number);
 
     if (music && settings.show_compilations) {
         if (depth == 0 && first_kind == nav_kind_artist) {
@@ -178,6 +193,9 @@ navigation_query build_navigation_query(media_database& db, const object_id_path
     sql += " and " + column_MEDIA_PATH__ENABLED() + "=1";
 
     if (q.items) {
+        // Rows of equal keys in row id order: the order of the indexes that
+        // serve these levels (each index ends with the row id), and one order
+        // for every page of the level.
         if (q.child_type == object_type_picture) {
             sql += " order by " + column_MEDIA__DATE() + ", " + column_MEDIA__TITLE();
         } else if (!last_all && is_audio_type(q.child_type)) {
@@ -186,13 +204,76 @@ navigation_query build_navigation_query(media_database& db, const object_id_path
         } else {
             sql += " order by " + column_MEDIA__TITLE();
         }
+        sql += ", " + column_MEDIA__ID();
     } else {
         sql += " order by ";
         if (q.chronological) sql += "case date when '' then '9999-12-31' else date end, ";
         sql += navigation_column(node, depth, navigation_order, album_flag, settings.use_album_artist);
     }
-    q.sql = sql;
+    q.body = sql;
+    q.sql = select + sql;
     return q;
+}
+
+level_values read_level_values(media_database& db, const navigation_query& q) {
+    level_values values;
+    literal_statement statement(db.get_literal_statement(q.sql));
+    CppSQLite3Query rows = statement->execQuery();
+    std::set<std::string> seen;
+    for (; !rows.eof(); rows.nextRow()) {
+        std::string name = rows.getStringField(0, "");
+        std::string parent = q.two_columns ? rows.getStringField(1, "") : q.default_parent;
+        if (q.chronological && !seen.insert(name).second) continue;
+        values.emplace_back(std::move(name), std::move(parent));
+    }
+    return values;
+}
+
+void append_level_containers(media_database& db, const navigation_query& q, level_values::const_iterator from,
+                             level_values::const_iterator to, std::vector<media_item>& out) {
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    std::vector<container> rows(n);
+    std::vector<bool> found(n, false);
+    bool missing = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const level_value& v = from[static_cast<std::ptrdiff_t>(i)];
+        if (v.first.empty()) continue;
+        found[i] = find_container_exact(db, q.child_type, v.first, v.second, rows[i]);
+        if (!found[i]) missing = true;
+    }
+    if (missing) {
+        // New values get their rows in one transaction.
+        media_db_transaction transaction(db);
+        transaction.begin();
+        for (std::size_t i = 0; i < n; ++i) {
+            const level_value& v = from[static_cast<std::ptrdiff_t>(i)];
+            if (v.first.empty() || found[i]) continue;
+            found[i] = find_or_create_container(db, q.child_type, v.first, v.second, rows[i]);
+        }
+        transaction.end(true);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const level_value& v = from[static_cast<std::ptrdiff_t>(i)];
+        media_item child("", "", v.first, q.child_type);
+        if (v.first.empty()) {
+            int64_t number = -1;
+            if (q.level_kind == nav_kind_artist)
+                number = media_provider::unknown_artist;
+            else if (q.level_kind == nav_kind_album)
+                number = media_provider::unknown_album;
+            else if (q.level_kind == nav_kind_genre)
+                number = media_provider::unknown_genre;
+            child.id = "S" + std::to_string(number);
+            child.title = media_provider::unknown_container_title(number);
+            child.version = 1;
+        } else if (found[i]) {
+            child.id = "C" + std::to_string(rows[i].id);
+            child.version = rows[i].version;
+        } else {
+            child.version = 1;
+        }
+        out.push_back(std::move(child));
+    }
 }
 
 bool find_container_exact(media_database& db, int32_t type, const std::string& name, const std::string& parent,

@@ -30,6 +30,8 @@
 //   different artists are different containers.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sdk/container.h"
 #include "sdk/media_item.h"
@@ -51,6 +53,10 @@ struct navigation_settings {
 
 enum navigation_column_mode : int { navigation_select = 0, navigation_filter = 1, navigation_order = 2 };
 
+// The id text as its children's prefix: without surrounding spaces and
+// trailing separators.
+std::string child_id_prefix(const std::string& object_id);
+
 // The media kind bit of a media root number: 1 photo -> 1, 2 music -> 2,
 // 3 video -> 4; 0 for anything else.
 int media_kind_bit(int64_t media_root_number);
@@ -66,6 +72,9 @@ std::string navigation_column(const nav_level& node, int level, int mode, bool a
 // One level's query and how to read its rows.
 struct navigation_query {
     std::string sql;
+    // The query without its select list: " from ... where ... order by ...".
+    // Item levels are also read light through it (navigation_light_select).
+    std::string body;
     bool items = false;          // rows are whole MEDIA rows (select MEDIA.*)
     int32_t child_type = 0;      // object type of the children
     int32_t level_kind = 0;      // containers: kind of the browse level listed
@@ -77,6 +86,10 @@ struct navigation_query {
     bool inconsistent = false;
 };
 
+// The select list of an item level read light, in the column order of
+// media_database::read_child_entries (ID, TYPE, FILENAME, codecs).
+extern const char* const navigation_light_select;
+
 // The query that lists the children of `path` under a navigation node
 // (path[0] the media root 1..3, path[1] the node, depth = size - 2 <= the
 // node's level count). Element containers are read from `db` to filter by
@@ -85,6 +98,24 @@ struct navigation_query {
 // std::out_of_range for a node without the levels the path needs.
 navigation_query build_navigation_query(media_database& db, const object_id_path& path, const nav_level& node,
                                         const navigation_settings& settings);
+
+// One value of a container level: its name and the parent text of its
+// CONTAINER row.
+using level_value = std::pair<std::string, std::string>;
+using level_values = std::vector<level_value>;
+
+// The values a container level's query lists, in its order (with
+// chronological albums, a name already listed is skipped). Throws
+// CppSQLite3Exception.
+level_values read_level_values(media_database& db, const navigation_query& q);
+// Appends the children of the values [from, to) of a container level: an
+// empty value is the unknown container of the level's kind (S1, S2, S3, or
+// S-1, titled as media_provider::unknown_container_title), any other the
+// CONTAINER row of the child type, name and parent (C<id>, made when
+// missing, all of them in one transaction). The children's ids are their
+// own elements; parent ids stay empty.
+void append_level_containers(media_database& db, const navigation_query& q, level_values::const_iterator from,
+                             level_values::const_iterator to, std::vector<media_item>& out);
 
 // The first CONTAINER row of exactly that type, name and parent (an empty
 // parent matches only an empty or NULL PARENT, so the album "Best of" under

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "runtime/datetime.h"
+#include "runtime/memory.h"
 #include "runtime/thread.h"
 
 namespace pt {
@@ -78,13 +79,23 @@ thread* parked_threads::park(std::size_t stack_size, int tid) {
         if (errno == EINTR) continue;
         // Timed out (or failed): ends unless a body was handed over meanwhile,
         // whose post then comes at once.
+        bool ended = false, last = false;
         {
             std::lock_guard<std::mutex> guard(lock_);
             auto it = std::find(idle_.begin(), idle_.end(), &s);
             if (it != idle_.end()) {
                 idle_.erase(it);
-                return nullptr;
+                ended = true;
+                last = idle_.empty();
             }
+        }
+        if (ended) {
+            // The last waiting thread ends: nothing was asked of the
+            // process for a while; the caches kept for busy times and
+            // what they left free in the threads' malloc arenas go back to
+            // the system.
+            if (last) release_idle_memory();
+            return nullptr;
         }
         while (::sem_wait(&s.ready) != 0 && errno == EINTR) {
         }

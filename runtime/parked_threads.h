@@ -7,7 +7,8 @@
 // it runs, costs more than many answers; a thread that waits here instead
 // takes the next body at once:
 //   - a thread whose autofree body ended parks for at most idle_ms
-//     (5000 ms) and ends when nothing came by then; at most max_parked
+//     (5000 ms) and ends when nothing came by then (the last one to end
+//     runs pt::release_idle_memory, runtime/memory.h); at most max_parked
 //     (32) threads wait, more end at once;
 //   - a body goes only to a thread of the same stack size; the thread's
 //     scheduling priority (nice) and signal mask are put back as they were

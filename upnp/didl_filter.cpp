@@ -13,5 +13,6 @@ bool didl_filter::allows(const std::string& name) const {
 }
 
 bool didl_filter::allows_attribute(const std::string& element, const std::string& attribute) const {
+    if (all_) return true;
     return allows("@" + attribute) || allows(element + "@" + attribute);
 }

@@ -1,7 +1,6 @@
 #include "upnp/didl_writer.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <deque>
 
 #include "media_types/file_type.h"
 #include "upnp/didl_filter.h"
@@ -61,10 +60,37 @@ void element(std::string& out, const char* name, const std::string& text) {
     out += '>';
 }
 
+// The protocol information of the resources of one answer, by what it is
+// made of (MIME type, kind, transcoding): a page has a handful of kinds of
+// file, and the client's profile is looked up once for each.
+class protocol_infos {
+public:
+    explicit protocol_infos(const std::string& profile) : profile_(profile) {}
+
+    const std::string& of(const didl_resource& res) {
+        for (const known& k : known_) {
+            if (k.kind == res.kind && k.transcode == res.transcode && k.mime_type == res.mime_type) return k.text;
+        }
+        known_.push_back(known{res.mime_type, res.kind, res.transcode, didl_protocol_info(profile_, res)});
+        return known_.back().text;
+    }
+
+private:
+    struct known {
+        std::string mime_type;
+        int kind;
+        bool transcode;
+        std::string text;
+    };
+    const std::string& profile_;
+    std::deque<known> known_;  // references handed out stay valid
+};
+
 void write_resource(std::string& out, const didl_links& links, const std::string& uuid, const std::string& profile,
-                    const didl_object& object, const didl_resource& res, const didl_filter& filter) {
+                    const didl_object& object, const didl_resource& res, const didl_filter& filter,
+                    protocol_infos& infos) {
     out += "<res";
-    attribute(out, "protocolInfo", didl_protocol_info(profile, res));
+    attribute(out, "protocolInfo", infos.of(res));
     auto number = [&](const char* name, int64_t value) {
         if (value > 0 && filter.allows_attribute("res", name)) attribute(out, name, std::to_string(value));
     };
@@ -93,7 +119,7 @@ void write_resource(std::string& out, const didl_links& links, const std::string
 }
 
 void write_object(std::string& out, const didl_links& links, const std::string& uuid, const std::string& profile,
-                  const didl_object& object, const didl_filter& filter) {
+                  const didl_object& object, const didl_filter& filter, protocol_infos& infos) {
     const char* const cls = upnp::didl_class_of(object.type);
     if (!cls) throw didl_error("Invalid object type " + std::to_string(object.type) + " of object " + object.id);
     const bool item = object.is_item();
@@ -132,7 +158,7 @@ void write_object(std::string& out, const didl_links& links, const std::string& 
     }
     if (item) {
         for (const didl_resource& res : object.resources)
-            write_resource(out, links, uuid, profile, object, res, filter);
+            write_resource(out, links, uuid, profile, object, res, filter, infos);
     }
     element(out, "upnp:class", cls);
 
@@ -145,10 +171,18 @@ void write_object(std::string& out, const didl_links& links, const std::string& 
 
 std::string didl_duration(int64_t seconds) {
     if (seconds < 0) seconds = 0;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%02" PRId64 ":%02d:%02d.000", seconds / 3600, int(seconds % 3600 / 60),
-                  int(seconds % 60));
-    return buf;
+    // "HH:MM:SS.000", the hours with at least two digits.
+    const int64_t hours = seconds / 3600;
+    std::string out = hours < 10 ? "0" + std::to_string(hours) : std::to_string(hours);
+    const auto two = [&out](int value) {
+        out += ':';
+        out += static_cast<char>('0' + value / 10);
+        out += static_cast<char>('0' + value % 10);
+    };
+    two(static_cast<int>(seconds % 3600 / 60));
+    two(static_cast<int>(seconds % 60));
+    out += ".000";
+    return out;
 }
 
 std::string didl_protocol_info(const std::string& profile, const didl_resource& res) {
@@ -178,8 +212,9 @@ std::string write_didl(const didl_links& links, const std::string& uuid, const s
     // whole window at once, so the text is not copied as it grows.
     out.reserve(512 + static_cast<std::size_t>(window) * 1024);
     out += didl_root_open;
+    protocol_infos infos(profile);
     for (int64_t i = first; i < size; ++i) {
-        write_object(out, links, uuid, profile, list[static_cast<std::size_t>(i)], filter);
+        write_object(out, links, uuid, profile, list[static_cast<std::size_t>(i)], filter, infos);
         ++written;
         if (count > 0 && written == count) break;
     }

@@ -150,7 +150,7 @@ std::string handler_service::scpd_text(const upnp_service& service) {
 }
 
 void handler_service::send_scpd(upnp_service& service, http_request_context& ctx) {
-    const std::string text = scpd_text(service);
+    const std::string& text = service.description_text(&handler_service::scpd_text);
     http_response r(ctx.socket(), 200);
     const std::string token = server_->get_server_token();
     if (!token.empty()) r.get_header().add_server(token);

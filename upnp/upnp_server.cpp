@@ -81,9 +81,7 @@ void upnp_server::add_handler_factory(handler_factory factory) {
     if (factory) factories_.push_back(std::move(factory));
 }
 
-std::shared_ptr<const upnp_server::endpoint> upnp_server::current_endpoint() const {
-    return std::atomic_load(&endpoint_);
-}
+std::shared_ptr<const upnp_server::endpoint> upnp_server::current_endpoint() const { return endpoint_.get(); }
 
 void upnp_server::set_endpoint(pt::ipaddress address, int port) {
     auto e = std::make_shared<endpoint>();
@@ -91,7 +89,7 @@ void upnp_server::set_endpoint(pt::ipaddress address, int port) {
     e->port = port;
     e->host_text = pt::iptostring(address).str();
     if (port != 0) e->host_text += ":" + std::to_string(port);
-    std::atomic_store(&endpoint_, std::shared_ptr<const endpoint>(std::move(e)));
+    endpoint_.set(std::move(e));
 }
 
 std::string upnp_server::choose_address() const {
@@ -260,23 +258,49 @@ std::string upnp_server::get_description_url() const {
     return "http://" + current_endpoint()->host_text + "/description.xml";
 }
 
+namespace {
+
+// "http://<host>/download/<kind>/<uuid>/<profile>/<encoded id>", with room
+// for what the caller appends.
+std::string download_url(const std::string& host, const char* kind, const std::string& uuid, const std::string& profile,
+                         const std::string& id) {
+    std::string url;
+    url.reserve(32 + host.size() + uuid.size() + profile.size() + id.size() * 3 + 64);
+    url += "http://";
+    url += host;
+    url += "/download/";
+    url += kind;
+    url += '/';
+    url += uuid;
+    url += '/';
+    url += profile;
+    url += '/';
+    url_encode(id, url);
+    return url;
+}
+
+}  // namespace
+
 std::string upnp_server::get_resource_url(const std::string& uuid, const std::string& profile,
                                           const didl_object& object) const {
-    return "http://" + current_endpoint()->host_text + "/download/file/" + uuid + "/" + profile + "/" +
-           url_encode(object.id) + "/" + url_encode(object.file_name);
+    std::string url = download_url(current_endpoint()->host_text, "file", uuid, profile, object.id);
+    url += '/';
+    url_encode(object.file_name, url);
+    return url;
 }
 
 std::string upnp_server::get_thumbnail_url(const std::string& uuid, const std::string& profile,
                                            const didl_object& object) const {
-    return "http://" + current_endpoint()->host_text + "/download/thumb/" + uuid + "/" + profile + "/" +
-           url_encode(object.id);
+    return download_url(current_endpoint()->host_text, "thumb", uuid, profile, object.id);
 }
 
 std::string upnp_server::get_subtitle_url(const std::string& uuid, const std::string& profile, int resource_kind,
                                           const didl_object& object) const {
     if (resource_kind != 2) return std::string();
-    return "http://" + current_endpoint()->host_text + "/download/subtitles/" + uuid + "/" + profile + "/" +
-           url_encode(object.id) + "/" + url_encode(change_extension(object.file_name, ".srt"));
+    std::string url = download_url(current_endpoint()->host_text, "subtitles", uuid, profile, object.id);
+    url += '/';
+    url_encode(change_extension(object.file_name, ".srt"), url);
+    return url;
 }
 
 void upnp_server::log_didl(const std::string& text) const {

@@ -53,6 +53,7 @@
 #include "http/http_server_settings.h"
 #include "platform/ip_address_monitor.h"
 #include "runtime/ippeerinfo.h"
+#include "runtime/published.h"
 #include "upnp/ssdp_settings.h"
 #include "utils/str_utils.h"
 
@@ -171,7 +172,8 @@ private:
     std::unique_ptr<ssdp_server> ssdp_server_;
     std::atomic<bool> running_{false};
 
-    std::shared_ptr<const endpoint> endpoint_;
+    // Read for every resource address of every answer.
+    pt::published<endpoint> endpoint_{std::make_shared<const endpoint>()};
     std::atomic<int64_t> start_time_{0};
 
     std::vector<std::unique_ptr<upnp_device>> devices_;

@@ -33,6 +33,11 @@ std::string upnp_service::event_url() const { return service_url("event.xml"); }
 
 void upnp_service::set_device(upnp_device* device) { device_ = device; }
 
+const std::string& upnp_service::description_text(std::string (*make)(const upnp_service&)) const {
+    std::call_once(description_once_, [&] { description_ = make(*this); });
+    return description_;
+}
+
 service_action& upnp_service::add_action(const std::string& name) {
     actions_.push_back(service_action{name, {}});
     return actions_.back();

@@ -118,6 +118,11 @@ public:
     // Stops the event thread for good (pending events are dropped).
     void stop_events();
 
+    // The service description (SCPD) text, written by `make` at the first
+    // call and kept: the lists it is written from are declared by the
+    // concrete constructor and never change afterwards.
+    const std::string& description_text(std::string (*make)(const upnp_service&)) const;
+
     const std::vector<service_action>& actions() const { return actions_; }
     const std::vector<state_variable>& state_variables() const { return state_variables_; }
     const service_action* find_action(const std::string& name) const;
@@ -149,6 +154,9 @@ private:
     upnp_device* device_ = nullptr;
     std::vector<service_action> actions_;
     std::vector<state_variable> state_variables_;
+
+    mutable std::once_flag description_once_;
+    mutable std::string description_;
 
     mutable std::mutex lock_;  // subscribers_, clock_, sender_ creation
     std::list<subscriber> subscribers_;

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utils/str_utils.h"
 
 namespace {
@@ -91,6 +95,39 @@ char* put(char* p, const char (&literal)[N]) {
     return p + N - 1;
 }
 
+// The first position from i (before stop) whose byte does not stay as it
+// is. Sixteen bytes at a time where the processor has SSE2 (every x86-64
+// does): a byte that may need work in some form (a control or non-ASCII
+// byte, & < > " ') stops the scan, and the table decides.
+std::size_t skip_kept(const unsigned char* s, std::size_t i, std::size_t stop,
+                      const std::array<uint8_t, 256>& actions) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i amp_char = _mm_set1_epi8('&'), lt_char = _mm_set1_epi8('<'), gt_char = _mm_set1_epi8('>');
+    const __m128i quot_char = _mm_set1_epi8('"'), apos_char = _mm_set1_epi8('\'');
+    while (i + 16 <= stop) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // Signed: bytes 0x80..0xFF are negative, below 0x20 like the controls.
+        __m128i m = _mm_cmplt_epi8(v, space);
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, amp_char));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, lt_char));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, gt_char));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, quot_char));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, apos_char));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+        if (mask == 0) {
+            i += 16;
+            continue;
+        }
+        const std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (actions[s[k]] != keep) return k;
+        i = k + 1;
+    }
+#endif
+    while (i < stop && actions[s[i]] == keep) ++i;
+    return i;
+}
+
 template <form F>
 void escape(const std::string& text, std::string& out) {
     const std::array<uint8_t, 256>& actions = F == form::text        ? text_actions
@@ -99,9 +136,8 @@ void escape(const std::string& text, std::string& out) {
     const bool hex = F == form::soap;
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    std::size_t i = 0;
     // Most values (titles, addresses) need nothing: one append.
-    while (i < n && actions[s[i]] == keep) ++i;
+    std::size_t i = skip_kept(s, 0, n, actions);
     if (i == n) {
         out += text;
         return;
@@ -112,13 +148,16 @@ void escape(const std::string& text, std::string& out) {
         char* p = buffer;
         const std::size_t stop = n - i > block ? i + block : n;
         while (i < stop) {
+            // A run of bytes that stay goes in one copy.
+            const std::size_t j = skip_kept(s, i, stop, actions);
+            if (j != i) {
+                std::memcpy(p, s + i, j - i);
+                p += j - i;
+                i = j;
+                if (i == stop) break;
+            }
             const unsigned char c = s[i];
             const uint8_t action = actions[c];
-            if (action == keep) {
-                *p++ = static_cast<char>(c);
-                ++i;
-                continue;
-            }
             switch (action) {
                 case non_ascii: {
                     uint32_t cp = 0;

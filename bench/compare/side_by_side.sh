@@ -7,9 +7,19 @@
 #
 # Prints, for each request kind, the requests per second of both servers
 # (median of KR_BENCH_RUNS runs of KR_BENCH_SECONDS seconds, 8 connections),
-# their ratio (ours / peer) and the server CPU per request; then the RSS of
-# both after the scan and after the load, the full scan and rescan times,
-# and the download rate of the 1 GiB file.
+# their ratio (ours / peer) and the server CPU per request of both (user +
+# system time of the process over the run, divided by its requests; the
+# figure that other loads on the machine disturb least); then the RSS of
+# both after the scan, right after the load and once idle again, the full
+# scan and rescan times, and the download rate of the 1 GiB file.
+#
+# Request kinds: a folder of 1000 pictures (first and last page of 100), the
+# month (by date taken) that holds the same 1000 pictures, an artist's
+# album of 10 and one of 100 tracks, the root, one item's metadata, the
+# device and ContentDirectory descriptions; with KR_BENCH_HUGE=1 also an
+# album of 60 000 tracks (hard links of one tagged file; first and last
+# page), for which the library is a copy of hard links with that album more
+# (made once, the scans then take minutes).
 #
 # Outside the namespace it installs what is missing (minidlna, wrk; as
 # root, without starting the packaged service), builds the server and the
@@ -20,18 +30,25 @@
 # Settings (environment): KR_BENCH_SECONDS (5), KR_BENCH_RUNS (3),
 # KR_BENCH_CONNECTIONS (8), KR_BENCH_KEEP=1 keeps the run folder,
 # KR_SERVER_BIN another build of our program (a folder that holds it with
-# its data files, as build/bin does), to compare an older build.
+# its data files, as build/bin does), to compare an older build,
+# KR_BENCH_HUGE=1 (see above), KR_BENCH_IDLE_SECONDS (30) the wait before
+# the idle RSS, KR_BENCH_SERVER_CPUS (0-3) and KR_BENCH_LOAD_CPUS (4-5) the
+# cores the two servers and wrk are pinned to.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KR_BUILD:-$root/build}
 cache=${KR_BENCH_CACHE:-/var/tmp/korvelandine-bench}
 library=$cache/library
+[ "${KR_BENCH_HUGE:-}" = "1" ] && library=$cache/library-huge
 seconds=${KR_BENCH_SECONDS:-5}
 runs=${KR_BENCH_RUNS:-3}
 connections=${KR_BENCH_CONNECTIONS:-8}
 here=$root/bench/compare
 server_bin=${KR_SERVER_BIN:-$build/bin/korvelandine}
+idle_seconds=${KR_BENCH_IDLE_SECONDS:-30}
+server_cpus=${KR_BENCH_SERVER_CPUS:-0-3}
+load_cpus=${KR_BENCH_LOAD_CPUS:-4-5}
 
 if [ "${KORVELANDINE_NETNS:-}" != "1" ]; then
   missing=()
@@ -58,9 +75,13 @@ if [ "${KORVELANDINE_NETNS:-}" != "1" ]; then
     cmake "$build" -DKR_BUILD_BENCH=ON >/dev/null
   fi
   cmake --build "$build" -j8 --target korvelandine bench_compare >/dev/null
-  if [ ! -f "$library/complete" ]; then
-    echo "Making the library in $library (once)"
-    "$build/bin/bench_compare" "$library"
+  if [ ! -f "$cache/library/complete.v2" ]; then
+    echo "Making the library in $cache/library (once)"
+    "$build/bin/bench_compare" "$cache/library"
+  fi
+  if [ ! -f "$library/complete.v2" ]; then
+    echo "Making the library with the album of 60 000 tracks in $library (once)"
+    "$build/bin/bench_compare" --huge "$cache/library" "$library"
   fi
   exec "$root/scripts/in-netns.sh" "$0" "$@"
 fi
@@ -114,7 +135,7 @@ mkdir -p "$work/ours/lock"
 start_ours() {
   HOME=$ours_home XDG_CONFIG_HOME=$ours_home/.config KORVELANDINE_APPDATA=$ours_data \
     KORVELANDINE_LOCK_DIR=$work/ours/lock \
-    "$server_bin" --program </dev/null >"$work/ours/stdout.txt" 2>&1 &
+    taskset -c "$server_cpus" "$server_bin" --program </dev/null >"$work/ours/stdout.txt" 2>&1 &
   ours_pid=$!
 }
 stop_ours() {
@@ -144,7 +165,7 @@ notify_interval=900
 log_level=general,artwork,database,inotify,metadata,http,ssdp,tivo=warn,scanner=info
 EOF
 start_peer() {
-  minidlnad -f "$peer_dir/minidlna.conf" -P "$peer_dir/minidlna.pid" -S "$@" \
+  taskset -c "$server_cpus" minidlnad -f "$peer_dir/minidlna.conf" -P "$peer_dir/minidlna.pid" -S "$@" \
     </dev/null >"$peer_dir/stdout.txt" 2>&1 &
   peer_pid=$!
 }
@@ -162,7 +183,11 @@ wait_peer_scan() {
 }
 
 # --- scans --------------------------------------------------------------------
-echo "Full scan of $library (5000 MP3, 1000 JPEG, 51 MP4)"
+if [ "${KR_BENCH_HUGE:-}" = "1" ]; then
+  echo "Full scan of $library (65 100 MP3, 1000 JPEG, 51 MP4)"
+else
+  echo "Full scan of $library (5100 MP3, 1000 JPEG, 51 MP4)"
+fi
 t0=$(now)
 start_ours
 until [ -n "$(ours_log)" ]; do sleep 0.01; done
@@ -194,12 +219,24 @@ eval "$(python3 "$here/upnp_probe.py" ids PEER "http://127.0.0.1:$peer_port/root
 # --- request kinds ------------------------------------------------------------
 # name | ours: id flag start count | peer: id flag start count
 kinds=(
-  "Browse 100 children of a 1000-child container|$OURS_BIG|BrowseDirectChildren|0|100|$PEER_BIG|BrowseDirectChildren|0|100"
+  "Browse 100 children of a 1000-child folder|$OURS_BIG|BrowseDirectChildren|0|100|$PEER_BIG|BrowseDirectChildren|0|100"
   "Browse 100 children starting at 900|$OURS_BIG|BrowseDirectChildren|900|100|$PEER_BIG|BrowseDirectChildren|900|100"
-  "Browse a 10-child container|$OURS_SMALL|BrowseDirectChildren|0|0|$PEER_SMALL|BrowseDirectChildren|0|0"
+  "Browse 100 of the 1000-photo month|$OURS_MONTH|BrowseDirectChildren|0|100|$PEER_MONTH|BrowseDirectChildren|0|100"
+  "Browse 100 of the month starting at 900|$OURS_MONTH|BrowseDirectChildren|900|100|$PEER_MONTH|BrowseDirectChildren|900|100"
+  "Browse an artist's album of 10|$OURS_SMALL|BrowseDirectChildren|0|0|$PEER_SMALL|BrowseDirectChildren|0|0"
+  "Browse an artist's album of 100|$OURS_ALBUM100|BrowseDirectChildren|0|100|$PEER_ALBUM100|BrowseDirectChildren|0|100"
+)
+if [ -n "$OURS_HUGE" ] && [ -n "$PEER_HUGE" ]; then
+  kinds+=(
+    "Browse 100 of the 60 000-track album|$OURS_HUGE|BrowseDirectChildren|0|100|$PEER_HUGE|BrowseDirectChildren|0|100"
+    "Browse 100 of it starting at 59 900|$OURS_HUGE|BrowseDirectChildren|59900|100|$PEER_HUGE|BrowseDirectChildren|59900|100"
+  )
+fi
+kinds+=(
   "Browse the root|0|BrowseDirectChildren|0|0|0|BrowseDirectChildren|0|0"
   "BrowseMetadata of one item|$OURS_ITEM|BrowseMetadata|0|0|$PEER_ITEM|BrowseMetadata|0|0"
   "GET description.xml|GET|http://127.0.0.1:$ours_port/description.xml|||GET|http://127.0.0.1:$peer_port/rootDesc.xml||"
+  "GET the ContentDirectory description|GET|$OURS_SCPD|||GET|$PEER_SCPD||"
 )
 
 # One wrk run; prints "<requests per second> <cpu ms per request>".
@@ -208,9 +245,9 @@ run_wrk() {
   local c0 c1
   c0=$(cpu_ticks "$pid")
   if [ "$id" = "GET" ]; then
-    out=$(wrk -t "$connections" -c "$connections" -d "${seconds}s" -s "$here/get.lua" "$flag")
+    out=$(taskset -c "$load_cpus" wrk -t "$connections" -c "$connections" -d "${seconds}s" -s "$here/get.lua" "$flag")
   else
-    out=$(wrk -t "$connections" -c "$connections" -d "${seconds}s" -s "$here/browse.lua" "$control" -- \
+    out=$(taskset -c "$load_cpus" wrk -t "$connections" -c "$connections" -d "${seconds}s" -s "$here/browse.lua" "$control" -- \
       "$id" "$flag" "$start" "$count")
   fi
   c1=$(cpu_ticks "$pid")
@@ -238,8 +275,8 @@ for spec in "${kinds[@]}"; do
 done
 
 echo
-printf "%-46s %10s %10s %7s %22s\n" "request ($connections connections, median of $runs x ${seconds}s)" \
-  "ours req/s" "peer req/s" "ratio" "CPU ms/req ours/peer"
+printf "%-46s %10s %10s %7s %22s %9s\n" "request ($connections connections, median of $runs x ${seconds}s)" \
+  "ours req/s" "peer req/s" "ratio" "CPU ms/req ours/peer" "CPU ratio"
 for spec in "${kinds[@]}"; do
   IFS='|' read -r name oid oflag ostart ocount pid_ pflag pstart pcount <<<"$spec"
   ours_rates=() peer_rates=() ours_cpu=() peer_cpu=()
@@ -253,12 +290,21 @@ for spec in "${kinds[@]}"; do
   p=$(printf "%s\n" "${peer_rates[@]}" | median)
   oc=$(printf "%s\n" "${ours_cpu[@]}" | median)
   pc=$(printf "%s\n" "${peer_cpu[@]}" | median)
-  printf "%-46s %10.0f %10.0f %7.2f %10.3f / %-10.3f\n" "$name" "$o" "$p" \
-    "$(awk -v a="$o" -v b="$p" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$oc" "$pc"
+  printf "%-46s %10.0f %10.0f %7.2f %10.3f / %-10.3f %9.2f\n" "$name" "$o" "$p" \
+    "$(awk -v a="$o" -v b="$p" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$oc" "$pc" \
+    "$(awk -v a="$oc" -v b="$pc" 'BEGIN { print (b > 0 ? a / b : 0) }')"
 done
 
 ours_rss_load=$(rss_mb "$ours_pid")
 peer_rss_load=$(rss_mb "$peer_pid")
+threads() { awk '/^Threads:/ { print $2 }' "/proc/$1/status"; }
+ours_threads_load=$(threads "$ours_pid")
+peer_threads_load=$(threads "$peer_pid")
+sleep "$idle_seconds"
+ours_rss_idle=$(rss_mb "$ours_pid")
+peer_rss_idle=$(rss_mb "$peer_pid")
+ours_threads_idle=$(threads "$ours_pid")
+peer_threads_idle=$(threads "$peer_pid")
 
 # --- the big download ---------------------------------------------------------
 download_rate() {  # MiB/s, median of three whole downloads
@@ -291,6 +337,9 @@ printf "%-46s %10s %10s %7s\n" "" "ours" "peer" "ratio"
 row() { printf "%-46s %10s %10s %7.2f\n" "$1" "$2" "$3" "$(awk -v a="$2" -v b="$3" 'BEGIN { print (b > 0 ? a / b : 0) }')"; }
 row "RSS after the scan (MB)" "$ours_rss_scan" "$peer_rss_scan"
 row "RSS after the load (MB)" "$ours_rss_load" "$peer_rss_load"
+row "RSS idle ${idle_seconds}s after the load (MB)" "$ours_rss_idle" "$peer_rss_idle"
+row "threads after the load" "$ours_threads_load" "$peer_threads_load"
+row "threads idle ${idle_seconds}s after the load" "$ours_threads_idle" "$peer_threads_idle"
 row "full scan (s, from start)" "$ours_scan" "$peer_scan"
 row "rescan after touching 100 files (s)" "$ours_rescan" "$peer_rescan"
 row "download of the 1 GiB file (MiB/s)" "$ours_dl" "$peer_dl"

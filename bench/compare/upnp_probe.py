@@ -8,7 +8,14 @@ over loopback and prints shell assignments:
         NAME_BIG       id of a container of 1000 children (the Camera folder)
         NAME_SMALL     id of a container of 10 children (an album below its artist)
         NAME_ITEM      id of the first track of that album
+        NAME_MONTH     id of the month (by date taken) of the 1000 photos:
+                       Years > 2015 > 06 (ours), Date Taken > 2015-06-15
+                       (MiniDLNA, whose view groups by day)
+        NAME_ALBUM100  id of the album of 100 tracks below its artist
+        NAME_HUGE      id of the album of 60 000 tracks below its artist
+                       ("" when the library has none)
         NAME_DOWNLOAD  URL of the big video's resource
+        NAME_SCPD      URL of the ContentDirectory's service description
     upnp_probe.py browse CONTROL_URL ID START COUNT [metadata]
         prints NumberReturned, TotalMatches and the size of the answer
 
@@ -102,18 +109,29 @@ def find_item(control, start, pattern, depth=4):
     return None
 
 
-def control_url(description_url):
+def service_urls(description_url):
+    """The control and SCPD URLs of the ContentDirectory."""
     with urllib.request.urlopen(description_url, timeout=30) as r:
         doc = ET.fromstring(r.read())
     base = doc.findtext("d:URLBase", "", NS) or description_url
     for service in doc.iter("{%s}service" % NS["d"]):
         if service.findtext("d:serviceType", "", NS) == CDS:
-            return urllib.parse.urljoin(base, service.findtext("d:controlURL", "", NS))
+            return (
+                urllib.parse.urljoin(base, service.findtext("d:controlURL", "", NS)),
+                urllib.parse.urljoin(base, service.findtext("d:SCPDURL", "", NS)),
+            )
     raise SystemExit("no ContentDirectory in " + description_url)
 
 
+def child_id(control, parent, pattern):
+    """The first child whose title matches, or None (also for no parent)."""
+    if not parent:
+        return None
+    return next((c[0] for c in children(control, parent) if re.fullmatch(pattern, c[1])), None)
+
+
 def ids(name, description_url):
-    control = control_url(description_url)
+    control, scpd = service_urls(description_url)
     top = {c[1]: c[0] for c in children(control, "0")}
     music = next(i for t, i in top.items() if re.fullmatch("Music", t))
     photos = next(i for t, i in top.items() if re.fullmatch("Photos?|Pictures", t))
@@ -127,13 +145,24 @@ def ids(name, description_url):
     folders = next(c[0] for c in children(control, photos) if re.fullmatch("(Browse )?Folders?", c[1]))
     camera = find_container(control, folders, "Camera")
     big = find_item(control, video, r"big(\.mp4)?")
-    if not tracks or not big or not camera:
+    # The month of the 1000 photos by date taken.
+    month = child_id(control, child_id(control, photos, "Years?|Date Taken"), "2015.*")
+    if month and child_id(control, month, "06"):
+        month = child_id(control, month, "06")
+    hundred = child_id(control, child_id(control, artists, "Hundred"), "Album of 100")
+    huge_artist = child_id(control, artists, "Huge Artist")
+    huge = child_id(control, huge_artist, "Huge Album") or ""
+    if not tracks or not big or not camera or not month or not hundred:
         raise SystemExit("objects not found on " + name)
     print("%s_CONTROL='%s'" % (name, control))
     print("%s_BIG='%s'" % (name, camera))
     print("%s_SMALL='%s'" % (name, album))
     print("%s_ITEM='%s'" % (name, tracks[0][0]))
+    print("%s_MONTH='%s'" % (name, month))
+    print("%s_ALBUM100='%s'" % (name, hundred))
+    print("%s_HUGE='%s'" % (name, huge))
     print("%s_DOWNLOAD='%s'" % (name, big[1]))
+    print("%s_SCPD='%s'" % (name, scpd))
 
 
 def find_container(control, start, title, depth=3):

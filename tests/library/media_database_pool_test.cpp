@@ -1,6 +1,7 @@
 // The pool of reader connections: a connection comes back with its
 // statement cache, never with a transaction left open, and never for a file
-// that was replaced or for another library.
+// that was replaced or for another library; once the server is idle the
+// waiting ones are closed.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "library/media_database_pool.h"
 #include "library/pooled_database.h"
+#include "runtime/memory.h"
 #include "tests/library/media_db_fixture.h"
 
 namespace {
@@ -44,6 +46,24 @@ TEST_F(media_db_pool_test, ConnectionsComeBackWithTheirStatementsAndWithoutTrans
     EXPECT_EQ(2u, pool.idle_count());
     pool.clear();
     EXPECT_EQ(0u, pool.idle_count());
+}
+
+// Once the server has gone idle, the waiting connections are closed (their
+// caches go with them); a connection in use stays, and the next request
+// opens one again.
+TEST_F(media_db_pool_test, WaitingConnectionsCloseOnceIdle) {
+    media_database_pool& pool = media_database_pool::instance();
+    pool.clear();
+    { pooled_database reader(db_path()); }
+    pooled_database busy(db_path());
+    { pooled_database other(db_path()); }
+    EXPECT_EQ(1u, pool.idle_count());
+    pt::release_idle_memory();
+    EXPECT_EQ(0u, pool.idle_count());
+    media_item root;
+    EXPECT_TRUE(busy->get_media(1000, root));
+    pooled_database again(db_path());
+    EXPECT_TRUE(again->get_media(1000, root));
 }
 
 TEST_F(media_db_pool_test, AReplacedFileOrAnotherLibraryIsOpenedAnew) {

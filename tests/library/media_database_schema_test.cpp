@@ -160,6 +160,11 @@ protected:
     }
 };
 
+const std::vector<std::string> all_indexes = {"container_idx1", "media_idx1", "media_idx10", "media_idx11",
+                                              "media_idx12",    "media_idx2", "media_idx3",  "media_idx4",
+                                              "media_idx5",     "media_idx6", "media_idx7",  "media_idx8",
+                                              "media_idx9",     "share_idx1", "thumb_idx1"};
+
 TEST_F(MediaDatabaseSchemaTest, NewFileGetsTheWholeSchemaAndRootRows) {
     media_database db;
     ASSERT_TRUE(db.open(path(), true, false));
@@ -168,9 +173,7 @@ TEST_F(MediaDatabaseSchemaTest, NewFileGetsTheWholeSchemaAndRootRows) {
     for (const auto& t : v10_columns) EXPECT_EQ(t.second, columns_of(c, t.first)) << t.first;
     EXPECT_EQ((std::vector<std::string>{"CONTAINER", "MEDIA", "MEDIA_PATH", "MEDIA_SHARE", "THUMBNAIL"}),
               names_of(c, "table"));
-    EXPECT_EQ((std::vector<std::string>{"container_idx1", "media_idx1", "media_idx2", "media_idx3", "media_idx4",
-                                        "media_idx5", "media_idx6", "media_idx7", "share_idx1", "thumb_idx1"}),
-              names_of(c, "index"));
+    EXPECT_EQ(all_indexes, names_of(c, "index"));
 
     media_item root;
     ASSERT_TRUE(db.get_media(1000, root));
@@ -222,6 +225,10 @@ TEST_F(MediaDatabaseSchemaTest, EachOldVersionIsMigratedKeepingItsRows) {
         EXPECT_EQ(version <= 6, scalar(c, "select MOVIEDB_ID is null from MEDIA where ID=1001") == 1);
         EXPECT_EQ(1, scalar(c, "select DYNAMIC_RANGE is null from MEDIA where ID=1001"));
         EXPECT_TRUE(configuration::get()->general.full_scan_completed);
+        // The listing indexes are added (the old file here has no others).
+        EXPECT_EQ((std::vector<std::string>{"media_idx10", "media_idx11", "media_idx12", "media_idx7", "media_idx8",
+                                            "media_idx9"}),
+                  names_of(c, "index"));
 
         // The migrated file works with the row operations.
         media_item row;
@@ -232,6 +239,34 @@ TEST_F(MediaDatabaseSchemaTest, EachOldVersionIsMigratedKeepingItsRows) {
         ASSERT_EQ(1u, paths.size());
         EXPECT_EQ(1u, paths[0].shares.size());
     }
+}
+
+// A file of the current version stored before the listing indexes existed
+// gets them at the next checked open, with its rows; an open without the
+// check leaves it as it is.
+TEST_F(MediaDatabaseSchemaTest, CurrentFileWithoutTheListingIndexesGetsThem) {
+    {
+        media_database db;
+        ASSERT_TRUE(db.open(path(), true, false));
+        media_item m;
+        m.set_path("/music/a.mp3");
+        m.type = object_type_audio_track;
+        m.title = "Kept";
+        ASSERT_TRUE(db.insert_media(m, 1));
+        for (const char* name :
+             {"media_idx7", "media_idx8", "media_idx9", "media_idx10", "media_idx11", "media_idx12"}) {
+            db.connection().execDML(std::string("drop index ") + name + ";");
+        }
+    }
+    {
+        media_database db;
+        ASSERT_TRUE(db.open(path(), false, false));
+        EXPECT_EQ(9u, names_of(db.connection(), "index").size());
+    }
+    media_database db;
+    ASSERT_TRUE(db.open(path(), true, false));
+    EXPECT_EQ(all_indexes, names_of(db.connection(), "index"));
+    EXPECT_EQ(1, scalar(db.connection(), "select count(*) from MEDIA where TITLE='Kept'"));
 }
 
 TEST_F(MediaDatabaseSchemaTest, FailedMigrationStepIsUndoneAndEarlierStepsStay) {

@@ -187,7 +187,7 @@ TEST_F(Navigation, WorkedExampleSql) {
     EXPECT_EQ(sql_of(arrival), "select MEDIA.*" + joins +
                                    " where MEDIA.TYPE=2 and MEDIA.ARTIST='ABBA' and MEDIA.ARTIST='ABBA' and "
                                    "MEDIA.ALBUM='Arrival' and MEDIA_PATH.ENABLED=1 order by MEDIA.ALBUM_INDEX, "
-                                   "MEDIA.TRACK_INDEX, MEDIA.TITLE");
+                                   "MEDIA.TRACK_INDEX, MEDIA.TITLE, MEDIA.ID");
     const std::string unknown = id_of({"media_music", "node_artist", "unknown_artist", "unknown_album"});
     EXPECT_NE(sql_of(unknown).find(" and (MEDIA.ALBUM='' or MEDIA.ALBUM is null)"), std::string::npos);
     const std::string quoted = id_of({"media_music", "node_artist", "Quote Band", "It's Here"});
@@ -197,7 +197,50 @@ TEST_F(Navigation, WorkedExampleSql) {
     const std::string various = id_of({"media_music", "node_compilation", "Greatest Hits"});
     EXPECT_EQ(sql_of(various), "select MEDIA.*" + joins +
                                    " where MEDIA.TYPE=2 and MEDIA.COMPILATION=1 and MEDIA.ALBUM='Greatest Hits' and "
-                                   "MEDIA_PATH.ENABLED=1 order by MEDIA.ALBUM_INDEX, MEDIA.TRACK_INDEX, MEDIA.TITLE");
+                                   "MEDIA_PATH.ENABLED=1 order by MEDIA.ALBUM_INDEX, MEDIA.TRACK_INDEX, MEDIA.TITLE, "
+                                   "MEDIA.ID");
+}
+
+// The item levels, years and months are read along an index that gives
+// their order: no sort of the rows (the levels whose order is a collation
+// that follows the configured articles, or lower(), still sort).
+TEST_F(Navigation, ItemLevelsYearsAndMonthsNeedNoSort) {
+    auto plan_of = [&](const std::string& sql) {
+        media_database db;
+        EXPECT_TRUE(db.open(lib.db_path(), false, false));
+        std::string plan;
+        for (CppSQLite3Query q = db.execute_query("explain query plan " + sql); !q.eof(); q.nextRow()) {
+            plan += std::string(q.getStringField(3)) + "\n";
+        }
+        return plan;
+    };
+    auto child_of = [&](const std::string& id, const std::string& title) {
+        for (const media_item& m : children(id)) {
+            if (m.title == title) return m.id;
+        }
+        ADD_FAILURE() << "no child titled " << title << " below " << id;
+        return std::string("<none>");
+    };
+    std::vector<std::string> sorted_free = {sql_of(id_of({"media_music", "node_artist", "ABBA", "Arrival"})),
+                                            sql_of(id_of({"media_music", "node_compilation", "Greatest Hits"})),
+                                            sql_of(id_of({"media_photo", "node_year", "2020", "06"})),
+                                            sql_of(id_of({"media_photo", "node_year", "2020"})), sql_of("M1$M0")};
+    // Artists sort by a collation that follows the configured articles.
+    EXPECT_NE(plan_of(sql_of("M2$M0")).find("TEMP B-TREE FOR ORDER BY"), std::string::npos);
+    // The console's songs ("*" over a placeholder node), a genre's tracks,
+    // an album's tracks without an artist level.
+    nav_tree music;
+    music.nodes = {nav_level("", {{nav_kind_folder, 0}}), nav_level("", {{nav_kind_genre, 0}}),
+                   nav_level("", {{nav_kind_album, 0}})};
+    change([&](config_values& v) { v.navigation.set_tree(2, music); });
+    sorted_free.push_back(sql_of("M2$*"));
+    sorted_free.push_back(sql_of(child_of("M2$M1", "Pop")));
+    sorted_free.push_back(sql_of(child_of("M2$M2", "Arrival")));
+    for (const std::string& sql : sorted_free) {
+        const std::string plan = plan_of(sql);
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_NE(plan.find("USING INDEX media_idx"), std::string::npos) << sql << "\n" << plan;
+    }
 }
 
 TEST_F(Navigation, GroupedLevelsAndAlbumsWithoutArtist) {

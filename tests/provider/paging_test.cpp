@@ -1,9 +1,12 @@
-// Browse of one page of a folder's children (browse_children_page, read in
-// SQL order with whole rows only for the window) against the whole list
-// paged by write_result, as every Browse was answered before: the same
-// Result, NumberReturned and TotalMatches, byte for byte, over a table of
-// windows and profiles on a folder with ties, containers among items, items
-// a client cannot play, NULL and negative sort keys.
+// Browse of one page (browse_children_page, read in SQL order with whole
+// rows only for the window) against the whole list paged by write_result,
+// as every Browse was answered before: the same Result, NumberReturned and
+// TotalMatches, byte for byte, over a table of windows and profiles. On a
+// folder with ties, containers among items, items a client cannot play,
+// NULL and negative sort keys; and on the navigation levels (artists,
+// albums, tracks, compilations, years, months, pictures, the console's
+// views) of a library with a large album and a large month, paged through
+// from end to end.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "provider/media_provider.h"
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
+#include "tests/provider/library_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "upnp/upnp_exception.h"
 
@@ -32,6 +36,54 @@ const char* const profiles_xml = R"(<?xml version="1.0" encoding="UTF-8"?>
   <profile name="xbox"><detector field="User-Agent" value="Xbox"/></profile>
 </profiles>
 )";
+
+// Browse as a client sends it (the page path) and the whole list paged by
+// write_result (the path every Browse took before); the answers.
+struct answers {
+    argument_map page, whole;
+    bool page_failed = false, whole_failed = false;
+};
+answers both(media_provider& provider, const std::string& profile, const std::string& id, int64_t start,
+             int64_t count) {
+    answers a;
+    argument_map in{{"ObjectID", id},
+                    {"ContainerID", id},
+                    {"BrowseFlag", "BrowseDirectChildren"},
+                    {"Filter", "*"},
+                    {"StartingIndex", std::to_string(start)},
+                    {"RequestedCount", std::to_string(count)}};
+    try {
+        provider.process_action(profile, "Browse", in, a.page);
+    } catch (const std::exception&) {
+        a.page_failed = true;
+    }
+    try {
+        std::vector<didl_object> list;
+        int64_t s = start, c = count;
+        provider.browse_children(profile, id, "", "*", s, c, list);
+        provider.write_result(profile, list, "*", start, count, a.whole);
+    } catch (const std::exception&) {
+        a.whole_failed = true;
+    }
+    return a;
+}
+
+void expect_pages_equal_whole(media_provider& provider, const std::string& id, bool empty = false) {
+    const std::vector<std::pair<int64_t, int64_t>> windows = {{0, 0},  {0, 1},  {0, 5},  {3, 4},   {5, 100},
+                                                              {11, 2}, {12, 0}, {13, 1}, {40, 10}, {1, 0}};
+    for (const std::string profile : {"generic", "nomkv", "xbox", "unknown"}) {
+        for (const auto& w : windows) {
+            const answers a = both(provider, profile, id, w.first, w.second);
+            const std::string where =
+                id + " " + profile + " start " + std::to_string(w.first) + " count " + std::to_string(w.second);
+            EXPECT_EQ(a.page_failed, a.whole_failed) << where;
+            EXPECT_EQ(a.page, a.whole) << where;
+            if (profile == "generic" && w.first == 0 && w.second == 0 && !a.page_failed) {
+                EXPECT_EQ(a.page.at("TotalMatches") == "0", empty) << where;
+            }
+        }
+    }
+}
 
 class FolderPaging : public kr_test::temp_folder_test {
 protected:
@@ -77,51 +129,7 @@ protected:
         return m.row_id;
     }
 
-    // Browse as a client sends it (the page path) and the whole list paged
-    // by write_result (the path every Browse took before); the answers.
-    struct answers {
-        argument_map page, whole;
-        bool page_failed = false, whole_failed = false;
-    };
-    answers both(const std::string& profile, const std::string& id, int64_t start, int64_t count) {
-        answers a;
-        argument_map in{{"ObjectID", id},
-                        {"ContainerID", id},
-                        {"BrowseFlag", "BrowseDirectChildren"},
-                        {"Filter", "*"},
-                        {"StartingIndex", std::to_string(start)},
-                        {"RequestedCount", std::to_string(count)}};
-        try {
-            provider->process_action(profile, "Browse", in, a.page);
-        } catch (const std::exception&) {
-            a.page_failed = true;
-        }
-        try {
-            std::vector<didl_object> list;
-            int64_t s = start, c = count;
-            provider->browse_children(profile, id, "", "*", s, c, list);
-            provider->write_result(profile, list, "*", start, count, a.whole);
-        } catch (const std::exception&) {
-            a.whole_failed = true;
-        }
-        return a;
-    }
-    void expect_same(const std::string& id, bool empty = false) {
-        const std::vector<std::pair<int64_t, int64_t>> windows = {{0, 0},  {0, 1},  {0, 5},  {3, 4},   {5, 100},
-                                                                  {11, 2}, {12, 0}, {13, 1}, {40, 10}, {1, 0}};
-        for (const std::string profile : {"generic", "nomkv", "xbox", "unknown"}) {
-            for (const auto& w : windows) {
-                const answers a = both(profile, id, w.first, w.second);
-                const std::string where =
-                    profile + " start " + std::to_string(w.first) + " count " + std::to_string(w.second);
-                EXPECT_EQ(a.page_failed, a.whole_failed) << where;
-                EXPECT_EQ(a.page, a.whole) << where;
-                if (profile == "generic" && w.first == 0 && w.second == 0 && !a.page_failed) {
-                    EXPECT_EQ(a.page.at("TotalMatches") == "0", empty) << where;
-                }
-            }
-        }
-    }
+    void expect_same(const std::string& id, bool empty = false) { expect_pages_equal_whole(*provider, id, empty); }
 
     config_values saved_;
     media_database db;
@@ -208,7 +216,7 @@ TEST_F(FolderPaging, RowsOfNoObjectTypeAnswerAsBefore) {
     const int64_t odd = add(folder, object_type_audio_track, "lib/music/b.mp3", "B", 0, 2, "mp3");
     for (const std::string type : {"NULL", "'text'", "0", "12"}) {
         db.connection().execDML("update MEDIA set TYPE=" + type + " where ID=" + std::to_string(odd));
-        const answers a = both("generic", "M2$M3$" + std::to_string(folder), 0, 0);
+        const answers a = both(*provider, "generic", "M2$M3$" + std::to_string(folder), 0, 0);
         EXPECT_EQ(a.page_failed, a.whole_failed) << type;
         EXPECT_EQ(a.page, a.whole) << type;
     }
@@ -217,10 +225,156 @@ TEST_F(FolderPaging, RowsOfNoObjectTypeAnswerAsBefore) {
 TEST_F(FolderPaging, DisabledPathsListNothing) {
     add(folder, object_type_audio_track, "lib/music/a.mp3", "A", 0, 1, "mp3");
     db.connection().execDML("update MEDIA_PATH set ENABLED=0");
-    const answers a = both("generic", "M2$M3$" + std::to_string(folder), 0, 0);
+    const answers a = both(*provider, "generic", "M2$M3$" + std::to_string(folder), 0, 0);
     ASSERT_FALSE(a.page_failed);
     EXPECT_EQ(a.page, a.whole);
     EXPECT_EQ(a.page.at("TotalMatches"), "0");
+}
+
+// The navigation levels of the seeded library with more in it: an album of
+// 230 tracks of ABBA (ties in track number and title, tracks of a kind no
+// client plays), 150 pictures of June 2020 (ties in date and title), 60
+// more artists. Containers are made on the fly: a page makes the rows of
+// its own values only, and the whole list finds them.
+class LevelPaging : public kr_test::library_test {
+protected:
+    void SetUp() override {
+        library_test::SetUp();
+        ASSERT_TRUE(lib.db.open(lib.db_path(), false, false));
+        const std::string music = tmp.path() + "lib/music/";
+        const int64_t abba = lib.folder(music + "Big", lib.music_share, lib.music_share);
+        for (int i = 0; i < 230; ++i) {
+            const std::string name = "big" + std::to_string(i) + (i % 17 == 5 ? ".xyz" : ".mp3");
+            lib.track(abba, music + "Big/" + name, "Song " + std::to_string(i % 40), "ABBA", "Big", "1980-01-01",
+                      i % 9);
+        }
+        for (int i = 0; i < 60; ++i) {
+            lib.track(abba, music + "Big/a" + std::to_string(i) + ".mp3", "One", "Artist " + std::to_string(i % 60),
+                      "Only", "", 1);
+        }
+        const std::string photos = tmp.path() + "lib/photos/2020/";
+        for (int i = 0; i < 150; ++i) {
+            lib.picture(lib.y2020, photos + "p" + std::to_string(i) + (i % 23 == 3 ? ".gif" : ".jpg"),
+                        "P " + std::to_string(i % 50), "2020-06-" + std::to_string(10 + i % 3), lib.photo_share);
+        }
+        lib.db.close();
+        ASSERT_TRUE(load_profiles(tmp.write_file("level-profiles.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<profiles>
+  <profile name="generic" default="true">
+    <mime-type value="audio/mpeg"><extension>mp3</extension><dlna_org.pn>MP3</dlna_org.pn></mime-type>
+    <mime-type value="image/jpeg"><extension>jpg</extension></mime-type>
+  </profile>
+  <profile name="nomkv"><detector field="User-Agent" value="NoMkv"/><remove mime-type="image/jpeg"/></profile>
+  <profile name="xbox"><detector field="User-Agent" value="Xbox"/></profile>
+</profiles>
+)")));
+        provider = std::make_unique<media_provider>(nullptr, lib.db_path());
+    }
+
+    // The child of `id` (whole list) titled `title`.
+    std::string child(const std::string& id, const std::string& title, const std::string& profile = "") {
+        std::vector<media_item> list;
+        provider->list_children(profile, id, "", "", 0, 0, list);
+        for (const media_item& m : list) {
+            if (m.title == title) return m.id;
+        }
+        ADD_FAILURE() << "no child " << title << " below " << id;
+        return "-1";
+    }
+
+    // The items of a DIDL-Lite document, without its root element ("" for
+    // an empty root).
+    static std::string didl_items(const std::string& didl) {
+        const std::size_t open = didl.find('>');
+        const std::size_t close = didl.rfind("</DIDL-Lite>");
+        if (open == std::string::npos || close == std::string::npos || close < open) return "";
+        const std::string items = didl.substr(open + 1, close - open - 1);
+        return items.find_first_not_of(" \r\n") == std::string::npos ? std::string() : items;
+    }
+    // Pages of `size` from start to end, their items joined, equal the whole
+    // list's; each page's TotalMatches is the whole list's length.
+    void expect_paged_through(const std::string& profile, const std::string& id, int64_t size) {
+        const answers all = both(*provider, profile, id, 0, 0);
+        ASSERT_FALSE(all.page_failed || all.whole_failed) << id;
+        const std::string total = all.whole.at("TotalMatches");
+        std::string joined;
+        for (int64_t start = 0; start < std::stoll(total) + size; start += size) {
+            const answers a = both(*provider, profile, id, start, size);
+            EXPECT_EQ(a.page.at("TotalMatches"), total) << id << " from " << start;
+            joined += didl_items(a.page.at("Result"));
+        }
+        EXPECT_EQ(joined, didl_items(all.whole.at("Result"))) << id << " " << profile;
+    }
+};
+
+TEST_F(LevelPaging, PagesOfEveryLevelEqualTheWholeList) {
+    const std::string artists = "M2$M0";
+    const std::string abba = child(artists, "ABBA");
+    const std::string big = child(abba, "Big");
+    const std::string year = child("M1$M0", "2020");
+    const std::string june = child(year, "06");
+    const std::string genre = child("5", "Pop", "xbox");
+    const std::string unknown = child(artists, "unknown_artist");
+    const std::vector<std::pair<std::string, bool>> ids = {
+        // id, lists nothing
+        {artists, false},
+        {abba, false},
+        {big, false},
+        {child(abba, "Arrival"), false},
+        {"M2$M1", false},
+        {child("M2$M1", "Greatest Hits"), false},
+        {"M1$M0", false},
+        {year, false},
+        {june, false},
+        {unknown, false},
+        {child(unknown, "unknown_album"), false},
+        // The console's views: every song, genres and a genre's songs,
+        // artists, albums (for other clients, media roots that list
+        // nothing).
+        {"4", true},
+        {"5", true},
+        {genre, true},
+        {"6", true},
+        {"7", true},
+        // A container of another level, a row that does not exist, a level
+        // beyond the node.
+        {artists + "$C999999", true},
+        {big + "$" + std::to_string(lib.rows["SOS"]) + "$1", true}};
+    for (const auto& id : ids) expect_pages_equal_whole(*provider, id.first, id.second);
+    for (const std::string profile : {"generic", "nomkv", "xbox"}) {
+        for (const std::string& id : {artists, big, june, std::string("4"), std::string("7")}) {
+            expect_paged_through(profile, id, 13);
+        }
+    }
+    // The large levels were answered as pages: a total of their own.
+    for (const auto& level : std::vector<std::pair<std::string, std::string>>{
+             {"generic", big}, {"generic", june}, {"generic", artists}, {"xbox", "4"}, {"xbox", "7"}}) {
+        std::vector<didl_object> page;
+        int64_t start = 10, count = 3, total = -1;
+        provider->browse_children_page(level.first, level.second, "", "*", start, count, page, total);
+        EXPECT_EQ(std::to_string(total), both(*provider, level.first, level.second, 0, 0).whole.at("TotalMatches"))
+            << level.second;
+        EXPECT_EQ(page.size(), 3u) << level.second;
+    }
+}
+
+// A page of a level whose listing is kept on the connection sees a change
+// of the library at its next request.
+TEST_F(LevelPaging, KeptLevelListingsFollowTheLibrary) {
+    const std::string big = child(child("M2$M0", "ABBA"), "Big");
+    auto total_of = [&](const std::string& id) {
+        std::vector<didl_object> page;
+        int64_t start = 0, count = 5, total = -1;
+        provider->browse_children_page("generic", id, "", "*", start, count, page, total);
+        return total;
+    };
+    EXPECT_EQ(total_of(big), 216);
+    ASSERT_TRUE(lib.db.open(lib.db_path(), false, false));
+    lib.track(lib.a_folder, tmp.path() + "lib/music/Big/new.mp3", "New", "ABBA", "Big", "1980-01-01", 3);
+    EXPECT_EQ(total_of(big), 217);
+    lib.db.connection().execDML("update MEDIA_PATH set ENABLED=0");
+    EXPECT_EQ(total_of(big), 0);
+    lib.db.close();
 }
 
 }  // namespace
