@@ -153,18 +153,8 @@ void handler_control::restart(http_request_context&) {
 void handler_control::scan(http_request_context& ctx) {
     const std::string rest = relative_path(ctx.request(), "/scan/*");
     if (!rest.empty()) {
-        // The leading digits, as a signed 64-bit number; none gives path 0,
-        // which names no media path.
-        int64_t id = 0;
-        std::size_t i = 0;
-        const bool negative = rest[0] == '-';
-        if (negative || rest[0] == '+') i = 1;
-        for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-            const int digit = rest[i] - '0';
-            if (id > (INT64_MAX - digit) / 10) break;  // out of range: no such path either
-            id = id * 10 + digit;
-        }
-        ops().rescan_media_path(negative ? -id : id);
+        // The leading number; none gives path 0, which names no media path.
+        ops().rescan_media_path(str_utils::leading_number(rest));
     } else {
         LOG_INFO << "scan command received";
         ops().rescan_all();

@@ -27,20 +27,6 @@ std::string query_param(http_request_context& ctx, const std::string& name) {
     return it == params.end() ? std::string() : it->second;
 }
 
-// Optional blanks and sign, then the leading digits; 0 without digits.
-int leading_int(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > 1000000000LL) break;
-    }
-    return static_cast<int>(negative ? -value : value);
-}
-
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
 
@@ -123,8 +109,8 @@ void handler_moviedb::set_id(http_request_context& ctx) {
     if (!moviedb_valid_id(moviedb_id)) throw http_exception(400);
     const std::string language = request_language(ctx);
     if (!ops().set_moviedb_id(object, query_param(ctx, "moviedb_type"), moviedb_id,
-                              leading_int(query_param(ctx, "season")), leading_int(query_param(ctx, "episode")),
-                              language)) {
+                              str_utils::leading_int(query_param(ctx, "season")),
+                              str_utils::leading_int(query_param(ctx, "episode")), language)) {
         throw http_exception(500);
     }
     media_item item;

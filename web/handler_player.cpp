@@ -3,7 +3,6 @@
 #include <json/value.h>
 #include <tinyxml.h>
 
-#include <climits>
 #include <cstdlib>
 #include <map>
 
@@ -30,15 +29,6 @@ std::string query_param(http_request_context& ctx, const std::string& name) {
 
 // "Error 200 - OK" when the player could act, else 500.
 [[noreturn]] void answer(bool done) { throw http_exception(done ? 200 : 500); }
-
-// The decimal value of the text's leading digits (an optional sign first);
-// 0 without digits; clamped to the range of int.
-int leading_int(const std::string& text) {
-    const long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
-}
 
 // 200 with an empty body and no caching headers.
 void send_empty(http_request_context& ctx, bool no_cache) {
@@ -146,7 +136,7 @@ void handler_player::play(http_request_context& ctx) {
             forward_play(ctx, ids, *remote);
             return;
         }
-        answer(player_->play_list(ids, leading_int(index)));
+        answer(player_->play_list(ids, str_utils::leading_int(index)));
     }
     if (forward_to_player(ctx)) return;
     answer(player_->resume());
@@ -182,7 +172,7 @@ void handler_player::seek(http_request_context& ctx) {
     if (forward_to_player(ctx)) return;
     const std::string position = query_param(ctx, "position");
     if (position.empty()) answer(false);
-    answer(player_->seek(leading_int(position)));
+    answer(player_->seek(str_utils::leading_int(position)));
 }
 
 void handler_player::volume_up(http_request_context& ctx) {
@@ -235,7 +225,7 @@ void handler_player::register_player(http_request_context& ctx) {
     player.uid = query_param(ctx, "uid");
     player.name = query_param(ctx, "name");
     const std::string port_text = query_param(ctx, "port");
-    const int port = leading_int(port_text);
+    const int port = str_utils::leading_int(port_text);
     const pt::ipaddress address = pt::phostbyname(query_param(ctx, "ip").c_str());
     if (player.uid.empty() || port < 1 || port > 65535 || address == pt::ipnone || !is_local_subnet(address))
         throw http_exception(400);
