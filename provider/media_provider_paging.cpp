@@ -17,6 +17,7 @@
 
 #include "library/media_db_snapshot.h"
 #include "library/pooled_database.h"
+#include "media_types/client_profile.h"
 #include "media_types/file_type.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
@@ -25,8 +26,6 @@
 #include "utils/str_utils.h"
 
 namespace {
-
-const char* const xbox_profile = "xbox";
 
 std::string clean_id(const std::string& id) {
     std::string text = str_utils::trim(id, ' ');
@@ -85,7 +84,7 @@ private:
 void media_provider::browse_children_page(const std::string& profile, const std::string& object_id,
                                           const std::string& criteria, const std::string& filter, int64_t& start,
                                           int64_t& count, std::vector<didl_object>& list, int64_t& total) {
-    if (profile != xbox_profile && browse_folder_page(profile, object_id, start, count, list, total)) return;
+    if (!is_xbox_profile(profile) && browse_folder_page(profile, object_id, start, count, list, total)) return;
     total = -1;
     browse_children(profile, object_id, criteria, filter, start, count, list);
 }
