@@ -92,7 +92,12 @@ moviedb_media_id handler_moviedb::request_reference(http_request_context& ctx) {
 }
 
 void handler_moviedb::relay(http_request_context& ctx, const std::string& target, bool append_query) {
-    proxy_request(ctx, target, true, append_query, std::string(), 0, {}, true, true);
+    proxy_options options;
+    options.copy_headers = true;
+    options.append_query = append_query;
+    options.pass_status = true;
+    options.configured_service = true;
+    proxy_request(ctx, target, options);
 }
 
 void handler_moviedb::get_configuration(http_request_context& ctx) {

@@ -110,7 +110,11 @@ std::optional<remote_player> handler_player::find_remote_player(http_request_con
 bool handler_player::forward_to_player(http_request_context& ctx) {
     const std::optional<remote_player> remote = find_remote_player(ctx);
     if (!remote) return false;
-    forward_request(ctx, remote_address(*remote) + ctx.request().path, true, true, true);
+    proxy_options options;
+    options.copy_headers = true;
+    options.append_query = true;
+    options.body = ctx.request().body;
+    proxy_request(ctx, remote_address(*remote) + ctx.request().path, options);
     return true;
 }
 
@@ -121,8 +125,12 @@ void handler_player::forward_play(http_request_context& ctx, const std::vector<s
         media_item item;
         if (ops().get_playlist_item(id, item)) items.push_back(std::move(item));
     }
-    proxy_request(ctx, remote_address(remote) + ctx.request().path, true, true, media_items_to_json(items, ops()), 1,
-                  {});
+    proxy_options options;
+    options.copy_headers = true;
+    options.append_query = true;
+    options.body = media_items_to_json(items, ops());
+    options.body_kind = 1;  // UTF-8
+    proxy_request(ctx, remote_address(remote) + ctx.request().path, options);
 }
 
 // --- commands -------------------------------------------------------------------

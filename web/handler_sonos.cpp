@@ -58,5 +58,10 @@ void handler_sonos::forward(http_request_context& ctx) {
         LOG_WARN << "Refused to relay " << path << ": the address leaves the speaker service";
         throw http_exception(404);
     }
-    proxy_request(ctx, target, true, true, std::string(), 0, {}, true, true);
+    proxy_options options;
+    options.copy_headers = true;
+    options.append_query = true;
+    options.pass_status = true;
+    options.configured_service = true;
+    proxy_request(ctx, target, options);
 }

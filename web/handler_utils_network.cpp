@@ -107,14 +107,21 @@ void handler_utils::artist_thumb_lastfm(http_request_context& ctx) {
     const std::string target =
         artist_search_url(str_utils::utf8_to_ansi(artist == params.end() ? std::string() : artist->second),
                           exact != params.end() && exact->second == "true");
-    proxy_request(ctx, target, false, false, std::string(), 0, {}, true, true);
+    proxy_options options;
+    options.pass_status = true;
+    options.configured_service = true;
+    proxy_request(ctx, target, options);
 }
 
 void handler_utils::movie_thumb_allocine(http_request_context& ctx) {
     std::string base = configuration::get()->network.film_search_address;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    proxy_request(ctx, base + film_search_path, false, true, std::string(), 0, {{"User-Agent", film_search_user_agent}},
-                  true, true);
+    proxy_options options;
+    options.append_query = true;
+    options.extra_headers = {{"User-Agent", film_search_user_agent}};
+    options.pass_status = true;
+    options.configured_service = true;
+    proxy_request(ctx, base + film_search_path, options);
 }
 
 bool handler_utils::proxy_target_allowed(const std::string& address) {
@@ -132,5 +139,7 @@ void handler_utils::proxy(http_request_context& ctx) {
         LOG_WARN << "Refused to relay to \"" << target.substr(0, target.find('?')) << "\"";
         throw http_exception(404);
     }
-    proxy_request(ctx, target, false, false, std::string(), 0, {}, true);
+    proxy_options options;
+    options.pass_status = true;
+    proxy_request(ctx, target, options);
 }
