@@ -10,7 +10,6 @@
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/object_id_path.h"
-#include "sdk/playlist.h"
 #include "sdk/plugin.h"
 #include "sdk/plugin_records.h"
 #include "sdk/server_constants.h"
@@ -89,14 +88,6 @@ void search_media(const std::string& text, int32_t type, std::vector<media_item>
     media_database db;
     if (!db.open(configuration::get()->general.database_filename, false, false)) return;
     db.search_media(type, columns, words, order, out);
-}
-
-void playlist_to_media_items(const playlist& list, media_database& db, std::vector<media_item>& out) {
-    for (const playlist_entry& entry : list.entries) {
-        if (!file_exists(entry.path)) continue;
-        media_item item;
-        if (db.find_media_by_path(entry.path, -1, item)) out.push_back(std::move(item));
-    }
 }
 
 std::string make_download_url(const media_item& item, bool utf8) {

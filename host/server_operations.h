@@ -23,7 +23,6 @@
 class container;
 class http_request_context;
 class media_database;
-class playlist;
 struct lyrics;
 struct media_path;
 struct upnp_download_info;
@@ -111,9 +110,6 @@ void get_media_download_info(http_request_context& ctx, const std::string& objec
 //   3 videos    ALBUM, TITLE
 // Any other type finds nothing. The words are bound as parameters.
 void search_media(const std::string& text, int32_t type, std::vector<media_item>& out);
-// The entries of a playlist that name an existing file with a media row,
-// in order (a server-side form of the playlist record's conversion).
-void playlist_to_media_items(const playlist& list, media_database& db, std::vector<media_item>& out);
 
 // --- addresses ------------------------------------------------------------------
 

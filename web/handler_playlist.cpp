@@ -13,6 +13,7 @@
 #include "http/http_response.h"
 #include "http/http_utils.h"
 #include "library/media_database.h"
+#include "library/playlist_items.h"
 #include "provider/playlist_files.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -101,19 +102,11 @@ void handler_playlist::get_playlist(http_request_context& ctx) {
     if (ops().has_media_provider() && ::load_playlist(title, list) && !list.entries.empty()) {
         if (!db.open(database_file(), false, false)) throw http_exception(500);
     }
-    // The entries whose file is there and in the library, in order, each
-    // looked up as the answer is written.
-    std::size_t next = 0;
+    // Each entry looked up as the answer is written.
+    playlist_items items(list, db);
     media_item item;
-    send_item_list(ctx, query_param(ctx, "object_id"), [&]() -> const media_item* {
-        while (next < list.entries.size()) {
-            const playlist_entry& entry = list.entries[next++];
-            if (!file_exists(entry.path)) continue;
-            item = media_item();
-            if (db.find_media_by_path(entry.path, -1, item)) return &item;
-        }
-        return nullptr;
-    });
+    send_item_list(ctx, query_param(ctx, "object_id"),
+                   [&]() -> const media_item* { return items.next(item) ? &item : nullptr; });
 }
 
 void handler_playlist::put_playlist(http_request_context& ctx) {

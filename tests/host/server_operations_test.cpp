@@ -26,6 +26,7 @@
 #include "imaging/CkrImageLoader.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
+#include "library/playlist_items.h"
 #include "library/sort_keys.h"
 #include "online/lyrics.h"
 #include "online/moviedb_utils.h"
