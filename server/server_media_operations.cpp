@@ -33,8 +33,6 @@
 
 namespace {
 
-constexpr int thumbnail_side = 512;
-
 // The last element of an object id; false for a malformed or empty id.
 bool last_element(const std::string& id, object_id& out) {
     object_id_path path;
@@ -47,10 +45,10 @@ bool last_element(const std::string& id, object_id& out) {
 // them (fitted into 512 x 512; JPEG, PNG for a PNG picture). An empty record
 // for bytes that are no picture.
 thumbnail_data make_user_thumbnail(const std::string& bytes, int& format) {
-    CkrImage* image = LoadImageFromMemory(bytes.data(), bytes.size(), thumbnail_side);
-    if (image == nullptr) return thumbnail_data();
+    std::unique_ptr<CkrImage> image(LoadImageFromMemory(bytes.data(), bytes.size(), thumbnail_side));
+    if (!image) return thumbnail_data();
     format = image->file_format == IFF_PNG ? IFF_PNG : IFF_JPEG;
-    return make_thumbnail_data(prepare_thumbnail_image(image, format), format);
+    return make_thumbnail_data(prepare_thumbnail_image(std::move(image), format), format);
 }
 
 // Reads a whole regular file of at most `limit` bytes.
