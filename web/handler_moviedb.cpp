@@ -88,9 +88,7 @@ void handler_moviedb::relay(http_request_context& ctx, const std::string& target
     proxy_options options;
     options.copy_headers = true;
     options.append_query = append_query;
-    options.pass_status = true;
-    options.configured_service = true;
-    proxy_request(ctx, target, options);
+    relay_to_service(ctx, target, options);
 }
 
 void handler_moviedb::get_configuration(http_request_context& ctx) {

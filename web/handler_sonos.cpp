@@ -61,7 +61,5 @@ void handler_sonos::forward(http_request_context& ctx) {
     proxy_options options;
     options.copy_headers = true;
     options.append_query = true;
-    options.pass_status = true;
-    options.configured_service = true;
-    proxy_request(ctx, target, options);
+    relay_to_service(ctx, target, options);
 }

@@ -94,10 +94,7 @@ void handler_utils::open_port(http_request_context& ctx) {
 void handler_utils::artist_thumb_lastfm(http_request_context& ctx) {
     const std::string target =
         artist_search_url(str_utils::utf8_to_ansi(query_param(ctx, "artist")), query_param(ctx, "exact") == "true");
-    proxy_options options;
-    options.pass_status = true;
-    options.configured_service = true;
-    proxy_request(ctx, target, options);
+    relay_to_service(ctx, target, proxy_options());
 }
 
 void handler_utils::movie_thumb_allocine(http_request_context& ctx) {
@@ -106,9 +103,7 @@ void handler_utils::movie_thumb_allocine(http_request_context& ctx) {
     proxy_options options;
     options.append_query = true;
     options.extra_headers = {{"User-Agent", film_search_user_agent}};
-    options.pass_status = true;
-    options.configured_service = true;
-    proxy_request(ctx, base + film_search_path, options);
+    relay_to_service(ctx, base + film_search_path, options);
 }
 
 bool handler_utils::proxy_target_allowed(const std::string& address) {

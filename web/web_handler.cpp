@@ -32,6 +32,12 @@ void web_handler::send_json_answer(http_request_context& ctx, const std::string&
 
 void web_handler::command_done(bool carried_out) { throw http_exception(carried_out ? 200 : 500); }
 
+void web_handler::relay_to_service(http_request_context& ctx, const std::string& target, proxy_options options) {
+    options.pass_status = true;
+    options.configured_service = true;
+    proxy_request(ctx, target, options);
+}
+
 void web_handler::fail(const std::string& why) {
     LOG_ERROR << why;
     throw operation_failed(why);

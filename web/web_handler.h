@@ -38,6 +38,7 @@
 
 #include "http/handler.h"
 #include "http/http_method.h"
+#include "http/request_proxy.h"
 #include "http/route_access.h"
 #include "web/web_context.h"
 
@@ -66,6 +67,11 @@ public:
     [[noreturn]] static void command_done(bool carried_out = true);
     // Logs why the operation failed and ends the request with the plain 500.
     [[noreturn]] static void fail(const std::string& why);
+    // Relays the request to a service named in the settings (the speaker
+    // service, the online services; http/request_proxy.h): the service's
+    // status passed on, and the service reached also where it runs on this
+    // computer.
+    static void relay_to_service(http_request_context& ctx, const std::string& target, proxy_options options);
 
 protected:
     template <class H>

@@ -74,13 +74,7 @@ protected:
         set_profiles(nullptr);
     }
 
-    media_item row(const std::string& title) {
-        media_database db;
-        db.open(lib.db_path(), false, false);
-        media_item m;
-        EXPECT_TRUE(db.get_media(lib.rows.at(title), m)) << title;
-        return m;
-    }
+    media_item row(const std::string& title) { return lib.read_row(title); }
     std::string id_of(const std::string& title) { return std::to_string(lib.rows.at(title)); }
     int64_t new_container(int32_t type, const std::string& name, bool with_user_picture) {
         media_database db;

@@ -48,14 +48,7 @@ protected:
     }
 
     std::string config_file() const { return kr_test::temp_folder::read_file(tmp.file("korvelandine.xml")); }
-    // Every media path of the library, by id.
-    std::vector<media_path> paths() {
-        media_database db;
-        EXPECT_TRUE(db.open(lib.db_path(), false, false));
-        std::vector<media_path> out;
-        EXPECT_TRUE(db.get_media_paths(out, false));
-        return out;
-    }
+    std::vector<media_path> paths() { return lib.media_paths(); }
 
     // A form-encoded body with the field xml (none for an empty document).
     kr_test::http_reply send(const std::string& method, const std::string& target, const std::string& xml,

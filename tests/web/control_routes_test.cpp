@@ -33,13 +33,7 @@ TEST_F(ControlRoutes, CommandsAnswerOkAndReachTheServer) {
         EXPECT_EQ(r.body, "Error 200 - OK");
         EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
     };
-    const auto paths = [&] {
-        media_database db;
-        db.open(lib.db_path(), false, false);
-        std::vector<media_path> out;
-        db.get_media_paths(out, false);
-        return out;
-    };
+    const auto paths = [&] { return lib.media_paths(); };
     const auto thumbnail_of = [&](const std::string& title) {
         media_database db;
         db.open(lib.db_path(), false, false);

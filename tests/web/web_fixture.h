@@ -143,13 +143,7 @@ protected:
     }
 
     // The library's row of a title, read directly.
-    media_item row(const std::string& title) {
-        media_database db;
-        db.open(lib.db_path(), false, false);
-        media_item m;
-        EXPECT_TRUE(db.get_media(lib.rows.at(title), m)) << title;
-        return m;
-    }
+    media_item row(const std::string& title) { return lib.read_row(title); }
 
     void change(const std::function<void(config_values&)>& fn) {
         config_values v = *configuration::get();
