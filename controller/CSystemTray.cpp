@@ -110,15 +110,19 @@ bool CSystemTray::handle_notification(int icon, int message) {
     return true;
 }
 
+void CSystemTray::panel_restarted() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (enabled_ && show_pending_ && !hidden_) {
+        flags_ = creation_flags_;
+        const bool added = backend_->add(icon_id, tip_, picture_);
+        hidden_ = !added;
+        show_pending_ = added;
+    }
+}
+
 int CSystemTray::window_procedure(int message, int wparam, int lparam) {
     if (message == panel_restarted_message) {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
-        if (enabled_ && show_pending_ && !hidden_) {
-            flags_ = creation_flags_;
-            const bool added = backend_->add(icon_id, tip_, picture_);
-            hidden_ = !added;
-            show_pending_ = added;
-        }
+        panel_restarted();
         return 0;
     }
     if (message == callback_message) return handle_notification(wparam, lparam) ? 1 : 0;
@@ -155,6 +159,6 @@ std::string CSystemTray::tip() const {
     return tip_;
 }
 
-void CSystemTray::on_tray_mouse(int icon, int message) { window_procedure(callback_message, icon, message); }
+void CSystemTray::on_tray_mouse(int icon, int message) { handle_notification(icon, message); }
 
-void CSystemTray::on_panel_restarted() { window_procedure(panel_restarted_message, 0, 0); }
+void CSystemTray::on_panel_restarted() { panel_restarted(); }

@@ -7,12 +7,14 @@
 //   removed       the icon is not in the notification area
 //   show pending  the icon is to be added again when the panel restarts
 //
-// What the desktop does arrives through window_procedure, as the two
-// messages of the hidden window it stands for: the panel's restart
-// (panel_restarted_message) and the icon's callback (callback_message,
-// with the icon id and the mouse message). A right button release shows
-// the menu, a double click posts the default item's command ("Home"), any
-// other mouse message does nothing. The chosen command lands in the back
+// What the desktop does arrives from the back end as its two events
+// (platform::tray_events): the panel's restart and a mouse message on the
+// icon, handled by panel_restarted and handle_notification. window_procedure
+// takes the same two as the messages of a hidden window
+// (panel_restarted_message; callback_message with the icon id and the mouse
+// message), for a desktop that speaks in window messages. A right button
+// release shows the menu, a double click posts the default item's command
+// ("Home"), any other mouse message does nothing. The chosen command lands in the back
 // end's command queue, where the controller's main loop takes it.
 //
 // How the back ends map onto this:
@@ -73,6 +75,9 @@ public:
     void destroy();
 
     virtual bool handle_notification(int icon, int message);
+    // The panel has restarted: the icon is added again when show pending is
+    // set and it is not hidden.
+    void panel_restarted();
     // The hidden window's messages (see above); 0 for anything else.
     int window_procedure(int message, int wparam, int lparam);
 

@@ -2,10 +2,10 @@
 
 #include <iostream>
 
-#include "host/server_operations.h"
 #include "library/media_database.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
+#include "server/server_operations.h"
 
 void first_run(bool silent) {
     configuration& config = configuration::instance();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -12,9 +13,6 @@
 
 #include "host/command_line.h"
 #include "host/console_messages.h"
-#include "host/server_context.h"
-#include "host/server_operations.h"
-#include "host/server_web_operations.h"
 #include "host/status_file.h"
 #include "host/update_checker.h"
 #include "http/access_control.h"
@@ -35,6 +33,7 @@
 #include "sdk/didl_logging.h"
 #include "sdk/label_manager.h"
 #include "sdk/product.h"
+#include "server/server_operations.h"
 #include "upnp/handler_download.h"
 #include "upnp/upnp_server.h"
 #include "web/http_korvelandine_server.h"
@@ -42,7 +41,6 @@
 namespace {
 
 status_file g_status;
-server_web_operations g_web_operations;
 std::atomic<int> g_service_state{0};
 std::atomic<int> g_exit_code{0};
 
@@ -62,15 +60,16 @@ void open_configured_log(const config_values& v) {
 }
 
 // The line that tells a person at the console that the server is ready.
-void print_ready_line(server_context& context) {
-    if (current_run_mode() != run_mode_program || context.upnp == nullptr) return;
+void print_ready_line(server_host& host) {
+    upnp_server* upnp = host.servers.upnp.get();
+    if (current_run_mode() != run_mode_program || upnp == nullptr) return;
     int major = 0, minor = 0, build = 0;
     get_own_version(major, minor, build);
     ready_report r;
     r.version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
-    r.address = pt::iptostring(context.upnp->get_local_address()).str();
-    r.port = context.upnp->get_port();
-    if (context.config_port() > 0) r.web_port = context.config_port();
+    r.address = pt::iptostring(upnp->get_local_address()).str();
+    r.port = upnp->get_port();
+    if (host.config_port() > 0) r.web_port = host.config_port();
     r.log_path = logger::instance().path();
     std::cout << ready_line(r) << std::endl;
 }
@@ -109,11 +108,11 @@ void initialise() {
 // network/http_config_ports; false (fatal logged) when none binds. The
 // server stays recorded for stop_servers either way; its thread starts
 // once the UPnP server runs.
-bool bind_control_server(server_context& context) {
+bool bind_control_server(server_host& host) {
     auto cfg = configuration::get();
     LOG_VERBOSE << "Binding HTTP control server";
-    context.control = new http_korvelandine_server(g_web_operations);
-    if (!context.control->bind(cfg->network.http_config_ports)) {
+    host.control = std::make_unique<http_korvelandine_server>(host.web);
+    if (!host.control->bind(cfg->network.http_config_ports)) {
         LOG_FATAL << "HTTP config server could not be binded using ports "
                   << str_utils::join(cfg->network.http_config_ports, ";") << ". Aborting!";
         return false;
@@ -124,25 +123,25 @@ bool bind_control_server(server_context& context) {
 // Builds and starts the UPnP server with the MediaServer device; false
 // (fatal logged) when it cannot start. What was built stays recorded for
 // stop_servers.
-bool start_upnp_server(server_context& context, media_server*& device) {
+bool start_upnp_server(server_context& servers, media_server*& device) {
     auto cfg = configuration::get();
     LOG_VERBOSE << "Building UPNP server";
-    context.upnp = new upnp_server();
-    upnp_server* server = context.upnp;
+    servers.upnp = std::make_unique<upnp_server>();
+    upnp_server* server = servers.upnp.get();
     server->set_upnp_ports(cfg->network.http_upnp_ports);
 
     LOG_VERBOSE << "Building UPNP services";
     auto provider = std::make_unique<media_provider>(server, cfg->general.database_filename);
     // The library crawler reports its state to status.xml.
     provider->set_status_writer([] { write_status_file(); });
-    context.provider = provider.get();
+    servers.provider = provider.get();
 
     LOG_VERBOSE << "Building UPNP device";
     auto made = std::make_unique<media_server>(server, cfg->general.uuid, std::move(provider));
     device = made.get();
     server->add_device(std::move(made), true);
     server->add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });
-    apply_upnp_settings();
+    apply_upnp_settings(*server);
 
     if (!server->start()) {
         LOG_FATAL << "UPNP server could not be started. Aborting!";
@@ -152,14 +151,14 @@ bool start_upnp_server(server_context& context, media_server*& device) {
 }
 
 // Waits for a stop request: the semaphore, or in program mode a key.
-void wait_for_stop(server_context& context) {
+void wait_for_stop(server_host& host) {
     std::unique_ptr<platform::console_keys> keys;
     if (current_run_mode() == run_mode_program) {
         keys = std::make_unique<platform::console_keys>();
         if (keys->active()) std::cout << "Hit any key to stop " << product_name << "..." << std::flush;
     }
     for (;;) {
-        if (context.stop_semaphore.wait(100)) {
+        if (host.stop_semaphore.wait(100)) {
             LOG_INFO << "Stop signal received. Terminating.";
             return;
         }
@@ -180,6 +179,49 @@ void remove_status_file() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+server_host::server_host() : web(servers, *this, configuration::instance(), label_manager::table()) {
+    // The external address answered by the web interface (asked only when needed).
+    web.external_address = [] { return external_ip::get(); };
+}
+
+server_host::~server_host() {
+    // Servers still recorded here were not stopped by the host: stopping them
+    // now would touch statics that are already destroyed. Say so and leave
+    // them to the end of the process.
+    if (empty()) return;
+    std::fputs("server_host: servers left running at exit\n", stderr);
+    (void)servers.upnp.release();
+    (void)control.release();
+    (void)updater.release();
+}
+
+server_host& server_host::instance() {
+    static server_host host;
+    return host;
+}
+
+int server_host::config_port() const { return control ? control->get_port() : 0; }
+
+void server_host::request_stop() { stop_semaphore.post(); }
+
+bool server_host::restart_upnp_server() {
+    upnp_server* server = servers.upnp.get();
+    if (server == nullptr) return false;
+    apply_upnp_settings(*server);
+    return server->restart();
+}
+
+void server_host::check_for_update_now() {
+    if (updater) {
+        updater->check();
+        return;
+    }
+    update_checker once;  // never started: only its check runs, here
+    once.check();
+}
+
+bool server_host::runs_as_service() const { return current_run_mode() == run_mode_service; }
 
 void report_service_status(int state, int exit_code) {
     if (current_run_mode() != run_mode_service) return;
@@ -214,7 +256,7 @@ void service_control_handler(int control_code) {
         case 1:  // stop
         case 5:  // shutdown
             report_service_status(3, 0);
-            server_context::instance().stop_semaphore.post();
+            server_host::instance().request_stop();
             break;
         case 4: {  // interrogate
             int state = g_service_state.load();
@@ -227,58 +269,52 @@ void service_control_handler(int control_code) {
     }
 }
 
-void request_stop() { server_context::instance().stop_semaphore.post(); }
-
-void apply_upnp_settings() {
-    upnp_server* server = server_context::instance().upnp;
-    if (server == nullptr) return;
+void apply_upnp_settings(upnp_server& server) {
     auto cfg = configuration::get();
-    server->set_allowed_ips(cfg->security.upnp_allowed_ips);
-    server->set_forced_address(cfg->network.forced_local_ip);
+    server.set_allowed_ips(cfg->security.upnp_allowed_ips);
+    server.set_forced_address(cfg->network.forced_local_ip);
 }
 
 void write_status_file() {
     g_status.write([] {
-        server_context& context = server_context::instance();
+        server_host& host = server_host::instance();
         status_values v;
-        v.config_port = context.config_port();
-        v.crawling_completed = context.provider == nullptr || context.provider->crawler_idle();
+        v.config_port = host.config_port();
+        v.crawling_completed = host.servers.provider == nullptr || host.servers.provider->crawler_idle();
         return v;
     });
 }
 
-void stop_servers(server_context& context) {
-    if (context.updater != nullptr) {
-        update_checker* updater = context.updater;
+void stop_servers(server_host& host) {
+    if (host.updater) {
+        update_checker* updater = host.updater.get();
         updater->signal();
         updater->waitfor();
-        context.updater = nullptr;
-        delete updater;
+        host.updater.reset();
     }
     // The control server's workers use the provider: they go first.
-    if (context.control != nullptr) {
-        http_korvelandine_server* control = context.control;
+    if (host.control) {
+        http_korvelandine_server* control = host.control.get();
         control->signal();
         control->waitfor();
-        context.control = nullptr;
-        delete control;
+        host.control.reset();
     }
-    stop_video_rescan();
-    if (context.upnp != nullptr) {
-        upnp_server* server = context.upnp;
+    server_context& servers = host.servers;
+    stop_video_rescan(servers);
+    if (servers.upnp) {
+        upnp_server* server = servers.upnp.get();
         server->signal();
         server->waitfor();
         server->stop_servers();
         // The provider goes with the device: no reader may find it after this.
-        context.provider = nullptr;
-        context.upnp = nullptr;
-        delete server;
+        servers.provider = nullptr;
+        servers.upnp.reset();
     }
-    context.provider = nullptr;
+    servers.provider = nullptr;
 }
 
-bool run_server(server_context& context, const service_status_callback& status) {
-    if (!context.empty()) return true;
+bool run_server(server_host& host, const service_status_callback& status) {
+    if (!host.empty()) return true;
     try {
         auto cfg = configuration::get();
         LOG_VERBOSE << "Checking database file and if shares exist";
@@ -293,29 +329,29 @@ bool run_server(server_context& context, const service_status_callback& status) 
         set_external_address_source([] { return external_ip::get(); });
 
         media_server* device = nullptr;
-        if (!bind_control_server(context) || !start_upnp_server(context, device)) {
-            stop_servers(context);
+        if (!bind_control_server(host) || !start_upnp_server(host.servers, device)) {
+            stop_servers(host);
             if (status) status(1, 1);
             return false;
         }
 
         LOG_VERBOSE << "Starting HTTP control server";
-        context.control->start();
-        device->set_presentation_url("http://%s:" + std::to_string(context.config_port()) + "/");
-        context.updater = new update_checker();
-        context.updater->start();
+        host.control->start();
+        device->set_presentation_url("http://%s:" + std::to_string(host.config_port()) + "/");
+        host.updater = std::make_unique<update_checker>();
+        host.updater->start();
 
         LOG_INFO << "All servers started. Waiting for events.";
         if (status) status(4, 0);
         g_status.enable(configuration::instance().status_file_path());
         write_status_file();
-        print_ready_line(context);
+        print_ready_line(host);
 
-        wait_for_stop(context);
+        wait_for_stop(host);
 
         if (status) status(3, 0);
         remove_status_file();
-        stop_servers(context);
+        stop_servers(host);
         remove_status_file();
         if (status) status(1, 0);
         return true;
@@ -325,7 +361,7 @@ bool run_server(server_context& context, const service_status_callback& status) 
         LOG_ERROR << "Unknown error while running the servers";
     }
     remove_status_file();
-    stop_servers(context);
+    stop_servers(host);
     if (status) status(1, 1);
     return false;
 }
@@ -351,7 +387,7 @@ int service_main() {
     watcher.add_file(config.profiles_file_path());
     watcher.start();
 
-    bool ok = run_server(server_context::instance(), report_service_status);
+    bool ok = run_server(server_host::instance(), report_service_status);
 
     watcher.signal();
     watcher.waitfor();

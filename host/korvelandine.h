@@ -45,11 +45,72 @@
 // shutdown) reach service_control_handler on the stop-signal thread, in
 // both run modes; the web route GET /control/stop calls request_stop.
 #include <functional>
+#include <memory>
 
-class server_context;
+#include "runtime/timedsem.h"
+#include "server/server_context.h"
+#include "web/host_control.h"
+#include "web/web_context.h"
+
+class http_korvelandine_server;
+class update_checker;
+class upnp_server;
 
 // (state, exit code) of the service status.
 using service_status_callback = std::function<void(int state, int exit_code)>;
+
+// server_host: the record of the running program, which run_server fills
+// while it starts the servers and stop_servers empties while it stops them,
+// and what the web interface asks of the program (web/host_control.h).
+//
+//   servers         what lies below the web (server/server_context.h): the
+//                   UPnP server (owned), the media provider, the video rescan
+//   stop_semaphore  posted once per stop request (signal, key, web route);
+//                   the main thread's wait loop takes it
+//   control         the control HTTP server (web interface); owned; null
+//                   when not running. Its workers use the provider, so it
+//                   is stopped before the UPnP server
+//   web             what the control server's handlers are handed; it
+//                   outlives the control server
+//   updater         the update checker (host/update_checker.h); owned; null
+//                   when not running. Stopped first
+//
+// No lock: the pointers are set before the threads that read them start and
+// cleared only after those threads were stopped. Only stop_servers empties
+// the record, on every path out of run_server: the process's record lives
+// as long as the process and its destructor never stops a server (at exit,
+// the logger, the database lock and other statics may already be gone); it
+// only reports a server that was left behind, and leaves it alone.
+class server_host : public host_control {
+public:
+    server_host();
+    ~server_host() override;
+    server_host(const server_host&) = delete;
+    server_host& operator=(const server_host&) = delete;
+
+    // The process's record.
+    static server_host& instance();
+
+    server_context servers;
+    pt::timedsem stop_semaphore{0};
+    web_context web;
+    std::unique_ptr<http_korvelandine_server> control;
+    std::unique_ptr<update_checker> updater;
+
+    // True when no server is recorded.
+    bool empty() const { return servers.empty() && !control && !updater; }
+    // The port of the control HTTP server; 0 while there is none.
+    int config_port() const;
+
+    // host_control: posts the stop semaphore once (any thread); the UPnP
+    // settings applied again and the UPnP server restarted; one update check
+    // by the running checker, else by one of its own (never started); the
+    // run mode.
+    void request_stop() override;
+    bool restart_upnp_server() override;
+    void check_for_update_now() override;
+    bool runs_as_service() const override;
+};
 
 // The body of program and service mode (the run mode is set already): 0
 // after an orderly stop, 1 when the initialisation or a server start failed.
@@ -59,14 +120,12 @@ int service_main();
 // True after an orderly stop, and at once, starting nothing, when servers
 // are recorded already; false when a start failed (everything started is
 // stopped again and STOPPED with exit code 1 reported through `status`).
-bool run_server(server_context& context, const service_status_callback& status);
-// Stops and frees the servers recorded in the context and clears it.
-void stop_servers(server_context& context);
-// Posts the stop semaphore once. Any thread.
-void request_stop();
-// Gives the recorded UPnP server the allowed addresses and the forced
-// local address of the configuration; nothing without one.
-void apply_upnp_settings();
+bool run_server(server_host& host, const service_status_callback& status);
+// Stops and frees the servers recorded in the host and clears it.
+void stop_servers(server_host& host);
+// Gives the UPnP server the allowed addresses and the forced local address
+// of the configuration.
+void apply_upnp_settings(upnp_server& server);
 // Writes status.xml from the recorded servers, while the server runs (see
 // status_file.h). Any thread: the crawler calls it when a crawl starts or ends.
 void write_status_file();

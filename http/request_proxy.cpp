@@ -62,23 +62,21 @@ std::string proxy_target_with_query(const std::string& target, const std::string
     return target + (target.find('?') != std::string::npos ? "&" : "?") + request_uri.substr(q + 1);
 }
 
-void request_proxy(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
-                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
-                   bool pass_status, bool configured_service) {
+void proxy_request(http_request_context& ctx, const std::string& target, const proxy_options& options) {
     const http_request& request = ctx.request();
-    const std::string address = append_query ? proxy_target_with_query(target, request.uri) : target;
+    const std::string address = options.append_query ? proxy_target_with_query(target, request.uri) : target;
     http_query q(address);
     q.set_target_scope(scope_for_client(ctx));
-    q.set_configured_service(configured_service);
-    if (copy_headers) {
+    q.set_configured_service(options.configured_service);
+    if (options.copy_headers) {
         for (const auto& h : request.headers) {
             if (copied_request_header(h.first)) q.add_header(h.first, h.second);
         }
     }
-    for (const auto& h : extra_headers) q.add_header(h.first, h.second);
-    if (!body.empty()) q.set_post(body, body_kind);
+    for (const auto& h : options.extra_headers) q.add_header(h.first, h.second);
+    if (!options.body.empty()) q.set_post(options.body, options.body_kind);
     if (!q.perform(false, 0)) throw http_exception(404);
-    const int status = pass_status ? relayed_status(q.status()) : 200;
+    const int status = options.pass_status ? relayed_status(q.status()) : 200;
     LOG_DEBUG << "Relaying status " << q.status() << " of " << http_query::loggable_url(q.get_url()) << " as "
               << status;
 
@@ -86,7 +84,7 @@ void request_proxy(http_request_context& ctx, const std::string& target, bool co
     header& head = r.get_header();
     for (const auto& h : q.response_headers().headers) {
         if (withheld_response_header(h.first) || replaced_response_header(h.first) ||
-            (pass_status && withheld_with_status(h.first))) {
+            (options.pass_status && withheld_with_status(h.first))) {
             continue;
         }
         head.add(h.first, h.second);
@@ -106,23 +104,4 @@ void request_proxy(http_request_context& ctx, const std::string& target, bool co
         done += static_cast<std::size_t>(piece);
     }
     r.send();
-}
-
-void proxy_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
-                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
-                   bool pass_status, bool configured_service) {
-    request_proxy(ctx, target, copy_headers, append_query, body, body_kind, extra_headers, pass_status,
-                  configured_service);
-}
-
-void proxy_request_with_headers(http_request_context& ctx, const std::string& target, bool copy_headers,
-                                bool append_query, bool with_body,
-                                const std::map<std::string, std::string>& extra_headers) {
-    proxy_request(ctx, target, copy_headers, append_query, with_body ? ctx.request().body : std::string(), 0,
-                  extra_headers);
-}
-
-void forward_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
-                     bool with_body) {
-    proxy_request_with_headers(ctx, target, copy_headers, append_query, with_body, {});
 }

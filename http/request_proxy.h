@@ -3,8 +3,7 @@
 // (an outside service, a remote player, a network speaker) and passing its
 // answer back.
 //
-// request_proxy (ctx, target, copy headers, append query, body, body kind,
-// extra headers):
+// proxy_request (ctx, target, options; proxy_options below):
 //   1. With append query, the query of the request's URI (as received, not
 //      decoded) is appended to the target after "&" when the target already
 //      holds "?", else after "?".
@@ -59,11 +58,6 @@
 //   service): connections to it are taken also when it lies on this
 //   computer, and only the other hops are checked (http/http_query.h).
 //
-// The handler operations of the same names call it:
-//   forward_request: the request's own body when with_body is set (kind 0),
-//     no extra headers;
-//   proxy_request_with_headers: the same with extra headers;
-//   proxy_request: everything given (pass_status too).
 // Access checks are the caller's: a route that relays to a URL named by the
 // client must check who asks and which targets it allows.
 #include <map>
@@ -71,18 +65,20 @@
 
 class http_request_context;
 
-void request_proxy(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
-                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
-                   bool pass_status = false, bool configured_service = false);
+// What a relay copies, sends and answers (steps above).
+struct proxy_options {
+    bool copy_headers = false;
+    bool append_query = false;
+    // Not empty: the body of a POST (the client's own body, or one of the
+    // caller's), of the charset kind body_kind.
+    std::string body;
+    int body_kind = 0;
+    std::map<std::string, std::string> extra_headers;
+    bool pass_status = false;
+    bool configured_service = false;
+};
 
-void forward_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
-                     bool with_body);
-void proxy_request_with_headers(http_request_context& ctx, const std::string& target, bool copy_headers,
-                                bool append_query, bool with_body,
-                                const std::map<std::string, std::string>& extra_headers);
-void proxy_request(http_request_context& ctx, const std::string& target, bool copy_headers, bool append_query,
-                   const std::string& body, int body_kind, const std::map<std::string, std::string>& extra_headers,
-                   bool pass_status = false, bool configured_service = false);
+void proxy_request(http_request_context& ctx, const std::string& target, const proxy_options& options);
 
 // The status a relay with pass_status answers for the target's status.
 int relayed_status(int target_status);

@@ -10,6 +10,12 @@
 #include "media_types/profile_detector.h"
 #include "media_types/transcode_rule.h"
 
+// The profile of the game console ("xbox"), compared exactly: it asks for
+// fixed container ids, names the object by ContainerID and sees another
+// device description.
+inline constexpr const char* xbox_profile_name = "xbox";
+inline bool is_xbox_profile(const std::string& profile) { return profile == xbox_profile_name; }
+
 struct client_profile {
     std::string name;
     std::set<std::string> removed_mime_types;  // exact keys

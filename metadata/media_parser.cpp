@@ -65,10 +65,6 @@ int32_t clamp_int(double value) {
     return static_cast<int32_t>(value);
 }
 
-// The number at the start of a text ("3/12" gives 3), as atoi reads it but
-// clamped to the int range; 0 when there is none.
-int32_t leading_number(const std::string& text) { return clamp_int(str_utils::leading_number(text)); }
-
 // "(17)" and "17" become "Rock"; any other text stays as it is.
 std::string genre_name(const std::string& text) {
     std::size_t begin = 0;
@@ -317,8 +313,8 @@ bool media_parser::read_id3v2(const media_file& file, media_item& item) {
         v.genre = clean(read_tag_frame_text(id3v2, "TCON"));
         v.date = clean(read_tag_frame_text(id3v2, "TDRC"));
         if (v.date.empty()) v.date = clean(read_tag_frame_text(id3v2, "TRDA"));
-        v.album_index = leading_number(read_tag_frame_text(id3v2, "TPOS"));
-        v.track_index = leading_number(read_tag_frame_text(id3v2, "TRCK"));
+        v.album_index = str_utils::leading_int(read_tag_frame_text(id3v2, "TPOS"));
+        v.track_index = str_utils::leading_int(read_tag_frame_text(id3v2, "TRCK"));
         v.compilation = flag_text(read_tag_frame_text(id3v2, "TCMP")) || flag_text(read_tag_frame_text(id3v2, "TCP"));
     }
 

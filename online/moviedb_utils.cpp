@@ -42,16 +42,12 @@ bool is_http_address(const std::string& text) {
     return str_utils::istarts_with(text, "http://") || str_utils::istarts_with(text, "https://");
 }
 
-// The leading decimal number of a text; 0 when it starts with no digit, -1
-// when the number does not fit an int.
-int leading_number(const std::string& text) {
-    int64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        n = n * 10 + (c - '0');
-        if (n > INT_MAX) return -1;
-    }
-    return static_cast<int>(n);
+// The season or episode number of an id: its leading digits; 0 when it
+// starts with no digit, -1 when the number does not fit an int.
+int id_number(const std::string& text) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
+    const int64_t n = str_utils::leading_number(text);
+    return n > INT_MAX ? -1 : static_cast<int>(n);
 }
 
 // The pieces between the separators, empty pieces dropped.
@@ -255,9 +251,9 @@ moviedb_media_id moviedb_decode_id(const std::string& text) {
         const std::vector<std::string> parts = pieces(text.substr(1), 's');
         if (!parts.empty()) ref.id = parts[0];
         const std::string season_text = parts.size() > 1 ? parts[1] : std::string();
-        ref.season = leading_number(season_text);
+        ref.season = id_number(season_text);
         const std::vector<std::string> season_parts = pieces(season_text, 'e');
-        ref.episode = season_parts.size() > 1 ? leading_number(season_parts[1]) : -1;
+        ref.episode = season_parts.size() > 1 ? id_number(season_parts[1]) : -1;
         if (ref.season < 1) ref.season = -1;
         if (ref.episode < 1) ref.episode = -1;
     } else if (!text.empty() && text[0] == 'm') {

@@ -10,10 +10,6 @@
 #include "sdk/object_type.h"
 #include "utils/str_utils.h"
 
-const char* const xbox_profile_name = "xbox";
-
-bool is_xbox_profile(const std::string& profile) { return profile == xbox_profile_name; }
-
 namespace {
 
 const char* const malformed_criteria = "Malformed Microsoft XBox criteria";

@@ -45,14 +45,11 @@
 // (the caller lists nothing), never an exception.
 #include <string>
 
+#include "media_types/client_profile.h"
 #include "sdk/nav_tree.h"
 #include "sdk/object_id_path.h"
 
 class media_database;
-
-// The profile name of the game console ("xbox"), compared exactly.
-extern const char* const xbox_profile_name;
-bool is_xbox_profile(const std::string& profile);
 
 // The path to browse for a client's id and criteria (empty criteria for
 // Browse), and in `mapping` the tree that replaces the configured one for

@@ -26,6 +26,7 @@
 
 #include "library/media_db_snapshot.h"
 #include "library/pooled_database.h"
+#include "media_types/client_profile.h"
 #include "media_types/file_type.h"
 #include "provider/console_mapping.h"
 #include "provider/media_provider.h"

@@ -21,11 +21,10 @@ bool not_modified(int64_t stored, int64_t if_modified_since) {
 
 }  // namespace
 
-thumbnail_data make_thumbnail_data(CkrImage* image, int format) {
+thumbnail_data make_thumbnail_data(std::unique_ptr<CkrImage> image, int format) {
     thumbnail_data record;
-    std::unique_ptr<CkrImage> owned(image);
-    if (!owned) return record;
-    if (!SaveImageToMemory(owned.get(), record.data, format)) {
+    if (!image) return record;
+    if (!SaveImageToMemory(image.get(), record.data, format)) {
         record.data.clear();
         return record;
     }
@@ -56,9 +55,9 @@ thumbnail_data thumbnail_provider::get_item_thumbnail(const media_item& item, in
     const bool video = item.type == object_type_video;
     std::string moviedb_id = video ? item.moviedb_id : std::string();
     int format = 2;
-    CkrImage* image = create_thumbnail(item.path, item.type, format, moviedb_id);
-    if (image == nullptr) return thumbnail_data();
-    record = make_thumbnail_data(image, format);
+    std::unique_ptr<CkrImage> image = create_thumbnail(item.path, item.type, format, moviedb_id);
+    if (!image) return thumbnail_data();
+    record = make_thumbnail_data(std::move(image), format);
     if (!record.has_data()) return thumbnail_data();
     save_thumbnail(record, store ? item.row_id : 0, format, false, false);
     if (video && moviedb_id != item.moviedb_id) db_.update_media_field(item, "MOVIEDB_ID", moviedb_id);
@@ -94,13 +93,13 @@ thumbnail_data thumbnail_provider::get_container_thumbnail(int64_t container_id,
 
 thumbnail_data thumbnail_provider::build_container_thumbnail(const container& row, int container_type, int mode) {
     if (container_type == object_type_music_artist) {
-        CkrImage* image = nullptr;
+        std::unique_ptr<CkrImage> image;
         int format = 2;
         if (mode == use_stored && configuration::get()->general.artist_thumbnail_type == artist_thumbnail_download) {
             image = download_artist_thumbnail(row.name);
-            if (image != nullptr) {
+            if (image) {
                 format = image->file_format;
-                image = prepare_thumbnail_image(image, format);
+                image = prepare_thumbnail_image(std::move(image), format);
             }
         } else {
             string_list albums;
@@ -120,11 +119,11 @@ thumbnail_data thumbnail_provider::build_container_thumbnail(const container& ro
             if (pictures.empty()) return thumbnail_data();
             std::vector<CkrImage*> list;
             for (const auto& p : pictures) list.push_back(p.get());
-            image = ComposeImageFan(list, montage_tile_side, fan_angle_step, fan_count);
+            image.reset(ComposeImageFan(list, montage_tile_side, fan_angle_step, fan_count));
             format = 3;
         }
-        if (image == nullptr) return thumbnail_data();
-        thumbnail_data record = make_thumbnail_data(image, format);
+        if (!image) return thumbnail_data();
+        thumbnail_data record = make_thumbnail_data(std::move(image), format);
         if (!record.has_data()) return thumbnail_data();
         if (mode != build_only) save_thumbnail(record, row.id, format, true, false);
         return record;

@@ -26,7 +26,9 @@
 // same thumbnail at once both build and store it.
 #include <cstdint>
 
+#include <memory>
 #include "imaging/CkrImage.h"
+
 #include "provider/thumbnail_data.h"
 #include "sdk/container.h"
 #include "sdk/media_item.h"
@@ -34,9 +36,9 @@
 class media_database;
 
 // The image encoded as JPEG (format 2, quality 85) or PNG (3), with the
-// MIME type of that format and time 0; deletes the image. An empty record
-// when the image is null or cannot be encoded.
-thumbnail_data make_thumbnail_data(CkrImage* image, int format);
+// MIME type of that format and time 0. An empty record when the image is
+// null or cannot be encoded.
+thumbnail_data make_thumbnail_data(std::unique_ptr<CkrImage> image, int format);
 
 class thumbnail_provider {
 public:

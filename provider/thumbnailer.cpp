@@ -29,21 +29,16 @@ namespace {
 
 using image_ptr = std::unique_ptr<CkrImage>;
 
-void delete_all(std::vector<CkrImage*>& images) {
-    for (CkrImage* image : images) delete image;
-    images.clear();
-}
-
 // Decodes picture bytes at the given maximum side (0 = full size) in a
 // decode slot.
-CkrImage* decode_bytes(const void* data, std::size_t size, int max_side) {
+image_ptr decode_bytes(const void* data, std::size_t size, int max_side) {
     decode_slots::holder slot;
-    return LoadImageFromMemory(data, size, max_side);
+    return image_ptr(LoadImageFromMemory(data, size, max_side));
 }
 
 // The EXIF thumbnail of a picture file, null when there is none. Camera raw
 // files may hold a large preview here, so it is decoded in a slot.
-CkrImage* exif_thumbnail(const std::string& path) {
+image_ptr exif_thumbnail(const std::string& path) {
     CExifFile exif;
     std::vector<unsigned char> bytes;
     if (!exif.GetThumbnailBytes(path, bytes) || bytes.empty()) return nullptr;
@@ -70,26 +65,26 @@ std::vector<std::string> folder_entries(const std::string& folder) {
 
 }  // namespace
 
-CkrImage* prepare_thumbnail_image(CkrImage* image, int& format) {
-    if (image == nullptr) return nullptr;
-    image_ptr input(image);
-    CkrImage* result = input->ResizeToFit(thumbnail_side, false, RF_BILINEAR);
-    input.reset();
-    if (result == nullptr) return nullptr;
-    if (format == IFF_PNG) return result;
-    format = IFF_JPEG;
-    if (!ConvertImage(&result, PF_COLOR8)) {
-        delete result;
-        return nullptr;
+image_ptr prepare_thumbnail_image(image_ptr image, int& format) {
+    if (!image) return nullptr;
+    CkrImage* fitted = image->ResizeToFit(thumbnail_side, false, RF_BILINEAR);
+    image.reset();
+    if (fitted == nullptr) return nullptr;
+    if (format != IFF_PNG) {
+        format = IFF_JPEG;
+        if (!ConvertImage(&fitted, PF_COLOR8)) {
+            delete fitted;  // ConvertImage works on a raw image and leaves it to its caller
+            return nullptr;
+        }
     }
-    return result;
+    return image_ptr(fitted);
 }
 
-CkrImage* picture_thumbnail(const std::string& path, bool rotate) {
+image_ptr picture_thumbnail(const std::string& path, bool rotate) {
     LOG_DEBUG << "Extracting thumbnail for " << path;
     image_ptr result;
     try {
-        image_ptr exif(exif_thumbnail(path));
+        image_ptr exif = exif_thumbnail(path);
         if (exif) {
             LOG_DEBUG << "Got an EXIF thumbnail";
             LOG_DEBUG << "Removing EXIF thumbnail borders";
@@ -142,18 +137,18 @@ CkrImage* picture_thumbnail(const std::string& path, bool rotate) {
             LOG_WARN << "Error while rotating thumbnail";
         }
     }
-    return result.release();
+    return result;
 }
 
-CkrImage* audio_cover_thumbnail(const std::string& path) {
+image_ptr audio_cover_thumbnail(const std::string& path) {
     std::string mime_type;
     std::vector<std::uint8_t> bytes;
     if (read_embedded_picture(path, mime_type, bytes) && !bytes.empty()) {
-        CkrImage* image = decode_bytes(bytes.data(), bytes.size(), 0);
-        if (image != nullptr) return image;
+        image_ptr image = decode_bytes(bytes.data(), bytes.size(), 0);
+        if (image) return image;
     }
     decode_slots::holder slot;
-    return read_cover_art(path).release();
+    return read_cover_art(path);
 }
 
 std::string video_search_title(const std::string& path, int& season, int& episode) {
@@ -176,7 +171,7 @@ std::string video_search_title(const std::string& path, int& season, int& episod
     return str_utils::trim(title);
 }
 
-CkrImage* video_cover_thumbnail(const std::string& path, std::string& moviedb_id) {
+image_ptr video_cover_thumbnail(const std::string& path, std::string& moviedb_id) {
     if (!configuration::get()->general.search_video_thumbnails) return nullptr;
     const std::string language = configuration::instance().moviedb_language();
     std::string id = moviedb_id;
@@ -190,59 +185,65 @@ CkrImage* video_cover_thumbnail(const std::string& path, std::string& moviedb_id
     if (url.empty()) return nullptr;
     std::string body;
     if (!download_picture(url, body)) return nullptr;
-    CkrImage* image = decode_bytes(body.data(), body.size(), thumbnail_side);
-    if (image == nullptr) return nullptr;
+    image_ptr image = decode_bytes(body.data(), body.size(), thumbnail_side);
+    if (!image) return nullptr;
     int format = image->file_format;
-    image = prepare_thumbnail_image(image, format);
-    if (image != nullptr) moviedb_id = id;
+    image = prepare_thumbnail_image(std::move(image), format);
+    if (image) moviedb_id = id;
     return image;
 }
 
-CkrImage* compose_folder_thumbnail(std::vector<CkrImage*>& images, bool many, int& format) {
+image_ptr compose_folder_thumbnail(std::vector<image_ptr> images, bool many, int& format) {
     image_ptr result;
-    if (!many && !images.empty() && images.front() != nullptr) {
+    if (!many && !images.empty() && images.front()) {
         CkrImageLoader loader(0);
         loader.keep_alpha = true;
         image_ptr frame(loader.LoadFromResource(frame_template_resource, "PNG"));
         if (frame) {
-            CkrImage* zoomed = ResizeImage(images.front(), framed_picture_side, framed_picture_side, RM_ZOOM, 0.0);
-            if (zoomed != nullptr && ConvertImage(&zoomed, frame->GetPixelFormat())) {
-                frame->Paste(zoomed, framed_picture_offset, framed_picture_offset);
+            CkrImage* zoomed =
+                ResizeImage(images.front().get(), framed_picture_side, framed_picture_side, RM_ZOOM, 0.0);
+            // ConvertImage may replace the image it is given: it stays raw until then.
+            const bool converted = zoomed != nullptr && ConvertImage(&zoomed, frame->GetPixelFormat());
+            const image_ptr tile(zoomed);
+            if (converted) {
+                frame->Paste(tile.get(), framed_picture_offset, framed_picture_offset);
                 result = std::move(frame);
             }
-            delete zoomed;
         }
     }
-    if (!result) result.reset(ComposeImageFan(images, montage_tile_side, fan_angle_step, fan_count));
+    if (!result) {
+        std::vector<CkrImage*> pictures;
+        for (const image_ptr& image : images) pictures.push_back(image.get());
+        result.reset(ComposeImageFan(pictures, montage_tile_side, fan_angle_step, fan_count));
+    }
     if (result) format = IFF_PNG;
-    delete_all(images);
-    return result.release();
+    return result;
 }
 
-CkrImage* folder_thumbnail(const std::string& folder, int& format) {
+image_ptr folder_thumbnail(const std::string& folder, int& format) {
     const bool rotate = configuration::get()->general.rotate_images;
-    std::vector<CkrImage*> images;
+    std::vector<image_ptr> images;
     bool many = true;
     for (const std::string& name : folder_entries(folder)) {
         if (str_utils::iequals(name, folder_cover_name)) continue;
         const std::string entry = path_combine(folder, name);
         const media_kind kind = media_type_of_mime(get_mime_type(entry, ""));
         if (kind == media_kind_audio) {
-            image_ptr cover(audio_cover_thumbnail(entry));
+            const image_ptr cover = audio_cover_thumbnail(entry);
             if (cover) {
-                CkrImage* tile = cover->ResizeToFit(montage_tile_side, false, RF_BILINEAR);
-                if (tile != nullptr) images.push_back(tile);
+                image_ptr tile(cover->ResizeToFit(montage_tile_side, false, RF_BILINEAR));
+                if (tile) images.push_back(std::move(tile));
             }
         } else if (kind == media_kind_image) {
-            image_ptr picture(picture_thumbnail(entry, rotate));
+            image_ptr picture = picture_thumbnail(entry, rotate);
             if (picture && images.empty()) {
-                images.push_back(picture.release());
+                images.push_back(std::move(picture));
                 many = false;
                 break;
             }
             if (picture) {
-                CkrImage* tile = picture->ResizeToFit(montage_tile_side, false, RF_BILINEAR);
-                if (tile != nullptr) images.push_back(tile);
+                image_ptr tile(picture->ResizeToFit(montage_tile_side, false, RF_BILINEAR));
+                if (tile) images.push_back(std::move(tile));
             }
         } else {
             continue;
@@ -250,18 +251,18 @@ CkrImage* folder_thumbnail(const std::string& folder, int& format) {
         if (images.size() >= static_cast<std::size_t>(fan_count)) break;
     }
     if (images.empty()) return nullptr;
-    return compose_folder_thumbnail(images, many, format);
+    return compose_folder_thumbnail(std::move(images), many, format);
 }
 
-CkrImage* create_thumbnail(const std::string& path, int media_type, int& format, std::string& moviedb_id) {
+image_ptr create_thumbnail(const std::string& path, int media_type, int& format, std::string& moviedb_id) {
     if (path.empty()) return nullptr;
     format = IFF_JPEG;
     try {
-        CkrImage* image = nullptr;
+        image_ptr image;
         switch (media_type) {
             case object_type_picture:
                 image = picture_thumbnail(path, configuration::get()->general.rotate_images);
-                if (image != nullptr && image->file_format == IFF_PNG) format = IFF_PNG;
+                if (image && image->file_format == IFF_PNG) format = IFF_PNG;
                 break;
             case object_type_audio_track:
             case object_type_audio_item:
@@ -275,21 +276,21 @@ CkrImage* create_thumbnail(const std::string& path, int media_type, int& format,
             default:
                 return nullptr;
         }
-        return prepare_thumbnail_image(image, format);
+        return prepare_thumbnail_image(std::move(image), format);
     } catch (...) {
         return nullptr;
     }
 }
 
-CkrImage* download_artist_thumbnail(const std::string& artist) {
+image_ptr download_artist_thumbnail(const std::string& artist) {
     try {
         const std::string url = search_artist_image_url(artist);
         if (url.empty()) return nullptr;
         LOG_VERBOSE << "Downloading artist thumbnail from " << url;
         std::string body;
-        CkrImage* image =
+        image_ptr image =
             download_picture(url, body) ? decode_bytes(body.data(), body.size(), thumbnail_side) : nullptr;
-        if (image == nullptr) remember_artist_without_picture(artist);
+        if (!image) remember_artist_without_picture(artist);
         return image;
     } catch (...) {
         return nullptr;

@@ -27,10 +27,9 @@
 // requests cannot exhaust memory.
 //
 // No state of its own, no database: any thread, any number at once. Images
-// are passed as in the imaging library: a returned image is new and owned by
-// the caller; an image passed to prepare_thumbnail_image or a list passed to
-// compose_folder_thumbnail is taken over (deleted) by it. Nothing is thrown:
-// failures give null.
+// pass as std::unique_ptr: a returned image belongs to the caller, an image
+// handed in belongs to the function. Nothing is thrown: failures give null.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,27 +49,29 @@ constexpr int dark_border_threshold = 16;
 // image_file_format to store it in (2 JPEG or 3 PNG); `moviedb_id` is the
 // video's encoded movie database id, in (stored, "" when none) and out (the
 // id used when a poster was found).
-CkrImage* create_thumbnail(const std::string& path, int media_type, int& format, std::string& moviedb_id);
+std::unique_ptr<CkrImage> create_thumbnail(const std::string& path, int media_type, int& format,
+                                           std::string& moviedb_id);
 
 // A photo's thumbnail before sizing (see above).
-CkrImage* picture_thumbnail(const std::string& path, bool rotate);
+std::unique_ptr<CkrImage> picture_thumbnail(const std::string& path, bool rotate);
 // The cover embedded in an audio file, at full size.
-CkrImage* audio_cover_thumbnail(const std::string& path);
+std::unique_ptr<CkrImage> audio_cover_thumbnail(const std::string& path);
 // The online poster of a video, prepared as a thumbnail.
-CkrImage* video_cover_thumbnail(const std::string& path, std::string& moviedb_id);
+std::unique_ptr<CkrImage> video_cover_thumbnail(const std::string& path, std::string& moviedb_id);
 // The folder's picture (the walk above); `format` becomes 3.
-CkrImage* folder_thumbnail(const std::string& folder, int& format);
+std::unique_ptr<CkrImage> folder_thumbnail(const std::string& folder, int& format);
 // The folder picture from the collected images: a fan when `many`, else the
-// first image in the frame template (a fan when the template cannot be had).
-// Deletes every image of the list (and empties it); `format` becomes 3.
-CkrImage* compose_folder_thumbnail(std::vector<CkrImage*>& images, bool many, int& format);
+// first image in the frame template (a fan when the template cannot be had);
+// `format` becomes 3.
+std::unique_ptr<CkrImage> compose_folder_thumbnail(std::vector<std::unique_ptr<CkrImage>> images, bool many,
+                                                   int& format);
 // Fitted into 512 pixels; kept as it is for format 3 (PNG), else converted to
-// 8-bit colour and `format` set to 2 (JPEG). Deletes the input.
-CkrImage* prepare_thumbnail_image(CkrImage* image, int& format);
+// 8-bit colour and `format` set to 2 (JPEG).
+std::unique_ptr<CkrImage> prepare_thumbnail_image(std::unique_ptr<CkrImage> image, int& format);
 // The online picture of a music artist (online/image_finder.h: the searches
 // paced process-wide, an artist without a picture and a failing service
 // remembered for a while), decoded for 512 pixels; null when none was found.
-CkrImage* download_artist_thumbnail(const std::string& artist);
+std::unique_ptr<CkrImage> download_artist_thumbnail(const std::string& artist);
 
 // The title, season and episode searched for a video file: the file name
 // without extension, "_" made spaces, "CD0".."CD9", the entries of

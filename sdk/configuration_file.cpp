@@ -59,84 +59,248 @@ void set_list(TiXmlElement* root, const char* path, const string_list& list) {
     xml_set_list(root, path, list_separator, list);
 }
 
+// What the web interface's update (configuration::apply_update) does with a
+// key. Flags, numbers and enumerations it takes keep their value when the
+// element is missing or empty; lists it takes are emptied by an empty element.
+enum class on_update {
+    kept,      // the web interface cannot change it
+    taken,     // a missing or empty element keeps the value
+    emptied,   // a text that an element without text empties
+    password,  // a non-empty text is stored as its MD5 digest
+    locale,    // a language id or nothing
+};
+
+// The enumeration's name tables.
+struct names {
+    std::string (*name)(int);
+    int (*from_name)(const std::string&);
+};
+
+// Every key of the file, in the order the file holds them: the one table
+// that loading, saving and the web interface's update read. Each reader
+// (the key_* classes below) gets the key's path, its field, its kind (the
+// method called) and what an update does with it.
+template <class Values, class Keys>
+void each_key(Values& v, Keys& k) {
+    auto& g = v.general;
+    k.text("general/uuid", g.uuid, on_update::kept);
+    k.text("general/locale", g.locale, on_update::locale);
+    k.enumeration("general/update_check", g.update_check,
+                  {configuration::update_check_name, configuration::update_check_from_name}, on_update::taken);
+    k.text("general/friendly_name", g.friendly_name, on_update::emptied);
+    k.flag("general/cache_thumbnails", g.cache_thumbnails, on_update::taken);
+    k.flag("general/full_scan_completed", g.full_scan_completed, on_update::kept);
+    k.flag("general/scan_background", g.scan_background, on_update::taken);
+    k.flag("general/scan_startup", g.scan_startup, on_update::taken);
+    k.flag("general/scan_scheduled", g.scan_scheduled, on_update::taken);
+    k.number("general/scan_time", g.scan_time, on_update::taken);
+    k.number("general/thumb_cache_max_age", g.thumb_cache_max_age, on_update::kept);
+    k.flag("general/download_lyrics", g.download_lyrics, on_update::taken);
+    k.enumeration("general/save_lyrics_mode", g.save_lyrics_mode,
+                  {configuration::save_lyrics_mode_name, configuration::save_lyrics_mode_from_name}, on_update::taken);
+    k.enumeration("general/save_lyrics_type", g.save_lyrics_type,
+                  {configuration::save_lyrics_type_name, configuration::save_lyrics_type_from_name}, on_update::taken);
+    k.enumeration("general/artist_thumbnail_type", g.artist_thumbnail_type,
+                  {configuration::artist_thumbnail_type_name, configuration::artist_thumbnail_type_from_name},
+                  on_update::taken);
+    k.flag("general/search_video_thumbnails", g.search_video_thumbnails, on_update::taken);
+    k.list("general/search_video_filename_cleanup", g.search_video_filename_cleanup, true, on_update::taken);
+    k.flag("general/rotate_images", g.rotate_images, on_update::taken);
+    k.logging(g);   // general/logging: its attributes
+    k.database(g);  // general/database: its attribute
+    k.flag("general/upnp_enabled", g.upnp_enabled, on_update::taken);
+
+    auto& n = v.network;
+    k.text("network/forced_local_ip", n.forced_local_ip, on_update::emptied);
+    k.list("network/http_upnp_ports", n.http_upnp_ports, false, on_update::kept);
+    k.list("network/http_config_ports", n.http_config_ports, false, on_update::taken);
+    k.text("network/http_config_root", n.http_config_root, on_update::kept);
+    k.text("network/external_ip/host", n.external_ip_host, on_update::kept);
+    k.number("network/external_ip/port", n.external_ip_port, on_update::kept);
+    k.text("network/external_ip/path", n.external_ip_path, on_update::kept);
+    k.text("network/moviedb_address", n.moviedb_address, on_update::kept);
+    k.text("network/artist_search_address", n.artist_search_address, on_update::kept);
+    k.text("network/film_search_address", n.film_search_address, on_update::kept);
+
+    auto& s = v.security;
+    k.list("security/upnp_allowed_ips", s.upnp_allowed_ips, false, on_update::taken);
+    k.list("security/config_allowed_ips", s.config_allowed_ips, false, on_update::taken);
+    k.flag("security/config_protected", s.config_protected, on_update::taken);
+    k.text("security/config_username", s.config_username, on_update::emptied);
+    k.text("security/config_password", s.config_password, on_update::password);
+    k.flag("security/browsing_enabled", s.browsing_enabled, on_update::taken);
+    k.list("security/browsing_allowed_ips", s.browsing_allowed_ips, false, on_update::taken);
+    k.enumeration("security/browsing_protected", s.browsing_protected,
+                  {configuration::browsing_protected_name, configuration::browsing_protected_from_name},
+                  on_update::taken);
+    k.text("security/browsing_username", s.browsing_username, on_update::emptied);
+    k.text("security/browsing_password", s.browsing_password, on_update::password);
+
+    k.list("general/ignored_paths", g.ignored_paths, true, on_update::taken);
+    k.list("general/ignored_files", g.ignored_files, true, on_update::taken);
+
+    auto& nav = v.navigation;
+    k.flag("navigation/use_album_artist", nav.use_album_artist, on_update::taken);
+    k.flag("navigation/show_compilations", nav.show_compilations, on_update::taken);
+    k.flag("navigation/collapse_one_node_trees", nav.collapse_one_node_trees, on_update::taken);
+    k.flag("navigation/show_all_items_entry", nav.show_all_items_entry, on_update::taken);
+    k.list("navigation/mute_prefixes", nav.mute_prefixes, true, on_update::taken);
+    k.enumeration("navigation/sort_artist_albums", nav.sort_artist_albums,
+                  {configuration::sort_artist_albums_name, configuration::sort_artist_albums_from_name},
+                  on_update::taken);
+
+    auto& p = v.player;
+    k.flag("player/local", p.local, on_update::taken);
+    k.text("player/uid", p.uid, on_update::taken);
+    k.real("player/volume", p.volume, on_update::kept);
+    k.text("player/sonos_url", p.sonos_url, on_update::taken);
+
+    k.text("general/moviedb_lang", g.moviedb_lang, on_update::taken);
+}
+
+// Loading: a missing element gives the default (the value the field holds
+// when the key is read), and so does an empty one, except for the lists
+// that an empty element empties.
+class key_loader {
+public:
+    key_loader(const configuration& config, const TiXmlElement* root) : config_(config), r_(root) {}
+
+    void text(const char* path, std::string& field, on_update) { field = r_.text(path, field); }
+    void flag(const char* path, bool& field, on_update) { field = r_.flag(path, field); }
+    void number(const char* path, int& field, on_update) { field = r_.number(path, field); }
+    void real(const char* path, float& field, on_update) { field = r_.real(path, field); }
+    void list(const char* path, string_list& field, bool empty_allowed, on_update) {
+        field = empty_allowed ? r_.list_empty_allowed(path, field) : r_.list(path, field);
+    }
+    void enumeration(const char* path, int& field, names n, on_update) {
+        field = r_.enumeration(path, field, n.from_name);
+    }
+    void logging(config_general& g) {
+        const TiXmlElement* logging = r_.find("general/logging");
+        g.logging_filename = xml_get_attribute(logging, "filename", config_.log_file_path());
+        g.logging_level = configuration::log_level_from_name(xml_get_attribute(logging, "level", "info"), log_info);
+        g.logging_didl = xml_get_attribute_bool(logging, "didl", false);
+    }
+    void database(config_general& g) {
+        g.database_filename = xml_get_attribute(r_.find("general/database"), "filename", config_.database_file_path());
+    }
+
+private:
+    const configuration& config_;
+    const key_reader r_;
+};
+
+// Saving: every key, the password digests only when asked for.
+class key_writer {
+public:
+    key_writer(const configuration& config, TiXmlElement* root, bool with_password_digests)
+        : config_(config), root_(root), digests_(with_password_digests) {}
+
+    void text(const char* path, const std::string& field, on_update rule) {
+        xml_set_text(root_, path, rule == on_update::password && !digests_ ? std::string() : field);
+    }
+    void flag(const char* path, bool field, on_update) { xml_set_bool(root_, path, field); }
+    void number(const char* path, int field, on_update) { xml_set_int(root_, path, field); }
+    void real(const char* path, float field, on_update) { xml_set_float(root_, path, field); }
+    void list(const char* path, const string_list& field, bool, on_update) { set_list(root_, path, field); }
+    void enumeration(const char* path, int field, names n, on_update) { xml_set_text(root_, path, n.name(field)); }
+    void logging(const config_general& g) {
+        TiXmlElement* logging = xml_make_path(root_, "general/logging", true);
+        xml_set_attribute_bool(logging, "didl", g.logging_didl);
+        xml_set_attribute(logging, "level", configuration::log_level_name(g.logging_level));
+        if (g.logging_filename != config_.log_file_path()) xml_set_attribute(logging, "filename", g.logging_filename);
+    }
+    void database(const config_general& g) {
+        if (g.database_filename != config_.database_file_path()) {
+            xml_set_attribute(xml_make_path(root_, "general/database", true), "filename", g.database_filename);
+        }
+    }
+
+private:
+    const configuration& config_;
+    TiXmlElement* root_;
+    const bool digests_;
+};
+
+// The web interface's update: only the keys it may change (on_update), and
+// of the logging element only its level.
+class key_updater {
+public:
+    explicit key_updater(const TiXmlElement* root) : r_(root) {}
+
+    void text(const char* path, std::string& field, on_update rule) {
+        const TiXmlElement* e = r_.find(path);
+        switch (rule) {
+            case on_update::kept:
+                return;
+            case on_update::taken:
+                field = r_.text(path, field);
+                return;
+            case on_update::emptied:
+                if (e != nullptr) field = xml_get_text(e, "", false);
+                return;
+            case on_update::password: {
+                if (!has_text(e)) return;
+                const std::string plain = xml_get_text(e, "", false);
+                if (!plain.empty()) field = CMD5(plain.c_str()).GetHexDigest();
+                return;
+            }
+            case on_update::locale: {
+                if (e == nullptr) return;
+                const std::string locale = xml_get_text(e, "", false);
+                if (locale.empty() || label_manager::is_valid_locale(locale)) {
+                    field = locale;
+                } else {
+                    LOG_WARN << "Refused the locale \"" << locale << "\": not a language id";
+                }
+                return;
+            }
+        }
+    }
+    void flag(const char* path, bool& field, on_update rule) {
+        if (rule != on_update::kept) field = r_.flag(path, field);
+    }
+    void number(const char* path, int& field, on_update rule) {
+        if (rule != on_update::kept) field = r_.number(path, field);
+    }
+    void real(const char* path, float& field, on_update rule) {
+        if (rule != on_update::kept) field = r_.real(path, field);
+    }
+    void list(const char* path, string_list& field, bool, on_update rule) {
+        if (rule != on_update::kept) field = r_.list_empty_allowed(path, field);
+    }
+    void enumeration(const char* path, int& field, names n, on_update rule) {
+        if (rule != on_update::kept) field = r_.enumeration(path, field, n.from_name);
+    }
+    void logging(config_general& g) {
+        const TiXmlElement* logging = r_.find("general/logging");
+        const char* level = logging != nullptr ? logging->Attribute("level") : nullptr;
+        if (level != nullptr) g.logging_level = configuration::log_level_from_name(level, g.logging_level);
+    }
+    void database(config_general&) {}
+
+private:
+    const key_reader r_;
+};
+
 }  // namespace
 
 config_values configuration::read_document(const TiXmlElement* root, const config_values& current) const {
     config_values v;  // the defaults
-    const key_reader r(root);
-
-    config_general& g = v.general;
-    const config_general& d = v.general;  // defaults, read before each key is replaced
-    const TiXmlElement* logging = r.find("general/logging");
-    g.logging_filename = xml_get_attribute(logging, "filename", log_file_path());
-    g.logging_level = log_level_from_name(xml_get_attribute(logging, "level", "info"), log_info);
-    g.logging_didl = xml_get_attribute_bool(logging, "didl", false);
-    g.locale = r.text("general/locale", d.locale);
-    g.update_check = r.enumeration("general/update_check", d.update_check, update_check_from_name);
-    g.full_scan_completed = r.flag("general/full_scan_completed", d.full_scan_completed);
-    g.database_filename = xml_get_attribute(r.find("general/database"), "filename", database_file_path());
-    g.friendly_name = r.text("general/friendly_name", d.friendly_name);
-    g.uuid = r.text("general/uuid", current.general.uuid);
-    g.scan_background = r.flag("general/scan_background", d.scan_background);
-    g.scan_startup = r.flag("general/scan_startup", d.scan_startup);
-    g.scan_scheduled = r.flag("general/scan_scheduled", d.scan_scheduled);
-    g.scan_time = r.number("general/scan_time", d.scan_time);
-    g.cache_thumbnails = r.flag("general/cache_thumbnails", d.cache_thumbnails);
-    g.thumb_cache_max_age = r.number("general/thumb_cache_max_age", d.thumb_cache_max_age);
-    g.download_lyrics = r.flag("general/download_lyrics", d.download_lyrics);
-    g.save_lyrics_mode = r.enumeration("general/save_lyrics_mode", d.save_lyrics_mode, save_lyrics_mode_from_name);
-    g.save_lyrics_type = r.enumeration("general/save_lyrics_type", d.save_lyrics_type, save_lyrics_type_from_name);
-    g.artist_thumbnail_type =
-        r.enumeration("general/artist_thumbnail_type", d.artist_thumbnail_type, artist_thumbnail_type_from_name);
-    g.search_video_thumbnails = r.flag("general/search_video_thumbnails", d.search_video_thumbnails);
-    g.search_video_filename_cleanup =
-        r.list_empty_allowed("general/search_video_filename_cleanup", d.search_video_filename_cleanup);
-    g.rotate_images = r.flag("general/rotate_images", d.rotate_images);
-    g.upnp_enabled = r.flag("general/upnp_enabled", d.upnp_enabled);
-    g.ignored_paths = r.list_empty_allowed("general/ignored_paths", d.ignored_paths);
-    g.ignored_files = r.list_empty_allowed("general/ignored_files", d.ignored_files);
-    g.moviedb_lang = r.text("general/moviedb_lang", d.moviedb_lang);
-
-    config_network& n = v.network;
-    n.forced_local_ip = r.text("network/forced_local_ip", n.forced_local_ip);
-    n.http_upnp_ports = r.list("network/http_upnp_ports", n.http_upnp_ports);
-    n.http_config_ports = r.list("network/http_config_ports", n.http_config_ports);
-    n.http_config_root = r.text("network/http_config_root", dev() ? "../assets/dist" : "http");
-    n.external_ip_host = r.text("network/external_ip/host", n.external_ip_host);
-    n.external_ip_port = r.number("network/external_ip/port", n.external_ip_port);
-    n.external_ip_path = r.text("network/external_ip/path", n.external_ip_path);
-    n.moviedb_address = r.text("network/moviedb_address", n.moviedb_address);
-    n.artist_search_address = r.text("network/artist_search_address", n.artist_search_address);
-    n.film_search_address = r.text("network/film_search_address", n.film_search_address);
-
-    config_security& s = v.security;
-    s.upnp_allowed_ips = r.list("security/upnp_allowed_ips", s.upnp_allowed_ips);
-    s.config_allowed_ips = r.list("security/config_allowed_ips", s.config_allowed_ips);
-    s.config_protected = r.flag("security/config_protected", s.config_protected);
-    s.config_username = r.text("security/config_username", s.config_username);
-    s.config_password = r.text("security/config_password", s.config_password);
-    s.browsing_enabled = r.flag("security/browsing_enabled", s.browsing_enabled);
-    s.browsing_allowed_ips = r.list("security/browsing_allowed_ips", s.browsing_allowed_ips);
-    s.browsing_protected =
-        r.enumeration("security/browsing_protected", s.browsing_protected, browsing_protected_from_name);
-    s.browsing_username = r.text("security/browsing_username", s.browsing_username);
-    s.browsing_password = r.text("security/browsing_password", s.browsing_password);
-
-    config_navigation& nav = v.navigation;
-    nav.use_album_artist = r.flag("navigation/use_album_artist", nav.use_album_artist);
-    nav.show_compilations = r.flag("navigation/show_compilations", nav.show_compilations);
-    nav.collapse_one_node_trees = r.flag("navigation/collapse_one_node_trees", nav.collapse_one_node_trees);
-    nav.show_all_items_entry = r.flag("navigation/show_all_items_entry", nav.show_all_items_entry);
-    nav.mute_prefixes = r.list_empty_allowed("navigation/mute_prefixes", nav.mute_prefixes);
-    nav.sort_artist_albums =
-        r.enumeration("navigation/sort_artist_albums", nav.sort_artist_albums, sort_artist_albums_from_name);
+    // Defaults that are not constants: the device's id stays, the web
+    // folder depends on dev mode.
+    v.general.uuid = current.general.uuid;
+    v.network.http_config_root = dev() ? "../assets/dist" : "http";
+    key_loader loader(*this, root);
+    each_key(v, loader);
 
     // Trees: a tree that no element names keeps its current content; one
     // that does not read is left empty, and an empty tree gets its default.
+    config_navigation& nav = v.navigation;
     nav.photo_tree = current.navigation.photo_tree;
     nav.music_tree = current.navigation.music_tree;
     nav.video_tree = current.navigation.video_tree;
-    const TiXmlElement* trees = r.find("navigation/trees");
+    const TiXmlElement* trees = xml_find_element(root, "navigation/trees");
     const TiXmlNode* first = trees ? trees->FirstChild() : nullptr;
     if (first && first->ToElement()) {
         for (const TiXmlElement* e = first->ToElement(); e; e = e->NextSiblingElement()) {
@@ -157,12 +321,6 @@ config_values configuration::read_document(const TiXmlElement* root, const confi
         const nav_tree* t = nav.tree(k.media_kind);
         if (!t || t->empty()) nav.set_tree(k.media_kind, nav_tree::defaults(k.media_kind));
     }
-
-    config_player& p = v.player;
-    p.local = r.flag("player/local", p.local);
-    p.uid = r.text("player/uid", p.uid);
-    p.volume = r.real("player/volume", p.volume);
-    p.sonos_url = r.text("player/sonos_url", p.sonos_url);
     return v;
 }
 
@@ -171,85 +329,15 @@ void configuration::to_document(TiXmlDocument& doc, bool with_password_digests) 
     write_document(*values(), doc, with_password_digests);
 }
 
-void configuration::write_document(const config_values& v, TiXmlDocument& doc, bool with_password_digests) const {
+void configuration::write_document(const config_values& values, TiXmlDocument& doc, bool with_password_digests) const {
     xml_add_declaration(&doc, xml_encoding_utf8);
     TiXmlElement* root = xml_make_path(&doc, "configuration", true);
-
-    const config_general& g = v.general;
-    xml_set_text(root, "general/uuid", g.uuid);
-    xml_set_text(root, "general/locale", g.locale);
-    xml_set_text(root, "general/update_check", update_check_name(g.update_check));
-    xml_set_text(root, "general/friendly_name", g.friendly_name);
-    xml_set_bool(root, "general/cache_thumbnails", g.cache_thumbnails);
-    xml_set_bool(root, "general/full_scan_completed", g.full_scan_completed);
-    xml_set_bool(root, "general/scan_background", g.scan_background);
-    xml_set_bool(root, "general/scan_startup", g.scan_startup);
-    xml_set_bool(root, "general/scan_scheduled", g.scan_scheduled);
-    xml_set_int(root, "general/scan_time", g.scan_time);
-    xml_set_int(root, "general/thumb_cache_max_age", g.thumb_cache_max_age);
-    xml_set_bool(root, "general/download_lyrics", g.download_lyrics);
-    xml_set_text(root, "general/save_lyrics_mode", save_lyrics_mode_name(g.save_lyrics_mode));
-    xml_set_text(root, "general/save_lyrics_type", save_lyrics_type_name(g.save_lyrics_type));
-    xml_set_text(root, "general/artist_thumbnail_type", artist_thumbnail_type_name(g.artist_thumbnail_type));
-    xml_set_bool(root, "general/search_video_thumbnails", g.search_video_thumbnails);
-    set_list(root, "general/search_video_filename_cleanup", g.search_video_filename_cleanup);
-    xml_set_bool(root, "general/rotate_images", g.rotate_images);
-    TiXmlElement* logging = xml_make_path(root, "general/logging", true);
-    xml_set_attribute_bool(logging, "didl", g.logging_didl);
-    xml_set_attribute(logging, "level", log_level_name(g.logging_level));
-    if (g.logging_filename != log_file_path()) xml_set_attribute(logging, "filename", g.logging_filename);
-    if (g.database_filename != database_file_path()) {
-        xml_set_attribute(xml_make_path(root, "general/database", true), "filename", g.database_filename);
-    }
-    xml_set_bool(root, "general/upnp_enabled", g.upnp_enabled);
-
-    const config_network& n = v.network;
-    xml_set_text(root, "network/forced_local_ip", n.forced_local_ip);
-    set_list(root, "network/http_upnp_ports", n.http_upnp_ports);
-    set_list(root, "network/http_config_ports", n.http_config_ports);
-    xml_set_text(root, "network/http_config_root", n.http_config_root);
-    xml_set_text(root, "network/external_ip/host", n.external_ip_host);
-    xml_set_int(root, "network/external_ip/port", n.external_ip_port);
-    xml_set_text(root, "network/external_ip/path", n.external_ip_path);
-    xml_set_text(root, "network/moviedb_address", n.moviedb_address);
-    xml_set_text(root, "network/artist_search_address", n.artist_search_address);
-    xml_set_text(root, "network/film_search_address", n.film_search_address);
-
-    const config_security& s = v.security;
-    set_list(root, "security/upnp_allowed_ips", s.upnp_allowed_ips);
-    set_list(root, "security/config_allowed_ips", s.config_allowed_ips);
-    xml_set_bool(root, "security/config_protected", s.config_protected);
-    xml_set_text(root, "security/config_username", s.config_username);
-    xml_set_text(root, "security/config_password", with_password_digests ? s.config_password : std::string());
-    xml_set_bool(root, "security/browsing_enabled", s.browsing_enabled);
-    set_list(root, "security/browsing_allowed_ips", s.browsing_allowed_ips);
-    xml_set_text(root, "security/browsing_protected", browsing_protected_name(s.browsing_protected));
-    xml_set_text(root, "security/browsing_username", s.browsing_username);
-    xml_set_text(root, "security/browsing_password", with_password_digests ? s.browsing_password : std::string());
-
-    set_list(root, "general/ignored_paths", g.ignored_paths);
-    set_list(root, "general/ignored_files", g.ignored_files);
-
-    const config_navigation& nav = v.navigation;
-    xml_set_bool(root, "navigation/use_album_artist", nav.use_album_artist);
-    xml_set_bool(root, "navigation/show_compilations", nav.show_compilations);
-    xml_set_bool(root, "navigation/collapse_one_node_trees", nav.collapse_one_node_trees);
-    xml_set_bool(root, "navigation/show_all_items_entry", nav.show_all_items_entry);
-    set_list(root, "navigation/mute_prefixes", nav.mute_prefixes);
-    xml_set_text(root, "navigation/sort_artist_albums", sort_artist_albums_name(nav.sort_artist_albums));
-
-    const config_player& p = v.player;
-    xml_set_bool(root, "player/local", p.local);
-    xml_set_text(root, "player/uid", p.uid);
-    xml_set_float(root, "player/volume", p.volume);
-    xml_set_text(root, "player/sonos_url", p.sonos_url);
-
-    xml_set_text(root, "general/moviedb_lang", g.moviedb_lang);
-
+    key_writer writer(*this, root, with_password_digests);
+    each_key(values, writer);
     for (const tree_kind& k : tree_kinds) {
         TiXmlElement* e = xml_make_path(root, "navigation/trees/tree", false);
         xml_set_attribute(e, "type", k.name);
-        if (const nav_tree* t = nav.tree(k.media_kind)) t->write(e);
+        if (const nav_tree* t = values.navigation.tree(k.media_kind)) t->write(e);
     }
 }
 
@@ -376,89 +464,8 @@ bool configuration::apply_update(const TiXmlDocument& doc) { return apply_update
 bool configuration::apply_update(const TiXmlElement* root) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     config_values v = *values();
-    const key_reader r(root);
-
-    // Texts that an element without text empties.
-    auto text_or_empty = [&r](const char* path, std::string& field) {
-        if (const TiXmlElement* e = r.find(path)) field = xml_get_text(e, "", false);
-    };
-    // Values that a missing or empty element keeps.
-    auto flag = [&r](const char* path, bool& field) { field = r.flag(path, field); };
-    auto number = [&r](const char* path, int& field) { field = r.number(path, field); };
-    auto text = [&r](const char* path, std::string& field) { field = r.text(path, field); };
-    auto list = [&r](const char* path, string_list& field) { field = r.list_empty_allowed(path, field); };
-    auto enumeration = [&r](const char* path, int& field, int (*from_name)(const std::string&)) {
-        field = r.enumeration(path, field, from_name);
-    };
-    auto password = [&r](const char* path, std::string& field) {
-        const TiXmlElement* e = r.find(path);
-        if (!has_text(e)) return;
-        const std::string plain = xml_get_text(e, "", false);
-        if (plain.empty()) return;
-        field = CMD5(plain.c_str()).GetHexDigest();
-    };
-
-    config_general& g = v.general;
-    text_or_empty("general/friendly_name", g.friendly_name);
-    if (const TiXmlElement* e = r.find("general/locale")) {
-        const std::string locale = xml_get_text(e, "", false);
-        if (locale.empty() || label_manager::is_valid_locale(locale)) {
-            g.locale = locale;
-        } else {
-            LOG_WARN << "Refused the locale \"" << locale << "\": not a language id";
-        }
-    }
-    flag("general/cache_thumbnails", g.cache_thumbnails);
-    flag("general/scan_background", g.scan_background);
-    flag("general/scan_startup", g.scan_startup);
-    flag("general/scan_scheduled", g.scan_scheduled);
-    number("general/scan_time", g.scan_time);
-    flag("general/download_lyrics", g.download_lyrics);
-    flag("general/search_video_thumbnails", g.search_video_thumbnails);
-    list("general/search_video_filename_cleanup", g.search_video_filename_cleanup);
-    flag("general/rotate_images", g.rotate_images);
-    if (const TiXmlElement* logging = r.find("general/logging")) {
-        if (const char* level = logging->Attribute("level"))
-            g.logging_level = log_level_from_name(level, g.logging_level);
-    }
-    enumeration("general/save_lyrics_mode", g.save_lyrics_mode, save_lyrics_mode_from_name);
-    enumeration("general/save_lyrics_type", g.save_lyrics_type, save_lyrics_type_from_name);
-    enumeration("general/artist_thumbnail_type", g.artist_thumbnail_type, artist_thumbnail_type_from_name);
-    enumeration("general/update_check", g.update_check, update_check_from_name);
-    flag("general/upnp_enabled", g.upnp_enabled);
-
-    config_network& n = v.network;
-    text_or_empty("network/forced_local_ip", n.forced_local_ip);
-    list("network/http_config_ports", n.http_config_ports);
-
-    config_security& s = v.security;
-    list("security/upnp_allowed_ips", s.upnp_allowed_ips);
-    list("security/config_allowed_ips", s.config_allowed_ips);
-    flag("security/config_protected", s.config_protected);
-    text_or_empty("security/config_username", s.config_username);
-    flag("security/browsing_enabled", s.browsing_enabled);
-    list("security/browsing_allowed_ips", s.browsing_allowed_ips);
-    text_or_empty("security/browsing_username", s.browsing_username);
-    enumeration("security/browsing_protected", s.browsing_protected, browsing_protected_from_name);
-    password("security/config_password", s.config_password);
-    password("security/browsing_password", s.browsing_password);
-
-    list("general/ignored_paths", g.ignored_paths);
-    list("general/ignored_files", g.ignored_files);
-    config_navigation& nav = v.navigation;
-    flag("navigation/use_album_artist", nav.use_album_artist);
-    flag("navigation/show_compilations", nav.show_compilations);
-    flag("navigation/collapse_one_node_trees", nav.collapse_one_node_trees);
-    flag("navigation/show_all_items_entry", nav.show_all_items_entry);
-    list("navigation/mute_prefixes", nav.mute_prefixes);
-    enumeration("navigation/sort_artist_albums", nav.sort_artist_albums, sort_artist_albums_from_name);
-
-    config_player& p = v.player;
-    flag("player/local", p.local);
-    text("player/uid", p.uid);
-    text("player/sonos_url", p.sonos_url);
-    text("general/moviedb_lang", g.moviedb_lang);
-
+    key_updater updater(root);
+    each_key(v, updater);
     // An access list emptied by the update becomes "subnet" again. One save
     // for the whole update: the file ends the same as with a save per key.
     fill_ip_lists(v);

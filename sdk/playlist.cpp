@@ -1,7 +1,6 @@
 #include "sdk/playlist.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -91,24 +90,6 @@ private:
     std::size_t skipped_ = 0;
 };
 
-// The decimal number at the start of the text: leading white space and a
-// sign allowed, reading stops at the first non-digit, 0 when there is none,
-// clamped to the 32-bit range.
-int32_t leading_number(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value <= static_cast<long long>(INT32_MAX) + 1) value = value * 10 + (text[i] - '0');
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX) value = INT32_MAX;
-    if (value < INT32_MIN) value = INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 bool is_drive_path(const std::string& path) {
     return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
            path[1] == ':' && path[2] == '/';
@@ -169,7 +150,7 @@ bool playlist::read_m3u(const std::string& path) {
             std::string text = str_utils::replace_all(line, extinf, "");
             std::size_t comma = text.find(',');
             if (comma == std::string::npos) continue;
-            pending_duration = leading_number(text.substr(0, comma));
+            pending_duration = str_utils::leading_int(text.substr(0, comma));
             string_list pieces = str_utils::split(text.substr(comma + 1), "-");
             if (!pieces.empty()) pending_artist = str_utils::ensure_utf8(str_utils::trim(pieces[0], ' '));
             if (pieces.size() >= 2) pending_title = str_utils::ensure_utf8(str_utils::trim(pieces[1], ' '));

@@ -11,6 +11,7 @@
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "http/request_profile.h"
+#include "media_types/client_profile.h"
 #include "media_types/file_type.h"
 #include "runtime/logger.h"
 #include "upnp/upnp_device.h"
@@ -102,7 +103,7 @@ void handler_description::build(upnp_server& server, const std::string& profile,
         std::string model = d->model_name();
         std::string number = d->model_number();
         std::string maker = d->manufacturer();
-        if (profile == "xbox") {
+        if (is_xbox_profile(profile)) {
             friendly += ":1";
             model = "Windows Media Connect";
         } else if (record) {

@@ -6,7 +6,7 @@
 #include "upnp/upnp_server.h"
 
 std::vector<std::string> upnp_access::configured_host_names() const {
-    const std::string& forced = configuration::get()->network.forced_local_ip;
+    const std::string forced = configuration::get()->network.forced_local_ip;
     if (forced.empty()) return {};
     return {forced};
 }

@@ -1,5 +1,6 @@
 #include "upnp/upnp_content_directory.h"
 
+#include "media_types/client_profile.h"
 #include "runtime/logger.h"
 #include "upnp/didl_writer.h"
 #include "upnp/soap_number.h"
@@ -15,8 +16,6 @@ const char* const upnp_content_directory::path_text = "ContentDirectory";
 namespace {
 
 using namespace upnp;
-
-const char* const xbox_profile = "xbox";
 
 const std::string& input(const argument_map& inputs, const char* name) {
     static const std::string empty;
@@ -117,7 +116,7 @@ void upnp_content_directory::browse(const std::string& profile, const argument_m
     int64_t count = parse_soap_number(input(inputs, a.requested_count));
     const bool metadata = flag == upnp::browse_metadata;
     if (!metadata && flag != browse_direct_children) throw upnp_exception(402);
-    if (profile == xbox_profile) id = input(inputs, a.container_id);
+    if (is_xbox_profile(profile)) id = input(inputs, a.container_id);
     if (id.empty()) throw upnp_exception(701);
     clamp_window(start, count);
 
@@ -140,7 +139,7 @@ void upnp_content_directory::search(const std::string& profile, const argument_m
     const std::string& filter = input(inputs, a.filter);
     int64_t start = parse_soap_number(input(inputs, a.starting_index));
     int64_t count = parse_soap_number(input(inputs, a.requested_count));
-    if (profile == xbox_profile) id = input(inputs, a.container_id);
+    if (is_xbox_profile(profile)) id = input(inputs, a.container_id);
     if (id.empty()) throw upnp_exception(701);
     clamp_window(start, count);
 

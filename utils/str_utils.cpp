@@ -25,6 +25,8 @@ constexpr std::size_t max_format_length = 32767;
 inline char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The white space that atoi skips.
+inline bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // ---- UTF-8 decoding -------------------------------------------------------
 
@@ -468,15 +470,23 @@ int parse_int(const std::string& text) {
 
 int64_t leading_number(const std::string& text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && is_c_space(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
     int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value > (INT64_MAX - 9) / 10) break;
-        value = value * 10 + (text[i] - '0');
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        const int digit = text[i] - '0';
+        if (value > (INT64_MAX - digit) / 10) break;
+        value = value * 10 + digit;
     }
     return negative ? -value : value;
+}
+
+int32_t leading_int(const std::string& text) {
+    const int64_t value = leading_number(text);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
 }
 
 float parse_float(const std::string& text) {

@@ -122,10 +122,13 @@ int parse_int(const std::string& text);
 // Skips to the first digit, "-" or "." and converts from there as a decimal
 // number in the "C" locale (never the process locale); 0 when none.
 float parse_float(const std::string& text);
-// The number at the start of a text ("3/12" gives 3): optional blanks and a
-// sign, then the leading digits (those past the 64-bit range are not read);
-// 0 when there are none.
+// The number at the start of a text ("3/12" gives 3), as atoi reads it:
+// optional white space and a sign, then the leading digits (those past the
+// 64-bit range are not read); 0 when there are none. The one reader of
+// leading numbers: lengths, indexes, ids and durations of outside text.
 int64_t leading_number(const std::string& text);
+// leading_number clamped to the int range.
+int32_t leading_int(const std::string& text);
 
 // "ANSI" (UTF-8, other bytes as Windows-1252) to UTF-16; stops at the first NUL.
 std::u16string ansi_to_wide(const std::string& text);

@@ -1,31 +1,12 @@
 #include "utils/xml_utils.h"
 
 #include <charconv>
-#include <climits>
 #include <cstdint>
 
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// atoi without its undefined overflow: white space, sign, leading digits,
-// clamped to the int range; 0 when no digit follows.
-int text_to_int(const std::string& text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n && is_space(text[i])) ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int64_t value = 0;
-    for (; i < n && is_digit(text[i]); ++i) {
-        if (value <= int64_t(INT_MAX) + 1) value = value * 10 + (text[i] - '0');
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
 
 // atof in the "C" locale: white space, then the leading decimal number.
 float text_to_float(const std::string& text) {
@@ -88,7 +69,7 @@ std::string xml_get_attribute(const TiXmlElement* element, const std::string& na
 
 int xml_get_attribute_int(const TiXmlElement* element, const std::string& name, int def) {
     const std::string* value = element ? element->Attribute(name) : nullptr;
-    return value ? text_to_int(*value) : def;
+    return value ? str_utils::leading_int(*value) : def;
 }
 
 bool xml_get_attribute_bool(const TiXmlElement* element, const std::string& name, bool def) {
@@ -104,7 +85,7 @@ std::string xml_get_text(const TiXmlElement* element, const std::string& def, bo
 
 int xml_get_text_int(const TiXmlElement* element, int def) {
     const TiXmlText* text = first_text_child(element);
-    return text ? text_to_int(text->ValueStr()) : def;
+    return text ? str_utils::leading_int(text->ValueStr()) : def;
 }
 
 float xml_get_text_float(const TiXmlElement* element, float def) {

@@ -3,11 +3,6 @@
 #include "http/http_utils.h"
 #include "runtime/logger.h"
 
-access_tokens& access_tokens::instance() {
-    static access_tokens tokens;
-    return tokens;
-}
-
 access_tokens::access_tokens(utc_clock clock) : clock_(clock ? std::move(clock) : system_utc_clock()) {}
 
 int64_t access_tokens::now_seconds() const { return static_cast<int64_t>(datetime_to_time_t(clock_())); }
@@ -61,11 +56,6 @@ std::list<access_token>::iterator access_tokens::drop(std::list<access_token>::i
 std::size_t access_tokens::size() const {
     std::lock_guard<std::mutex> guard(lock_);
     return tokens_.size();
-}
-
-void access_tokens::set_clock(utc_clock clock) {
-    std::lock_guard<std::mutex> guard(lock_);
-    clock_ = clock ? std::move(clock) : system_utc_clock();
 }
 
 void access_tokens::clear() {

@@ -1,5 +1,6 @@
 #pragma once
-// access_tokens: the process-wide table of issued access tokens. A client
+// access_tokens: the table of the access tokens that the web control server
+// issued (one per server, web/web_context.h). A client
 // that passed the browsing access check asks GET /token for one object; for
 // one hour a request for that object that carries the token and comes from
 // the same client address needs no password (web/handler_contents.h).
@@ -22,7 +23,7 @@
 // the same address.
 //
 // Threads: any number of workers issue and check tokens at once; one lock
-// guards the table. The clock can be replaced (tests).
+// guards the table. The clock is given at construction.
 #include <cstddef>
 #include <list>
 #include <map>
@@ -41,9 +42,6 @@ public:
     // Characters of a token that the log shows.
     static constexpr std::size_t logged_prefix = 8;
 
-    // The process's table.
-    static access_tokens& instance();
-
     // An empty clock means the system clock.
     explicit access_tokens(utc_clock clock = utc_clock());
     access_tokens(const access_tokens&) = delete;
@@ -59,7 +57,6 @@ public:
 
     // Tokens held, expired ones included.
     std::size_t size() const;
-    void set_clock(utc_clock clock);
     void clear();
 
 private:

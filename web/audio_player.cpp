@@ -20,9 +20,11 @@ float clamp_volume(float v) {
 
 }  // namespace
 
-audio_player::audio_player(item_finder find_item, playlist_writer write_playlist, engine_factory make_engine)
+audio_player::audio_player(configuration& config, item_finder find_item, playlist_writer write_playlist,
+                           engine_factory make_engine)
     : pt::thread(false),
       pt::msgqueue(queue_limit),
+      config_(config),
       find_item_(std::move(find_item)),
       write_playlist_(std::move(write_playlist)),
       make_engine_(std::move(make_engine)) {}
@@ -38,7 +40,7 @@ void audio_player::init_push_channel() { set_content_type(make_content_type(get_
 
 void audio_player::execute() {
     pt::set_thread_name("audio_player");
-    const auto cfg = configuration::get();
+    const auto cfg = config_.values();
     if (!cfg->player.local) {
         LOG_INFO << "Local audio player disabled";
     } else {
@@ -77,7 +79,7 @@ void audio_player::execute() {
             pt::scopelock guard(lock_);
             volume = volume_;
         }
-        configuration::instance().update([volume](config_values& v) { v.player.volume = volume; });
+        config_.update([volume](config_values& v) { v.player.volume = volume; });
     }
 }
 
@@ -326,7 +328,7 @@ player_status audio_player::get_status() {
 std::string audio_player::status_json() {
     const player_status s = get_status();
     const std::string playlist = write_playlist_ ? write_playlist_(s.playlist) : std::string("null");
-    return s.to_json(configuration::get()->general.uuid, playlist);
+    return s.to_json(config_.values()->general.uuid, playlist);
 }
 
 void audio_player::push_status() {

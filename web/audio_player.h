@@ -76,6 +76,8 @@
 #include "sdk/media_item.h"
 #include "web/player_status.h"
 
+class configuration;
+
 class audio_player : public pt::thread,
                      public pt::msgqueue,
                      public platform::sound_stop_receiver,
@@ -100,9 +102,12 @@ public:
     using item_finder = std::function<bool(const std::string& object_id, media_item& item)>;
     using playlist_writer = std::function<std::string(const std::vector<media_item>& items)>;
 
-    // make_engine: null means platform::sound_engine::create (the sound
-    // device, else silence on the real clock).
-    audio_player(item_finder find_item, playlist_writer write_playlist, engine_factory make_engine = nullptr);
+    // config: player/local, player/volume (read at the start, saved at the
+    // end) and the server's uuid. make_engine: null means
+    // platform::sound_engine::create (the sound device, else silence on the
+    // real clock).
+    audio_player(configuration& config, item_finder find_item, playlist_writer write_playlist,
+                 engine_factory make_engine = nullptr);
     ~audio_player() override;
 
     void init_push_channel();
@@ -151,6 +156,7 @@ private:
     // Posts the message when a sound is loaded; false (nothing posted) when none is.
     bool post_to_sound(int id);
 
+    configuration& config_;
     item_finder find_item_;
     playlist_writer write_playlist_;
     engine_factory make_engine_;

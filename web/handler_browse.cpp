@@ -3,20 +3,9 @@
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "library/media_database.h"
-#include "sdk/configuration.h"
 #include "sdk/object_id.h"
 #include "sdk/server_constants.h"
-#include "web/web_operations.h"
-
-namespace {
-
-std::string query_param(http_request_context& ctx, const std::string& name) {
-    const auto& params = ctx.request().get_query_params();
-    auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
-}
-
-}  // namespace
+#include "server/server_operations.h"
 
 std::string handler_browse::root() const { return browse_path; }
 
@@ -31,7 +20,7 @@ void handler_browse::list_children(http_request_context& ctx) {
     std::string id = get_object_id(ctx);
     if (id.empty()) id = object_id::make_string(object_id::kind_media, 0);
     std::vector<media_item> children;
-    ops().list_media_children(id, children);
+    list_media_children(context().server, id, children);
     send_item_list(ctx, id, children);
 }
 
@@ -46,7 +35,7 @@ void handler_browse::search(http_request_context& ctx) {
         object_type = object_type_video;
     }
     std::vector<media_item> found;
-    if (object_type != 0) ops().search_media(query_param(ctx, "find"), object_type, found);
+    if (object_type != 0) search_media(context().server, query_param(ctx, "find"), object_type, found);
     send_item_list(ctx, std::string(), found);
 }
 
@@ -54,7 +43,7 @@ void handler_browse::search_tracks(http_request_context& ctx) {
     std::vector<media_item> tracks;
     {
         media_database db;
-        if (db.open(configuration::get()->general.database_filename, false, false)) {
+        if (context().open_library(db)) {
             db.get_album_tracks(query_param(ctx, "artist"), query_param(ctx, "album"), tracks);
         }
     }

@@ -20,7 +20,7 @@
 
 class handler_browse : public handler_browsing {
 public:
-    explicit handler_browse(web_operations& ops) : handler_browsing(ops) {}
+    explicit handler_browse(web_context& context) : handler_browsing(context) {}
 
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;

@@ -3,8 +3,6 @@
 #include <json/value.h>
 #include <tinyxml.h>
 
-#include <stdexcept>
-
 #include "http/header.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
@@ -13,10 +11,10 @@
 #include "sdk/json_utils.h"
 #include "sdk/object_id_path.h"
 #include "sdk/server_constants.h"
+#include "server/server_operations.h"
 #include "utils/str_utils.h"
 #include "utils/xml_utils.h"
 #include "web/media_item_json.h"
-#include "web/web_operations.h"
 
 namespace {
 
@@ -43,19 +41,12 @@ std::string one_line(const std::string& text) {
     return out;
 }
 
-void require_valid_type(const media_item& item) {
-    if (!is_valid_object_type(item.type)) {
-        throw std::invalid_argument("invalid object type " + std::to_string(item.type));
-    }
-}
-
 }  // namespace
 
 std::string handler_browsing::get_object_id(http_request_context& ctx) {
-    http_request& request = ctx.request();
-    const auto& params = request.get_query_params();
-    auto it = params.find(id_param);
-    if (it != params.end() && !it->second.empty()) return it->second;
+    const std::string id = query_param(ctx, id_param);
+    if (!id.empty()) return id;
+    const http_request& request = ctx.request();
     const std::size_t slash = request.path.rfind('/');
     if (slash == std::string::npos) return std::string();
     return request.path.substr(slash + 1);
@@ -73,9 +64,7 @@ void handler_browsing::send_item_list(http_request_context& ctx, const std::stri
 
 void handler_browsing::send_item_list(http_request_context& ctx, const std::string& parent_id,
                                       const item_source& next) {
-    const auto& params = ctx.request().get_query_params();
-    auto it = params.find(format_param);
-    const std::string format = it == params.end() ? std::string() : it->second;
+    const std::string format = query_param(ctx, format_param);
     if (str_utils::iequals(format, format_xml)) {
         send_items_xml(ctx, parent_id, next);
     } else if (str_utils::iequals(format, format_m3u)) {
@@ -91,7 +80,7 @@ void handler_browsing::send_items_json(http_request_context& ctx, const item_sou
     std::string text = "[";
     for (const media_item* item = next(); item != nullptr; item = next()) {
         if (text.size() > 1) text += ',';
-        text += json_to_string(media_item_to_json(*item, ops()));
+        text += json_to_string(media_item_to_json(*item, context().server));
     }
     text += ']';
     http_response response(ctx.socket(), 200);
@@ -132,9 +121,9 @@ void handler_browsing::send_items_xml(http_request_context& ctx, const std::stri
         element.SetAttribute("id", item->id);
         element.SetAttribute("type", object_type_name(*item));
         if (item->is_item()) {
-            element.SetAttribute("thumb", ops().make_thumbnail_url(*item));
-            element.SetAttribute("url", ops().make_download_url(*item, false));
-            element.SetAttribute("upnp_url", ops().make_upnp_url(*item));
+            element.SetAttribute("thumb", make_thumbnail_url(*item));
+            element.SetAttribute("url", make_download_url(*item, false));
+            element.SetAttribute("upnp_url", make_upnp_url(context().server, *item));
             if (is_audio_type(item->type)) {
                 element.SetAttribute("artist", item->artist);
                 element.SetAttribute("performer", item->performer);
@@ -170,10 +159,10 @@ void handler_browsing::send_items_m3u(http_request_context& ctx, const item_sour
     const std::string host = one_line(ctx.get_host());
     std::string body = "#EXTM3U\n";
     for (const media_item* item = next(); item != nullptr; item = next()) {
-        require_valid_type(*item);
+        if (!is_valid_object_type(item->type)) fail("invalid object type " + std::to_string(item->type));
         if (!item->is_item()) continue;
         body += "#EXTINF:" + std::to_string(main_duration(*item, false)) + "," + one_line(item->title) + "\n";
-        body += "http://" + host + ops().make_download_url(*item, false) + "\n";
+        body += "http://" + host + make_download_url(*item, false) + "\n";
     }
     http_response response(ctx.socket(), 200);
     response.get_header().add_no_cache();

@@ -26,7 +26,7 @@
 //         compressed. A line break inside a title or the Host header
 //         becomes a space, so no text can add lines to the playlist.
 //   Every list answer carries the no-cache headers. An object type outside
-//   1 to 11 throws std::invalid_argument (answered 500 by the worker).
+//   1 to 11 ends the request with the plain 500 (web/web_handler.h).
 //   The duration of an item is that of its main resource (the last one in
 //   XML, the first one in M3U), or the item's own duration when the list
 //   carries no resources.
@@ -42,7 +42,7 @@
 
 class handler_browsing : public web_handler {
 public:
-    explicit handler_browsing(web_operations& ops) : web_handler(ops) {}
+    explicit handler_browsing(web_context& context) : web_handler(context) {}
 
     static std::string get_object_id(http_request_context& ctx);
 

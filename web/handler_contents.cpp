@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,22 +29,15 @@
 #include "sdk/product.h"
 #include "sdk/server_constants.h"
 #include "sdk/upnp_download_info.h"
+#include "server/server_operations.h"
 #include "upnp/handler_download.h"
 #include "utils/path_utils.h"
 #include "utils/zip_archive.h"
 #include "web/access_tokens.h"
 #include "web/handler_files.h"
-#include "web/json_answer.h"
 #include "web/media_item_json.h"
-#include "web/web_operations.h"
 
 namespace {
-
-std::string query_param(http_request_context& ctx, const std::string& name) {
-    const auto& params = ctx.request().get_query_params();
-    const auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
-}
 
 // Whether something (a file, a folder, a link) is still at the path.
 bool path_present(const std::string& path) {
@@ -55,13 +47,13 @@ bool path_present(const std::string& path) {
 
 // The type icon of the web folder for a picture, track or video; "" for
 // other objects.
-std::string fallback_icon(int32_t type, bool padded) {
+std::string fallback_icon(const configuration& config, int32_t type, bool padded) {
     const char* kind = type == object_type_picture       ? "image"
                        : type == object_type_audio_track ? "audio"
                        : type == object_type_video       ? "video"
                                                          : nullptr;
     if (kind == nullptr) return std::string();
-    return handler_files::web_folder() + "icons/" + kind + (padded ? "_padded" : "_big") + ".png";
+    return web_folder(config) + "icons/" + kind + (padded ? "_padded" : "_big") + ".png";
 }
 
 // The title as a file name: no path separators, so the whole title names
@@ -80,16 +72,13 @@ std::string zip_message(zip_result code) {
     return text;
 }
 
+}  // namespace
+
 // The archives that exist at once, each as large as its folder: built or
 // being sent, at most max_archives; a request beyond waits for a free
 // place, as long as its client stays.
-class archive_places {
+class handler_contents::archive_places {
 public:
-    static archive_places& instance() {
-        static archive_places places;
-        return places;
-    }
-
     // False when no place came free in time or the client went away.
     bool take(const http_socket& client, std::chrono::milliseconds wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -112,24 +101,28 @@ public:
         freed_.notify_one();
     }
 
-    std::atomic<int64_t> wait_ms{handler_contents::default_archive_wait.count()};
-
 private:
     std::mutex lock_;
     std::condition_variable freed_;
     int used_ = 0;
 };
 
-// A place of archive_places, given back when it goes out of scope.
-struct archive_place {
-    ~archive_place() { archive_places::instance().give(); }
+// A place taken of archive_places, given back when it goes out of scope.
+class handler_contents::archive_place {
+public:
+    explicit archive_place(archive_places& places) : places_(places) {}
+    ~archive_place() { places_.give(); }
+    archive_place(const archive_place&) = delete;
+    archive_place& operator=(const archive_place&) = delete;
+
+private:
+    archive_places& places_;
 };
 
-}  // namespace
+handler_contents::handler_contents(web_context& context)
+    : handler_browsing(context), archives_(std::make_unique<archive_places>()) {}
 
-void handler_contents::set_archive_wait(std::chrono::milliseconds wait) {
-    archive_places::instance().wait_ms.store(wait.count());
-}
+handler_contents::~handler_contents() = default;
 
 std::string handler_contents::root() const { return std::string(); }
 
@@ -149,7 +142,7 @@ void handler_contents::register_routes(std::vector<handler_route>& routes) {
 }
 
 bool handler_contents::find_object(const std::string& id, media_item& out) {
-    if (id.empty() || !ops().get_media_object(id, out)) return false;
+    if (id.empty() || !get_media_object(context().server, id, out)) return false;
     // An id that ends in a row number names that row: without one (no such
     // row, or a disabled path) it names nothing.
     object_id_path path;
@@ -162,7 +155,7 @@ bool handler_contents::find_object(const std::string& id, media_item& out) {
 void handler_contents::get_item(http_request_context& ctx) {
     media_item item;
     if (!find_object(get_object_id(ctx), item)) throw http_exception(404);
-    send_json_answer(ctx, media_item_to_json(item, ops()));
+    send_json_answer(ctx, media_item_to_json(item, context().server));
 }
 
 void handler_contents::delete_item(http_request_context& ctx) {
@@ -176,17 +169,15 @@ void handler_contents::delete_item(http_request_context& ctx) {
     }
     LOG_INFO << "Deleted " << item.path;
     media_database db;
-    if (!db.open(configuration::get()->general.database_filename, false, false)) throw http_exception(500);
+    if (!context().open_library(db)) throw http_exception(500);
     db.delete_media(item);
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send();
+    send_ok(ctx);
 }
 
 void handler_contents::get_token(http_request_context& ctx) {
     const std::string id = get_object_id(ctx);
     if (id.size() > object_id_path::max_text_length) throw http_exception(400);
-    const std::string token = access_tokens::instance().issue(id, ctx.get_client_ip());
+    const std::string token = context().tokens.issue(id, ctx.get_client_ip());
     http_response response(ctx.socket(), 200);
     response.send_body("text/plain", token);
     response.send();
@@ -194,7 +185,7 @@ void handler_contents::get_token(http_request_context& ctx) {
 
 void handler_contents::download(http_request_context& ctx) {
     upnp_download_info info;
-    ops().get_media_download_info(ctx, get_object_id(ctx), info);
+    get_media_download_info(context().server, ctx, get_object_id(ctx), info);
     if (info.kind == upnp_download_info::file && !info.temporary && !query_param(ctx, "download").empty()) {
         http_response response(ctx.socket(), 200);
         response.send_file(info.send_path, true, -1, std::string());
@@ -207,11 +198,12 @@ void handler_contents::download(http_request_context& ctx) {
 void handler_contents::get_thumb(http_request_context& ctx) {
     const std::string id = get_object_id(ctx);
     upnp_download_info info;
-    ops().get_media_thumbnail_info(ctx, id, info);
+    get_media_thumbnail_info(context().server, ctx, id, info);
     if (info.kind == upnp_download_info::nothing && !query_param(ctx, "fallback").empty()) {
         const bool padded = !query_param(ctx, "padded").empty() || !query_param(ctx, "padding").empty();
         media_item item;
-        const std::string icon = find_object(id, item) ? fallback_icon(item.type, padded) : std::string();
+        const std::string icon =
+            find_object(id, item) ? fallback_icon(context().config, item.type, padded) : std::string();
         if (!icon.empty()) {
             info.kind = upnp_download_info::file;
             info.source_path = icon;
@@ -224,24 +216,21 @@ void handler_contents::get_thumb(http_request_context& ctx) {
 
 void handler_contents::put_thumb(http_request_context& ctx) {
     const std::string id = query_param(ctx, id_param);
+    server_context& server = context().server;
     if (query_param(ctx, "delete") == "1") {
-        ops().delete_user_thumbnail(id);
+        delete_user_thumbnail(id);
     } else if (query_param(ctx, "default") == "1") {
-        ops().restore_default_thumbnail(ctx, id);
+        restore_default_thumbnail(server, ctx, id);
     } else if (!query_param(ctx, "album").empty()) {
-        ops().set_thumbnail_from_album(ctx, id, query_param(ctx, "album"));
+        set_thumbnail_from_album(server, ctx, id, query_param(ctx, "album"));
     } else {
-        ops().set_thumbnail_from_url(id, query_param(ctx, "url"), scope_for_client(ctx));
+        set_thumbnail_from_url(server, id, query_param(ctx, "url"), scope_for_client(ctx));
     }
     media_item answer;
     answer.set(id, std::string(), std::string(), object_type_storage_folder);
     media_item current;
     if (find_object(id, current)) answer.version = current.version;
-    const std::string text = json_to_string(media_item_to_json(answer, ops()));
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send_json(text);
-    response.send();
+    send_json_answer(ctx, media_item_to_json(answer, server));
 }
 
 void handler_contents::get_zip(http_request_context& ctx) {
@@ -249,16 +238,15 @@ void handler_contents::get_zip(http_request_context& ctx) {
     media_item folder;
     if (!find_object(id, folder)) throw http_exception(404);
     std::vector<media_item> children;
-    ops().list_media_children(id, children);
+    list_media_children(context().server, id, children);
     if (children.empty()) throw http_exception(404);
 
-    archive_places& places = archive_places::instance();
-    if (!places.take(ctx.socket(), std::chrono::milliseconds(places.wait_ms.load()))) {
+    if (!archives_->take(ctx.socket(), context().archive_wait)) {
         if (ctx.socket().peer_gone()) return;
         LOG_WARN << "No archive of " << id << ": " << max_archives << " archives are being made or sent";
         throw http_exception(503);
     }
-    const archive_place place;
+    const archive_place place(*archives_);
     // Declared after the place: the file is gone before the place is free.
     temporary_file archive(make_temp_file(".zip"));
     if (archive.path().empty()) {

@@ -52,9 +52,9 @@
 // removed whatever happens: when the client goes away mid-send, and when
 // it has gone before the archive is complete (looked at before each
 // entry: the build stops there). At most max_archives archives exist at
-// once (being built or sent); a request beyond waits up to 30 s for its
-// turn, then answers 503.
-#include <chrono>
+// once (being built or sent); a request beyond waits for its turn up to
+// the context's archive_wait (30 s), then answers 503.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,12 +63,9 @@
 class handler_contents : public handler_browsing {
 public:
     static constexpr int max_archives = 2;
-    static constexpr std::chrono::milliseconds default_archive_wait{30000};
 
-    explicit handler_contents(web_operations& ops) : handler_browsing(ops) {}
-
-    // How long a /zip request waits for its turn (tests shorten it).
-    static void set_archive_wait(std::chrono::milliseconds wait);
+    explicit handler_contents(web_context& context);
+    ~handler_contents() override;
 
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;
@@ -82,7 +79,13 @@ public:
     void get_zip(http_request_context& ctx);
 
 private:
+    class archive_places;
+    class archive_place;
+
     // The object an id names; false for an id that names nothing (also a
     // row number without an enabled row).
     bool find_object(const std::string& id, media_item& out);
+
+    // The archives being built or sent (at most max_archives).
+    std::unique_ptr<archive_places> archives_;
 };

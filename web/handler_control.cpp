@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <cinttypes>
-#include <ctime>
 #include <map>
-#include <stdexcept>
 
 #include <json/value.h>
 #include <tinyxml.h>
@@ -23,36 +21,20 @@
 #include "sdk/label_manager.h"
 #include "sdk/nav_tree.h"
 #include "sdk/object_id.h"
+#include "server/server_operations.h"
 #include "utils/md5.h"
 #include "utils/str_utils.h"
 #include "utils/xml_utils.h"
-#include "web/json_answer.h"
-#include "web/web_operations.h"
+#include "web/host_control.h"
 
 namespace {
 
 constexpr const char* control_root = "/control";
 
-std::string query_param(http_request_context& ctx, const std::string& name) {
-    const auto& params = ctx.request().get_query_params();
-    auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
-}
-
-// A command that was carried out: the worker's "Error 200 - OK" page.
-[[noreturn]] void done() { throw http_exception(200); }
-
-// 200 with the no-cache headers and no body.
-void send_ok(http_request_context& ctx) {
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send();
-}
-
 // The configuration as a client may see it: the password digests stay here.
-void send_configuration(http_request_context& ctx) {
+void send_configuration(http_request_context& ctx, const configuration& config) {
     TiXmlDocument doc;
-    configuration::instance().to_document(doc, false);
+    config.to_document(doc, false);
     http_response response(ctx.socket(), 200);
     response.get_header().add_no_cache();
     response.send_xml(doc);
@@ -140,68 +122,59 @@ void handler_control::register_routes(std::vector<handler_route>& routes) {
 
 void handler_control::stop(http_request_context&) {
     LOG_INFO << "stop command received";
-    ops().request_stop();
-    done();
+    context().host.request_stop();
+    command_done();
 }
 
 void handler_control::restart(http_request_context&) {
     LOG_INFO << "restart command received";
-    ops().restart_upnp_server();
-    done();
+    context().host.restart_upnp_server();
+    command_done();
 }
 
 void handler_control::scan(http_request_context& ctx) {
     const std::string rest = relative_path(ctx.request(), "/scan/*");
     if (!rest.empty()) {
-        // The leading digits, as a signed 64-bit number; none gives path 0,
-        // which names no media path.
-        int64_t id = 0;
-        std::size_t i = 0;
-        const bool negative = rest[0] == '-';
-        if (negative || rest[0] == '+') i = 1;
-        for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-            const int digit = rest[i] - '0';
-            if (id > (INT64_MAX - digit) / 10) break;  // out of range: no such path either
-            id = id * 10 + digit;
-        }
-        ops().rescan_media_path(negative ? -id : id);
+        // The leading number; none gives path 0, which names no media path.
+        ::rescan_media_path(context().server, str_utils::leading_number(rest));
     } else {
         LOG_INFO << "scan command received";
-        ops().rescan_all();
+        ::rescan_all(context().server);
     }
-    done();
+    command_done();
 }
 
 void handler_control::rescan_videos(http_request_context&) {
-    ops().rescan_videos();
-    done();
+    ::rescan_videos(context().server);
+    command_done();
 }
 
 void handler_control::delete_media(http_request_context&) {
     LOG_INFO << "delete media command received";
-    ops().clear_media_database();
-    done();
+    ::clear_media_database(context().server);
+    command_done();
 }
 
 void handler_control::delete_thumbs(http_request_context& ctx) {
     LOG_INFO << "delete thumbs command received";
-    ops().clear_thumbnails(query_param(ctx, "del_user_thumbs") == "1");
-    done();
+    ::clear_thumbnails(query_param(ctx, "del_user_thumbs") == "1");
+    command_done();
 }
 
 int handler_control::crawl_status() {
-    if (ops().current_state().crawling) return crawl_in_progress;
-    return configuration::get()->general.full_scan_completed ? crawl_completed : crawl_pending;
+    if (current_state(context().server).crawling) return crawl_in_progress;
+    return context().config.values()->general.full_scan_completed ? crawl_completed : crawl_pending;
 }
 
-std::string handler_control::crawling_status_text(int status) {
+std::string handler_control::crawling_status_text(int status) const {
+    const label_table& labels = context().labels;
     switch (status) {
         case crawl_pending:
-            return label_manager::get_label("status_pending");
+            return labels.get_label("status_pending");
         case crawl_in_progress:
-            return label_manager::get_label("status_wip");
+            return labels.get_label("status_wip");
         case crawl_completed:
-            return label_manager::get_label("status_completed");
+            return labels.get_label("status_completed");
         default:
             return "???";
     }
@@ -217,28 +190,26 @@ std::string handler_control::uptime_text(int64_t seconds) {
 }
 
 void handler_control::get_status(http_request_context& ctx) {
-    const auto cfg = configuration::get();
-    const web_operations::server_state state = ops().current_state();
+    const auto cfg = context().config.values();
+    const server_state state = current_state(context().server);
 
     media_database db;
-    db.open(cfg->general.database_filename, false, false);
+    context().open_library(db);
 
     int major = 0, minor = 0, build = 0, revision = 0;
     get_own_version(major, minor, build, revision);
 
     struct stat st {};
-    if (::stat(cfg->general.database_filename.c_str(), &st) != 0) {
-        throw std::runtime_error("the media database file cannot be measured");
-    }
+    if (::stat(cfg->general.database_filename.c_str(), &st) != 0) fail("The media database file cannot be measured");
 
     Json::Value status(Json::objectValue);
     status["version"] = str_utils::format("%d.%d.%d (Build %d)", major, minor, build, revision);
     status["browsing_enabled"] = cfg->security.browsing_enabled;
     status["local_ip"] = pt::iptostring(state.upnp_running ? state.local_address : pt::ipnone).str();
-    status["config_port"] = Json::Int64(state.config_port);
+    // The port this request came in on: the control server's own.
+    status["config_port"] = Json::Int64(ctx.local_port());
     status["crawling_status"] = crawling_status_text(crawl_status());
-    const int64_t now = static_cast<int64_t>(::time(nullptr));
-    status["uptime"] = uptime_text(now - (state.upnp_running ? state.start_time : 0));
+    status["uptime"] = uptime_text(context().now_seconds() - (state.upnp_running ? state.start_time : 0));
     // The library in WAL mode lives in two files until the next checkpoint:
     // its size is both together.
     int64_t db_size = static_cast<int64_t>(st.st_size);
@@ -251,7 +222,7 @@ void handler_control::get_status(http_request_context& ctx) {
     send_json_answer(ctx, status);
 }
 
-void handler_control::get_config(http_request_context& ctx) { send_configuration(ctx); }
+void handler_control::get_config(http_request_context& ctx) { send_configuration(ctx, context().config); }
 
 void handler_control::patch_config(http_request_context& ctx) {
     LOG_INFO << "Parsing configuration update";
@@ -259,10 +230,10 @@ void handler_control::patch_config(http_request_context& ctx) {
     TiXmlElement* root = doc->RootElement();
     if (root == nullptr || root->ValueStr() != "configuration") throw http_exception(400);
 
-    configuration& config = configuration::instance();
+    configuration& config = context().config;
     const pt::ipaddress address_before = forced_address(config.values()->network.forced_local_ip);
     bool saved = false;
-    ops().with_crawler_stopped([&] {
+    with_crawler_stopped(context().server, [&] {
         {
             // The echo test and the update see the same stored digests.
             std::lock_guard<std::recursive_mutex> hold(config.lock());
@@ -275,12 +246,13 @@ void handler_control::patch_config(http_request_context& ctx) {
     });
     // After the crawler runs again: a UPnP server restart restarts its
     // device, which starts the crawler itself.
-    if (forced_address(config.values()->network.forced_local_ip) != address_before) ops().restart_upnp_server();
+    if (forced_address(config.values()->network.forced_local_ip) != address_before)
+        context().host.restart_upnp_server();
     if (!saved) {
         LOG_ERROR << "The configuration update could not be saved";
         throw http_exception(500);
     }
-    send_configuration(ctx);
+    send_configuration(ctx, config);
 }
 
 std::string handler_control::shares_json(const std::vector<media_path>& paths) {
@@ -309,15 +281,9 @@ std::string handler_control::shares_json(const std::vector<media_path>& paths) {
 void handler_control::get_shares(http_request_context& ctx) {
     media_database db;
     std::vector<media_path> paths;
-    if (!db.open(configuration::get()->general.database_filename, false, false) || !db.get_media_paths(paths, true)) {
-        throw http_exception(500);
-    }
+    if (!context().open_library(db) || !db.get_media_paths(paths, true)) throw http_exception(500);
     db.close();
-    const std::string text = shares_json(paths);
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send_json(text);
-    response.send();
+    send_json_answer(ctx, shares_json(paths));
 }
 
 bool handler_control::read_media_path(const TiXmlDocument& doc, media_path& out) {
@@ -353,7 +319,8 @@ void handler_control::put_share(http_request_context& ctx) {
     // full scan it crawls only the marked paths, and the new shares would
     // otherwise stay empty until the next full scan.
     if (path.id == -1) path.dirty = true;
-    const bool stored = path.id == -1 ? ops().add_media_path(path) : ops().update_media_path(path);
+    const bool stored =
+        path.id == -1 ? add_media_path(context().server, path) : update_media_path(context().server, path);
     if (!stored) throw http_exception(500);
     send_ok(ctx);
 }
@@ -362,11 +329,10 @@ void handler_control::delete_share(http_request_context& ctx) {
     object_id id;
     if (!object_id::try_parse(query_param(ctx, "id"), id)) throw http_exception(400);
     bool deleted = false;
-    ops().with_crawler_stopped([&] {
+    with_crawler_stopped(context().server, [&] {
         LOG_VERBOSE << "Deleting media path " << id.number;
         media_database db;
-        deleted =
-            db.open(configuration::get()->general.database_filename, false, false) && db.delete_media_path(id.number);
+        deleted = context().open_library(db) && db.delete_media_path(id.number);
     });
     if (!deleted) throw http_exception(500);
     send_ok(ctx);
@@ -386,7 +352,7 @@ void handler_control::put_tree(http_request_context& ctx) {
     // tree its default at the next load.
     if (!tree.read(root) || tree.empty()) throw http_exception(400);
     // Swapped and saved under the configuration lock before the answer.
-    if (!configuration::instance().update([&](config_values& v) { v.navigation.set_tree(media_kind, tree); })) {
+    if (!context().config.update([&](config_values& v) { v.navigation.set_tree(media_kind, tree); })) {
         LOG_ERROR << "The " << kind << " navigation tree could not be saved";
         throw http_exception(500);
     }
@@ -396,7 +362,7 @@ void handler_control::put_tree(http_request_context& ctx) {
 void handler_control::get_locales(http_request_context& ctx) {
     // By display name; the first file of a name (in id order) stands for it.
     std::map<std::string, std::string> by_name;
-    for (const auto& language : label_manager::list_languages()) by_name.emplace(language.second, language.first);
+    for (const auto& language : context().labels.list_languages()) by_name.emplace(language.second, language.first);
     Json::Value list(Json::arrayValue);
     for (const auto& entry : by_name) {
         Json::Value language(Json::objectValue);
@@ -409,11 +375,11 @@ void handler_control::get_locales(http_request_context& ctx) {
 
 void handler_control::get_locale(http_request_context& ctx) {
     std::string id = query_param(ctx, "id");
-    if (id.empty()) id = configuration::get()->general.locale;
+    if (id.empty()) id = context().config.values()->general.locale;
     // The id becomes part of a path: only a plain locale id of a file that
     // the languages folder holds.
     if (!label_manager::is_valid_locale(id)) throw http_exception(404);
-    const std::string path = label_manager::language_file_path(id);
+    const std::string path = context().labels.language_file_path(id);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw http_exception(404);
     http_response response(ctx.socket(), 200);

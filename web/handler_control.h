@@ -95,7 +95,7 @@ public:
     // crawl_status values.
     enum { crawl_pending = 0, crawl_in_progress = 1, crawl_completed = 2 };
 
-    explicit handler_control(web_operations& ops) : web_handler(ops) {}
+    explicit handler_control(web_context& context) : web_handler(context) {}
 
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;
@@ -120,7 +120,7 @@ public:
     // idle, else completed or pending by general/full_scan_completed.
     int crawl_status();
     // The label text of a crawl state; "???" for another value.
-    static std::string crawling_status_text(int status);
+    std::string crawling_status_text(int status) const;
     // The uptime text of a number of seconds.
     static std::string uptime_text(int64_t seconds);
 

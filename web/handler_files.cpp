@@ -39,15 +39,14 @@ std::string requested_relative(const std::string& path, const std::string& mount
 
 }  // namespace
 
-handler_files::handler_files(const std::string& mount, const std::string& default_document)
-    : mount_(mount), default_document_(default_document) {}
-
-std::string handler_files::web_folder() {
-    configuration& config = configuration::instance();
+std::string web_folder(const configuration& config) {
     const std::string root = config.values()->network.http_config_root;
     const std::string folder = is_absolute_path(root) ? root : config.install_folder() + root;
     return with_trailing_separator(folder);
 }
+
+handler_files::handler_files(const configuration& config, const std::string& mount, const std::string& default_document)
+    : config_(config), mount_(mount), default_document_(default_document) {}
 
 std::string handler_files::map_path(const http_request& request) const {
     const std::string& path = request.path;
@@ -56,7 +55,7 @@ std::string handler_files::map_path(const http_request& request) const {
     for (const std::string& segment : str_utils::split(relative, "/")) {
         if (unsafe_segment(segment)) return std::string();
     }
-    const std::string root = canonical(web_folder());
+    const std::string root = canonical(web_folder(config_));
     if (root.empty()) return std::string();
     const std::string file = canonical(root + "/" + relative);
     if (file.empty() || !str_utils::starts_with(file, root == "/" ? root : root + "/")) return std::string();

@@ -24,9 +24,14 @@
 
 #include "http/handler.h"
 
+class configuration;
+
+// The web folder of the configuration, with a trailing "/".
+std::string web_folder(const configuration& config);
+
 class handler_files : public handler {
 public:
-    handler_files(const std::string& mount, const std::string& default_document);
+    handler_files(const configuration& config, const std::string& mount, const std::string& default_document);
 
     void register_routes(std::vector<handler_route>& routes) override;
     // The path names a file below the mount (map_path).
@@ -36,12 +41,11 @@ public:
     // The file a request path names below the web folder, or "" when it
     // names none there (see above).
     std::string map_path(const http_request& request) const;
-    // The web folder of the configuration, with a trailing "/".
-    static std::string web_folder();
 
     static constexpr int max_age = 604800;
 
 private:
+    const configuration& config_;
     const std::string mount_;
     const std::string default_document_;
 };

@@ -12,34 +12,13 @@
 #include "sdk/configuration.h"
 #include "sdk/json_utils.h"
 #include "sdk/server_constants.h"
+#include "server/server_operations.h"
 #include "utils/str_utils.h"
-#include "web/json_answer.h"
 #include "web/media_item_json.h"
-#include "web/web_operations.h"
 
 namespace {
 
 constexpr const char* moviedb_root = "/moviedb";
-
-std::string query_param(http_request_context& ctx, const std::string& name) {
-    const auto& params = ctx.request().get_query_params();
-    auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
-}
-
-// Optional blanks and sign, then the leading digits; 0 without digits.
-int leading_int(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > 1000000000LL) break;
-    }
-    return static_cast<int>(negative ? -value : value);
-}
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
@@ -71,9 +50,9 @@ bool handler_moviedb::valid_language_tag(const std::string& text) {
     return true;
 }
 
-std::string handler_moviedb::request_language(http_request_context& ctx) {
+std::string handler_moviedb::request_language(http_request_context& ctx) const {
     std::string language = query_param(ctx, "lang");
-    if (language.empty()) language = configuration::instance().moviedb_language();
+    if (language.empty()) language = context().config.moviedb_language();
     if (!valid_language_tag(language)) throw http_exception(400);
     return language;
 }
@@ -93,7 +72,7 @@ std::string handler_moviedb::request_moviedb_id(http_request_context& ctx) {
     std::string id = query_param(ctx, "moviedb_id");
     if (id.empty()) {
         const std::string object = query_param(ctx, id_param);
-        if (!object.empty()) id = ops().get_moviedb_id(object, request_language(ctx));
+        if (!object.empty()) id = get_moviedb_id(object, request_language(ctx));
     }
     if (id.empty()) throw http_exception(404);
     return id;
@@ -106,7 +85,10 @@ moviedb_media_id handler_moviedb::request_reference(http_request_context& ctx) {
 }
 
 void handler_moviedb::relay(http_request_context& ctx, const std::string& target, bool append_query) {
-    proxy_request(ctx, target, true, append_query, std::string(), 0, {}, true, true);
+    proxy_options options;
+    options.copy_headers = true;
+    options.append_query = append_query;
+    relay_to_service(ctx, target, options);
 }
 
 void handler_moviedb::get_configuration(http_request_context& ctx) {
@@ -122,14 +104,14 @@ void handler_moviedb::set_id(http_request_context& ctx) {
     const std::string moviedb_id = query_param(ctx, "moviedb_id");
     if (!moviedb_valid_id(moviedb_id)) throw http_exception(400);
     const std::string language = request_language(ctx);
-    if (!ops().set_moviedb_id(object, query_param(ctx, "moviedb_type"), moviedb_id,
-                              leading_int(query_param(ctx, "season")), leading_int(query_param(ctx, "episode")),
-                              language)) {
+    if (!set_moviedb_id(context().server, object, query_param(ctx, "moviedb_type"), moviedb_id,
+                        str_utils::leading_int(query_param(ctx, "season")),
+                        str_utils::leading_int(query_param(ctx, "episode")), language)) {
         throw http_exception(500);
     }
     media_item item;
-    if (!ops().get_media_object(object, item) || item.path.empty()) throw http_exception(404);
-    send_json_answer(ctx, media_item_to_json(item, ops()));
+    if (!get_media_object(context().server, object, item) || item.path.empty()) throw http_exception(404);
+    send_json_answer(ctx, media_item_to_json(item, context().server));
 }
 
 void handler_moviedb::get_info(http_request_context& ctx) {

@@ -47,7 +47,7 @@
 
 class handler_moviedb : public web_handler {
 public:
-    explicit handler_moviedb(web_operations& ops) : web_handler(ops) {}
+    explicit handler_moviedb(web_context& context) : web_handler(context) {}
 
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;
@@ -60,7 +60,7 @@ public:
     void get_videos(http_request_context& ctx);
 
     // "lang", else the configured language; 400 unless it is a language tag.
-    static std::string request_language(http_request_context& ctx);
+    std::string request_language(http_request_context& ctx) const;
     // The full API address of the path; 404 without a key or a service address.
     static std::string api_url(const std::string& path, const std::string& language);
     // The reference text of the request (see above); 404 when there is none.

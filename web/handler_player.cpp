@@ -3,7 +3,6 @@
 #include <json/value.h>
 #include <tinyxml.h>
 
-#include <climits>
 #include <cstdlib>
 #include <map>
 
@@ -16,34 +15,15 @@
 #include "runtime/ipaddress.h"
 #include "sdk/configuration.h"
 #include "sdk/json_utils.h"
+#include "server/server_operations.h"
 #include "utils/str_utils.h"
 #include "web/media_item_json.h"
-#include "web/web_operations.h"
 
 namespace {
 
-std::string query_param(http_request_context& ctx, const std::string& name) {
-    const auto& params = ctx.request().get_query_params();
-    auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
-}
-
-// "Error 200 - OK" when the player could act, else 500.
-[[noreturn]] void answer(bool done) { throw http_exception(done ? 200 : 500); }
-
-// The decimal value of the text's leading digits (an optional sign first);
-// 0 without digits; clamped to the range of int.
-int leading_int(const std::string& text) {
-    const long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
-}
-
 // 200 with an empty body and no caching headers.
-void send_empty(http_request_context& ctx, bool no_cache) {
+void send_empty(http_request_context& ctx) {
     http_response response(ctx.socket(), 200);
-    if (no_cache) response.get_header().add_no_cache();
     response.send();
 }
 
@@ -58,8 +38,8 @@ bool is_json(const std::string& text) {
 
 }  // namespace
 
-handler_player::handler_player(web_operations& ops, std::unique_ptr<audio_player> player)
-    : handler_browsing(ops), player_(std::move(player)) {}
+handler_player::handler_player(web_context& context, std::unique_ptr<audio_player> player)
+    : handler_browsing(context), player_(std::move(player)) {}
 
 handler_player::~handler_player() = default;
 
@@ -110,7 +90,7 @@ std::vector<std::string> handler_player::read_id_list(http_request_context& ctx)
 }
 
 std::optional<remote_player> handler_player::find_remote_player(http_request_context& ctx) {
-    const auto cfg = configuration::get();
+    const auto cfg = context().config.values();
     std::string uid = query_param(ctx, "player");
     if (uid.empty()) uid = cfg->player.uid;
     if (uid.empty() || uid == cfg->general.uuid) return std::nullopt;
@@ -120,7 +100,11 @@ std::optional<remote_player> handler_player::find_remote_player(http_request_con
 bool handler_player::forward_to_player(http_request_context& ctx) {
     const std::optional<remote_player> remote = find_remote_player(ctx);
     if (!remote) return false;
-    forward_request(ctx, remote_address(*remote) + ctx.request().path, true, true, true);
+    proxy_options options;
+    options.copy_headers = true;
+    options.append_query = true;
+    options.body = ctx.request().body;
+    proxy_request(ctx, remote_address(*remote) + ctx.request().path, options);
     return true;
 }
 
@@ -129,10 +113,14 @@ void handler_player::forward_play(http_request_context& ctx, const std::vector<s
     std::vector<media_item> items;
     for (const std::string& id : ids) {
         media_item item;
-        if (ops().get_playlist_item(id, item)) items.push_back(std::move(item));
+        if (get_playlist_item(context().server, id, item)) items.push_back(std::move(item));
     }
-    proxy_request(ctx, remote_address(remote) + ctx.request().path, true, true, media_items_to_json(items, ops()), 1,
-                  {});
+    proxy_options options;
+    options.copy_headers = true;
+    options.append_query = true;
+    options.body = media_items_to_json(items, context().server);
+    options.body_kind = 1;  // UTF-8
+    proxy_request(ctx, remote_address(remote) + ctx.request().path, options);
 }
 
 // --- commands -------------------------------------------------------------------
@@ -146,10 +134,10 @@ void handler_player::play(http_request_context& ctx) {
             forward_play(ctx, ids, *remote);
             return;
         }
-        answer(player_->play_list(ids, leading_int(index)));
+        command_done(player_->play_list(ids, str_utils::leading_int(index)));
     }
     if (forward_to_player(ctx)) return;
-    answer(player_->resume());
+    command_done(player_->resume());
 }
 
 void handler_player::set_playlist(http_request_context& ctx) {
@@ -159,38 +147,38 @@ void handler_player::set_playlist(http_request_context& ctx) {
         forward_play(ctx, ids, *remote);
         return;
     }
-    answer(player_->replace_playlist(ids));
+    command_done(player_->replace_playlist(ids));
 }
 
 void handler_player::pause(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) answer(player_->pause());
+    if (!forward_to_player(ctx)) command_done(player_->pause());
 }
 
 void handler_player::stop(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) answer(player_->stop());
+    if (!forward_to_player(ctx)) command_done(player_->stop());
 }
 
 void handler_player::next(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) answer(player_->next());
+    if (!forward_to_player(ctx)) command_done(player_->next());
 }
 
 void handler_player::previous(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) answer(player_->previous());
+    if (!forward_to_player(ctx)) command_done(player_->previous());
 }
 
 void handler_player::seek(http_request_context& ctx) {
     if (forward_to_player(ctx)) return;
     const std::string position = query_param(ctx, "position");
-    if (position.empty()) answer(false);
-    answer(player_->seek(leading_int(position)));
+    if (position.empty()) command_done(false);
+    command_done(player_->seek(str_utils::leading_int(position)));
 }
 
 void handler_player::volume_up(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) answer(player_->volume_up());
+    if (!forward_to_player(ctx)) command_done(player_->volume_up());
 }
 
 void handler_player::volume_down(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) answer(player_->volume_down());
+    if (!forward_to_player(ctx)) command_done(player_->volume_down());
 }
 
 void handler_player::set_volume(http_request_context& ctx) {
@@ -198,8 +186,8 @@ void handler_player::set_volume(http_request_context& ctx) {
     const std::string text = query_param(ctx, "volume");
     char* end = nullptr;
     const float volume = std::strtof(text.c_str(), &end);
-    if (text.empty() || end == text.c_str()) answer(false);
-    answer(player_->set_volume(volume));
+    if (text.empty() || end == text.c_str()) command_done(false);
+    command_done(player_->set_volume(volume));
 }
 
 // --- status -----------------------------------------------------------------------
@@ -208,10 +196,7 @@ void handler_player::subscribe(http_request_context& ctx) { player_->subscribe(c
 
 void handler_player::get_status(http_request_context& ctx) {
     if (forward_to_player(ctx)) return;
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send_json(player_->status_json());
-    response.send();
+    send_json_answer(ctx, player_->status_json());
 }
 
 void handler_player::push_status(http_request_context& ctx) {
@@ -225,7 +210,7 @@ void handler_player::push_status(http_request_context& ctx) {
     // reaches them.
     if (!is_json(text)) throw http_exception(400);
     player_->push_text(text, true);
-    send_empty(ctx, true);
+    send_ok(ctx);
 }
 
 // --- remote players ---------------------------------------------------------------
@@ -235,7 +220,7 @@ void handler_player::register_player(http_request_context& ctx) {
     player.uid = query_param(ctx, "uid");
     player.name = query_param(ctx, "name");
     const std::string port_text = query_param(ctx, "port");
-    const int port = leading_int(port_text);
+    const int port = str_utils::leading_int(port_text);
     const pt::ipaddress address = pt::phostbyname(query_param(ctx, "ip").c_str());
     if (player.uid.empty() || port < 1 || port > 65535 || address == pt::ipnone || !is_local_subnet(address))
         throw http_exception(400);
@@ -246,16 +231,16 @@ void handler_player::register_player(http_request_context& ctx) {
     player.ip = pt::iptostring(address).str();
     player.port = port;
     remotes_.register_player(player);
-    send_empty(ctx, false);
+    send_empty(ctx);
 }
 
 void handler_player::unregister_player(http_request_context& ctx) {
     remotes_.unregister_player(query_param(ctx, "uid"));
-    send_empty(ctx, false);
+    send_empty(ctx);
 }
 
 void handler_player::list_players(http_request_context& ctx) {
-    const auto cfg = configuration::get();
+    const auto cfg = context().config.values();
     Json::Value list(Json::arrayValue);
     if (cfg->player.local) {
         Json::Value local(Json::objectValue);
@@ -271,8 +256,5 @@ void handler_player::list_players(http_request_context& ctx) {
         entry["default"] = remote.uid == cfg->player.uid;
         list.append(entry);
     }
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send_json(json_to_string(list));
-    response.send();
+    send_json_answer(ctx, list);
 }

@@ -70,7 +70,7 @@
 
 class handler_player : public handler_browsing {
 public:
-    handler_player(web_operations& ops, std::unique_ptr<audio_player> player);
+    handler_player(web_context& context, std::unique_ptr<audio_player> player);
     ~handler_player() override;
 
     void before_request(http_request_context& ctx) override;

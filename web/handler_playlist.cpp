@@ -13,6 +13,7 @@
 #include "http/http_response.h"
 #include "http/http_utils.h"
 #include "library/media_database.h"
+#include "library/playlist_items.h"
 #include "provider/playlist_files.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -20,29 +21,17 @@
 #include "sdk/object_id_path.h"
 #include "sdk/playlist.h"
 #include "sdk/server_constants.h"
+#include "server/server_context.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 #include "utils/xml_utils.h"
-#include "web/web_operations.h"
 
 namespace {
-
-// Every change of the playlist files, one at a time.
-std::mutex& playlist_files_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::string query_param(http_request_context& ctx, const std::string& name) {
-    const auto& params = ctx.request().get_query_params();
-    auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
-}
 
 // A playlist name of the query: decoded once more, and only a plain file
 // name.
 std::string playlist_name(http_request_context& ctx, const std::string& param) {
-    const std::string name = url_decode(query_param(ctx, param));
+    const std::string name = url_decode(web_handler::query_param(ctx, param));
     if (!playlist::is_valid_name(name)) throw http_exception(400);
     return name;
 }
@@ -52,17 +41,11 @@ bool regular_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void send_ok(http_request_context& ctx) {
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send();
-}
-
-std::string database_file() { return configuration::get()->general.database_filename; }
-
 }  // namespace
 
 std::string handler_playlist::root() const { return std::string(); }
+
+bool handler_playlist::has_media_provider() const { return context().server.provider != nullptr; }
 
 void handler_playlist::register_routes(std::vector<handler_route>& routes) {
     add_route(routes, http_method_get, "/playlists", &handler_playlist::list_playlists, reading(route_right::browsing));
@@ -76,7 +59,7 @@ void handler_playlist::register_routes(std::vector<handler_route>& routes) {
 
 void handler_playlist::list_playlists(http_request_context& ctx) {
     string_list names;
-    if (ops().has_media_provider()) names = ::list_playlists();
+    if (has_media_provider()) names = ::list_playlists();
     http_response response(ctx.socket(), 200);
     response.get_header().add_no_cache();
     if (str_utils::iequals(query_param(ctx, format_param), format_xml)) {
@@ -98,22 +81,14 @@ void handler_playlist::get_playlist(http_request_context& ctx) {
     const std::string title = playlist_name(ctx, "title");
     playlist list;
     media_database db;
-    if (ops().has_media_provider() && ::load_playlist(title, list) && !list.entries.empty()) {
-        if (!db.open(database_file(), false, false)) throw http_exception(500);
+    if (has_media_provider() && ::load_playlist(title, list) && !list.entries.empty()) {
+        if (!context().open_library(db)) throw http_exception(500);
     }
-    // The entries whose file is there and in the library, in order, each
-    // looked up as the answer is written.
-    std::size_t next = 0;
+    // Each entry looked up as the answer is written.
+    playlist_items items(list, db);
     media_item item;
-    send_item_list(ctx, query_param(ctx, "object_id"), [&]() -> const media_item* {
-        while (next < list.entries.size()) {
-            const playlist_entry& entry = list.entries[next++];
-            if (!file_exists(entry.path)) continue;
-            item = media_item();
-            if (db.find_media_by_path(entry.path, -1, item)) return &item;
-        }
-        return nullptr;
-    });
+    send_item_list(ctx, query_param(ctx, "object_id"),
+                   [&]() -> const media_item* { return items.next(item) ? &item : nullptr; });
 }
 
 void handler_playlist::put_playlist(http_request_context& ctx) {
@@ -127,7 +102,7 @@ void handler_playlist::put_playlist(http_request_context& ctx) {
     list.name = title;
     {
         media_database db;
-        if (!db.open(database_file(), false, false)) throw http_exception(500);
+        if (!context().open_library(db)) throw http_exception(500);
         // Every child element, whatever comes between them (comments, text).
         for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
             const std::string id = xml_get_attribute(e, id_param, "");
@@ -140,8 +115,8 @@ void handler_playlist::put_playlist(http_request_context& ctx) {
             list.entries.push_back(playlist_entry{item.artist, item.title, item.path, item.duration});
         }
     }
-    if (ops().has_media_provider()) {
-        std::lock_guard<std::mutex> hold(playlist_files_lock());
+    if (has_media_provider()) {
+        std::lock_guard<std::mutex> hold(files_lock_);
         // Written aside and renamed over the old file: a failure keeps it.
         if (!list.write_m3u(playlist_file_path(title))) {
             LOG_ERROR << "Could not save the playlist " << title;
@@ -154,8 +129,8 @@ void handler_playlist::put_playlist(http_request_context& ctx) {
 void handler_playlist::rename_playlist(http_request_context& ctx) {
     const std::string old_name = playlist_name(ctx, "old");
     const std::string new_name = playlist_name(ctx, "new");
-    if (ops().has_media_provider()) {
-        std::lock_guard<std::mutex> hold(playlist_files_lock());
+    if (has_media_provider()) {
+        std::lock_guard<std::mutex> hold(files_lock_);
         const std::string from = playlist_file_path(old_name);
         if (regular_file(from) && from != playlist_file_path(new_name)) {
             // Never onto another playlist.
@@ -172,8 +147,8 @@ void handler_playlist::rename_playlist(http_request_context& ctx) {
 
 void handler_playlist::delete_playlist(http_request_context& ctx) {
     const std::string title = playlist_name(ctx, "title");
-    if (ops().has_media_provider()) {
-        std::lock_guard<std::mutex> hold(playlist_files_lock());
+    if (has_media_provider()) {
+        std::lock_guard<std::mutex> hold(files_lock_);
         if (!::delete_playlist(title)) {
             LOG_ERROR << "Could not delete the playlist " << title;
             throw http_exception(500);

@@ -43,6 +43,7 @@
 // The playlist files are used only while a media provider runs (the
 // server's library): without one the routes answer as for an empty folder
 // and change nothing.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@
 
 class handler_playlist : public handler_browsing {
 public:
-    explicit handler_playlist(web_operations& ops) : handler_browsing(ops) {}
+    explicit handler_playlist(web_context& context) : handler_browsing(context) {}
 
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;
@@ -60,4 +61,11 @@ public:
     void put_playlist(http_request_context& ctx);
     void rename_playlist(http_request_context& ctx);
     void delete_playlist(http_request_context& ctx);
+
+private:
+    // Whether the server's library runs: the playlist files are used only then.
+    bool has_media_provider() const;
+
+    // Every change of the playlist files, one at a time.
+    std::mutex files_lock_;
 };

@@ -48,7 +48,7 @@ std::string handler_sonos::target_address(const std::string& base, const std::st
 }
 
 void handler_sonos::forward(http_request_context& ctx) {
-    const std::string base = configuration::get()->player.sonos_url;
+    const std::string base = context().config.values()->player.sonos_url;
     if (base.empty()) throw http_exception(500);
     const std::string& path = ctx.request().path;
     const std::string rest =
@@ -58,5 +58,8 @@ void handler_sonos::forward(http_request_context& ctx) {
         LOG_WARN << "Refused to relay " << path << ": the address leaves the speaker service";
         throw http_exception(404);
     }
-    proxy_request(ctx, target, true, true, std::string(), 0, {}, true, true);
+    proxy_options options;
+    options.copy_headers = true;
+    options.append_query = true;
+    relay_to_service(ctx, target, options);
 }

@@ -26,7 +26,7 @@
 
 class handler_sonos : public web_handler {
 public:
-    explicit handler_sonos(web_operations& ops) : web_handler(ops) {}
+    explicit handler_sonos(web_context& context) : web_handler(context) {}
 
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;

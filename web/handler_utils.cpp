@@ -28,12 +28,12 @@
 #include "sdk/product.h"
 #include "sdk/server_constants.h"
 #include "sdk/upnp_download_info.h"
+#include "server/server_operations.h"
 #include "upnp/handler_download.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 #include "utils/xml_utils.h"
-#include "web/json_answer.h"
-#include "web/web_operations.h"
+#include "web/host_control.h"
 
 namespace {
 
@@ -43,12 +43,6 @@ constexpr const char* computer_path = "[COMPUTER]";
 constexpr const char* no_slideshow_file = ".noslideshow";
 constexpr int64_t default_latest_delay = 4838400;  // eight weeks
 constexpr int random_picture_attempts = 10;
-
-std::string query_param(http_request_context& ctx, const std::string& name) {
-    const auto& params = ctx.request().get_query_params();
-    auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
-}
 
 // "\040" and the like of /proc/self/mountinfo.
 std::string unescape_mount_field(const std::string& text) {
@@ -164,9 +158,9 @@ std::vector<std::string> handler_utils::computer_folders(const std::string& moun
 
 std::vector<std::pair<std::string, std::string>> handler_utils::folder_entries(const std::string& path) {
     std::vector<std::pair<std::string, std::string>> entries;
-    const bool service = ops().runs_as_service();
+    const bool service = context().host.runs_as_service();
     const std::string desktop = special_folder(csidl_desktopdirectory);
-    const auto computer = std::make_pair(std::string(computer_path), label_manager::get_label(my_computer_label));
+    const auto computer = std::make_pair(std::string(computer_path), context().labels.get_label(my_computer_label));
     auto add_folder = [&entries](const std::string& folder) {
         if (!folder.empty()) entries.emplace_back(folder, path_file_name(without_trailing_separator(folder)));
     };
@@ -222,10 +216,7 @@ void handler_utils::latest(http_request_context& ctx) {
     if (delay <= 0) delay = default_latest_delay;
     media_database db;
     std::vector<media_item> items;
-    if (!db.open(configuration::get()->general.database_filename, false, false) ||
-        !db.get_latest_videos(delay, items)) {
-        throw std::runtime_error("the latest videos cannot be read");
-    }
+    if (!context().open_library(db) || !db.get_latest_videos(delay, items)) fail("The latest videos cannot be read");
     for (media_item& item : items) {
         if (item.id.empty()) item.update_ids();
     }
@@ -238,13 +229,11 @@ void handler_utils::random_picture(http_request_context& ctx) {
         int64_t row = -1;
         {
             media_database db;
-            if (db.open(configuration::get()->general.database_filename, false, false)) {
-                row = db.random_photo_id(filters);
-            }
+            if (context().open_library(db)) row = db.random_photo_id(filters);
         }
         if (row < 0) throw http_exception(404);
         upnp_download_info info;
-        ops().get_picture_download_info(ctx, object_id::make_string(object_id::kind_media, row), info);
+        get_media_download_info(context().server, ctx, object_id::make_string(object_id::kind_media, row), info);
         if (info.source_path.empty() || !excluded_from_slideshow(info.source_path)) {
             handler_download::send_download(ctx, product_name, info, false);
             return;
@@ -262,7 +251,7 @@ void handler_utils::get_lyrics(http_request_context& ctx) {
     try {
         media_item item;
         lyrics found;
-        ops().get_lyrics(id, item, found);
+        ::get_lyrics(context().server, id, item, found);
         if (item.id.empty() || item.path.empty()) throw http_exception(404);  // no library file
         answer["id"] = item.id;
         answer["artist"] = item.artist;
@@ -270,7 +259,7 @@ void handler_utils::get_lyrics(http_request_context& ctx) {
         answer["title"] = item.title;
         answer["found"] = !found.text.empty();
         answer["modified"] = found.modified;
-        answer["editable"] = configuration::get()->general.save_lyrics_mode != save_lyrics_no;
+        answer["editable"] = context().config.values()->general.save_lyrics_mode != save_lyrics_no;
         answer["origin"] = found.origin;
         answer["lyrics"] = found.text;
     } catch (const http_exception&) {
@@ -288,8 +277,9 @@ void handler_utils::put_lyrics(http_request_context& ctx) {
     try {
         media_item item;
         // Lyrics belong to audio tracks: nothing is written beside other files.
-        if (!id.empty() && ops().get_media_object(id, item) && is_audio_type(item.type) && !item.path.empty()) {
-            saved = save_lyrics(item.path, ctx.request().body, configuration::get()->general.save_lyrics_type);
+        if (!id.empty() && get_media_object(context().server, id, item) && is_audio_type(item.type) &&
+            !item.path.empty()) {
+            saved = save_lyrics(item.path, ctx.request().body, context().config.values()->general.save_lyrics_type);
         }
     } catch (const std::exception& e) {
         LOG_WARN << "Lyrics of " << id << " cannot be saved: " << e.what();
@@ -307,7 +297,7 @@ void handler_utils::video_info(http_request_context& ctx) {
     std::string json;
     try {
         media_item item;
-        if (!ops().get_media_object(id, item) || item.path.empty()) throw http_exception(404);
+        if (!get_media_object(context().server, id, item) || item.path.empty()) throw http_exception(404);
         media_parser::parse_video(item, &json);
     } catch (const http_exception&) {
         throw;
@@ -316,25 +306,22 @@ void handler_utils::video_info(http_request_context& ctx) {
         throw http_exception(404);
     }
     if (json.empty()) throw http_exception(404);
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send_json(json);
-    response.send();
+    send_json_answer(ctx, json);
 }
 
 // --- server -----------------------------------------------------------------------
 
 void handler_utils::check_update(http_request_context&) {
-    ops().check_for_update_now();
-    throw http_exception(200);
+    context().host.check_for_update_now();
+    command_done();
 }
 
 void handler_utils::get_log(http_request_context& ctx) {
-    const std::string path = configuration::get()->general.logging_filename;
+    const std::string path = context().config.values()->general.logging_filename;
     struct stat st {};
     if (path.empty() || str_utils::iequals(path, "stdout") || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         ::access(path.c_str(), R_OK) != 0) {
-        throw std::runtime_error("the log is no readable file");
+        fail("The log " + path + " is no readable file");
     }
     http_response response(ctx.socket(), 200);
     response.send_file(path, true, -1, "korvelandine.log");

@@ -92,7 +92,7 @@
 
 class handler_utils : public handler_browsing {
 public:
-    explicit handler_utils(web_operations& ops) : handler_browsing(ops) {}
+    explicit handler_utils(web_context& context) : handler_browsing(context) {}
 
     void register_routes(std::vector<handler_route>& routes) override;
     std::string root() const override;

@@ -1,6 +1,5 @@
 // handler_utils: the routes about the network and outside services.
 #include <map>
-#include <stdexcept>
 
 #include <json/value.h>
 
@@ -12,7 +11,6 @@
 #include "http/request_proxy.h"
 #include "http/url.h"
 #include "media_types/file_type.h"
-#include "online/external_ip.h"
 #include "online/image_finder.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -56,12 +54,8 @@ void handler_utils::is_subnet(http_request_context& ctx) {
 
 void handler_utils::get_external_ip(http_request_context& ctx) {
     Json::Value answer(Json::objectValue);
-    answer["external_ip"] = external_ip::get();
-    const std::string text = json_to_string(answer);
-    http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
-    response.send_json(text);
-    response.send();
+    answer["external_ip"] = context().external_ip();
+    send_json_answer(ctx, answer);
 }
 
 // --- the router's port mapping ---------------------------------------------------------
@@ -77,22 +71,19 @@ int handler_utils::parse_port(const std::string& text) {
 }
 
 void handler_utils::open_port(http_request_context& ctx) {
-    const auto& params = ctx.request().get_query_params();
-    auto it = params.find("port");
-    const std::string text = it == params.end() ? std::string() : it->second;
-    if (text.empty()) throw std::runtime_error("no port to open");
+    const std::string text = query_param(ctx, "port");
+    if (text.empty()) fail("No port to open on the router");
     // The port becomes the control server's only port at the next start: a
     // value it could not bind would keep the server from starting.
     const int port = parse_port(text);
     if (port == 0) throw http_exception(400);
     std::string error;
-    if (!igd_client::add_port_mapping(port, product_name, error)) {
-        LOG_WARN << "Port " << port << " cannot be opened on the router: " << error;
-        throw std::runtime_error(error);
+    if (!context().router.add_port_mapping(port, product_name, error)) {
+        fail("Port " + std::to_string(port) + " cannot be opened on the router: " + error);
     }
-    const bool saved = configuration::instance().update(
-        [port](config_values& v) { v.network.http_config_ports = {std::to_string(port)}; });
-    if (!saved) throw std::runtime_error("the configuration cannot be saved");
+    const bool saved =
+        context().config.update([port](config_values& v) { v.network.http_config_ports = {std::to_string(port)}; });
+    if (!saved) fail("The configuration cannot be saved");
     http_response response(ctx.socket(), 200);
     response.send_body(std::string(), std::string());
     response.send();
@@ -101,20 +92,18 @@ void handler_utils::open_port(http_request_context& ctx) {
 // --- relays ------------------------------------------------------------------------------
 
 void handler_utils::artist_thumb_lastfm(http_request_context& ctx) {
-    const auto& params = ctx.request().get_query_params();
-    auto exact = params.find("exact");
-    auto artist = params.find("artist");
     const std::string target =
-        artist_search_url(str_utils::utf8_to_ansi(artist == params.end() ? std::string() : artist->second),
-                          exact != params.end() && exact->second == "true");
-    proxy_request(ctx, target, false, false, std::string(), 0, {}, true, true);
+        artist_search_url(str_utils::utf8_to_ansi(query_param(ctx, "artist")), query_param(ctx, "exact") == "true");
+    relay_to_service(ctx, target, proxy_options());
 }
 
 void handler_utils::movie_thumb_allocine(http_request_context& ctx) {
-    std::string base = configuration::get()->network.film_search_address;
+    std::string base = context().config.values()->network.film_search_address;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    proxy_request(ctx, base + film_search_path, false, true, std::string(), 0, {{"User-Agent", film_search_user_agent}},
-                  true, true);
+    proxy_options options;
+    options.append_query = true;
+    options.extra_headers = {{"User-Agent", film_search_user_agent}};
+    relay_to_service(ctx, base + film_search_path, options);
 }
 
 bool handler_utils::proxy_target_allowed(const std::string& address) {
@@ -132,5 +121,7 @@ void handler_utils::proxy(http_request_context& ctx) {
         LOG_WARN << "Refused to relay to \"" << target.substr(0, target.find('?')) << "\"";
         throw http_exception(404);
     }
-    proxy_request(ctx, target, false, false, std::string(), 0, {}, true);
+    proxy_options options;
+    options.pass_status = true;
+    proxy_request(ctx, target, options);
 }

@@ -1,6 +1,7 @@
 #include "web/http_korvelandine_server.h"
 
 #include "http/http_socket.h"
+#include "server/server_operations.h"
 #include "web/handler_browse.h"
 #include "web/handler_contents.h"
 #include "web/handler_control.h"
@@ -13,26 +14,28 @@
 #include "web/korvelandine_client_thread.h"
 #include "web/media_item_json.h"
 #include "web/web_access.h"
-#include "web/web_operations.h"
+#include "web/web_context.h"
 
-http_korvelandine_server::http_korvelandine_server(web_operations& ops, const http_server_settings& settings,
+http_korvelandine_server::http_korvelandine_server(web_context& context, const http_server_settings& settings,
                                                    audio_player::engine_factory make_engine)
     : http_server("Browsing", settings) {
+    server_context& server = context.server;
     auto player = std::make_unique<audio_player>(
-        [&ops](const std::string& id, media_item& item) { return ops.get_playlist_item(id, item); },
-        [&ops](const std::vector<media_item>& items) { return media_items_to_json(items, ops); },
+        context.config,
+        [&server](const std::string& id, media_item& item) { return get_playlist_item(server, id, item); },
+        [&server](const std::vector<media_item>& items) { return media_items_to_json(items, server); },
         std::move(make_engine));
     player_ = player.get();
-    add_handler(std::make_unique<handler_control>(ops));
-    add_handler(std::make_unique<handler_browse>(ops));
-    add_handler(std::make_unique<handler_playlist>(ops));
-    add_handler(std::make_unique<handler_contents>(ops));
-    add_handler(std::make_unique<handler_player>(ops, std::move(player)));
-    add_handler(std::make_unique<handler_moviedb>(ops));
-    add_handler(std::make_unique<handler_sonos>(ops));
-    add_handler(std::make_unique<handler_utils>(ops));
-    add_handler(std::make_unique<handler_files>("/", "index.html"));
-    set_access_policy(std::make_unique<web_access>());
+    add_handler(std::make_unique<handler_control>(context));
+    add_handler(std::make_unique<handler_browse>(context));
+    add_handler(std::make_unique<handler_playlist>(context));
+    add_handler(std::make_unique<handler_contents>(context));
+    add_handler(std::make_unique<handler_player>(context, std::move(player)));
+    add_handler(std::make_unique<handler_moviedb>(context));
+    add_handler(std::make_unique<handler_sonos>(context));
+    add_handler(std::make_unique<handler_utils>(context));
+    add_handler(std::make_unique<handler_files>(context.config, "/", "index.html"));
+    set_access_policy(std::make_unique<web_access>(context));
 }
 
 http_korvelandine_server::~http_korvelandine_server() {

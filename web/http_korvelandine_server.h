@@ -6,7 +6,8 @@
 // the JSON and file answers of the handlers carry no Server header.
 //
 // Its handlers, made by the constructor in this order (the order in which
-// their routes are tried):
+// their routes are tried), each with the context the server is built with
+// (web/web_context.h):
 //   1. handler_control  "/control"
 //   2. handler_browse   "/browse"
 //   3. handler_playlist ""  (/playlists, /playlist)
@@ -22,8 +23,8 @@
 //
 // The local audio player (web/audio_player.h) belongs to the player
 // handler; its thread is started by the first player request. Its playlist
-// items come from the operations' get_playlist_item, its sound engine from
-// make_engine (null: the machine's sound device, else silence).
+// items come from the server operation get_playlist_item, its sound engine
+// from make_engine (null: the machine's sound device, else silence).
 //
 // The host binds it to the first free port of network/http_config_ports
 // (a failed bind is fatal), then starts its thread; the bound port is
@@ -33,11 +34,12 @@
 #include "http/http_server.h"
 #include "web/audio_player.h"
 
-class web_operations;
+class web_context;
 
 class http_korvelandine_server : public http_server {
 public:
-    explicit http_korvelandine_server(web_operations& ops,
+    // The context outlives the server.
+    explicit http_korvelandine_server(web_context& context,
                                       const http_server_settings& settings = http_server_settings(),
                                       audio_player::engine_factory make_engine = nullptr);
     ~http_korvelandine_server() override;

@@ -4,34 +4,14 @@
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
 
-#include <mutex>
-
 #include "runtime/logger.h"
 
-namespace {
-
-std::mutex g_url_lock;
-std::string g_description_url;
-
-std::string description_url() {
-    std::lock_guard<std::mutex> guard(g_url_lock);
-    return g_description_url;
-}
-
-}  // namespace
-
-void igd_client::set_description_url(const std::string& url) {
-    std::lock_guard<std::mutex> guard(g_url_lock);
-    g_description_url = url;
-}
-
-bool igd_client::add_port_mapping(int port, const std::string& description, std::string& error) {
+bool igd_client::add_port_mapping(int port, const std::string& description, std::string& error) const {
     UPNPUrls urls{};
     IGDdatas data{};
     char lan_address[64] = {0};
-    const std::string fixed = description_url();
-    if (!fixed.empty()) {
-        if (UPNP_GetIGDFromUrl(fixed.c_str(), &urls, &data, lan_address, sizeof lan_address) == 0) {
+    if (!description_url_.empty()) {
+        if (UPNP_GetIGDFromUrl(description_url_.c_str(), &urls, &data, lan_address, sizeof lan_address) == 0) {
             error = "the gateway's description cannot be read";
             return false;
         }

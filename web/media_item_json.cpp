@@ -6,8 +6,8 @@
 #include "library/sort_keys.h"
 #include "sdk/json_utils.h"
 #include "sdk/server_constants.h"
+#include "server/server_operations.h"
 #include "utils/str_utils.h"
-#include "web/web_operations.h"
 
 std::string object_type_name(const media_item& item) {
     switch (item.type) {
@@ -43,7 +43,7 @@ std::string duration_text(int64_t seconds, bool video) {
     return str_utils::format("%02d:%02d:%02d", static_cast<int>(h), static_cast<int>(m), static_cast<int>(s));
 }
 
-Json::Value media_item_to_json(const media_item& item, web_operations& ops) {
+Json::Value media_item_to_json(const media_item& item, server_context& server) {
     Json::Value v(Json::objectValue);
     v["id"] = item.id;
     const std::string type = object_type_name(item);
@@ -96,7 +96,7 @@ Json::Value media_item_to_json(const media_item& item, web_operations& ops) {
         case object_type_music_artist:
         case object_type_music_album:
         case object_type_photo_album: {
-            const std::string thumb = ops.make_thumbnail_url(item);
+            const std::string thumb = make_thumbnail_url(item);
             if (!thumb.empty()) v["thumb"] = thumb;
             break;
         }
@@ -104,16 +104,16 @@ Json::Value media_item_to_json(const media_item& item, web_operations& ops) {
             break;
     }
     if (item.is_item()) {
-        v["upnp_url"] = ops.make_upnp_url(item);
-        v["url"] = ops.make_download_url(item, true);
+        v["upnp_url"] = make_upnp_url(server, item);
+        v["url"] = make_download_url(item, true);
     } else {
         v["url"] = str_utils::format("%s?%s=%s", browse_path, id_param, item.id.c_str());
     }
     return v;
 }
 
-std::string media_items_to_json(const std::vector<media_item>& items, web_operations& ops) {
+std::string media_items_to_json(const std::vector<media_item>& items, server_context& server) {
     Json::Value list;  // null until the first item: an empty list reads "null"
-    for (const media_item& item : items) list.append(media_item_to_json(item, ops));
+    for (const media_item& item : items) list.append(media_item_to_json(item, server));
     return json_to_string(list);
 }

@@ -21,7 +21,8 @@
 // renderer profile. Texts go in as held (UTF-8).
 //
 // An object type outside 1 to 11 throws std::invalid_argument (a route that
-// meets one answers 500).
+// meets one answers the plain 500). The addresses come from the server
+// operations (server/server_operations.h).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@
 
 #include "sdk/media_item.h"
 
-class web_operations;
+class server_context;
 
 // "image", "audio", "video", "container", "martist", "malbum", "palbum",
 // "playlist"; throws std::invalid_argument for another type.
@@ -40,7 +41,7 @@ std::string object_type_name(const media_item& item);
 // always "hh:mm:ss".
 std::string duration_text(int64_t seconds, bool video);
 
-Json::Value media_item_to_json(const media_item& item, web_operations& ops);
+Json::Value media_item_to_json(const media_item& item, server_context& server);
 // The items as a JSON array text; an empty list gives "null" (the form the
 // player status has always had).
-std::string media_items_to_json(const std::vector<media_item>& items, web_operations& ops);
+std::string media_items_to_json(const std::vector<media_item>& items, server_context& server);

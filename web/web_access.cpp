@@ -12,9 +12,10 @@
 #include "sdk/server_constants.h"
 #include "web/access_tokens.h"
 #include "web/handler_browsing.h"
+#include "web/web_context.h"
 
 std::vector<std::string> web_access::configured_host_names() const {
-    const std::string& forced = configuration::get()->network.forced_local_ip;
+    const std::string forced = context_.config.values()->network.forced_local_ip;
     if (forced.empty()) return {};
     return {forced};
 }
@@ -41,16 +42,15 @@ void web_access::check_rights(http_request_context& ctx, const route_access& acc
 bool web_access::has_valid_token(http_request_context& ctx) {
     http_request& request = ctx.request();
     if (request.method != http_method_get && request.method != http_method_head) return false;
-    const auto& params = request.get_query_params();
-    const auto it = params.find("token");
-    if (it == params.end() || it->second.empty()) return false;
+    const std::string token = web_handler::query_param(ctx, "token");
+    if (token.empty()) return false;
     std::string object = handler_browsing::get_object_id(ctx);
     if (object.empty()) object = object_id::make_string(object_id::kind_media, 0);
-    return access_tokens::instance().valid(it->second, object, ctx.get_client_ip());
+    return context_.tokens.valid(token, object, ctx.get_client_ip());
 }
 
 void web_access::check_browsing(http_request_context& ctx, bool require_auth) {
-    const auto cfg = configuration::get();
+    const auto cfg = context_.config.values();
     const config_security& s = cfg->security;
     if (!s.browsing_enabled) throw http_exception(404);
     check_allowed_ip(ctx, s.browsing_allowed_ips);
@@ -68,7 +68,7 @@ void web_access::check_browsing(http_request_context& ctx, bool require_auth) {
 }
 
 void web_access::check_control(http_request_context& ctx, bool require_password) {
-    const auto cfg = configuration::get();
+    const auto cfg = context_.config.values();
     const config_security& s = cfg->security;
     check_allowed_ip(ctx, s.config_allowed_ips);
     if (!require_password || !s.config_protected) return;
@@ -76,7 +76,7 @@ void web_access::check_control(http_request_context& ctx, bool require_password)
 }
 
 void web_access::check_address(http_request_context& ctx) {
-    const auto cfg = configuration::get();
+    const auto cfg = context_.config.values();
     try {
         check_allowed_ip(ctx, cfg->security.browsing_allowed_ips);
     } catch (const http_invalid_ip_exception&) {

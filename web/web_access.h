@@ -47,19 +47,26 @@
 #include "http/access_policy.h"
 
 class http_request_context;
+class web_context;
 
 class web_access : public access_policy {
 public:
+    // The settings and the tokens of the context.
+    explicit web_access(web_context& context) : context_(context) {}
+
     std::vector<std::string> configured_host_names() const override;
     void check_rights(http_request_context& ctx, const route_access& access) override;
 
     // The browsing rules; require_auth false skips step 3.
-    static void check_browsing(http_request_context& ctx, bool require_auth);
+    void check_browsing(http_request_context& ctx, bool require_auth);
     // The administrator's rules; require_password false skips step 2.
-    static void check_control(http_request_context& ctx, bool require_password);
+    void check_control(http_request_context& ctx, bool require_password);
     // The address rule.
-    static void check_address(http_request_context& ctx);
+    void check_address(http_request_context& ctx);
     // Whether a GET or HEAD request carries a valid access token of its
     // object (above).
-    static bool has_valid_token(http_request_context& ctx);
+    bool has_valid_token(http_request_context& ctx);
+
+private:
+    web_context& context_;
 };

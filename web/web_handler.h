@@ -1,8 +1,10 @@
 #pragma once
 // web_handler: the base of the web control server's route handlers. It
-// gives them the server's operations (web/web_operations.h) and registers
-// their routes, each with what it needs (http/route_access.h; the web
-// server's rights: web/web_access.h):
+// gives them what they use (web/web_context.h: the running servers and the
+// server operations' context, the host, the settings, labels, tokens, the
+// outside services, the clock, database connections) and registers their
+// routes, each with what it needs (http/route_access.h; the web server's
+// rights: web/web_access.h):
 //
 //   void register_routes(std::vector<handler_route>& routes) override {
 //       add_route(routes, http_method_get, "/status", &handler_control::get_status,
@@ -13,20 +15,63 @@
 //
 // A route with any method other than GET and HEAD always counts as
 // changing something; a GET route says which it is.
+//
+// How a handler answers (the one rule of the web side):
+//   - its own answer (JSON, XML, a file ...) with status 200, written on the
+//     socket (send_json_answer, send_ok, or an http_response of its own);
+//   - any other status by throwing http_exception: the worker writes the
+//     page "Error <n> - <text>" with the no-cache headers
+//     (http/http_client_thread.h). The commands answer their success with
+//     that page as well, through command_done;
+//   - an operation that could not be carried out (the database, a file, the
+//     router failed) ends with fail(why): the reason is logged and the
+//     request answered with the plain 500 (no body) that the worker gives
+//     every failure.
+// Nothing else is thrown to mean a status. An exception that a lower layer
+// lets through unexpectedly (an object of no known type in a list) ends
+// the request with the same plain 500.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "http/handler.h"
 #include "http/http_method.h"
+#include "http/request_proxy.h"
 #include "http/route_access.h"
-
-class web_operations;
+#include "web/web_context.h"
 
 class web_handler : public handler {
 public:
-    explicit web_handler(web_operations& ops) : ops_(ops) {}
+    explicit web_handler(web_context& context) : context_(context) {}
 
-    web_operations& ops() const { return ops_; }
+    web_context& context() const { return context_; }
+
+    // What fail() throws.
+    class operation_failed : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // The query parameter (decoded); "" when the request has none of that
+    // name.
+    static std::string query_param(const http_request_context& ctx, const std::string& name);
+    // 200 with the no-cache headers and no body.
+    static void send_ok(http_request_context& ctx);
+    // 200 with the no-cache headers and the JSON document (UTF-8).
+    static void send_json_answer(http_request_context& ctx, const Json::Value& value);
+    static void send_json_answer(http_request_context& ctx, const std::string& json_text);
+    // A command carried out ("Error 200 - OK", status 200), or one that
+    // could not be (500).
+    [[noreturn]] static void command_done(bool carried_out = true);
+    // Logs why the operation failed and ends the request with the plain 500.
+    [[noreturn]] static void fail(const std::string& why);
+    // Relays the request to a service named in the settings (the speaker
+    // service, the online services; http/request_proxy.h): the service's
+    // status passed on, and the service reached also where it runs on this
+    // computer.
+    static void relay_to_service(http_request_context& ctx, const std::string& target, proxy_options options);
 
 protected:
     template <class H>
@@ -39,5 +84,5 @@ protected:
     }
 
 private:
-    web_operations& ops_;
+    web_context& context_;
 };

@@ -33,7 +33,7 @@ void BM_Thumbnailer12MP(benchmark::State& state) {
     for (auto _ : state) {
         int format = 0;
         std::string id;
-        std::unique_ptr<CkrImage> t(create_thumbnail(photo(), object_type_picture, format, id));
+        std::unique_ptr<CkrImage> t = create_thumbnail(photo(), object_type_picture, format, id);
         if (!t || t->width > 512) state.SkipWithError("no thumbnail");
         benchmark::DoNotOptimize(t.get());
     }

@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/idle_web_context.h"
 #include "bench/support/loopback_exchange.h"
 #include "http/handler.h"
 #include "http/http_request.h"
@@ -30,7 +31,6 @@
 #include "media_types/file_type.h"
 #include "utils/path_utils.h"
 #include "web/http_korvelandine_server.h"
-#include "web/web_operations.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ struct bench_server {
         for (long i = 0; i < mb; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
         out.close();
         load_profiles(module_folder() + "/profiles.xml");
-        server = std::make_unique<http_korvelandine_server>(ops);
+        server = std::make_unique<http_korvelandine_server>(idle.context);
         server->add_handler(std::make_unique<bench_handler>(file));
         server->bind({"18000-18999"});
         port = server->get_port();
@@ -87,7 +87,7 @@ struct bench_server {
     std::string folder, file;
     std::size_t file_size = 0;
     int port = 0;
-    web_operations ops;  // nothing running behind the web routes
+    kr_bench::idle_web_context idle;  // nothing running behind the web routes
     std::unique_ptr<http_korvelandine_server> server;
 };
 

@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/idle_web_context.h"
 #include "bench/support/loopback_exchange.h"
 #include "bench/upnp/bench_tracks.h"
 #include "http/handler.h"
@@ -28,7 +29,6 @@
 #include "upnp/soap_utils.h"
 #include "utils/path_utils.h"
 #include "web/http_korvelandine_server.h"
-#include "web/web_operations.h"
 
 namespace {
 
@@ -82,14 +82,14 @@ struct soap_server {
     soap_server() {
         load_profiles(module_folder() + "/profiles.xml");
         outputs_of(100);  // made before the first request
-        server = std::make_unique<http_korvelandine_server>(ops);
+        server = std::make_unique<http_korvelandine_server>(idle.context);
         server->add_handler(std::make_unique<soap_handler>());
         server->bind({"19000-19999"});
         port = server->get_port();
         server->start();
     }
     int port = 0;
-    web_operations ops;  // nothing running behind the web routes
+    kr_bench::idle_web_context idle;  // nothing running behind the web routes
     std::unique_ptr<http_korvelandine_server> server;
 };
 

@@ -12,8 +12,8 @@
 #include <tinyxml.h>
 
 #include "host/command_line.h"
-#include "host/server_operations.h"
 #include "host/status_file.h"
+#include "server/server_operations.h"
 #include "tests/library/media_db_fixture.h"
 #include "tests/support/log_file.h"
 #include "tests/support/temp_folder.h"

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "host/korvelandine.h"
-#include "host/server_context.h"
 #include "media_types/file_type.h"
 #include "sdk/configuration.h"
 #include "tests/support/log_file.h"
@@ -32,11 +31,11 @@ protected:
 }  // namespace
 
 TEST_F(RunServer, AStopPostedBeforeTheWaitEndsTheRunAtItsFirstWait) {
-    server_context& context = server_context::instance();
-    request_stop();
+    server_host& host = server_host::instance();
+    host.request_stop();
     std::vector<std::pair<int, int>> reports;
     bool status_while_running = false;
-    bool ok = run_server(context, [&](int state, int code) {
+    bool ok = run_server(host, [&](int state, int code) {
         reports.emplace_back(state, code);
         if (state == 3) status_while_running = file_exists(status_path());
     });
@@ -44,20 +43,19 @@ TEST_F(RunServer, AStopPostedBeforeTheWaitEndsTheRunAtItsFirstWait) {
     EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{4, 0}, {3, 0}, {1, 0}}));
     EXPECT_TRUE(status_while_running);
     EXPECT_FALSE(file_exists(status_path()));
-    EXPECT_TRUE(context.empty());
+    EXPECT_TRUE(host.empty());
     // The stop was taken: nothing is left in the semaphore.
-    EXPECT_FALSE(context.stop_semaphore.wait(0));
+    EXPECT_FALSE(host.stop_semaphore.wait(0));
 }
 
 TEST_F(RunServer, ASecondRunWhileServersAreRecordedStartsNothing) {
-    server_context context;
-    upnp_server recorded;
-    context.upnp = &recorded;
+    server_host host;
+    host.servers.upnp = std::make_unique<upnp_server>();
     int reports = 0;
-    EXPECT_TRUE(run_server(context, [&](int, int) { ++reports; }));
+    EXPECT_TRUE(run_server(host, [&](int, int) { ++reports; }));
     EXPECT_EQ(reports, 0);
     EXPECT_FALSE(file_exists(status_path()));
-    context.upnp = nullptr;
+    host.servers.upnp.reset();
 }
 
 TEST_F(RunServer, NoFreeControlPortIsFatal) {
@@ -66,14 +64,14 @@ TEST_F(RunServer, NoFreeControlPortIsFatal) {
     ASSERT_GE(fd, 0);
     configuration::instance().update([&](config_values& v) { v.network.http_config_ports = {std::to_string(taken)}; });
     kr_test::log_file log;
-    server_context& context = server_context::instance();
+    server_host& host = server_host::instance();
     std::vector<std::pair<int, int>> reports;
-    EXPECT_FALSE(run_server(context, [&](int state, int code) { reports.emplace_back(state, code); }));
+    EXPECT_FALSE(run_server(host, [&](int state, int code) { reports.emplace_back(state, code); }));
     ::close(fd);
     EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 1}}));
     EXPECT_TRUE(
         log.contains("HTTP config server could not be binded using ports " + std::to_string(taken) + ". Aborting!"))
         << log.text();
-    EXPECT_TRUE(context.empty());
+    EXPECT_TRUE(host.empty());
     EXPECT_FALSE(file_exists(status_path()));
 }

@@ -10,8 +10,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "host/server_context.h"
-#include "host/server_operations.h"
+#include "host/korvelandine.h"
 #include "host/update_checker.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -118,13 +117,13 @@ TEST_F(UpdateChecker, CheckNowAsksTheSiteOnceWithOrWithoutTheServersChecker) {
     kr_test::log_file log(log_info);
     channel(update_check_stable);
     releases(release("stable", 2, 1, 6, 0));
-    check_for_update_now();  // no server running: a checker of its own
+    server_host host;
+    host.check_for_update_now();  // no server running: a checker of its own
     EXPECT_EQ(paths(), (std::vector<std::string>{"/releases.xml"}));
 
-    update_checker running;  // the server's (its thread not started)
-    server_context::instance().updater = &running;
-    check_for_update_now();
-    server_context::instance().updater = nullptr;
+    host.updater = std::make_unique<update_checker>();  // the server's (its thread not started)
+    host.check_for_update_now();
+    host.updater.reset();
     EXPECT_EQ(paths(), (std::vector<std::string>{"/releases.xml", "/releases.xml"}));
     EXPECT_EQ(log.count("Found an update on stable channel (2.1.6.0)"), 2);
     EXPECT_FALSE(file_exists(installer())) << "no digest: only logged";

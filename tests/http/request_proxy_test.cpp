@@ -61,9 +61,12 @@ protected:
 TEST_F(RequestProxy, RelaysTheAnswerUnderItsOwnHead) {
     const std::string up = upstream_.url("");
     serve({{http_method_get, "/relay",
-            [&](http_request_context& ctx) { forward_request(ctx, up + "/p?k=v", false, true, false); }},
-           {http_method_get, "/missing",
-            [&](http_request_context& ctx) { forward_request(ctx, up + "/missing", false, false, false); }}});
+            [&](http_request_context& ctx) {
+                proxy_options o;
+                o.append_query = true;
+                proxy_request(ctx, up + "/p?k=v", o);
+            }},
+           {http_method_get, "/missing", [&](http_request_context& ctx) { proxy_request(ctx, up + "/missing", {}); }}});
 
     const kr_test::http_reply r = ask(kr_test::get_request("/relay?a=1"));
     EXPECT_EQ(path_of(upstream_.requests().back()), "/p?k=v&a=1");
@@ -98,7 +101,10 @@ TEST_F(RequestProxy, RelaysTheAnswerUnderItsOwnHead) {
 TEST_F(RequestProxy, OnlyHarmlessRequestHeadersAreCopied) {
     const std::string up = upstream_.url("/h");
     serve({{http_method_any, "/copy", [&](http_request_context& ctx) {
-                proxy_request_with_headers(ctx, up, true, false, false, {{"X-Extra", "e"}});
+                proxy_options o;
+                o.copy_headers = true;
+                o.extra_headers = {{"X-Extra", "e"}};
+                proxy_request(ctx, up, o);
             }}});
     const std::string body = "field=value";
     const std::string request =
@@ -131,9 +137,17 @@ TEST_F(RequestProxy, OnlyHarmlessRequestHeadersAreCopied) {
 TEST_F(RequestProxy, ABodyIsPostedWithItsCharset) {
     const std::string up = upstream_.url("/post");
     serve({{http_method_post, "/forward",
-            [&](http_request_context& ctx) { forward_request(ctx, up, false, false, true); }},
-           {http_method_post, "/json",
-            [&](http_request_context& ctx) { proxy_request(ctx, up, false, false, "[1]", 1, {}); }}});
+            [&](http_request_context& ctx) {
+                proxy_options o;
+                o.body = ctx.request().body;
+                proxy_request(ctx, up, o);
+            }},
+           {http_method_post, "/json", [&](http_request_context& ctx) {
+                proxy_options o;
+                o.body = "[1]";
+                o.body_kind = 1;
+                proxy_request(ctx, up, o);
+            }}});
     const std::string body = "a=1&b=2";
     kr_test::http_reply r = ask("POST /forward HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n\r\n" + body);
     EXPECT_EQ(r.status, 200);
@@ -152,10 +166,9 @@ TEST_F(RequestProxy, ABodyIsPostedWithItsCharset) {
 
 TEST_F(RequestProxy, AnUnreachableTargetIsNotFound) {
     const std::string nowhere = "http://127.0.0.1:" + std::to_string(kr_test::free_port()) + "/x";
-    serve({{http_method_get, "/down",
-            [&](http_request_context& ctx) { forward_request(ctx, nowhere, false, false, false); }},
-           {http_method_get, "/file",
-            [&](http_request_context& ctx) { forward_request(ctx, "file:///etc/passwd", false, false, false); }}});
+    serve(
+        {{http_method_get, "/down", [&](http_request_context& ctx) { proxy_request(ctx, nowhere, {}); }},
+         {http_method_get, "/file", [&](http_request_context& ctx) { proxy_request(ctx, "file:///etc/passwd", {}); }}});
     for (const char* path : {"/down", "/file"}) {
         const kr_test::http_reply r = ask(kr_test::get_request(path));
         EXPECT_EQ(r.status, 404) << path;

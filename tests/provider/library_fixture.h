@@ -137,6 +137,23 @@ public:
 
     std::string db_path() const { return tmp_.file("media.db"); }
 
+    // The row of a title as the database holds it now.
+    media_item read_row(const std::string& title) {
+        media_database reader;
+        EXPECT_TRUE(reader.open(db_path(), false, false));
+        media_item m;
+        EXPECT_TRUE(reader.get_media(rows.at(title), m)) << title;
+        return m;
+    }
+    // Every media path (visible or not), by id, as the database holds them now.
+    std::vector<media_path> media_paths() {
+        media_database reader;
+        EXPECT_TRUE(reader.open(db_path(), false, false));
+        std::vector<media_path> out;
+        EXPECT_TRUE(reader.get_media_paths(out, false));
+        return out;
+    }
+
     // The file's bytes: byte i = i % 251, `size` of them.
     static std::string pattern(std::size_t size) {
         std::string bytes(size, '\0');

@@ -257,14 +257,14 @@ TEST_F(ThumbnailProvider, VideoPosterIdIsWrittenToTheRow) {
 
 TEST_F(ThumbnailProvider, ThumbnailDataMadeFromAnImage) {
     std::unique_ptr<CkrImage> picture = kr_test::plain_picture(40, 30, 0x123456);
-    const thumbnail_data jpeg = make_thumbnail_data(picture->Clone(), IFF_JPEG);
+    const thumbnail_data jpeg = make_thumbnail_data(std::unique_ptr<CkrImage>(picture->Clone()), IFF_JPEG);
     EXPECT_EQ(jpeg.mime_type, "image/jpeg");
     EXPECT_EQ(jpeg.last_modification, 0);
     EXPECT_TRUE(jpeg.has_data());
     EXPECT_EQ(jpeg.size(), jpeg.data.size());
-    EXPECT_EQ(make_thumbnail_data(picture->Clone(), IFF_PNG).mime_type, "image/png");
+    EXPECT_EQ(make_thumbnail_data(std::unique_ptr<CkrImage>(picture->Clone()), IFF_PNG).mime_type, "image/png");
     EXPECT_FALSE(make_thumbnail_data(nullptr, IFF_JPEG).has_data());
-    EXPECT_FALSE(make_thumbnail_data(picture->Clone(), IFF_BMP).has_data());
+    EXPECT_FALSE(make_thumbnail_data(std::unique_ptr<CkrImage>(picture->Clone()), IFF_BMP).has_data());
 }
 
 }  // namespace

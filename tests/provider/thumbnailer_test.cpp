@@ -31,7 +31,7 @@ struct made {
 made thumbnail_of(const std::string& path, int type, const std::string& id = "") {
     made m;
     m.moviedb_id = id;
-    m.image.reset(create_thumbnail(path, type, m.format, m.moviedb_id));
+    m.image = create_thumbnail(path, type, m.format, m.moviedb_id);
     return m;
 }
 
@@ -247,13 +247,13 @@ TEST_F(Thumbnailer, ArtistPictureFromTheFinder) {
     service.set_answer("GET", "/i/770x0/abba.png",
                        {200, {}, kr_test::encoded_picture(*kr_test::plain_picture(800, 800, 0xAA0000), IFF_PNG)});
     kr_test::log_file log(log_verbose);
-    image_ptr image(download_artist_thumbnail("ABBA"));
+    image_ptr image = download_artist_thumbnail("ABBA");
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 800);  // decoded as found; the provider sizes it
     EXPECT_TRUE(log.contains("Downloading artist thumbnail from " + service.url("/i/770x0/abba.png")));
 
     service.set_answer("GET", "/lastfm.php", {200, {}, R"({"count":0,"results":[]})"});
-    EXPECT_FALSE(image_ptr(download_artist_thumbnail("Nobody")));
+    EXPECT_FALSE(download_artist_thumbnail("Nobody"));
 }
 
 TEST_F(Thumbnailer, ParallelDecodesAreBounded) {

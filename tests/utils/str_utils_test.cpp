@@ -227,6 +227,28 @@ TEST(StrUtils, ParseNumbers) {
     for (auto& c : floats) EXPECT_FLOAT_EQ(su::parse_float(c.text), c.value) << c.text;
 }
 
+TEST(StrUtils, LeadingNumbersAsAtoiReadsThem) {
+    struct {
+        const char* text;
+        int64_t number;
+        int32_t clamped;
+    } cases[] = {
+        {"3/12", 3, 3},
+        {" \t\n-7x", -7, -7},
+        {"+12", 12, 12},
+        {"x12", 0, 0},
+        {"", 0, 0},
+        {"-", 0, 0},
+        {"9223372036854775807", INT64_MAX, INT32_MAX},
+        {"99999999999999999999", 999999999999999999, INT32_MAX},  // stops before it overflows
+        {"-3000000000", -3000000000LL, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(su::leading_number(c.text), c.number) << c.text;
+        EXPECT_EQ(su::leading_int(c.text), c.clamped) << c.text;
+    }
+}
+
 TEST(StrUtils, IsUtf8) {
     struct {
         std::string text;

@@ -89,29 +89,29 @@ TEST_F(WebAccess, ControlPasswordSparesOnlyStatusAndTheLanguageFile) {
     EXPECT_EQ(get("/control/locale").status, 200);
     expect_challenge(get("/control/locales"));
     expect_challenge(get("/control/stop"));
-    EXPECT_TRUE(ops->calls().empty());
+    EXPECT_TRUE(host.calls().empty());
     EXPECT_EQ(get("/control/stop", basic("admin", "pw")).status, 200);
-    EXPECT_EQ(ops->calls(), std::vector<std::string>{"stop"});
+    EXPECT_EQ(host.calls(), std::vector<std::string>{"stop"});
     // A configuration without a password digest lets nobody in.
     change([](config_values& v) { v.security.config_password.clear(); });
     expect_challenge(get("/control/locales", basic("admin", "")));
 }
 
 TEST_F(WebAccess, StateChangingRequestsFromOtherSitesAre403) {
-    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string own = "127.0.0.1:" + std::to_string(port);
     const struct {
         std::string headers;
         int status;
     } cases[] = {
         {"", 200},  // programs send neither header
-        {"Origin: http://" + host + "\r\n", 200},
-        {"Origin: HTTP://" + host + "\r\nReferer: http://evil.example/\r\n", 200},  // Origin decides
-        {"Referer: http://" + host + "/index.html\r\n", 200},
+        {"Origin: http://" + own + "\r\n", 200},
+        {"Origin: HTTP://" + own + "\r\nReferer: http://evil.example/\r\n", 200},  // Origin decides
+        {"Referer: http://" + own + "/index.html\r\n", 200},
         {"Origin: http://evil.example\r\n", 403},
         {"Origin: null\r\n", 403},
         {"Origin: http://127.0.0.1:1\r\n", 403},
-        {"Referer: http://evil.example/" + host + "\r\n", 403},
-        {"Referer: http://" + host + "@evil.example/\r\n", 403},
+        {"Referer: http://evil.example/" + own + "\r\n", 403},
+        {"Referer: http://" + own + "@evil.example/\r\n", 403},
         // Browsers name the kind of site on every request, also where a
         // page sends no Origin and no Referer ("no-referrer").
         {"Sec-Fetch-Site: cross-site\r\n", 403},
@@ -122,18 +122,20 @@ TEST_F(WebAccess, StateChangingRequestsFromOtherSitesAre403) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers);
-        ops->clear_calls();
+        const int scans = crawlers.started;
         // get_request writes "Host: 127.0.0.1": name the port as a browser does.
         const kr_test::http_reply r =
-            kr_test::http_exchange(port, "GET /control/scan/7 HTTP/1.1\r\nHost: " + host + "\r\n" + c.headers + "\r\n");
+            kr_test::http_exchange(port, "GET /control/scan HTTP/1.1\r\nHost: " + own + "\r\n" + c.headers + "\r\n");
         EXPECT_EQ(r.status, c.status) << r.raw;
-        EXPECT_EQ(ops->calls().size(), c.status == 200 ? 1u : 0u);
+        EXPECT_EQ(crawlers.started - scans, c.status == 200 ? 1 : 0);  // the scan restarts the crawler
     }
     // The request that emptied the library from a page of another site.
+    const int scans = crawlers.started;
     const kr_test::http_reply r = kr_test::http_exchange(
-        port, "GET /control/db/media/delete HTTP/1.1\r\nHost: " + host + "\r\nSec-Fetch-Site: cross-site\r\n\r\n");
+        port, "GET /control/db/media/delete HTTP/1.1\r\nHost: " + own + "\r\nSec-Fetch-Site: cross-site\r\n\r\n");
     EXPECT_EQ(r.status, 403);
-    EXPECT_TRUE(ops->calls().empty());
+    EXPECT_EQ(row("SOS").title, "SOS");
+    EXPECT_EQ(crawlers.started, scans);
     // Reading routes are not affected.
     EXPECT_EQ(get("/control/status", "Sec-Fetch-Site: cross-site\r\n").status, 200);
     EXPECT_EQ(get("/control/status", "Origin: http://evil.example\r\n").status, 200);

@@ -63,6 +63,7 @@ protected:
     void start_player(audio_player::engine_factory engine = nullptr) {
         if (!engine) engine = [this] { return platform::sound_engine::create_null(clock_); };
         player_ = std::make_unique<audio_player>(
+            configuration::instance(),
             [this](const std::string& id, media_item& out) {
                 auto it = items_.find(id);
                 if (it == items_.end()) return false;

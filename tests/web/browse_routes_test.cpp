@@ -125,8 +125,9 @@ TEST_F(BrowseRoutes, ItemsInXmlAndM3u) {
     printer.SetLineBreak("\n");
     doc.Accept(&printer);
     EXPECT_EQ(xml.body, printer.Str());
-    const std::string kissed = std::to_string(lib.rows["When I Kissed"]);
-    EXPECT_EQ(lines[0], "When I Kissed|audio|ABBA|Arrival|1|0|/dl/|upnp:" + kissed + "|thumb");
+    const media_item kissed = row("When I Kissed");
+    EXPECT_EQ(lines[0], "When I Kissed|audio|ABBA|Arrival|1|0|/dow|" +
+                            servers.upnp->get_resource_url(servers.upnp->get_uuid(), "default", kissed) + "|thumb");
 
     // M3U: folders left out, each item with its duration, title and address.
     const kr_test::http_reply m3u =
@@ -138,7 +139,7 @@ TEST_F(BrowseRoutes, ItemsInXmlAndM3u) {
     std::string expected = "#EXTM3U\n";
     for (const media_item& m : children("M3")) {
         if (!m.is_item()) continue;
-        expected += "#EXTINF:0," + m.title + "\nhttp://192.0.2.8:8000/dl/" + m.file_name + "?id=" + m.id + "\n";
+        expected += "#EXTINF:0," + m.title + "\nhttp://192.0.2.8:8000/download/" + m.file_name + "?id=" + m.id + "\n";
     }
     EXPECT_EQ(m3u.body, expected);
     EXPECT_NE(expected.find("Movie B"), std::string::npos);
@@ -147,20 +148,22 @@ TEST_F(BrowseRoutes, ItemsInXmlAndM3u) {
 
 TEST_F(BrowseRoutes, SearchesByExactKindAndTracksOfOneAlbum) {
     const Json::Value audio = parse(get("/browse/search?type=audio&find=queen").body);
-    EXPECT_EQ(ops->calls(), std::vector<std::string>{"search 2 queen"});
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_EQ(audio[0]["title"].asString(), "Dancing Queen");
     for (const char* target : {"/browse/search?type=Audio&find=queen", "/browse/search?find=queen",
                                "/browse/search?type=music&find=queen"}) {
         SCOPED_TRACE(target);
-        ops->clear_calls();
         EXPECT_EQ(get(target).body, "[]");
-        EXPECT_TRUE(ops->calls().empty());
     }
-    ops->clear_calls();
-    get("/browse/search?type=image&find=june");
-    get("/browse/search?type=video&find=movie");
-    EXPECT_EQ(ops->calls(), (std::vector<std::string>{"search 1 june", "search 3 movie"}));
+    // Each kind searches its own items.
+    const auto titles_of = [&](const std::string& target) {
+        std::vector<std::string> out;
+        for (const Json::Value& t : parse(get(target).body)) out.push_back(t["title"].asString());
+        return out;
+    };
+    EXPECT_EQ(titles_of("/browse/search?type=image&find=june"), (std::vector<std::string>{"June 1", "June 15"}));
+    EXPECT_EQ(titles_of("/browse/search?type=video&find=movie"), (std::vector<std::string>{"Movie A", "Movie B"}));
+    EXPECT_EQ(titles_of("/browse/search?type=audio&find=june"), std::vector<std::string>{});
 
     // No artist: the compilation of that name, not ABBA's album.
     std::vector<std::string> titles;
@@ -184,7 +187,7 @@ TEST_F(BrowseRoutes, ListsAreDeflatedUnlessTheClientIsMsie) {
 }
 
 TEST_F(BrowseRoutes, AnObjectOfNoKnownTypeEndsTheRequestWith500) {
-    ops->children_override = [](const std::string&, std::vector<media_item>& out) {
+    provider->children_override = [](const std::string&, std::vector<media_item>& out) {
         out.push_back(media_item("1", "0", "good", object_type_audio_track));
         out.push_back(media_item("2", "0", "bad", 42));
     };
@@ -200,7 +203,7 @@ TEST_F(BrowseRoutes, AnObjectOfNoKnownTypeEndsTheRequestWith500) {
 
 class MediaItemJson : public BrowseRoutes {
 protected:
-    Json::Value json(const media_item& m) { return media_item_to_json(m, *ops); }
+    Json::Value json(const media_item& m) { return media_item_to_json(m, servers); }
 };
 
 TEST_F(MediaItemJson, MembersByObjectType) {
@@ -244,7 +247,7 @@ TEST_F(MediaItemJson, MembersByObjectType) {
     EXPECT_EQ(s["size"].asUInt64(), 5000000000ULL);
     EXPECT_EQ(s["last_modified"].asInt(), static_cast<int32_t>(4102444800LL));
     EXPECT_EQ(s["mime_type"].asString(), "audio/mpeg");
-    EXPECT_EQ(s["upnp_url"].asString(), "upnp:77");
+    EXPECT_EQ(s["upnp_url"].asString(), servers.upnp->get_resource_url(servers.upnp->get_uuid(), "default", song));
     EXPECT_EQ(s["url"].asString(), "/download/song.mp3?id=77");
     EXPECT_NE(json_to_string(s).find("\"bitrate\":0.30000001192092896"), std::string::npos) << json_to_string(s);
     song.date.clear();
@@ -268,8 +271,8 @@ TEST_F(MediaItemJson, MembersByObjectType) {
     video.dynamic_range = 0;
     EXPECT_EQ(json(video)["dynamic_range"].asString(), "unknown");
 
-    EXPECT_EQ(media_items_to_json({}, *ops), "null");
-    EXPECT_EQ(parse(media_items_to_json({song}, *ops)).size(), 1u);
+    EXPECT_EQ(media_items_to_json({}, servers), "null");
+    EXPECT_EQ(parse(media_items_to_json({song}, servers)).size(), 1u);
 }
 
 TEST(DurationText, AudioAndVideo) {

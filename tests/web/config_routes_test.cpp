@@ -48,6 +48,7 @@ protected:
     }
 
     std::string config_file() const { return kr_test::temp_folder::read_file(tmp.file("korvelandine.xml")); }
+    std::vector<media_path> paths() { return lib.media_paths(); }
 
     // A form-encoded body with the field xml (none for an empty document).
     kr_test::http_reply send(const std::string& method, const std::string& target, const std::string& xml,
@@ -74,12 +75,12 @@ TEST_F(ConfigRoutes, ConfigurationIsReadWithoutDigestsAndPatchedKeyByKey) {
 
     // The page posts back what it read: every password stays as it was.
     const std::string friendly = configuration::get()->general.friendly_name;
-    ops->clear_calls();
     kr_test::http_reply r = send("PATCH", "/control/config", read.body);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(configuration::get()->security.config_password, digest("admin secret"));
     EXPECT_EQ(configuration::get()->security.browsing_password, digest("family secret"));
-    EXPECT_EQ(ops->calls(), (std::vector<std::string>{"crawler stopped", "crawler started"}));
+    EXPECT_EQ(crawlers.started, 1);  // the change runs with the crawler stopped, then it runs again
+    EXPECT_EQ(crawlers.live, 1);
 
     // Only the player's uid: nothing else changes, the whole file comes back.
     r = send("PATCH", "/control/config", "<configuration><player><uid>player-7</uid></player></configuration>");
@@ -126,9 +127,9 @@ TEST_F(ConfigRoutes, OnlyANewForcedAddressRestartsTheUpnpServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xml);
-        ops->clear_calls();
+        host.clear_calls();
         ASSERT_EQ(send("PATCH", "/control/config", c.xml).status, 200);
-        const std::vector<std::string> calls = ops->calls();
+        const std::vector<std::string> calls = host.calls();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "restart"), c.restarts ? 1 : 0);
     }
     EXPECT_EQ(configuration::get()->network.http_config_ports, string_list{"8123"});
@@ -168,29 +169,26 @@ TEST_F(ConfigRoutes, BadDocumentsAndOtherSitesChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.xml);
-        ops->clear_calls();
         EXPECT_EQ(send(c.method, c.target, c.xml, c.headers).status, c.status);
-        EXPECT_TRUE(ops->calls().empty());
+        EXPECT_EQ(crawlers.started, 0);
     }
-    EXPECT_TRUE(ops->posted_paths().empty());
+    EXPECT_EQ(paths().size(), 3u);
     EXPECT_EQ(config_file(), before);
 }
 
 TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
-    const kr_test::http_reply r = send("PUT", "/control/share",
-                                       "<share path=\"/m\"><music folder=\"\">1</music><!-- a note -->"
-                                       "<video id=\"7\" folder=\"x\">0</video><audio>TRUE</audio></share>");
-    ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "");
-    EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
-    ASSERT_EQ(ops->posted_paths().size(), 1u);
-    const media_path p = ops->posted_paths()[0];
-    EXPECT_EQ(ops->calls(), std::vector<std::string>{"add path"});
+    // How a posted document reads.
+    TiXmlDocument doc;
+    doc.Parse(
+        "<share path=\"/m\"><music folder=\"\">1</music><!-- a note -->"
+        "<video id=\"7\" folder=\"x\">0</video><audio>TRUE</audio></share>");
+    media_path p;
+    ASSERT_TRUE(handler_control(*context).read_media_path(doc, p));
     EXPECT_EQ(p.id, -1);
     EXPECT_EQ(p.path, "/m");
     EXPECT_TRUE(p.enabled);
     EXPECT_TRUE(p.visible);
-    EXPECT_TRUE(p.dirty) << "a new path is crawled at once";
+    EXPECT_FALSE(p.dirty);
     ASSERT_EQ(p.shares.size(), 3u);
     const struct {
         int64_t type, id;
@@ -205,14 +203,36 @@ TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
         EXPECT_EQ(p.shares[i].enabled, shares[i].enabled);
     }
 
-    // A stored id is an update; a path the server cannot store answers 500.
-    ops->clear_calls();
-    ops->store_paths = false;
-    EXPECT_EQ(send("PUT", "/control/share", "<share id=\"3\" path=\"/n\" enabled=\"no\"/>").status, 500);
-    EXPECT_EQ(ops->calls(), std::vector<std::string>{"update path"});
-    ASSERT_EQ(ops->posted_paths().size(), 2u);
-    EXPECT_EQ(ops->posted_paths()[1].id, 3);
-    EXPECT_FALSE(ops->posted_paths()[1].enabled);
+    // A new path is stored, marked for the crawler, which runs again.
+    const std::string fresh = tmp.file("fresh/");
+    kr_test::http_reply r =
+        send("PUT", "/control/share", "<share path=\"" + fresh + "\"><music folder=\"\">1</music></share>");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
+    const std::vector<media_path> stored = paths();
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored.back().path, fresh);
+    EXPECT_TRUE(stored.back().dirty) << "a new path is crawled at once";
+    ASSERT_EQ(stored.back().shares.size(), 1u);
+    EXPECT_EQ(stored.back().shares[0].type, share_type_music);
+    EXPECT_EQ(crawlers.started, 1);
+
+    // A stored id is an update of that path; another path text for it, or
+    // an id that names none, answers 500 and changes nothing.
+    const media_path second = stored[1];
+    ASSERT_TRUE(second.enabled);
+    r = send("PUT", "/control/share",
+             "<share id=\"" + std::to_string(second.id) + "\" path=\"" + second.path + "\" enabled=\"no\"/>");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(paths()[1].enabled);
+    for (const std::string& xml : {"<share id=\"" + std::to_string(second.id) + "\" path=\"/n\" enabled=\"yes\"/>",
+                                   std::string("<share id=\"77\" path=\"/n\"/>")}) {
+        SCOPED_TRACE(xml);
+        EXPECT_EQ(send("PUT", "/control/share", xml).status, 500);
+    }
+    EXPECT_FALSE(paths()[1].enabled);
+    EXPECT_EQ(paths().size(), 4u);
 }
 
 TEST_F(ConfigRoutes, SharesAreListedAndDeletedByNumber) {
@@ -256,11 +276,10 @@ TEST_F(ConfigRoutes, SharesAreListedAndDeletedByNumber) {
 
     // The kind letter of the id is ignored; an unknown id is no error.
     kr_test::log_file log(log_verbose);
-    ops->clear_calls();
     r = send("DELETE", "/control/share?id=M" + std::to_string(extra.id), "");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
-    EXPECT_EQ(ops->calls(), (std::vector<std::string>{"crawler stopped", "crawler started"}));
+    EXPECT_EQ(crawlers.started, 1);  // deleted with the crawler stopped
     EXPECT_TRUE(log.contains("Deleting media path " + std::to_string(extra.id)));
     EXPECT_EQ(parse_json(get("/control/shares").body).size(), stored.size() - 1);
     EXPECT_EQ(send("DELETE", "/control/share?id=9999", "").status, 200);

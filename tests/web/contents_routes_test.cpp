@@ -26,6 +26,7 @@
 #include "runtime/utc_clock.h"
 #include "sdk/object_id_path.h"
 #include "tests/provider/thumbnail_fixture.h"
+#include "tests/support/fake_http_service.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
 #include "tests/support/media_generator.h"
@@ -77,14 +78,7 @@ protected:
     void SetUp() override {
         kr_test::web_server_test::SetUp();
         now = time_t_to_datetime(1700000000);
-        access_tokens::instance().clear();
-        access_tokens::instance().set_clock([this] { return now.load(); });
-    }
-    void TearDown() override {
-        handler_contents::set_archive_wait(handler_contents::default_archive_wait);
-        access_tokens::instance().set_clock(utc_clock());
-        access_tokens::instance().clear();
-        kr_test::web_server_test::TearDown();
+        context->clock = [this] { return now.load(); };
     }
     void protect() {
         change([](config_values& v) {
@@ -117,6 +111,19 @@ protected:
         return id;
     }
     std::string path_of(const std::string& relative) { return tmp.path() + relative; }
+    // The stored thumbnail of a media row ("" without one), and one of the user's.
+    std::string thumbnail_of(const std::string& id) {
+        media_database db;
+        EXPECT_TRUE(db.open(lib.db_path(), false, false));
+        std::vector<unsigned char> data;
+        if (!db.get_thumbnail_data(std::stoll(id), data)) return std::string();
+        return std::string(data.begin(), data.end());
+    }
+    void give_thumbnail(const std::string& id, const std::string& bytes) {
+        media_database db;
+        ASSERT_TRUE(db.open(lib.db_path(), false, false));
+        db.save_thumbnail(std::stoll(id), true, "image/png", bytes.data(), bytes.size());
+    }
     media_item row(int64_t id) {
         media_database db;
         EXPECT_TRUE(db.open(lib.db_path(), false, false));
@@ -208,13 +215,13 @@ TEST_F(ContentsRoutes, ThumbnailReadsNeedNoPasswordButChangesDo) {
     const std::string track = id_of("SOS");
     EXPECT_EQ(get("/thumb?id=" + track).status, 204);
     EXPECT_EQ(get("/item?id=" + track).status, 401);
+    give_thumbnail(track, "mine");
     EXPECT_EQ(request("PUT", "/thumb?id=" + track + "&delete=1").status, 401);
     // The library's password is not the administrator's.
     EXPECT_EQ(request("PUT", "/thumb?id=" + track + "&delete=1", basic("anna", "s3cret")).status, 401);
-    EXPECT_TRUE(ops->calls().empty());
+    EXPECT_EQ(thumbnail_of(track), "mine");
     EXPECT_EQ(request("PUT", "/thumb?id=" + track + "&delete=1", basic("root", "admin pw")).status, 200);
-    EXPECT_EQ(ops->calls(), std::vector<std::string>{"delete thumb " + track});
-    ops->clear_calls();
+    EXPECT_EQ(thumbnail_of(track), "");
     // The address list still applies to thumbnails.
     change([](config_values& v) { v.security.browsing_allowed_ips = {"192.168.1.*"}; });
     const kr_test::http_reply r = get("/thumb?id=" + track, from("10.1.1.1"));
@@ -223,29 +230,44 @@ TEST_F(ContentsRoutes, ThumbnailReadsNeedNoPasswordButChangesDo) {
 }
 
 TEST_F(ContentsRoutes, ThumbnailEditsTakeOneActionInOrder) {
+    kr_test::fake_http_service pictures;
+    pictures.set_answer("GET", "/a.jpg",
+                        {200,
+                         {{"Content-Type", "image/jpeg"}},
+                         kr_test::temp_folder::read_file(kr_test::make_picture(tmp.file("a.jpg"), 64, 48))});
     const std::string track = id_of("SOS");
-    struct row {
+    const std::string address = url_encode(pictures.url("/a.jpg"));
+    const struct {
         std::string query;
-        std::string call;
+        bool kept;     // the user's thumbnail stays
+        bool fetched;  // the address was asked
+    } cases[] = {
+        {"delete=1&default=1&url=" + address, false, false},             // deleted
+        {"delete=true&default=1&album=7&url=" + address, false, false},  // the server's own: for a track, none
+        {"default=yes&album=" + id_of("Loose") + "&url=" + address, true, false},  // only a folder takes an album's
+        {"delete=true&url=" + address, false, true},                               // replaced by the address's picture
     };
-    for (const row& c : std::vector<row>{
-             {"delete=1&default=1&url=x", "delete thumb " + track},
-             {"delete=true&default=1&album=7", "default thumb " + track},
-             {"default=yes&album=7&url=x", "album thumb " + track + " 7"},
-             {"delete=true&url=http://127.0.0.1/a.jpg", "url thumb " + track + " http://127.0.0.1/a.jpg"}}) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        ops->clear_calls();
+        give_thumbnail(track, "mine");
+        const std::size_t asked = pictures.requests().size();
         const kr_test::http_reply r = request("PUT", "/thumb?id=" + track + "&" + c.query);
         ASSERT_EQ(r.status, 200);
-        EXPECT_EQ(ops->calls(), std::vector<std::string>{c.call});
+        EXPECT_EQ(thumbnail_of(track) == "mine", c.kept);
+        EXPECT_EQ(pictures.requests().size() - asked, c.fetched ? 1u : 0u);
+        const std::string now_held = thumbnail_of(track);
+        if (c.fetched) {
+            EXPECT_TRUE(kr_test::decoded(std::vector<unsigned char>(now_held.begin(), now_held.end())));
+        }
         const Json::Value answer = parse(r.body);
         EXPECT_EQ(answer["id"].asString(), track);
-        EXPECT_EQ(answer["thumb"].asString(), "/thumb?id=" + track + "&v=1");
+        EXPECT_EQ(answer["thumb"].asString(),
+                  "/thumb?id=" + track + "&v=" + std::to_string(row(lib.rows["SOS"]).version));
     }
     // From a page of another site: refused, nothing done.
-    ops->clear_calls();
+    give_thumbnail(track, "mine");
     EXPECT_EQ(request("PUT", "/thumb?id=" + track + "&delete=1", "Origin: http://evil.example\r\n").status, 403);
-    EXPECT_TRUE(ops->calls().empty());
+    EXPECT_EQ(thumbnail_of(track), "mine");
 }
 
 TEST_F(ContentsRoutes, DeleteRemovesTheFileAndItsRows) {
@@ -310,7 +332,7 @@ TEST_F(ContentsRoutes, ZipOfAFolderHoldsItsFiles) {
 
 TEST_F(ContentsRoutes, AFailedArchiveIsNeverSent) {
     // An entry whose reading fails halfway: 500, and no archive is left.
-    ops->children_override = [](const std::string&, std::vector<media_item>& out) {
+    provider->children_override = [](const std::string&, std::vector<media_item>& out) {
         media_item m;
         m.set_path("/proc/self/mem");
         m.type = object_type_picture;
@@ -330,7 +352,7 @@ TEST_F(ContentsRoutes, AnArchiveStopsWhenItsClientHasGone) {
     kr_test::log_file log(log_info);
     constexpr int entries = 50;
     for (int i = 0; i < entries; ++i) tmp.write_file("zip/" + std::to_string(i) + ".mp3", random_bytes(256 * 1024, i));
-    ops->children_override = [this](const std::string&, std::vector<media_item>& out) {
+    provider->children_override = [this](const std::string&, std::vector<media_item>& out) {
         for (int i = 0; i < entries; ++i) out.push_back(track(tmp.file("zip/" + std::to_string(i) + ".mp3")));
     };
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -361,7 +383,7 @@ TEST_F(ContentsRoutes, AtMostTwoArchivesAtOnce) {
     // More than the socket buffers hold, stored as it is (an archive in the
     // archive): the sends to clients that do not read stall.
     const std::string big = tmp.write_file("zip/big.zip", random_bytes(12 << 20, 7));
-    ops->children_override = [&](const std::string&, std::vector<media_item>& out) { out.push_back(track(big)); };
+    provider->children_override = [&](const std::string&, std::vector<media_item>& out) { out.push_back(track(big)); };
     const std::string target = "/zip?id=" + std::to_string(lib.y2020);
     const int before = temporary_files();
     kr_test::raw_connection stalled[2];
@@ -378,11 +400,11 @@ TEST_F(ContentsRoutes, AtMostTwoArchivesAtOnce) {
             return ::recv(s.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
         });
     }));
-    handler_contents::set_archive_wait(std::chrono::milliseconds(300));
+    context->archive_wait = std::chrono::milliseconds(300);
     EXPECT_EQ(get(target).status, 503);
     EXPECT_EQ(temporary_files(), before + 2);
 
-    handler_contents::set_archive_wait(handler_contents::default_archive_wait);
+    context->archive_wait = web_context::default_archive_wait;
     stalled[0].close();
     const kr_test::http_reply r = get(target);
     EXPECT_EQ(r.status, 200);
@@ -403,7 +425,7 @@ TEST_F(ContentsRoutes, TokensOpenOneObjectForOneAddressForAnHour) {
     const std::string token = r.body;
     EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
         << token;
-    EXPECT_EQ(access_tokens::instance().size(), 1u);
+    EXPECT_EQ(context->tokens.size(), 1u);
 
     const std::string with_token = "/download/sos.mp3?id=" + sos + "&token=" + token;
     EXPECT_EQ(get(with_token, from("192.168.1.20")).status, 200);
@@ -413,7 +435,7 @@ TEST_F(ContentsRoutes, TokensOpenOneObjectForOneAddressForAnHour) {
     EXPECT_EQ(
         get("/download/sos.mp3?id=" + sos + "&token=00000000-0000-4000-8000-000000000000", from("192.168.1.20")).status,
         401);
-    EXPECT_EQ(access_tokens::instance().size(), 1u);  // a look-up adds nothing
+    EXPECT_EQ(context->tokens.size(), 1u);  // a look-up adds nothing
 
     // Valid at exactly an hour, not a second later.
     now = now.load() + 3600 * 1000LL;
@@ -425,7 +447,7 @@ TEST_F(ContentsRoutes, TokensOpenOneObjectForOneAddressForAnHour) {
     r = get("/token?id=" + sos, from("192.168.1.20") + basic("anna", "s3cret"));
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body, token);
-    EXPECT_EQ(access_tokens::instance().size(), 1u);
+    EXPECT_EQ(context->tokens.size(), 1u);
 }
 
 TEST_F(ContentsRoutes, ATokenOnlyReadsItsObjectAndNeverReachesTheLog) {
@@ -438,6 +460,7 @@ TEST_F(ContentsRoutes, ATokenOnlyReadsItsObjectAndNeverReachesTheLog) {
     const std::string sos = id_of("SOS");
     const std::string file = path_of("lib/music/ABBA/sos.mp3");
     ASSERT_TRUE(file_exists(file));
+    give_thumbnail(sos, "mine");
     const kr_test::log_file log(log_info);
     const kr_test::http_reply issued = get("/token?id=" + sos, from("192.168.1.20") + basic("anna", "s3cret"));
     ASSERT_EQ(issued.status, 200);
@@ -454,8 +477,9 @@ TEST_F(ContentsRoutes, ATokenOnlyReadsItsObjectAndNeverReachesTheLog) {
         EXPECT_EQ(request(method, target, client + basic("anna", "s3cret")).status, 401);
     }
     EXPECT_TRUE(file_exists(file));
-    EXPECT_TRUE(ops->calls().empty());
+    EXPECT_EQ(thumbnail_of(sos), "mine");
     EXPECT_EQ(request("PUT", "/thumb?delete=1&id=" + sos, client + basic("root", "admin pw")).status, 200);
+    EXPECT_EQ(thumbnail_of(sos), "");
 
     // The refusals were logged with the token cut short.
     EXPECT_TRUE(log.contains("token=" + token.substr(0, 8) + "..."));
@@ -469,7 +493,7 @@ TEST_F(ContentsRoutes, TokensAreBoundedPerAddress) {
     const std::string sos = id_of("SOS");
     EXPECT_EQ(get("/token?id=" + std::string(object_id_path::max_text_length + 1, '1'), from("192.168.1.20")).status,
               400);
-    EXPECT_EQ(access_tokens::instance().size(), 0u);
+    EXPECT_EQ(context->tokens.size(), 0u);
     EXPECT_EQ(get("/token?id=" + std::string(object_id_path::max_text_length, '1'), from("192.168.1.20")).status, 200);
 
     const std::string other = get("/token?id=" + sos, from("192.168.1.30")).body;
@@ -479,7 +503,7 @@ TEST_F(ContentsRoutes, TokensAreBoundedPerAddress) {
         ASSERT_EQ(r.status, 200);
         tokens.push_back(r.body);
     }
-    EXPECT_EQ(access_tokens::instance().size(), access_tokens::max_tokens_per_client + 1);
+    EXPECT_EQ(context->tokens.size(), access_tokens::max_tokens_per_client + 1);
     protect();
     auto download = [&](const std::string& token, const std::string& address) {
         return get("/download/sos.mp3?id=" + sos + "&token=" + token, from(address)).status;

@@ -10,6 +10,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "runtime/utc_clock.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
 #include "tests/web/web_fixture.h"
@@ -25,47 +26,93 @@ class ControlRoutes : public kr_test::web_server_test {};
 
 TEST_F(ControlRoutes, CommandsAnswerOkAndReachTheServer) {
     kr_test::log_file log(log_info);
-    const struct {
-        const char* target;
-        const char* call;
-        const char* logged;  // "" for none
-    } cases[] = {
-        {"/control/stop", "stop", "stop command received"},
-        {"/control/restart", "restart", "restart command received"},
-        {"/control/scan", "scan all", "scan command received"},
-        {"/control/scan/", "scan all", "scan command received"},
-        {"/control/scan/12", "scan 12", ""},
-        {"/control/scan/abc", "scan 0", ""},
-        {"/control/scan/99999999999999999999", "scan 999999999999999999", ""},  // stops before it overflows
-        {"/control/rescan/videos", "rescan videos", ""},
-        {"/control/db/media/delete", "clear media", "delete media command received"},
-        {"/control/db/thumb/delete", "clear thumbs 0", "delete thumbs command received"},
-        {"/control/db/thumb/delete?del_user_thumbs=true", "clear thumbs 0", ""},
-        {"/control/db/thumb/delete?del_user_thumbs=1", "clear thumbs 1", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.target);
-        ops->clear_calls();
-        const int before = std::string(c.logged).empty() ? 0 : log.count(c.logged);
-        const kr_test::http_reply r = get(c.target);
+    const auto command = [&](const std::string& target) {
+        SCOPED_TRACE(target);
+        const kr_test::http_reply r = get(target);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "Error 200 - OK");
         EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
-        EXPECT_EQ(ops->calls(), std::vector<std::string>{c.call});
-        if (*c.logged) {
-            EXPECT_EQ(log.count(c.logged), before + 1);
-        }
+    };
+    const auto paths = [&] { return lib.media_paths(); };
+    const auto thumbnail_of = [&](const std::string& title) {
+        media_database db;
+        db.open(lib.db_path(), false, false);
+        std::vector<unsigned char> data;
+        return db.get_thumbnail_data(lib.rows.at(title), data);
+    };
+
+    // What only the program does: stop, restart.
+    command("/control/stop");
+    command("/control/restart");
+    EXPECT_EQ(host.calls(), (std::vector<std::string>{"stop", "restart"}));
+    EXPECT_EQ(log.count("stop command received"), 1);
+    EXPECT_EQ(log.count("restart command received"), 1);
+
+    // A full scan: pending again, the crawler started anew.
+    for (const char* target : {"/control/scan", "/control/scan/"}) {
+        change([](config_values& v) { v.general.full_scan_completed = true; });
+        const int crawls = crawlers.started;
+        command(target);
+        EXPECT_EQ(crawlers.started, crawls + 1) << target;
+        EXPECT_FALSE(configuration::get()->general.full_scan_completed) << target;
     }
+    EXPECT_EQ(log.count("scan command received"), 2);
+
+    // One media path by the leading number of the rest; a number that names
+    // none changes nothing.
+    const int crawls = crawlers.started;
+    for (const char* target : {"/control/scan/abc", "/control/scan/99999999999999999999", "/control/scan/12"}) {
+        command(target);
+    }
+    EXPECT_EQ(crawlers.started, crawls);
+    const media_path second = paths()[1];
+    ASSERT_FALSE(second.dirty);
+    command("/control/scan/" + std::to_string(second.id) + "x");
+    EXPECT_TRUE(paths()[1].dirty);
+    EXPECT_EQ(crawlers.started, crawls + 1);
+    EXPECT_EQ(log.count("scan command received"), 2);
+
+    // The videos probed again, in the background.
+    command("/control/rescan/videos");
+    {
+        std::lock_guard<std::mutex> hold(servers.video_rescan.lock);
+        EXPECT_TRUE(servers.video_rescan.scanner);
+    }
+
+    // Thumbnails: the generated ones, and the user's only with exactly "1".
+    {
+        media_database db;
+        ASSERT_TRUE(db.open(lib.db_path(), false, false));
+        db.save_thumbnail(lib.rows.at("SOS"), false, "image/png", "made", 4);
+        db.save_thumbnail(lib.rows.at("Dancing Queen"), true, "image/png", "mine", 4);
+    }
+    command("/control/db/thumb/delete");
+    EXPECT_FALSE(thumbnail_of("SOS"));
+    EXPECT_TRUE(thumbnail_of("Dancing Queen"));
+    command("/control/db/thumb/delete?del_user_thumbs=true");
+    EXPECT_TRUE(thumbnail_of("Dancing Queen"));
+    command("/control/db/thumb/delete?del_user_thumbs=1");
+    EXPECT_FALSE(thumbnail_of("Dancing Queen"));
+    EXPECT_EQ(log.count("delete thumbs command received"), 3);
+
     // Only GET: other methods are no route of these paths.
-    ops->clear_calls();
     EXPECT_EQ(request("POST", "/control/stop", "Content-Length: 0\r\n").status, 404);
-    EXPECT_TRUE(ops->calls().empty());
+    EXPECT_EQ(host.calls().size(), 2u);
+
+    // The library emptied, the crawler left stopped.
+    const int before_clearing = crawlers.started;
+    command("/control/db/media/delete");
+    EXPECT_EQ(log.count("delete media command received"), 1);
+    media_database db;
+    ASSERT_TRUE(db.open(lib.db_path(), false, false));
+    media_item gone;
+    EXPECT_FALSE(db.get_media(lib.rows.at("SOS"), gone));
+    EXPECT_EQ(crawlers.started, before_clearing);
+    EXPECT_EQ(crawlers.live, 0);
 }
 
 TEST_F(ControlRoutes, StatusSummarisesTheServer) {
-    web_operations::server_state state;
-    state.config_port = 8088;
-    ops->set_state(state);
+    servers.upnp.reset();  // no UPnP server yet
     const kr_test::http_reply r = get("/control/status");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "application/json;charset=utf-8");
@@ -85,7 +132,7 @@ TEST_F(ControlRoutes, StatusSummarisesTheServer) {
         at = found;
     }
     EXPECT_TRUE(v["browsing_enabled"].asBool());
-    EXPECT_EQ(v["config_port"].asInt(), 8088);
+    EXPECT_EQ(v["config_port"].asInt(), port);
     EXPECT_EQ(v["local_ip"].asString(), "255.255.255.255");
     EXPECT_EQ(v["crawling_status"].asString(), "Pending");
     EXPECT_EQ(v["photo_count"].asInt(), 5);
@@ -104,30 +151,27 @@ TEST_F(ControlRoutes, StatusSummarisesTheServer) {
     EXPECT_TRUE(std::regex_match(v["uptime"].asString(), std::regex(R"((\d+d )?\d+h \d\dm)")))
         << v["uptime"].asString();
 
-    // A running UPnP server gives its address and start; a crawl in
-    // progress and a completed one their labels.
-    state.upnp_running = true;
-    state.local_address = pt::ipaddress(127, 0, 0, 1);
-    state.start_time = static_cast<int64_t>(::time(nullptr)) - 90061;
-    state.crawling = true;
-    ops->set_state(state);
+    // A running UPnP server gives its address and its start; a completed
+    // scan its label.
+    servers.upnp = kr_test::make_test_upnp_server();  // on 127.0.0.1
+    ASSERT_TRUE(servers.upnp->start());
+    const int64_t started = servers.upnp->get_start_time();
+    context->clock = [started] { return time_t_to_datetime(static_cast<time_t>(started + 90061)); };
+    change([](config_values& v) { v.general.full_scan_completed = true; });
     Json::Value running = parse(get("/control/status").body);
     EXPECT_EQ(running["local_ip"].asString(), "127.0.0.1");
     EXPECT_EQ(running["uptime"].asString(), "1d 1h 01m");
-    EXPECT_EQ(running["crawling_status"].asString(), "Working");
-    state.crawling = false;
-    ops->set_state(state);
-    change([](config_values& v) { v.general.full_scan_completed = true; });
-    EXPECT_EQ(parse(get("/control/status").body)["crawling_status"].asString(), "Done");
+    EXPECT_EQ(running["crawling_status"].asString(), "Done");
+    servers.upnp->stop_servers();
 
-    // A database file that cannot be measured: the unexpected-error answer.
+    // A database file that cannot be measured: the plain failure answer.
     change([&](config_values& v) { v.general.database_filename = tmp.file("gone/none.db"); });
     const kr_test::http_reply broken = get("/control/status");
     EXPECT_EQ(broken.status, 500);
     EXPECT_EQ(broken.body, "");
 }
 
-TEST(ControlText, UptimeAndCrawlStates) {
+TEST(ControlText, Uptime) {
     const struct {
         int64_t seconds;
         const char* text;
@@ -137,7 +181,14 @@ TEST(ControlText, UptimeAndCrawlStates) {
                  {3 * 86400 + 4 * 3600 + 5 * 60, "3d 4h 05m"},
                  {7 * 60, "0h 07m"}};
     for (const auto& c : cases) EXPECT_EQ(handler_control::uptime_text(c.seconds), c.text) << c.seconds;
-    EXPECT_EQ(handler_control::crawling_status_text(7), "???");
+}
+
+TEST_F(ControlRoutes, CrawlStatesByTheirLabels) {
+    const handler_control control(*context);
+    EXPECT_EQ(control.crawling_status_text(handler_control::crawl_pending), "Pending");
+    EXPECT_EQ(control.crawling_status_text(handler_control::crawl_in_progress), "Working");
+    EXPECT_EQ(control.crawling_status_text(handler_control::crawl_completed), "Done");
+    EXPECT_EQ(control.crawling_status_text(7), "???");
 }
 
 TEST_F(ControlRoutes, LanguagesAreListedByNameAndServedByPlainId) {

@@ -76,17 +76,21 @@ TEST_F(MoviedbRoutes, OutsideInputNeverShapesTheRequest) {
         EXPECT_EQ(get(target).status, 400);
     }
     EXPECT_TRUE(service.requests().empty());
-    EXPECT_TRUE(uops->stored.empty());
+    EXPECT_EQ(row("Movie B").moviedb_id, "");
 }
 
 TEST_F(MoviedbRoutes, ReferenceFromTheLibraryOrNone) {
-    uops->stored_id_object = "4711";
-    uops->stored_id = "t1399s2";
-    EXPECT_EQ(get("/moviedb/credits?id=4711&lang=it").status, 200);
+    {
+        media_database db;
+        ASSERT_TRUE(db.open(lib.db_path(), false, false));
+        media_item movie = row("Movie B");
+        ASSERT_TRUE(db.update_media_field(movie, "MEDIA.MOVIEDB_ID", "t1399s2"));
+    }
+    EXPECT_EQ(get("/moviedb/credits?id=" + std::to_string(lib.movie_b) + "&lang=it").status, 200);
     EXPECT_EQ(last_request().path, "/3/tv/1399/season/2/aggregate_credits");
-    EXPECT_EQ(uops->moviedb_lookups, std::vector<std::string>{"4711 it"});
+    EXPECT_EQ(last_request().query, key_query("it"));
 
-    for (const char* target : {"/moviedb/info?id=99", "/moviedb/credits", "/moviedb/videos?id="}) {
+    for (const char* target : {"/moviedb/info?id=999999", "/moviedb/credits", "/moviedb/videos?id="}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(get(target).status, 404);
     }
@@ -137,13 +141,18 @@ TEST_F(MoviedbRoutes, SetIdStoresAndAnswersTheItem) {
     kr_test::http_reply r =
         get("/moviedb/id/set?id=" + movie_b + "&moviedb_type=tv&moviedb_id=1399&season=2&episode=x&lang=de");
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(uops->stored, std::vector<std::string>{movie_b + " tv 1399 2 0 de"});
+    // The episode "x" reads as none, taken from the file name (which has none).
+    EXPECT_EQ(row("Movie B").moviedb_id, "t1399s2");
     EXPECT_EQ(parse(r.body)["title"].asString(), "Movie B");
+    EXPECT_EQ(parse(r.body)["moviedb_id"].asString(), "t1399s2");
     EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
 
-    EXPECT_EQ(get("/moviedb/id/set?id=nope&moviedb_type=movie&moviedb_id=5").status, 404);
-    uops->store_result = false;
-    EXPECT_EQ(get("/moviedb/id/set?id=" + movie_b + "&moviedb_type=movie&moviedb_id=5").status, 500);
+    // No such video: nothing stored, 500.
+    for (const char* id : {"nope", "999999"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(get(std::string("/moviedb/id/set?id=") + id + "&moviedb_type=movie&moviedb_id=5").status, 500);
+    }
+    EXPECT_EQ(row("Movie B").moviedb_id, "t1399s2");
     // It changes the library: a page of another site may not ask for it.
     EXPECT_EQ(
         get("/moviedb/id/set?id=" + movie_b + "&moviedb_type=movie&moviedb_id=5", "Origin: http://evil.example\r\n")

@@ -16,6 +16,7 @@
 #include "http/access_control.h"
 #include "http/http_utils.h"
 #include "tests/support/fake_http_service.h"
+#include "tests/support/media_generator.h"
 #include "tests/support/scripted_responder.h"
 #include "tests/web/web_fixture.h"
 
@@ -84,10 +85,18 @@ TEST_F(OutboundRequests, EveryHopOfARelayedRequestIsChecked) {
 }
 
 TEST_F(OutboundRequests, AThumbnailAddressIsFetchedForWhoeverGaveIt) {
+    kr_test::fake_http_service inside;  // a camera of this computer
+    inside.set_default({200,
+                        {{"Content-Type", "image/jpeg"}},
+                        kr_test::temp_folder::read_file(kr_test::make_picture(tmp.file("cam.jpg"), 64, 48))});
     const std::string track = std::to_string(lib.rows["SOS"]);
-    const std::string target = "/thumb?id=" + track + "&url=" + url_encode("http://127.0.0.1:9999/cam.jpg");
+    const std::string target = "/thumb?id=" + track + "&url=" + url_encode(inside.url("/cam.jpg"));
+    // For a client on the network: this computer is not asked.
     ASSERT_EQ(request("PUT", target, neighbour).status, 200);
-    EXPECT_EQ(ops->thumbnail_scope.load(), target_scope::outside);
+    EXPECT_TRUE(inside.requests().empty());
+    EXPECT_EQ(row("SOS").version, 1);
+    // For a client on this computer: fetched, and the track's picture changes.
     ASSERT_EQ(request("PUT", target).status, 200);
-    EXPECT_EQ(ops->thumbnail_scope.load(), target_scope::any);
+    EXPECT_EQ(inside.requests().size(), 1u);
+    EXPECT_GT(row("SOS").version, 1);
 }

@@ -29,19 +29,6 @@ namespace {
 
 using kr_test::http_reply;
 
-// The library's operations, with three playable tones as the items T1..T3.
-class player_operations : public kr_test::test_operations {
-public:
-    using test_operations::test_operations;
-    bool get_playlist_item(const std::string& id, media_item& out) override {
-        auto it = items.find(id);
-        if (it == items.end()) return false;
-        out = it->second;
-        return true;
-    }
-    std::map<std::string, media_item> items;
-};
-
 Json::Value parse(const std::string& text) { return kr_test::parse_json(text); }
 
 class PlayerRoutes : public kr_test::web_server_test {
@@ -55,16 +42,16 @@ protected:
             v.player.uid = "5e1f0000-0000-4000-8000-000000000001";
             v.player.volume = 0.5f;
         });
-        auto player_ops = std::make_unique<player_operations>(*provider);
-        for (const char* id : {"T1", "T2", "T3"}) {
-            media_item item(id, "0", std::string("tone ") + id, 2);
-            item.set_path(kr_test::make_tone(tmp.file(std::string(id) + ".wav"), 2.0, "pcm_s16le"));
-            player_ops->items[id] = item;
+        // Three tracks of the library made playable tones.
+        const std::string tone = kr_test::make_tone(tmp.file("tone.wav"), 2.0, "pcm_s16le");
+        for (const char* title : {"SOS", "When I Kissed", "Dancing Queen"}) {
+            const media_item track = row(title);
+            tmp.write_file(track.path.substr(tmp.path().size()), kr_test::temp_folder::read_file(tone));
+            tracks.push_back(std::to_string(track.row_id));
         }
         server.reset();
-        ops = std::move(player_ops);
         server = std::make_unique<http_korvelandine_server>(
-            *ops, http_server_settings(), [this] { return platform::sound_engine::create_null(clock_); });
+            *context, http_server_settings(), [this] { return platform::sound_engine::create_null(clock_); });
         ASSERT_TRUE(server->bind({"30000-39999"}));
         port = static_cast<uint16_t>(server->get_port());
         server->start();
@@ -74,7 +61,12 @@ protected:
         web_server_test::TearDown();
     }
 
-    player_operations& player_ops() { return static_cast<player_operations&>(*ops); }
+    // The player's item of an id, as the server finds it.
+    media_item item(const std::string& id) {
+        media_item out;
+        EXPECT_TRUE(get_playlist_item(servers, id, out)) << id;
+        return out;
+    }
     audio_player& player() { return server->player(); }
 
     // A request with a form body ("name=value" pairs, already encoded).
@@ -109,6 +101,7 @@ protected:
     }
 
     std::shared_ptr<kr_test::manual_audio_clock> clock_ = std::make_shared<kr_test::manual_audio_clock>();
+    std::vector<std::string> tracks;  // the ids of the three tones
 };
 
 TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
@@ -121,17 +114,17 @@ TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
     EXPECT_EQ(get("/player/next").status, 500);
 
     // The body's ids, from the index; GET with a body and POST alike.
-    http_reply r = send("GET", "/player/play?index=2", id_list({"T1", "T2", "T3"}));
+    http_reply r = send("GET", "/player/play?index=2", id_list(tracks));
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("Error 200 - OK"), std::string::npos);
     EXPECT_TRUE(status_becomes("playing", 2));
-    EXPECT_EQ(send("POST", "/player/play?index=7", id_list({"T1", "nope", "T3"})).status, 200);
+    EXPECT_EQ(send("POST", "/player/play?index=7", id_list({tracks[0], "M9$1", tracks[2]})).status, 200);
     EXPECT_TRUE(status_becomes("playing", 0));
     Json::Value s = status();
     EXPECT_EQ(s["uid"].asString(), "5e1f0000-0000-4000-8000-000000000001");
     Json::Value playlist = parse(s["playlist"].asString());
     ASSERT_EQ(playlist.size(), 2u);
-    EXPECT_EQ(playlist[1]["id"].asString(), "T3");
+    EXPECT_EQ(playlist[1]["id"].asString(), tracks[2]);
 
     EXPECT_EQ(get("/player/pause").status, 200);
     EXPECT_TRUE(status_becomes("paused", 0));
@@ -156,7 +149,7 @@ TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
     EXPECT_EQ(get("/player/volume/down").status, 200);
 
     // The playlist is replaced; the current item stays when it is listed.
-    EXPECT_EQ(send("POST", "/player/playlist/set", id_list({"T2", "T1"})).status, 200);
+    EXPECT_EQ(send("POST", "/player/playlist/set", id_list({tracks[1], tracks[0]})).status, 200);
     EXPECT_EQ(player().get_status().index, 1);
     EXPECT_EQ(send("POST", "/player/playlist/set", "other=1").status, 400);  // no document
 
@@ -243,7 +236,7 @@ TEST_F(PlayerRoutes, CommandsForARemotePlayerAreForwardedWithoutCredentials) {
     EXPECT_EQ(sent.headers["user-agent"], "TestBrowser");
 
     // A playlist goes as the items themselves, posted as JSON.
-    r = send("POST", "/player/play?index=1&player=R", id_list({"T1", "gone", "T2"}), credentials);
+    r = send("POST", "/player/play?index=1&player=R", id_list({tracks[0], "M9$1", tracks[1]}), credentials);
     EXPECT_EQ(r.status, 200);
     ASSERT_TRUE(fake.wait_for_requests(2));
     sent = fake.requests()[1];
@@ -251,7 +244,7 @@ TEST_F(PlayerRoutes, CommandsForARemotePlayerAreForwardedWithoutCredentials) {
     EXPECT_EQ(sent.target, "/player/play?index=1&player=R");
     EXPECT_EQ(sent.headers["content-type"], "application/x-www-form-urlencoded;charset=utf-8");
     EXPECT_EQ(sent.headers.count("authorization"), 0u);
-    EXPECT_EQ(sent.body, media_items_to_json({player_ops().items["T1"], player_ops().items["T2"]}, *ops));
+    EXPECT_EQ(sent.body, media_items_to_json({item(tracks[0]), item(tracks[1])}, servers));
 
     // The configured player is used without a "player" parameter.
     change([](config_values& v) { v.player.uid = "R"; });
@@ -288,7 +281,7 @@ TEST_F(PlayerRoutes, WaitingBrowsersGetTheStatusOfLocalCommandsOnly) {
     EXPECT_EQ(player().waiting(), 2u);
 
     ASSERT_TRUE(kr_test::wait_until([&] { return player().has_engine(); }));
-    ASSERT_EQ(send("POST", "/player/play?index=0", id_list({"T1"})).status, 200);
+    ASSERT_EQ(send("POST", "/player/play?index=0", id_list({tracks[0]})).status, 200);
     const http_reply a = first->read_reply();
     const http_reply b = second->read_reply();
     EXPECT_EQ(a.status, 200);

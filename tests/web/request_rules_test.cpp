@@ -18,10 +18,6 @@ namespace {
 
 class RequestRules : public kr_test::web_server_test {
 protected:
-    void TearDown() override {
-        access_tokens::instance().clear();
-        web_server_test::TearDown();
-    }
     void protect_everything() {
         change([](config_values& v) {
             v.security.config_protected = true;
@@ -62,7 +58,7 @@ std::string nested(const std::string& open, const std::string& close, int depth)
 TEST_F(RequestRules, EveryRouteAnswersAsItDeclares) {
     protect_everything();
     const std::string object = std::to_string(lib.rows["SOS"]);
-    const std::string token = access_tokens::instance().issue(object, pt::ipaddress(127, 0, 0, 1));
+    const std::string token = context->tokens.issue(object, pt::ipaddress(127, 0, 0, 1));
     const std::vector<handler_route>& routes = server->routes();
     ASSERT_GT(routes.size(), 50u);
     for (const handler_route& route : routes) {
@@ -97,7 +93,8 @@ TEST_F(RequestRules, EveryRouteAnswersAsItDeclares) {
             EXPECT_NE(with_token, 401);
         }
     }
-    EXPECT_TRUE(ops->calls().empty());
+    EXPECT_TRUE(host.calls().empty());
+    EXPECT_EQ(crawlers.started, 0);
 }
 
 TEST_F(RequestRules, AnotherNameForTheServerChangesNothing) {
@@ -112,7 +109,8 @@ TEST_F(RequestRules, AnotherNameForTheServerChangesNothing) {
     EXPECT_EQ(r.status, 421);
     EXPECT_EQ(r.status_line, "HTTP/1.1 421 Misdirected Request");
     EXPECT_EQ(configuration::get()->general.friendly_name, before);
-    EXPECT_TRUE(ops->calls().empty());
+    EXPECT_TRUE(host.calls().empty());
+    EXPECT_EQ(crawlers.started, 0);
 
     // Its own names still work, also without any Host (HTTP/1.0).
     change([](config_values& v) { v.network.forced_local_ip = "nas.home.example"; });

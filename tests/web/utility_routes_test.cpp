@@ -57,10 +57,6 @@ std::string soap_value(const std::string& body, const std::string& name) {
 
 class UtilityRoutes : public kr_test::utility_server_test {
 protected:
-    void TearDown() override {
-        igd_client::set_description_url("");
-        utility_server_test::TearDown();
-    }
     // Sets an environment variable for the test and restores it after.
     void set_env(const char* name, const std::string& value) {
         const char* old = std::getenv(name);
@@ -142,7 +138,7 @@ TEST_F(UtilityRoutes, FolderBrowserWalksFromTheDesktop) {
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("<paths />"), std::string::npos) << r.body;
 
-    uops->service = true;  // a system service has no desktop of its own
+    host.service = true;  // a system service has no desktop of its own
     r = get("/utils/folders/list");
     EXPECT_NE(r.body.find("<path label=\"This computer\">[COMPUTER]</path>"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("Desktop"), std::string::npos);
@@ -213,10 +209,8 @@ TEST_F(UtilityRoutes, RandomPictureHonoursFiltersAndIgnoreFiles) {
     // An ignore file above every picture: ten tries, each logged, then 500.
     kr_test::log_file log(log_debug);
     tmp.write_file(".noslideshow", "");
-    uops->picture_requests.clear();
     r = get("/utils/randpic");
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(uops->picture_requests.size(), 10u);
     EXPECT_EQ(log.count("Skipping random picture "), 10);
     EXPECT_EQ(log.count(" because of ignore file"), 10);
 }
@@ -281,9 +275,9 @@ TEST_F(UtilityRoutes, CheckUpdateRunsTheCheck) {
     const kr_test::http_reply r = get("/utils/check_update");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "Error 200 - OK");
-    EXPECT_EQ(uops->update_checks, 1);
+    EXPECT_EQ(host.calls(), std::vector<std::string>{"update check"});
     EXPECT_EQ(get("/utils/check_update", "Origin: http://evil.example\r\n").status, 403);
-    EXPECT_EQ(uops->update_checks, 1);
+    EXPECT_EQ(host.calls(), std::vector<std::string>{"update check"});
 }
 
 TEST_F(UtilityRoutes, AdministrativeRoutesNeedTheControlRights) {
@@ -297,7 +291,7 @@ TEST_F(UtilityRoutes, AdministrativeRoutesNeedTheControlRights) {
         EXPECT_EQ(get(target).status, 401);
     }
     EXPECT_EQ(get("/utils/check_update", basic("admin", "password")).status, 200);
-    EXPECT_EQ(uops->update_checks, 1);
+    EXPECT_EQ(host.calls(), std::vector<std::string>{"update check"});
     // The browsing password is another one.
     change([](config_values& v) { v.security.config_allowed_ips = {"192.168.77.*"}; });
     EXPECT_EQ(get("/utils/check_update", basic("admin", "password")).status, 0);  // refused address: no answer
@@ -358,7 +352,7 @@ TEST_F(UtilityRoutes, PortOpensOnTheGatewayAndBecomesTheControlPort) {
     use_configuration_file();
     service.set_answer("GET", "/rootDesc.xml", {200, {{"Content-Type", "text/xml"}}, igd_description});
     service.set_answer("POST", "/ctl/IPConn", {200, {{"Content-Type", "text/xml"}}, igd_accepted});
-    igd_client::set_description_url(service.url("/rootDesc.xml"));
+    context->router = igd_client(service.url("/rootDesc.xml"));
 
     kr_test::http_reply r = get("/utils/port/open?port=8080");
     ASSERT_EQ(r.status, 200);
@@ -395,7 +389,7 @@ TEST_F(UtilityRoutes, PortOpensOnTheGatewayAndBecomesTheControlPort) {
 TEST_F(UtilityRoutes, PortWithoutGatewayFails) {
     use_configuration_file();
     const string_list before = configuration::get()->network.http_config_ports;
-    igd_client::set_description_url("");  // real discovery: nothing answers here
+    // The fixture's client finds the router by discovery: nothing answers here.
     EXPECT_EQ(get("/utils/port/open?port=8080").status, 500);
     EXPECT_EQ(configuration::get()->network.http_config_ports, before);
 }

@@ -2,8 +2,11 @@
 // The web control server of the tests: a real http_korvelandine_server on
 // 127.0.0.1 over the seeded library of tests/provider/library_fixture.h,
 // with its own web folder and languages folder in the test's temporary
-// folder, and server operations that answer from a real media provider
-// and record the commands they were given.
+// folder. Its context holds the real server operations' context: a media
+// provider over the library whose crawlers only count
+// (tests/server/counting_crawler.h) and a UPnP server that is built but
+// not started (a test starts it when it needs it running); the host is
+// test_host, which records the commands it was given.
 //
 // Addresses other than 127.0.0.1 are simulated with "X-Real-IP", which the
 // server honours from a loopback peer.
@@ -24,83 +27,32 @@
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
 #include "sdk/upnp_download_info.h"
+#include "server/server_context.h"
+#include "server/server_operations.h"
 #include "tests/provider/library_fixture.h"
+#include "tests/server/counting_crawler.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_folder.h"
+#include "tests/upnp/test_upnp_server.h"
+#include "upnp/upnp_server.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
+#include "web/host_control.h"
 #include "web/http_korvelandine_server.h"
-#include "web/web_operations.h"
+#include "web/web_context.h"
 
 namespace kr_test {
 
-// Operations over a media provider; commands are only recorded.
-class test_operations : public web_operations {
+// The program around the web server: commands are only recorded.
+class test_host : public host_control {
 public:
-    explicit test_operations(media_provider& provider) : provider_(provider) {}
-
     void request_stop() override { record("stop"); }
     bool restart_upnp_server() override {
         record("restart");
         return false;
     }
-    void rescan_all() override { record("scan all"); }
-    void rescan_media_path(int64_t id) override { record("scan " + std::to_string(id)); }
-    void rescan_videos() override { record("rescan videos"); }
-    void clear_media_database() override { record("clear media"); }
-    void clear_thumbnails(bool include_user) override { record(include_user ? "clear thumbs 1" : "clear thumbs 0"); }
-    server_state current_state() override {
-        std::lock_guard<std::mutex> guard(lock_);
-        return state;
-    }
-
-    bool get_media_object(const std::string& id, media_item& out) override { return provider_.get_object("", id, out); }
-    void list_media_children(const std::string& id, std::vector<media_item>& out) override {
-        if (children_override) {
-            children_override(id, out);
-            return;
-        }
-        provider_.list_children("", id, "", "*", 0, 0, out);
-    }
-    void search_media(const std::string& text, int32_t type, std::vector<media_item>& out) override {
-        record("search " + std::to_string(type) + " " + text);
-        media_database db;
-        db.open(provider_.database_path(), false, false);
-        string_list words;
-        for (const std::string& w : str_utils::split(text, " ")) words.push_back(w);
-        db.search_media(type, {"MEDIA.TITLE"}, words, {"MEDIA.TITLE"}, out);
-    }
-
-    std::string make_download_url(const media_item& item, bool utf8) override {
-        return std::string(utf8 ? "/download/" : "/dl/") + item.file_name + "?id=" + item.id;
-    }
-    std::string make_thumbnail_url(const media_item& item) override {
-        return "/thumb?id=" + item.id + "&v=" + std::to_string(item.version);
-    }
-    std::string make_upnp_url(const media_item& item) override { return "upnp:" + item.id; }
-
-    // Object downloads through the provider; thumbnail edits only recorded.
-    void get_media_download_info(http_request_context& ctx, const std::string& id, upnp_download_info& info) override {
-        provider_.get_download_info(ctx, "", id, info);
-    }
-    bool get_media_thumbnail_info(http_request_context& ctx, const std::string& id, upnp_download_info& info) override {
-        provider_.get_thumbnail_info(ctx, "", id, info);
-        return true;
-    }
-    void delete_user_thumbnail(const std::string& id) override { record("delete thumb " + id); }
-    bool restore_default_thumbnail(http_request_context&, const std::string& id) override {
-        record("default thumb " + id);
-        return true;
-    }
-    bool set_thumbnail_from_album(http_request_context&, const std::string& id, const std::string& album) override {
-        record("album thumb " + id + " " + album);
-        return true;
-    }
-    bool set_thumbnail_from_url(const std::string& id, const std::string& address, target_scope scope) override {
-        thumbnail_scope = scope;
-        record("url thumb " + id + " " + address);
-        return true;
-    }
+    void check_for_update_now() override { record("update check"); }
+    bool runs_as_service() const override { return service; }
 
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -110,38 +62,8 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         calls_.clear();
     }
-    void set_state(const server_state& s) {
-        std::lock_guard<std::mutex> guard(lock_);
-        state = s;
-    }
 
-    std::function<void(const std::string&, std::vector<media_item>&)> children_override;
-
-    // --- configuration, shares and playlists: recorded, the paths kept
-    void with_crawler_stopped(const std::function<void()>& change) override {
-        record("crawler stopped");
-        change();
-        record("crawler started");
-    }
-    bool add_media_path(media_path& path) override {
-        record("add path");
-        std::lock_guard<std::mutex> guard(lock_);
-        posted_paths_.push_back(path);
-        return store_paths;
-    }
-    bool update_media_path(media_path& posted) override {
-        record("update path");
-        std::lock_guard<std::mutex> guard(lock_);
-        posted_paths_.push_back(posted);
-        return store_paths;
-    }
-    bool has_media_provider() override { return true; }
-    std::vector<media_path> posted_paths() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return posted_paths_;
-    }
-    std::atomic<bool> store_paths{true};                           // the result of add and update
-    std::atomic<target_scope> thumbnail_scope{target_scope::any};  // of the last thumbnail from an address
+    std::atomic<bool> service{false};
 
 private:
     void record(const std::string& call) {
@@ -149,11 +71,25 @@ private:
         calls_.push_back(call);
     }
 
-    media_provider& provider_;
     std::mutex lock_;
     std::vector<std::string> calls_;
-    server_state state;
-    std::vector<media_path> posted_paths_;
+};
+
+// The media provider over the library, whose listings a test may replace.
+class test_provider : public media_provider {
+public:
+    using media_provider::media_provider;
+
+    void list_children(const std::string& profile, const std::string& object_id, const std::string& criteria,
+                       const std::string& filter, int64_t start, int64_t count, std::vector<media_item>& out) override {
+        if (children_override) {
+            children_override(object_id, out);
+            return;
+        }
+        media_provider::list_children(profile, object_id, criteria, filter, start, count, out);
+    }
+
+    std::function<void(const std::string&, std::vector<media_item>&)> children_override;
 };
 
 class web_server_test : public temp_folder_test {
@@ -178,21 +114,36 @@ protected:
             v.security.browsing_allowed_ips = {"subnet"};
             v.security.config_allowed_ips = {"subnet"};
         });
-        provider = std::make_unique<media_provider>(nullptr, lib.db_path());
-        ops = std::make_unique<test_operations>(*provider);
-        server = std::make_unique<http_korvelandine_server>(*ops);
-        ASSERT_TRUE(server->bind({"30000-39999"}));
-        port = static_cast<uint16_t>(server->get_port());
-        server->start();
+        provider = std::make_unique<test_provider>(nullptr, lib.db_path());
+        count_crawlers(*provider, crawlers);
+        servers.provider = provider.get();
+        servers.upnp = make_test_upnp_server();
+        context = std::make_unique<web_context>(servers, host, configuration::instance(), label_manager::table());
+        start_server();
     }
     void TearDown() override {
         server.reset();
-        ops.reset();
+        context.reset();
+        stop_video_rescan(servers);
+        servers.upnp.reset();
+        servers.provider = nullptr;
         provider.reset();
         configuration::instance().set_values(saved_);
         label_manager::set_folder_for_testing("");
         set_profiles(nullptr);
     }
+
+    // A new control server over the context.
+    void start_server() {
+        server.reset();
+        server = std::make_unique<http_korvelandine_server>(*context);
+        ASSERT_TRUE(server->bind({"30000-39999"}));
+        port = static_cast<uint16_t>(server->get_port());
+        server->start();
+    }
+
+    // The library's row of a title, read directly.
+    media_item row(const std::string& title) { return lib.read_row(title); }
 
     void change(const std::function<void(config_values&)>& fn) {
         config_values v = *configuration::get();
@@ -213,8 +164,11 @@ protected:
 
     library lib{tmp};
     std::string web_folder;
-    std::unique_ptr<media_provider> provider;
-    std::unique_ptr<test_operations> ops;
+    crawler_counts crawlers;
+    std::unique_ptr<test_provider> provider;
+    server_context servers;
+    test_host host;
+    std::unique_ptr<web_context> context;
     std::unique_ptr<http_korvelandine_server> server;
     uint16_t port = 0;
 

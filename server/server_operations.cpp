@@ -1,6 +1,6 @@
 // The server operations on the crawler, the shares and the library as a
 // whole (server_operations.h).
-#include "host/server_operations.h"
+#include "server/server_operations.h"
 
 #include <cstdlib>
 #include <memory>
@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "crawler/media_scanner.h"
-#include "host/korvelandine.h"
-#include "host/server_context.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
 #include "provider/media_provider.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
-#include "upnp/upnp_server.h"
+#include "server/server_context.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -28,26 +26,17 @@ media_share new_share(int64_t type, const std::string& folder) {
     return s;
 }
 
-std::string database_file() { return configuration::get()->general.database_filename; }
-
 void mark_full_scan_pending() {
     if (!configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; })) {
         LOG_ERROR << "Could not save the configuration";
     }
 }
 
-// The one video rescanner (rescan_videos); owned here and stopped by the host.
-struct video_rescan {
-    std::mutex lock;
-    std::unique_ptr<media_scanner> scanner;
-};
-
-video_rescan& rescan() {
-    static video_rescan r;
-    return r;
-}
-
 }  // namespace
+
+bool open_library(media_database& db, const configuration& config) {
+    return db.open(config.values()->general.database_filename, false, false);
+}
 
 void create_default_shares(media_database& db) {
     std::vector<media_path> existing;
@@ -92,16 +81,16 @@ void create_default_shares(media_database& db) {
 
 // --- crawler and scans --------------------------------------------------------------
 
-void restart_crawler() {
-    media_provider* provider = server_context::instance().provider;
+void restart_crawler(server_context& context) {
+    media_provider* provider = context.provider;
     if (provider == nullptr) return;
     auto guard = provider->crawler_control();
     provider->notify_change();
     provider->start_crawler(false);
 }
 
-void with_crawler_stopped(const std::function<void()>& change) {
-    media_provider* provider = server_context::instance().provider;
+void with_crawler_stopped(server_context& context, const std::function<void()>& change) {
+    media_provider* provider = context.provider;
     std::unique_lock<std::recursive_mutex> guard;
     if (provider != nullptr) {
         guard = provider->crawler_control();
@@ -110,24 +99,24 @@ void with_crawler_stopped(const std::function<void()>& change) {
     try {
         change();
     } catch (...) {
-        restart_crawler();
+        restart_crawler(context);
         throw;
     }
-    restart_crawler();
+    restart_crawler(context);
 }
 
-void rescan_all() {
-    with_crawler_stopped([] { mark_full_scan_pending(); });
+void rescan_all(server_context& context) {
+    with_crawler_stopped(context, [] { mark_full_scan_pending(); });
 }
 
-void rescan_media_path(int64_t media_path_id) {
+void rescan_media_path(server_context& context, int64_t media_path_id) {
     media_database db;
-    if (!db.open(database_file(), false, false)) return;
+    if (!open_library(db)) return;
     std::vector<media_path> paths;
     db.get_media_paths(paths, false);
     for (media_path& path : paths) {
         if (path.id != media_path_id) continue;
-        with_crawler_stopped([&] {
+        with_crawler_stopped(context, [&] {
             path.dirty = true;
             if (!db.save_media_path(path, false)) LOG_ERROR << "Could not mark " << path.path << " for a new scan";
         });
@@ -135,10 +124,10 @@ void rescan_media_path(int64_t media_path_id) {
     }
 }
 
-void rescan_videos() {
-    media_provider* provider = server_context::instance().provider;
+void rescan_videos(server_context& context) {
+    media_provider* provider = context.provider;
     if (provider == nullptr) return;
-    video_rescan& r = rescan();
+    server_context::rescan& r = context.video_rescan;
     std::lock_guard<std::mutex> guard(r.lock);
     if (r.scanner && !r.scanner->get_finished()) {
         LOG_INFO << "Video rescan already running";
@@ -154,10 +143,10 @@ void rescan_videos() {
     r.scanner = std::move(scanner);
 }
 
-void stop_video_rescan() {
+void stop_video_rescan(server_context& context) {
     std::unique_ptr<media_scanner> scanner;
     {
-        video_rescan& r = rescan();
+        server_context::rescan& r = context.video_rescan;
         std::lock_guard<std::mutex> guard(r.lock);
         scanner = std::move(r.scanner);
     }
@@ -166,29 +155,22 @@ void stop_video_rescan() {
     scanner->waitfor();
 }
 
-bool restart_upnp_server() {
-    upnp_server* server = server_context::instance().upnp;
-    if (server == nullptr) return false;
-    apply_upnp_settings();
-    return server->restart();
-}
-
 // --- shares ---------------------------------------------------------------------
 
-bool add_media_path(media_path& path) {
+bool add_media_path(server_context& context, media_path& path) {
     bool saved = false;
-    with_crawler_stopped([&] {
+    with_crawler_stopped(context, [&] {
         LOG_VERBOSE << "Adding new media path " << path.path;
         media_database db;
-        saved = db.open(database_file(), false, false) && db.save_media_path(path, true);
+        saved = open_library(db) && db.save_media_path(path, true);
     });
     return saved;
 }
 
-bool update_media_path(media_path& posted) {
+bool update_media_path(server_context& context, media_path& posted) {
     if (posted.id == -1) return false;
     media_database db;
-    if (!db.open(database_file(), false, false)) return false;
+    if (!open_library(db)) return false;
     std::vector<media_path> paths;
     db.get_media_paths(paths, false);
     const media_path* stored = nullptr;
@@ -199,7 +181,7 @@ bool update_media_path(media_path& posted) {
     if (!same_path(stored->path, posted.path)) return false;  // a path is moved by adding a new one
 
     bool saved = false;
-    with_crawler_stopped([&] {
+    with_crawler_stopped(context, [&] {
         for (media_share& share : posted.shares) {
             if (share.id != -1) {
                 const media_share* old = nullptr;
@@ -229,8 +211,8 @@ bool update_media_path(media_path& posted) {
 
 // --- library maintenance ------------------------------------------------------------
 
-void clear_media_database() {
-    media_provider* provider = server_context::instance().provider;
+void clear_media_database(server_context& context) {
+    media_provider* provider = context.provider;
     std::unique_lock<std::recursive_mutex> guard;
     if (provider != nullptr) {
         // Held until the library is empty: no other request starts the
@@ -240,12 +222,12 @@ void clear_media_database() {
     }
     mark_full_scan_pending();
     media_database db;
-    if (db.open(database_file(), false, false)) db.clear_media();
+    if (open_library(db)) db.clear_media();
 }
 
 void clear_thumbnails(bool include_user_thumbnails) {
     media_database db;
-    if (!db.open(database_file(), false, false)) return;
+    if (!open_library(db)) return;
     db.clear_thumbnails(include_user_thumbnails);
     try {
         database_statement st(db.get_statement(std::string("update ") + "MEDIA" + " set " + "MOVIEDB_ID" + " = NULL"));

@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "host/server_context.h"
-#include "host/server_operations.h"
 #include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
@@ -26,6 +24,7 @@
 #include "imaging/CkrImageLoader.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
+#include "library/playlist_items.h"
 #include "library/sort_keys.h"
 #include "online/lyrics.h"
 #include "online/moviedb_utils.h"
@@ -36,7 +35,10 @@
 #include "sdk/label_manager.h"
 #include "sdk/playlist.h"
 #include "sdk/server_constants.h"
+#include "server/server_context.h"
+#include "server/server_operations.h"
 #include "tests/provider/library_fixture.h"
+#include "tests/server/counting_crawler.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
@@ -44,39 +46,6 @@
 #include "utils/str_utils.h"
 
 namespace {
-
-// A crawler that only waits for its stop, counting how many run at once.
-struct crawler_counts {
-    std::atomic<int> started{0};
-    std::atomic<int> live{0};
-    std::atomic<int> most{0};
-};
-
-class counting_crawler : public suspendable_thread {
-public:
-    explicit counting_crawler(crawler_counts& counts) : suspendable_thread(false), counts_(counts) {}
-    ~counting_crawler() override {
-        signal();
-        waitfor();
-    }
-
-protected:
-    void execute() override {
-        const int now = ++counts_.live;
-        int most = counts_.most.load();
-        while (now > most && !counts_.most.compare_exchange_weak(most, now)) {
-        }
-        while (!get_signaled()) {
-            wait_if_suspended(nullptr);
-            relax(100);  // wakes at once when signalled
-        }
-        --counts_.live;
-    }
-    void on_suspend(void*) override {}
-
-private:
-    crawler_counts& counts_;
-};
 
 class ServerOperations : public kr_test::temp_folder_test {
 protected:
@@ -92,29 +61,20 @@ protected:
         });
         set_mute_prefixes(configuration::get()->navigation.mute_prefixes);
         provider = std::make_unique<media_provider>(nullptr, lib.db_path());
-        provider->set_crawler_factory([this](media_provider&, bool) -> std::unique_ptr<suspendable_thread> {
-            ++counts.started;
-            return std::make_unique<counting_crawler>(counts);
-        });
-        server_context::instance().provider = provider.get();
+        kr_test::count_crawlers(*provider, counts);
+        servers.provider = provider.get();
     }
     void TearDown() override {
         set_lyrics_service_url("");
-        stop_video_rescan();
-        server_context::instance().provider = nullptr;
+        stop_video_rescan(servers);
+        servers.provider = nullptr;
         provider.reset();
         configuration::instance().set_values(saved_);
         label_manager::set_folder_for_testing("");
         set_profiles(nullptr);
     }
 
-    media_item row(const std::string& title) {
-        media_database db;
-        db.open(lib.db_path(), false, false);
-        media_item m;
-        EXPECT_TRUE(db.get_media(lib.rows.at(title), m)) << title;
-        return m;
-    }
+    media_item row(const std::string& title) { return lib.read_row(title); }
     std::string id_of(const std::string& title) { return std::to_string(lib.rows.at(title)); }
     int64_t new_container(int32_t type, const std::string& name, bool with_user_picture) {
         media_database db;
@@ -149,8 +109,9 @@ protected:
     }
 
     kr_test::library lib{tmp};
-    crawler_counts counts;
+    kr_test::crawler_counts counts;
     std::unique_ptr<media_provider> provider;
+    server_context servers;
 
 private:
     config_values saved_;
@@ -206,13 +167,13 @@ TEST_F(ServerOperations, DownloadAndThumbnailAddresses) {
         EXPECT_EQ(make_thumbnail_url(m), c.url);
     }
     EXPECT_THROW(make_thumbnail_url(media_item("5", "", "t", 0)), std::invalid_argument);
-    EXPECT_EQ(make_upnp_url(a), "");  // no UPnP server
+    EXPECT_EQ(make_upnp_url(servers, a), "");  // no UPnP server
 }
 
 TEST_F(ServerOperations, SearchByKind) {
-    const auto titles = [](const std::string& text, int32_t type) {
+    const auto titles = [this](const std::string& text, int32_t type) {
         std::vector<media_item> out;
-        search_media(text, type, out);
+        search_media(servers, text, type, out);
         return kr_test::titles_of(out);
     };
     EXPECT_EQ(titles("queen", object_type_audio_track), std::vector<std::string>{"Dancing Queen"});
@@ -222,7 +183,7 @@ TEST_F(ServerOperations, SearchByKind) {
     EXPECT_EQ(titles("movie", object_type_video).size(), 2u);
     EXPECT_EQ(titles("june", object_type_picture), (std::vector<std::string>{"June 1", "June 15"}));
     EXPECT_TRUE(titles("", object_type_music_album).empty());
-    server_context::instance().provider = nullptr;
+    servers.provider = nullptr;
     EXPECT_TRUE(titles("queen", object_type_audio_track).empty());
 }
 
@@ -235,23 +196,23 @@ TEST_F(ServerOperations, PlaylistItemsOfPluginsCarryTheirFileAndTheIdAsGiven) {
     provider->load_plugins(tmp.file("plugins/"));
 
     media_item item;
-    ASSERT_TRUE(get_playlist_item("M2$P1$20$42", item));
+    ASSERT_TRUE(get_playlist_item(servers, "M2$P1$20$42", item));
     EXPECT_EQ(item.id, "M2$P1$20$42");
     EXPECT_EQ(item.title, "Deep Song");
     EXPECT_EQ(item.path, song);
     // A plugin's folder names no file: the item has no path to play.
-    ASSERT_TRUE(get_playlist_item("M2$P1$20", item));
+    ASSERT_TRUE(get_playlist_item(servers, "M2$P1$20", item));
     EXPECT_EQ(item.path, "");
 
     // Library items are the provider's objects.
     media_item expected;
-    ASSERT_TRUE(get_media_object(id_of("Dancing Queen"), expected));
-    ASSERT_TRUE(get_playlist_item(id_of("Dancing Queen"), item));
+    ASSERT_TRUE(get_media_object(servers, id_of("Dancing Queen"), expected));
+    ASSERT_TRUE(get_playlist_item(servers, id_of("Dancing Queen"), item));
     EXPECT_EQ(item.id, expected.id);
     EXPECT_EQ(item.path, expected.path);
     ::unsetenv("KR_TEST_MEDIA_PLUGIN_FILE");
-    server_context::instance().provider = nullptr;
-    EXPECT_FALSE(get_playlist_item(id_of("Dancing Queen"), item));
+    servers.provider = nullptr;
+    EXPECT_FALSE(get_playlist_item(servers, id_of("Dancing Queen"), item));
 }
 
 TEST_F(ServerOperations, ScansStopAndRestartTheCrawler) {
@@ -259,7 +220,7 @@ TEST_F(ServerOperations, ScansStopAndRestartTheCrawler) {
     const int64_t update_id = provider->system_update_id();
     ASSERT_EQ(counts.started.load(), 1);
 
-    rescan_media_path(987654);  // no such path: nothing at all
+    rescan_media_path(servers, 987654);  // no such path: nothing at all
     EXPECT_EQ(counts.started.load(), 1);
     EXPECT_EQ(provider->system_update_id(), update_id);
 
@@ -267,7 +228,7 @@ TEST_F(ServerOperations, ScansStopAndRestartTheCrawler) {
     db.open(lib.db_path(), false, false);
     std::vector<media_path> paths;
     db.get_media_paths(paths, false);
-    rescan_media_path(paths[1].id);
+    rescan_media_path(servers, paths[1].id);
     EXPECT_EQ(counts.started.load(), 2);
     EXPECT_EQ(provider->system_update_id(), update_id + 1);
     std::vector<media_path> after;
@@ -276,13 +237,13 @@ TEST_F(ServerOperations, ScansStopAndRestartTheCrawler) {
     EXPECT_FALSE(after[0].dirty);
     EXPECT_TRUE(configuration::get()->general.full_scan_completed);
 
-    rescan_all();
+    rescan_all(servers);
     EXPECT_EQ(counts.started.load(), 3);
     EXPECT_FALSE(configuration::get()->general.full_scan_completed);
     EXPECT_TRUE(provider->crawler_running());
     EXPECT_EQ(counts.most.load(), 1);
 
-    restart_crawler();
+    restart_crawler(servers);
     EXPECT_EQ(counts.started.load(), 4);
     EXPECT_EQ(provider->system_update_id(), update_id + 3);
 }
@@ -299,11 +260,11 @@ TEST_F(ServerOperations, ConcurrentRequestsNeverRunTwoCrawlers) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 8; ++i) {
                 if ((t + i) % 3 == 0) {
-                    rescan_all();
+                    rescan_all(servers);
                 } else if ((t + i) % 3 == 1) {
-                    rescan_media_path(path_id);
+                    rescan_media_path(servers, path_id);
                 } else {
-                    restart_crawler();
+                    restart_crawler(servers);
                 }
             }
         });
@@ -317,7 +278,7 @@ TEST_F(ServerOperations, ConcurrentRequestsNeverRunTwoCrawlers) {
 
 TEST_F(ServerOperations, ClearingTheLibraryLeavesTheCrawlerStopped) {
     provider->start_crawler(true);
-    clear_media_database();
+    clear_media_database(servers);
     EXPECT_FALSE(provider->crawler_running());
     EXPECT_FALSE(configuration::get()->general.full_scan_completed);
     media_database db;
@@ -358,7 +319,7 @@ TEST_F(ServerOperations, SharesAreChangedWithTheCrawlerStopped) {
 
     // The same shares: only the path row is stored; the scan state stays.
     posted.visible = false;
-    EXPECT_TRUE(update_media_path(posted));
+    EXPECT_TRUE(update_media_path(servers, posted));
     EXPECT_EQ(counts.started.load(), 2);
     EXPECT_TRUE(configuration::get()->general.full_scan_completed);
     std::vector<media_path> after;
@@ -369,12 +330,12 @@ TEST_F(ServerOperations, SharesAreChangedWithTheCrawlerStopped) {
     media_path moved = after[0];
     moved.path = tmp.file("elsewhere/");
     moved.shares[0].enabled = false;
-    EXPECT_FALSE(update_media_path(moved));
+    EXPECT_FALSE(update_media_path(servers, moved));
     media_path unknown = after[0];
     unknown.id = 999999;
-    EXPECT_FALSE(update_media_path(unknown));
+    EXPECT_FALSE(update_media_path(servers, unknown));
     unknown.id = -1;
-    EXPECT_FALSE(update_media_path(unknown));
+    EXPECT_FALSE(update_media_path(servers, unknown));
     EXPECT_EQ(counts.started.load(), 2);
 
     // A share switched off goes with its rows; a new one is added.
@@ -385,7 +346,7 @@ TEST_F(ServerOperations, SharesAreChangedWithTheCrawlerStopped) {
     added.enabled = true;
     added.folder = "More";
     changed.shares.push_back(added);
-    EXPECT_TRUE(update_media_path(changed));
+    EXPECT_TRUE(update_media_path(servers, changed));
     EXPECT_FALSE(configuration::get()->general.full_scan_completed);
     EXPECT_EQ(db.count_media_of_type(object_type_audio_track), 1) << "only the disabled path's track is left";
     std::vector<media_path> last;
@@ -398,7 +359,7 @@ TEST_F(ServerOperations, SharesAreChangedWithTheCrawlerStopped) {
     fresh.enabled = fresh.visible = true;
     fresh.shares = {added};
     fresh.shares[0].id = -1;
-    EXPECT_TRUE(add_media_path(fresh));
+    EXPECT_TRUE(add_media_path(servers, fresh));
     EXPECT_GT(fresh.id, 0);
     EXPECT_EQ(counts.most.load(), 1);
     EXPECT_TRUE(provider->crawler_running());
@@ -421,17 +382,17 @@ TEST_F(ServerOperations, ThumbnailFromAnAddressReplacesOnlyWithARealPicture) {
          {web.url("/missing"), web.url("/text"), web.url("/huge"), std::string("file://") + lib.db_path(),
           std::string("ftp://127.0.0.1/x.jpg"), std::string(""), std::string("not an address")}) {
         SCOPED_TRACE(address);
-        EXPECT_FALSE(set_thumbnail_from_url(id_of("SOS"), address));
+        EXPECT_FALSE(set_thumbnail_from_url(servers, id_of("SOS"), address));
         EXPECT_EQ(thumbnail_of(sos), "OLD");
     }
     // An address a client on another host gave never reaches this computer.
     const std::size_t asked = web.requests().size();
-    EXPECT_FALSE(set_thumbnail_from_url(id_of("SOS"), web.url("/big.jpg"), target_scope::outside));
+    EXPECT_FALSE(set_thumbnail_from_url(servers, id_of("SOS"), web.url("/big.jpg"), target_scope::outside));
     EXPECT_EQ(thumbnail_of(sos), "OLD");
     EXPECT_EQ(web.requests().size(), asked);
 
     const int version = row("SOS").version;
-    EXPECT_TRUE(set_thumbnail_from_url("M2$M0$C1$" + id_of("SOS"), web.url("/big.jpg")));
+    EXPECT_TRUE(set_thumbnail_from_url(servers, "M2$M0$C1$" + id_of("SOS"), web.url("/big.jpg")));
     const std::string stored = thumbnail_of(sos);
     std::unique_ptr<CkrImage> picture(LoadImageFromMemory(stored.data(), stored.size(), 0));
     ASSERT_TRUE(picture);
@@ -449,17 +410,17 @@ TEST_F(ServerOperations, ThumbnailFromAnAddressReplacesOnlyWithARealPicture) {
     EXPECT_EQ(mime, "image/jpeg");
 
     const int64_t album = new_container(object_type_music_album, "Arrival", true);
-    EXPECT_TRUE(set_thumbnail_from_url("M2$M1$C" + std::to_string(album), web.url("/small.png")));
+    EXPECT_TRUE(set_thumbnail_from_url(servers, "M2$M1$C" + std::to_string(album), web.url("/small.png")));
     const container c = read_container(album);
     EXPECT_EQ(c.mime_type, "image/png");
     EXPECT_TRUE(c.user_thumbnail);
     EXPECT_EQ(std::string(c.data.begin(), c.data.begin() + 4), "\x89PNG");
 
     // Ids that name no row of either kind change nothing.
-    EXPECT_FALSE(set_thumbnail_from_url("S1", web.url("/big.jpg")));
-    EXPECT_FALSE(set_thumbnail_from_url("C999999", web.url("/big.jpg")));
-    server_context::instance().provider = nullptr;
-    EXPECT_FALSE(set_thumbnail_from_url(id_of("SOS"), web.url("/big.jpg")));
+    EXPECT_FALSE(set_thumbnail_from_url(servers, "S1", web.url("/big.jpg")));
+    EXPECT_FALSE(set_thumbnail_from_url(servers, "C999999", web.url("/big.jpg")));
+    servers.provider = nullptr;
+    EXPECT_FALSE(set_thumbnail_from_url(servers, id_of("SOS"), web.url("/big.jpg")));
 }
 
 TEST_F(ServerOperations, ThumbnailFromAnotherObjectTakesOnlyRealPictureBytes) {
@@ -469,7 +430,7 @@ TEST_F(ServerOperations, ThumbnailFromAnotherObjectTakesOnlyRealPictureBytes) {
 
     // The other object has no picture: nothing changes.
     bare_request plain;
-    EXPECT_FALSE(set_thumbnail_from_album(plain.ctx, target_id, "M2$M1$C" + std::to_string(source)));
+    EXPECT_FALSE(set_thumbnail_from_album(servers, plain.ctx, target_id, "M2$M1$C" + std::to_string(source)));
     EXPECT_EQ(container_bytes(target), "OLD");
 
     // A picture in the database is copied, also for a client that has the
@@ -480,16 +441,16 @@ TEST_F(ServerOperations, ThumbnailFromAnotherObjectTakesOnlyRealPictureBytes) {
         db.set_container_thumbnail(source, false, "image/jpeg", "NEWPIC", 6);
     }
     bare_request cached("Sun, 06 Nov 2095 08:49:37 GMT");
-    EXPECT_TRUE(set_thumbnail_from_album(cached.ctx, target_id, "M2$M1$C" + std::to_string(source)));
+    EXPECT_TRUE(set_thumbnail_from_album(servers, cached.ctx, target_id, "M2$M1$C" + std::to_string(source)));
     container c = read_container(target);
     EXPECT_EQ(std::string(c.data.begin(), c.data.end()), "NEWPIC");
     EXPECT_TRUE(c.user_thumbnail);
     EXPECT_EQ(cached.request.get_header("if-modified-since"), "Sun, 06 Nov 2095 08:49:37 GMT");
 
     // Only a container takes another object's picture.
-    EXPECT_FALSE(set_thumbnail_from_album(plain.ctx, id_of("SOS"), "C" + std::to_string(source)));
-    server_context::instance().provider = nullptr;
-    EXPECT_FALSE(set_thumbnail_from_album(plain.ctx, target_id, "M2$M1$C" + std::to_string(source)));
+    EXPECT_FALSE(set_thumbnail_from_album(servers, plain.ctx, id_of("SOS"), "C" + std::to_string(source)));
+    servers.provider = nullptr;
+    EXPECT_FALSE(set_thumbnail_from_album(servers, plain.ctx, target_id, "M2$M1$C" + std::to_string(source)));
 }
 
 TEST_F(ServerOperations, DefaultThumbnailByTheKindOfTheId) {
@@ -498,7 +459,7 @@ TEST_F(ServerOperations, DefaultThumbnailByTheKindOfTheId) {
     bare_request plain;
     // The user's picture goes; the album's own is made again from its
     // tracks (these have no cover, so it stays without one).
-    EXPECT_TRUE(restore_default_thumbnail(plain.ctx, "M2$M1$C" + std::to_string(album)));
+    EXPECT_TRUE(restore_default_thumbnail(servers, plain.ctx, "M2$M1$C" + std::to_string(album)));
     container c = read_container(album);
     EXPECT_FALSE(c.user_thumbnail);
     EXPECT_FALSE(c.has_data);
@@ -514,13 +475,13 @@ TEST_F(ServerOperations, DefaultThumbnailByTheKindOfTheId) {
         db.insert_container(object_type_music_artist, "Namesake", "", sos);
         db.set_container_thumbnail(sos, true, "image/png", "KEEP", 4);
     }
-    EXPECT_TRUE(restore_default_thumbnail(plain.ctx, "M2$M0$" + id_of("SOS")));
+    EXPECT_TRUE(restore_default_thumbnail(servers, plain.ctx, "M2$M0$" + id_of("SOS")));
     EXPECT_EQ(thumbnail_of(sos), "");
     EXPECT_EQ(container_bytes(sos), "KEEP");
 
-    EXPECT_TRUE(restore_default_thumbnail(plain.ctx, "C999999"));  // no row: nothing, still true
-    server_context::instance().provider = nullptr;
-    EXPECT_FALSE(restore_default_thumbnail(plain.ctx, "C" + std::to_string(album)));
+    EXPECT_TRUE(restore_default_thumbnail(servers, plain.ctx, "C999999"));  // no row: nothing, still true
+    servers.provider = nullptr;
+    EXPECT_FALSE(restore_default_thumbnail(servers, plain.ctx, "C" + std::to_string(album)));
 }
 
 TEST_F(ServerOperations, MovieDatabaseIdsThroughTheClient) {
@@ -548,13 +509,13 @@ TEST_F(ServerOperations, MovieDatabaseIdsThroughTheClient) {
     EXPECT_EQ(searches, 1u) << "the stored id is used";
     EXPECT_EQ(get_moviedb_id("999999", "en-US"), "");
 
-    EXPECT_TRUE(set_moviedb_id(movie, "movie", "603", -1, -1, "en-US"));
+    EXPECT_TRUE(set_moviedb_id(servers, movie, "movie", "603", -1, -1, "en-US"));
     EXPECT_FALSE(thumbnail_of(lib.rows.at("Movie A")).empty()) << "the poster became the thumbnail";
-    EXPECT_TRUE(set_moviedb_id(movie, "tv", "1399", 2, 5, "en-US"));
+    EXPECT_TRUE(set_moviedb_id(servers, movie, "tv", "1399", 2, 5, "en-US"));
     EXPECT_EQ(row("Movie A").moviedb_id, "t1399s2e5");
     EXPECT_EQ(thumbnail_of(lib.rows.at("Movie A")), "") << "no poster: the user thumbnail goes";
-    EXPECT_FALSE(set_moviedb_id(movie, "movie", "603/../x", -1, -1, "en-US")) << "only decimal ids";
-    EXPECT_FALSE(set_moviedb_id("999999", "movie", "1", -1, -1, "en-US"));
+    EXPECT_FALSE(set_moviedb_id(servers, movie, "movie", "603/../x", -1, -1, "en-US")) << "only decimal ids";
+    EXPECT_FALSE(set_moviedb_id(servers, "999999", "movie", "1", -1, -1, "en-US"));
 
     ::unsetenv("KORVELANDINE_MOVIEDB_API_KEY");
     reset_moviedb_api_key();
@@ -564,9 +525,9 @@ TEST_F(ServerOperations, MovieDatabaseIdsThroughTheClient) {
 TEST_F(ServerOperations, LyricsKeptWithTheTrack) {
     media_item item;
     lyrics found;
-    EXPECT_FALSE(get_lyrics(id_of("SOS"), item, found));  // none kept, no download
+    EXPECT_FALSE(get_lyrics(servers, id_of("SOS"), item, found));  // none kept, no download
     tmp.write_file("lib/music/ABBA/sos.txt", "Where are those happy days");
-    EXPECT_TRUE(get_lyrics(id_of("SOS"), item, found));
+    EXPECT_TRUE(get_lyrics(servers, id_of("SOS"), item, found));
     EXPECT_EQ(str_utils::trim(found.text, '\n'), "Where are those happy days");
     EXPECT_EQ(item.title, "SOS");
     EXPECT_FALSE(found.modified);
@@ -594,7 +555,7 @@ TEST_F(ServerOperations, LyricsFromTheServiceSavedAsTheSettingSays) {
         });
         media_item item;
         lyrics found;
-        ASSERT_TRUE(get_lyrics(id_of("SOS"), item, found));
+        ASSERT_TRUE(get_lyrics(servers, id_of("SOS"), item, found));
         EXPECT_EQ(found.text, "Where are those happy days\nSo hard to find");
         EXPECT_EQ(found.origin, "ChartLyrics");
         EXPECT_EQ(found.modified, c.modified);
@@ -607,7 +568,7 @@ TEST_F(ServerOperations, LyricsFromTheServiceSavedAsTheSettingSays) {
     // Once saved, the track's own lyrics answer without asking the service.
     media_item item;
     lyrics kept;
-    ASSERT_TRUE(get_lyrics(id_of("SOS"), item, kept));
+    ASSERT_TRUE(get_lyrics(servers, id_of("SOS"), item, kept));
     EXPECT_EQ(kept.origin, "");
     EXPECT_FALSE(kept.modified);
     EXPECT_EQ(service.requests().size(), 3u);
@@ -625,10 +586,10 @@ TEST_F(ServerOperations, PlaylistEntriesBecomeLibraryItems) {
 }
 
 TEST_F(ServerOperations, VideoRescanRunsInTheBackgroundOnceAtATime) {
-    rescan_videos();
-    rescan_videos();  // the first may still run: never two
-    stop_video_rescan();
-    stop_video_rescan();
-    server_context::instance().provider = nullptr;
-    rescan_videos();  // without a provider: nothing
+    rescan_videos(servers);
+    rescan_videos(servers);  // the first may still run: never two
+    stop_video_rescan(servers);
+    stop_video_rescan(servers);
+    servers.provider = nullptr;
+    rescan_videos(servers);  // without a provider: nothing
 }

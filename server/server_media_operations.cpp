@@ -7,8 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "host/server_context.h"
-#include "host/server_operations.h"
 #include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
@@ -29,13 +27,11 @@
 #include "sdk/object_id_path.h"
 #include "sdk/upnp_download_info.h"
 #include "sdk/video_names.h"
+#include "server/server_context.h"
+#include "server/server_operations.h"
 #include "utils/str_utils.h"
 
 namespace {
-
-constexpr int thumbnail_side = 512;
-
-bool open_library(media_database& db) { return db.open(configuration::get()->general.database_filename, false, false); }
 
 // The last element of an object id; false for a malformed or empty id.
 bool last_element(const std::string& id, object_id& out) {
@@ -49,10 +45,10 @@ bool last_element(const std::string& id, object_id& out) {
 // them (fitted into 512 x 512; JPEG, PNG for a PNG picture). An empty record
 // for bytes that are no picture.
 thumbnail_data make_user_thumbnail(const std::string& bytes, int& format) {
-    CkrImage* image = LoadImageFromMemory(bytes.data(), bytes.size(), thumbnail_side);
-    if (image == nullptr) return thumbnail_data();
+    std::unique_ptr<CkrImage> image(LoadImageFromMemory(bytes.data(), bytes.size(), thumbnail_side));
+    if (!image) return thumbnail_data();
     format = image->file_format == IFF_PNG ? IFF_PNG : IFF_JPEG;
-    return make_thumbnail_data(prepare_thumbnail_image(image, format), format);
+    return make_thumbnail_data(prepare_thumbnail_image(std::move(image), format), format);
 }
 
 // Reads a whole regular file of at most `limit` bytes.
@@ -92,8 +88,8 @@ private:
 
 // --- lyrics and movie database ids --------------------------------------------------
 
-bool get_lyrics(const std::string& id, media_item& item, lyrics& out) {
-    if (!get_media_object(id, item)) return false;
+bool get_lyrics(server_context& context, const std::string& id, media_item& item, lyrics& out) {
+    if (!get_media_object(context, id, item)) return false;
     const auto cfg = configuration::get();
     out = read_lyrics(item.path, cfg->general.save_lyrics_type);
     if (!out.text.empty()) return true;
@@ -128,8 +124,8 @@ std::string get_moviedb_id(const std::string& id, const std::string& language) {
     return found;
 }
 
-bool set_moviedb_id(const std::string& id, const std::string& media_type, const std::string& moviedb_id, int season,
-                    int episode, const std::string& language) {
+bool set_moviedb_id(server_context& context, const std::string& id, const std::string& media_type,
+                    const std::string& moviedb_id, int season, int episode, const std::string& language) {
     object_id last;
     if (!last_element(id, last)) return false;
     std::string encoded;
@@ -145,7 +141,7 @@ bool set_moviedb_id(const std::string& id, const std::string& media_type, const 
     }
     const std::string poster = moviedb_cover_url(encoded, language);
     if (!poster.empty()) {
-        set_thumbnail_from_url(id, poster);
+        set_thumbnail_from_url(context, id, poster);
     } else {
         delete_user_thumbnail(id);
     }
@@ -154,8 +150,8 @@ bool set_moviedb_id(const std::string& id, const std::string& media_type, const 
 
 // --- thumbnails -----------------------------------------------------------------------
 
-bool restore_default_thumbnail(http_request_context& ctx, const std::string& id) {
-    if (server_context::instance().provider == nullptr) return false;
+bool restore_default_thumbnail(server_context& context, http_request_context& ctx, const std::string& id) {
+    if (context.provider == nullptr) return false;
     object_id last;
     if (!last_element(id, last)) return true;
     if (last.kind != object_id::kind_container) {
@@ -176,8 +172,9 @@ bool restore_default_thumbnail(http_request_context& ctx, const std::string& id)
     return true;
 }
 
-bool set_thumbnail_from_album(http_request_context& ctx, const std::string& id, const std::string& other_object_id) {
-    media_provider* provider = server_context::instance().provider;
+bool set_thumbnail_from_album(server_context& context, http_request_context& ctx, const std::string& id,
+                              const std::string& other_object_id) {
+    media_provider* provider = context.provider;
     if (provider == nullptr) return false;
     object_id last;
     if (!last_element(id, last) || last.kind != object_id::kind_container) return false;
@@ -208,8 +205,9 @@ bool set_thumbnail_from_album(http_request_context& ctx, const std::string& id, 
     return true;
 }
 
-bool set_thumbnail_from_url(const std::string& id, const std::string& address, target_scope scope) {
-    if (server_context::instance().provider == nullptr) return false;
+bool set_thumbnail_from_url(server_context& context, const std::string& id, const std::string& address,
+                            target_scope scope) {
+    if (context.provider == nullptr) return false;
     object_id last;
     if (!last_element(id, last)) return false;
     if (last.kind != object_id::kind_container && last.kind != object_id::kind_media) return false;

@@ -1,10 +1,13 @@
 #pragma once
 // The server-level operations that the start-up, the first run and the web
-// interface call. They reach the running servers through server_context
-// (the media provider, the UPnP server) and open a media database
-// connection of their own on the configured file (general/database) unless
-// they are given one; without a media provider the object, search,
+// interface call, each written here once and called directly. They reach
+// the running servers through the server_context they are given (the
+// media provider, the UPnP server) and open a media database connection of
+// their own on the configured file (general/database) unless they are
+// given one (open_library); without a media provider the object, search,
 // thumbnail and crawler operations do nothing and report false or nothing.
+// What only the program itself can do (stop, restart the UPnP server,
+// check for an update) is the host's (web/host_control.h).
 //
 // The crawler: every operation that changes the shares, the paths or the
 // scan state holds the provider's crawler-control lock from stopping the
@@ -18,15 +21,21 @@
 #include <vector>
 
 #include "http/outbound_target.h"
+#include "runtime/ipaddress.h"
+#include "sdk/configuration.h"
 #include "sdk/media_item.h"
 
-class container;
 class http_request_context;
 class media_database;
-class playlist;
+class server_context;
 struct lyrics;
 struct media_path;
 struct upnp_download_info;
+
+// Opens a connection of its own on the configuration's database file
+// (general/database), without the schema check; false when it cannot be
+// opened.
+bool open_library(media_database& db, const configuration& config = configuration::instance());
 
 // Creates the default shares when the library has no visible media path:
 // one media path (enabled, visible, not dirty) for each of the user's
@@ -50,70 +59,82 @@ void create_default_shares(media_database& db);
 // SystemUpdateID + 1 (with its event), then the crawler started again (it
 // runs a full scan while general/full_scan_completed is false, else it
 // crawls the dirty paths).
-void restart_crawler();
+void restart_crawler(server_context& context);
 // Runs the change with the crawler stopped and starts it again afterwards,
 // also when the change throws. The crawler-control lock is held from the
 // stop to the new start, so concurrent sequences never interleave.
-void with_crawler_stopped(const std::function<void()>& change);
+void with_crawler_stopped(server_context& context, const std::function<void()>& change);
 // Crawler stopped, full_scan_completed := false (saved), crawler restarted
 // (also when the save failed).
-void rescan_all();
+void rescan_all(server_context& context);
 // The media path of that id (visible or not) marked dirty and saved, with
 // the crawler stopped and restarted around it; an unknown id changes
 // nothing and leaves the crawler alone.
-void rescan_media_path(int64_t media_path_id);
+void rescan_media_path(server_context& context, int64_t media_path_id);
 // Starts the video rescanner (crawler/media_scanner.h) on its own
 // connection and returns at once; while one still runs, a second request
 // starts nothing ("Video rescan already running").
-void rescan_videos();
+void rescan_videos(server_context& context);
 // Stops a running video rescanner and waits for it (the host, before the
 // servers go).
-void stop_video_rescan();
-// false without a UPnP server; else its settings applied again and the
-// result of its restart.
-bool restart_upnp_server();
+void stop_video_rescan(server_context& context);
 
 // --- shares -------------------------------------------------------------------
 
 // Stores a new media path with its shares (it receives its id), with the
 // crawler stopped and restarted around it; the result of the save.
-bool add_media_path(media_path& path);
+bool add_media_path(server_context& context, media_path& path);
 // Stores the posted form of a stored media path (same id, same PATH text;
 // false and nothing changed otherwise): shares whose enabled flag or folder
 // changed are saved or deleted (and then full_scan_completed := false),
 // new enabled shares are added, then the path row itself is saved; the
 // crawler is stopped before and restarted after, also when a step fails.
 // The result of the path row's save.
-bool update_media_path(media_path& posted);
+bool update_media_path(server_context& context, media_path& posted);
 
 // --- library maintenance --------------------------------------------------------
 
 // Crawler stopped (and left stopped), full_scan_completed := false (saved),
 // every media and container row but the roots and every thumbnail deleted.
-void clear_media_database();
+void clear_media_database(server_context& context);
 // Generated thumbnails deleted (the user's too when asked), and the movie
 // database id of every media row forgotten. The crawler is not touched.
 void clear_thumbnails(bool include_user_thumbnails);
 
+// What the status summary tells about the running servers.
+struct server_state {
+    bool upnp_running = false;                 // a UPnP server is recorded
+    pt::ipaddress local_address = pt::ipnone;  // its announced address (ipnone without one)
+    int64_t start_time = 0;                    // its start, seconds since 1970 (0 without one)
+    bool crawling = false;                     // a library crawler runs and is not idle
+};
+server_state current_state(server_context& context);
+
 // --- objects through the provider (default client profile) -------------------
 
-bool get_media_object(const std::string& object_id, media_item& out);
+bool get_media_object(server_context& context, const std::string& object_id, media_item& out);
 // An item of a player's playlist: for an id that a plugin serves, the
 // plugin's record with the path of its resource and the id as given; else
 // get_media_object.
-bool get_playlist_item(const std::string& object_id, media_item& out);
-void list_media_children(const std::string& object_id, std::vector<media_item>& out);
-void get_media_download_info(http_request_context& ctx, const std::string& object_id, upnp_download_info& info);
+bool get_playlist_item(server_context& context, const std::string& object_id, media_item& out);
+void list_media_children(server_context& context, const std::string& object_id, std::vector<media_item>& out);
+// What to send for the object's file: the provider's download answer for
+// the empty client profile (a picture turned and fitted to the query's
+// size, a transcoded copy ...). May throw http_exception.
+void get_media_download_info(server_context& context, http_request_context& ctx, const std::string& object_id,
+                             upnp_download_info& info);
+// The object's thumbnail as the provider gives it to the browser (empty
+// client profile); false, with the answer left empty, without a provider.
+// Throws the 304 of a client whose copy is current.
+bool get_media_thumbnail_info(server_context& context, http_request_context& ctx, const std::string& object_id,
+                              upnp_download_info& info);
 // Items of the type whose searched columns hold every word of the text
 // (split at spaces; empty words dropped; no word: every item of the type):
 //   1 pictures  ALBUM, TITLE          ordered by ALBUM, DATE, TITLE
 //   2 audio     ARTIST, ALBUM, TITLE  ordered by ARTIST, ALBUM, TRACK_INDEX, TITLE
 //   3 videos    ALBUM, TITLE
 // Any other type finds nothing. The words are bound as parameters.
-void search_media(const std::string& text, int32_t type, std::vector<media_item>& out);
-// The entries of a playlist that name an existing file with a media row,
-// in order (a server-side form of the playlist record's conversion).
-void playlist_to_media_items(const playlist& list, media_database& db, std::vector<media_item>& out);
+void search_media(server_context& context, const std::string& text, int32_t type, std::vector<media_item>& out);
 
 // --- addresses ------------------------------------------------------------------
 
@@ -129,7 +150,7 @@ std::string make_download_url(const media_item& item, bool utf8);
 std::string make_thumbnail_url(const media_item& item);
 // The item's resource address on the UPnP server for the profile
 // "default"; "" without a UPnP server.
-std::string make_upnp_url(const media_item& item);
+std::string make_upnp_url(server_context& context, const media_item& item);
 
 // --- metadata -------------------------------------------------------------------
 
@@ -138,7 +159,7 @@ std::string make_upnp_url(const media_item& item);
 // the file at once when general/save_lyrics_mode is "yes" (then no longer
 // marked modified), kept marked for the page to ask with "confirm", and
 // not marked with "no". False without lyrics.
-bool get_lyrics(const std::string& object_id, media_item& item, lyrics& out);
+bool get_lyrics(server_context& context, const std::string& object_id, media_item& item, lyrics& out);
 // The stored movie database id of the video, else the one the movie
 // database finds for its title (stored for the next time); "" when none.
 std::string get_moviedb_id(const std::string& object_id, const std::string& language);
@@ -146,14 +167,8 @@ std::string get_moviedb_id(const std::string& object_id, const std::string& lang
 // name) and replaces the video's thumbnail by the id's poster, or deletes
 // the user thumbnail when there is no poster. False when the media row does
 // not exist or the id cannot be stored.
-bool set_moviedb_id(const std::string& object_id, const std::string& media_type, const std::string& moviedb_id,
-                    int season, int episode, const std::string& language);
-
-// --- updates ----------------------------------------------------------------------
-
-// One update check (host/update_checker.h) on the calling thread, by the
-// running checker when there is one; returns when it is done.
-void check_for_update_now();
+bool set_moviedb_id(server_context& context, const std::string& object_id, const std::string& media_type,
+                    const std::string& moviedb_id, int season, int episode, const std::string& language);
 
 // --- thumbnails -------------------------------------------------------------------
 
@@ -162,12 +177,12 @@ void check_for_update_now();
 // anew by the container's own kind; an item loses its user thumbnail. A
 // client whose If-Modified-Since is not older than the new picture gets
 // 304 (thrown). False without a provider.
-bool restore_default_thumbnail(http_request_context& ctx, const std::string& object_id);
+bool restore_default_thumbnail(server_context& context, http_request_context& ctx, const std::string& object_id);
 // The container's picture (last element C) replaced by the thumbnail bytes
 // of another object (a user thumbnail). Only a real picture is taken: when
 // the other object has none (or only names a file that cannot be read),
 // nothing changes and the result is false. False without a provider.
-bool set_thumbnail_from_album(http_request_context& ctx, const std::string& object_id,
+bool set_thumbnail_from_album(server_context& context, http_request_context& ctx, const std::string& object_id,
                               const std::string& other_object_id);
 // The object's picture replaced by the picture at an address (a user
 // thumbnail: a container's for a C element, else the media row's). The
@@ -177,7 +192,7 @@ bool set_thumbnail_from_album(http_request_context& ctx, const std::string& obje
 // replaced: a failed fetch or a body that is no picture changes nothing and
 // gives false. scope: where the address may lead (http/outbound_target.h;
 // an address a client gave must not reach this computer or its link).
-bool set_thumbnail_from_url(const std::string& object_id, const std::string& address,
+bool set_thumbnail_from_url(server_context& context, const std::string& object_id, const std::string& address,
                             target_scope scope = target_scope::any);
 // Deletes the media row's user thumbnail (its version rises).
 void delete_user_thumbnail(const std::string& object_id);

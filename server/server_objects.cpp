@@ -2,31 +2,43 @@
 // (server_operations.h).
 #include <stdexcept>
 
-#include "host/server_context.h"
-#include "host/server_operations.h"
 #include "http/http_utils.h"
 #include "library/media_database.h"
 #include "provider/media_provider.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/object_id_path.h"
-#include "sdk/playlist.h"
 #include "sdk/plugin.h"
 #include "sdk/plugin_records.h"
 #include "sdk/server_constants.h"
 #include "sdk/upnp_download_info.h"
+#include "server/server_context.h"
+#include "server/server_operations.h"
 #include "upnp/upnp_server.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 
-bool get_media_object(const std::string& object_id, media_item& out) {
-    media_provider* provider = server_context::instance().provider;
+server_state current_state(server_context& context) {
+    server_state state;
+    if (upnp_server* upnp = context.upnp.get()) {
+        state.upnp_running = true;
+        state.local_address = upnp->get_local_address();
+        state.start_time = upnp->get_start_time();
+    }
+    if (media_provider* provider = context.provider) {
+        state.crawling = !provider->crawler_idle();  // a crawler exists and is not idle
+    }
+    return state;
+}
+
+bool get_media_object(server_context& context, const std::string& object_id, media_item& out) {
+    media_provider* provider = context.provider;
     if (provider == nullptr) return false;
     return provider->get_object("", object_id, out);
 }
 
-bool get_playlist_item(const std::string& object_id, media_item& out) {
-    media_provider* provider = server_context::instance().provider;
+bool get_playlist_item(server_context& context, const std::string& object_id, media_item& out) {
+    media_provider* provider = context.provider;
     if (provider == nullptr) return false;
     object_id_path path;
     plugin_media* plugin = object_id_path::try_parse(object_id, path) ? provider->find_plugin_media(path) : nullptr;
@@ -46,8 +58,8 @@ bool get_playlist_item(const std::string& object_id, media_item& out) {
     return true;
 }
 
-void list_media_children(const std::string& object_id, std::vector<media_item>& out) {
-    media_provider* provider = server_context::instance().provider;
+void list_media_children(server_context& context, const std::string& object_id, std::vector<media_item>& out) {
+    media_provider* provider = context.provider;
     if (provider == nullptr) return;
     try {
         provider->list_children("", object_id, "", "*", 0, 0, out);
@@ -57,14 +69,23 @@ void list_media_children(const std::string& object_id, std::vector<media_item>& 
     }
 }
 
-void get_media_download_info(http_request_context& ctx, const std::string& object_id, upnp_download_info& info) {
-    media_provider* provider = server_context::instance().provider;
+void get_media_download_info(server_context& context, http_request_context& ctx, const std::string& object_id,
+                             upnp_download_info& info) {
+    media_provider* provider = context.provider;
     if (provider == nullptr) return;
     provider->get_download_info(ctx, "", object_id, info);
 }
 
-void search_media(const std::string& text, int32_t type, std::vector<media_item>& out) {
-    if (server_context::instance().provider == nullptr) return;
+bool get_media_thumbnail_info(server_context& context, http_request_context& ctx, const std::string& object_id,
+                              upnp_download_info& info) {
+    media_provider* provider = context.provider;
+    if (provider == nullptr) return false;
+    provider->get_thumbnail_info(ctx, "", object_id, info);
+    return true;
+}
+
+void search_media(server_context& context, const std::string& text, int32_t type, std::vector<media_item>& out) {
+    if (context.provider == nullptr) return;
     string_list columns;
     string_list order;
     switch (type) {
@@ -87,16 +108,8 @@ void search_media(const std::string& text, int32_t type, std::vector<media_item>
         if (!str_utils::trim(piece, ' ').empty()) words.push_back(piece);
     }
     media_database db;
-    if (!db.open(configuration::get()->general.database_filename, false, false)) return;
+    if (!open_library(db)) return;
     db.search_media(type, columns, words, order, out);
-}
-
-void playlist_to_media_items(const playlist& list, media_database& db, std::vector<media_item>& out) {
-    for (const playlist_entry& entry : list.entries) {
-        if (!file_exists(entry.path)) continue;
-        media_item item;
-        if (db.find_media_by_path(entry.path, -1, item)) out.push_back(std::move(item));
-    }
 }
 
 std::string make_download_url(const media_item& item, bool utf8) {
@@ -125,8 +138,8 @@ std::string make_thumbnail_url(const media_item& item) {
                              static_cast<int>(item.version));
 }
 
-std::string make_upnp_url(const media_item& item) {
-    upnp_server* server = server_context::instance().upnp;
+std::string make_upnp_url(server_context& context, const media_item& item) {
+    upnp_server* server = context.upnp.get();
     if (server == nullptr) return std::string();
     return server->get_resource_url(server->get_uuid(), "default", item);
 }

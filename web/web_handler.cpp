@@ -1,0 +1,44 @@
+#include "web/web_handler.h"
+
+#include "http/http_exception.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_response.h"
+#include "runtime/logger.h"
+#include "sdk/json_utils.h"
+
+std::string web_handler::query_param(const http_request_context& ctx, const std::string& name) {
+    const auto& params = ctx.request().get_query_params();
+    const auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+void web_handler::send_ok(http_request_context& ctx) {
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.send();
+}
+
+void web_handler::send_json_answer(http_request_context& ctx, const Json::Value& value) {
+    send_json_answer(ctx, json_to_string(value));
+}
+
+void web_handler::send_json_answer(http_request_context& ctx, const std::string& json_text) {
+    http_response response(ctx.socket(), 200);
+    response.get_header().add_no_cache();
+    response.send_json(json_text);
+    response.send();
+}
+
+void web_handler::command_done(bool carried_out) { throw http_exception(carried_out ? 200 : 500); }
+
+void web_handler::relay_to_service(http_request_context& ctx, const std::string& target, proxy_options options) {
+    options.pass_status = true;
+    options.configured_service = true;
+    proxy_request(ctx, target, options);
+}
+
+void web_handler::fail(const std::string& why) {
+    LOG_ERROR << why;
+    throw operation_failed(why);
+}
