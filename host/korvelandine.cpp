@@ -248,6 +248,12 @@ void write_status_file() {
 }
 
 void stop_servers(server_context& context) {
+    // Every server hears of the stop at once and ends side by side with the
+    // others (the SSDP bye-bye goes out while the HTTP servers stop their
+    // workers); each is then waited for and freed in the order below.
+    if (context.updater != nullptr) context.updater->signal();
+    if (context.control != nullptr) context.control->signal();
+    if (context.upnp != nullptr) context.upnp->signal_servers();
     if (context.updater != nullptr) {
         update_checker* updater = context.updater;
         updater->signal();
