@@ -63,6 +63,7 @@ class Server:
         self.data = os.path.join(folder, "korvelandine")
         self.proc = None
         self.port = 0
+        self.nofile = 8192  # the server's descriptor limit (at most the hard limit)
 
     def prepare(self):
         music = os.path.join(self.home, "Music")
@@ -85,7 +86,7 @@ class Server:
 
         def limits():
             soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-            resource.setrlimit(resource.RLIMIT_NOFILE, (min(8192, hard), hard))
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(self.nofile, hard), hard))
 
         self.out = open(os.path.join(self.folder, "output.txt"), "ab")
         self.proc = subprocess.Popen([self.program, "--program"], stdin=subprocess.DEVNULL, stdout=self.out,
