@@ -212,8 +212,8 @@ int head_collector::expire(clock::time_point now) {
         const bool late =
             head_timeout_ms_ > 0 && now - it->socket->opened_at() >= std::chrono::milliseconds(head_timeout_ms_);
         if (silent || late) {
+            if (!it->socket->received().empty()) ++closed;
             close_entry(it);
-            ++closed;
         }
         it = next;
     }

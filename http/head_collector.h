@@ -71,7 +71,9 @@ public:
 
     // Closes the oldest waiting connection; false when none waits.
     bool drop_oldest();
-    // Closes the connections past their time; returns how many.
+    // Closes the connections past their time; returns how many of them had
+    // sent part of a head (a connection that never sent a byte goes
+    // quietly).
     int expire(clock::time_point now);
 
     // How far the bytes of one connection have been looked at.
