@@ -44,68 +44,12 @@ import urllib.request
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from abuse_bench import CDS, Server, close_all, report, require_netns, server_in_new_folder  # noqa: E402
+from abuse_bench import (CDS, LegitimateClient, Server, close_all, connect_from, report, require_netns,  # noqa: E402
+                         server_in_new_folder)
 from large_request_bench import ControlServer, Sampler, make_tracks, track_ids  # noqa: E402
 
 ADDRESSES = ["127.0.1.%d" % i for i in range(1, 41)]
 PER_ADDRESS = 32
-
-
-def open_from(address, port, timeout=1.0, rcvbuf=0):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if rcvbuf:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    s.bind((address, 0))
-    s.settimeout(timeout)
-    try:
-        s.connect(("127.0.0.1", port))
-    except OSError:
-        s.close()
-        raise
-    s.setblocking(False)
-    return s
-
-
-def get_ok(url, timeout=3.0):
-    try:
-        with urllib.request.urlopen(url, timeout=timeout) as r:
-            r.read()
-            return r.status == 200
-    except Exception:
-        return False
-
-
-class Legit(threading.Thread):
-    """GET url every 200 ms from 127.0.0.1; counts the outcome."""
-
-    def __init__(self, url, count=0):
-        super().__init__(daemon=True)
-        self.url = url
-        self.count = count
-        self.stop_event = threading.Event()
-        self.served = 0
-        self.failed = 0
-
-    def run(self):
-        while not self.stop_event.is_set():
-            if get_ok(self.url):
-                self.served += 1
-            else:
-                self.failed += 1
-            if self.count and self.served + self.failed >= self.count:
-                return
-            self.stop_event.wait(0.2)
-
-    def result(self):
-        total = self.served + self.failed
-        share = "%d%%" % round(100.0 * self.served / total) if total else "-"
-        return "%d of %d (%s)" % (self.served, total, share)
-
-
-def rss_kb(server):
-    m = re.search(r"VmRSS:\s+(\d+)", Server.read("/proc/%d/status" % server.proc.pid))
-    return int(m.group(1)) if m else 0
 
 
 def cpu_seconds(server):
@@ -124,24 +68,24 @@ def open_descriptors(server):
 # Parts
 
 
-def body_flood(server, control, addresses):
+def body_flood(control, addresses):
     head = ("PUT /playlist?title=h HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
             "Content-Length: 16777216\r\n\r\nx").encode()
-    base = rss_kb(server)
-    sampler = Sampler(lambda: rss_kb(server))
+    base = control.rss_kb()
+    sampler = Sampler(control.rss_kb)
     sampler.start()
     conns = []
     for a in addresses:
         for _ in range(PER_ADDRESS):
             try:
-                s = open_from(a, control.port)
+                s = connect_from(a, control.port)
                 s.send(head)
                 conns.append(s)
             except OSError:
                 pass
     time.sleep(3)
     peak = sampler.stop()
-    held = rss_kb(server)
+    held = control.rss_kb()
     close_all(conns)
     return {"connections": len(conns), "RSS peak growth MB": round((peak - base) / 1024),
             "RSS growth while held MB": round((held - base) / 1024)}
@@ -155,7 +99,7 @@ def body_budget(control, count=6, mb=15):
     chunk = b"x" * (1024 * 1024)
     conns = []
     for i in range(count):
-        s = open_from("127.0.2.%d" % (i + 1), control.port, timeout=30)
+        s = connect_from("127.0.2.%d" % (i + 1), control.port, timeout=30)
         s.setblocking(True)
         s.settimeout(30)
         s.sendall(head)
@@ -178,10 +122,10 @@ def body_budget(control, count=6, mb=15):
     return "%d of %d" % (refused, count)
 
 
-def part_body(server, control):
+def part_body(control):
     out = {}
     for n in (1, 3):
-        r = body_flood(server, control, ADDRESSES[:n])
+        r = body_flood(control, ADDRESSES[:n])
         out.update({"%d conn RSS peak MB" % r["connections"]: r["RSS peak growth MB"],
                     "%d conn RSS held MB" % r["connections"]: r["RSS growth while held MB"]})
         time.sleep(2)
@@ -213,7 +157,7 @@ class Slowloris(threading.Thread):
                     break
                 if c[0] is None:
                     try:
-                        c[0] = open_from(a, self.port, 0.2)
+                        c[0] = connect_from(a, self.port, 0.2)
                         c[1] = 0
                         self.reconnects += 1
                     except OSError:
@@ -244,7 +188,7 @@ def slowloris_on(port, path, seconds):
     attack = Slowloris(port, head)
     attack.start()
     time.sleep(5)  # every connection opened
-    legit = Legit("http://127.0.0.1:%d%s" % (port, path))
+    legit = LegitimateClient("http://127.0.0.1:%d%s" % (port, path))
     legit.start()
     time.sleep(seconds)
     legit.stop_event.set()
@@ -269,17 +213,17 @@ def part_longpoll(server, control):
     for a in ADDRESSES:
         for _ in range(PER_ADDRESS):
             try:
-                s = open_from(a, control.port, 0.5)
+                s = connect_from(a, control.port, 0.5)
                 s.send(request)
                 conns.append(s)
             except OSError:
                 pass
     time.sleep(3)
     cpu0, t0 = cpu_seconds(server), time.time()
-    legit = Legit(server.url("/description.xml"), count=10)
+    legit = LegitimateClient(server.url("/description.xml"), count=10)
     legit.start()
     legit.join()
-    web = Legit(control.url("/"), count=10)
+    web = LegitimateClient(control.url("/"), count=10)
     web.start()
     web.join()
     time.sleep(max(0.0, 5 - (time.time() - t0)))
@@ -306,7 +250,7 @@ def part_push(server, control, clients=10, entries=12000):
     base_fds = open_descriptors(server)
     subscribers = []
     for i in range(clients):
-        s = open_from("127.0.3.%d" % (i + 1), control.port, rcvbuf=2048)
+        s = connect_from("127.0.3.%d" % (i + 1), control.port, rcvbuf=2048)
         s.send(b"GET /player/subscribe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         subscribers.append(s)
     time.sleep(1)
@@ -425,7 +369,7 @@ def main():
         server.start()
         control = ControlServer(server)
         if "body" in parts:
-            report("body", part_body(server, control))
+            report("body", part_body(control))
         if "slowloris" in parts:
             report("slowloris", part_slowloris(server, control, args.seconds))
         if "push" in parts:
