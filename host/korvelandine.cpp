@@ -286,6 +286,12 @@ void write_status_file() {
 }
 
 void stop_servers(server_host& host) {
+    // Every server hears of the stop at once and ends side by side with the
+    // others (the SSDP bye-bye goes out while the HTTP servers stop their
+    // workers); each is then waited for and freed in the order below.
+    if (host.updater) host.updater->signal();
+    if (host.control) host.control->signal();
+    if (host.servers.upnp) host.servers.upnp->signal_servers();
     if (host.updater) {
         update_checker* updater = host.updater.get();
         updater->signal();

@@ -123,31 +123,13 @@ void http_client_thread::serve_request() {
     const http_server_settings& settings = state_->settings();
     http_socket& s = *socket_;
 
-    // The whole request head has a deadline from the connection's start;
-    // the wait for its first byte ends there too.
-    auto first_byte_deadline = std::chrono::steady_clock::time_point::max();
-    if (settings.receive_timeout_ms > 0) {
-        first_byte_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.receive_timeout_ms);
-    }
+    // The head has come (the server's head collector waited for it): the
+    // rest of it, when the collector stopped short (a head beyond what the
+    // limits allow), keeps the deadline from the connection's start.
     if (settings.head_timeout_ms > 0) {
-        const auto head_deadline = s.opened_at() + std::chrono::milliseconds(settings.head_timeout_ms);
-        s.set_read_deadline(head_deadline);
-        first_byte_deadline = std::min(first_byte_deadline, head_deadline);
+        s.set_read_deadline(s.opened_at() + std::chrono::milliseconds(settings.head_timeout_ms));
     }
-
-    // The first byte: 100 ms steps, so that a stop is seen at once.
-    for (;;) {
-        if (get_signaled()) {
-            close_socket();
-            return;
-        }
-        if (s.waitfor(100)) break;
-        if (std::chrono::steady_clock::now() >= first_byte_deadline) {
-            close_socket();
-            return;
-        }
-    }
-    if (s.get_eof()) {  // closed without sending anything
+    if (get_signaled() || s.get_eof()) {
         close_socket();
         return;
     }
@@ -159,7 +141,7 @@ void http_client_thread::serve_request() {
         s.clear_read_deadline();
     } catch (const http_exception& e) {
         if (e.status() != 400) throw;
-        refuse_request(request);
+        refuse_request(request, 400);
         return;
     }
     if (request.method == http_method_any) {
@@ -181,7 +163,7 @@ void http_client_thread::serve_request() {
         target = state_->admit(ctx);
         if (target.found()) {
             reading_body = true;
-            request.read_body(s, settings.limits);
+            request.read_body(s, settings.limits, settings.bodies);
             reading_body = false;
             body_read = true;
             state_->run(ctx, target);
@@ -189,8 +171,8 @@ void http_client_thread::serve_request() {
     } catch (const http_exception& e) {
         if (reading_body) {
             // A short body is never handed on nor answered.
-            if (e.status() != 400) throw;
-            refuse_request(request);
+            if (e.status() != 400 && e.status() != 503) throw;
+            refuse_request(request, e.status());
             return;
         }
         if (!answer_exception(ctx, e)) return;
@@ -238,8 +220,8 @@ void http_client_thread::serve_request() {
     if (large_answer) pt::release_free_memory();
 }
 
-void http_client_thread::refuse_request(const http_request& request) {
+void http_client_thread::refuse_request(const http_request& request, int status) {
     LOG_INFO << "Request refused: " << request.refusal;
-    answer_plain(400, true);
+    answer_plain(status, true);
     socket_->close_lingering();
 }

@@ -1,21 +1,23 @@
 #pragma once
-// http_client_thread: the worker of one accepted connection (autofree). It
-// waits for the request in 100 ms steps (seeing a stop at once), reads one
-// request, dispatches it (http/http_server_state.h), answers errors and
-// closes the connection, unless a handler kept it (the long-poll
-// responder). One request per connection: every answer says
-// "Connection: close".
+// http_client_thread: the worker of one accepted connection (autofree),
+// started once the connection's request head has come (the server's head
+// collector read it, http/head_collector.h). It reads the request,
+// dispatches it (http/http_server_state.h), answers errors and closes the
+// connection, unless a handler kept it (the long-poll responder). One
+// request per connection: every answer says "Connection: close".
 //
 // Slow clients: the request head (request line and headers) must arrive
 // within the settings' head time-out from the connection's start, however
-// its bytes trickle in; the body has the receive time-out for each read; a
-// send that makes no progress for the send time-out fails.
+// its bytes trickle in (the collector sees to it, and the worker for what
+// it reads of the head beyond); the body has the receive time-out for each
+// read; a send that makes no progress for the send time-out fails.
 //
 // Error answers:
 //   - a request line without a known method, a malformed header line or a
 //     request beyond the limits: 400 with the Server header (when there is
 //     a token) and the no-cache headers, no body ("Request refused:
-//     <why>" logged at info for the last two); a short body, a read error
+//     <why>" logged at info for the last two); a body that its budget
+//     cannot hold (http/body_budget.h): 503 the same way; a short body, a read error
 //     or time-out: the warning "Error during HTTP processing." and the
 //     connection closed without an answer; a client that closes before
 //     sending anything: dropped without a log line;
@@ -76,8 +78,9 @@ protected:
 
 private:
     void serve_request();
-    // A request beyond the limits or malformed: 400, logged at info.
-    void refuse_request(const class http_request& request);
+    // A request beyond the limits or malformed (400), or a body over its
+    // budget (503): answered, logged at info.
+    void refuse_request(const class http_request& request, int status);
     // An answer without body: status line, Date, Connection, Server, and
     // the no-cache headers when asked.
     void answer_plain(int status, bool no_cache);

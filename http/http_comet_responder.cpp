@@ -1,24 +1,32 @@
 #include "http/http_comet_responder.h"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
+#include <cerrno>
+
+#include "http/http_exception.h"
 #include "http/http_header.h"
 #include "http/http_request_context.h"
 #include "http/http_socket.h"
 #include "runtime/estream.h"
 #include "runtime/logger.h"
+#include "runtime/thread.h"
 
-http_comet_responder::http_comet_responder(utc_clock clock)
-    : clock_(clock ? std::move(clock) : system_utc_clock()), content_type_("application/octet-stream") {}
+http_comet_responder::http_comet_responder(utc_clock clock, limits bounds)
+    : clock_(clock ? std::move(clock) : system_utc_clock()),
+      bounds_(bounds),
+      content_type_("application/octet-stream") {}
 
 http_comet_responder::~http_comet_responder() {
-    std::vector<waiting_client> clients;
+    close_all();
     {
         std::lock_guard<std::mutex> guard(lock_);
-        clients.swap(clients_);
+        stopping_ = true;
     }
-    for (waiting_client& c : clients) drop(c);
+    wake_.notify_all();
+    if (sender_.joinable()) sender_.join();
+    for (sending_client& c : to_send_) drop(c.connection);
 }
 
 void http_comet_responder::set_content_type(const std::string& type) {
@@ -36,14 +44,14 @@ std::size_t http_comet_responder::waiting() const {
     return clients_.size();
 }
 
-void http_comet_responder::drop(waiting_client& client) {
-    if (!client.connection) return;
+void http_comet_responder::drop(std::unique_ptr<http_socket>& connection) {
+    if (!connection) return;
     try {
-        client.connection->finish();
+        connection->finish();
     } catch (pt::estream* e) {
         delete e;
     }
-    client.connection.reset();
+    connection.reset();
 }
 
 void http_comet_responder::split_dead(std::vector<waiting_client>& clients, std::vector<waiting_client>& dead,
@@ -62,25 +70,28 @@ void http_comet_responder::split_dead(std::vector<waiting_client>& clients, std:
 }
 
 void http_comet_responder::subscribe(http_request_context& ctx) {
-    waiting_client client;
-    client.connection = ctx.take_socket();
-    if (!client.connection) return;
-    const int fd = client.connection->get_handle();
-    if (fd >= 0) {
-        timeval tv{};
-        tv.tv_sec = send_timeout_ms / 1000;
-        tv.tv_usec = (send_timeout_ms % 1000) * 1000;
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    }
+    // The address the connection comes from: a client cannot spread its
+    // subscriptions over names it gives itself.
+    const uint32_t address = ctx.remote_ip().ldata;
     std::vector<waiting_client> dead;
+    bool full = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const pt::datetime now = clock_();
-        client.since = now;
         split_dead(clients_, dead, now);
-        clients_.push_back(std::move(client));
+        std::size_t from_address = 0;
+        for (const waiting_client& c : clients_) from_address += c.address == address ? 1 : 0;
+        full = clients_.size() >= bounds_.total || from_address >= bounds_.per_address;
+        if (!full) {
+            waiting_client client;
+            client.connection = ctx.take_socket();
+            client.address = address;
+            client.since = now;
+            if (client.connection) clients_.push_back(std::move(client));
+        }
     }
-    for (waiting_client& c : dead) drop(c);
+    for (waiting_client& c : dead) drop(c.connection);
+    if (full) throw http_exception(503);
 }
 
 void http_comet_responder::sweep() {
@@ -90,7 +101,7 @@ void http_comet_responder::sweep() {
         split_dead(clients_, dead, clock_());
     }
     if (!dead.empty()) LOG_DEBUG << "Long poll: closed " << dead.size() << " waiting client(s) without an answer";
-    for (waiting_client& c : dead) drop(c);
+    for (waiting_client& c : dead) drop(c.connection);
 }
 
 void http_comet_responder::close_all() {
@@ -98,19 +109,29 @@ void http_comet_responder::close_all() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         clients.swap(clients_);
+        if (sender_.joinable()) drop_sending_ = true;
     }
-    for (waiting_client& c : clients) drop(c);
+    wake_.notify_all();
+    for (waiting_client& c : clients) drop(c.connection);
 }
 
-void http_comet_responder::send_headers(waiting_client& client, const std::string& type) {
-    if (client.connection) {
-        http_header head(200);
-        head.add("Content-Type", type);
-        head.add_no_cache();
-        const std::string text = head.text() + "\r\n";
-        client.connection->write(text.data(), static_cast<int>(text.size()));
+http_comet_responder::progress http_comet_responder::send_more(sending_client& client) {
+    const int fd = client.connection ? client.connection->get_handle() : -1;
+    if (fd < 0) return progress::failed;
+    const std::string& answer = *client.answer;
+    while (client.sent < answer.size()) {
+        const ssize_t n =
+            ::send(fd, answer.data() + client.sent, answer.size() - client.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            client.sent += static_cast<std::size_t>(n);
+            client.last_progress = steady::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return progress::more;
+        return progress::failed;  // the browser has gone
     }
-    client.headers_sent = true;
+    return progress::done;
 }
 
 void http_comet_responder::push(const char* data, std::size_t length) {
@@ -125,22 +146,95 @@ void http_comet_responder::push(const char* data, std::size_t length) {
         now = clock_();
     }
     split_dead(clients, dead, now);
-    for (waiting_client& c : dead) drop(c);
+    for (waiting_client& c : dead) drop(c.connection);
+    if (clients.empty()) return;
+
+    http_header head(200);
+    head.add("Content-Type", type);
+    head.add_no_cache();
+    std::string text = head.text() + "\r\n";
+    text.append(data, length);
+    const auto answer = std::make_shared<const std::string>(std::move(text));
+
+    std::vector<sending_client> left;
     for (waiting_client& c : clients) {
-        try {
-            if (!c.headers_sent) send_headers(c, type);
-            std::size_t done = 0;
-            while (done < length) {
-                const int piece = length - done > (1u << 30) ? (1 << 30) : static_cast<int>(length - done);
-                c.connection->write(data + done, piece);
-                done += static_cast<std::size_t>(piece);
-            }
-            c.connection->flush();
-            drop(c);  // each request is answered exactly once
-        } catch (pt::estream* e) {
-            delete e;  // the browser has gone
+        sending_client s;
+        s.connection = std::move(c.connection);
+        s.answer = answer;
+        s.last_progress = steady::now();
+        switch (send_more(s)) {
+            case progress::done:
+                drop(s.connection);  // each request is answered exactly once
+                break;
+            case progress::failed:
+                s.connection->abort();
+                break;
+            case progress::more:
+                left.push_back(std::move(s));
+                break;
+        }
+    }
+    if (left.empty()) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        sending_count_ += left.size();
+        for (sending_client& s : left) to_send_.push_back(std::move(s));
+        if (!sender_.joinable()) sender_ = std::thread([this] { sender_loop(); });
+    }
+    wake_.notify_all();
+}
+
+void http_comet_responder::sender_loop() {
+    pt::set_thread_name("comet_sender");
+    std::vector<sending_client> mine;
+    std::vector<pollfd> fds;
+    auto finish = [this](sending_client& c, bool complete) {
+        if (complete) {
+            drop(c.connection);
+        } else if (c.connection) {
             c.connection->abort();
             c.connection.reset();
         }
+        --sending_count_;
+    };
+    try {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                wake_.wait(guard, [&] { return stopping_ || drop_sending_ || !to_send_.empty() || !mine.empty(); });
+                for (sending_client& s : to_send_) mine.push_back(std::move(s));
+                to_send_.clear();
+                if (stopping_ || drop_sending_) {
+                    drop_sending_ = false;
+                    for (sending_client& c : mine) finish(c, false);
+                    mine.clear();
+                    if (stopping_) return;
+                    continue;
+                }
+            }
+            fds.clear();
+            for (const sending_client& c : mine) fds.push_back(pollfd{c.connection->get_handle(), POLLOUT, 0});
+            // Short steps: answers handed over meanwhile and a stop are seen soon.
+            ::poll(fds.data(), fds.size(), 100);
+            const auto now = steady::now();
+            std::vector<sending_client> still;
+            for (std::size_t i = 0; i < mine.size(); ++i) {
+                sending_client& c = mine[i];
+                progress p = progress::more;
+                if (fds[i].revents != 0) p = send_more(c);
+                if (p == progress::more && now - c.last_progress >= std::chrono::milliseconds(bounds_.stall_ms)) {
+                    p = progress::failed;  // the client does not read
+                }
+                if (p == progress::more) {
+                    still.push_back(std::move(c));
+                } else {
+                    finish(c, p == progress::done);
+                }
+            }
+            mine.swap(still);
+        }
+    } catch (...) {
+        LOG_ERROR << "Long poll: the sender stopped on an unexpected error";
+        for (sending_client& c : mine) finish(c, false);
     }
 }

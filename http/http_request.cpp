@@ -1,5 +1,6 @@
 #include "http/http_request.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -38,6 +39,10 @@ const reader_sets& sets() {
 
 const char* const malformed = "malformed header line";
 const char* const over_limits = "over the request limits";
+const char* const over_budget = "request bodies over their memory budget";
+
+// A body is read (and grown) this much at a time.
+constexpr std::size_t body_read_step = 64 * 1024;
 
 [[noreturn]] void refuse(http_request& r, const char* why) {
     r.refusal = why;
@@ -108,6 +113,7 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
     uri.clear();
     path.clear();
     body.clear();
+    body_share_.reset();
     headers.clear();
     raw_lines.clear();
     query_.clear();
@@ -165,21 +171,45 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
     if (!s.get_eof()) s.skipline();
 }
 
-void http_request::read_body(pt::instm& s, const http_limits& limits) {
+void http_request::read_body(pt::instm& s, const http_limits& limits, const std::shared_ptr<body_budget>& budget) {
     body.clear();
+    body.shrink_to_fit();
+    body_share_.reset();
     if (raw_lines.empty()) return;  // no request line: nothing follows
     auto it = headers.find("content-length");
-    if (it != headers.end()) {
-        const int64_t length = parse_content_length(it->second);
-        if (length < 0 || length > limits.max_body_bytes || length > INT_MAX) refuse(*this, over_limits);
-        if (length > 0) {
-            body.resize(static_cast<std::size_t>(length));
-            const int got = s.read(&body[0], static_cast<int>(length));
-            if (got != static_cast<int>(length)) {
+    if (it == headers.end()) return;
+    const int64_t length = parse_content_length(it->second);
+    if (length < 0 || length > limits.max_body_bytes || length > INT_MAX) refuse(*this, over_limits);
+    if (length == 0) return;
+
+    // The body grows as its bytes come, a step at a time, never to what the
+    // head announced before a byte of it arrived: a client announcing 16 MiB
+    // and sending one byte holds one step. The memory is taken from the
+    // budget before it is allocated.
+    body_share_ = std::make_shared<body_budget::share>(budget);
+    const std::size_t total = static_cast<std::size_t>(length);
+    std::size_t got = 0;
+    while (got < total) {
+        const std::size_t want = std::min(total - got, body_read_step);
+        const std::size_t held = static_cast<std::size_t>(body_share_->held());
+        if (got + want > held) {
+            const std::size_t grown = std::min(total, std::max(got + want, 2 * held));
+            if (!body_share_->take(static_cast<int64_t>(grown - held))) {
                 body.clear();
-                throw http_exception(500);
+                body.shrink_to_fit();
+                body_share_.reset();
+                refusal = over_budget;
+                throw http_exception(503);
             }
+            body.reserve(grown);
         }
+        body.resize(got + want);
+        const int n = s.read(&body[got], static_cast<int>(want));
+        if (n != static_cast<int>(want)) {
+            body.clear();
+            throw http_exception(500);
+        }
+        got += want;
     }
 }
 

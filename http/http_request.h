@@ -16,13 +16,18 @@
 //     bytes, body size, a negative Content-Length) raises http_exception 400
 //     (refusal "over the request limits"): the worker answers 400 and
 //     closes;
+//   - a body whose growth its body budget cannot give raises
+//     http_exception 503 (refusal "request bodies over their memory
+//     budget"): the worker answers 503 and closes;
 //   - a body shorter than its Content-Length (the client closed or timed
 //     out) raises http_exception 500: a truncated upload is never handed on;
 //   - errors of the stream (a receive time-out) pass through as pt::estream*.
 // A request line of fewer than two words leaves method 0 (answered 400).
 #include <map>
+#include <memory>
 #include <string>
 
+#include "http/body_budget.h"
 #include "http/http_limits.h"
 #include "http/http_message.h"
 #include "http/http_method.h"
@@ -40,8 +45,11 @@ public:
     void read(pt::instm& stream, const http_limits& limits = http_limits());
     // The request line and the headers.
     void read_head(pt::instm& stream, const http_limits& limits = http_limits());
-    // The body of a Content-Length (after read_head).
-    void read_body(pt::instm& stream, const http_limits& limits = http_limits());
+    // The body of a Content-Length (after read_head). It grows as its bytes
+    // arrive, each step taken from `budget` first (none: no budget); the
+    // request holds what it took until it is destroyed.
+    void read_body(pt::instm& stream, const http_limits& limits = http_limits(),
+                   const std::shared_ptr<body_budget>& budget = nullptr);
 
     // Splits at spaces (empty pieces dropped). Fewer than two pieces: false,
     // nothing set. Else method text, method, URI, path (URI before the first
@@ -73,11 +81,13 @@ public:
     std::string uri;
     std::string path;
     std::string body;
-    // Why read raised 400: "over the request limits" or "malformed header
-    // line".
+    // Why read raised 400 or 503: "over the request limits", "malformed
+    // header line" or "request bodies over their memory budget".
     std::string refusal;
 
 private:
+    // What the body holds of its budget (copies of the request share it).
+    std::shared_ptr<body_budget::share> body_share_;
     std::map<std::string, std::string> query_;
     bool query_parsed_ = false;
 };

@@ -1,7 +1,12 @@
 #include "http/http_server.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <vector>
 
+#include "http/descriptor_reserve.h"
+#include "http/head_collector.h"
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
 #include "runtime/estream.h"
@@ -23,6 +28,9 @@ int parse_port(const std::string& text) {
 }
 
 bool valid_port(int port) { return port >= 1 && port <= 65535; }
+
+// How long accepting rests when the process has no descriptor left.
+constexpr int descriptor_rest_ms = 100;
 
 // One warning line for a run of refused connections: the first at once,
 // then at most one every 10 s with the number refused meanwhile, so a flood
@@ -108,62 +116,132 @@ bool http_server::bind(const string_list& ports) {
     return false;
 }
 
+// The warnings of the accept loop, each at most once every 10 s.
+struct http_server::accept_logs {
+    refusal_log full, client, heads, late, descriptors;
+};
+
 void http_server::execute() {
     pt::set_thread_name(("http_server:" + get_name()).c_str());
     state_->register_routes();
     const http_server_settings& settings = state_->settings();
+    descriptor_reserve::process().hold();
 
-    refusal_log full_log, client_log;
-    std::unique_ptr<http_socket> next;
-    while (!get_signaled()) {
-        if (!next) {
-            next = std::make_unique<http_socket>(settings.receive_timeout_ms, settings.send_timeout_ms);
-            next->set_options_inherited(listener_options_);
-        }
+    {
+        // The connections still sending their head are read here, on this
+        // thread (http/head_collector.h); a worker gets a connection once
+        // its head has come.
+        head_collector heads(settings);
         try {
-            if (!serve(*next, -1, 100)) continue;
+            if (!get_active()) open();
         } catch (pt::estream* e) {
             delete e;
-            next.reset();
-            continue;
         }
-        long also = 0;
-        if (state_->workers().count() >= settings.max_workers) {
-            if (full_log.due(also)) {
+        for (int i = 0; i < get_addrcount(); ++i) heads.watch_listener(get_addr(i)->get_handle());
+
+        accept_logs logs;
+        std::vector<int> ready;
+        while (!get_signaled()) {
+            bool listener_ready = false;
+            heads.wait(100, listener_ready, ready);
+            if (listener_ready) accept_connections(heads, logs);
+            for (int fd : ready) {
+                if (heads.read(fd) == head_collector::outcome::complete) hand_over(heads.take(fd), logs);
+            }
+            const int late = heads.expire(head_collector::clock::now());
+            long also = 0;
+            if (late > 0 && logs.late.due(also)) {
                 log_line line(log_warn, __FILE__, __LINE__);
-                line << "HTTP server " << get_name() << ": " << settings.max_workers
-                     << " connections already served; dropping a new one";
+                line << "HTTP server " << get_name() << ": closed " << late
+                     << " connection(s) whose request head did not come in time";
                 note_more(line, also);
             }
-            next->abort();
-            next.reset();
-            continue;
+            state_->set_unfinished_heads(static_cast<int>(heads.size()));
+        }
+        LOG_INFO << "HTTP server " << get_name() << " signaled. Shutting down";
+        close();  // no new connections while the workers stop
+    }             // the connections still sending their head are closed here
+    state_->set_unfinished_heads(0);
+    state_->workers().stop_all(settings.stop_deadline_ms, settings.stop_grace_ms);
+}
+
+void http_server::accept_connections(head_collector& heads, accept_logs& logs) {
+    const http_server_settings& settings = state_->settings();
+    // A burst is taken in one go, but not for ever: the heads that arrive
+    // meanwhile are read too.
+    for (int round = 0; round < 64 && !get_signaled(); ++round) {
+        auto next = std::make_unique<http_socket>(settings.receive_timeout_ms, settings.send_timeout_ms);
+        next->set_options_inherited(listener_options_);
+        try {
+            if (!serve(*next, -1, 0)) return;
+        } catch (pt::estream* e) {
+            const int code = e->get_code();
+            delete e;
+            if (code != EMFILE && code != ENFILE) continue;  // that connection failed; the next one may not
+            // No descriptor for the new connection: the oldest unfinished head
+            // gives its own; without one, the spare descriptor lets the newest
+            // connection be answered 503 and closed, and accepting rests a
+            // moment instead of spinning on the queue.
+            if (heads.drop_oldest()) continue;
+            bool refused = false;
+            for (int i = 0; i < get_addrcount(); ++i)
+                refused = descriptor_reserve::process().refuse_newest(get_addr(i)->get_handle()) || refused;
+            heads.pause_listeners(head_collector::clock::now() + std::chrono::milliseconds(descriptor_rest_ms));
+            long also = 0;
+            if (logs.descriptors.due(also)) {
+                log_line line(log_warn, __FILE__, __LINE__);
+                line << "HTTP server " << get_name() << ": no descriptor left for a new connection ("
+                     << std::strerror(code) << ")" << (refused ? "; answered it 503" : "");
+                note_more(line, also);
+            }
+            return;
         }
         auto slot = state_->clients().acquire(next->get_ip());
         if (!slot) {
-            if (client_log.due(also)) {
+            long also = 0;
+            if (logs.client.due(also)) {
                 log_line line(log_warn, __FILE__, __LINE__);
                 line << "HTTP server " << get_name() << ": " << pt::iptostring(next->get_ip()).str() << " holds "
                      << settings.max_connections_per_client << " connections already; dropping a new one";
                 note_more(line, also);
             }
             next->abort();
-            next.reset();
             continue;
         }
         next->hold_slot(std::move(slot));
-        try {
-            create_client_thread(std::move(next));
-        } catch (pt::estream* e) {
-            delete e;
-        } catch (...) {
+        bool dropped_oldest = false;
+        const head_collector::outcome first = heads.add(next, dropped_oldest);
+        long also = 0;
+        if (dropped_oldest && logs.heads.due(also)) {
+            log_line line(log_warn, __FILE__, __LINE__);
+            line << "HTTP server " << get_name() << ": " << heads.capacity()
+                 << " connections still sending their request head; closed the oldest";
+            note_more(line, also);
         }
-        next.reset();
+        if (first == head_collector::outcome::complete) hand_over(std::move(next), logs);
     }
-    next.reset();
-    LOG_INFO << "HTTP server " << get_name() << " signaled. Shutting down";
-    close();  // no new connections while the workers stop
-    state_->workers().stop_all(settings.stop_deadline_ms, settings.stop_grace_ms);
+}
+
+void http_server::hand_over(std::unique_ptr<http_socket> socket, accept_logs& logs) {
+    if (!socket) return;
+    const http_server_settings& settings = state_->settings();
+    long also = 0;
+    if (state_->workers().count() >= settings.max_workers) {
+        if (logs.full.due(also)) {
+            log_line line(log_warn, __FILE__, __LINE__);
+            line << "HTTP server " << get_name() << ": " << settings.max_workers
+                 << " connections already served; dropping a new one";
+            note_more(line, also);
+        }
+        socket->abort();
+        return;
+    }
+    try {
+        create_client_thread(std::move(socket));
+    } catch (pt::estream* e) {
+        delete e;
+    } catch (...) {
+    }
 }
 
 void http_server::cleanup() { close(); }

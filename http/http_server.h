@@ -8,16 +8,22 @@
 //   server.signal(); server.waitfor();  // stops the workers in bounded time
 //
 // The accept thread registers the handlers' routes, then accepts
-// connections in 100 ms steps and hands each one, unread, to a new worker
-// (create_client_thread of the derived server): nothing on the accept
-// thread ever waits for a client. A connection is closed at once, unread,
-// when max_workers connections are served already, or when its client
-// address holds max_connections_per_client (the slot goes with the
-// connection, http/connection_limiter.h); each of these is logged as a
-// warning, at most once every 10 s with the number refused meanwhile. When
-// signalled it logs "HTTP server <name> signaled. Shutting down", closes its
-// listening socket and stops the workers (thread_list::stop_all with the
-// settings' deadline and grace: their connections are shut at once).
+// connections and reads their request heads itself, all of them in one
+// epoll set (http/head_collector.h): a connection gets a worker
+// (create_client_thread of the derived server) only once its head has
+// come, so a client that trickles its head, or sends nothing, holds no
+// thread. Closed at once, unread (each logged as a warning, at most once
+// every 10 s with the number meanwhile): a connection of a client address
+// that holds max_connections_per_client (the slot goes with the
+// connection, http/connection_limiter.h), and a complete head while
+// max_workers connections are served already. The oldest unfinished head
+// is closed when a new connection finds max_unfinished_heads waiting, or
+// finds no descriptor left; with none to close, the newest connection is
+// answered 503 through a spare descriptor (http/descriptor_reserve.h) and
+// accepting rests 100 ms instead of spinning. When signalled it logs "HTTP
+// server <name> signaled. Shutting down", closes its listening socket and
+// the unfinished heads, and stops the workers (thread_list::stop_all with
+// the settings' deadline and grace: their connections are shut at once).
 //
 // Ports: bind() takes a list of entries, each one port "8000" or a range
 // "9000-9999" (tried upwards; a reversed range tries nothing). An entry
@@ -41,6 +47,7 @@
 class access_policy;
 class handler;
 class handler_route;
+class head_collector;
 class http_server_state;
 class http_socket;
 
@@ -79,6 +86,14 @@ protected:
     const std::shared_ptr<http_server_state>& state() const { return state_; }
 
 private:
+    struct accept_logs;
+    // Accepts the connections waiting on the listening sockets and hands
+    // each to the head collector (or, its head there already, to a worker).
+    void accept_connections(head_collector& heads, accept_logs& logs);
+    // A connection whose head has come: to a new worker, unless
+    // max_workers are busy (then it is closed).
+    void hand_over(std::unique_ptr<http_socket> socket, accept_logs& logs);
+
     bool listener_options_ = true;  // every listening socket took them
     std::shared_ptr<http_server_state> state_;
     int port_ = 0;

@@ -2,11 +2,16 @@
 // What an HTTP server is configured with (the host fills it from the
 // configuration where the configuration has a key for it).
 #include <cstddef>
+#include <memory>
 
+#include "http/body_budget.h"
 #include "http/http_limits.h"
 
 struct http_server_settings {
     http_limits limits;
+    // The memory request bodies may hold at once (http/body_budget.h);
+    // every server shares the process's unless told otherwise.
+    std::shared_ptr<body_budget> bodies = body_budget::process();
     // Time a connection may stay silent: before its first byte and within
     // every later read. 0 or less: none.
     int receive_timeout_ms = 30000;
@@ -26,6 +31,10 @@ struct http_server_settings {
     // beyond it is closed at once (logged), so that a flood of connections
     // cannot exhaust the threads of the process.
     int max_workers = 1000;
+    // Connections that may be sending their request head at once (read on
+    // the accept thread, no worker each); a new one beyond closes the
+    // oldest. Never more than an eighth of the descriptor limit.
+    int max_unfinished_heads = 1024;
     // Connections one client address may hold at once; a connection beyond
     // it is closed at once (logged), so one host can never take the
     // capacity the others need. 0 or less: no limit.

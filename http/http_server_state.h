@@ -8,6 +8,7 @@
 // accept loop starts
 // (add_handler from the derived server's constructor, register_routes on
 // the accept thread); afterwards workers only read them, without a lock.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,10 @@ public:
     thread_list& workers() { return workers_; }
     // The connections each client address holds (max_connections_per_client).
     connection_limiter& clients() { return *clients_; }
+    // Connections still sending their request head (the accept thread
+    // keeps it).
+    int unfinished_heads() const { return unfinished_heads_.load(); }
+    void set_unfinished_heads(int n) { unfinished_heads_.store(n); }
 
     void add_handler(std::unique_ptr<handler> h);
     const std::vector<std::unique_ptr<handler>>& handlers() const { return handlers_; }
@@ -79,5 +84,6 @@ private:
     std::once_flag routes_registered_;
     thread_list workers_;
     std::shared_ptr<connection_limiter> clients_;
+    std::atomic<int> unfinished_heads_{0};
     std::unique_ptr<access_policy> policy_;
 };

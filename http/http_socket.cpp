@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "runtime/estream.h"
 #include "runtime/socket_lib.h"
@@ -52,6 +54,16 @@ void http_socket::set_read_deadline(clock::time_point deadline) {
 void http_socket::clear_read_deadline() { has_deadline_ = false; }
 
 int http_socket::dorawread(char* buf, int count) {
+    if (received_pos_ < received_.size()) {
+        const std::size_t n = std::min(received_.size() - received_pos_, static_cast<std::size_t>(count));
+        std::memcpy(buf, received_.data() + received_pos_, n);
+        received_pos_ += n;
+        if (received_pos_ == received_.size()) {
+            std::string().swap(received_);
+            received_pos_ = 0;
+        }
+        return static_cast<int>(n);
+    }
     const int s = get_handle();
     if (has_deadline_ && s >= 0) {
         // Mostly the bytes are there already (a request arrives with its

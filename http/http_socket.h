@@ -79,6 +79,11 @@ public:
     void set_read_deadline(clock::time_point deadline);
     void clear_read_deadline();
 
+    // Bytes read off the connection before its stream reads it (by the
+    // server's head collector); the stream's reads give them first.
+    void keep_received(const char* bytes, std::size_t count) { received_.append(bytes, count); }
+    const std::string& received() const { return received_; }
+
     void hold_slot(std::unique_ptr<connection_limiter::slot> slot) { slot_ = std::move(slot); }
     // Sets the time-outs and TCP_NODELAY on a socket; false when one failed.
     static bool set_connection_options(int socket, int receive_timeout_ms, int send_timeout_ms);
@@ -99,5 +104,7 @@ private:
     bool has_deadline_ = false;
     clock::time_point deadline_{};
     std::atomic<bool> raw_written_{false};
+    std::string received_;
+    std::size_t received_pos_ = 0;
     std::unique_ptr<connection_limiter::slot> slot_;
 };

@@ -192,16 +192,26 @@ void upnp_server::stop_servers() {
     stop_servers_locked();
 }
 
+void upnp_server::signal_servers() {
+    signal();  // the address watch
+    std::lock_guard<std::recursive_mutex> guard(restart_lock_);
+    if (ssdp_server_) ssdp_server_->signal();
+    if (http_server_) http_server_->signal();
+}
+
 void upnp_server::stop_servers_locked() {
     running_.store(false);
+    // Both servers hear of the stop first, so that they end side by side:
+    // the HTTP server stops its workers while the SSDP server sends its
+    // final bye-bye, and the devices stop meanwhile.
+    if (ssdp_server_) ssdp_server_->signal();
+    if (http_server_) http_server_->signal();
     for (const auto& device : devices_) device->stop();
     if (ssdp_server_) {
-        ssdp_server_->signal();
         ssdp_server_->waitfor();
         ssdp_server_.reset();
     }
     if (http_server_) {
-        http_server_->signal();
         http_server_->waitfor();
         http_server_.reset();
     }

@@ -26,8 +26,12 @@
 //      false); a failure stops what was built;
 //   4. the HTTP server's thread and the SSDP server (its announcer starts
 //      with a bye-bye cycle) start; start_time = now.
-// stop_servers: every device's stop, then the SSDP server (final bye-bye
-// cycle) and the HTTP server (its workers stopped) are stopped and deleted.
+// stop_servers: the SSDP server and the HTTP server are signalled at once,
+// then every device's stop runs while the SSDP server sends its final
+// bye-bye cycle and the HTTP server stops its workers; both are waited for
+// and deleted. signal_servers only signals (the address watch too), for an
+// owner that tells every server of the process to stop before it waits for
+// any.
 // Restarts are serialised: start, restart, stop_servers and the address
 // watch never run two at a time.
 //
@@ -98,6 +102,7 @@ public:
     bool start();
     bool create_servers();
     void stop_servers();
+    void signal_servers();
     // "UPNP server being restarted", stop_servers, create_servers, "UPNP
     // server restart completed".
     bool restart();

@@ -63,6 +63,7 @@ class Server:
         self.data = os.path.join(folder, "korvelandine")
         self.proc = None
         self.port = 0
+        self.nofile = 8192  # the server's descriptor limit (at most the hard limit)
 
     def prepare(self):
         music = os.path.join(self.home, "Music")
@@ -85,7 +86,7 @@ class Server:
 
         def limits():
             soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-            resource.setrlimit(resource.RLIMIT_NOFILE, (min(8192, hard), hard))
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(self.nofile, hard), hard))
 
         self.out = open(os.path.join(self.folder, "output.txt"), "ab")
         self.proc = subprocess.Popen([self.program, "--program"], stdin=subprocess.DEVNULL, stdout=self.out,
@@ -141,33 +142,50 @@ def http_get_ok(url, timeout=3.0):
         return False
 
 
-def connect_from(address, port, timeout=5.0):
+def connect_from(address, port, timeout=5.0, rcvbuf=0):
+    """A non-blocking connection to 127.0.0.1:port from `address` (with a
+    receive buffer of rcvbuf bytes when given)."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     s.bind((address, 0))
     s.settimeout(timeout)
-    s.connect(("127.0.0.1", port))
+    try:
+        s.connect(("127.0.0.1", port))
+    except OSError:
+        s.close()
+        raise
     s.setblocking(False)
     return s
 
 
 class LegitimateClient(threading.Thread):
-    """GET /description.xml from 127.0.0.1 every 200 ms; counts the outcome."""
+    """GET url from 127.0.0.1 every 200 ms (`count` times, or until stopped);
+    counts the outcome."""
 
-    def __init__(self, server):
+    def __init__(self, url, count=0):
         super().__init__(daemon=True)
-        self.server = server
+        self.url = url
+        self.count = count
         self.stop_event = threading.Event()
         self.served = 0
         self.failed = 0
 
     def run(self):
         while not self.stop_event.is_set():
-            if http_get_ok(self.server.url("/description.xml")):
+            if http_get_ok(self.url):
                 self.served += 1
             else:
                 self.failed += 1
+            if self.count and self.served + self.failed >= self.count:
+                return
             self.stop_event.wait(0.2)
+
+    def result(self):
+        total = self.served + self.failed
+        share = "%d%%" % round(100.0 * self.served / total) if total else "-"
+        return "%d of %d (%s)" % (self.served, total, share)
 
 
 def read_until(sock, marker, size=4096):
@@ -202,7 +220,7 @@ def part_slowloris(server, seconds, count=1100):
             conns.append([connect_from(ATTACKER, server.port, 1.0), 0])
         except OSError:
             refused += 1
-    legit = LegitimateClient(server)
+    legit = LegitimateClient(server.url("/description.xml"))
     legit.start()
     t_end = time.time() + seconds
     next_byte = time.time()
@@ -239,7 +257,7 @@ def part_idle(server, seconds, count=2000):
             conns.append(connect_from(ATTACKER, server.port, 1.0))
         except OSError:
             refused += 1
-    legit = LegitimateClient(server)
+    legit = LegitimateClient(server.url("/description.xml"))
     legit.start()
     time.sleep(seconds)
     legit.stop_event.set()

@@ -2,7 +2,10 @@
 // browsers are raw connections that wait for their one answer.
 #include "http/http_comet_responder.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,11 +36,17 @@ protected:
         responder_.reset();
     }
 
+    // Before the first subscriber: a responder with these bounds.
+    void bound(const http_comet_responder::limits& limits) {
+        responder_ = std::make_unique<http_comet_responder>([this] { return now_.load(); }, limits);
+    }
+
     // A browser that asked and waits; false when it could not connect.
-    std::unique_ptr<raw_connection> subscriber() {
+    std::unique_ptr<raw_connection> subscriber(const std::string& from = std::string(),
+                                               const std::string& extra = std::string()) {
         auto c = std::make_unique<raw_connection>();
-        EXPECT_TRUE(c->connect(server_->port()));
-        EXPECT_TRUE(c->send(kr_test::get_request("/player/subscribe")));
+        EXPECT_TRUE(c->connect(server_->port(), from));
+        EXPECT_TRUE(c->send(kr_test::get_request("/player/subscribe", extra)));
         return c;
     }
     void wait_waiting(std::size_t n) {
@@ -141,6 +150,67 @@ TEST_F(CometResponder, DestroyingTheResponderClosesWaitingClients) {
         const kr_test::http_reply r = c->read_reply();
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.raw, "");
+    }
+}
+
+// Waiting clients are bounded per peer address and in all; a subscription
+// beyond is answered 503 at once and leaves the others waiting.
+TEST_F(CometResponder, WaitingClientsAreBoundedPerAddressAndInAll) {
+    http_comet_responder::limits limits;
+    limits.total = 3;
+    limits.per_address = 2;
+    bound(limits);
+    auto a1 = subscriber("127.0.0.2");
+    auto a2 = subscriber("127.0.0.2");
+    wait_waiting(2);
+    // The peer address counts, not the one a header names.
+    auto a3 = subscriber("127.0.0.2", "X-Real-IP: 192.168.1.50\r\n");
+    EXPECT_EQ(a3->read_reply().status, 503);
+    auto b1 = subscriber("127.0.0.3");
+    wait_waiting(3);
+    auto b2 = subscriber("127.0.0.3");
+    EXPECT_EQ(b2->read_reply().status, 503);
+    EXPECT_EQ(responder_->waiting(), 3u);
+    // A place that frees up is taken again.
+    a1->close();
+    responder_->sweep();
+    auto b3 = subscriber("127.0.0.3");
+    wait_waiting(3);
+    responder_->push(std::string("all"));
+    for (auto* c : {a2.get(), b1.get(), b3.get()}) EXPECT_EQ(c->read_reply().body, "all");
+}
+
+// A push hands each client what its connection takes and returns; the rest
+// is written as the client reads, and a client that reads nothing is
+// dropped after the stall time.
+TEST_F(CometResponder, APushNeverWaitsForClientsThatDoNotRead) {
+    http_comet_responder::limits limits;
+    limits.stall_ms = 500;
+    bound(limits);
+    std::vector<std::unique_ptr<raw_connection>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(subscriber());
+        const int small = 4096;
+        ::setsockopt(idle.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    auto reader = subscriber();
+    wait_waiting(5);
+    auto reply = std::async(std::launch::async, [&] { return reader->read_reply(30000); });
+
+    const std::string data(16 * 1024 * 1024, 'd');  // more than any socket buffer holds
+    responder_->push(data);
+    // Returned with the answers of the idle clients still to be written.
+    EXPECT_GE(responder_->sending(), 4u);
+    EXPECT_EQ(responder_->waiting(), 0u);
+
+    const kr_test::http_reply r = reply.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), data.size());
+    EXPECT_TRUE(kr_test::wait_until([&] { return responder_->sending() == 0; }, 10000));
+    for (auto& c : idle) {
+        const kr_test::http_reply dropped = c->read_reply(10000);
+        EXPECT_FALSE(dropped.timed_out);
+        EXPECT_LT(dropped.raw.size(), data.size());
     }
 }
 

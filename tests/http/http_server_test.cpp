@@ -4,7 +4,9 @@
 #include "http/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <zlib.h>
 
 #include "http/access_control.h"
+#include "http/body_budget.h"
 #include "http/handler.h"
 #include "http/http_exception.h"
 #include "http/http_request.h"
@@ -571,7 +574,8 @@ TEST_F(HttpServer, OneClientAddressHoldsOnlyItsShare) {
     int closed = 0;
     for (auto& c : held) closed += c->wait_closed(1000) ? 1 : 0;
     EXPECT_EQ(closed, 6);
-    EXPECT_EQ(server_->workers_count(), 4);
+    EXPECT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 4; }));
+    EXPECT_EQ(server_->workers_count(), 0);
     EXPECT_EQ(get("/ok").body, "ok");
     EXPECT_EQ(log.count("127.0.0.2 holds 4 connections already; dropping a new one"), 1);  // once, not per connection
     // Its slots come back as its connections end.
@@ -674,10 +678,11 @@ TEST_F(HttpServer, StopEndsBlockedWorkersAtOnce) {
     ASSERT_TRUE(stalled.connect(port_));
     ASSERT_TRUE(stalled.send(get_request("/big")));  // and never reads
     ASSERT_TRUE(kr_test::wait_until([&] { return in_handler.load() == 2; }));
-    ASSERT_TRUE(silent.connect(port_));  // its worker waits for a first byte
+    ASSERT_TRUE(silent.connect(port_));  // the accept thread waits for its first byte
     ASSERT_TRUE(slow.connect(port_));
     ASSERT_TRUE(slow.send("GET /block HTTP/1.1\r\nX-A: 1"));  // half a head
-    ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 4; }));
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 2; }));
+    EXPECT_EQ(server_->workers_count(), 2);
 
     // Blocked workers that were not ended would be waited for until the
     // stop's time-out and then logged.
@@ -732,9 +737,21 @@ TEST_F(HttpServer, ConnectionsBeyondTheWorkerCapAreDropped) {
     kr_test::log_file log(log_info);
     http_server_settings settings;
     settings.max_workers = 1;
-    start_ok(settings);
+    start(routes({{http_method_get, "/hold",
+                   [](handler&, http_request_context& ctx) {
+                       char c;
+                       ctx.socket().read(&c, 1);  // until the client goes
+                   }},
+                  {http_method_get, "/ok",
+                   [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send();
+                   }}}),
+          settings);
     kr_test::raw_connection holder;
     ASSERT_TRUE(holder.connect(port_));
+    ASSERT_TRUE(holder.send(get_request("/hold")));
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 1; }));
     ASSERT_TRUE(kr_test::wait_until([&] {
         auto r = get("/ok");
         return r.raw.empty() && log.contains("1 connections already served; dropping a new one");
@@ -814,4 +831,158 @@ TEST_F(HttpServer, TheHeadIsCheckedBeforeTheBodyIsRead) {
         http_exchange(port_, "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(handled.load(), 1);
+}
+
+// Connections still sending their head hold no worker: however many trickle,
+// a whole request is served at once; beyond max_unfinished_heads the oldest
+// make room.
+TEST_F(HttpServer, UnfinishedHeadsHoldNoWorker) {
+    http_server_settings settings;
+    settings.max_workers = 4;
+    settings.max_unfinished_heads = 6;
+    start_ok(settings);
+    std::vector<std::unique_ptr<kr_test::raw_connection>> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<kr_test::raw_connection>());
+        ASSERT_TRUE(slow.back()->connect(port_, i % 2 == 0 ? "127.0.0.2" : "127.0.0.3"));
+        ASSERT_TRUE(slow.back()->send("GET /ok HTTP/1.1\r\nX-A: "));
+        ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == std::min(i + 1, 6); }));
+    }
+    EXPECT_TRUE(slow[0]->wait_closed(2000));
+    EXPECT_TRUE(slow[1]->wait_closed(2000));
+    EXPECT_EQ(server_->workers_count(), 0);
+    // A trickled head that ends is served like any other.
+    ASSERT_TRUE(slow[7]->send("1\r\n\r\n"));
+    EXPECT_EQ(slow[7]->read_reply().body, "ok");
+    int served = 0;
+    for (int i = 0; i < 10; ++i) served += get("/ok").status == 200 ? 1 : 0;
+    EXPECT_EQ(served, 10);
+}
+
+namespace {
+
+// Lowers the descriptor limit of the process to what it uses now plus a
+// few, and takes those few; restores both when destroyed.
+class descriptor_drought {
+public:
+    descriptor_drought() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lower = saved_;
+        lower.rlim_cur = static_cast<rlim_t>(highest_open() + 32);
+        ::setrlimit(RLIMIT_NOFILE, &lower);
+        take_all();
+    }
+    ~descriptor_drought() {
+        for (int fd : taken_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    // Takes every descriptor there is again.
+    void take_all() {
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            taken_.push_back(fd);
+        }
+    }
+    // Gives one descriptor back.
+    void spare_one() {
+        ::close(taken_.back());
+        taken_.pop_back();
+    }
+
+private:
+    static int highest_open() {
+        int highest = 0;
+        for (int fd = 0; fd < 65536; ++fd) {
+            if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+        }
+        return highest;
+    }
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+}  // namespace
+
+// Out of descriptors, the accept loop neither spins nor leaves the newest
+// connection queued: an unfinished head gives its descriptor up; without
+// one, the newest connection is answered 503 through the spare descriptor.
+TEST_F(HttpServer, ConnectionsFindingNoDescriptorAreStillAnswered) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build checks types with UBSan, which reads an object's
+    // memory through a new pipe: without descriptors it reports every
+    // object it has not met yet as broken.
+    GTEST_SKIP() << "UBSan's type checks need descriptors";
+#endif
+    kr_test::log_file log(log_info);
+    start_ok({});
+    kr_test::raw_connection slow, first, second;
+    ASSERT_TRUE(slow.connect(port_));
+    ASSERT_TRUE(slow.send("GET /ok HTTP/1.1\r\nX-A: "));
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 1; }));
+    kr_test::http_reply served, refused;
+    {
+        descriptor_drought drought;
+        drought.spare_one();  // for the client's own socket
+        ASSERT_TRUE(first.connect(port_));
+        ASSERT_TRUE(first.send(get_request("/ok")));
+        served = first.read_reply();
+        EXPECT_TRUE(slow.wait_closed(2000));
+        ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 0; }));
+        first.close();
+        drought.take_all();  // what the two connections gave back
+        drought.spare_one();
+        ASSERT_TRUE(second.connect(port_));
+        ASSERT_TRUE(second.send(get_request("/ok")));
+        refused = second.read_reply();
+    }
+    EXPECT_EQ(served.body, "ok");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        return log.contains("no descriptor left for a new connection (Too many open files); answered it 503");
+    }));
+    EXPECT_EQ(get("/ok").status, 200);
+}
+
+// A body grows as its bytes come, within one budget for all bodies in
+// flight: bodies announced but not sent hold next to nothing, and a body
+// that the budget cannot hold is answered 503.
+TEST_F(HttpServer, BodiesGrowAsTheyArriveWithinOneBudget) {
+    http_server_settings settings;
+    auto budget = std::make_shared<body_budget>(1024 * 1024);
+    settings.bodies = budget;
+    start(routes({{http_method_put, "/up",
+                   [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("text/plain", std::to_string(ctx.request().body.size()));
+                       resp.send();
+                   }}}),
+          settings);
+    auto upload_head = [](int length) {
+        return "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    auto upload = [&](int length) { return http_exchange(port_, upload_head(length) + std::string(length, 'b')); };
+
+    std::vector<std::unique_ptr<kr_test::raw_connection>> trickles;
+    for (int i = 0; i < 8; ++i) {
+        trickles.push_back(std::make_unique<kr_test::raw_connection>());
+        ASSERT_TRUE(trickles.back()->connect(port_, "127.0.0.2"));
+        ASSERT_TRUE(trickles.back()->send(upload_head(16 * 1024 * 1024) + "x"));
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 8; }));
+    EXPECT_LE(budget->in_use(), 8 * 64 * 1024);
+    EXPECT_EQ(upload(256 * 1024).body, std::to_string(256 * 1024));
+    trickles.clear();
+    ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 0; }));
+
+    // 700 KiB of a 768 KiB body have come: the budget has 256 KiB left.
+    kr_test::raw_connection stalled;
+    ASSERT_TRUE(stalled.connect(port_));
+    ASSERT_TRUE(stalled.send(upload_head(768 * 1024) + std::string(700 * 1024, 's')));
+    ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 768 * 1024; }));
+    EXPECT_EQ(upload(512 * 1024).status, 503);
+    EXPECT_EQ(upload(128 * 1024).status, 200);
+    stalled.close();
+    ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 0; }));
+    EXPECT_EQ(upload(512 * 1024).status, 200);
 }

@@ -22,6 +22,8 @@ public:
     }
     // Workers running now.
     int workers_count() { return state()->workers().count(); }
+    // Connections still sending their request head (no worker yet).
+    int unfinished_heads() { return state()->unfinished_heads(); }
 
 protected:
     void create_client_thread(std::unique_ptr<http_socket> socket) override {

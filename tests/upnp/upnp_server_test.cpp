@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -607,6 +609,45 @@ TEST_F(UpnpServer, RestartsOnAddressChangeWithoutLeakingThreads) {
     EXPECT_EQ(device->stops.load(), 3);
     EXPECT_EQ(device->starts.load(), 4);
     EXPECT_TRUE(kr_test::wait_until([&] { return thread_count() <= threads; })) << thread_count() << " > " << threads;
+}
+
+// A stop tells the HTTP server and the SSDP server at once: connections end
+// while the final bye-bye cycle is still going out, not after it.
+TEST_F(UpnpServer, StopEndsConnectionsWhileTheByebyeGoesOut) {
+    ssdp_settings ssdp;
+    ssdp.port = ssdp_port;
+    ssdp.message_gap_ms = 250;  // a cycle takes a second or more
+    ssdp.first_alive_delay_ms = 10;
+    ssdp.alive_interval_ms = 60000;
+    ssdp.answer_delay_ms = [](int) { return 0; };
+    server->set_ssdp_settings(ssdp);
+    kr_test::udp_test_socket member("0.0.0.0", ssdp_port);
+    ASSERT_TRUE(member.join("239.255.255.250"));
+    start();
+    kr_test::udp_test_socket::datagram d;
+    // Past the first bye-bye cycle: every bye-bye from now on is the last one.
+    std::size_t cycle = 0;
+    while (member.receive(d, 5000) && kr_test::datagram_header(d.text, "NTS") != "ssdp:alive") ++cycle;
+    ASSERT_EQ(kr_test::datagram_header(d.text, "NTS"), "ssdp:alive");
+    kr_test::raw_connection held;
+    ASSERT_TRUE(held.connect(port));
+    ASSERT_TRUE(held.send("GET /description.xml HTTP/1.1\r\nX-A: "));  // half a head
+
+    using clock = std::chrono::steady_clock;
+    std::vector<clock::time_point> byebyes;
+    std::thread listener([&] {
+        kr_test::udp_test_socket::datagram got;
+        while (byebyes.size() < cycle && member.receive(got, 3000)) {
+            if (kr_test::datagram_header(got.text, "NTS") == "ssdp:byebye") byebyes.push_back(clock::now());
+        }
+    });
+    std::thread stopper([&] { server->stop_servers(); });
+    EXPECT_TRUE(held.wait_closed(10000));
+    const clock::time_point closed = clock::now();
+    stopper.join();
+    listener.join();
+    ASSERT_EQ(byebyes.size(), cycle);
+    EXPECT_GT(byebyes.back(), closed);
 }
 
 TEST_F(UpnpServer, WatchesTheKernelsAddressEvents) {

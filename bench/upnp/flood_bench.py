@@ -1,0 +1,390 @@
+#!/usr/bin/python3
+"""How the running server holds up against floods from many hosts at once.
+
+Starts the built program (korvelandine --program, the server of
+abuse_bench.py) over a library of its own; the attacking hosts are the
+addresses 127.0.1.1 to 127.0.1.40 (each holds up to 32 connections, the
+server's share per address), the legitimate client is 127.0.0.1. Parts:
+
+  body       PUT /playlist announcing a 16 MiB body, then 1 byte, from 1 and
+             from 3 addresses (32 connections each): the growth of the
+             server's resident memory; then 6 uploads that really send 15
+             MiB each and stall: how many were answered 503;
+  slowloris  40 addresses x 32 connections that send a request head a byte
+             a second (and connect again when dropped), on the UPnP port
+             and on the control port: legitimate GETs (one every 200 ms,
+             3 s time-out) served during the attack;
+  longpoll   the server under a descriptor limit of 1024; 40 addresses x 32
+             GET /player/subscribe: legitimate requests served, the
+             server's CPU while it holds them, "Too many open files" lines;
+  push       10 long-poll clients with small receive buffers that never
+             read, then POST /player/playlist/set of a playlist whose status
+             is large: seconds the request took, and whether those clients
+             were let go;
+  stop       SIGTERM while 50 connections ask Browse over and over: seconds
+             until the process has ended, over 10 stops.
+
+Run it inside a private network namespace:
+
+    scripts/in-netns.sh /usr/bin/python3 bench/upnp/flood_bench.py build/bin/korvelandine
+
+Options: --only body,slowloris,...; --seconds 30 (length of the slowloris
+attack per port); --stops 10.
+"""
+import argparse
+import os
+import re
+import resource
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+import urllib.request
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from abuse_bench import (CDS, LegitimateClient, Server, close_all, connect_from, report, require_netns,  # noqa: E402
+                         server_in_new_folder)
+from large_request_bench import ControlServer, Sampler, make_tracks, track_ids  # noqa: E402
+
+ADDRESSES = ["127.0.1.%d" % i for i in range(1, 41)]
+PER_ADDRESS = 32
+
+
+def cpu_seconds(server):
+    fields = Server.read("/proc/%d/stat" % server.proc.pid).rsplit(")", 1)[-1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK") if len(fields) > 12 else 0.0
+
+
+def open_descriptors(server):
+    try:
+        return len(os.listdir("/proc/%d/fd" % server.proc.pid))
+    except OSError:
+        return 0
+
+
+# ---------------------------------------------------------------------------
+# Parts
+
+
+def body_flood(control, addresses):
+    head = ("PUT /playlist?title=h HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: 16777216\r\n\r\nx").encode()
+    base = control.rss_kb()
+    sampler = Sampler(control.rss_kb)
+    sampler.start()
+    conns = []
+    for a in addresses:
+        for _ in range(PER_ADDRESS):
+            try:
+                s = connect_from(a, control.port)
+                s.send(head)
+                conns.append(s)
+            except OSError:
+                pass
+    time.sleep(3)
+    peak = sampler.stop()
+    held = control.rss_kb()
+    close_all(conns)
+    return {"connections": len(conns), "RSS peak growth MB": round((peak - base) / 1024),
+            "RSS growth while held MB": round((held - base) / 1024)}
+
+
+def body_budget(control, count=6, mb=15):
+    """Uploads that send `mb` MiB of their body and stall; their answers."""
+    size = 16 * 1024 * 1024
+    head = ("PUT /playlist?title=b HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: %d\r\n\r\n" % size).encode()
+    chunk = b"x" * (1024 * 1024)
+    conns = []
+    for i in range(count):
+        s = connect_from("127.0.2.%d" % (i + 1), control.port, timeout=30)
+        s.setblocking(True)
+        s.settimeout(30)
+        s.sendall(head)
+        try:
+            for _ in range(mb):
+                s.sendall(chunk)
+        except OSError:
+            pass
+        conns.append(s)
+    time.sleep(1)
+    refused = 0
+    for s in conns:
+        s.settimeout(0.5)
+        try:
+            if s.recv(64).startswith(b"HTTP/1.1 503"):
+                refused += 1
+        except OSError:
+            pass
+    close_all(conns)
+    return "%d of %d" % (refused, count)
+
+
+def part_body(control):
+    out = {}
+    for n in (1, 3):
+        r = body_flood(control, ADDRESSES[:n])
+        out.update({"%d conn RSS peak MB" % r["connections"]: r["RSS peak growth MB"],
+                    "%d conn RSS held MB" % r["connections"]: r["RSS growth while held MB"]})
+        time.sleep(2)
+    out["uploads of 15 MiB stalled, answered 503"] = body_budget(control)
+    return out
+
+
+class Slowloris(threading.Thread):
+    """PER_ADDRESS connections from each address, each sending its request
+    head a byte a second; dropped connections are opened again."""
+
+    def __init__(self, port, head):
+        super().__init__(daemon=True)
+        self.port = port
+        self.head = head
+        self.stop_event = threading.Event()
+        self.reconnects = 0
+        self.open = 0
+
+    def run(self):
+        conns = {}  # key -> [socket or None, bytes sent]
+        for a in ADDRESSES:
+            for i in range(PER_ADDRESS):
+                conns[(a, i)] = [None, 0]
+        while not self.stop_event.is_set():
+            t = time.time()
+            for (a, _), c in conns.items():
+                if self.stop_event.is_set():
+                    break
+                if c[0] is None:
+                    try:
+                        c[0] = connect_from(a, self.port, 0.2)
+                        c[1] = 0
+                        self.reconnects += 1
+                    except OSError:
+                        continue
+                try:
+                    if c[0].recv(1, socket.MSG_PEEK) == b"":
+                        raise OSError("closed")
+                    raise OSError("answered")
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    c[0].close()
+                    c[0] = None
+                    continue
+                try:
+                    c[0].send(self.head[c[1] % len(self.head):c[1] % len(self.head) + 1])
+                    c[1] += 1
+                except OSError:
+                    c[0].close()
+                    c[0] = None
+            self.open = sum(1 for c in conns.values() if c[0] is not None)
+            self.stop_event.wait(max(0.0, 1.0 - (time.time() - t)))
+        close_all(c[0] for c in conns.values() if c[0] is not None)
+
+
+def slowloris_on(port, path, seconds):
+    head = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: %s\r\n\r\n" % (path, "a" * 4000)).encode()
+    attack = Slowloris(port, head)
+    attack.start()
+    time.sleep(5)  # every connection opened
+    legit = LegitimateClient("http://127.0.0.1:%d%s" % (port, path))
+    legit.start()
+    time.sleep(seconds)
+    legit.stop_event.set()
+    legit.join()
+    attack.stop_event.set()
+    attack.join()
+    return legit.result(), attack.open, attack.reconnects
+
+
+def part_slowloris(server, control, seconds):
+    upnp, upnp_open, upnp_again = slowloris_on(server.port, "/description.xml", seconds)
+    time.sleep(3)
+    web, web_open, web_again = slowloris_on(control.port, "/", seconds)
+    return {"UPnP legit served": upnp, "UPnP attack connections open": upnp_open,
+            "UPnP attack connects": upnp_again, "control legit served": web,
+            "control attack connections open": web_open, "control attack connects": web_again}
+
+
+def part_longpoll(server, control):
+    request = b"GET /player/subscribe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    conns = []
+    for a in ADDRESSES:
+        for _ in range(PER_ADDRESS):
+            try:
+                s = connect_from(a, control.port, 0.5)
+                s.send(request)
+                conns.append(s)
+            except OSError:
+                pass
+    time.sleep(3)
+    cpu0, t0 = cpu_seconds(server), time.time()
+    legit = LegitimateClient(server.url("/description.xml"), count=10)
+    legit.start()
+    legit.join()
+    web = LegitimateClient(control.url("/"), count=10)
+    web.start()
+    web.join()
+    time.sleep(max(0.0, 5 - (time.time() - t0)))
+    cpu = (cpu_seconds(server) - cpu0) / (time.time() - t0)
+    answered = 0
+    for s in conns:
+        try:
+            if s.recv(1, socket.MSG_PEEK) != b"":
+                answered += 1
+        except OSError:
+            pass
+    close_all(conns)
+    return {"subscribers sent": len(conns), "answered at once (refused)": answered,
+            "UPnP legit served": legit.result(), "control legit served": web.result(),
+            "server CPU %": round(100 * cpu), "\"Too many open files\" lines": server.log().count("Too many open files")}
+
+
+def part_push(server, control, clients=10, entries=12000):
+    ids = track_ids(server)
+    xml = "<list>" + "".join('<i id="%d"/>' % ids[i % len(ids)] for i in range(entries)) + "</list>"
+    body = urllib.parse.urlencode({"xml": xml}).encode()
+    status, _ = control.request("POST", "/player/playlist/set", body)
+    _, status_json = control.request("GET", "/player/status/get")
+    base_fds = open_descriptors(server)
+    subscribers = []
+    for i in range(clients):
+        s = connect_from("127.0.3.%d" % (i + 1), control.port, rcvbuf=2048)
+        s.send(b"GET /player/subscribe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        subscribers.append(s)
+    time.sleep(1)
+    t0 = time.time()
+    status, _ = control.request("POST", "/player/playlist/set", body, timeout=120)
+    took = time.time() - t0
+    held = open_descriptors(server) - base_fds
+    time.sleep(10)
+    after = open_descriptors(server) - base_fds
+    close_all(subscribers)
+    return {"status JSON KB": len(status_json) // 1024, "subscribers that do not read": clients,
+            "POST /player/playlist/set": status, "seconds": round(took, 2),
+            "their connections held right after": held, "held 10 s later": after}
+
+
+def browse_body(object_id):
+    args = ("<ObjectID>%s</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter>"
+            "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>"
+            % object_id.replace("&", "&amp;"))
+    return ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse xmlns:u="%s">%s'
+            '</u:Browse></s:Body></s:Envelope>') % (CDS, args)
+
+
+def largest_container(server, control_url, depth=4):
+    """The id of the container with the most children within `depth` levels."""
+    best, best_count = "0", -1
+    level = ["0"]
+    for _ in range(depth):
+        below = []
+        for oid in level:
+            req = urllib.request.Request(server.url(control_url), data=browse_body(oid).encode(), method="POST",
+                                         headers={"Content-Type": 'text/xml; charset="utf-8"',
+                                                  "SOAPACTION": '"%s#Browse"' % CDS})
+            with urllib.request.urlopen(req, timeout=30) as r:
+                answer = r.read().decode()
+            count = int(ET.fromstring(answer).find(".//NumberReturned").text)
+            if count > best_count:
+                best, best_count = oid, count
+            didl = ET.fromstring(ET.fromstring(answer).find(".//Result").text or "<x/>")
+            below.extend(c.get("id") for c in didl.findall("{urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/}container"))
+        level = below[:20]
+    return best
+
+
+class BrowseLoad(threading.Thread):
+    """Asks Browse of one container's children over and over on new
+    connections."""
+
+    def __init__(self, server, control_url, object_id):
+        super().__init__(daemon=True)
+        body = browse_body(object_id)
+        self.request = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+                        "SOAPACTION: \"%s#Browse\"\r\nContent-Length: %d\r\n\r\n%s"
+                        % (control_url, CDS, len(body), body)).encode()
+        self.port = server.port
+        self.answers = 0
+        self.running = True
+
+    def run(self):
+        while self.running:
+            try:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                s.sendall(self.request)
+                while s.recv(65536):
+                    pass
+                s.close()
+                self.answers += 1
+            except OSError:
+                time.sleep(0.05)
+
+
+def part_stop(server, stops, connections=50):
+    with urllib.request.urlopen(server.url("/description.xml"), timeout=10) as r:
+        desc = r.read().decode()
+    control_url = re.search(r"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", desc).group(1).replace("&amp;", "&")
+    object_id = largest_container(server, control_url)
+    times = []
+    gave_up = 0
+    for i in range(stops):
+        if i > 0:
+            server.start()
+        load = [BrowseLoad(server, control_url, object_id) for _ in range(connections)]
+        for t in load:
+            t.start()
+        time.sleep(2)
+        answers = sum(t.answers for t in load)
+        log_before = len(server.log())
+        times.append(server.stop())
+        gave_up += 1 if "threads not ended after timeout" in server.log()[log_before:] else 0
+        for t in load:
+            t.running = False
+        for t in load:
+            t.join()
+        if answers == 0:
+            raise RuntimeError("no Browse was answered before the stop")
+    times.sort()
+    return {"stops": stops, "Browse connections": connections, "seconds min": round(times[0], 2),
+            "median": round(times[len(times) // 2], 2), "max": round(times[-1], 2),
+            "\"threads not ended\" logged": gave_up}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("program")
+    ap.add_argument("--only", default="body,slowloris,longpoll,push,stop")
+    ap.add_argument("--seconds", type=int, default=30)
+    ap.add_argument("--stops", type=int, default=10)
+    args = ap.parse_args()
+    require_netns(sys.argv[0])
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(16384, hard), hard))
+    parts = args.only.split(",")
+    with server_in_new_folder(args.program, "flood_bench_") as server:
+        make_tracks(server, 200)
+        server.start()
+        control = ControlServer(server)
+        if "body" in parts:
+            report("body", part_body(control))
+        if "slowloris" in parts:
+            report("slowloris", part_slowloris(server, control, args.seconds))
+        if "push" in parts:
+            report("push", part_push(server, control))
+        if "longpoll" in parts:
+            server.stop()
+            server.nofile = 1024
+            server.start()
+            report("longpoll", part_longpoll(server, ControlServer(server)))
+            server.stop()
+            server.nofile = 8192
+            server.start()
+        if "stop" in parts:
+            report("stop", part_stop(server, args.stops))
+
+
+if __name__ == "__main__":
+    main()

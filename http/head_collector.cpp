@@ -1,0 +1,256 @@
+#include "http/head_collector.h"
+
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "http/http_server_settings.h"
+#include "http/http_socket.h"
+#include "runtime/estream.h"
+
+namespace {
+
+// Listeners are told apart from connections by this bit of the event data.
+constexpr uint64_t listener_bit = uint64_t(1) << 63;
+
+// An eighth of the descriptor limit (at least 16): the most that unfinished
+// heads of one server may hold.
+std::size_t descriptor_share() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return std::max<std::size_t>(16, static_cast<std::size_t>(r.rlim_cur / 8));
+}
+
+// Whether [from, to) holds at least two words (runs of bytes other than
+// spaces).
+bool two_words(const std::string& b, std::size_t from, std::size_t to) {
+    int words = 0;
+    bool in_word = false;
+    for (std::size_t i = from; i < to; ++i) {
+        const bool space = b[i] == ' ';
+        if (!space && !in_word && ++words == 2) return true;
+        in_word = !space;
+    }
+    return false;
+}
+
+}  // namespace
+
+head_collector::head_collector(const http_server_settings& settings)
+    : epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+      capacity_(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, settings.max_unfinished_heads)),
+                                      descriptor_share())),
+      receive_timeout_ms_(settings.receive_timeout_ms),
+      head_timeout_ms_(settings.head_timeout_ms) {
+    const http_limits& l = settings.limits;
+    // A head within the limits is never longer: the request line, the
+    // headers with their separators and white space, the empty lines first.
+    max_head_bytes_ = static_cast<std::size_t>(l.max_request_line) + static_cast<std::size_t>(l.max_header_bytes) +
+                      64 * static_cast<std::size_t>(l.max_header_count) +
+                      2 * static_cast<std::size_t>(l.max_empty_lines) + 4;
+}
+
+head_collector::~head_collector() {
+    while (drop_oldest()) {
+    }
+    if (epoll_ >= 0) ::close(epoll_);
+}
+
+void head_collector::watch_listener(int fd) {
+    if (epoll_ < 0 || fd < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = listener_bit | static_cast<uint64_t>(listeners_.size());
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0) listeners_.push_back(fd);
+}
+
+void head_collector::set_listener_events(bool on) {
+    for (std::size_t i = 0; i < listeners_.size(); ++i) {
+        epoll_event ev{};
+        ev.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
+        ev.data.u64 = listener_bit | static_cast<uint64_t>(i);
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listeners_[i], &ev);
+    }
+}
+
+void head_collector::pause_listeners(clock::time_point until) {
+    paused_until_ = until;
+    if (!listeners_paused_) set_listener_events(false);
+    listeners_paused_ = true;
+}
+
+void head_collector::wait(int ms, bool& listener_ready, std::vector<int>& ready) {
+    listener_ready = false;
+    ready.clear();
+    if (listeners_paused_) {
+        const auto now = clock::now();
+        if (now >= paused_until_) {
+            set_listener_events(true);
+            listeners_paused_ = false;
+        } else {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(paused_until_ - now).count() + 1;
+            ms = static_cast<int>(std::min<int64_t>(ms, left));
+        }
+    }
+    if (epoll_ < 0) {
+        // No epoll set: the listeners are tried every 10 ms, and each
+        // connection goes to a worker with what came with it.
+        ::usleep(static_cast<useconds_t>(std::min(ms, 10)) * 1000);
+        listener_ready = !listeners_paused_;
+        return;
+    }
+    epoll_event events[256];
+    const int n = ::epoll_wait(epoll_, events, 256, ms);
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 & listener_bit) {
+            listener_ready = true;
+        } else {
+            ready.push_back(static_cast<int>(events[i].data.u64));
+        }
+    }
+}
+
+head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket, bool& dropped_oldest) {
+    dropped_oldest = false;
+    entry e;
+    e.last_byte = clock::now();
+    e.socket = std::move(socket);
+    const outcome first = receive(e);
+    if (first != outcome::waiting || epoll_ < 0) {
+        // Without an epoll set the worker reads the head itself, as it can.
+        socket = std::move(e.socket);
+        return first == outcome::gone ? outcome::gone : outcome::complete;
+    }
+    if (order_.size() >= capacity_) dropped_oldest = drop_oldest();
+    const int fd = e.socket->get_handle();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = static_cast<uint64_t>(fd);
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        socket = std::move(e.socket);
+        return outcome::complete;
+    }
+    order_.push_back(std::move(e));
+    by_fd_[fd] = std::prev(order_.end());
+    return outcome::waiting;
+}
+
+head_collector::outcome head_collector::receive(entry& e) {
+    http_socket& s = *e.socket;
+    const int fd = s.get_handle();
+    if (fd < 0) return outcome::gone;
+    char block[4096];
+    for (;;) {
+        const std::size_t have = s.received().size();
+        if (have >= max_head_bytes_) return outcome::complete;  // the worker refuses it
+        const std::size_t want = std::min(sizeof block, max_head_bytes_ - have);
+        const ssize_t n = ::recv(fd, block, want, MSG_DONTWAIT);
+        if (n > 0) {
+            s.keep_received(block, static_cast<std::size_t>(n));
+            e.last_byte = clock::now();
+            if (head_complete(s.received(), e.scan)) return outcome::complete;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return outcome::waiting;
+        // The client closed (or the connection failed): what it sent is
+        // handled as far as it goes; nothing sent, nothing to do.
+        return s.received().empty() || n < 0 ? outcome::gone : outcome::complete;
+    }
+}
+
+head_collector::outcome head_collector::read(int fd) {
+    auto found = by_fd_.find(fd);
+    if (found == by_fd_.end()) return outcome::gone;
+    const outcome result = receive(*found->second);
+    if (result == outcome::gone) close_entry(found->second);
+    return result;
+}
+
+void head_collector::forget(entry_list::iterator it) {
+    const int fd = it->socket->get_handle();
+    if (fd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    by_fd_.erase(fd);
+}
+
+std::unique_ptr<http_socket> head_collector::take(int fd) {
+    auto found = by_fd_.find(fd);
+    if (found == by_fd_.end()) return nullptr;
+    entry_list::iterator it = found->second;
+    forget(it);
+    std::unique_ptr<http_socket> s = std::move(it->socket);
+    order_.erase(it);
+    return s;
+}
+
+void head_collector::close_entry(entry_list::iterator it) {
+    forget(it);
+    try {
+        it->socket->cancel();
+    } catch (pt::estream* e) {
+        delete e;
+    }
+    order_.erase(it);
+}
+
+bool head_collector::drop_oldest() {
+    if (order_.empty()) return false;
+    close_entry(order_.begin());
+    return true;
+}
+
+int head_collector::expire(clock::time_point now) {
+    int closed = 0;
+    for (auto it = order_.begin(); it != order_.end();) {
+        auto next = std::next(it);
+        const bool silent =
+            receive_timeout_ms_ > 0 && now - it->last_byte >= std::chrono::milliseconds(receive_timeout_ms_);
+        const bool late =
+            head_timeout_ms_ > 0 && now - it->socket->opened_at() >= std::chrono::milliseconds(head_timeout_ms_);
+        if (silent || late) {
+            if (!it->socket->received().empty()) ++closed;
+            close_entry(it);
+        }
+        it = next;
+    }
+    return closed;
+}
+
+bool head_collector::head_complete(const std::string& b, head_scan& scan) {
+    const std::size_t n = b.size();
+    if (!scan.in_headers) {
+        if (scan.line_start == std::string::npos) {
+            while (scan.pos < n && (b[scan.pos] == '\r' || b[scan.pos] == '\n')) ++scan.pos;
+            if (scan.pos == n) return false;
+            scan.line_start = scan.pos;
+        }
+        while (scan.pos < n && b[scan.pos] != '\r' && b[scan.pos] != '\n') ++scan.pos;
+        if (scan.pos == n) return false;
+        if (b[scan.pos] == '\r' && scan.pos + 1 == n) return false;  // the reader looks for an LF after it
+        if (!two_words(b, scan.line_start, scan.pos)) return true;
+        scan.in_headers = true;
+    }
+    // From a line end on: the head ends where a line end is followed by an
+    // empty line.
+    while (scan.pos < n) {
+        const char c = b[scan.pos];
+        if (c != '\r' && c != '\n') {
+            ++scan.pos;
+            continue;
+        }
+        std::size_t next = scan.pos + 1;
+        if (c == '\r') {
+            if (next >= n) return false;  // CR LF or CR alone: the next byte tells
+            if (b[next] == '\n') ++next;
+        }
+        if (next >= n) return false;
+        if (b[next] == '\n') return true;
+        if (b[next] == '\r') return next + 1 < n;
+        scan.pos = next;
+    }
+    return false;
+}
