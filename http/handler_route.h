@@ -8,6 +8,11 @@
 //   anything else  kind exact (match_exact)
 //
 // Method 0 matches every method.
+//
+// from_memory: the target answers from memory at once (a document kept in
+// memory; no database, no file, no lock held for long, nothing that waits
+// for a client), so the server may run it on its accept thread
+// (http/memory_answer.h).
 #include <functional>
 #include <string>
 
@@ -34,4 +39,5 @@ public:
     target_fn target;
     handler* owner;  // not owned
     route_access access;
+    bool from_memory = false;
 };

@@ -40,10 +40,12 @@ bool two_words(const std::string& b, std::size_t from, std::size_t to) {
 
 }  // namespace
 
-head_collector::head_collector(const http_server_settings& settings)
+head_collector::head_collector(const http_server_settings& settings, int shares)
     : epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-      capacity_(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, settings.max_unfinished_heads)),
-                                      descriptor_share())),
+      capacity_(std::max<std::size_t>(
+          1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, settings.max_unfinished_heads)),
+                                   descriptor_share()) /
+                 static_cast<std::size_t>(std::max(1, shares)))),
       receive_timeout_ms_(settings.receive_timeout_ms),
       head_timeout_ms_(settings.head_timeout_ms) {
     const http_limits& l = settings.limits;
@@ -60,20 +62,31 @@ head_collector::~head_collector() {
     if (epoll_ >= 0) ::close(epoll_);
 }
 
+namespace {
+
+// A listener in an epoll set: a new connection wakes one of the sets that
+// watch it, not every accept thread.
+bool add_listener(int epoll, int fd, std::size_t index) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.u64 = listener_bit | static_cast<uint64_t>(index);
+    return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+}  // namespace
+
 void head_collector::watch_listener(int fd) {
     if (epoll_ < 0 || fd < 0) return;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = listener_bit | static_cast<uint64_t>(listeners_.size());
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0) listeners_.push_back(fd);
+    if (add_listener(epoll_, fd, listeners_.size())) listeners_.push_back(fd);
 }
 
 void head_collector::set_listener_events(bool on) {
+    // An exclusive entry cannot be modified: it leaves the set and comes back.
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
-        epoll_event ev{};
-        ev.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
-        ev.data.u64 = listener_bit | static_cast<uint64_t>(i);
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listeners_[i], &ev);
+        if (on)
+            add_listener(epoll_, listeners_[i], i);
+        else
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listeners_[i], nullptr);
     }
 }
 
@@ -150,7 +163,7 @@ head_collector::outcome head_collector::receive(entry& e) {
         const std::size_t want = std::min(sizeof block, max_head_bytes_ - have);
         const ssize_t n = ::recv(fd, block, want, MSG_DONTWAIT);
         if (n > 0) {
-            s.keep_received(block, static_cast<std::size_t>(n));
+            s.keep_received(block, static_cast<std::size_t>(n), static_cast<std::size_t>(n) < want);
             e.last_byte = clock::now();
             if (head_complete(s.received(), e.scan)) return outcome::complete;
             continue;

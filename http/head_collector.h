@@ -16,9 +16,11 @@
 // legitimate head arrives whole right after its connection). The capacity
 // is the settings' max_unfinished_heads, and never more than an eighth of
 // the process's descriptor limit, so that unfinished heads alone can never
-// use up the descriptors that the answers need.
+// use up the descriptors that the answers need; a server with several
+// accept threads gives each collector an equal share of it.
 //
-// One thread (the accept thread).
+// One thread (an accept thread). Several collectors may watch the same
+// listening sockets: a new connection then wakes one of them.
 #include <chrono>
 #include <cstddef>
 #include <list>
@@ -36,7 +38,9 @@ class head_collector {
 public:
     using clock = std::chrono::steady_clock;
 
-    explicit head_collector(const http_server_settings& settings);
+    // `shares`: the collectors of the server, each taking its share of the
+    // capacity.
+    explicit head_collector(const http_server_settings& settings, int shares = 1);
     ~head_collector();  // closes every connection still waiting
     head_collector(const head_collector&) = delete;
     head_collector& operator=(const head_collector&) = delete;
@@ -46,7 +50,8 @@ public:
     std::size_t capacity() const { return capacity_; }
     std::size_t size() const { return order_.size(); }
 
-    // A listening socket whose readiness wait() reports.
+    // A listening socket whose readiness wait() reports (to one of the
+    // collectors that watch it, when several do).
     void watch_listener(int fd);
     // While paused, wait() does not report the listeners (a server out of
     // descriptors backs off instead of spinning on a queue it cannot take).

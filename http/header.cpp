@@ -55,7 +55,12 @@ void header::add(const std::string& name, const std::string& value) {
     text_.reserve(text_.size() + name.size() + value.size() + 4);
     text_ += name;
     text_ += ": ";
-    for (unsigned char c : value) text_ += (c < 0x20 && c != '\t') || c == 0x7f ? ' ' : static_cast<char>(c);
+    const std::size_t start = text_.size();
+    text_ += value;
+    for (std::size_t i = start; i < text_.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text_[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) text_[i] = ' ';
+    }
     text_ += "\r\n";
 }
 

@@ -13,6 +13,7 @@
 #include "http/http_utils.h"
 #include "http/status_text.h"
 #include "runtime/estream.h"
+#include "runtime/ipaddress.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
 
@@ -123,6 +124,21 @@ void http_client_thread::serve_request() {
     const http_server_settings& settings = state_->settings();
     http_socket& s = *socket_;
 
+    // An answer made on the accept thread whose rest did not fit the
+    // connection at once (http/memory_answer.h): only that rest to send.
+    if (s.answer_pending()) {
+        try {
+            s.send_rest_of_answer();
+        } catch (pt::estream* e) {
+            delete e;
+            LOG_ERROR << "Error while writing on socket for IP " << pt::iptostring(s.get_ip()).str();
+            abort_socket();
+            return;
+        }
+        close_socket();
+        return;
+    }
+
     // The head has come (the server's head collector waited for it): the
     // rest of it, when the collector stopped short (a head beyond what the
     // limits allow), keeps the deadline from the connection's start.
@@ -151,7 +167,7 @@ void http_client_thread::serve_request() {
     }
 
     request.log_message("Processing HTTP message", quiet_);
-    http_request_context ctx(socket_, request, s.get_myip(), s.get_myport(), s.get_ip(), s.get_port(), &socket_lock_);
+    http_request_context ctx(socket_, request, s.get_ip(), s.get_port(), &socket_lock_);
 
     // The head is checked before a byte of the body is read: the Host, the
     // route, the same-site rule and the rights (http/access_policy.h). A

@@ -4,6 +4,7 @@
 
 #include "http/http_request.h"
 #include "http/http_socket.h"
+#include "runtime/estream.h"
 #include "utils/str_utils.h"
 
 http_request_context::http_request_context(std::unique_ptr<http_socket>& owner, http_request& request,
@@ -13,10 +14,45 @@ http_request_context::http_request_context(std::unique_ptr<http_socket>& owner, 
       owner_lock_(owner_lock),
       socket_(owner.get()),
       request_(request),
+      local_known_(true),
       local_ip_(local_ip),
       local_port_(local_port),
       remote_ip_(remote_ip),
       remote_port_(remote_port) {}
+
+http_request_context::http_request_context(std::unique_ptr<http_socket>& owner, http_request& request,
+                                           pt::ipaddress remote_ip, int remote_port, std::mutex* owner_lock)
+    : owner_(owner),
+      owner_lock_(owner_lock),
+      socket_(owner.get()),
+      request_(request),
+      local_known_(false),
+      local_ip_(pt::ipnone),
+      local_port_(0),
+      remote_ip_(remote_ip),
+      remote_port_(remote_port) {}
+
+void http_request_context::read_local_end() const {
+    if (local_known_) return;
+    local_known_ = true;
+    if (socket_ == nullptr) return;
+    try {
+        local_ip_ = socket_->get_myip();
+        local_port_ = socket_->get_myport();
+    } catch (pt::estream* e) {
+        delete e;  // a connection that failed meanwhile: no local end
+    }
+}
+
+pt::ipaddress http_request_context::local_ip() const {
+    read_local_end();
+    return local_ip_;
+}
+
+int http_request_context::local_port() const {
+    read_local_end();
+    return local_port_;
+}
 
 bool is_loopback_address(pt::ipaddress ip) { return ip[0] == 127; }
 
@@ -44,7 +80,7 @@ std::string http_request_context::get_host() const {
     if (const std::string* host = request_.find_header("host")) {
         if (!host->empty()) return *host;
     }
-    return pt::iptostring(local_ip_).str() + ":" + std::to_string(local_port_);
+    return pt::iptostring(local_ip()).str() + ":" + std::to_string(local_port());
 }
 
 bool http_request_context::accepts_deflate() const {
@@ -53,6 +89,7 @@ bool http_request_context::accepts_deflate() const {
 }
 
 std::unique_ptr<http_socket> http_request_context::take_socket() {
+    read_local_end();  // the keeper may close the connection at any time
     kept_ = true;
     if (owner_lock_ == nullptr) return std::move(owner_);
     std::lock_guard<std::mutex> guard(*owner_lock_);

@@ -23,12 +23,16 @@ public:
     // out of there, under owner_lock when one is given.
     http_request_context(std::unique_ptr<http_socket>& owner, http_request& request, pt::ipaddress local_ip,
                          int local_port, pt::ipaddress remote_ip, int remote_port, std::mutex* owner_lock = nullptr);
+    // The same, the local end read from the connection when first asked
+    // for (most requests never ask).
+    http_request_context(std::unique_ptr<http_socket>& owner, http_request& request, pt::ipaddress remote_ip,
+                         int remote_port, std::mutex* owner_lock = nullptr);
 
     http_socket& socket() const { return *socket_; }
     http_request& request() const { return request_; }
 
-    pt::ipaddress local_ip() const { return local_ip_; }
-    int local_port() const { return local_port_; }
+    pt::ipaddress local_ip() const;
+    int local_port() const;
     pt::ipaddress remote_ip() const { return remote_ip_; }
     int remote_port() const { return remote_port_; }
 
@@ -45,12 +49,15 @@ public:
     bool kept() const { return kept_; }
 
 private:
+    void read_local_end() const;
+
     std::unique_ptr<http_socket>& owner_;
     std::mutex* owner_lock_;
     http_socket* socket_;
     http_request& request_;
-    pt::ipaddress local_ip_;
-    int local_port_;
+    mutable bool local_known_;
+    mutable pt::ipaddress local_ip_;
+    mutable int local_port_;
     pt::ipaddress remote_ip_;
     int remote_port_;
     bool kept_ = false;

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "http/descriptor_reserve.h"
 #include "http/head_collector.h"
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
+#include "http/memory_answer.h"
 #include "runtime/estream.h"
 #include "runtime/ipaddress.h"
 #include "runtime/logger.h"
@@ -34,12 +36,13 @@ constexpr int descriptor_rest_ms = 100;
 
 // One warning line for a run of refused connections: the first at once,
 // then at most one every 10 s with the number refused meanwhile, so a flood
-// of connections cannot flood the log.
+// of connections cannot flood the log. Shared by the accept threads.
 class refusal_log {
 public:
     // True when a line is due now; `also` then holds the refusals since the
     // last line.
     bool due(long& also) {
+        std::lock_guard<std::mutex> guard(lock_);
         const auto now = std::chrono::steady_clock::now();
         if (logged_ && now - last_ < std::chrono::seconds(10)) {
             ++skipped_;
@@ -53,6 +56,7 @@ public:
     }
 
 private:
+    std::mutex lock_;
     bool logged_ = false;
     std::chrono::steady_clock::time_point last_{};
     long skipped_ = 0;
@@ -64,8 +68,35 @@ void note_more(log_line& line, long also) {
 
 }  // namespace
 
+// The warnings of the accept loops, each at most once every 10 s.
+struct http_server::accept_logs {
+    refusal_log full, client, heads, late, descriptors;
+};
+
+// An accept thread besides the server's own: the same loop, on the same
+// listening sockets, until the server is signalled.
+class http_server::accept_thread : public pt::thread {
+public:
+    explicit accept_thread(http_server& server) : pt::thread(false), server_(server) {}
+    ~accept_thread() override {
+        signal();
+        waitfor();
+    }
+
+protected:
+    void execute() override {
+        pt::set_thread_name(("http_server:" + server_.get_name()).c_str());
+        server_.accept_loop();
+    }
+
+private:
+    http_server& server_;
+};
+
 http_server::http_server(const std::string& name, const http_server_settings& settings)
-    : pt::thread(false), state_(std::make_shared<http_server_state>(name, settings)) {}
+    : pt::thread(false),
+      state_(std::make_shared<http_server_state>(name, settings)),
+      logs_(std::make_unique<accept_logs>()) {}
 
 http_server::~http_server() {
     // Stops a server whose owner forgot to (the accept loop uses this object).
@@ -116,64 +147,74 @@ bool http_server::bind(const string_list& ports) {
     return false;
 }
 
-// The warnings of the accept loop, each at most once every 10 s.
-struct http_server::accept_logs {
-    refusal_log full, client, heads, late, descriptors;
-};
-
 void http_server::execute() {
     pt::set_thread_name(("http_server:" + get_name()).c_str());
     state_->register_routes();
     const http_server_settings& settings = state_->settings();
     descriptor_reserve::process().hold();
-
+    try {
+        if (!get_active()) open();
+    } catch (pt::estream* e) {
+        delete e;
+    }
     {
-        // The connections still sending their head are read here, on this
-        // thread (http/head_collector.h); a worker gets a connection once
-        // its head has come.
-        head_collector heads(settings);
-        try {
-            if (!get_active()) open();
-        } catch (pt::estream* e) {
-            delete e;
+        std::vector<std::unique_ptr<accept_thread>> others;
+        for (int i = 1; i < accept_threads(); ++i) {
+            others.push_back(std::make_unique<accept_thread>(*this));
+            others.back()->start();
         }
-        for (int i = 0; i < get_addrcount(); ++i) heads.watch_listener(get_addr(i)->get_handle());
-
-        accept_logs logs;
-        std::vector<int> ready;
-        while (!get_signaled()) {
-            bool listener_ready = false;
-            heads.wait(100, listener_ready, ready);
-            if (listener_ready) accept_connections(heads, logs);
-            for (int fd : ready) {
-                if (heads.read(fd) == head_collector::outcome::complete) hand_over(heads.take(fd), logs);
-            }
-            const int late = heads.expire(head_collector::clock::now());
-            long also = 0;
-            if (late > 0 && logs.late.due(also)) {
-                log_line line(log_warn, __FILE__, __LINE__);
-                line << "HTTP server " << get_name() << ": closed " << late
-                     << " connection(s) whose request head did not come in time";
-                note_more(line, also);
-            }
-            state_->set_unfinished_heads(static_cast<int>(heads.size()));
-        }
-        LOG_INFO << "HTTP server " << get_name() << " signaled. Shutting down";
-        close();  // no new connections while the workers stop
-    }             // the connections still sending their head are closed here
-    state_->set_unfinished_heads(0);
+        accept_loop();
+    }  // every accept loop has ended (signalled), its unfinished heads closed
+    LOG_INFO << "HTTP server " << get_name() << " signaled. Shutting down";
+    close();  // no new connections while the workers stop
     state_->workers().stop_all(settings.stop_deadline_ms, settings.stop_grace_ms);
 }
 
-void http_server::accept_connections(head_collector& heads, accept_logs& logs) {
+int http_server::accept_threads() const { return std::max(1, state_->settings().accept_threads); }
+
+void http_server::accept_loop() {
+    // The connections still sending their head are read here, on this
+    // thread (http/head_collector.h); a worker gets a connection once its
+    // head has come.
+    head_collector heads(state_->settings(), accept_threads());
+    for (int i = 0; i < get_addrcount(); ++i) heads.watch_listener(get_addr(i)->get_handle());
+    accept_logs& logs = *logs_;
+    std::vector<int> ready;
+    int counted = 0;  // this loop's part of the server's unfinished heads
+    while (!get_signaled()) {
+        bool listener_ready = false;
+        heads.wait(100, listener_ready, ready);
+        if (listener_ready) accept_connection(heads);
+        for (int fd : ready) {
+            if (heads.read(fd) == head_collector::outcome::complete) hand_over(heads.take(fd));
+        }
+        const int late = heads.expire(head_collector::clock::now());
+        long also = 0;
+        if (late > 0 && logs.late.due(also)) {
+            log_line line(log_warn, __FILE__, __LINE__);
+            line << "HTTP server " << get_name() << ": closed " << late
+                 << " connection(s) whose request head did not come in time";
+            note_more(line, also);
+        }
+        const int size = static_cast<int>(heads.size());
+        state_->add_unfinished_heads(size - counted);
+        counted = size;
+    }
+    state_->add_unfinished_heads(-counted);
+}
+
+void http_server::accept_connection(head_collector& heads) {
     const http_server_settings& settings = state_->settings();
-    // A burst is taken in one go, but not for ever: the heads that arrive
-    // meanwhile are read too.
+    accept_logs& logs = *logs_;
+    // One connection each time the listening socket is reported ready: the
+    // socket is reported again at once while more wait, and the heads that
+    // arrive meanwhile are read in between. Only a connection that finds no
+    // descriptor makes another try, once an unfinished head gave its own.
     for (int round = 0; round < 64 && !get_signaled(); ++round) {
         auto next = std::make_unique<http_socket>(settings.receive_timeout_ms, settings.send_timeout_ms);
         next->set_options_inherited(listener_options_);
         try {
-            if (!serve(*next, -1, 0)) return;
+            if (!accept_waiting(*next)) return;
         } catch (pt::estream* e) {
             const int code = e->get_code();
             delete e;
@@ -218,12 +259,17 @@ void http_server::accept_connections(head_collector& heads, accept_logs& logs) {
                  << " connections still sending their request head; closed the oldest";
             note_more(line, also);
         }
-        if (first == head_collector::outcome::complete) hand_over(std::move(next), logs);
+        if (first == head_collector::outcome::complete) hand_over(std::move(next));
+        return;
     }
 }
 
-void http_server::hand_over(std::unique_ptr<http_socket> socket, accept_logs& logs) {
+void http_server::hand_over(std::unique_ptr<http_socket> socket) {
     if (!socket) return;
+    accept_logs& logs = *logs_;
+    // A document kept in memory is answered right here (a worker only
+    // sends what the client had no room for).
+    if (answer_from_memory(*state_, socket, quiet_requests()) == memory_answer::done) return;
     const http_server_settings& settings = state_->settings();
     long also = 0;
     if (state_->workers().count() >= settings.max_workers) {

@@ -9,21 +9,28 @@
 //
 // The accept thread registers the handlers' routes, then accepts
 // connections and reads their request heads itself, all of them in one
-// epoll set (http/head_collector.h): a connection gets a worker
+// epoll set (http/head_collector.h); with the setting accept_threads above
+// 1, that many threads do so side by side on the same listening sockets,
+// each with its own set and share of the unfinished heads, a new
+// connection going to one of them. A connection gets a worker
 // (create_client_thread of the derived server) only once its head has
 // come, so a client that trickles its head, or sends nothing, holds no
-// thread. Closed at once, unread (each logged as a warning, at most once
-// every 10 s with the number meanwhile): a connection of a client address
-// that holds max_connections_per_client (the slot goes with the
-// connection, http/connection_limiter.h), and a complete head while
-// max_workers connections are served already. The oldest unfinished head
-// is closed when a new connection finds max_unfinished_heads waiting, or
-// finds no descriptor left; with none to close, the newest connection is
-// answered 503 through a spare descriptor (http/descriptor_reserve.h) and
-// accepting rests 100 ms instead of spinning. When signalled it logs "HTTP
-// server <name> signaled. Shutting down", closes its listening socket and
-// the unfinished heads, and stops the workers (thread_list::stop_all with
-// the settings' deadline and grace: their connections are shut at once).
+// thread. A request for a route that answers from memory (a description
+// document) gets no worker at all: the accept thread answers it where it
+// read the head (http/memory_answer.h). Closed at once, unread (each
+// logged as a warning, at most once every 10 s with the number
+// meanwhile): a connection of a client address that holds
+// max_connections_per_client (the slot goes with the connection,
+// http/connection_limiter.h), and a complete head while max_workers
+// connections are served already. The oldest unfinished head is closed
+// when a new connection finds max_unfinished_heads waiting, or finds no
+// descriptor left; with none to close, the newest connection is answered
+// 503 through a spare descriptor (http/descriptor_reserve.h) and accepting
+// rests 100 ms instead of spinning. When signalled the accept threads
+// close their unfinished heads and end; the server logs "HTTP server
+// <name> signaled. Shutting down", closes its listening socket and stops
+// the workers (thread_list::stop_all with the settings' deadline and
+// grace: their connections are shut at once).
 //
 // Ports: bind() takes a list of entries, each one port "8000" or a range
 // "9000-9999" (tried upwards; a reversed range tries nothing). An entry
@@ -82,19 +89,30 @@ protected:
 
     // Builds, registers and starts the worker of one accepted connection.
     virtual void create_client_thread(std::unique_ptr<http_socket> socket) = 0;
+    // Whether requests are logged quietly, as the server's workers log
+    // them (http_client_thread): for the requests answered on the accept
+    // thread.
+    virtual bool quiet_requests() const { return true; }
 
     const std::shared_ptr<http_server_state>& state() const { return state_; }
 
 private:
     struct accept_logs;
-    // Accepts the connections waiting on the listening sockets and hands
-    // each to the head collector (or, its head there already, to a worker).
-    void accept_connections(head_collector& heads, accept_logs& logs);
-    // A connection whose head has come: to a new worker, unless
-    // max_workers are busy (then it is closed).
-    void hand_over(std::unique_ptr<http_socket> socket, accept_logs& logs);
+    class accept_thread;
+    int accept_threads() const;
+    // The loop of one accept thread, until the server is signalled: its
+    // own head collector on the server's listening sockets.
+    void accept_loop();
+    // Accepts a connection waiting on the listening sockets and hands it
+    // to the head collector (or, its head there already, on).
+    void accept_connection(head_collector& heads);
+    // A connection whose head has come: answered here when its route
+    // answers from memory, else to a new worker, unless max_workers are
+    // busy (then it is closed).
+    void hand_over(std::unique_ptr<http_socket> socket);
 
     bool listener_options_ = true;  // every listening socket took them
     std::shared_ptr<http_server_state> state_;
+    std::unique_ptr<accept_logs> logs_;
     int port_ = 0;
 };

@@ -32,9 +32,14 @@ struct http_server_settings {
     // cannot exhaust the threads of the process.
     int max_workers = 1000;
     // Connections that may be sending their request head at once (read on
-    // the accept thread, no worker each); a new one beyond closes the
+    // the accept threads, no worker each); a new one beyond closes the
     // oldest. Never more than an eighth of the descriptor limit.
     int max_unfinished_heads = 1024;
+    // Threads that accept connections and read their request heads, each
+    // with an equal share of max_unfinished_heads. The requests of routes
+    // that answer from memory are answered on them (http/memory_answer.h):
+    // more than one answers those on as many cores. At least 1.
+    int accept_threads = 1;
     // Connections one client address may hold at once; a connection beyond
     // it is closed at once (logged), so one host can never take the
     // capacity the others need. 0 or less: no limit.

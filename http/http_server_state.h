@@ -33,10 +33,10 @@ public:
     thread_list& workers() { return workers_; }
     // The connections each client address holds (max_connections_per_client).
     connection_limiter& clients() { return *clients_; }
-    // Connections still sending their request head (the accept thread
-    // keeps it).
+    // Connections still sending their request head (the accept threads
+    // keep it, each adding the change of its own).
     int unfinished_heads() const { return unfinished_heads_.load(); }
-    void set_unfinished_heads(int n) { unfinished_heads_.store(n); }
+    void add_unfinished_heads(int change) { unfinished_heads_.fetch_add(change); }
 
     void add_handler(std::unique_ptr<handler> h);
     const std::vector<std::unique_ptr<handler>>& handlers() const { return handlers_; }

@@ -64,6 +64,7 @@ int http_socket::dorawread(char* buf, int count) {
         }
         return static_cast<int>(n);
     }
+    emptied_ = false;
     const int s = get_handle();
     if (has_deadline_ && s >= 0) {
         // Mostly the bytes are there already (a request arrives with its
@@ -119,11 +120,20 @@ bool http_socket::shutdown_output() {
     return true;
 }
 
-void http_socket::finish() {
-    if (!shutdown_output()) return;
+void http_socket::finish(bool unread) {
     const int s = get_handle();
+    if (!get_active() || s < 0) return;
+    try {
+        flush();
+    } catch (pt::estream* e) {
+        delete e;
+        abort();
+        return;
+    }
+    // Without a shutdown first: a close with nothing unread sends the FIN
+    // all the same.
     char scratch[4096];
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 16 && unread; ++i) {
         if (::recv(s, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
     }
     cancel();
@@ -146,6 +156,60 @@ void http_socket::close_lingering() {
         dropped += static_cast<std::size_t>(n);
     }
     cancel();
+}
+
+int http_socket::dorawwrite(const char* buf, int count) {
+    if (!collecting_) return pt::ipstream::dorawwrite(buf, count);
+    answer_.append(buf, static_cast<std::size_t>(count));
+    return count;
+}
+
+void http_socket::collect_answer() {
+    collecting_ = true;
+    answer_.clear();
+    answer_sent_ = 0;
+}
+
+bool http_socket::send_answer_now() {
+    flush();
+    collecting_ = false;
+    const int s = get_handle();
+    while (answer_pending()) {
+        const ssize_t n =
+            ::send(s, answer_.data() + answer_sent_, answer_.size() - answer_sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            answer_sent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        abort();  // the client is gone
+        return true;
+    }
+    std::string().swap(answer_);
+    answer_sent_ = 0;
+    return true;
+}
+
+void http_socket::send_rest_of_answer() {
+    if (!answer_pending()) return;
+    const std::size_t from = answer_sent_;
+    answer_sent_ = answer_.size();
+    pt::ipstream::dorawwrite(answer_.data() + from, static_cast<int>(answer_.size() - from));
+    std::string().swap(answer_);
+    answer_sent_ = 0;
+}
+
+void http_socket::discard_answer() {
+    try {
+        flush();
+    } catch (pt::estream* e) {
+        delete e;
+    }
+    collecting_ = false;
+    std::string().swap(answer_);
+    answer_sent_ = 0;
+    discarded_out_ = tell_out();
 }
 
 bool http_socket::peer_gone() const {

@@ -25,6 +25,13 @@
 // any_written() tells whether a byte of an answer has been handed to the
 // connection (through the stream or by sendfile): from then on a failure
 // must close the connection, never write a second answer.
+//
+// An answer made on the server's accept thread (http/memory_answer.h) must
+// never wait for the client: collect_answer() sends what is written from
+// then on into memory; send_answer_now() sends it without waiting, and a
+// worker sends what did not fit (send_rest_of_answer, which waits within
+// the send time-out). discard_answer() throws a collected answer away: none
+// of it counts as written.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -55,20 +62,32 @@ public:
     // of a reset caused by unread data.
     void close_lingering();
 
-    // The normal end of a connection: flushes, ends our side, drops what the
-    // client already sent beyond the request (a pipelined second request)
-    // and closes, so that the close is a FIN and not a reset that could
-    // destroy the answer in the client's buffers. Errors are swallowed.
-    void finish();
+    // The normal end of a connection: flushes, drops what the client already
+    // sent beyond the request (a pipelined second request) and closes, so
+    // that the close is a FIN and not a reset that could destroy the answer
+    // in the client's buffers. Errors are swallowed. `unread` false: the
+    // caller knows nothing more came (emptied() right after the head).
+    void finish(bool unread = true);
 
     // Whether the peer has closed its side (or the connection failed), as
     // far as can be seen without waiting. Bytes the client sent after its
     // request do not count as gone.
     bool peer_gone() const;
 
-    bool any_written() const { return tell_out() > 0 || raw_written_.load(); }
+    bool any_written() const { return tell_out() > discarded_out_ || raw_written_.load(); }
     // Records bytes written past the stream (sendfile).
     void note_raw_write() { raw_written_.store(true); }
+
+    void collect_answer();
+    // True when nothing is left to send: all of it went, or the connection
+    // failed (then aborted). False when the rest waits for room.
+    bool send_answer_now();
+    // Whether a collected answer still has bytes to send.
+    bool answer_pending() const { return answer_sent_ < answer_.size(); }
+    // Sends the rest of a collected answer, waiting for room; the stream's
+    // error when the connection fails or the send time-out passes.
+    void send_rest_of_answer();
+    void discard_answer();
 
     int receive_timeout_ms() const { return receive_timeout_ms_; }
     int send_timeout_ms() const { return send_timeout_ms_; }
@@ -81,7 +100,13 @@ public:
 
     // Bytes read off the connection before its stream reads it (by the
     // server's head collector); the stream's reads give them first.
-    void keep_received(const char* bytes, std::size_t count) { received_.append(bytes, count); }
+    // `emptied`: the read that took them left nothing waiting (emptied()
+    // tells, until the stream reads the connection itself).
+    void keep_received(const char* bytes, std::size_t count, bool emptied = false) {
+        received_.append(bytes, count);
+        emptied_ = emptied;
+    }
+    bool emptied() const { return emptied_; }
     const std::string& received() const { return received_; }
 
     void hold_slot(std::unique_ptr<connection_limiter::slot> slot) { slot_ = std::move(slot); }
@@ -94,6 +119,7 @@ public:
 protected:
     void sockopt(int socket) override;
     int dorawread(char* buf, int count) override;
+    int dorawwrite(const char* buf, int count) override;
 
 private:
     bool shutdown_output();
@@ -106,5 +132,10 @@ private:
     std::atomic<bool> raw_written_{false};
     std::string received_;
     std::size_t received_pos_ = 0;
+    bool emptied_ = false;
     std::unique_ptr<connection_limiter::slot> slot_;
+    bool collecting_ = false;
+    std::string answer_;
+    std::size_t answer_sent_ = 0;
+    int64_t discarded_out_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/secure_random.h"
@@ -233,7 +234,9 @@ void parse_query_string(const std::string& text, std::map<std::string, std::stri
     }
 }
 
-std::string format_http_date(int64_t seconds) {
+namespace {
+
+std::string make_http_date(int64_t seconds) {
     time_t t = static_cast<time_t>(seconds);
     struct tm tm {};
     if (::gmtime_r(&t, &tm) == nullptr) return std::string();
@@ -241,6 +244,27 @@ std::string format_http_date(int64_t seconds) {
     if (year < 1 || year > 9999) return std::string();
     return str_utils::format("%s, %02d %s %04ld %02d:%02d:%02d GMT", day_names[tm.tm_wday], tm.tm_mday,
                              month_names[tm.tm_mon], year, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::string format_http_date(int64_t seconds) {
+    // An answer dates itself and often names one other time (Last-Modified):
+    // the last two texts of this thread are kept, each good for its second.
+    struct kept {
+        int64_t seconds = INT64_MIN;
+        std::string text;
+    };
+    thread_local kept last[2];
+    thread_local int next = 0;
+    for (const kept& k : last) {
+        if (k.seconds == seconds) return k.text;
+    }
+    kept& k = last[next];
+    next ^= 1;
+    k.seconds = seconds;
+    k.text = make_http_date(seconds);
+    return k.text;
 }
 
 const char* parse_http_date(const char* text, struct tm& out) {

@@ -55,4 +55,16 @@ bool ipstmserver::serve(ipstream& client, int index, int timeout) {
     return true;
 }
 
+bool ipstmserver::accept_waiting(ipstream& client) {
+    client.cancel();
+    for (int i = 0; i < addrlist_.get_count(); ++i) {
+        const int s = addrlist_[i]->get_handle();
+        if (s < 0) continue;
+        if (client.try_accept(s)) return true;
+        const int err = errno;
+        if (err != EAGAIN && err != EWOULDBLOCK) client.sockfail("Couldn't create socket", err);
+    }
+    return false;
+}
+
 }  // namespace pt

@@ -34,6 +34,12 @@ public:
     // when none is pending (the socket is non-blocking), which saves a poll
     // per connection under load.
     bool serve(ipstream& client, int index = -1, int timeout = -1);
+    // Accepts a connection that waits on one of the (open) listening
+    // sockets into the client stream, without waiting: false when none
+    // waits. Several threads may call it at once (unlike serve): each
+    // connection goes to one of them. An accept failure raises the client
+    // stream's pt::estream.
+    bool accept_waiting(ipstream& client);
 
 protected:
     // Binds and listens; errors "Couldn't bind address" and "Couldn't listen

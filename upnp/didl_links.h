@@ -25,4 +25,7 @@ public:
     // The finished DIDL-Lite text (logged at debug level when the DIDL log
     // is switched on).
     virtual void log_didl(const std::string& text) const = 0;
+    // Whether log_didl keeps the text at all (a writer that does not make
+    // the plain text otherwise makes it only then).
+    virtual bool logs_didl() const { return true; }
 };

@@ -38,26 +38,53 @@ bool has_album_art(int32_t type) {
     }
 }
 
+// How the document is written: as DIDL-Lite text, or as that text stands
+// escaped in a SOAP answer (xml_escape_soap_value of it), written so in one
+// pass. The markup characters come from the form, the values through its
+// escaping.
+struct plain_form {
+    static constexpr const char* lt = "<";
+    static constexpr const char* gt = ">";
+    static constexpr const char* quote = "\"";
+    static constexpr const char* line_end = "\n";
+    static void text(const std::string& value, std::string& out) { xml_escape_text(value, out); }
+    static void attribute(const std::string& value, std::string& out) { xml_escape_attribute(value, out); }
+};
+
+struct soap_form {
+    static constexpr const char* lt = "&lt;";
+    static constexpr const char* gt = "&gt;";
+    static constexpr const char* quote = "&quot;";
+    static constexpr const char* line_end = "&#x0A;";
+    static void text(const std::string& value, std::string& out) { xml_escape_text_for_soap(value, out); }
+    static void attribute(const std::string& value, std::string& out) { xml_escape_attribute_for_soap(value, out); }
+};
+
+template <class F>
 void attribute(std::string& out, const char* name, const std::string& value) {
     out += ' ';
     out += name;
-    out += "=\"";
-    xml_escape_attribute(value, out);
-    out += '"';
+    out += '=';
+    out += F::quote;
+    F::attribute(value, out);
+    out += F::quote;
 }
 
+template <class F>
 void element(std::string& out, const char* name, const std::string& text) {
-    out += '<';
+    out += F::lt;
     out += name;
     if (text.empty()) {
-        out += "/>";
+        out += '/';
+        out += F::gt;
         return;
     }
-    out += '>';
-    xml_escape_text(text, out);
-    out += "</";
+    out += F::gt;
+    F::text(text, out);
+    out += F::lt;
+    out += '/';
     out += name;
-    out += '>';
+    out += F::gt;
 }
 
 // The protocol information of the resources of one answer, by what it is
@@ -86,13 +113,15 @@ private:
     std::deque<known> known_;  // references handed out stay valid
 };
 
+template <class F>
 void write_resource(std::string& out, const didl_links& links, const std::string& uuid, const std::string& profile,
                     const didl_object& object, const didl_resource& res, const didl_filter& filter,
                     protocol_infos& infos) {
-    out += "<res";
-    attribute(out, "protocolInfo", infos.of(res));
+    out += F::lt;
+    out += "res";
+    attribute<F>(out, "protocolInfo", infos.of(res));
     auto number = [&](const char* name, int64_t value) {
-        if (value > 0 && filter.allows_attribute("res", name)) attribute(out, name, std::to_string(value));
+        if (value > 0 && filter.allows_attribute("res", name)) attribute<F>(out, name, std::to_string(value));
     };
     number("size", res.size);
     number("sampleFrequency", res.sample_rate);
@@ -101,12 +130,12 @@ void write_resource(std::string& out, const didl_links& links, const std::string
     number("colorDepth", res.bits_per_pixel);
     number("bitrate", int64_t(res.bitrate) * 125);  // kilobits to bytes per second
     if (res.duration > 0 && filter.allows_attribute("res", "duration")) {
-        attribute(out, "duration", didl_duration(res.duration));
+        attribute<F>(out, "duration", didl_duration(res.duration));
     }
     if (res.width > 0 && res.height > 0 && filter.allows_attribute("res", "resolution")) {
-        attribute(out, "resolution", std::to_string(res.width) + "x" + std::to_string(res.height));
+        attribute<F>(out, "resolution", std::to_string(res.width) + "x" + std::to_string(res.height));
     }
-    out += '>';
+    out += F::gt;
     std::string url;
     if (res.kind == didl_resource::main_resource)
         url = links.get_resource_url(uuid, profile, object);
@@ -114,10 +143,13 @@ void write_resource(std::string& out, const didl_links& links, const std::string
         url = links.get_thumbnail_url(uuid, profile, object);
     else
         url = links.get_subtitle_url(uuid, profile, res.kind, object);
-    xml_escape_text(url, out);
-    out += "</res>";
+    F::text(url, out);
+    out += F::lt;
+    out += "/res";
+    out += F::gt;
 }
 
+template <class F>
 void write_object(std::string& out, const didl_links& links, const std::string& uuid, const std::string& profile,
                   const didl_object& object, const didl_filter& filter, protocol_infos& infos) {
     const char* const cls = upnp::didl_class_of(object.type);
@@ -125,24 +157,24 @@ void write_object(std::string& out, const didl_links& links, const std::string& 
     const bool item = object.is_item();
     const char* const tag = item ? "item" : "container";
 
-    out += '<';
+    out += F::lt;
     out += tag;
-    attribute(out, "id", object.id);
-    attribute(out, "parentID", object.parent_id);
-    attribute(out, "restricted", object.restricted ? "1" : "0");
+    attribute<F>(out, "id", object.id);
+    attribute<F>(out, "parentID", object.parent_id);
+    attribute<F>(out, "restricted", object.restricted ? "1" : "0");
     if (filter.allows_attribute(tag, "childCount")) {
         if (object.child_count != -1)
-            attribute(out, "childCount", std::to_string(object.child_count));
+            attribute<F>(out, "childCount", std::to_string(object.child_count));
         else if (!item)
-            attribute(out, "childCount", "1");
+            attribute<F>(out, "childCount", "1");
     }
-    out += '>';
+    out += F::gt;
 
-    element(out, "dc:title", object.title);
-    if (!object.date.empty() && filter.allows("dc:date")) element(out, "dc:date", object.date);
+    element<F>(out, "dc:title", object.title);
+    if (!object.date.empty() && filter.allows("dc:date")) element<F>(out, "dc:date", object.date);
     if (is_audio_type(object.type)) {
         auto optional = [&](const char* name, const std::string& value) {
-            if (!value.empty() && filter.allows(name)) element(out, name, value);
+            if (!value.empty() && filter.allows(name)) element<F>(out, name, value);
         };
         optional("dc:creator", object.artist);
         optional("upnp:artist", object.artist);
@@ -152,19 +184,81 @@ void write_object(std::string& out, const didl_links& links, const std::string& 
         if (object.track_index > 0) optional("upnp:originalTrackNumber", std::to_string(object.track_index));
     }
     if (has_album_art(object.type) && filter.allows("upnp:albumArtURI")) {
-        out += "<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">";
-        xml_escape_text(links.get_thumbnail_url(uuid, profile, object), out);
-        out += "</upnp:albumArtURI>";
+        out += F::lt;
+        out += "upnp:albumArtURI dlna:profileID=";
+        out += F::quote;
+        out += "JPEG_TN";
+        out += F::quote;
+        out += F::gt;
+        F::text(links.get_thumbnail_url(uuid, profile, object), out);
+        out += F::lt;
+        out += "/upnp:albumArtURI";
+        out += F::gt;
     }
     if (item) {
         for (const didl_resource& res : object.resources)
-            write_resource(out, links, uuid, profile, object, res, filter, infos);
+            write_resource<F>(out, links, uuid, profile, object, res, filter, infos);
     }
-    element(out, "upnp:class", cls);
+    element<F>(out, "upnp:class", cls);
 
-    out += "</";
+    out += F::lt;
+    out += '/';
     out += tag;
-    out += '>';
+    out += F::gt;
+}
+
+// The root element's opening tag in the form.
+template <class F>
+const std::string& root_open();
+
+template <>
+const std::string& root_open<plain_form>() {
+    static const std::string text = didl_root_open;
+    return text;
+}
+
+template <>
+const std::string& root_open<soap_form>() {
+    static const std::string text = [] {
+        std::string escaped;
+        xml_escape_soap_value(didl_root_open, escaped);
+        return escaped;
+    }();
+    return text;
+}
+
+// Appends the document: the objects of the window, as write_didl tells.
+template <class F>
+void write_document(std::string& out, const didl_links& links, const std::string& uuid, const std::string& profile,
+                    const std::vector<didl_object>& list, const std::string& filter_text, int64_t start, int64_t count,
+                    int64_t& written) {
+    written = 0;
+    const didl_filter filter(filter_text);
+    const int64_t size = static_cast<int64_t>(list.size());
+    const int64_t first = start < 0 ? 0 : (start > size ? size : start);
+    out += root_open<F>();
+    protocol_infos infos(profile);
+    for (int64_t i = first; i < size; ++i) {
+        write_object<F>(out, links, uuid, profile, list[static_cast<std::size_t>(i)], filter, infos);
+        ++written;
+        if (count > 0 && written == count) break;
+    }
+    // An empty document keeps a line end between its tags: GUPnP-AV (and
+    // the control points built on it) refuses a root without any content.
+    if (written == 0) out += F::line_end;
+    out += F::lt;
+    out += "/DIDL-Lite";
+    out += F::gt;
+}
+
+// Room for the window at once, so that the text is not copied as it grows:
+// a music track with every property takes about 900 bytes, and escaped for
+// SOAP about a quarter more.
+std::size_t document_estimate(std::size_t list_size, int64_t start, int64_t count, std::size_t per_object) {
+    const int64_t size = static_cast<int64_t>(list_size);
+    const int64_t first = start < 0 ? 0 : (start > size ? size : start);
+    const int64_t window = count > 0 && count < size - first ? count : size - first;
+    return 512 + static_cast<std::size_t>(window) * per_object;
 }
 
 }  // namespace
@@ -201,27 +295,18 @@ std::string didl_protocol_info(const std::string& profile, const didl_resource& 
 std::string write_didl(const didl_links& links, const std::string& uuid, const std::string& profile,
                        const std::vector<didl_object>& list, const std::string& filter_text, int64_t start,
                        int64_t count, int64_t& written) {
-    written = 0;
-    const didl_filter filter(filter_text);
-    const int64_t size = static_cast<int64_t>(list.size());
-    const int64_t first = start < 0 ? 0 : (start > size ? size : start);
-
     std::string out;
-    const int64_t window = count > 0 && count < size - first ? count : size - first;
-    // A music track with every property takes about 900 bytes: room for the
-    // whole window at once, so the text is not copied as it grows.
-    out.reserve(512 + static_cast<std::size_t>(window) * 1024);
-    out += didl_root_open;
-    protocol_infos infos(profile);
-    for (int64_t i = first; i < size; ++i) {
-        write_object(out, links, uuid, profile, list[static_cast<std::size_t>(i)], filter, infos);
-        ++written;
-        if (count > 0 && written == count) break;
-    }
-    // An empty document keeps a line end between its tags: GUPnP-AV (and
-    // the control points built on it) refuses a root without any content.
-    if (written == 0) out += "\n";
-    out += "</DIDL-Lite>";
+    out.reserve(document_estimate(list.size(), start, count, 1024));
+    write_document<plain_form>(out, links, uuid, profile, list, filter_text, start, count, written);
     links.log_didl(out);
     return out;
+}
+
+void append_didl_for_soap(std::string& out, const didl_links& links, const std::string& uuid,
+                          const std::string& profile, const std::vector<didl_object>& list,
+                          const std::string& filter_text, int64_t start, int64_t count, int64_t& written) {
+    out.reserve(out.size() + document_estimate(list.size(), start, count, 1280));
+    write_document<soap_form>(out, links, uuid, profile, list, filter_text, start, count, written);
+    // The log shows the document itself.
+    if (links.logs_didl()) write_didl(links, uuid, profile, list, filter_text, start, count, written);
 }

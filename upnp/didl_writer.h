@@ -40,6 +40,13 @@ public:
 std::string write_didl(const didl_links& links, const std::string& uuid, const std::string& profile,
                        const std::vector<didl_object>& list, const std::string& filter, int64_t start, int64_t count,
                        int64_t& written);
+// The same document as it stands in a SOAP answer that carries it as a
+// value (the bytes xml_escape_soap_value makes of write_didl's text),
+// appended to `out` in one pass. The log gets the document itself, made
+// only when links.logs_didl().
+void append_didl_for_soap(std::string& out, const didl_links& links, const std::string& uuid,
+                          const std::string& profile, const std::vector<didl_object>& list, const std::string& filter,
+                          int64_t start, int64_t count, int64_t& written);
 
 // "http-get:*:" + MIME type + ":" + the fourth field: for the file and its
 // thumbnail (kinds 0 and 1) [DLNA.ORG_PN=<name>;]DLNA.ORG_OP=<00 when

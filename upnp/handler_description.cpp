@@ -1,5 +1,6 @@
 #include "upnp/handler_description.h"
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -24,10 +25,16 @@ namespace {
 
 // Every value build() reads for the profile, in one text (fields end with
 // a NUL byte, which no value holds).
-std::string description_values(upnp_server& server, const std::string& profile) {
-    std::string v;
+void description_values(upnp_server& server, const std::string& profile, std::string& v) {
+    v.clear();
     auto add = [&v](const std::string& value) {
         v += value;
+        v += '\0';
+    };
+    auto add_number = [&v](int64_t value) {
+        char digits[24];
+        const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+        v.append(digits, static_cast<std::size_t>(n));
         v += '\0';
     };
     add(profile);
@@ -54,13 +61,15 @@ std::string description_values(upnp_server& server, const std::string& profile) 
         add(d->uuid());
         std::vector<upnp_icon> icons;
         d->get_icons(icons);
-        add(std::to_string(icons.size()));
+        add_number(static_cast<int64_t>(icons.size()));
         for (const upnp_icon& i : icons) {
             add(i.name);
             add(i.mime_type);
-            add(std::to_string(i.width) + "x" + std::to_string(i.height) + "x" + std::to_string(i.depth));
+            add_number(i.width);
+            add_number(i.height);
+            add_number(i.depth);
         }
-        add(std::to_string(d->services().size()));
+        add_number(static_cast<int64_t>(d->services().size()));
         for (const auto& s : d->services()) {
             add(s->service_type());
             add(s->service_id());
@@ -72,7 +81,6 @@ std::string description_values(upnp_server& server, const std::string& profile) 
         add(d->music_root_id());
         add(d->video_root_id());
     }
-    return v;
 }
 
 }  // namespace
@@ -82,7 +90,8 @@ handler_description::handler_description(upnp_server* server) : upnp_handler(ser
 handler_description::~handler_description() = default;
 
 void handler_description::register_routes(std::vector<handler_route>& routes) {
-    add_process_route(routes, http_method_get, "/description.xml", reading(route_right::address));
+    // The document is kept in memory: answered on the accept thread.
+    add_process_route(routes, http_method_get, "/description.xml", reading(route_right::address)).from_memory = true;
 }
 
 void handler_description::build(upnp_server& server, const std::string& profile, TiXmlDocument& doc) {
@@ -159,18 +168,23 @@ void handler_description::process(http_request_context& ctx) {
     if (!check_server()) return;
     LOG_VERBOSE << "Processing UPNP description request";
     const std::string profile = find_client_profile(ctx.request());
-    const std::string text = document_text(profile);
+    const std::shared_ptr<const std::string> text = kept_text(profile);
     http_response r(ctx.socket(), 200);
     const std::string token = server_->get_server_token();
     if (!token.empty()) r.get_header().add_server(token);
     r.get_header().add_last_modified(server_->get_start_time());
     // What http_response::send_xml sends for the document.
-    r.send_body(make_content_type(get_mime_type(".xml"), 1), text);
+    r.send_body(make_content_type(get_mime_type(".xml"), 1), *text);
     r.send();
 }
 
-std::string handler_description::document_text(const std::string& profile) {
-    std::string values = description_values(*server_, profile);
+std::string handler_description::document_text(const std::string& profile) { return *kept_text(profile); }
+
+std::shared_ptr<const std::string> handler_description::kept_text(const std::string& profile) {
+    // The values of every answer are read into this thread's text, which
+    // keeps its room from one answer to the next.
+    thread_local std::string values;
+    description_values(*server_, profile, values);
     {
         std::lock_guard<std::mutex> guard(lock_);
         auto it = kept_.find(profile);
@@ -182,11 +196,11 @@ std::string handler_description::document_text(const std::string& profile) {
     printer.SetIndent("  ");
     printer.SetLineBreak("\n");
     doc.Accept(&printer);
-    std::string text = str_utils::ensure_utf8(printer.Str());
+    auto text = std::make_shared<const std::string>(str_utils::ensure_utf8(printer.Str()));
     std::lock_guard<std::mutex> guard(lock_);
     // Profile names come from the profiles: a handful. A map that grew
     // past that (profiles reloaded many times) starts again.
     if (kept_.size() >= 64) kept_.clear();
-    kept_[profile] = kept_document{std::move(values), text};
+    kept_[profile] = kept_document{values, text};
     return text;
 }

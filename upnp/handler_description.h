@@ -29,6 +29,7 @@
 // all the same as last time sends the kept text, any change builds it anew.
 // The values are cheap to read; building and printing the XML is not.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -41,7 +42,8 @@ public:
     explicit handler_description(upnp_server* server);
     ~handler_description() override;
 
-    // GET "/description.xml", the address right, reading.
+    // GET "/description.xml", the address right, reading; answered from
+    // memory (on the server's accept thread, http/memory_answer.h).
     void register_routes(std::vector<handler_route>& routes) override;
     void process(http_request_context& ctx) override;
 
@@ -52,9 +54,11 @@ public:
     std::string document_text(const std::string& profile);
 
 private:
+    std::shared_ptr<const std::string> kept_text(const std::string& profile);
+
     struct kept_document {
         std::string values;  // every value the text was made of
-        std::string text;
+        std::shared_ptr<const std::string> text;
     };
     std::mutex lock_;
     std::map<std::string, kept_document> kept_;

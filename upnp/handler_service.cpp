@@ -50,7 +50,9 @@ handler_service::~handler_service() = default;
 
 void handler_service::register_routes(std::vector<handler_route>& routes) {
     const std::string path = prefix_ + "*";
-    add_process_route(routes, http_method_get, path, reading(route_right::address));
+    // A GET is the service description (or an error), kept in memory:
+    // answered on the accept thread.
+    add_process_route(routes, http_method_get, path, reading(route_right::address)).from_memory = true;
     add_process_route(routes, http_method_any, path, changing(route_right::address));
 }
 
@@ -92,10 +94,10 @@ void handler_service::process(http_request_context& ctx) {
             const std::string profile = find_client_profile(request);
             std::string action;
             argument_map inputs;
-            argument_map outputs;
             if (!parse_soap_request(request, *service, action, inputs)) throw upnp_exception(401);
-            service->process_action(profile, action, inputs, outputs);
-            write_soap_response(ctx.socket(), token, action, service->service_type(), outputs);
+            soap_answer answer(action, service->service_type());
+            service->answer_action(profile, action, inputs, answer);
+            answer.send(ctx.socket(), token);
         } else {
             answer_status(ctx, 405);
         }

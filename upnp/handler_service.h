@@ -52,8 +52,9 @@ public:
     ~handler_service() override;
 
     // Every request whose path begins with "/" + path name, the address
-    // right: GET reads; POST (SOAP), SUBSCRIBE, UNSUBSCRIBE and any other
-    // method (405) count as changing state.
+    // right: GET reads (answered from memory, on the server's accept
+    // thread: http/memory_answer.h); POST (SOAP), SUBSCRIBE, UNSUBSCRIBE
+    // and any other method (405) count as changing state.
     void register_routes(std::vector<handler_route>& routes) override;
     void process(http_request_context& ctx) override;
 

@@ -49,24 +49,34 @@ void text_element(std::string& out, const char* indent, const std::string& name,
     out += ">\n";
 }
 
-void append_response(std::string& out, const std::string& action, const std::string& service_type,
-                     const argument_map& outputs) {
+// The envelope and the response element up to its first tag's end, which
+// close_response writes once the outputs are known.
+void open_response(std::string& out, const std::string& action, const std::string& service_type) {
     open_envelope(out);
     out += "    <u:";
     out += action;
     out += "Response xmlns:u=\"";
     xml_escape_soap_value(service_type, out);
     out += '"';
-    if (outputs.empty()) {
+}
+
+void close_response(std::string& out, const std::string& action, bool any_output) {
+    if (!any_output) {
         out += " />\n";
     } else {
-        out += ">\n";
-        for (const auto& o : outputs) text_element(out, "      ", o.first, o.second);
         out += "    </u:";
         out += action;
         out += "Response>\n";
     }
     close_envelope(out);
+}
+
+void append_response(std::string& out, const std::string& action, const std::string& service_type,
+                     const argument_map& outputs) {
+    open_response(out, action, service_type);
+    if (!outputs.empty()) out += ">\n";
+    for (const auto& o : outputs) text_element(out, "      ", o.first, o.second);
+    close_response(out, action, !outputs.empty());
 }
 
 void append_fault(std::string& out, int code) {
@@ -86,51 +96,47 @@ void append_fault(std::string& out, int code) {
 // The bytes of an answer grow behind room for its header block, which is
 // put in front once the body's length is known: the whole answer then
 // leaves in one write, without a copy of the (up to megabytes of) body.
-class answer_buffer {
-public:
-    static constexpr std::size_t head_room = 1024;
+constexpr std::size_t head_room = 1024;
 
-    explicit answer_buffer(std::size_t body_estimate) {
-        bytes_.reserve(head_room + body_estimate);
-        bytes_.assign(head_room, ' ');
+// A text of head_room spaces with room for the body.
+std::string answer_bytes(std::size_t body_estimate) {
+    std::string bytes;
+    bytes.reserve(head_room + body_estimate);
+    bytes.assign(head_room, ' ');
+    return bytes;
+}
+
+// In pieces that fit the stream's int counts. A piece larger than the
+// stream's buffer goes to the socket directly.
+void write_all(http_socket& socket, const char* data, std::size_t length) {
+    while (length > 0) {
+        const int piece = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
+        socket.write(data, piece);
+        data += piece;
+        length -= static_cast<std::size_t>(piece);
     }
-    // The body is appended to this text, behind the room.
-    std::string& text() { return bytes_; }
+}
 
-    void send(http_socket& socket, int status, const std::string& server_token) {
-        const std::size_t body_length = bytes_.size() - head_room;
-        http_header h(status);
-        if (!server_token.empty()) h.add_server(server_token);
-        h.add("Content-Type", make_content_type(get_mime_type(".xml"), 1));
-        h.add("Content-Length", std::to_string(body_length));
-        const std::string& head = h.text();
-        if (head.size() + 2 <= head_room) {
-            const std::size_t start = head_room - head.size() - 2;
-            bytes_.replace(start, head.size(), head);
-            bytes_.replace(head_room - 2, 2, "\r\n");
-            write_all(socket, bytes_.data() + start, bytes_.size() - start);
-        } else {  // an unusually long Server token
-            write_all(socket, head.data(), head.size());
-            write_all(socket, "\r\n", 2);
-            write_all(socket, bytes_.data() + head_room, body_length);
-        }
-        socket.flush();
+// Sends the body that follows the room in `bytes` with its header block.
+void send_answer(std::string& bytes, http_socket& socket, int status, const std::string& server_token) {
+    const std::size_t body_length = bytes.size() - head_room;
+    http_header h(status);
+    if (!server_token.empty()) h.add_server(server_token);
+    h.add("Content-Type", make_content_type(get_mime_type(".xml"), 1));
+    h.add("Content-Length", std::to_string(body_length));
+    const std::string& head = h.text();
+    if (head.size() + 2 <= head_room) {
+        const std::size_t start = head_room - head.size() - 2;
+        bytes.replace(start, head.size(), head);
+        bytes.replace(head_room - 2, 2, "\r\n");
+        write_all(socket, bytes.data() + start, bytes.size() - start);
+    } else {  // an unusually long Server token
+        write_all(socket, head.data(), head.size());
+        write_all(socket, "\r\n", 2);
+        write_all(socket, bytes.data() + head_room, body_length);
     }
-
-private:
-    // In pieces that fit the stream's int counts. A piece larger than the
-    // stream's buffer goes to the socket directly.
-    static void write_all(http_socket& socket, const char* data, std::size_t length) {
-        while (length > 0) {
-            const int piece = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
-            socket.write(data, piece);
-            data += piece;
-            length -= static_cast<std::size_t>(piece);
-        }
-    }
-
-    std::string bytes_;
-};
+    socket.flush();
+}
 
 // Room for the escaped values: DIDL-Lite grows by about a quarter when it
 // is escaped again; a larger growth only costs one reallocation.
@@ -225,13 +231,66 @@ std::string soap_fault_text(int code) {
 
 void write_soap_response(http_socket& socket, const std::string& server_token, const std::string& action,
                          const std::string& service_type, const argument_map& outputs) {
-    answer_buffer answer(response_estimate(action, outputs));
-    append_response(answer.text(), action, service_type, outputs);
-    answer.send(socket, 200, server_token);
+    soap_answer answer(action, service_type, response_estimate(action, outputs));
+    answer.add(outputs);
+    answer.send(socket, server_token);
 }
 
 void write_soap_fault(http_socket& socket, const std::string& server_token, int code) {
-    answer_buffer answer(1024);
-    append_fault(answer.text(), code);
-    answer.send(socket, 500, server_token);
+    std::string bytes = answer_bytes(1024);
+    append_fault(bytes, code);
+    send_answer(bytes, socket, 500, server_token);
+}
+
+soap_answer::soap_answer(const std::string& action, const std::string& service_type, std::size_t body_estimate)
+    : action_(action), bytes_(answer_bytes(body_estimate)) {
+    open_response(bytes_, action, service_type);
+}
+
+void soap_answer::add(const std::string& name, const std::string& value) {
+    if (!any_output_) bytes_ += ">\n";
+    any_output_ = true;
+    text_element(bytes_, "      ", name, value);
+}
+
+void soap_answer::add(const argument_map& outputs) {
+    for (const auto& o : outputs) add(o.first, o.second);
+}
+
+std::string& soap_answer::begin_value(const std::string& name) {
+    if (!any_output_) bytes_ += ">\n";
+    any_output_ = true;
+    bytes_ += "      <";
+    bytes_ += name;
+    bytes_ += '>';
+    value_name_ = name;
+    value_start_ = bytes_.size();
+    return bytes_;
+}
+
+void soap_answer::end_value() {
+    if (bytes_.size() == value_start_) {
+        bytes_.pop_back();  // an empty value: "<name />", as text_element writes it
+        bytes_ += " />\n";
+        return;
+    }
+    bytes_ += "</";
+    bytes_ += value_name_;
+    bytes_ += ">\n";
+}
+
+void soap_answer::close() {
+    if (closed_) return;
+    closed_ = true;
+    close_response(bytes_, action_, any_output_);
+}
+
+std::string soap_answer::document() {
+    close();
+    return bytes_.substr(head_room);
+}
+
+void soap_answer::send(http_socket& socket, const std::string& server_token) {
+    close();
+    send_answer(bytes_, socket, 200, server_token);
 }

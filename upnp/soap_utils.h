@@ -31,6 +31,7 @@
 // HTTP answer carries Content-Type "text/xml;charset=utf-8" (the MIME type
 // of ".xml") and Content-Length, and goes out with the body in one write: a
 // Browse answer of a large container is one buffer, never copied whole.
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -66,5 +67,35 @@ std::string soap_fault_text(int code);
 // 200 with the answer (Server header when the token is not empty).
 void write_soap_response(http_socket& socket, const std::string& server_token, const std::string& action,
                          const std::string& service_type, const argument_map& outputs);
+
+// The answer of one action written as it is made: the same document and
+// HTTP answer as write_soap_response, into one buffer that keeps room for
+// the header block. Outputs come in byte order of their names: each
+// escaped by add(), or written already escaped (xml_escape_soap_value's
+// form) by the caller into the text begin_value() gives, up to end_value().
+class soap_answer {
+public:
+    soap_answer(const std::string& action, const std::string& service_type, std::size_t body_estimate = 1024);
+
+    void add(const std::string& name, const std::string& value);
+    void add(const argument_map& outputs);
+    std::string& begin_value(const std::string& name);
+    void end_value();
+
+    // The document (closed by the first call).
+    std::string document();
+    // 200 with the document (Server header when the token is not empty).
+    void send(http_socket& socket, const std::string& server_token);
+
+private:
+    void close();
+
+    std::string action_;
+    std::string bytes_;  // room for the header block, then the document
+    std::string value_name_;
+    std::size_t value_start_ = 0;
+    bool any_output_ = false;
+    bool closed_ = false;
+};
 // 500 with the fault.
 void write_soap_fault(http_socket& socket, const std::string& server_token, int code);

@@ -4,6 +4,7 @@
 #include "runtime/logger.h"
 #include "upnp/didl_writer.h"
 #include "upnp/soap_number.h"
+#include "upnp/soap_utils.h"
 #include "upnp/upnp_constants.h"
 #include "upnp/upnp_device.h"
 #include "upnp/upnp_exception.h"
@@ -107,49 +108,67 @@ void upnp_content_directory::process_action(const std::string& profile, const st
     }
 }
 
+void upnp_content_directory::answer_action(const std::string& profile, const std::string& action,
+                                           const argument_map& inputs, soap_answer& answer) {
+    window w;
+    if (action == action_browse)
+        list_browse(profile, inputs, w);
+    else if (action == action_search)
+        list_search(profile, inputs, w);
+    else
+        return upnp_service::answer_action(profile, action, inputs, answer);
+    write_window(profile, w, answer);
+}
+
 void upnp_content_directory::browse(const std::string& profile, const argument_map& inputs, argument_map& outputs) {
+    window w;
+    list_browse(profile, inputs, w);
+    write_window(profile, w, outputs);
+}
+
+void upnp_content_directory::search(const std::string& profile, const argument_map& inputs, argument_map& outputs) {
+    window w;
+    list_search(profile, inputs, w);
+    write_window(profile, w, outputs);
+}
+
+void upnp_content_directory::list_browse(const std::string& profile, const argument_map& inputs, window& w) {
     const cds_action_args& a = browse_args;
     std::string id = input(inputs, a.object_id);
     const std::string& flag = input(inputs, a.browse_flag);
-    const std::string& filter = input(inputs, a.filter);
-    int64_t start = parse_soap_number(input(inputs, a.starting_index));
-    int64_t count = parse_soap_number(input(inputs, a.requested_count));
+    w.filter = input(inputs, a.filter);
+    w.start = parse_soap_number(input(inputs, a.starting_index));
+    w.count = parse_soap_number(input(inputs, a.requested_count));
     const bool metadata = flag == upnp::browse_metadata;
     if (!metadata && flag != browse_direct_children) throw upnp_exception(402);
     if (is_xbox_profile(profile)) id = input(inputs, a.container_id);
     if (id.empty()) throw upnp_exception(701);
-    clamp_window(start, count);
+    clamp_window(w.start, w.count);
 
-    LOG_VERBOSE << "Processing Browse request: ObjectId=" << id << ", Flag=" << flag << ", Filter=" << filter
-                << ", Start=" << start << ", Count=" << count;
-    std::vector<didl_object> list;
-    int64_t total = -1;
+    LOG_VERBOSE << "Processing Browse request: ObjectId=" << id << ", Flag=" << flag << ", Filter=" << w.filter
+                << ", Start=" << w.start << ", Count=" << w.count;
     if (metadata)
-        browse_metadata(profile, id, filter, start, count, list);
+        browse_metadata(profile, id, w.filter, w.start, w.count, w.list);
     else
-        browse_children_page(profile, id, std::string(), filter, start, count, list, total);
-    LOG_INFO << "Browse response: ObjectId=" << id << ", Count=" << count;
-    write_window(profile, list, filter, start, count, total, outputs);
+        browse_children_page(profile, id, std::string(), w.filter, w.start, w.count, w.list, w.total);
+    LOG_INFO << "Browse response: ObjectId=" << id << ", Count=" << w.count;
 }
 
-void upnp_content_directory::search(const std::string& profile, const argument_map& inputs, argument_map& outputs) {
+void upnp_content_directory::list_search(const std::string& profile, const argument_map& inputs, window& w) {
     const cds_action_args& a = search_args;
     std::string id = input(inputs, a.object_id);
     const std::string& criteria = input(inputs, a.search_criteria);
-    const std::string& filter = input(inputs, a.filter);
-    int64_t start = parse_soap_number(input(inputs, a.starting_index));
-    int64_t count = parse_soap_number(input(inputs, a.requested_count));
+    w.filter = input(inputs, a.filter);
+    w.start = parse_soap_number(input(inputs, a.starting_index));
+    w.count = parse_soap_number(input(inputs, a.requested_count));
     if (is_xbox_profile(profile)) id = input(inputs, a.container_id);
     if (id.empty()) throw upnp_exception(701);
-    clamp_window(start, count);
+    clamp_window(w.start, w.count);
 
-    LOG_VERBOSE << "Processing Search request: ObjectId=" << id << ", Criteria=" << criteria << ", Filter=" << filter
-                << ", Start=" << start << ", Count=" << count;
-    std::vector<didl_object> list;
-    int64_t total = -1;
-    browse_children_page(profile, id, criteria, filter, start, count, list, total);
-    LOG_INFO << "Search response: ObjectId=" << id << ", Count=" << count;
-    write_window(profile, list, filter, start, count, total, outputs);
+    LOG_VERBOSE << "Processing Search request: ObjectId=" << id << ", Criteria=" << criteria << ", Filter=" << w.filter
+                << ", Start=" << w.start << ", Count=" << w.count;
+    browse_children_page(profile, id, criteria, w.filter, w.start, w.count, w.list, w.total);
+    LOG_INFO << "Search response: ObjectId=" << id << ", Count=" << w.count;
 }
 
 void upnp_content_directory::write_result(const std::string& profile, const std::vector<didl_object>& list,
@@ -171,19 +190,38 @@ void upnp_content_directory::browse_children_page(const std::string& profile, co
     browse_children(profile, object_id, criteria, filter, start, count, list);
 }
 
-void upnp_content_directory::write_window(const std::string& profile, const std::vector<didl_object>& list,
-                                          const std::string& filter, int64_t start, int64_t count, int64_t total,
-                                          argument_map& outputs) {
-    if (total < 0) {
-        write_result(profile, list, filter, start, count, outputs);
+void upnp_content_directory::write_window(const std::string& profile, const window& w, argument_map& outputs) {
+    if (w.total < 0) {
+        write_result(profile, w.list, w.filter, w.start, w.count, outputs);
         return;
     }
     int64_t written = 0;
     const cds_action_args& a = browse_args;
-    outputs[a.result] = write_didl(links_, device_uuid(), profile, list, filter, 0, count, written);
+    outputs[a.result] = write_didl(links_, device_uuid(), profile, w.list, w.filter, 0, w.count, written);
     outputs[a.number_returned] = std::to_string(written);
-    outputs[a.total_matches] = std::to_string(total);
+    outputs[a.total_matches] = std::to_string(w.total);
     outputs[a.update_id] = std::to_string(system_update_id());
+}
+
+void upnp_content_directory::write_window(const std::string& profile, const window& w, soap_answer& answer) {
+    if (w.total < 0) {
+        argument_map outputs;
+        write_result(profile, w.list, w.filter, w.start, w.count, outputs);
+        answer.add(outputs);
+        return;
+    }
+    // The outputs in the order of their names, the DIDL-Lite written into
+    // the answer as it is made: as many objects as the window holds.
+    const int64_t size = static_cast<int64_t>(w.list.size());
+    const int64_t written = w.count > 0 && w.count < size ? w.count : size;
+    const cds_action_args& a = browse_args;
+    answer.add(a.number_returned, std::to_string(written));
+    int64_t objects = 0;
+    append_didl_for_soap(answer.begin_value(a.result), links_, device_uuid(), profile, w.list, w.filter, 0, w.count,
+                         objects);
+    answer.end_value();
+    answer.add(a.total_matches, std::to_string(w.total));
+    answer.add(a.update_id, std::to_string(system_update_id()));
 }
 
 void upnp_content_directory::notify_change() {

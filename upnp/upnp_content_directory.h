@@ -68,6 +68,10 @@ public:
     // upnp_exception (see above) or didl_error.
     void process_action(const std::string& profile, const std::string& action, const argument_map& inputs,
                         argument_map& outputs) override;
+    // Browse and Search write their DIDL-Lite into the answer as it is made
+    // (the bytes process_action's outputs give); the others as process_action.
+    void answer_action(const std::string& profile, const std::string& action, const argument_map& inputs,
+                       soap_answer& answer) override;
     // Result (DIDL-Lite of the window), NumberReturned, TotalMatches (the
     // whole list) and UpdateID (SystemUpdateID).
     virtual void write_result(const std::string& profile, const std::vector<didl_object>& list,
@@ -101,12 +105,23 @@ public:
     std::string device_uuid() const;
 
 private:
+    // What a Browse or Search answers: the objects (the window only when
+    // total >= 0, else the whole list), the filter and the window.
+    struct window {
+        std::vector<didl_object> list;
+        std::string filter;
+        int64_t start = 0;
+        int64_t count = 0;
+        int64_t total = -1;
+    };
     void browse(const std::string& profile, const argument_map& inputs, argument_map& outputs);
     void search(const std::string& profile, const argument_map& inputs, argument_map& outputs);
+    void list_browse(const std::string& profile, const argument_map& inputs, window& w);
+    void list_search(const std::string& profile, const argument_map& inputs, window& w);
     // write_result for a list that holds only the window (total >= 0), or
     // write_result itself for the whole list (total -1).
-    void write_window(const std::string& profile, const std::vector<didl_object>& list, const std::string& filter,
-                      int64_t start, int64_t count, int64_t total, argument_map& outputs);
+    void write_window(const std::string& profile, const window& w, argument_map& outputs);
+    void write_window(const std::string& profile, const window& w, soap_answer& answer);
 
     upnp_server_links links_;
     std::atomic<int64_t> system_update_id_{1};

@@ -20,7 +20,7 @@ public:
     std::string root() const override;
 
 protected:
-    // A route of this handler whose target is process().
-    void add_process_route(std::vector<handler_route>& routes, http_method method, const std::string& path,
-                           route_access access);
+    // A route of this handler whose target is process(); the entry added.
+    handler_route& add_process_route(std::vector<handler_route>& routes, http_method method, const std::string& path,
+                                     route_access access);
 };

@@ -1,5 +1,9 @@
 #include "upnp/upnp_server.h"
 
+#include <sched.h>
+
+#include <algorithm>
+
 #include "http/access_control.h"
 #include "http/http_request_context.h"
 #include "http/http_utils.h"
@@ -18,10 +22,20 @@ namespace {
 // serves has a body. A bigger body is refused (400) before it is read.
 constexpr int64_t max_upnp_body_bytes = 64 * 1024;
 
+// The description documents are answered on the accept threads
+// (http/memory_answer.h): two, where the process may run on two cores.
+int upnp_accept_threads() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::clamp(cores, 1, 2);
+}
+
 }  // namespace
 
 upnp_server::upnp_server() : allowed_ips_(std::make_shared<const string_list>()) {
     http_settings_.limits.max_body_bytes = max_upnp_body_bytes;
+    http_settings_.accept_threads = upnp_accept_threads();
     set_endpoint(pt::ipaddress(127, 0, 0, 1), 0);
 }
 

@@ -18,6 +18,7 @@ public:
     std::string get_subtitle_url(const std::string& uuid, const std::string& profile, int kind,
                                  const didl_object& object) const override;
     void log_didl(const std::string& text) const override;
+    bool logs_didl() const override;
 
 private:
     const upnp_server* server_;

@@ -6,6 +6,7 @@
 
 #include "http/http_utils.h"
 #include "runtime/ipaddress.h"
+#include "upnp/soap_utils.h"
 #include "upnp/upnp_server.h"
 
 std::string argument(const argument_map& args, const std::string& name) {
@@ -32,6 +33,13 @@ std::string upnp_service::control_url() const { return service_url("control.xml"
 std::string upnp_service::event_url() const { return service_url("event.xml"); }
 
 void upnp_service::set_device(upnp_device* device) { device_ = device; }
+
+void upnp_service::answer_action(const std::string& profile, const std::string& action, const argument_map& inputs,
+                                 soap_answer& answer) {
+    argument_map outputs;
+    process_action(profile, action, inputs, outputs);
+    answer.add(outputs);
+}
 
 const std::string& upnp_service::description_text(std::string (*make)(const upnp_service&)) const {
     std::call_once(description_once_, [&] { description_ = make(*this); });

@@ -43,6 +43,7 @@
 #include "upnp/upnp_element.h"
 #include "upnp/upnp_event_sender.h"
 
+class soap_answer;
 class upnp_device;
 
 // Input and output arguments of an action, by name in byte order; reading a
@@ -86,6 +87,11 @@ public:
     // 401). profile: the client's renderer profile name.
     virtual void process_action(const std::string& profile, const std::string& action, const argument_map& inputs,
                                 argument_map& outputs) = 0;
+    // Answers an action into its SOAP answer (upnp/soap_utils.h): by
+    // default process_action, then its outputs. A service may write an
+    // output as it makes it instead, with the same bytes.
+    virtual void answer_action(const std::string& profile, const std::string& action, const argument_map& inputs,
+                               soap_answer& answer);
 
     // A new subscription to the callback http://host:port/path (host a
     // dotted IPv4 address) for timeout seconds from the address requester.

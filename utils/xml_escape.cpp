@@ -228,6 +228,33 @@ void xml_escape_attribute(const std::string& text, std::string& out) { escape<fo
 
 void xml_escape_soap_value(const std::string& text, std::string& out) { escape<form::soap>(text, out); }
 
+namespace {
+
+// The SOAP form of a DIDL-Lite form: a value that neither form changes (no
+// markup character, quote, control or non-ASCII byte: the SOAP form stops
+// at every byte the other forms change) is appended whole; any other goes
+// through both forms.
+template <form F>
+void escape_for_soap(const std::string& text, std::string& out) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    if (skip_kept(s, 0, text.size(), soap_actions) == text.size()) {
+        out += text;
+        return;
+    }
+    thread_local std::string inner;
+    inner.clear();
+    escape<F>(text, inner);
+    escape<form::soap>(inner, out);
+}
+
+}  // namespace
+
+void xml_escape_text_for_soap(const std::string& text, std::string& out) { escape_for_soap<form::text>(text, out); }
+
+void xml_escape_attribute_for_soap(const std::string& text, std::string& out) {
+    escape_for_soap<form::attribute>(text, out);
+}
+
 std::string xml_escape_text(const std::string& text) {
     std::string out;
     xml_escape_text(text, out);

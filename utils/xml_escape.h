@@ -23,6 +23,11 @@
 // as U+FFFD. It serves for element text and for double-quoted attribute
 // values alike.
 //
+// xml_escape_text_for_soap and xml_escape_attribute_for_soap write a DIDL-Lite
+// text or attribute value as it stands in a SOAP answer that carries the
+// document as a value: the bytes of xml_escape_soap_value applied to
+// xml_escape_text (or xml_escape_attribute) of the text, in one call.
+//
 // A value that needs no escaping is appended whole, any other through a
 // small buffer in large pieces: a megabyte of DIDL-Lite costs about a
 // millisecond, never an append per character. Any thread; nothing throws
@@ -33,6 +38,8 @@
 void xml_escape_text(const std::string& text, std::string& out);
 void xml_escape_attribute(const std::string& text, std::string& out);
 void xml_escape_soap_value(const std::string& text, std::string& out);
+void xml_escape_text_for_soap(const std::string& text, std::string& out);
+void xml_escape_attribute_for_soap(const std::string& text, std::string& out);
 
 std::string xml_escape_text(const std::string& text);
 std::string xml_escape_attribute(const std::string& text);

@@ -49,6 +49,8 @@ public:
 protected:
     void cleanup() override;
     void create_client_thread(std::unique_ptr<http_socket> socket) override;
+    // Requests are logged at verbose level, as korvelandine_client_thread does.
+    bool quiet_requests() const override { return false; }
 
 private:
     void stop_player();

@@ -61,6 +61,7 @@ public:
         std::string path;
         route_fn fn;
         route_access access = reading(route_right::open);
+        bool from_memory = false;
     };
     test_handler(std::string root, std::vector<route> routes) : root_(std::move(root)), routes_(std::move(routes)) {}
     ~test_handler() override {
@@ -73,6 +74,7 @@ public:
             route_fn fn = r.fn;
             list.emplace_back(
                 r.method, r.path, [this, fn](http_request_context& ctx) { fn(*this, ctx); }, this, r.access);
+            list.back().from_memory = r.from_memory;
         }
     }
     void before_request(http_request_context& ctx) override {
@@ -758,6 +760,93 @@ TEST_F(HttpServer, ConnectionsBeyondTheWorkerCapAreDropped) {
     }));
     holder.close();
     EXPECT_TRUE(kr_test::wait_until([&] { return get("/ok").status == 200; }));
+}
+
+// Routes that answer from memory are answered where the head was read, with
+// no worker: also while every worker is busy. What they refuse, or fail
+// at, the worker answers as for any route; an answer the client has no
+// room for yet reaches it whole all the same.
+TEST_F(HttpServer, MemoryRoutesNeedNoWorker) {
+    http_server_settings settings;
+    settings.max_workers = 1;
+    settings.accept_threads = 2;
+    const std::string big(8 << 20, 'b');
+    const auto answer = [](http_request_context& ctx, const std::string& body) {
+        http_response resp(ctx.socket(), 200);
+        resp.send_body("text/plain", body);
+        resp.send();
+    };
+    start(routes({{http_method_get, "/hold",
+                   [](handler&, http_request_context& ctx) {
+                       char c;
+                       ctx.socket().read(&c, 1);  // until the client goes
+                   }},
+                  {http_method_get, "/doc", [&](handler&, http_request_context& ctx) { answer(ctx, "doc"); },
+                   reading(route_right::open), true},
+                  {http_method_get, "/big", [&](handler&, http_request_context& ctx) { answer(ctx, big); },
+                   reading(route_right::open), true},
+                  {http_method_get, "/conflict", [](handler&, http_request_context&) { throw http_exception(409); },
+                   reading(route_right::open), true}}),
+          settings);
+    kr_test::raw_connection holder;
+    ASSERT_TRUE(holder.connect(port_));
+    ASSERT_TRUE(holder.send(get_request("/hold")));
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 1; }));
+    for (int i = 0; i < 20; ++i) {
+        const kr_test::http_reply r = get("/doc");
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "doc");
+        EXPECT_EQ(r.header_names(), (names{"Date", "Connection", "Content-Type", "Content-Length"}));
+    }
+    EXPECT_EQ(server_->workers_count(), 1);
+    holder.close();
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 0; }));
+
+    // Refused by the checks, or failed: the worker's answers.
+    EXPECT_EQ(get("/doc", "Host: elsewhere.example\r\n").status, 421);
+    const kr_test::http_reply conflict = get("/conflict");
+    EXPECT_EQ(conflict.status, 409);
+    EXPECT_EQ(conflict.body, "Error 409 - Conflict");
+    // A body announced with the request: the worker reads it first.
+    EXPECT_EQ(http_exchange(port_, "GET /doc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc").body, "doc");
+
+    // Megabytes for a client that reads only later.
+    kr_test::raw_connection late;
+    ASSERT_TRUE(late.connect(port_));
+    ASSERT_TRUE(late.send(get_request("/big")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const kr_test::http_reply r = late.read_reply();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), big.size());
+    EXPECT_EQ(r.body, big);
+}
+
+// Several accept threads share the listening socket: every connection is
+// served once, and the unfinished heads of all of them are counted.
+TEST_F(HttpServer, AcceptThreadsShareTheConnections) {
+    http_server_settings settings;
+    settings.accept_threads = 3;
+    settings.max_unfinished_heads = 30;
+    start_ok(settings);
+    std::vector<std::unique_ptr<kr_test::raw_connection>> slow;
+    for (int i = 0; i < 6; ++i) {
+        slow.push_back(std::make_unique<kr_test::raw_connection>());
+        ASSERT_TRUE(slow.back()->connect(port_));
+        ASSERT_TRUE(slow.back()->send("GET /ok HTTP/1.1\r\nX-A: "));
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 6; }));
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) served += get("/ok").body == "ok" ? 1 : 0;
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(served.load(), 100);
+    for (auto& c : slow) ASSERT_TRUE(c->send("1\r\n\r\n"));
+    for (auto& c : slow) EXPECT_EQ(c->read_reply().body, "ok");
+    EXPECT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 0; }));
 }
 
 TEST(FakeHttpService, RecordsRequestsAndAnswersFromItsTable) {

@@ -30,6 +30,7 @@ protected:
         auto* worker = new test_worker(state(), std::move(socket));
         worker->start();
     }
+    bool quiet_requests() const override { return false; }
 
 private:
     class test_worker : public http_client_thread {

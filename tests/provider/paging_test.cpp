@@ -20,6 +20,7 @@
 #include "sdk/label_manager.h"
 #include "tests/provider/library_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "upnp/soap_utils.h"
 #include "upnp/upnp_exception.h"
 
 namespace {
@@ -37,11 +38,13 @@ const char* const profiles_xml = R"(<?xml version="1.0" encoding="UTF-8"?>
 </profiles>
 )";
 
-// Browse as a client sends it (the page path) and the whole list paged by
-// write_result (the path every Browse took before); the answers.
+// Browse as a client sends it (the page path, its outputs and the SOAP
+// answer written as it is made) and the whole list paged by write_result
+// (the path every Browse took before); the answers.
 struct answers {
     argument_map page, whole;
-    bool page_failed = false, whole_failed = false;
+    std::string soap;
+    bool page_failed = false, whole_failed = false, soap_failed = false;
 };
 answers both(media_provider& provider, const std::string& profile, const std::string& id, int64_t start,
              int64_t count) {
@@ -56,6 +59,13 @@ answers both(media_provider& provider, const std::string& profile, const std::st
         provider.process_action(profile, "Browse", in, a.page);
     } catch (const std::exception&) {
         a.page_failed = true;
+    }
+    try {
+        soap_answer answer("Browse", upnp_content_directory::type_text);
+        provider.answer_action(profile, "Browse", in, answer);
+        a.soap = answer.document();
+    } catch (const std::exception&) {
+        a.soap_failed = true;
     }
     try {
         std::vector<didl_object> list;
@@ -78,6 +88,10 @@ void expect_pages_equal_whole(media_provider& provider, const std::string& id, b
                 id + " " + profile + " start " + std::to_string(w.first) + " count " + std::to_string(w.second);
             EXPECT_EQ(a.page_failed, a.whole_failed) << where;
             EXPECT_EQ(a.page, a.whole) << where;
+            EXPECT_EQ(a.soap_failed, a.page_failed) << where;
+            if (!a.page_failed) {
+                EXPECT_EQ(a.soap, soap_response_text("Browse", upnp_content_directory::type_text, a.page)) << where;
+            }
             if (profile == "generic" && w.first == 0 && w.second == 0 && !a.page_failed) {
                 EXPECT_EQ(a.page.at("TotalMatches") == "0", empty) << where;
             }

@@ -375,10 +375,54 @@ TEST_F(DidlWriter, AnyTitleGivesWellFormedUtf8) {
         TiXmlDocument back;
         ASSERT_TRUE(xml_parse_text(back, xml_to_string(soap, false)));
         EXPECT_EQ(text_of(back.RootElement()), text) << t.in;
+
+        // Written for a SOAP answer in one pass: the same bytes as the
+        // document escaped afterwards.
+        std::string escaped;
+        xml_escape_soap_value(text, escaped);
+        std::string direct = "before";
+        int64_t n = -1;
+        append_didl_for_soap(direct, links, "U", "default", {o}, "*", 0, 0, n);
+        EXPECT_EQ(direct, "before" + escaped) << t.in;
+        EXPECT_EQ(n, 1);
     }
     // Attribute values keep tabs and line ends through a parser's normalisation.
     EXPECT_EQ(xml_escape_attribute("a\tb\nc\rd\"<&>"), "a&#9;b&#10;c&#13;d&quot;&lt;&amp;&gt;");
     EXPECT_EQ(xml_escape_text("a\tb\nc\rd\"<&>"), "a\tb\nc&#13;d\"&lt;&amp;&gt;");
+}
+
+// The form for a SOAP answer is the document escaped, for any window and
+// filter, also with nothing in the window; the log still gets the document.
+TEST_F(DidlWriter, SoapFormIsTheEscapedDocument) {
+    didl_object folder("M1$C2", "M1", "Folder & \"more\"", object_type_storage_folder);
+    folder.child_count = 7;
+    didl_object picture("M1$C2$9", "M1$C2", "Beach 'n' \"sun\"", object_type_picture);
+    picture.file_name = "beach.jpg";
+    didl_resource jpeg;
+    jpeg.mime_type = "image/jpeg";
+    jpeg.width = 640;
+    jpeg.height = 480;
+    picture.resources = {jpeg};
+    didl_resource thumb = jpeg;
+    thumb.kind = didl_resource::thumbnail;
+    picture.resources.push_back(thumb);
+    const std::vector<didl_object> list = {folder, mp3_track(), picture, mp3_track()};
+    const struct {
+        int64_t start, count;
+        const char* filter;
+    } windows[] = {{0, 0, "*"}, {1, 2, "*"}, {3, 5, "dc:title,res@size"}, {4, 1, "*"}, {9, 0, "*"}, {0, 0, ""}};
+    for (const auto& w : windows) {
+        int64_t plain_written = -1, soap_written = -1;
+        const std::string plain = write_didl(links, "U", "gen", list, w.filter, w.start, w.count, plain_written);
+        links.logged.clear();
+        std::string soap;
+        append_didl_for_soap(soap, links, "U", "gen", list, w.filter, w.start, w.count, soap_written);
+        std::string escaped;
+        xml_escape_soap_value(plain, escaped);
+        EXPECT_EQ(soap, escaped) << w.start << " " << w.count << " " << w.filter;
+        EXPECT_EQ(soap_written, plain_written);
+        EXPECT_EQ(links.logged, plain);
+    }
 }
 
 TEST(DidlFilter, Names) {

@@ -1,0 +1,135 @@
+#include "http/memory_answer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "http/head_collector.h"
+#include "http/http_request.h"
+#include "http/http_request_context.h"
+#include "http/http_server_state.h"
+#include "http/http_socket.h"
+#include "runtime/estream.h"
+#include "runtime/instm.h"
+#include "runtime/logger.h"
+
+namespace {
+
+// The bytes the head collector kept, read as a stream: the end of them is
+// the end of data, so reading never waits for the client.
+class kept_head_stream : public pt::instm {
+public:
+    explicit kept_head_stream(const std::string& bytes)
+        : pt::instm(static_cast<int>(std::min<std::size_t>(bytes.size() + 1, 4096))), bytes_(bytes) {
+        open();
+    }
+    ~kept_head_stream() override { close(); }
+
+    pt::string get_streamname() override { return "request head"; }
+
+protected:
+    void doopen() override {}
+    int dorawread(char* buf, int count) override {
+        const std::size_t n = std::min(bytes_.size() - pos_, static_cast<std::size_t>(count));
+        std::memcpy(buf, bytes_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<int>(n);
+    }
+
+private:
+    const std::string& bytes_;
+    std::size_t pos_ = 0;
+};
+
+// The route that takes the request line of the bytes, when it is the first
+// that does (as http_server_state::admit chooses) and answers from memory.
+const handler_route* memory_route(http_server_state& state, const std::string& bytes) {
+    const std::vector<handler_route>& routes = state.routes();
+    if (std::none_of(routes.begin(), routes.end(), [](const handler_route& r) { return r.from_memory; }))
+        return nullptr;
+    // The method and the path of the request line, its first two words (as
+    // http_request::parse_request_line takes them).
+    const std::size_t start = bytes.find_first_not_of("\r\n");
+    if (start == std::string::npos) return nullptr;
+    const std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string::npos) return nullptr;
+    const std::string_view line(bytes.data() + start, end - start);
+    const std::size_t method_start = line.find_first_not_of(' ');
+    if (method_start == std::string_view::npos) return nullptr;
+    const std::size_t method_end = std::min(line.find(' ', method_start), line.size());
+    const std::size_t uri_start = line.find_first_not_of(' ', method_end);
+    if (uri_start == std::string_view::npos) return nullptr;
+    const std::string_view uri = line.substr(uri_start, line.find(' ', uri_start) - uri_start);
+    http_request head;
+    head.method = http_method_from_text(line.substr(method_start, method_end - method_start));
+    head.path.assign(uri.substr(0, uri.find('?')));
+    for (const handler_route& r : routes) {
+        if (r.matches(head)) return r.from_memory ? &r : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+memory_answer answer_from_memory(http_server_state& state, std::unique_ptr<http_socket>& socket, bool quiet) {
+    http_socket& s = *socket;
+    const std::string& bytes = s.received();
+    const handler_route* route = memory_route(state, bytes);
+    if (route == nullptr) return memory_answer::not_taken;
+    // A head cut short by the head limits is the worker's to refuse.
+    head_collector::head_scan scan;
+    if (!head_collector::head_complete(bytes, scan)) return memory_answer::not_taken;
+
+    const auto started = std::chrono::steady_clock::now();
+    http_request request;
+    try {
+        kept_head_stream head(bytes);
+        request.read_head(head, state.settings().limits);
+    } catch (pt::estream* e) {
+        delete e;
+        return memory_answer::not_taken;
+    } catch (...) {
+        return memory_answer::not_taken;
+    }
+    if (request.method == http_method_any || request.announces_body()) return memory_answer::not_taken;
+
+    http_request_context ctx(socket, request, s.get_ip(), s.get_port());
+    http_server_state::destination target;
+    try {
+        target = state.admit(ctx);
+    } catch (...) {
+        return memory_answer::not_taken;  // refused: the worker answers it
+    }
+    if (target.route != route) return memory_answer::not_taken;
+
+    request.log_message("Processing HTTP message", quiet);
+    s.collect_answer();
+    try {
+        state.run(ctx, target);
+    } catch (pt::estream* e) {
+        delete e;
+        s.discard_answer();
+        return memory_answer::not_taken;
+    } catch (...) {
+        s.discard_answer();
+        return memory_answer::not_taken;
+    }
+    if (ctx.kept()) return memory_answer::done;  // its keeper owns it now
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    LOG_VERBOSE << "Request processed in " << ms << " ms";
+    bool sent = true;
+    try {
+        sent = s.send_answer_now();
+    } catch (pt::estream* e) {
+        delete e;
+        s.abort();
+    }
+    if (!sent) return memory_answer::sending;
+    // Nothing came after the head when it was read a moment ago: closed
+    // without looking for more.
+    s.finish(!s.emptied());
+    socket.reset();
+    return memory_answer::done;
+}
