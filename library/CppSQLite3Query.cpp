@@ -87,9 +87,11 @@ int CppSQLite3Query::fieldDataType(int column) const {
     return sqlite3_column_type(vm_, column);
 }
 
+// SQLite reads NULL as 0 (and as a null text pointer): the value's type is
+// asked for only when NULL is to read as something else.
 int CppSQLite3Query::getIntField(int column, int null_value) const {
     check_column(column);
-    if (sqlite3_column_type(vm_, column) == SQLITE_NULL) return null_value;
+    if (null_value != 0 && sqlite3_column_type(vm_, column) == SQLITE_NULL) return null_value;
     return sqlite3_column_int(vm_, column);
 }
 
@@ -99,7 +101,7 @@ int CppSQLite3Query::getIntField(const char* name, int null_value) const {
 
 int64_t CppSQLite3Query::getInt64Field(int column, int64_t null_value) const {
     check_column(column);
-    if (sqlite3_column_type(vm_, column) == SQLITE_NULL) return null_value;
+    if (null_value != 0 && sqlite3_column_type(vm_, column) == SQLITE_NULL) return null_value;
     return sqlite3_column_int64(vm_, column);
 }
 
@@ -109,7 +111,7 @@ int64_t CppSQLite3Query::getInt64Field(const char* name, int64_t null_value) con
 
 double CppSQLite3Query::getFloatField(int column, double null_value) const {
     check_column(column);
-    if (sqlite3_column_type(vm_, column) == SQLITE_NULL) return null_value;
+    if (null_value != 0.0 && sqlite3_column_type(vm_, column) == SQLITE_NULL) return null_value;
     return sqlite3_column_double(vm_, column);
 }
 
@@ -119,7 +121,6 @@ double CppSQLite3Query::getFloatField(const char* name, double null_value) const
 
 const char* CppSQLite3Query::getStringField(int column, const char* null_value) const {
     check_column(column);
-    if (sqlite3_column_type(vm_, column) == SQLITE_NULL) return null_value;
     const unsigned char* text = sqlite3_column_text(vm_, column);
     return text ? reinterpret_cast<const char*>(text) : null_value;
 }

@@ -196,6 +196,13 @@ public:
     // kept as literal statements are (no database_lock); an id without a row
     // is an error (false, logged, nothing appended).
     bool get_media_rows(const std::vector<int64_t>& row_ids, std::vector<media_item>& out);
+    // The same for a Browse answer: only the columns its objects and their
+    // resources are made of (row id, type, file name, size, title, date,
+    // album, track number, genre, artist, duration, width, height, codecs,
+    // bit rates, channels, sample rate, bits per sample and per pixel);
+    // every other field keeps its default: the id texts and the path stay
+    // empty (the file name carries the extension).
+    bool get_browse_rows(const std::vector<int64_t>& row_ids, std::vector<media_item>& out);
     // Appends every row stored directly in the folder (files and folder
     // rows; share unless -1), ordered by FILENAME.
     bool get_folder_media(const std::string& folder, int64_t share_id, std::vector<media_item>& out);

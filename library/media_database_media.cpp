@@ -299,6 +299,115 @@ bool media_database::get_media_rows(const std::vector<int64_t>& row_ids, std::ve
     MEDIA_DB_CATCH(return false)
 }
 
+namespace {
+
+// The columns of a Browse answer's rows, in the order get_browse_rows
+// selects them.
+enum browse_column : int {
+    b_id,
+    b_type,
+    b_filename,
+    b_filesize,
+    b_title,
+    b_date,
+    b_album,
+    b_track_index,
+    b_genre,
+    b_artist,
+    b_duration,
+    b_width,
+    b_height,
+    b_audio_codec,
+    b_audio_bitrate,
+    b_num_channels,
+    b_sample_rate,
+    b_bits_per_sample,
+    b_video_codec,
+    b_video_bitrate,
+    b_bits_per_pixel,
+};
+
+// Ids asked for by one run of the statement.
+constexpr std::size_t browse_ids_per_run = 32;
+
+const std::string& browse_rows_sql() {
+    static const std::string sql = [] {
+        std::string s =
+            "select ID, TYPE, FILENAME, FILESIZE, TITLE, DATE, ALBUM, TRACK_INDEX, GENRE, ARTIST, "
+            "DURATION, WIDTH, HEIGHT, AUDIO_CODEC, AUDIO_BITRATE, NUM_CHANNELS, SAMPLE_RATE, BITS_PER_SAMPLE, "
+            "VIDEO_CODEC, VIDEO_BITRATE, BITS_PER_PIXEL from MEDIA where ID in (?";
+        for (std::size_t i = 1; i < browse_ids_per_run; ++i) s += ",?";
+        return s + ");";
+    }();
+    return sql;
+}
+
+void read_browse_row(CppSQLite3Query& q, media_item& m) {
+    m.row_id = q.getInt64Field(b_id);
+    m.type = q.getIntField(b_type);
+    m.file_name = q.getStringField(b_filename);
+    m.file_size = q.getInt64Field(b_filesize);
+    m.title = q.getStringField(b_title);
+    m.date = q.getStringField(b_date);
+    m.album = q.getStringField(b_album);
+    m.track_index = q.getIntField(b_track_index);
+    m.genre = q.getStringField(b_genre);
+    m.artist = q.getStringField(b_artist);
+    m.duration = q.getIntField(b_duration);
+    m.width = q.getIntField(b_width);
+    m.height = q.getIntField(b_height);
+    m.audio_codec = q.getStringField(b_audio_codec);
+    m.audio_bitrate = q.getFloatField(b_audio_bitrate);
+    m.channels = q.getIntField(b_num_channels);
+    m.sample_rate = q.getIntField(b_sample_rate);
+    m.bits_per_sample = q.getIntField(b_bits_per_sample);
+    m.video_codec = q.getStringField(b_video_codec);
+    m.video_bitrate = q.getFloatField(b_video_bitrate);
+    m.bits_per_pixel = q.getIntField(b_bits_per_pixel);
+}
+
+}  // namespace
+
+bool media_database::get_browse_rows(const std::vector<int64_t>& row_ids, std::vector<media_item>& out) {
+    try {
+        // As get_media_rows, with the columns of a Browse answer only, and
+        // browse_ids_per_run ids asked for at a time ("ID in (...)"; the
+        // places left over are given the run's first id again). The rows of
+        // a run come in id order and go to the places of their ids.
+        CppSQLite3Statement& statement = get_literal_statement(browse_rows_sql());
+        std::vector<media_item> rows(row_ids.size());
+        std::vector<bool> filled(row_ids.size(), false);
+        for (std::size_t from = 0; from < row_ids.size(); from += browse_ids_per_run) {
+            const std::size_t to = std::min(row_ids.size(), from + browse_ids_per_run);
+            literal_statement st(statement);
+            for (std::size_t k = 0; k < browse_ids_per_run; ++k) {
+                st->bind(static_cast<int>(k + 1), row_ids[from + k < to ? from + k : from]);
+            }
+            for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
+                const int64_t id = q.getInt64Field(b_id);
+                std::size_t read_into = to;  // an id asked for twice gets the row twice
+                for (std::size_t i = from; i < to; ++i) {
+                    if (row_ids[i] != id) continue;
+                    if (read_into == to) {
+                        read_browse_row(q, rows[i]);
+                        read_into = i;
+                    } else {
+                        rows[i] = rows[read_into];
+                    }
+                    filled[i] = true;
+                }
+            }
+        }
+        if (std::find(filled.begin(), filled.end(), false) != filled.end()) {
+            throw std::runtime_error("missing MEDIA row");
+        }
+        out.reserve(out.size() + rows.size());
+        for (media_item& item : rows) out.push_back(std::move(item));
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
 bool media_database::get_folder_media(const std::string& folder, int64_t share_id, std::vector<media_item>& out) {
     try {
         database_statement st(

@@ -19,6 +19,7 @@
 //     "select distinct" query) give the total, and only the window's values
 //     are given their CONTAINER rows (found, or made when missing).
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -37,50 +38,75 @@
 
 namespace {
 
-// Whether browse_children keeps a child: media_item::client_mime_type for
-// the child's type, extension and codec (the path counts only by its
-// extension, which is the extension of FILENAME), asked once per kind of
-// file of the folder.
-class listed_filter {
+// What the client's profile says about the kinds of file of one listing
+// (type, extension, codec; the path counts only by its extension, which is
+// the extension of FILENAME), asked once per kind: the MIME type that
+// media_item::client_mime_type gives and whether needs_transcoding holds.
+// It decides which children browse_children keeps, and makes the resources
+// of a page as media_item::build_resources makes them.
+class file_kinds {
 public:
-    explicit listed_filter(const std::string& profile) : profile_(profile) {}
+    explicit file_kinds(const std::string& profile) : profile_(profile) {}
 
+    // Whether browse_children keeps a child.
     bool keep(const child_entry& e) {
-        const std::string* codec = nullptr;
-        static const std::string no_codec;
-        switch (e.type) {
-            case object_type_picture:
-                codec = &no_codec;
-                break;
-            case object_type_audio_track:
-                codec = &e.audio_codec;
-                break;
-            case object_type_video:
-                codec = &e.video_codec;
-                break;
-            case object_type_audio_item:
-                return false;  // no MIME type of its own: always left out
-            default:
-                return true;  // containers
+        if (e.type == object_type_audio_item) return false;  // no MIME type of its own: always left out
+        const kind* k = find(e.type, e.file_name, e.audio_codec, e.video_codec);
+        return k == nullptr || k->mime_type != default_mime_type;  // containers are kept
+    }
+
+    // The item's resources; its file name gives the extension.
+    void build_resources(media_item& item) {
+        const kind* k = find(item.type, item.file_name, item.audio_codec, item.video_codec);
+        if (k == nullptr) {
+            item.build_resources(profile_);  // a container: none
+            return;
         }
-        const std::string extension = path_extension_lower(e.file_name);
-        for (const known& k : known_) {
-            if (k.type == e.type && k.extension == extension && k.codec == *codec) return k.kept;
-        }
-        const bool kept = client_mime_type(profile_, e.file_name, *codec) != default_mime_type;
-        known_.push_back(known{e.type, extension, *codec, kept});
-        return kept;
+        if (thumbnail_mime_type_.empty()) thumbnail_mime_type_ = get_mime_type(".jpg");
+        item.build_resources(k->mime_type, k->transcode, thumbnail_mime_type_);
     }
 
 private:
-    struct known {
+    struct kind {
         int32_t type;
         std::string extension;
         std::string codec;
-        bool kept;
+        std::string mime_type;
+        bool transcode;
     };
+
+    // The kind of an item (null for a container).
+    const kind* find(int32_t type, const std::string& path, const std::string& audio_codec,
+                     const std::string& video_codec) {
+        static const std::string no_codec;
+        const std::string* codec = nullptr;
+        switch (type) {
+            case object_type_picture:
+            case object_type_audio_item:
+                codec = &no_codec;
+                break;
+            case object_type_audio_track:
+                codec = &audio_codec;
+                break;
+            case object_type_video:
+                codec = &video_codec;
+                break;
+            default:
+                return nullptr;
+        }
+        const std::string extension = path_extension_lower(path);
+        for (const kind& k : kinds_) {
+            if (k.type == type && k.extension == extension && k.codec == *codec) return &k;
+        }
+        const std::string mime_type =
+            type == object_type_audio_item ? std::string(default_mime_type) : client_mime_type(profile_, path, *codec);
+        kinds_.push_back(kind{type, extension, *codec, mime_type, needs_transcoding(profile_, path)});
+        return &kinds_.back();
+    }
+
     const std::string& profile_;
-    std::vector<known> known_;
+    std::deque<kind> kinds_;  // pointers handed out stay valid
+    std::string thumbnail_mime_type_;
 };
 
 // The positions [first, last) of the window of start and count (count 0: no
@@ -108,7 +134,7 @@ bool page_of_rows(media_database& db, const std::string& profile, int64_t parent
         kept = child_listing();
         std::vector<child_entry> entries;
         if (!read(entries)) return false;
-        listed_filter filter(profile);
+        file_kinds filter(profile);
         std::vector<int64_t> ids;
         ids.reserve(entries.size());
         for (const child_entry& e : entries) {
@@ -123,7 +149,7 @@ bool page_of_rows(media_database& db, const std::string& profile, int64_t parent
     const auto [first, last] = page_window(start, count, listed);
     const std::vector<int64_t> window(kept.row_ids.begin() + first, kept.row_ids.begin() + last);
     if (version.empty()) kept = child_listing();
-    if (!db.get_media_rows(window, rows)) return false;
+    if (!db.get_browse_rows(window, rows)) return false;
     for (media_item& row : rows) row.id = std::to_string(row.row_id);
     total = listed;
     return true;
@@ -135,12 +161,13 @@ bool page_of_rows(media_database& db, const std::string& profile, int64_t parent
 void append_page(const std::string& profile, const std::string& requested, std::vector<media_item>& children,
                  std::vector<didl_object>& list) {
     const bool xbox = is_xbox_profile(profile);
+    file_kinds kinds(profile);
     list.reserve(list.size() + children.size());
     for (media_item& child : children) {
         child.id.insert(0, requested + "$");
         child.parent_id = requested;
         if (xbox && child.type == object_type_container) child.type = object_type_storage_folder;
-        if (is_valid_object_type(child.type)) child.build_resources(profile);
+        if (is_valid_object_type(child.type)) kinds.build_resources(child);
         list.push_back(std::move(child));
     }
 }

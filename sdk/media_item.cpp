@@ -72,6 +72,14 @@ std::string media_item::client_mime_type(const std::string& profile) const {
 }
 
 void media_item::build_resources(const std::string& profile) {
+    if (type < object_type_picture || type > object_type_audio_item || !is_item()) {
+        build_resources(std::string(), false, std::string());  // throws, or no resources
+        return;
+    }
+    build_resources(client_mime_type(profile), needs_transcoding(profile, path), get_mime_type(".jpg"));
+}
+
+void media_item::build_resources(const std::string& mime_type, bool transcode, const std::string& thumbnail_mime_type) {
     resources.clear();
     if (type < object_type_picture || type > object_type_audio_item) {
         throw std::invalid_argument("media_item::build_resources: invalid object type " + std::to_string(type));
@@ -80,7 +88,7 @@ void media_item::build_resources(const std::string& profile) {
 
     didl_resource main;
     main.kind = didl_resource::main_resource;
-    main.mime_type = client_mime_type(profile);
+    main.mime_type = mime_type;
     main.size = file_size;
     main.width = width;
     main.height = height;
@@ -97,13 +105,13 @@ void media_item::build_resources(const std::string& profile) {
     };
     if (type == object_type_audio_track) main.bitrate = to_int(audio_bitrate);
     if (type == object_type_video) main.bitrate = to_int(video_bitrate);
-    main.transcode = needs_transcoding(profile, path);
+    main.transcode = transcode;
     resources.push_back(std::move(main));
 
     if (type == object_type_picture || type == object_type_video) {
         didl_resource thumb;
         thumb.kind = didl_resource::thumbnail;
-        thumb.mime_type = get_mime_type(".jpg");
+        thumb.mime_type = thumbnail_mime_type;
         resources.push_back(std::move(thumb));
     }
 }

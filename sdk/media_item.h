@@ -62,4 +62,9 @@ public:
     // thumbnail resource for pictures and videos. Throws
     // std::invalid_argument for a type outside 1 to 11.
     void build_resources(const std::string& profile);
+    // The same with what the profile says about this kind of file already
+    // looked up: the main resource's MIME type (client_mime_type), whether
+    // it is transcoded (needs_transcoding of the path) and the thumbnail's
+    // MIME type (of ".jpg").
+    void build_resources(const std::string& mime_type, bool transcode, const std::string& thumbnail_mime_type);
 };

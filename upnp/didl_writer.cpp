@@ -1,6 +1,8 @@
 #include "upnp/didl_writer.h"
 
+#include <charconv>
 #include <deque>
+#include <string_view>
 
 #include "media_types/file_type.h"
 #include "upnp/didl_filter.h"
@@ -38,53 +40,122 @@ bool has_album_art(int32_t type) {
     }
 }
 
-// How the document is written: as DIDL-Lite text, or as that text stands
-// escaped in a SOAP answer (xml_escape_soap_value of it), written so in one
-// pass. The markup characters come from the form, the values through its
-// escaping.
+// The fixed pieces of the document (tags, attribute names with their
+// quotes), each made once in the form it is written in: as DIDL-Lite text,
+// or as that text stands escaped in a SOAP answer (xml_escape_soap_value of
+// it). A piece goes out in one append.
+struct didl_markup {
+    struct element_tags {
+        std::string open, close, empty;  // "<name>", "</name>", "<name/>"
+    };
+
+    explicit didl_markup(bool soap) : soap_(soap) {
+        root_open = piece(didl_root_open);
+        root_close = piece("</DIDL-Lite>");
+        empty_document = piece("\n");
+        item_open = piece("<item");
+        container_open = piece("<container");
+        item_close = piece("</item>");
+        container_close = piece("</container>");
+        tag_end = piece(">");
+        quote = piece("\"");
+        id = attribute("id");
+        parent_id = attribute("parentID");
+        restricted = attribute("restricted");
+        child_count = attribute("childCount");
+        title = element("dc:title");
+        date = element("dc:date");
+        creator = element("dc:creator");
+        artist = element("upnp:artist");
+        album = element("upnp:album");
+        genre = element("upnp:genre");
+        year = element("sec:year");
+        track = element("upnp:originalTrackNumber");
+        upnp_class = element("upnp:class");
+        album_art_open = piece("<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">");
+        album_art_close = piece("</upnp:albumArtURI>");
+        res_open = piece("<res");
+        res_close = piece("</res>");
+        protocol_info = attribute("protocolInfo");
+        size = attribute("size");
+        sample_frequency = attribute("sampleFrequency");
+        bits_per_sample = attribute("bitsPerSample");
+        channels = attribute("nrAudioChannels");
+        color_depth = attribute("colorDepth");
+        bitrate = attribute("bitrate");
+        duration = attribute("duration");
+        resolution = attribute("resolution");
+    }
+
+    std::string root_open, root_close, empty_document;
+    std::string item_open, container_open, item_close, container_close, tag_end, quote;
+    // " name=\"" of an attribute.
+    std::string id, parent_id, restricted, child_count;
+    element_tags title, date, creator, artist, album, genre, year, track, upnp_class;
+    std::string album_art_open, album_art_close;
+    std::string res_open, res_close;
+    std::string protocol_info, size, sample_frequency, bits_per_sample, channels, color_depth, bitrate, duration,
+        resolution;
+
+private:
+    std::string piece(const std::string& plain) const {
+        if (!soap_) return plain;
+        std::string escaped;
+        xml_escape_soap_value(plain, escaped);
+        return escaped;
+    }
+    std::string attribute(const std::string& name) const { return piece(" " + name + "=\""); }
+    element_tags element(const std::string& name) const {
+        return {piece("<" + name + ">"), piece("</" + name + ">"), piece("<" + name + "/>")};
+    }
+
+    bool soap_;
+};
+
+// How values are escaped in each form, and the form's markup.
 struct plain_form {
-    static constexpr const char* lt = "<";
-    static constexpr const char* gt = ">";
-    static constexpr const char* quote = "\"";
-    static constexpr const char* line_end = "\n";
-    static void text(const std::string& value, std::string& out) { xml_escape_text(value, out); }
-    static void attribute(const std::string& value, std::string& out) { xml_escape_attribute(value, out); }
+    static const didl_markup& markup() {
+        static const didl_markup m(false);
+        return m;
+    }
+    static void text(std::string_view value, std::string& out) { xml_escape_text(value, out); }
+    static void attribute(std::string_view value, std::string& out) { xml_escape_attribute(value, out); }
 };
 
 struct soap_form {
-    static constexpr const char* lt = "&lt;";
-    static constexpr const char* gt = "&gt;";
-    static constexpr const char* quote = "&quot;";
-    static constexpr const char* line_end = "&#x0A;";
-    static void text(const std::string& value, std::string& out) { xml_escape_text_for_soap(value, out); }
-    static void attribute(const std::string& value, std::string& out) { xml_escape_attribute_for_soap(value, out); }
+    static const didl_markup& markup() {
+        static const didl_markup m(true);
+        return m;
+    }
+    static void text(std::string_view value, std::string& out) { xml_escape_text_for_soap(value, out); }
+    static void attribute(std::string_view value, std::string& out) { xml_escape_attribute_for_soap(value, out); }
+};
+
+// An attribute: its name piece (" name=\""), the value, the closing quote.
+template <class F>
+void attribute(std::string& out, const std::string& name, std::string_view value) {
+    out += name;
+    F::attribute(value, out);
+    out += F::markup().quote;
+}
+
+// A number in decimal (nothing in it to escape).
+struct decimal {
+    explicit decimal(int64_t value) : end(std::to_chars(digits, digits + sizeof digits, value).ptr) {}
+    operator std::string_view() const { return std::string_view(digits, static_cast<std::size_t>(end - digits)); }
+    char digits[24];
+    char* end;
 };
 
 template <class F>
-void attribute(std::string& out, const char* name, const std::string& value) {
-    out += ' ';
-    out += name;
-    out += '=';
-    out += F::quote;
-    F::attribute(value, out);
-    out += F::quote;
-}
-
-template <class F>
-void element(std::string& out, const char* name, const std::string& text) {
-    out += F::lt;
-    out += name;
+void element(std::string& out, const didl_markup::element_tags& tags, std::string_view text) {
     if (text.empty()) {
-        out += '/';
-        out += F::gt;
+        out += tags.empty;
         return;
     }
-    out += F::gt;
+    out += tags.open;
     F::text(text, out);
-    out += F::lt;
-    out += '/';
-    out += name;
-    out += F::gt;
+    out += tags.close;
 }
 
 // The protocol information of the resources of one answer, by what it is
@@ -117,25 +188,28 @@ template <class F>
 void write_resource(std::string& out, const didl_links& links, const std::string& uuid, const std::string& profile,
                     const didl_object& object, const didl_resource& res, const didl_filter& filter,
                     protocol_infos& infos) {
-    out += F::lt;
-    out += "res";
-    attribute<F>(out, "protocolInfo", infos.of(res));
-    auto number = [&](const char* name, int64_t value) {
-        if (value > 0 && filter.allows_attribute("res", name)) attribute<F>(out, name, std::to_string(value));
+    const didl_markup& m = F::markup();
+    out += m.res_open;
+    attribute<F>(out, m.protocol_info, infos.of(res));
+    auto number = [&](const std::string& name, const char* plain_name, int64_t value) {
+        if (value > 0 && filter.allows_attribute("res", plain_name)) attribute<F>(out, name, decimal(value));
     };
-    number("size", res.size);
-    number("sampleFrequency", res.sample_rate);
-    number("bitsPerSample", res.bits_per_sample);
-    number("nrAudioChannels", res.channels);
-    number("colorDepth", res.bits_per_pixel);
-    number("bitrate", int64_t(res.bitrate) * 125);  // kilobits to bytes per second
+    number(m.size, "size", res.size);
+    number(m.sample_frequency, "sampleFrequency", res.sample_rate);
+    number(m.bits_per_sample, "bitsPerSample", res.bits_per_sample);
+    number(m.channels, "nrAudioChannels", res.channels);
+    number(m.color_depth, "colorDepth", res.bits_per_pixel);
+    number(m.bitrate, "bitrate", int64_t(res.bitrate) * 125);  // kilobits to bytes per second
     if (res.duration > 0 && filter.allows_attribute("res", "duration")) {
-        attribute<F>(out, "duration", didl_duration(res.duration));
+        attribute<F>(out, m.duration, didl_duration(res.duration));
     }
     if (res.width > 0 && res.height > 0 && filter.allows_attribute("res", "resolution")) {
-        attribute<F>(out, "resolution", std::to_string(res.width) + "x" + std::to_string(res.height));
+        std::string resolution(decimal(res.width));
+        resolution += 'x';
+        resolution += decimal(res.height);
+        attribute<F>(out, m.resolution, resolution);
     }
-    out += F::gt;
+    out += m.tag_end;
     std::string url;
     if (res.kind == didl_resource::main_resource)
         url = links.get_resource_url(uuid, profile, object);
@@ -144,9 +218,7 @@ void write_resource(std::string& out, const didl_links& links, const std::string
     else
         url = links.get_subtitle_url(uuid, profile, res.kind, object);
     F::text(url, out);
-    out += F::lt;
-    out += "/res";
-    out += F::gt;
+    out += m.res_close;
 }
 
 template <class F>
@@ -154,77 +226,46 @@ void write_object(std::string& out, const didl_links& links, const std::string& 
                   const didl_object& object, const didl_filter& filter, protocol_infos& infos) {
     const char* const cls = upnp::didl_class_of(object.type);
     if (!cls) throw didl_error("Invalid object type " + std::to_string(object.type) + " of object " + object.id);
+    const didl_markup& m = F::markup();
     const bool item = object.is_item();
     const char* const tag = item ? "item" : "container";
 
-    out += F::lt;
-    out += tag;
-    attribute<F>(out, "id", object.id);
-    attribute<F>(out, "parentID", object.parent_id);
-    attribute<F>(out, "restricted", object.restricted ? "1" : "0");
+    out += item ? m.item_open : m.container_open;
+    attribute<F>(out, m.id, object.id);
+    attribute<F>(out, m.parent_id, object.parent_id);
+    attribute<F>(out, m.restricted, object.restricted ? "1" : "0");
     if (filter.allows_attribute(tag, "childCount")) {
         if (object.child_count != -1)
-            attribute<F>(out, "childCount", std::to_string(object.child_count));
+            attribute<F>(out, m.child_count, decimal(object.child_count));
         else if (!item)
-            attribute<F>(out, "childCount", "1");
+            attribute<F>(out, m.child_count, "1");
     }
-    out += F::gt;
+    out += m.tag_end;
 
-    element<F>(out, "dc:title", object.title);
-    if (!object.date.empty() && filter.allows("dc:date")) element<F>(out, "dc:date", object.date);
+    element<F>(out, m.title, object.title);
+    if (!object.date.empty() && filter.allows("dc:date")) element<F>(out, m.date, object.date);
     if (is_audio_type(object.type)) {
-        auto optional = [&](const char* name, const std::string& value) {
-            if (!value.empty() && filter.allows(name)) element<F>(out, name, value);
+        auto optional = [&](const didl_markup::element_tags& tags, const char* name, std::string_view value) {
+            if (!value.empty() && filter.allows(name)) element<F>(out, tags, value);
         };
-        optional("dc:creator", object.artist);
-        optional("upnp:artist", object.artist);
-        optional("upnp:album", object.album);
-        optional("upnp:genre", object.genre);
-        optional("sec:year", object.date.substr(0, 4));
-        if (object.track_index > 0) optional("upnp:originalTrackNumber", std::to_string(object.track_index));
+        optional(m.creator, "dc:creator", object.artist);
+        optional(m.artist, "upnp:artist", object.artist);
+        optional(m.album, "upnp:album", object.album);
+        optional(m.genre, "upnp:genre", object.genre);
+        optional(m.year, "sec:year", std::string_view(object.date).substr(0, 4));
+        if (object.track_index > 0) optional(m.track, "upnp:originalTrackNumber", decimal(object.track_index));
     }
     if (has_album_art(object.type) && filter.allows("upnp:albumArtURI")) {
-        out += F::lt;
-        out += "upnp:albumArtURI dlna:profileID=";
-        out += F::quote;
-        out += "JPEG_TN";
-        out += F::quote;
-        out += F::gt;
+        out += m.album_art_open;
         F::text(links.get_thumbnail_url(uuid, profile, object), out);
-        out += F::lt;
-        out += "/upnp:albumArtURI";
-        out += F::gt;
+        out += m.album_art_close;
     }
     if (item) {
         for (const didl_resource& res : object.resources)
             write_resource<F>(out, links, uuid, profile, object, res, filter, infos);
     }
-    element<F>(out, "upnp:class", cls);
-
-    out += F::lt;
-    out += '/';
-    out += tag;
-    out += F::gt;
-}
-
-// The root element's opening tag in the form.
-template <class F>
-const std::string& root_open();
-
-template <>
-const std::string& root_open<plain_form>() {
-    static const std::string text = didl_root_open;
-    return text;
-}
-
-template <>
-const std::string& root_open<soap_form>() {
-    static const std::string text = [] {
-        std::string escaped;
-        xml_escape_soap_value(didl_root_open, escaped);
-        return escaped;
-    }();
-    return text;
+    element<F>(out, m.upnp_class, cls);
+    out += item ? m.item_close : m.container_close;
 }
 
 // Appends the document: the objects of the window, as write_didl tells.
@@ -236,7 +277,8 @@ void write_document(std::string& out, const didl_links& links, const std::string
     const didl_filter filter(filter_text);
     const int64_t size = static_cast<int64_t>(list.size());
     const int64_t first = start < 0 ? 0 : (start > size ? size : start);
-    out += root_open<F>();
+    const didl_markup& m = F::markup();
+    out += m.root_open;
     protocol_infos infos(profile);
     for (int64_t i = first; i < size; ++i) {
         write_object<F>(out, links, uuid, profile, list[static_cast<std::size_t>(i)], filter, infos);
@@ -245,10 +287,8 @@ void write_document(std::string& out, const didl_links& links, const std::string
     }
     // An empty document keeps a line end between its tags: GUPnP-AV (and
     // the control points built on it) refuses a root without any content.
-    if (written == 0) out += F::line_end;
-    out += F::lt;
-    out += "/DIDL-Lite";
-    out += F::gt;
+    if (written == 0) out += m.empty_document;
+    out += m.root_close;
 }
 
 // Room for the window at once, so that the text is not copied as it grows:

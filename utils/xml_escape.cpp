@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -129,7 +130,7 @@ std::size_t skip_kept(const unsigned char* s, std::size_t i, std::size_t stop,
 }
 
 template <form F>
-void escape(const std::string& text, std::string& out) {
+void escape(std::string_view text, std::string& out) {
     const std::array<uint8_t, 256>& actions = F == form::text        ? text_actions
                                               : F == form::attribute ? attribute_actions
                                                                      : soap_actions;
@@ -222,11 +223,11 @@ void escape(const std::string& text, std::string& out) {
 
 }  // namespace
 
-void xml_escape_text(const std::string& text, std::string& out) { escape<form::text>(text, out); }
+void xml_escape_text(std::string_view text, std::string& out) { escape<form::text>(text, out); }
 
-void xml_escape_attribute(const std::string& text, std::string& out) { escape<form::attribute>(text, out); }
+void xml_escape_attribute(std::string_view text, std::string& out) { escape<form::attribute>(text, out); }
 
-void xml_escape_soap_value(const std::string& text, std::string& out) { escape<form::soap>(text, out); }
+void xml_escape_soap_value(std::string_view text, std::string& out) { escape<form::soap>(text, out); }
 
 namespace {
 
@@ -235,7 +236,7 @@ namespace {
 // at every byte the other forms change) is appended whole; any other goes
 // through both forms.
 template <form F>
-void escape_for_soap(const std::string& text, std::string& out) {
+void escape_for_soap(std::string_view text, std::string& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     if (skip_kept(s, 0, text.size(), soap_actions) == text.size()) {
         out += text;
@@ -249,9 +250,9 @@ void escape_for_soap(const std::string& text, std::string& out) {
 
 }  // namespace
 
-void xml_escape_text_for_soap(const std::string& text, std::string& out) { escape_for_soap<form::text>(text, out); }
+void xml_escape_text_for_soap(std::string_view text, std::string& out) { escape_for_soap<form::text>(text, out); }
 
-void xml_escape_attribute_for_soap(const std::string& text, std::string& out) {
+void xml_escape_attribute_for_soap(std::string_view text, std::string& out) {
     escape_for_soap<form::attribute>(text, out);
 }
 

@@ -33,13 +33,14 @@
 // millisecond, never an append per character. Any thread; nothing throws
 // but std::bad_alloc.
 #include <string>
+#include <string_view>
 
 // Appends the escaped text to `out`.
-void xml_escape_text(const std::string& text, std::string& out);
-void xml_escape_attribute(const std::string& text, std::string& out);
-void xml_escape_soap_value(const std::string& text, std::string& out);
-void xml_escape_text_for_soap(const std::string& text, std::string& out);
-void xml_escape_attribute_for_soap(const std::string& text, std::string& out);
+void xml_escape_text(std::string_view text, std::string& out);
+void xml_escape_attribute(std::string_view text, std::string& out);
+void xml_escape_soap_value(std::string_view text, std::string& out);
+void xml_escape_text_for_soap(std::string_view text, std::string& out);
+void xml_escape_attribute_for_soap(std::string_view text, std::string& out);
 
 std::string xml_escape_text(const std::string& text);
 std::string xml_escape_attribute(const std::string& text);

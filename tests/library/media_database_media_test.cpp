@@ -4,6 +4,7 @@
 #include <locale>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -248,11 +249,38 @@ TEST_F(media_db_test, RowIdsBeyondThirtyTwoBitsAddressTheirOwnRow) {
 }
 
 // Rows by id come in the order asked (an id asked twice twice), in chunks
-// for long lists; a missing id fails the call and appends nothing.
+// for long lists; a missing id fails the call and appends nothing. The rows
+// of a Browse hold the same values in the columns they read.
 TEST_F(media_db_test, MediaRowsComeInTheOrderAskedAndAMissingIdAppendsNothing) {
     std::vector<int64_t> ids;
-    for (int i = 0; i < 1200; ++i) ids.push_back(add("/m/" + std::to_string(i) + ".jpg", object_type_picture));
+    for (int i = 0; i < 1200; ++i) {
+        media_item m;
+        m.set_path("/m/" + std::to_string(i) + (i % 3 == 0 ? ".mp3" : ".jpg"));
+        m.type = i % 3 == 0 ? object_type_audio_track : object_type_picture;
+        m.title = "T" + std::to_string(i);
+        m.date = "2011-05-03";
+        m.album = i % 2 ? "Album" : "";
+        m.genre = "Rock";
+        m.artist = "A & B";
+        m.track_index = i % 17;
+        m.file_size = 1000 + i;
+        m.duration = i;
+        m.width = 640;
+        m.height = 480;
+        m.audio_codec = "mp3";
+        m.audio_bitrate = 128.5;
+        m.channels = 2;
+        m.sample_rate = 44100;
+        m.bits_per_sample = 16;
+        m.video_codec = "h264";
+        m.video_bitrate = 2000;
+        m.bits_per_pixel = 24;
+        m.performer = "left out";
+        ASSERT_TRUE(db.insert_media(m, 1));
+        ids.push_back(m.row_id);
+    }
     std::vector<int64_t> asked(ids.rbegin(), ids.rend());
+    asked.insert(asked.begin() + 40, ids[5]);
     asked.push_back(ids[5]);
     std::vector<media_item> out(1);  // what was there stays
     ASSERT_TRUE(db.get_media_rows(asked, out));
@@ -261,8 +289,26 @@ TEST_F(media_db_test, MediaRowsComeInTheOrderAskedAndAMissingIdAppendsNothing) {
     EXPECT_EQ("/m/1199.jpg", out[1].path);
     EXPECT_EQ("/m/5.jpg", out.back().path);
 
+    std::vector<media_item> browse(1);
+    ASSERT_TRUE(db.get_browse_rows(asked, browse));
+    ASSERT_EQ(out.size(), browse.size());
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        const media_item& w = out[i];
+        const media_item& b = browse[i];
+        ASSERT_EQ(std::tie(w.row_id, w.type, w.file_name, w.file_size, w.title, w.date, w.album, w.track_index, w.genre,
+                           w.artist, w.duration, w.width, w.height, w.audio_codec, w.audio_bitrate, w.channels,
+                           w.sample_rate, w.bits_per_sample, w.video_codec, w.video_bitrate, w.bits_per_pixel),
+                  std::tie(b.row_id, b.type, b.file_name, b.file_size, b.title, b.date, b.album, b.track_index, b.genre,
+                           b.artist, b.duration, b.width, b.height, b.audio_codec, b.audio_bitrate, b.channels,
+                           b.sample_rate, b.bits_per_sample, b.video_codec, b.video_bitrate, b.bits_per_pixel))
+            << i;
+        EXPECT_TRUE(b.performer.empty() && b.id.empty() && b.path.empty()) << "columns a Browse does not read";
+    }
+
     std::vector<media_item> none;
     EXPECT_FALSE(db.get_media_rows({ids[0], 999999999, ids[1]}, none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(db.get_browse_rows({ids[0], 999999999, ids[1]}, none));
     EXPECT_TRUE(none.empty());
 }
 
