@@ -37,8 +37,9 @@
 //
 // What an id names is read once (provider/resolved_object.h): Browse,
 // Search, metadata, downloads and thumbnails all start from that form. An
-// id that names nothing (malformed, a P<id> of no media plugin, a node
-// outside the tree) has no object, no children, no file and no thumbnail.
+// id that names nothing (malformed, an element of no known kind such as
+// "nope", a P<id> of no media plugin, a node outside the tree) has no
+// object, no children, no file and no thumbnail.
 //
 // Crawler (provider/crawler_supervisor.h): start_crawler and stop_crawler
 // start and stop the library crawler through crawler(), which also holds the

@@ -21,6 +21,11 @@ resolved_object resolved_object::for_client(const plugin_host& plugins, media_da
 
 void resolved_object::place(const plugin_host& plugins) {
     kind_ = nothing;
+    // The navigation writes no element of an unknown kind: such an id
+    // names nothing (it is not read as the number after its first letter).
+    for (const object_id& element : path_.ids()) {
+        if (element.kind == object_id::kind_unknown) return;
+    }
     if (path_.empty()) {
         kind_ = above_root;
         return;

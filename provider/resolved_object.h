@@ -5,9 +5,10 @@
 // The id is parsed (strictly: object_id_path::try_parse), then placed:
 //
 //   kind        ids                              what it names
-//   nothing     malformed ids; a first number    nothing at all: no object,
-//               other than 1 to 3 with more      no children, no file
-//               elements; a node
+//   nothing     malformed ids; an element of no  nothing at all: no object,
+//               known kind ("nope", "-1", "x5"); no children, no file
+//               a first number other than 1 to 3
+//               with more elements; a node
 //               outside the tree; P<id> of no
 //               loaded media plugin
 //   above_root  "" and "$" (an empty path)        the root's parent, "-1"
