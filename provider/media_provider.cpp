@@ -311,7 +311,7 @@ void media_provider::get_thumbnail_info(http_request_context& context, const std
     const ::object_id last = target.last();
     http_request& request = context.request();
     const int64_t if_modified_since = request.get_if_modified_since();
-    const int max_age = configuration::get()->general.thumb_cache_max_age;
+    const int max_age = target.config().general.thumb_cache_max_age;
     thumbnail_provider thumbnails(db);
     thumbnail_data record;
     media_item item;

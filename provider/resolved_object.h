@@ -75,8 +75,6 @@ public:
     const nav_level* node() const;
     // The media plugin of kind plugin.
     plugin_media* plugin_media_of() const { return plugin_; }
-    // Whether the console's ids brought the tree of this request.
-    bool mapped_tree() const { return !mapping_.empty(); }
 
     const config_values& config() const { return *config_; }
     const navigation_settings& settings() const { return settings_; }
