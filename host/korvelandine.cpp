@@ -133,7 +133,7 @@ bool start_upnp_server(server_context& servers, media_server*& device) {
     LOG_VERBOSE << "Building UPNP services";
     auto provider = std::make_unique<media_provider>(server, cfg->general.database_filename);
     // The library crawler reports its state to status.xml.
-    provider->set_status_writer([] { write_status_file(); });
+    provider->crawler().set_status_writer([] { write_status_file(); });
     servers.provider = provider.get();
 
     LOG_VERBOSE << "Building UPNP device";
@@ -280,7 +280,7 @@ void write_status_file() {
         server_host& host = server_host::instance();
         status_values v;
         v.config_port = host.config_port();
-        v.crawling_completed = host.servers.provider == nullptr || host.servers.provider->crawler_idle();
+        v.crawling_completed = host.servers.provider == nullptr || host.servers.provider->crawler().idle();
         return v;
     });
 }

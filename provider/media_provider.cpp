@@ -6,7 +6,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "crawler/media_crawler.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "imaging/CkrImageLoader.h"
@@ -17,9 +16,9 @@
 #include "media_types/client_profile.h"
 #include "media_types/file_type.h"
 #include "provider/console_mapping.h"
-#include "provider/loaded_plugin.h"
 #include "provider/navigation_query.h"
 #include "provider/renderer_picture.h"
+#include "provider/resolved_object.h"
 #include "provider/thumbnail_provider.h"
 #include "provider/transcoder.h"
 #include "runtime/logger.h"
@@ -34,14 +33,6 @@ namespace {
 
 constexpr int32_t crawler_pause_ms = 1000;
 
-// A node label "{x}" is the language label x; any other text is shown as it is.
-std::string node_title(const std::string& label) {
-    if (label.size() >= 2 && label.front() == '{' && label.back() == '}') {
-        return label_manager::get_label(label.substr(1, label.size() - 2));
-    }
-    return label;
-}
-
 // A thumbnail for a renderer: square (a picture whose sides differ is
 // framed on a black square of its longer side) and then JPEG.
 void square_thumbnail_for_renderer(upnp_download_info& info) {
@@ -55,13 +46,14 @@ void square_thumbnail_for_renderer(upnp_download_info& info) {
     info.mime_type = image_mime_type(IFF_JPEG);
 }
 
-const char* const media_root_labels[] = {"media_photo", "media_music", "media_video"};
-const char* const all_items_labels[] = {"all_photo_items", "all_music_items", "all_video_items"};
-
 }  // namespace
 
 media_provider::media_provider(upnp_server* server, const std::string& database_path)
-    : upnp_content_directory(server), database_path_(database_path), transcoder_(std::make_unique<transcoder>()) {
+    : upnp_content_directory(server),
+      database_path_(database_path),
+      transcoder_(std::make_unique<transcoder>()),
+      crawler_(std::make_unique<crawler_supervisor>(database_path, [this] { notify_change(); })),
+      plugins_(std::make_unique<plugin_host>([this] { notify_change(); })) {
     if (server != nullptr) {
         LOG_INFO << "Checking database schema";
         media_database db;
@@ -70,91 +62,29 @@ media_provider::media_provider(upnp_server* server, const std::string& database_
         LOG_INFO << "Loading plugins";
         load_plugins(configuration::instance().plugins_folder());
     }
-    crawler_factory_ = [](media_provider& provider, bool startup) -> std::unique_ptr<suspendable_thread> {
-        media_crawler_hooks hooks;
-        hooks.notify_change = [&provider] { provider.notify_change(); };
-        hooks.write_status_file = [&provider] {
-            std::function<void()> writer;
-            {
-                std::lock_guard<std::mutex> guard(provider.current_lock_);
-                writer = provider.status_writer_;
-            }
-            if (writer) writer();
-        };
-        auto crawler = std::make_unique<media_crawler>(std::move(hooks), startup);
-        if (!crawler->database().open(provider.database_path(), false, true)) {
-            LOG_ERROR << "The media crawler cannot open the media database " << provider.database_path();
-            return nullptr;
-        }
-        return crawler;
-    };
 }
 
 media_provider::~media_provider() {
     stop_events();
     transcoder_->stop();
-    suspender_.signal();
-    suspender_.waitfor();
-    stop_crawler();
-    unload_plugins();
+    // The crawler's hooks reach the provider: they end before it does. The
+    // plugins then go with the members (released in load order, then their
+    // libraries closed), before the ContentDirectory base.
+    crawler_->shutdown();
+}
+
+void media_provider::load_plugins(const std::string& folder) { plugins_->load(folder); }
+
+plugin_media* media_provider::find_plugin_media(const object_id_path& path) const {
+    if (path.size() < 2 || path[1].kind != object_id::kind_plugin) return nullptr;
+    return plugins_->find_media(path[1].number);
 }
 
 // --- crawler ------------------------------------------------------------------
 
-void media_provider::set_crawler_factory(crawler_factory factory) {
-    std::lock_guard<std::recursive_mutex> guard(crawler_lock_);
-    crawler_factory_ = std::move(factory);
-}
+void media_provider::start_crawler(bool startup) { crawler_->start(startup); }
 
-void media_provider::set_status_writer(std::function<void()> writer) {
-    std::lock_guard<std::mutex> guard(current_lock_);
-    status_writer_ = std::move(writer);
-}
-
-bool media_provider::crawler_idle() const {
-    std::lock_guard<std::mutex> guard(current_lock_);
-    return current_crawler_ == nullptr || current_crawler_->is_idle();
-}
-
-bool media_provider::crawler_running() const {
-    std::lock_guard<std::recursive_mutex> guard(crawler_lock_);
-    return crawler_ != nullptr;
-}
-
-void media_provider::start_crawler(bool startup) {
-    std::lock_guard<std::recursive_mutex> guard(crawler_lock_);
-    LOG_VERBOSE << "Starting media crawler";
-    if (crawler_) stop_crawler();  // never two crawlers
-    if (!crawler_factory_) {
-        LOG_VERBOSE << "No media crawler";
-        return;
-    }
-    crawler_ = crawler_factory_(*this, startup);
-    if (!crawler_) return;
-    crawler_->start();
-    {
-        std::lock_guard<std::mutex> guard(current_lock_);
-        current_crawler_ = dynamic_cast<media_crawler*>(crawler_.get());
-    }
-    suspender_.set_target(crawler_.get(), "media_crawler");
-    if (!suspender_started_) {
-        suspender_.start();
-        suspender_started_ = true;
-    }
-}
-
-void media_provider::stop_crawler() {
-    std::lock_guard<std::recursive_mutex> guard(crawler_lock_);
-    suspender_.set_target(nullptr, "");
-    if (!crawler_) return;
-    crawler_->signal();
-    crawler_->waitfor();
-    {
-        std::lock_guard<std::mutex> guard(current_lock_);
-        current_crawler_ = nullptr;
-    }
-    crawler_.reset();
-}
+void media_provider::stop_crawler() { crawler_->stop(); }
 
 // --- ContentDirectory ----------------------------------------------------------
 
@@ -198,12 +128,6 @@ std::string media_provider::parent_object_id(const std::string& object_id) {
     return parent.empty() ? "0" : parent;
 }
 
-bool media_provider::resolve_object_path(const std::string& profile, const std::string& object_id,
-                                         object_id_path& out) {
-    nav_tree mapping;
-    return ::resolve_object_path(profile, out, nullptr, object_id, std::string(), mapping);
-}
-
 bool media_provider::media_row_enabled(media_database& db, int64_t row_id) {
     database_statement st(db.get_statement(
         "select count(*) from MEDIA inner join MEDIA_SHARE on MEDIA_SHARE.ID=MEDIA.SHARE_ID inner join MEDIA_PATH on "
@@ -211,22 +135,6 @@ bool media_provider::media_row_enabled(media_database& db, int64_t row_id) {
     st->bind(1, row_id);
     CppSQLite3Query q = st->execQuery();
     return !q.eof() && q.getInt64Field(0) > 0;
-}
-
-int media_provider::container_type_of(const object_id_path& path) {
-    const std::size_t n = path.size();
-    if (n < 3) return 0;
-    const int64_t first = path[0].number;
-    if (first < 1 || first > 3) return 0;
-    const int kind_bit = media_kind_bit(first);
-    const auto cfg = configuration::get();
-    const nav_tree* tree = cfg->navigation.tree(kind_bit);
-    const int64_t node_number = path[1].number;
-    if (tree == nullptr || node_number < 0 || node_number >= static_cast<int64_t>(tree->nodes.size())) return 0;
-    const nav_level& node = tree->nodes[static_cast<std::size_t>(node_number)];
-    const int depth = static_cast<int>(n - 2);
-    if (depth > node.level_count()) return 0;
-    return node.object_type_at(depth - 1, kind_bit);
 }
 
 bool media_provider::get_enabled_media(media_database& db, int64_t row_id, media_item& out) {
@@ -245,98 +153,74 @@ bool media_provider::get_enabled_media(media_database& db, int64_t row_id, media
 
 bool media_provider::get_object(const std::string& profile, const std::string& object_id, media_item& out) {
     (void)profile;
-    object_id_path path;
-    if (!object_id_path::try_parse(object_id, path)) return false;
-    if (path.empty()) {
-        out = media_item("-1", "-1", "", object_type_container);
-        return true;
+    const resolved_object target = resolved_object::as_given(*plugins_, object_id);
+    switch (target.kind()) {
+        case resolved_object::nothing:
+            return false;
+        case resolved_object::above_root:
+            out = media_item("-1", "-1", "", object_type_container);
+            return true;
+        default:
+            break;
     }
-    const auto cfg = configuration::get();
     pooled_database pooled(database_path_);
     media_database& db = *pooled;
-    const std::size_t n = path.size();
-    const ::object_id& first = path[0];
-    const ::object_id& last = path.last();
+    const ::object_id last = target.last();
+    const int64_t media_number = target.media_number();
+    const int depth = target.depth();
+    const nav_level* node = target.node();
     media_item item;
-    bool found = true;
 
-    if (n == 1) {
-        if (last.number == 0) {
-            item = media_item("", "", cfg->general.friendly_name, object_type_container);
-        } else if (last.number >= 1 && last.number <= 3) {
-            item =
-                media_item("", "", label_manager::get_label(media_root_labels[last.number - 1]), object_type_container);
+    if (target.kind() == resolved_object::root) {
+        item = media_item("", "", target.config().general.friendly_name, object_type_container);
+    } else if (target.kind() == resolved_object::media_root) {
+        item = media_item("", "", media_root_title(media_number), object_type_container);
+    } else if (target.kind() == resolved_object::top_row) {
+        get_enabled_media(db, last.number, item);
+    } else if (depth == 0) {
+        plugin_media* plugin = target.plugin_media_of();
+        const char* name = plugin != nullptr ? plugin->name() : nullptr;
+        item = media_item("", "", plugin != nullptr ? (name != nullptr ? name : "") : node_title(node->label),
+                          object_type_container);
+    } else if (target.kind() == resolved_object::plugin) {
+        get_plugin_object(*target.plugin_media_of(), object_id, item);
+    } else if (target.kind() == resolved_object::folder) {
+        if (depth == 1 && last.kind == object_id::kind_view) {
+            item = media_item("", "", "", object_type_container);
+            container row;
+            if (db.get_container(last.number, row, false)) {
+                std::vector<media_path> paths;
+                db.get_media_paths(paths, false);
+                for (const media_path& p : paths) {
+                    if (!p.enabled) continue;
+                    for (const media_share& s : p.shares) {
+                        if (s.enabled && s.type == media_number && s.folder == row.name) item.title = row.name;
+                    }
+                }
+            }
         } else {
             get_enabled_media(db, last.number, item);
         }
+    } else if (node->level_count() < depth) {
+        get_enabled_media(db, last.number, item);
     } else {
-        if (first.number < 1 || first.number > 3) return false;
-        const int kind_bit = media_kind_bit(first.number);
-        const nav_tree* tree = cfg->navigation.tree(kind_bit);
-        const ::object_id& second = path[1];
-        const int64_t node_number = second.number;
-        const bool in_tree =
-            tree != nullptr && node_number >= 0 && node_number < static_cast<int64_t>(tree->nodes.size());
-        const nav_level* node = in_tree ? &tree->nodes[static_cast<std::size_t>(node_number)] : nullptr;
-        const std::size_t depth = n - 2;
-        plugin_media* plugin = second.kind == object_id::kind_plugin ? find_plugin_media(path) : nullptr;
-
-        if (depth == 0) {
-            if (plugin != nullptr) {
-                item = media_item("", "", plugin->name() ? plugin->name() : "", object_type_container);
-            } else if (node != nullptr) {
-                item = media_item("", "", node_title(node->label), object_type_container);
-            } else {
-                return false;
+        item = media_item("", "", "", node->object_type_at(depth - 1, media_kind_bit(media_number)));
+        if (last.kind == object_id::kind_navigation) {
+            item.title = unknown_container_title(last.number);
+        } else if (last.kind == object_id::kind_container) {
+            container row;
+            if (db.get_container(last.number, row, false)) {
+                item.title = row.name;
+                item.version = row.version;
             }
-        } else if (node != nullptr &&
-                   (second.kind == object_id::kind_media_root || second.kind == object_id::kind_collapsed) &&
-                   !node->entries.empty() && node->entries.front().kind == nav_kind_folder) {
-            if (n == 3 && last.kind == object_id::kind_view) {
-                item = media_item("", "", "", object_type_container);
-                container row;
-                if (db.get_container(last.number, row, false)) {
-                    std::vector<media_path> paths;
-                    db.get_media_paths(paths, false);
-                    for (const media_path& p : paths) {
-                        if (!p.enabled) continue;
-                        for (const media_share& s : p.shares) {
-                            if (s.enabled && s.type == first.number && s.folder == row.name) item.title = row.name;
-                        }
-                    }
-                }
-            } else {
-                get_enabled_media(db, last.number, item);
-            }
-        } else if (plugin != nullptr) {
-            get_plugin_object(*plugin, object_id, item);
-        } else if (node != nullptr) {
-            const int level_count = node->level_count();
-            if (level_count < static_cast<int>(depth)) {
-                get_enabled_media(db, last.number, item);
-            } else {
-                item = media_item("", "", "", node->object_type_at(static_cast<int>(depth) - 1, kind_bit));
-                if (last.kind == object_id::kind_navigation) {
-                    item.title = unknown_container_title(last.number);
-                } else if (last.kind == object_id::kind_container) {
-                    container row;
-                    if (db.get_container(last.number, row, false)) {
-                        item.title = row.name;
-                        item.version = row.version;
-                    }
-                } else if (last.kind == object_id::kind_all) {
-                    item.type = object_type_container;
-                    item.title = label_manager::get_label(all_items_labels[first.number - 1]);
-                } else {
-                    item = media_item();
-                    get_enabled_media(db, last.number, item);
-                }
-            }
+        } else if (last.kind == object_id::kind_all) {
+            item.type = object_type_container;
+            item.title = all_items_title(media_number);
         } else {
-            found = false;
+            item = media_item();
+            get_enabled_media(db, last.number, item);
         }
     }
-    if (!found) return false;
     item.id = object_id;
     item.parent_id = parent_object_id(object_id);
     out = std::move(item);
@@ -386,16 +270,16 @@ void media_provider::browse_children(const std::string& profile, const std::stri
 
 void media_provider::get_download_info(http_request_context& context, const std::string& profile,
                                        const std::string& object_id, upnp_download_info& info) {
-    suspender_.request_pause(crawler_pause_ms);
-    object_id_path path;
-    if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
-    if (plugin_media* plugin = find_plugin_media(path)) {
-        get_plugin_resource(*plugin, object_id, info);
+    crawler_->suspender().request_pause(crawler_pause_ms);
+    const resolved_object target = resolved_object::for_client(*plugins_, nullptr, profile, object_id, std::string());
+    if (target.kind() == resolved_object::nothing || target.kind() == resolved_object::above_root) return;
+    if (target.kind() == resolved_object::plugin) {
+        get_plugin_resource(*target.plugin_media_of(), object_id, info);
     } else {
         pooled_database pooled(database_path_);
         media_database& db = *pooled;
         media_item item;
-        if (!get_enabled_media(db, path.last().number, item) || !item.is_item()) {
+        if (!get_enabled_media(db, target.last().number, item) || !item.is_item()) {
             LOG_WARN << "Item not found in database: " << object_id;
             return;
         }
@@ -419,30 +303,32 @@ void media_provider::get_download_info(http_request_context& context, const std:
 
 void media_provider::get_thumbnail_info(http_request_context& context, const std::string& profile,
                                         const std::string& object_id, upnp_download_info& info) {
-    suspender_.request_pause(crawler_pause_ms);
-    object_id_path path;
-    if (!resolve_object_path(profile, object_id, path) || path.empty()) return;
+    crawler_->suspender().request_pause(crawler_pause_ms);
+    const resolved_object target = resolved_object::for_client(*plugins_, nullptr, profile, object_id, std::string());
+    if (target.kind() == resolved_object::nothing || target.kind() == resolved_object::above_root) return;
     pooled_database pooled(database_path_);
     media_database& db = *pooled;
-    const ::object_id last = path.last();
+    const ::object_id last = target.last();
     http_request& request = context.request();
     const int64_t if_modified_since = request.get_if_modified_since();
-    const int max_age = configuration::get()->general.thumb_cache_max_age;
+    const int max_age = target.config().general.thumb_cache_max_age;
     thumbnail_provider thumbnails(db);
     thumbnail_data record;
     media_item item;
     bool is_item = false;
 
-    if (plugin_media* plugin = find_plugin_media(path)) {
+    if (target.kind() == resolved_object::plugin) {
         // A library file named by the plugin: its thumbnail, built but not
         // stored when missing. Any other record is the answer as it is.
         std::string file;
-        if (!get_plugin_thumbnail(*plugin, object_id, file, info)) return;
+        if (!get_plugin_thumbnail(*target.plugin_media_of(), object_id, file, info)) return;
         if (!db.find_media_by_path(file, -1, item)) return;
         is_item = true;
         record = thumbnails.get_item_thumbnail(item, if_modified_since, false);
     } else if (last.kind == object_id::kind_container) {
-        const int type = container_type_of(path);
+        // The type of its level, in the tree of this request (the console's
+        // own ids bring theirs).
+        const int type = target.container_type();
         if (type != object_type_music_artist && type != object_type_music_album && type != object_type_photo_album) {
             return;
         }
@@ -460,7 +346,7 @@ void media_provider::get_thumbnail_info(http_request_context& context, const std
 
     if (!record.has_data()) {
         // A video folder without a picture of its own: its "folder.jpg".
-        if (is_item && path[0].number == 3 && item.type == object_type_storage_folder) {
+        if (is_item && target.media_number() == 3 && item.type == object_type_storage_folder) {
             const std::string cover = path_combine(item.path, folder_cover_name);
             struct stat st {};
             if (::stat(cover.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

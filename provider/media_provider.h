@@ -3,8 +3,8 @@
 // media library. It answers Browse and Search from the media database and
 // the configured navigation trees (the navigation engine, list_children),
 // tells the download handler which file, thumbnail or nothing to send for an
-// object id, and owns the library crawler and the thread_suspender that
-// holds the crawler still while clients stream.
+// object id. It owns the supervision of the library crawler, the plugins and
+// the transcoder.
 //
 // Object ids (object_id_path texts, "$"-joined):
 //   "0" / "M0"        the root; its children are M1 photos, M2 music, M3 videos
@@ -35,28 +35,25 @@
 // (get_object still answers them); for the profile "xbox" (exact) plain
 // containers are announced as storage folders.
 //
-// Crawler: start_crawler(startup) makes the crawler through the crawler
-// factory (the library crawler, crawler/media_crawler.h, unless replaced;
-// it runs a full crawl at the first device start when general/scan_startup
-// is set or no full scan has completed yet, else the dirty paths), starts it and points the suspender at it
-// ("media_crawler"); stop_crawler lets the suspender drop it, then signals, waits for and deletes the crawler. Both
-// take the crawler-control lock, and callers that change shares or settings hold crawler_control() across their
-// stop...change...start sequence, so two web requests never run two
-// crawlers or delete one twice. The suspender thread is started once and
-// runs until the provider is destroyed: a device stop and restart keeps it
-// (a stopped pt::thread cannot be started again, and the crawler would
-// then never be paused for streaming).
+// What an id names is read once (provider/resolved_object.h): Browse,
+// Search, metadata, downloads and thumbnails all start from that form. An
+// id that names nothing (malformed, an element of no known kind such as
+// "nope", a P<id> of no media plugin, a node outside the tree) has no
+// object, no children, no file and no thumbnail.
 //
-// Plugins (sdk/plugin.h): load_plugins loads every ".so" of the plugins
-// folder (exact, case-sensitive extension; in name order, so a plugin keeps
-// its id from one start to the next) that has both exports, giving ids 1,
-// 2, 3 ... A plugin_media that is enabled and of the root's media kind is
-// listed under M1/M2/M3 as P<id> (titled with its name); ids below P<id>
-// reach it whether it is enabled or not: children, metadata, downloads and
-// thumbnails are the plugin's, each child id being the requested id + "$" +
-// the record's number. A plugin's content_changed raises SystemUpdateID and
-// sends the GENA event. Plugins are released, then their libraries closed,
-// when the provider goes away.
+// Crawler (provider/crawler_supervisor.h): start_crawler and stop_crawler
+// start and stop the library crawler through crawler(), which also holds the
+// control lock for the callers that change shares or settings and the
+// suspender that holds the crawler still while clients stream.
+//
+// Plugins (provider/plugin_host.h, sdk/plugin.h): load_plugins loads the
+// plugins of a folder into plugins(). A plugin_media that is enabled and of
+// the root's media kind is listed under M1/M2/M3 as P<id> (titled with its
+// name); ids below P<id> reach it whether it is enabled or not: children,
+// metadata, downloads and thumbnails are the plugin's, each child id being
+// the requested id + "$" + the record's number. A plugin's content change
+// raises SystemUpdateID and sends the GENA event. Plugins are released,
+// then their libraries closed, when the provider goes away.
 //
 // Downloads (get_download_info): every file and thumbnail request first
 // asks the suspender to hold the crawler for 1000 ms (one relaxed atomic
@@ -79,45 +76,37 @@
 // client's copy is current), missing ones are built and stored. For a
 // plugin's ids the plugin names the thumbnail: a file record with a path
 // stands for the library file of that path, whose thumbnail is served (a
-// missing one built, not stored); any other record is the answer itself. Containers have one when their navigation
-// level is a music artist, music album or photo album ("default=1" builds
-// it anew without storing). An item without one answers nothing, except a
+// missing one built, not stored); any other record is the answer itself.
+// Containers have one when their navigation level (in the tree of the
+// request: the game console's ids bring theirs) is a music artist, music
+// album or photo album ("default=1" builds it anew without storing). An item without one answers nothing, except a
 // video folder with a "folder.jpg". Renderers (a non-empty profile) get a
 // square JPEG for a picture whose sides differ.
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "provider/crawler_supervisor.h"
 #include "provider/navigation_query.h"
-#include "sdk/config_values.h"
+#include "provider/plugin_host.h"
+#include "provider/resolved_object.h"
 #include "sdk/media_item.h"
 #include "sdk/nav_level.h"
-#include "sdk/nav_tree.h"
 #include "sdk/object_id_path.h"
 #include "sdk/plugin.h"
-#include "sdk/suspendable_thread.h"
-#include "sdk/thread_suspender.h"
 #include "upnp/upnp_content_directory.h"
 
-class media_crawler;
 class media_database;
 class transcoder;
-struct loaded_plugin;
 
-class media_provider : public upnp_content_directory, public plugin_handler {
+class media_provider : public upnp_content_directory {
 public:
     // Numbers of the unknown containers (S1, S2, S3).
     static constexpr int64_t unknown_artist = 1;
     static constexpr int64_t unknown_album = 2;
     static constexpr int64_t unknown_genre = 3;
-
-    // Makes the crawler of a start (not started; its database connection
-    // opened by the factory). The library crawler once it exists; tests put
-    // their own.
-    using crawler_factory = std::function<std::unique_ptr<suspendable_thread>(media_provider& provider, bool startup)>;
 
     // With a server: "Checking database schema" (the file is created or
     // migrated), then "Loading plugins" (load_plugins of the installation's
@@ -125,11 +114,10 @@ public:
     media_provider(upnp_server* server, const std::string& database_path);
     ~media_provider() override;
 
-    // Loads the plugins of a folder (see above); called once, before any
-    // request. Errors are logged and skipped; a missing folder loads nothing.
+    // Loads the plugins of a folder (provider/plugin_host.h); called once,
+    // before any request.
     void load_plugins(const std::string& folder);
-    // The loaded plugins, in load order.
-    const std::vector<std::unique_ptr<loaded_plugin>>& plugins() const { return plugins_; }
+    const plugin_host& plugins() const { return *plugins_; }
     // The transcoder of this provider's downloads.
     transcoder& transcoding() { return *transcoder_; }
 
@@ -141,22 +129,10 @@ public:
     // full scan was completed yet), else only the dirty paths.
     void start_crawler(bool startup);
     void stop_crawler();
-    bool crawler_running() const;
-    // Held by a caller across stop_crawler ... change ... start_crawler.
-    std::unique_lock<std::recursive_mutex> crawler_control() {
-        return std::unique_lock<std::recursive_mutex>(crawler_lock_);
-    }
-    // The default factory makes the library crawler (media_crawler) with
-    // its own connection (no schema check, orphan thumbnails purged on
-    // close) and these hooks: the provider's notify_change, and the status
-    // writer set here (the server host's status file; none: not called).
-    void set_crawler_factory(crawler_factory factory);
-    void set_status_writer(std::function<void()> writer);
-    // Whether no crawl of all paths runs (true without a library crawler).
-    // Any thread, also the crawler's own (its status hook): it never waits
-    // for the crawler-control lock.
-    bool crawler_idle() const;
-    thread_suspender& suspender() { return suspender_; }
+    // The crawler's supervision: its control lock, the with-crawler-stopped
+    // sequence, its state, factory and status writer, the suspender.
+    crawler_supervisor& crawler() { return *crawler_; }
+    const crawler_supervisor& crawler() const { return *crawler_; }
 
     // --- ContentDirectory ---------------------------------------------------
     std::string event_variables(const std::string& name) override;
@@ -181,9 +157,10 @@ public:
                               const std::string& filter, int64_t& start, int64_t& count, std::vector<didl_object>& list,
                               int64_t& total) override;
 
-    // One object by id (also for the web interface). False only for a
-    // multi-element id whose first number is not 1, 2 or 3, or a node
-    // beyond the tree; an object that does not exist gives true with only
+    // One object by id, read as it stands (also for the web interface).
+    // False for an id that names nothing (see above; among them a
+    // multi-element id whose first number is not 1, 2 or 3, and a node
+    // beyond the tree); an object that does not exist gives true with only
     // its id and parent id set.
     virtual bool get_object(const std::string& profile, const std::string& object_id, media_item& out);
     // Every child of the id, in display order (the navigation engine).
@@ -200,58 +177,33 @@ public:
     // Label of the unknown artist/album/genre; "" for other numbers.
     static std::string unknown_container_title(int64_t number);
 
-    // plugin_handler: a plugin's content changed.
-    void content_changed() override { notify_change(); }
-
-    // The profile's root ids mapped onto M1/M2/M3, and the game console's
-    // ids (provider/console_mapping.h), then parsed strictly; false (nothing
-    // to list) for a malformed id. Browse form: no criteria.
-    static bool resolve_object_path(const std::string& profile, const std::string& object_id, object_id_path& out);
-
 private:
-    // What an object id lists: the path as the console mapping and the
-    // profile's root ids resolve it, and the kind of listing with what it
-    // needs. Filled in place (tree may point at mapping); not copied.
-    struct listing_target {
-        enum kind_t { kind_root, kind_media_root, kind_plugin, kind_folder, kind_level } kind = kind_root;
-        object_id_path path;
-        nav_tree mapping;       // the console's tree for this call; empty: the configured one
-        std::string requested;  // the id as its children's prefix
-        std::shared_ptr<const config_values> cfg;
-        navigation_settings settings;
-        const nav_tree* tree = nullptr;   // media_root, folder, level
-        const nav_level* node = nullptr;  // folder, level
-        plugin_media* plugin = nullptr;   // plugin
-    };
-    // False when the id lists nothing (malformed, -1, a first number other
-    // than 0 to 3 with more elements, a node outside the tree, a P element
-    // that names no media plugin). Throws for a node without levels.
-    bool resolve_listing(media_database& db, const std::string& profile, const std::string& object_id,
-                         const std::string& criteria, listing_target& out) const;
+    // What a listing's id names, read for the client; none when it lists
+    // nothing (it names nothing, or its last number is -1). Throws for a
+    // node without levels.
+    std::optional<resolved_object> resolve_listing(media_database& db, const std::string& profile,
+                                                   const std::string& object_id, const std::string& criteria) const;
     // Navigation (media_provider_navigation.cpp).
-    void list_root_nodes(media_database& db, const std::string& profile, const std::string& object_id,
-                         const object_id_path& path, const nav_tree* tree, const navigation_settings& settings,
+    void list_root_nodes(const std::string& profile, const std::string& object_id, const resolved_object& target,
                          std::vector<media_item>& out);
-    void list_folder_node(media_database& db, const object_id_path& path, std::vector<media_item>& out);
-    void list_navigation_node(media_database& db, const object_id_path& path, const nav_level& node,
-                              const navigation_settings& settings, std::vector<media_item>& out);
+    void list_folder_node(media_database& db, const resolved_object& target, std::vector<media_item>& out);
+    void list_navigation_node(media_database& db, const resolved_object& target, std::vector<media_item>& out);
     void list_playlists_level(media_database& db, std::vector<media_item>& out);
     void list_playlist_entries(media_database& db, int64_t container_id, std::vector<media_item>& out);
-    // The object type of the container that a navigation path names (its
-    // node's level type); 0 when the path names no container level.
-    static int container_type_of(const object_id_path& path);
     // A MEDIA row reached by number, only when its media path is enabled.
     static bool get_enabled_media(media_database& db, int64_t row_id, media_item& out);
     // browse_children_page for the children of a folder row (below a
     // folder node) or of a navigation level (media_provider_paging.cpp);
     // false when the target is another listing, or when the page cannot be
     // read (browse_children then answers, as it answers every other id).
-    bool browse_folder_page(media_database& db, const std::string& profile, const listing_target& target, int64_t start,
-                            int64_t count, std::vector<didl_object>& list, int64_t& total);
-    bool browse_level_page(media_database& db, const std::string& profile, const listing_target& target, int64_t start,
-                           int64_t count, std::vector<didl_object>& list, int64_t& total);
+    bool browse_folder_page(media_database& db, const std::string& profile, const std::string& requested,
+                            const resolved_object& target, int64_t start, int64_t count, std::vector<didl_object>& list,
+                            int64_t& total);
+    bool browse_level_page(media_database& db, const std::string& profile, const std::string& requested,
+                           const resolved_object& target, int64_t start, int64_t count, std::vector<didl_object>& list,
+                           int64_t& total);
     static bool media_row_enabled(media_database& db, int64_t row_id);
-    // Plugins (media_provider_plugins.cpp).
+    // Plugin content (media_provider_plugins.cpp).
     void list_plugin_roots(int media_kind, std::vector<media_item>& out) const;
     static void list_plugin_children(plugin_media& plugin, const std::string& object_id, std::vector<media_item>& out);
     static void get_plugin_object(plugin_media& plugin, const std::string& object_id, media_item& out);
@@ -260,19 +212,9 @@ private:
     // itself put into the answer (false).
     static bool get_plugin_thumbnail(plugin_media& plugin, const std::string& object_id, std::string& file,
                                      upnp_download_info& info);
-    void unload_plugins();
 
     const std::string database_path_;
-    thread_suspender suspender_;
-    mutable std::recursive_mutex crawler_lock_;
-    crawler_factory crawler_factory_;
-    std::function<void()> status_writer_;
-    std::unique_ptr<suspendable_thread> crawler_;
-    // The running library crawler, for crawler_idle; set after its start,
-    // cleared after its thread ended and before it is deleted.
-    mutable std::mutex current_lock_;
-    media_crawler* current_crawler_ = nullptr;
-    bool suspender_started_ = false;
-    std::vector<std::unique_ptr<loaded_plugin>> plugins_;
     std::unique_ptr<transcoder> transcoder_;
+    std::unique_ptr<crawler_supervisor> crawler_;
+    std::unique_ptr<plugin_host> plugins_;
 };

@@ -1,5 +1,6 @@
 // The navigation engine of media_provider: list_children and its listings.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
 #include "provider/playlist_files.h"
+#include "provider/resolved_object.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
@@ -19,15 +21,6 @@
 #include "utils/str_utils.h"
 
 namespace {
-
-const char* const media_root_labels[] = {"media_photo", "media_music", "media_video"};
-
-std::string node_title(const std::string& label) {
-    if (label.size() >= 2 && label.front() == '{' && label.back() == '}') {
-        return label_manager::get_label(label.substr(1, label.size() - 2));
-    }
-    return label;
-}
 
 // The top rows of every enabled share (of an enabled, visible path) of the
 // media kind whose FOLDER text is `folder` ("" = shares without one).
@@ -50,45 +43,20 @@ void set_row_elements(std::vector<media_item>& items, std::size_t from) {
 
 }  // namespace
 
-bool media_provider::resolve_listing(media_database& db, const std::string& profile, const std::string& object_id,
-                                     const std::string& criteria, listing_target& out) const {
+std::optional<resolved_object> media_provider::resolve_listing(media_database& db, const std::string& profile,
+                                                               const std::string& object_id,
+                                                               const std::string& criteria) const {
     // The console's ids and criteria may bring a tree of their own for this
     // call (provider/console_mapping.h).
-    if (!::resolve_object_path(profile, out.path, &db, object_id, criteria, out.mapping) || out.path.empty()) {
-        return false;
+    resolved_object target = resolved_object::for_client(*plugins_, &db, profile, object_id, criteria);
+    if (target.kind() == resolved_object::nothing || target.kind() == resolved_object::above_root ||
+        target.last().number == -1) {
+        return std::nullopt;
     }
-    const object_id_path& path = out.path;
-    if (path.last().number == -1) return false;
-    out.requested = child_id_prefix(object_id);
-    out.cfg = configuration::get();
-    out.settings = navigation_settings::from(*out.cfg);
-    const int64_t media_number = path[0].number;
-    if (path.size() == 1) {
-        out.kind = media_number == 0 ? listing_target::kind_root : listing_target::kind_media_root;
-        if (out.kind == listing_target::kind_media_root) {
-            out.tree = out.mapping.empty() ? out.cfg->navigation.tree(media_kind_bit(media_number)) : &out.mapping;
-        }
-        return true;
+    if (const nav_level* node = target.node()) {
+        if (node->entries.empty()) throw std::runtime_error("navigation node without levels");
     }
-    if (media_number < 1 || media_number > 3) return false;
-    const ::object_id& second = path[1];
-    if (second.kind == object_id::kind_plugin) {
-        // The plugin's own tree; a P element that names no media plugin
-        // has no children.
-        out.plugin = find_plugin_media(path);
-        out.kind = listing_target::kind_plugin;
-        return out.plugin != nullptr;
-    }
-    out.tree = out.mapping.empty() ? out.cfg->navigation.tree(media_kind_bit(media_number)) : &out.mapping;
-    if (out.tree == nullptr || second.number < 0 || second.number >= static_cast<int64_t>(out.tree->nodes.size())) {
-        return false;
-    }
-    out.node = &out.tree->nodes[static_cast<std::size_t>(second.number)];
-    if (out.node->entries.empty()) throw std::runtime_error("navigation node without levels");
-    const bool folder_node = (second.kind == object_id::kind_media_root || second.kind == object_id::kind_collapsed) &&
-                             out.node->entries.front().kind == nav_kind_folder;
-    out.kind = folder_node ? listing_target::kind_folder : listing_target::kind_level;
-    return true;
+    return target;
 }
 
 void media_provider::list_children(const std::string& profile, const std::string& object_id,
@@ -100,32 +68,32 @@ void media_provider::list_children(const std::string& profile, const std::string
     pooled_database pooled(database_path_);
     if (!pooled.is_open()) throw std::runtime_error("media database cannot be opened");
     media_database& db = *pooled;
-    listing_target target;
-    if (!resolve_listing(db, profile, object_id, criteria, target)) return;
-    const object_id_path& path = target.path;
-    const std::string& requested = target.requested;
+    const std::optional<resolved_object> resolved = resolve_listing(db, profile, object_id, criteria);
+    if (!resolved) return;
+    const resolved_object& target = *resolved;
+    const std::string requested = child_id_prefix(object_id);
 
-    switch (target.kind) {
-        case listing_target::kind_root:
+    switch (target.kind()) {
+        case resolved_object::root:
             // The root: its children are the three media roots.
-            for (int i = 0; i < 3; ++i) {
-                out.emplace_back("M" + std::to_string(i + 1), requested, label_manager::get_label(media_root_labels[i]),
-                                 object_type_container);
+            for (int i = 1; i <= 3; ++i) {
+                out.emplace_back("M" + std::to_string(i), requested, media_root_title(i), object_type_container);
             }
             return;
-        case listing_target::kind_media_root:
-            list_root_nodes(db, profile, object_id, path, target.tree, target.settings, out);
+        case resolved_object::media_root:
+        case resolved_object::top_row:
+            list_root_nodes(profile, object_id, target, out);
             return;
         default:
             break;
     }
     const std::size_t from = out.size();
-    if (target.kind == listing_target::kind_plugin) {
-        list_plugin_children(*target.plugin, requested, out);
-    } else if (target.kind == listing_target::kind_folder) {
-        list_folder_node(db, path, out);
+    if (target.kind() == resolved_object::plugin) {
+        list_plugin_children(*target.plugin_media_of(), requested, out);
+    } else if (target.kind() == resolved_object::folder) {
+        list_folder_node(db, target, out);
     } else {
-        list_navigation_node(db, path, *target.node, target.settings, out);
+        list_navigation_node(db, target, out);
     }
     // The listings append to `out`; the new entries then get their full ids.
     for (std::size_t i = from; i < out.size(); ++i) {
@@ -135,12 +103,11 @@ void media_provider::list_children(const std::string& profile, const std::string
     }
 }
 
-void media_provider::list_root_nodes(media_database& db, const std::string& profile, const std::string& object_id,
-                                     const object_id_path& path, const nav_tree* tree,
-                                     const navigation_settings& settings, std::vector<media_item>& out) {
-    (void)db;
+void media_provider::list_root_nodes(const std::string& profile, const std::string& object_id,
+                                     const resolved_object& target, std::vector<media_item>& out) {
     const std::string requested = child_id_prefix(object_id);
-    const int64_t media_number = path[0].number;
+    const nav_tree* tree = target.tree();
+    const navigation_settings& settings = target.settings();
     std::vector<media_item> children;
     std::vector<int64_t> nodes;  // node number of each child; -1 for a plugin
     if (tree != nullptr) {
@@ -153,7 +120,7 @@ void media_provider::list_root_nodes(media_database& db, const std::string& prof
         }
     }
     // The plugins of this media kind (P<id>).
-    list_plugin_roots(media_kind_bit(media_number), children);
+    list_plugin_roots(media_kind_bit(target.media_number()), children);
     nodes.resize(children.size(), -1);
 
     if (children.size() == 1 && settings.collapse_one_node_trees && nodes.front() >= 0) {
@@ -176,10 +143,11 @@ void media_provider::list_root_nodes(media_database& db, const std::string& prof
     }
 }
 
-void media_provider::list_folder_node(media_database& db, const object_id_path& path, std::vector<media_item>& out) {
-    const std::size_t depth = path.size() - 2;
-    const int64_t media_number = path[0].number;
-    const ::object_id last = path.last();
+void media_provider::list_folder_node(media_database& db, const resolved_object& target, std::vector<media_item>& out) {
+    const object_id_path& path = target.path();
+    const int depth = target.depth();
+    const int64_t media_number = target.media_number();
+    const ::object_id last = target.last();
     const std::size_t from = out.size();
 
     if (depth == 0) {
@@ -221,7 +189,7 @@ void media_provider::list_folder_node(media_database& db, const object_id_path& 
         const ::object_id& folder = path[path.size() - 2];
         std::set<int64_t> pending;
         std::vector<media_item> level;
-        if (path.size() - 2 == 1) {
+        if (depth == 1) {
             share_tops(db, media_number, nullptr, level);  // "*" right below the node: every share
         } else if (folder.kind == object_id::kind_view) {
             container row;
@@ -256,9 +224,11 @@ void media_provider::list_folder_node(media_database& db, const object_id_path& 
     set_row_elements(out, from);
 }
 
-void media_provider::list_navigation_node(media_database& db, const object_id_path& path, const nav_level& node,
-                                          const navigation_settings& settings, std::vector<media_item>& out) {
-    const int depth = static_cast<int>(path.size()) - 2;
+void media_provider::list_navigation_node(media_database& db, const resolved_object& target,
+                                          std::vector<media_item>& out) {
+    const object_id_path& path = target.path();
+    const nav_level& node = *target.node();
+    const int depth = target.depth();
     const int level_count = node.level_count();
     if (depth > level_count) return;
     if (depth < level_count && node.level_at(depth).kind == nav_kind_playlist) {
@@ -270,7 +240,7 @@ void media_provider::list_navigation_node(media_database& db, const object_id_pa
         return;
     }
 
-    const navigation_query q = build_navigation_query(db, path, node, settings);
+    const navigation_query q = build_navigation_query(db, path, node, target.settings());
     LOG_DEBUG << "SQL: " << q.sql;
     if (q.inconsistent) return;
     if (q.items) {

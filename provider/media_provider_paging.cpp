@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "provider/console_mapping.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
+#include "provider/resolved_object.h"
 #include "runtime/logger.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
@@ -181,16 +183,17 @@ void media_provider::browse_children_page(const std::string& profile, const std:
         pooled_database pooled(database_path_);
         if (pooled.is_open()) {
             media_database& db = *pooled;
-            listing_target target;
-            if (!resolve_listing(db, profile, object_id, criteria, target)) {
+            const std::optional<resolved_object> target = resolve_listing(db, profile, object_id, criteria);
+            if (!target) {
                 total = 0;  // an id that lists nothing
                 return;
             }
-            if (target.kind == listing_target::kind_folder &&
-                browse_folder_page(db, profile, target, start, count, list, total))
+            const std::string requested = child_id_prefix(object_id);
+            if (target->kind() == resolved_object::folder &&
+                browse_folder_page(db, profile, requested, *target, start, count, list, total))
                 return;
-            if (target.kind == listing_target::kind_level &&
-                browse_level_page(db, profile, target, start, count, list, total))
+            if (target->kind() == resolved_object::level &&
+                browse_level_page(db, profile, requested, *target, start, count, list, total))
                 return;
         }
     }
@@ -198,14 +201,14 @@ void media_provider::browse_children_page(const std::string& profile, const std:
     browse_children(profile, object_id, criteria, filter, start, count, list);
 }
 
-bool media_provider::browse_folder_page(media_database& db, const std::string& profile, const listing_target& target,
-                                        int64_t start, int64_t count, std::vector<didl_object>& list, int64_t& total) {
+bool media_provider::browse_folder_page(media_database& db, const std::string& profile, const std::string& requested,
+                                        const resolved_object& target, int64_t start, int64_t count,
+                                        std::vector<didl_object>& list, int64_t& total) {
     // The children of a folder row: not the folder views (depth 0, a V
     // element right below the node) nor "*".
-    const object_id_path& path = target.path;
-    const ::object_id last = path.last();
-    if (path.size() < 3 || (path.size() == 3 && last.kind == object_id::kind_view) ||
-        last.kind == object_id::kind_all) {
+    const ::object_id last = target.last();
+    const int depth = target.depth();
+    if (depth < 1 || (depth == 1 && last.kind == object_id::kind_view) || last.kind == object_id::kind_all) {
         return false;
     }
     std::vector<media_item> rows;
@@ -213,22 +216,23 @@ bool media_provider::browse_folder_page(media_database& db, const std::string& p
         return !media_row_enabled(db, last.number) || db.get_child_entries(last.number, entries);
     };
     if (!page_of_rows(db, profile, last.number, profile, read, start, count, rows, total)) return false;
-    append_page(profile, target.requested, rows, list);
+    append_page(profile, requested, rows, list);
     return true;
 }
 
-bool media_provider::browse_level_page(media_database& db, const std::string& profile, const listing_target& target,
-                                       int64_t start, int64_t count, std::vector<didl_object>& list, int64_t& total) {
+bool media_provider::browse_level_page(media_database& db, const std::string& profile, const std::string& requested,
+                                       const resolved_object& target, int64_t start, int64_t count,
+                                       std::vector<didl_object>& list, int64_t& total) {
     // The levels that list_navigation_node answers with its query.
-    const object_id_path& path = target.path;
-    const nav_level& node = *target.node;
-    const int depth = static_cast<int>(path.size()) - 2;
+    const object_id_path& path = target.path();
+    const nav_level& node = *target.node();
+    const int depth = target.depth();
     const int level_count = node.level_count();
     if (depth > level_count) return false;
     if (depth < level_count && node.level_at(depth).kind == nav_kind_playlist) return false;
     if (depth == level_count && node.level_at(depth - 1).kind == nav_kind_playlist) return false;
 
-    const navigation_query q = build_navigation_query(db, path, node, target.settings);
+    const navigation_query q = build_navigation_query(db, path, node, target.settings());
     LOG_DEBUG << "SQL: " << q.sql;
     if (q.inconsistent) {
         total = 0;
@@ -250,6 +254,6 @@ bool media_provider::browse_level_page(media_database& db, const std::string& pr
         append_level_containers(db, q, values.begin() + first, values.begin() + last, children);
         total = static_cast<int64_t>(values.size());
     }
-    append_page(profile, target.requested, children, list);
+    append_page(profile, requested, children, list);
     return true;
 }

@@ -14,6 +14,7 @@
 #include "provider/media_provider.h"
 #include "runtime/logger.h"
 #include "sdk/config_values.h"
+#include "sdk/label_manager.h"
 #include "sdk/server_constants.h"
 #include "utils/str_utils.h"
 
@@ -46,6 +47,33 @@ int media_kind_bit(int64_t media_root_number) {
         default:
             return 0;
     }
+}
+
+std::string node_title(const std::string& label) {
+    if (label.size() >= 2 && label.front() == '{' && label.back() == '}') {
+        return label_manager::get_label(label.substr(1, label.size() - 2));
+    }
+    return label;
+}
+
+namespace {
+
+// The label of a media root's entry of three (photo, music, video).
+std::string media_root_label(int64_t media_root_number, const char* const (&labels)[3]) {
+    if (media_root_number < 1 || media_root_number > 3) return std::string();
+    return label_manager::get_label(labels[media_root_number - 1]);
+}
+
+}  // namespace
+
+std::string media_root_title(int64_t media_root_number) {
+    static const char* const labels[] = {"media_photo", "media_music", "media_video"};
+    return media_root_label(media_root_number, labels);
+}
+
+std::string all_items_title(int64_t media_root_number) {
+    static const char* const labels[] = {"all_photo_items", "all_music_items", "all_video_items"};
+    return media_root_label(media_root_number, labels);
 }
 
 bool is_grouping_level(const nav_level& node, int level) {

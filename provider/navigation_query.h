@@ -61,6 +61,14 @@ std::string child_id_prefix(const std::string& object_id);
 // 3 video -> 4; 0 for anything else.
 int media_kind_bit(int64_t media_root_number);
 
+// Titles of the navigation's own containers: a node's label ("{x}" is the
+// language label x, any other text is shown as it is), the media roots 1 to
+// 3 ("media_photo", "media_music", "media_video") and "*" below them
+// ("all_photo_items", ...; "" for other numbers).
+std::string node_title(const std::string& label);
+std::string media_root_title(int64_t media_root_number);
+std::string all_items_title(int64_t media_root_number);
+
 // Whether browse level `level` is the group-key level of a grouped entry.
 // Throws std::out_of_range as nav_level::level_at.
 bool is_grouping_level(const nav_level& node, int level);

@@ -26,7 +26,7 @@ server_state current_state(server_context& context) {
         state.start_time = upnp->get_start_time();
     }
     if (media_provider* provider = context.provider) {
-        state.crawling = !provider->crawler_idle();  // a crawler exists and is not idle
+        state.crawling = !provider->crawler().idle();  // a crawler exists and is not idle
     }
     return state;
 }

@@ -82,27 +82,15 @@ void create_default_shares(media_database& db) {
 // --- crawler and scans --------------------------------------------------------------
 
 void restart_crawler(server_context& context) {
-    media_provider* provider = context.provider;
-    if (provider == nullptr) return;
-    auto guard = provider->crawler_control();
-    provider->notify_change();
-    provider->start_crawler(false);
+    if (media_provider* provider = context.provider) provider->crawler().restart();
 }
 
 void with_crawler_stopped(server_context& context, const std::function<void()>& change) {
-    media_provider* provider = context.provider;
-    std::unique_lock<std::recursive_mutex> guard;
-    if (provider != nullptr) {
-        guard = provider->crawler_control();
-        provider->stop_crawler();
-    }
-    try {
+    if (media_provider* provider = context.provider) {
+        provider->crawler().with_crawler_stopped(change);
+    } else {
         change();
-    } catch (...) {
-        restart_crawler(context);
-        throw;
     }
-    restart_crawler(context);
 }
 
 void rescan_all(server_context& context) {
@@ -217,7 +205,7 @@ void clear_media_database(server_context& context) {
     if (provider != nullptr) {
         // Held until the library is empty: no other request starts the
         // crawler meanwhile.
-        guard = provider->crawler_control();
+        guard = provider->crawler().control();
         provider->stop_crawler();
     }
     mark_full_scan_pending();

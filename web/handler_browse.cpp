@@ -19,8 +19,12 @@ void handler_browse::register_routes(std::vector<handler_route>& routes) {
 void handler_browse::list_children(http_request_context& ctx) {
     std::string id = get_object_id(ctx);
     if (id.empty()) id = object_id::make_string(object_id::kind_media, 0);
+    // Without an "id" the object is the last part of the path, "browse",
+    // which names no object: the root is listed, with that text as the
+    // answer's parent id.
+    const bool root = query_param(ctx, id_param).empty();
     std::vector<media_item> children;
-    list_media_children(context().server, id, children);
+    list_media_children(context().server, root ? object_id::make_string(object_id::kind_media, 0) : id, children);
     send_item_list(ctx, id, children);
 }
 

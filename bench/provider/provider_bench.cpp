@@ -259,7 +259,7 @@ void bench_plain_sendfile(const std::string& path, int rounds) {
 void bench_pause_request(media_provider& provider) {
     constexpr int calls = 10000000;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) provider.suspender().request_pause(1000);
+    for (int i = 0; i < calls; ++i) provider.crawler().suspender().request_pause(1000);
     std::printf("Crawler pause request: %.2f ns per call\n", seconds_since(start) * 1e9 / calls);
 }
 
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
     server.set_upnp_ports({"5000-5999"});
     auto provider = std::make_unique<media_provider>(&server, db_path);
     // The generated files are no real media: no crawler may "correct" the rows.
-    provider->set_crawler_factory([](media_provider&, bool) { return std::unique_ptr<suspendable_thread>(); });
+    provider->crawler().set_factory([](bool) { return std::unique_ptr<suspendable_thread>(); });
     auto device = std::make_unique<media_server>(&server, uuid, std::move(provider));
     server.add_device(std::move(device), true);
     server.add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });

@@ -111,7 +111,7 @@ protected:
 
         server = kr_test::make_test_upnp_server();
         auto provider = std::make_unique<media_provider>(server.get(), lib.db_path());
-        provider->set_crawler_factory([this](media_provider&, bool startup) {
+        provider->crawler().set_factory([this](bool startup) {
             starts.push_back(startup);
             return std::make_unique<idle_crawler>(holds);
         });
@@ -360,7 +360,7 @@ TEST_F(MediaServer, ThousandChildrenPage) {
 TEST_F(MediaServer, CrawlerStartFlagAndSuspenderAcrossRestarts) {
     ASSERT_EQ(starts, std::vector<bool>{true});
     media_provider* provider = dev->content_directory();
-    EXPECT_TRUE(provider->crawler_running());
+    EXPECT_TRUE(provider->crawler().running());
     // A restart (an address change) starts the crawler without the start-up
     // flag, and the suspender still pauses it for streaming.
     ASSERT_TRUE(server->restart());
@@ -375,10 +375,10 @@ TEST_F(MediaServer, CrawlerStartFlagAndSuspenderAcrossRestarts) {
     // Two stops, then a start: one crawler, never two.
     provider->stop_crawler();
     provider->stop_crawler();
-    EXPECT_FALSE(provider->crawler_running());
+    EXPECT_FALSE(provider->crawler().running());
     provider->start_crawler(false);
     provider->start_crawler(false);
-    EXPECT_TRUE(provider->crawler_running());
+    EXPECT_TRUE(provider->crawler().running());
     EXPECT_EQ(starts.size(), 4u);
 }
 

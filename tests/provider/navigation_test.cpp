@@ -321,6 +321,13 @@ TEST_F(Navigation, ObjectsByIdAndMalformedIds) {
         {"M9$M0", false, "", ""},
         {"M1$M7", false, "", ""},
         {"M99999999999999999999", false, "", ""},
+        // Elements of no known kind, and a plugin that is not loaded: no
+        // object (not the root, a media root or a node by their numbers).
+        {"nope", false, "", ""},
+        {"-1", false, "", ""},
+        {"M2$nope", false, "", ""},
+        {"M2$M0$x5", false, "", ""},
+        {"M2$P1", false, "", ""},
     };
     for (const object_case& c : cases) {
         media_item item;
@@ -336,6 +343,21 @@ TEST_F(Navigation, ObjectsByIdAndMalformedIds) {
         EXPECT_NO_THROW(children(id)) << id;
     }
     EXPECT_TRUE(children("M2$M0$C999999").empty());
+    for (const std::string id : {"nope", "-1", "M2$nope", "M2$P1"}) EXPECT_TRUE(children(id).empty()) << id;
+
+    // Browse answers them as ids that name nothing: no object, no children.
+    for (const char* flag : {"BrowseMetadata", "BrowseDirectChildren"}) {
+        argument_map out;
+        provider->process_action("", "Browse",
+                                 {{"ObjectID", "nope"},
+                                  {"BrowseFlag", flag},
+                                  {"Filter", "*"},
+                                  {"StartingIndex", "0"},
+                                  {"RequestedCount", "0"}},
+                                 out);
+        EXPECT_EQ(out["NumberReturned"], "0") << flag;
+        EXPECT_EQ(out["TotalMatches"], "0") << flag;
+    }
 }
 
 TEST_F(Navigation, BrowseResultsForRenderers) {

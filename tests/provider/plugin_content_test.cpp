@@ -88,12 +88,12 @@ protected:
 
 TEST_F(PluginContent, LoadedInNameOrderWithBothExportsFromASafeFolder) {
     std::vector<std::string> loaded;
-    for (const auto& p : provider->plugins()) loaded.push_back(std::to_string(p->id) + " " + p->library->path());
+    for (const auto& p : provider->plugins().list()) loaded.push_back(std::to_string(p->id) + " " + p->library->path());
     EXPECT_EQ(loaded, (std::vector<std::string>{"1 " + folder + "b_media.so", "2 " + folder + "c_plain.so",
                                                 "3 " + folder + "d_media.so"}));
-    ASSERT_EQ(provider->plugins().size(), 3u);
-    EXPECT_NE(provider->plugins()[0]->media(), nullptr);
-    EXPECT_EQ(provider->plugins()[1]->media(), nullptr);  // a plugin without media
+    ASSERT_EQ(provider->plugins().list().size(), 3u);
+    EXPECT_NE(provider->plugins().list()[0]->media(), nullptr);
+    EXPECT_EQ(provider->plugins().list()[1]->media(), nullptr);  // a plugin without media
     // The plain test plugin was created with the provider's handler.
     EXPECT_NE(plugin_log().find("create 2 handler"), std::string::npos);
 
@@ -105,12 +105,12 @@ TEST_F(PluginContent, LoadedInNameOrderWithBothExportsFromASafeFolder) {
         other.load_plugins(folder);
         EXPECT_TRUE(log.contains("not loaded: folder " + folder + " is writable by other users"));
     }
-    EXPECT_TRUE(other.plugins().empty());
+    EXPECT_TRUE(other.plugins().list().empty());
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 
     // A missing folder loads nothing either.
     other.load_plugins(tmp.file("no-plugins/"));
-    EXPECT_TRUE(other.plugins().empty());
+    EXPECT_TRUE(other.plugins().list().empty());
 }
 
 TEST_F(PluginContent, BrowsedBelowItsContainer) {

@@ -23,31 +23,31 @@ TEST_F(ProviderCrawler, StartedCrawlFillsTheLibraryAndStopsCleanly) {
 
     media_provider provider(nullptr, db_path());
     std::atomic<int> status_writes{0};
-    provider.set_status_writer([&] {
+    provider.crawler().set_status_writer([&] {
         // The hook may ask the provider on the crawler's own thread.
-        (void)provider.crawler_idle();
+        (void)provider.crawler().idle();
         ++status_writes;
     });
-    EXPECT_TRUE(provider.crawler_idle());
+    EXPECT_TRUE(provider.crawler().idle());
     provider.start_crawler(true);
-    EXPECT_TRUE(provider.crawler_running());
+    EXPECT_TRUE(provider.crawler().running());
     const auto albums = [&] {
         std::vector<media_item> out;
         provider.list_children("", "M2$M0", "", "", 0, 0, out);
         return out;
     };
-    ASSERT_TRUE(wait_until([&] { return provider.crawler_idle() && !albums().empty(); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return provider.crawler().idle() && !albums().empty(); }, 30000));
     EXPECT_EQ(albums()[0].title, "Band");
     EXPECT_GE(status_writes.load(), 2);
     const int64_t before = provider.system_update_id();
     EXPECT_GT(before, 1) << "the crawl raised SystemUpdateID";
 
     provider.stop_crawler();
-    EXPECT_FALSE(provider.crawler_running());
-    EXPECT_TRUE(provider.crawler_idle());
+    EXPECT_FALSE(provider.crawler().running());
+    EXPECT_TRUE(provider.crawler().idle());
     // A restart after a settings change: the crawler comes back.
     provider.start_crawler(false);
-    EXPECT_TRUE(provider.crawler_running());
+    EXPECT_TRUE(provider.crawler().running());
 }
 
 }  // namespace

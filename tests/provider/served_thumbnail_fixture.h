@@ -29,7 +29,7 @@ protected:
     void start_server(const char* uuid) {
         server = make_test_upnp_server();
         auto provider = std::make_unique<media_provider>(server.get(), db_path());
-        provider->set_crawler_factory([](media_provider&, bool) { return nullptr; });
+        provider->crawler().set_factory([](bool) { return nullptr; });
         server->add_device(std::make_unique<media_server>(server.get(), uuid, std::move(provider)), true);
         server->add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });
         ASSERT_TRUE(server->start());

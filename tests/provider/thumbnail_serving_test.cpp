@@ -58,9 +58,10 @@ protected:
         EXPECT_TRUE(db.insert_media(m, share));
         return m.row_id;
     }
-    kr_test::http_reply thumb(const std::string& id, const std::string& headers = "") {
+    kr_test::http_reply thumb(const std::string& id, const std::string& headers = "",
+                              const std::string& profile = "default") {
         return kr_test::http_exchange(
-            port, kr_test::get_request("/download/thumb/" + std::string(uuid) + "/default/" + id, headers));
+            port, kr_test::get_request("/download/thumb/" + std::string(uuid) + "/" + profile + "/" + id, headers));
     }
 
     int64_t photo = -1, track = -1, bare_track = -1, video = -1, artist = -1, album = -1, video_share = -1;
@@ -110,6 +111,24 @@ TEST_F(ThumbnailServing, TracksAndContainers) {
     image = picture_of(r);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 256);
+}
+
+TEST_F(ThumbnailServing, TheGameConsolesContainersGoByTheLevelsOfItsOwnIds) {
+    // The console's albums ("7") and playlists ("F") are levels of trees of
+    // their own, not of the configured music tree (whose first level is the
+    // artist).
+    const std::string a = std::to_string(artist);
+    const std::string b = std::to_string(album);
+    const struct {
+        std::string id;
+        int status;
+    } cases[] = {
+        {"7$C" + b, 200},             // an album: its first track's picture
+        {"6$C" + a + "$C" + b, 200},  // the same album below its artist
+        {"6$C" + a, 204},             // the artist: nothing found online
+        {"F$C" + b, 204},             // a playlist has no picture
+    };
+    for (const auto& c : cases) EXPECT_EQ(thumb(c.id, "", "xbox").status, c.status) << c.id;
 }
 
 TEST_F(ThumbnailServing, NoPictureAnswers204) {

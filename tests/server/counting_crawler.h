@@ -1,5 +1,5 @@
 #pragma once
-// A stand-in for the library crawler (media_provider::set_crawler_factory)
+// A stand-in for the library crawler (crawler_supervisor::set_factory)
 // that only waits for its stop, counting how many were started and how
 // many run at once.
 #include <atomic>
@@ -44,7 +44,7 @@ private:
 
 // Makes the provider's crawlers counting ones.
 inline void count_crawlers(media_provider& provider, crawler_counts& counts) {
-    provider.set_crawler_factory([&counts](media_provider&, bool) -> std::unique_ptr<suspendable_thread> {
+    provider.crawler().set_factory([&counts](bool) -> std::unique_ptr<suspendable_thread> {
         ++counts.started;
         return std::make_unique<counting_crawler>(counts);
     });

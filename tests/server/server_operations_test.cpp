@@ -240,7 +240,7 @@ TEST_F(ServerOperations, ScansStopAndRestartTheCrawler) {
     rescan_all(servers);
     EXPECT_EQ(counts.started.load(), 3);
     EXPECT_FALSE(configuration::get()->general.full_scan_completed);
-    EXPECT_TRUE(provider->crawler_running());
+    EXPECT_TRUE(provider->crawler().running());
     EXPECT_EQ(counts.most.load(), 1);
 
     restart_crawler(servers);
@@ -271,7 +271,7 @@ TEST_F(ServerOperations, ConcurrentRequestsNeverRunTwoCrawlers) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(counts.started.load(), 1 + 6 * 8);
-    EXPECT_TRUE(provider->crawler_running());
+    EXPECT_TRUE(provider->crawler().running());
     EXPECT_TRUE(kr_test::wait_until([&] { return counts.live.load() == 1; }));  // the last one, once it runs
     EXPECT_EQ(counts.most.load(), 1);
 }
@@ -279,7 +279,7 @@ TEST_F(ServerOperations, ConcurrentRequestsNeverRunTwoCrawlers) {
 TEST_F(ServerOperations, ClearingTheLibraryLeavesTheCrawlerStopped) {
     provider->start_crawler(true);
     clear_media_database(servers);
-    EXPECT_FALSE(provider->crawler_running());
+    EXPECT_FALSE(provider->crawler().running());
     EXPECT_FALSE(configuration::get()->general.full_scan_completed);
     media_database db;
     db.open(lib.db_path(), false, false);
@@ -362,7 +362,7 @@ TEST_F(ServerOperations, SharesAreChangedWithTheCrawlerStopped) {
     EXPECT_TRUE(add_media_path(servers, fresh));
     EXPECT_GT(fresh.id, 0);
     EXPECT_EQ(counts.most.load(), 1);
-    EXPECT_TRUE(provider->crawler_running());
+    EXPECT_TRUE(provider->crawler().running());
 }
 
 TEST_F(ServerOperations, ThumbnailFromAnAddressReplacesOnlyWithARealPicture) {

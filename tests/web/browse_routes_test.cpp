@@ -69,7 +69,8 @@ TEST_F(BrowseRoutes, ListsWhatTheNavigationLists) {
         }
     }
     // An id that names nothing: an empty list, never 404.
-    for (const char* target : {"/browse?id=C999999", "/browse?id=M9$M1", "/browse?id=999999"}) {
+    for (const char* target : {"/browse?id=C999999", "/browse?id=M9$M1", "/browse?id=999999", "/browse?id=nope",
+                               "/browse?id=-1", "/browse?id=M2$nope"}) {
         SCOPED_TRACE(target);
         const kr_test::http_reply r = get(target);
         EXPECT_EQ(r.status, 200);

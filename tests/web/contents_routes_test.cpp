@@ -146,6 +146,10 @@ TEST_F(ContentsRoutes, ItemJson) {
     EXPECT_EQ(item["title"].asString(), "SOS");
     EXPECT_EQ(get("/item?id=999999").status, 404);
     EXPECT_EQ(get("/item?id=" + std::to_string(lib.hidden_track)).status, 404);  // a disabled path
+    // Ids that name nothing, also without "id" (the path's last part, "item").
+    for (const char* target : {"/item?id=nope", "/item?id=-1", "/item", "/zip?id=nope"}) {
+        EXPECT_EQ(get(target).status, 404) << target;
+    }
 }
 
 TEST_F(ContentsRoutes, DownloadsWithRangesOrAsAttachment) {

@@ -5,7 +5,9 @@
 // loopback, and not counted among this computer's addresses, which are
 // those of its other interfaces). Nothing leaves the namespace.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "http/access_control.h"
 #include "http/http_utils.h"
+#include "runtime/parked_threads.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/scripted_responder.h"
@@ -28,7 +31,16 @@ class OutboundRequests : public kr_test::web_server_test {
 protected:
     void SetUp() override {
         // Threads started from here on (the server's) live in the new
-        // namespace with this one.
+        // namespace with this one; TearDown goes back, so that the tests
+        // that follow in the same process find the namespace they began in.
+        // Workers parked by earlier tests of this process stay in the old
+        // namespace and would serve these requests there (ctest runs every
+        // test in a process of its own).
+        if (pt::parked_threads::instance().parked_count() > 0) {
+            GTEST_SKIP() << "needs a process of its own: worker threads of earlier tests are parked";
+        }
+        home_namespace = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(home_namespace, 0);
         ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "needs a user and network namespace (scripts/test.sh runs in one)";
         ASSERT_EQ(
             std::system((std::string("ip link set lo up && ip addr add ") + outside_address + "/32 dev lo").c_str()),
@@ -42,7 +54,12 @@ protected:
     void TearDown() override {
         set_local_address_source(nullptr);
         web_server_test::TearDown();
+        if (home_namespace >= 0) {
+            EXPECT_EQ(::setns(home_namespace, CLONE_NEWNET), 0);
+            ::close(home_namespace);
+        }
     }
+    int home_namespace = -1;
     // A client on the home network, not this computer.
     const std::string neighbour = from("192.168.1.20");
 };

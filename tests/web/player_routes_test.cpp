@@ -118,7 +118,8 @@ TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("Error 200 - OK"), std::string::npos);
     EXPECT_TRUE(status_becomes("playing", 2));
-    EXPECT_EQ(send("POST", "/player/play?index=7", id_list({tracks[0], "M9$1", tracks[2]})).status, 200);
+    // Ids that name nothing are left out.
+    EXPECT_EQ(send("POST", "/player/play?index=7", id_list({tracks[0], "M9$1", "nope", tracks[2]})).status, 200);
     EXPECT_TRUE(status_becomes("playing", 0));
     Json::Value s = status();
     EXPECT_EQ(s["uid"].asString(), "5e1f0000-0000-4000-8000-000000000001");

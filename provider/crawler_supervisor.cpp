@@ -1,0 +1,107 @@
+#include "provider/crawler_supervisor.h"
+
+#include "crawler/media_crawler.h"
+#include "runtime/logger.h"
+
+crawler_supervisor::crawler_supervisor(std::string database_path, std::function<void()> on_change)
+    : database_path_(std::move(database_path)), on_change_(std::move(on_change)) {
+    factory_ = [this](bool startup) -> std::unique_ptr<suspendable_thread> {
+        media_crawler_hooks hooks;
+        hooks.notify_change = on_change_;
+        hooks.write_status_file = [this] {
+            std::function<void()> writer;
+            {
+                std::lock_guard<std::mutex> guard(current_lock_);
+                writer = status_writer_;
+            }
+            if (writer) writer();
+        };
+        auto crawler = std::make_unique<media_crawler>(std::move(hooks), startup);
+        if (!crawler->database().open(database_path_, false, true)) {
+            LOG_ERROR << "The media crawler cannot open the media database " << database_path_;
+            return nullptr;
+        }
+        return crawler;
+    };
+}
+
+crawler_supervisor::~crawler_supervisor() { shutdown(); }
+
+void crawler_supervisor::shutdown() {
+    suspender_.signal();
+    suspender_.waitfor();
+    stop();
+}
+
+void crawler_supervisor::set_factory(crawler_factory factory) {
+    std::lock_guard<std::recursive_mutex> guard(control_lock_);
+    factory_ = std::move(factory);
+}
+
+void crawler_supervisor::set_status_writer(std::function<void()> writer) {
+    std::lock_guard<std::mutex> guard(current_lock_);
+    status_writer_ = std::move(writer);
+}
+
+bool crawler_supervisor::idle() const {
+    std::lock_guard<std::mutex> guard(current_lock_);
+    return current_ == nullptr || current_->is_idle();
+}
+
+bool crawler_supervisor::running() const {
+    std::lock_guard<std::recursive_mutex> guard(control_lock_);
+    return crawler_ != nullptr;
+}
+
+void crawler_supervisor::start(bool startup) {
+    std::lock_guard<std::recursive_mutex> guard(control_lock_);
+    LOG_VERBOSE << "Starting media crawler";
+    if (crawler_) stop();  // never two crawlers
+    if (!factory_) {
+        LOG_VERBOSE << "No media crawler";
+        return;
+    }
+    crawler_ = factory_(startup);
+    if (!crawler_) return;
+    crawler_->start();
+    {
+        std::lock_guard<std::mutex> guard(current_lock_);
+        current_ = dynamic_cast<media_crawler*>(crawler_.get());
+    }
+    suspender_.set_target(crawler_.get(), "media_crawler");
+    if (!suspender_started_) {
+        suspender_.start();
+        suspender_started_ = true;
+    }
+}
+
+void crawler_supervisor::stop() {
+    std::lock_guard<std::recursive_mutex> guard(control_lock_);
+    suspender_.set_target(nullptr, "");
+    if (!crawler_) return;
+    crawler_->signal();
+    crawler_->waitfor();
+    {
+        std::lock_guard<std::mutex> guard(current_lock_);
+        current_ = nullptr;
+    }
+    crawler_.reset();
+}
+
+void crawler_supervisor::restart() {
+    std::lock_guard<std::recursive_mutex> guard(control_lock_);
+    if (on_change_) on_change_();
+    start(false);
+}
+
+void crawler_supervisor::with_crawler_stopped(const std::function<void()>& change) {
+    std::lock_guard<std::recursive_mutex> guard(control_lock_);
+    stop();
+    try {
+        change();
+    } catch (...) {
+        restart();
+        throw;
+    }
+    restart();
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The library crawler of the media provider, supervised: its start and
+// stop, the lock that callers hold across a stop ... change ... start, and
+// the thread_suspender that holds the crawler still while clients stream.
+//
+// start(startup) makes the crawler through the factory (the library
+// crawler, crawler/media_crawler.h, unless a test puts its own; it runs a
+// full crawl at the first device start when general/scan_startup is set or
+// no full scan has completed yet, else the dirty paths), starts it and
+// points the suspender at it ("media_crawler"); a crawler already running
+// is stopped first, so there are never two. stop() lets the suspender drop
+// the crawler, then signals, waits for and deletes it. Both take the
+// control lock; callers that change shares or settings hold control()
+// across their sequence (with_crawler_stopped does it for them), so two
+// web requests never run two crawlers or delete one twice.
+//
+// The suspender thread is started with the first crawler and runs until
+// the supervisor goes away: a device stop and restart keeps it (a stopped
+// pt::thread cannot be started again, and the crawler would then never be
+// paused for streaming). shutdown() and the destructor stop the
+// suspender, then the crawler.
+//
+// idle() may be asked from any thread, also the crawler's own (its status
+// hook): it never waits for the control lock.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sdk/suspendable_thread.h"
+#include "sdk/thread_suspender.h"
+
+class media_crawler;
+
+class crawler_supervisor {
+public:
+    // Makes the crawler of a start (not started; its database connection
+    // opened by the factory).
+    using crawler_factory = std::function<std::unique_ptr<suspendable_thread>(bool startup)>;
+
+    // The default factory makes the library crawler with its own connection
+    // on the database (no schema check, orphan thumbnails purged on close)
+    // and these hooks: on_change (the ContentDirectory's notify_change), and
+    // the status writer set here (none: not called).
+    crawler_supervisor(std::string database_path, std::function<void()> on_change);
+    ~crawler_supervisor();
+    crawler_supervisor(const crawler_supervisor&) = delete;
+    crawler_supervisor& operator=(const crawler_supervisor&) = delete;
+
+    // startup: true only for the first start of the MediaServer device.
+    void start(bool startup);
+    void stop();
+    // After a change of shares or settings: on_change, then a start that is
+    // not the device's first.
+    void restart();
+    // Stops the suspender, then the crawler, for good (the destructor's
+    // work, for an owner whose crawler hooks must end before the owner
+    // does).
+    void shutdown();
+    // Stops the crawler, runs the change and restarts, holding the control
+    // lock throughout; restarts also when the change throws (and rethrows).
+    void with_crawler_stopped(const std::function<void()>& change);
+
+    bool running() const;
+    // Whether no crawl of all paths runs (true without a library crawler).
+    bool idle() const;
+    // Held by a caller across stop ... change ... start.
+    std::unique_lock<std::recursive_mutex> control() { return std::unique_lock<std::recursive_mutex>(control_lock_); }
+
+    void set_factory(crawler_factory factory);
+    void set_status_writer(std::function<void()> writer);
+    thread_suspender& suspender() { return suspender_; }
+
+private:
+    const std::string database_path_;
+    const std::function<void()> on_change_;
+    thread_suspender suspender_;
+    bool suspender_started_ = false;
+    mutable std::recursive_mutex control_lock_;
+    crawler_factory factory_;
+    std::unique_ptr<suspendable_thread> crawler_;
+    // The running library crawler and the status writer, for idle() and the
+    // crawler's status hook; the crawler is set after its start, cleared
+    // after its thread ended and before it is deleted.
+    mutable std::mutex current_lock_;
+    media_crawler* current_ = nullptr;
+    std::function<void()> status_writer_;
+};
