@@ -19,7 +19,7 @@ extra=()
 if [ -n "$mode" ]; then
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:suppressions=$PWD/scripts/asan-suppressions.txt"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt"
   extra=(-LE "slow|browser")
 fi
 exec ./scripts/in-netns.sh ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure --timeout 300 "${extra[@]}" "$@"
