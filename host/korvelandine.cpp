@@ -293,23 +293,18 @@ void stop_servers(server_host& host) {
     if (host.control) host.control->signal();
     if (host.servers.upnp) host.servers.upnp->signal_servers();
     if (host.updater) {
-        update_checker* updater = host.updater.get();
-        updater->signal();
-        updater->waitfor();
+        host.updater->waitfor();
         host.updater.reset();
     }
     // The control server's workers use the provider: they go first.
     if (host.control) {
-        http_korvelandine_server* control = host.control.get();
-        control->signal();
-        control->waitfor();
+        host.control->waitfor();
         host.control.reset();
     }
     server_context& servers = host.servers;
     stop_video_rescan(servers);
     if (servers.upnp) {
         upnp_server* server = servers.upnp.get();
-        server->signal();
         server->waitfor();
         server->stop_servers();
         // The provider goes with the device: no reader may find it after this.
