@@ -5,8 +5,6 @@ label_table& label_manager::table() {
     return *table;
 }
 
-std::string label_manager::language_file_path(const std::string& locale) { return table().language_file_path(locale); }
-
 bool label_manager::is_valid_locale(const std::string& locale) {
     if (locale.empty() || locale.size() > 64) return false;
     for (char c : locale) {

@@ -13,8 +13,6 @@ public:
     // run at exit).
     static label_table& table();
 
-    // with_trailing_separator(languages folder) + locale + ".xml".
-    static std::string language_file_path(const std::string& locale);
     // Whether a locale names a language file and nothing else: 1 to 64 of
     // A-Z a-z 0-9 "_" "-" (no "/", "..", NUL). Locales come from the web
     // interface; a path made of any other text could reach other files.
