@@ -9,16 +9,12 @@
 #include "library/media_db_transaction.h"
 #include "library/playlist_items.h"
 #include "library/pooled_database.h"
-#include "provider/console_mapping.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
 #include "provider/playlist_files.h"
 #include "provider/resolved_object.h"
 #include "runtime/logger.h"
-#include "sdk/configuration.h"
-#include "sdk/label_manager.h"
 #include "sdk/playlist.h"
-#include "utils/str_utils.h"
 
 namespace {
 
