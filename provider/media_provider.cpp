@@ -15,7 +15,6 @@
 #include "library/pooled_database.h"
 #include "media_types/client_profile.h"
 #include "media_types/file_type.h"
-#include "provider/console_mapping.h"
 #include "provider/navigation_query.h"
 #include "provider/renderer_picture.h"
 #include "provider/resolved_object.h"

@@ -7,18 +7,14 @@
 #include "library/literal_statement.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
+#include "library/playlist_items.h"
 #include "library/pooled_database.h"
-#include "provider/console_mapping.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
 #include "provider/playlist_files.h"
 #include "provider/resolved_object.h"
 #include "runtime/logger.h"
-#include "sdk/configuration.h"
-#include "sdk/label_manager.h"
 #include "sdk/playlist.h"
-#include "utils/path_utils.h"
-#include "utils/str_utils.h"
 
 namespace {
 
@@ -284,10 +280,10 @@ void media_provider::list_playlist_entries(media_database& db, int64_t container
     if (!db.get_container(container_id, row, false) || row.type != object_type_playlist) return;
     playlist list;
     if (!load_playlist(row.name, list)) return;
-    for (const playlist_entry& entry : list.entries) {
-        if (!file_exists(entry.path)) continue;
-        media_item item;
-        if (!db.find_media_by_path(entry.path, -1, item) || !media_row_enabled(db, item.row_id)) continue;
+    playlist_items items(list, db);
+    media_item item;
+    while (items.next(item)) {
+        if (!media_row_enabled(db, item.row_id)) continue;
         item.id = std::to_string(item.row_id);
         out.push_back(std::move(item));
     }

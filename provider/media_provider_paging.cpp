@@ -30,13 +30,11 @@
 #include "library/pooled_database.h"
 #include "media_types/client_profile.h"
 #include "media_types/file_type.h"
-#include "provider/console_mapping.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
 #include "provider/resolved_object.h"
 #include "runtime/logger.h"
 #include "utils/path_utils.h"
-#include "utils/str_utils.h"
 
 namespace {
 
