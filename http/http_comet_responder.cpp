@@ -1,9 +1,6 @@
 #include "http/http_comet_responder.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 
 #include "http/http_exception.h"
 #include "http/http_header.h"
@@ -117,21 +114,10 @@ void http_comet_responder::close_all() {
 
 http_comet_responder::progress http_comet_responder::send_more(sending_client& client) {
     const int fd = client.connection ? client.connection->get_handle() : -1;
-    if (fd < 0) return progress::failed;
-    const std::string& answer = *client.answer;
-    while (client.sent < answer.size()) {
-        const ssize_t n =
-            ::send(fd, answer.data() + client.sent, answer.size() - client.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            client.sent += static_cast<std::size_t>(n);
-            client.last_progress = steady::now();
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return progress::more;
-        return progress::failed;  // the browser has gone
-    }
-    return progress::done;
+    const std::size_t before = client.sent;
+    const progress p = send_without_waiting(fd, *client.answer, client.sent);  // failed: the browser has gone
+    if (client.sent != before) client.last_progress = steady::now();
+    return p;
 }
 
 void http_comet_responder::push(const char* data, std::size_t length) {

@@ -54,11 +54,11 @@
 #include <thread>
 #include <vector>
 
+#include "http/http_socket.h"
 #include "runtime/datetime.h"
 #include "runtime/utc_clock.h"
 
 class http_request_context;
-class http_socket;
 
 // The bounds of an http_comet_responder.
 struct long_poll_limits {
@@ -115,7 +115,7 @@ private:
         std::size_t sent = 0;
         steady::time_point last_progress;
     };
-    enum class progress { done, more, failed };
+    using progress = send_progress;
 
     // Moves the clients that are too old or gone out of `clients` into `dead`.
     void split_dead(std::vector<waiting_client>& clients, std::vector<waiting_client>& dead, pt::datetime now);

@@ -170,21 +170,32 @@ void http_socket::collect_answer() {
     answer_sent_ = 0;
 }
 
-bool http_socket::send_answer_now() {
-    flush();
-    collecting_ = false;
-    const int s = get_handle();
-    while (answer_pending()) {
-        const ssize_t n =
-            ::send(s, answer_.data() + answer_sent_, answer_.size() - answer_sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+send_progress send_without_waiting(int fd, const std::string& bytes, std::size_t& sent) {
+    if (fd < 0) return send_progress::failed;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
-            answer_sent_ += static_cast<std::size_t>(n);
+            sent += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-        abort();  // the client is gone
-        return true;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return send_progress::more;
+        return send_progress::failed;
+    }
+    return send_progress::done;
+}
+
+bool http_socket::send_answer_now() {
+    flush();
+    collecting_ = false;
+    switch (send_without_waiting(get_handle(), answer_, answer_sent_)) {
+        case send_progress::more:
+            return false;
+        case send_progress::failed:
+            abort();  // the client is gone
+            return true;
+        case send_progress::done:
+            break;
     }
     std::string().swap(answer_);
     answer_sent_ = 0;

@@ -40,6 +40,12 @@
 #include "http/connection_limiter.h"
 #include "runtime/ipstream.h"
 
+// Sends bytes[sent..] on a connection without waiting, advancing `sent`:
+// done when all of it went, more when the connection has no room for the
+// rest yet, failed when the connection is gone.
+enum class send_progress { done, more, failed };
+send_progress send_without_waiting(int fd, const std::string& bytes, std::size_t& sent);
+
 class http_socket : public pt::ipstream {
 public:
     static constexpr int buffer_size = 4096;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "http/head_collector.h"
 #include "http/http_request.h"
@@ -49,22 +48,14 @@ const handler_route* memory_route(http_server_state& state, const std::string& b
     const std::vector<handler_route>& routes = state.routes();
     if (std::none_of(routes.begin(), routes.end(), [](const handler_route& r) { return r.from_memory; }))
         return nullptr;
-    // The method and the path of the request line, its first two words (as
-    // http_request::parse_request_line takes them).
+    // The request line, read as the worker reads it (a line the two read
+    // differently only costs a worker: the route is checked again below).
     const std::size_t start = bytes.find_first_not_of("\r\n");
     if (start == std::string::npos) return nullptr;
     const std::size_t end = bytes.find_first_of("\r\n", start);
     if (end == std::string::npos) return nullptr;
-    const std::string_view line(bytes.data() + start, end - start);
-    const std::size_t method_start = line.find_first_not_of(' ');
-    if (method_start == std::string_view::npos) return nullptr;
-    const std::size_t method_end = std::min(line.find(' ', method_start), line.size());
-    const std::size_t uri_start = line.find_first_not_of(' ', method_end);
-    if (uri_start == std::string_view::npos) return nullptr;
-    const std::string_view uri = line.substr(uri_start, line.find(' ', uri_start) - uri_start);
     http_request head;
-    head.method = http_method_from_text(line.substr(method_start, method_end - method_start));
-    head.path.assign(uri.substr(0, uri.find('?')));
+    if (!head.parse_request_line(bytes.substr(start, end - start))) return nullptr;
     for (const handler_route& r : routes) {
         if (r.matches(head)) return r.from_memory ? &r : nullptr;
     }
