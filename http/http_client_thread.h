@@ -21,9 +21,10 @@
 //     or time-out: the warning "Error during HTTP processing." and the
 //     connection closed without an answer; a client that closes before
 //     sending anything: dropped without a log line;
-//   - http_exception from a handler: "Error <n> - <text>" as HTML with the
-//     Server header, the exception's headers and the no-cache headers; 204
-//     has no body (Content-Length 0), 304 neither body nor no-cache headers;
+//   - http_exception from a handler: "Error <n> - <text>" as HTML (or the
+//     exception's own line as plain text) with the Server header, the
+//     exception's headers and the no-cache headers; 204 has no body
+//     (Content-Length 0), 304 neither body nor no-cache headers;
 //   - http_invalid_ip_exception: the warning "Refused request from unallowed
 //     IP <a.b.c.d>" and a reset, nothing written;
 //   - a socket error: "Error while writing on socket for IP <a.b.c.d>" and a
@@ -31,7 +32,9 @@
 //   - anything else: "Unknown Error!!" and 500;
 //   - no route and no handler: the warning "No matching handler found!
 //     (Verb=<method>, Path=<path>)" and 404 without body;
-//   - a Host that names another server: 421 (http/access_policy.h).
+//   - a Host that names another server: 421, and a browser's request that
+//     changes state without proof of its site: 403, each with a line that
+//     says what to do (http/access_policy.h).
 // The head is checked (Host, route, same-site rule, rights) before the body
 // is read; a request refused there leaves its body unread. Logged URIs
 // show at most the first 8 characters of an access token.

@@ -33,9 +33,27 @@ route_access http_server_state::destination::access(const http_server_state& sta
 
 namespace {
 
-void check_request(http_request_context& ctx, access_policy& policy, const route_access& access) {
-    if (access.changes_state && is_cross_site_request(ctx.request(), ctx.get_host())) throw http_exception(403);
-    policy.check_rights(ctx, access);
+[[noreturn]] void refuse_host(const access_policy& policy) {
+    throw http_exception(421).with_text(misdirected_text(policy.passwords_open_any_host()));
+}
+
+void check_request(http_request_context& ctx, access_policy& policy, const route_access& access, bool foreign_host) {
+    if (access.changes_state && site_of_request(ctx.request(), ctx.get_host()) != request_site::proven) {
+        throw http_exception(403).with_text(unproven_site_text());
+    }
+    if (!foreign_host) {
+        policy.check_rights(ctx, access);
+        return;
+    }
+    // Under a name that is not this server's only a password checked for
+    // this route and this client admits the request; a failed one is no
+    // challenge on that name.
+    bool proved = false;
+    try {
+        proved = policy.check_rights(ctx, access);
+    } catch (const http_exception&) {
+    }
+    if (!proved) refuse_host(policy);
 }
 
 }  // namespace
@@ -43,10 +61,11 @@ void check_request(http_request_context& ctx, access_policy& policy, const route
 http_server_state::destination http_server_state::admit(http_request_context& ctx) {
     const http_request& request = ctx.request();
     const std::string* host = request.find_header("host");
-    if (host != nullptr && !host_names_this_server(*host, policy_->configured_host_names())) {
-        throw http_exception(421);
-    }
     destination target;
+    target.foreign_host = host != nullptr && !host_names_this_server(*host, policy_->configured_host_names());
+    if (target.foreign_host && (!policy_->passwords_open_any_host() || !request.has_header("authorization"))) {
+        refuse_host(*policy_);
+    }
     for (const handler_route& route : routes_) {
         if (!route.matches(request)) continue;
         target.route = &route;
@@ -60,8 +79,11 @@ http_server_state::destination http_server_state::admit(http_request_context& ct
             break;
         }
     }
-    if (!target.found()) return target;
-    check_request(ctx, *policy_, target.access(*this));
+    if (!target.found()) {
+        if (target.foreign_host) refuse_host(*policy_);
+        return target;
+    }
+    check_request(ctx, *policy_, target.access(*this), target.foreign_host);
     return target;
 }
 
@@ -76,7 +98,7 @@ void http_server_state::run(http_request_context& ctx, const destination& target
     for (std::size_t i = target.handler_index; i < handlers_.size(); ++i) {
         handler& h = *handlers_[i];
         if (!h.matches(ctx.request())) continue;
-        if (i != target.handler_index) check_request(ctx, *policy_, h.process_access());
+        if (i != target.handler_index) check_request(ctx, *policy_, h.process_access(), target.foreign_host);
         h.before_request(ctx);
         h.process(ctx);
         h.after_request(ctx);

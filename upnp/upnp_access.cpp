@@ -11,8 +11,9 @@ std::vector<std::string> upnp_access::configured_host_names() const {
     return {forced};
 }
 
-void upnp_access::check_rights(http_request_context& ctx, const route_access& access) {
-    if (access.right == route_right::open) return;
+bool upnp_access::check_rights(http_request_context& ctx, const route_access& access) {
+    if (access.right == route_right::open) return false;
     if (!check_server()) throw http_invalid_ip_exception();
     check_client_ip(ctx, *server_->allowed_ips());
+    return false;
 }

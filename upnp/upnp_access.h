@@ -3,7 +3,8 @@
 // (http/access_policy.h). Every right but open is the address right here:
 // the client must be in the UPnP allowed-address list
 // (security/upnp_allowed_ips), else its connection is reset without an
-// answer. The Host header may also carry network/forced_local_ip.
+// answer. The Host header may also carry network/forced_local_ip; it has
+// no passwords, so no other name is ever admitted.
 #include <string>
 #include <vector>
 
@@ -15,5 +16,5 @@ public:
     explicit upnp_access(upnp_server* server) : upnp_element(server) {}
 
     std::vector<std::string> configured_host_names() const override;
-    void check_rights(http_request_context& ctx, const route_access& access) override;
+    bool check_rights(http_request_context& ctx, const route_access& access) override;
 };

@@ -20,21 +20,23 @@ std::vector<std::string> web_access::configured_host_names() const {
     return {forced};
 }
 
-void web_access::check_rights(http_request_context& ctx, const route_access& access) {
+bool web_access::passwords_open_any_host() const { return true; }
+
+bool web_access::check_rights(http_request_context& ctx, const route_access& access) {
     switch (access.right) {
         case route_right::open:
-            return;
+            return false;
         case route_right::address:
             check_address(ctx);
-            return;
+            return false;
         case route_right::browsing:
-        case route_right::player:
-            check_browsing(ctx, access.password && !(access.token && has_valid_token(ctx)));
+        case route_right::player: {
+            const bool checked = check_browsing(ctx, access.password && !(access.token && has_valid_token(ctx)));
             if (access.right == route_right::player) check_allowed_ip(ctx, {"subnet"});
-            return;
+            return checked;
+        }
         case route_right::administrator:
-            check_control(ctx, access.password);
-            return;
+            return check_control(ctx, access.password);
     }
     throw http_invalid_ip_exception();
 }
@@ -49,30 +51,32 @@ bool web_access::has_valid_token(http_request_context& ctx) {
     return context_.tokens.valid(token, object, ctx.get_client_ip());
 }
 
-void web_access::check_browsing(http_request_context& ctx, bool require_auth) {
+bool web_access::check_browsing(http_request_context& ctx, bool require_auth) {
     const auto cfg = context_.config.values();
     const config_security& s = cfg->security;
     if (!s.browsing_enabled) throw http_exception(404);
     check_allowed_ip(ctx, s.browsing_allowed_ips);
-    if (!require_auth) return;
+    if (!require_auth) return false;
     switch (s.browsing_protected) {
         case browsing_protected_never:
-            return;
+            return false;
         case browsing_protected_outside:
-            if (is_local_subnet(ctx.get_client_ip()) && !ctx.request().has_header("x-forwarded-for")) return;
+            if (is_local_subnet(ctx.get_client_ip()) && !ctx.request().has_header("x-forwarded-for")) return false;
             break;
         default:
             break;
     }
     check_authentication(ctx, auth_realm, s.browsing_username, s.browsing_password);
+    return true;
 }
 
-void web_access::check_control(http_request_context& ctx, bool require_password) {
+bool web_access::check_control(http_request_context& ctx, bool require_password) {
     const auto cfg = context_.config.values();
     const config_security& s = cfg->security;
     check_allowed_ip(ctx, s.config_allowed_ips);
-    if (!require_password || !s.config_protected) return;
+    if (!require_password || !s.config_protected) return false;
     check_authentication(ctx, auth_realm, s.config_username, s.config_password);
+    return true;
 }
 
 void web_access::check_address(http_request_context& ctx) {

@@ -9,7 +9,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DESKTOP, HOSTILE_TITLE, PHONE, Server, launchBrowser, makeLibrary, makePicture, makeTone, screenshots, waitFor } from "./harness.mjs";
+import { DESKTOP, HOSTILE_TITLE, LAN_ADDRESS, PHONE, SERVER_ADDRESS, Server, launchBrowser, makeLibrary, makePicture, makeTone, screenshots, waitFor } from "./harness.mjs";
 
 const MANY = 250; // photos in one folder: three pages
 
@@ -89,8 +89,8 @@ async function fakeArtistService(withPicture, picture) {
     if (holding) held.push(() => answer(artist, response));
     else answer(artist, response);
   });
-  await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
-  base = `http://127.0.0.1:${service.address().port}`;
+  await new Promise((resolve) => service.listen(0, LAN_ADDRESS, resolve));
+  base = `http://${LAN_ADDRESS}:${service.address().port}`;
   return {
     address: `${base}/lastfm.php`,
     asked,
@@ -599,16 +599,16 @@ describe("players", () => {
 
 describe("remote players", () => {
   test("a registered player is chosen in the page and gets its commands", needs("player"), async () => {
-    // A remote player on loopback that records what it is asked.
+    // A remote player on the network that records what it is asked.
     const asked = [];
     const remote = http.createServer((request, response) => {
       asked.push(request.url);
       response.writeHead(200, { "Content-Type": "application/json" });
       response.end(JSON.stringify({ uid: "kitchen", status: "paused", position: 0, volume: 0.5, playlist: "null", index: -1 }));
     });
-    await new Promise((resolve) => remote.listen(0, "127.0.0.1", resolve));
+    await new Promise((resolve) => remote.listen(0, LAN_ADDRESS, resolve));
     try {
-      const registered = await server.fetch(`/player/register?uid=kitchen&name=Kitchen%20radio&ip=127.0.0.1&port=${remote.address().port}`);
+      const registered = await server.fetch(`/player/register?uid=kitchen&name=Kitchen%20radio&ip=${LAN_ADDRESS}&port=${remote.address().port}`);
       assert.equal(registered.status, 200);
       await open("#/player");
       await page.getByLabel("Kitchen radio").check();
@@ -762,35 +762,94 @@ describe("log and updates", () => {
 });
 
 describe("a page of another site", () => {
-  test("changes nothing on the server through the person's browser", async () => {
+  // The server's own record of the heads that reached it: its debug log,
+  // switched on in its configuration file (read again while it runs).
+  const setLogLevel = async (level) => {
+    const file = server.file("korvelandine.xml");
+    const reloads = server.logCount("Configuration file reloaded");
+    let text = fs.readFileSync(file, "utf8");
+    if (/<logging\b[^>]*\blevel="/.test(text)) text = text.replace(/(<logging\b[^>]*\blevel=")[^"]*"/, `$1${level}"`);
+    else if (/<logging\b/.test(text)) text = text.replace(/<logging\b/, `<logging level="${level}"`);
+    else text = text.replace("<general>", `<general><logging level="${level}"/>`);
+    fs.writeFileSync(file, text);
+    await waitFor(() => server.logCount("Configuration file reloaded") > reloads, 20000, `the log level ${level}`);
+  };
+  // The header lines the server logged for each request for `paths`
+  // (each worker thread's lines in turn: "[time][thread][DBG] ** line").
+  const heads = (log, paths) => {
+    const found = [];
+    const current = new Map();
+    for (const line of log.split("\n")) {
+      const logged = /^\[[^\]]*\]\[(\d+)\]\[[A-Z]+\] (\*\* )?(.*?)(?: \([\w.]+:\d+\))?$/.exec(line);
+      if (!logged) continue;
+      const [, thread, head, text] = logged;
+      if (!head) {
+        current.delete(thread);
+        continue;
+      }
+      const request = /^[A-Z]+ (\S+) HTTP\/1\.1$/.exec(text);
+      if (request) {
+        const entry = paths.includes(request[1]) ? { request: text, headers: [] } : null;
+        if (entry) found.push(entry);
+        current.set(thread, entry);
+      } else {
+        current.get(thread)?.headers.push(text);
+      }
+    }
+    return found;
+  };
+
+  test("changes nothing on the server through the person's browser", async (t) => {
     const before = await server.json("/control/status");
-    const deletes = server.logCount("delete media command received");
-    const scans = server.logCount("scan command received");
-    // A page on another address that sends neither Origin nor Referer.
+    const counts = () => ["delete media command received", "scan command received", "stop command received", "cannot be opened on the router"].map((part) => server.logCount(part));
+    const countsBefore = counts();
+    await setLogLevel("debug");
+    const logBefore = server.log().length;
+    // A page on another address of the network that sends neither Origin
+    // nor Referer, reaching state-changing routes the ways a page can:
+    // images, a script's no-cors fetch, and a form sent by GET.
+    const targets = ["/control/db/media/delete", "/control/scan", "/utils/port/open?port=8123", "/player/stop", "/control/rescan/videos", "/control/stop?now=1"];
     const evil = http.createServer((request, response) => {
       response.writeHead(200, { "Content-Type": "text/html" });
       response.end(`<!doctype html><meta name="referrer" content="no-referrer">
-        <img src="${server.base}/control/db/media/delete">
-        <form id="f" action="${server.base}/control/scan"></form>
-        <script>setTimeout(() => document.getElementById("f").submit(), 200);</script>`);
+        <img src="${server.base}${targets[0]}"><img src="${server.base}${targets[1]}"><img src="${server.base}${targets[2]}">
+        <img src="${server.base}${targets[3]}">
+        <form id="f" action="${server.base}/control/stop"><input type="hidden" name="now" value="1"></form>
+        <script>
+          const images = [...document.images].map((img) => new Promise((done) => { img.onload = img.onerror = done; if (img.complete) done(); }));
+          const sent = fetch("${server.base}${targets[4]}", { mode: "no-cors" }).catch(() => {});
+          Promise.all([...images, sent]).then(() => document.getElementById("f").submit());
+        </script>`);
     });
-    await new Promise((resolve) => evil.listen(0, "127.0.0.2", resolve));
+    await new Promise((resolve) => evil.listen(0, LAN_ADDRESS, resolve));
     const attacker = await browser.newPage();
     const answers = [];
     attacker.on("response", (r) => {
       const address = new URL(r.url());
-      if (address.hostname === "127.0.0.1" && address.pathname.startsWith("/control/")) answers.push(r.status());
+      if (address.host === new URL(server.base).host) answers.push(`${address.pathname}${address.search} ${r.status()}`);
     });
     try {
-      await attacker.goto(`http://127.0.0.2:${evil.address().port}/`);
-      await waitFor(() => answers.length >= 2, 15000, "the browser's requests to the server");
-      assert.deepEqual(answers, [403, 403]);
-      assert.equal(server.logCount("delete media command received"), deletes);
-      assert.equal(server.logCount("scan command received"), scans);
-      assert.equal((await server.json("/control/status")).music_count, before.music_count);
+      await attacker.goto(`http://${LAN_ADDRESS}:${evil.address().port}/`);
+      await waitFor(() => answers.length >= targets.length, 15000, "the browser's requests to the server");
+      assert.deepEqual(answers.sort(), targets.map((target) => `${target} 403`).sort());
+      assert.match(await attacker.locator("body").innerText(), /X-Requested-With/);
+      // What the browser sent: logged for the record.
+      const received = heads(server.log().slice(logBefore), targets);
+      for (const head of received) t.diagnostic(`${head.request} | ${head.headers.join(" | ")}`);
+      assert.equal(received.length, targets.length);
+      if (SERVER_ADDRESS !== "127.0.0.1") {
+        // A LAN address is no trustworthy origin: no Fetch Metadata, and
+        // the page sent neither Origin nor Referer.
+        for (const head of received) assert.ok(!head.headers.some((h) => /^(origin|referer|sec-fetch-[a-z]+):/i.test(h)), head.headers.join(" | "));
+      }
+      assert.deepEqual(counts(), countsBefore);
+      const after = await server.json("/control/status");
+      assert.deepEqual([after.music_count, after.photo_count, after.video_count], [before.music_count, before.photo_count, before.video_count]);
+      assert.equal(server.exited, false);
     } finally {
       await attacker.close();
       evil.close();
+      if (!server.exited) await setLogLevel("info").catch(() => {});
     }
   });
 });
@@ -919,6 +978,6 @@ describe("the end", () => {
     await screenshots(page, "server-lost");
     assert.deepEqual(pageErrors, []);
     // Nothing was loaded from another site.
-    assert.deepEqual([...requestedHosts], ["127.0.0.1"]);
+    assert.deepEqual([...requestedHosts], [SERVER_ADDRESS]);
   });
 });

@@ -803,7 +803,7 @@ TEST_F(HttpServer, MemoryRoutesNeedNoWorker) {
     ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 0; }));
 
     // Refused by the checks, or failed: the worker's answers.
-    EXPECT_EQ(get("/doc", "Host: elsewhere.example\r\n").status, 421);
+    EXPECT_EQ(http_exchange(port_, "GET /doc HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n").status, 421);
     const kr_test::http_reply conflict = get("/conflict");
     EXPECT_EQ(conflict.status, 409);
     EXPECT_EQ(conflict.body, "Error 409 - Conflict");
@@ -874,9 +874,10 @@ namespace {
 // Grants everything but the administrator's right, as a server's policy would.
 class refusing_policy : public access_policy {
 public:
-    void check_rights(http_request_context&, const route_access& access) override {
+    bool check_rights(http_request_context&, const route_access& access) override {
         ++asked;
         if (access.right == route_right::administrator) throw http_exception(401);
+        return false;
     }
     std::atomic<int> asked{0};
 };

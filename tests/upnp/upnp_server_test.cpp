@@ -166,6 +166,12 @@ std::string child_text(const TiXmlElement* e, const char* name) {
     return c && c->GetText() ? c->GetText() : std::string();
 }
 
+// The body of the answer as a client reads it (Content-Length long).
+std::string answer_body(const kr_test::http_reply& r) {
+    const std::string length = r.header("Content-Length");
+    return length.empty() ? r.body : r.body.substr(0, std::stoul(length));
+}
+
 }  // namespace
 
 TEST_F(UpnpServer, DeviceDescription) {
@@ -677,16 +683,35 @@ TEST_F(UpnpServer, EveryRouteAnswersAsItDeclares) {
         SCOPED_TRACE(method + " " + target + (route.access.changes_state ? " (changes state)" : ""));
         EXPECT_EQ(route.access.right, route_right::address);
         const std::string line = method + " " + target + " HTTP/1.1\r\n";
-        // Another name for this server: 421, and nothing else happens.
-        EXPECT_EQ(exchange(line + "Host: rebound.example\r\n\r\n").status, 421);
+        // Another name for this server: 421, and nothing else happens; no
+        // password opens it here.
+        const kr_test::http_reply foreign = exchange(line + "Host: rebound.example\r\n\r\n");
+        EXPECT_EQ(foreign.status, 421);
+        EXPECT_EQ(answer_body(foreign),
+                  "Error 421 - Misdirected Request: reach this server by its address or its own name.");
+        EXPECT_EQ(exchange(line + "Host: rebound.example\r\nAuthorization: Basic YTpi\r\n\r\n").status, 421);
         // A page of another site reaches no route that changes anything.
         const int plain = exchange(line + own_host + "\r\n").status;
         const int cross = exchange(line + own_host + "Sec-Fetch-Site: cross-site\r\n\r\n").status;
         EXPECT_EQ(cross, route.access.changes_state ? 403 : plain);
+        // Nor does a browser's request without proof of its page (a POST
+        // without SOAPAction: a form or an <img> can send no more).
+        const std::string browser = "User-Agent: Mozilla/5.0 (SMART-TV; Linux; Tizen 6.0)\r\n";
+        EXPECT_EQ(exchange(line + own_host + browser + "\r\n").status, route.access.changes_state ? 403 : plain);
         // Television sets and players send none of those headers: their
-        // requests are taken as before (no route refuses them).
+        // requests are taken as before (no route refuses them), also when
+        // their User-Agent names a browser: SOAP control carries
+        // SOAPAction, and SUBSCRIBE/UNSUBSCRIBE are no methods a page sends
+        // without a preflight.
         EXPECT_NE(plain, 403);
         EXPECT_NE(plain, 421);
+        EXPECT_EQ(exchange(line + own_host + browser + "SOAPACTION: \"urn:x#Browse\"\r\n\r\n").status, plain);
+        if (route.access.changes_state) {
+            for (const char* method : {"SUBSCRIBE", "UNSUBSCRIBE"}) {
+                const std::string other = std::string(method) + " " + target + " HTTP/1.1\r\n" + own_host;
+                EXPECT_NE(exchange(other + browser + "\r\n").status, 403) << method;
+            }
+        }
     }
     // The address list applies to every route: a refused client hears nothing.
     server->set_allowed_ips({"192.168.1.*"});

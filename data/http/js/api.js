@@ -161,7 +161,10 @@ export async function request(method, path, options = {}) {
   const retry = options.retry ?? method === "GET";
   const area = areaOf(path);
   for (let attempt = 0; ; attempt += 1) {
-    const headers = {};
+    // Proves to the server that this page sent the request: a page of
+    // another site cannot add the header without the server's consent,
+    // which it never gives.
+    const headers = { "X-Requested-With": "XMLHttpRequest" };
     const auth = authHeader(area);
     if (auth) headers.Authorization = auth;
     let body;
