@@ -135,7 +135,9 @@ std::vector<std::string> access_policy::configured_host_names() const { return {
 
 bool access_policy::passwords_open_any_host() const { return false; }
 
-bool open_access_policy::check_rights(http_request_context&, const route_access&) { return false; }
+bool access_policy::admits_other_name(http_request_context&, const route_access&) { return false; }
+
+void open_access_policy::check_rights(http_request_context&, const route_access&) {}
 
 void set_host_name_for_testing(const std::string& name) {
     own_names& n = names();

@@ -12,13 +12,14 @@
 //      the server. A page of another site whose name was made to resolve
 //      to this server's address (DNS rebinding) thus reaches nothing. The
 //      one exception, on a server whose policy says passwords_open_any_host
-//      (the web control server): a request with an Authorization header
-//      goes on, and passes only when step 4 asked this client for the
-//      route's password and found it right (a browser sends credentials
-//      only to the origin they were entered for, so a rebinding page has
-//      none to send); anything else there, a 401 included, is 421. Remote
-//      access through a dynamic DNS name or a reverse proxy that keeps the
-//      public name works that way;
+//      (the web control server): where a password guards the route, it is
+//      asked whatever the client's address would waive
+//      (admits_other_name): the right one admits the request, a missing or
+//      wrong one gets the 401 challenge. A browser sends credentials only
+//      to the origin they were typed for, so a rebinding page has none to
+//      send. Remote access through a dynamic DNS name or a reverse proxy
+//      that keeps the public name works that way; where no password
+//      guards the route, 421;
 //   2. the route (no route and no handler: 404, or 421 for a foreign Host);
 //   3. for a route that changes state, the request must prove that no page
 //      of another site sent it (site_of_request): otherwise 403 with a line
@@ -48,18 +49,21 @@ public:
     // configured name of the server). Asked for each request.
     virtual std::vector<std::string> configured_host_names() const;
     // Returns when the client has the rights; raises otherwise (above).
-    // True when the route asked this client for a password and the
-    // request's was checked and right; false when none was asked (an open
-    // route, a waiver for the client's address or the route, a token).
-    virtual bool check_rights(http_request_context& ctx, const route_access& access) = 0;
-    // Whether a password that check_rights found right admits a request
-    // under any Host name (step 1 above). False here.
+    virtual void check_rights(http_request_context& ctx, const route_access& access) = 0;
+    // Whether a password can admit a request under any Host name (step 1
+    // above). False here.
     virtual bool passwords_open_any_host() const;
+    // Under a Host that names none of this server's names: true when a
+    // password guards the route and the request carries the right one
+    // (asked whatever the client's address, the route or a token would
+    // waive); a missing or wrong one raises the 401 challenge. False when
+    // no password guards the route (the core answers 421). False here.
+    virtual bool admits_other_name(http_request_context& ctx, const route_access& access);
 };
 
 class open_access_policy : public access_policy {
 public:
-    bool check_rights(http_request_context& ctx, const route_access& access) override;
+    void check_rights(http_request_context& ctx, const route_access& access) override;
 };
 
 // Whether a Host header value names this server (a port suffix is

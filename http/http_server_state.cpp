@@ -41,19 +41,10 @@ void check_request(http_request_context& ctx, access_policy& policy, const route
     if (access.changes_state && site_of_request(ctx.request(), ctx.get_host()) != request_site::proven) {
         throw http_exception(403).with_text(unproven_site_text());
     }
-    if (!foreign_host) {
-        policy.check_rights(ctx, access);
-        return;
-    }
-    // Under a name that is not this server's only a password checked for
-    // this route and this client admits the request; a failed one is no
-    // challenge on that name.
-    bool proved = false;
-    try {
-        proved = policy.check_rights(ctx, access);
-    } catch (const http_exception&) {
-    }
-    if (!proved) refuse_host(policy);
+    // Under a name that is not this server's, the route's password is asked
+    // first, whatever would waive it; without one guarding the route: 421.
+    if (foreign_host && !policy.admits_other_name(ctx, access)) refuse_host(policy);
+    policy.check_rights(ctx, access);
 }
 
 }  // namespace
@@ -63,9 +54,7 @@ http_server_state::destination http_server_state::admit(http_request_context& ct
     const std::string* host = request.find_header("host");
     destination target;
     target.foreign_host = host != nullptr && !host_names_this_server(*host, policy_->configured_host_names());
-    if (target.foreign_host && (!policy_->passwords_open_any_host() || !request.has_header("authorization"))) {
-        refuse_host(*policy_);
-    }
+    if (target.foreign_host && !policy_->passwords_open_any_host()) refuse_host(*policy_);
     for (const handler_route& route : routes_) {
         if (!route.matches(request)) continue;
         target.route = &route;

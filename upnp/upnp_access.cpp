@@ -11,9 +11,8 @@ std::vector<std::string> upnp_access::configured_host_names() const {
     return {forced};
 }
 
-bool upnp_access::check_rights(http_request_context& ctx, const route_access& access) {
-    if (access.right == route_right::open) return false;
+void upnp_access::check_rights(http_request_context& ctx, const route_access& access) {
+    if (access.right == route_right::open) return;
     if (!check_server()) throw http_invalid_ip_exception();
     check_client_ip(ctx, *server_->allowed_ips());
-    return false;
 }

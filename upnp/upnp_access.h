@@ -16,5 +16,5 @@ public:
     explicit upnp_access(upnp_server* server) : upnp_element(server) {}
 
     std::vector<std::string> configured_host_names() const override;
-    bool check_rights(http_request_context& ctx, const route_access& access) override;
+    void check_rights(http_request_context& ctx, const route_access& access) override;
 };

@@ -22,23 +22,56 @@ std::vector<std::string> web_access::configured_host_names() const {
 
 bool web_access::passwords_open_any_host() const { return true; }
 
-bool web_access::check_rights(http_request_context& ctx, const route_access& access) {
+void web_access::check_rights(http_request_context& ctx, const route_access& access) {
     switch (access.right) {
         case route_right::open:
-            return false;
+            return;
         case route_right::address:
             check_address(ctx);
-            return false;
+            return;
         case route_right::browsing:
-        case route_right::player: {
-            const bool checked = check_browsing(ctx, access.password && !(access.token && has_valid_token(ctx)));
+        case route_right::player:
+            check_browsing(ctx, access.password && !(access.token && has_valid_token(ctx)));
             if (access.right == route_right::player) check_allowed_ip(ctx, {"subnet"});
-            return checked;
-        }
+            return;
         case route_right::administrator:
-            return check_control(ctx, access.password);
+            check_control(ctx, access.password);
+            return;
     }
     throw http_invalid_ip_exception();
+}
+
+bool web_access::admits_other_name(http_request_context& ctx, const route_access& access) {
+    const auto cfg = context_.config.values();
+    const config_security& s = cfg->security;
+    const bool browsing_password = s.browsing_enabled && s.browsing_protected != browsing_protected_never;
+    const bool config_password = s.config_protected;
+    switch (access.right) {
+        case route_right::browsing:
+        case route_right::player:
+            if (!browsing_password) return false;
+            check_authentication(ctx, auth_realm, s.browsing_username, s.browsing_password);
+            return true;
+        case route_right::administrator:
+            if (!config_password) return false;
+            check_authentication(ctx, auth_realm, s.config_username, s.config_password);
+            return true;
+        case route_right::open:
+        case route_right::address:
+            break;
+    }
+    // The pages, the language file: either password the server has.
+    if (!browsing_password && !config_password) return false;
+    if (browsing_password) {
+        try {
+            check_authentication(ctx, auth_realm, s.browsing_username, s.browsing_password);
+            return true;
+        } catch (const http_exception&) {
+            if (!config_password) throw;
+        }
+    }
+    check_authentication(ctx, auth_realm, s.config_username, s.config_password);
+    return true;
 }
 
 bool web_access::has_valid_token(http_request_context& ctx) {
@@ -51,32 +84,30 @@ bool web_access::has_valid_token(http_request_context& ctx) {
     return context_.tokens.valid(token, object, ctx.get_client_ip());
 }
 
-bool web_access::check_browsing(http_request_context& ctx, bool require_auth) {
+void web_access::check_browsing(http_request_context& ctx, bool require_auth) {
     const auto cfg = context_.config.values();
     const config_security& s = cfg->security;
     if (!s.browsing_enabled) throw http_exception(404);
     check_allowed_ip(ctx, s.browsing_allowed_ips);
-    if (!require_auth) return false;
+    if (!require_auth) return;
     switch (s.browsing_protected) {
         case browsing_protected_never:
-            return false;
+            return;
         case browsing_protected_outside:
-            if (is_local_subnet(ctx.get_client_ip()) && !ctx.request().has_header("x-forwarded-for")) return false;
+            if (is_local_subnet(ctx.get_client_ip()) && !ctx.request().has_header("x-forwarded-for")) return;
             break;
         default:
             break;
     }
     check_authentication(ctx, auth_realm, s.browsing_username, s.browsing_password);
-    return true;
 }
 
-bool web_access::check_control(http_request_context& ctx, bool require_password) {
+void web_access::check_control(http_request_context& ctx, bool require_password) {
     const auto cfg = context_.config.values();
     const config_security& s = cfg->security;
     check_allowed_ip(ctx, s.config_allowed_ips);
-    if (!require_password || !s.config_protected) return false;
+    if (!require_password || !s.config_protected) return;
     check_authentication(ctx, auth_realm, s.config_username, s.config_password);
-    return true;
 }
 
 void web_access::check_address(http_request_context& ctx) {

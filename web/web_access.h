@@ -41,12 +41,14 @@
 //
 // Host names: besides the built-in ones, network/forced_local_ip (the
 // address or name the server is told to be reached by). Under any other
-// name a request passes only with a password that these rules asked of
-// the client for the route and found right (passwords_open_any_host):
-// remote access through a dynamic DNS name or a reverse proxy that keeps
-// the public name. A password waived (browsing_protected never, outside
-// for a client of the local subnet, config_protected off, a route without
-// password, a token) opens no other name.
+// name (remote access through a dynamic DNS name, a reverse proxy that
+// keeps the public name) a request passes only with a password
+// (admits_other_name), asked whatever the client's address, the route or
+// a token would waive: browsing and player routes the browsing password
+// (when browsing_protected is not never), administrator routes the
+// administrator's (when config_protected), open and address routes (the
+// pages, the language file) either. Without or with a wrong one: the 401
+// challenge; where no password is set: 421.
 #include <string>
 #include <vector>
 
@@ -61,15 +63,14 @@ public:
     explicit web_access(web_context& context) : context_(context) {}
 
     std::vector<std::string> configured_host_names() const override;
-    bool check_rights(http_request_context& ctx, const route_access& access) override;
+    void check_rights(http_request_context& ctx, const route_access& access) override;
     bool passwords_open_any_host() const override;
+    bool admits_other_name(http_request_context& ctx, const route_access& access) override;
 
-    // The browsing rules; require_auth false skips step 3. True when step
-    // 3 checked a password (and found it right).
-    bool check_browsing(http_request_context& ctx, bool require_auth);
-    // The administrator's rules; require_password false skips step 2. True
-    // when step 2 checked a password (and found it right).
-    bool check_control(http_request_context& ctx, bool require_password);
+    // The browsing rules; require_auth false skips step 3.
+    void check_browsing(http_request_context& ctx, bool require_auth);
+    // The administrator's rules; require_password false skips step 2.
+    void check_control(http_request_context& ctx, bool require_password);
     // The address rule.
     void check_address(http_request_context& ctx);
     // Whether a GET or HEAD request carries a valid access token of its

@@ -874,10 +874,9 @@ namespace {
 // Grants everything but the administrator's right, as a server's policy would.
 class refusing_policy : public access_policy {
 public:
-    bool check_rights(http_request_context&, const route_access& access) override {
+    void check_rights(http_request_context&, const route_access& access) override {
         ++asked;
         if (access.right == route_right::administrator) throw http_exception(401);
-        return false;
     }
     std::atomic<int> asked{0};
 };

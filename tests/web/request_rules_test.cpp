@@ -1,7 +1,7 @@
 // The rules the HTTP core applies to every request of the web control server
 // before a route runs, over real connections: the Host must be one and name
-// this server (or come with a password the route asked for and found
-// right), a state-changing request must prove that no page of another site
+// this server (or come with the password of the route, asked whatever
+// would waive it), a state-changing request must prove that no page of another site
 // sent it, and the rights each route declares. Also: documents nested too
 // deep are refused, and the server lives on.
 #include <string>
@@ -82,14 +82,13 @@ TEST_F(RequestRules, EveryRouteAnswersAsItDeclares) {
         const route_access& access = route.access;
         SCOPED_TRACE(method + " " + target + " (" + route_right_name(access.right) +
                      (access.changes_state ? ", changes state)" : ")"));
-        // A name that is not this server's: nothing else is looked at,
-        // and no password challenge is given on it.
+        // A name that is not this server's, while every password is set:
+        // the challenge, whatever the route or the client's address would
+        // waive; a wrong password is no better.
         const kr_test::http_reply foreign = send(method, target, foreign_host());
-        EXPECT_EQ(foreign.status, 421);
-        EXPECT_EQ(answer_body(foreign),
-                  "Error 421 - Misdirected Request: reach this server by its address or its own name, "
-                  "or with a password set.");
-        EXPECT_EQ(send(method, target, foreign_host() + basic("anna", "wrong")).status, 421);
+        EXPECT_EQ(foreign.status, 401);
+        EXPECT_FALSE(foreign.header("WWW-Authenticate").empty());
+        EXPECT_EQ(send(method, target, foreign_host() + basic("anna", "wrong")).status, 401);
         // A Host that readers may take differently: 400.
         for (const std::string& host : {own_host() + foreign_host(), foreign_host() + own_host(),
                                         std::string("Host:\r\n"), "Host : rebound.example\r\n" + own_host()}) {
@@ -133,11 +132,26 @@ TEST_F(RequestRules, EveryRouteAnswersAsItDeclares) {
     EXPECT_EQ(crawlers.started, 0);
 }
 
-TEST_F(RequestRules, AnotherNameOpensOnlyWithAPasswordCheckedForTheRoute) {
+TEST_F(RequestRules, AnotherNameOpensOnlyWithThePasswordOfTheRoute) {
+    // As installed, no password is set: under a name that is not the
+    // server's own nothing is reached, credentials or not, and the answer
+    // says how to reach it.
+    for (const handler_route& route : server->routes()) {
+        auto [method, target] = kr_test::route_request(route);
+        SCOPED_TRACE(method + " " + target);
+        const kr_test::http_reply r = send(method, target, foreign_host());
+        EXPECT_EQ(r.status, 421);
+        EXPECT_EQ(answer_body(r),
+                  "Error 421 - Misdirected Request: reach this server by its address or its own name, "
+                  "or with a password set.");
+        EXPECT_EQ(send(method, target, foreign_host() + basic("anna", "s3cret")).status, 421);
+    }
+
     protect_everything();
     // Under a name that is not the server's own (a dynamic DNS name, a
-    // reverse proxy keeping the public name), the routes that read with a
-    // password, each with its area's right password.
+    // reverse proxy keeping the public name), every route that reads, each
+    // with its area's right password; the pages and the language file with
+    // either password.
     for (const handler_route& route : server->routes()) {
         const route_access& access = route.access;
         auto [method, target] = kr_test::route_request(route);
@@ -145,11 +159,10 @@ TEST_F(RequestRules, AnotherNameOpensOnlyWithAPasswordCheckedForTheRoute) {
         if (access.changes_state || target == "/player/subscribe") continue;
         SCOPED_TRACE(method + " " + target);
         const int status = send(method, target, foreign_host() + right_password(access)).status;
-        if (needs_password(access)) {
-            EXPECT_NE(status, 421);
-            EXPECT_NE(status, 401);
-        } else {
-            EXPECT_EQ(status, 421);  // nothing was checked
+        EXPECT_NE(status, 421);
+        EXPECT_NE(status, 401);
+        if (access.right == route_right::open || access.right == route_right::address) {
+            EXPECT_NE(send(method, target, foreign_host() + basic("root", "admin pw")).status, 401);
         }
     }
     // A change, as an app or a script sends it; a browser's needs the
@@ -158,34 +171,39 @@ TEST_F(RequestRules, AnotherNameOpensOnlyWithAPasswordCheckedForTheRoute) {
     EXPECT_EQ(crawlers.started, 1);
     EXPECT_EQ(send("GET", "/control/scan", foreign_host() + basic("root", "admin pw") + browser).status, 403);
     EXPECT_EQ(crawlers.started, 1);
-    // The browsing password opens no administration, nor one of another
-    // area's routes.
-    EXPECT_EQ(send("GET", "/control/config", foreign_host() + basic("anna", "s3cret")).status, 421);
+    // The browsing password opens no administration.
+    EXPECT_EQ(send("GET", "/control/config", foreign_host() + basic("anna", "s3cret")).status, 401);
 
-    // A password that was not asked opens nothing under another name: the
-    // administration without protection, the library for a client of the
-    // local subnet with browsing protected "outside"; from outside it is
-    // asked, and opens.
+    // What the client's address would waive is asked under another name;
+    // a right without a password opens nothing there.
     change([](config_values& v) {
         v.security.config_protected = false;
         v.security.browsing_protected = browsing_protected_outside;
         v.security.browsing_allowed_ips = {"*"};
     });
+    const std::string object = std::to_string(lib.rows["SOS"]);
+    const std::string token = context->tokens.issue(object, pt::ipaddress(127, 0, 0, 1));
     const struct {
         std::string target, headers;
         int status;
     } cases[] = {
         {"/control/config", basic("root", "admin pw"), 421},
         {"/control/config", "", 421},
-        {"/browse?id=0", basic("anna", "s3cret"), 421},
+        {"/browse?id=0", "", 401},
+        {"/browse?id=0", basic("anna", "s3cret"), 200},
         {"/browse?id=0", from("203.0.113.7") + basic("anna", "s3cret"), 200},
-        {"/browse?id=0", from("203.0.113.7") + basic("anna", "wrong"), 421},
-        {"/browse?id=0", from("203.0.113.7"), 421},
+        {"/browse?id=0", from("203.0.113.7") + basic("anna", "wrong"), 401},
+        {"/item?id=" + object + "&token=" + token, "", 401},
+        {"/", "", 401},
+        {"/", basic("anna", "s3cret"), 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " " + c.headers);
         EXPECT_EQ(send("GET", c.target, foreign_host() + c.headers).status, c.status);
     }
+    change([](config_values& v) { v.security.browsing_protected = browsing_protected_never; });
+    EXPECT_EQ(send("GET", "/browse?id=0", foreign_host() + basic("anna", "s3cret")).status, 421);
+    EXPECT_EQ(send("GET", "/", foreign_host() + basic("anna", "s3cret")).status, 421);
     EXPECT_TRUE(host.calls().empty());
 }
 
