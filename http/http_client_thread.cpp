@@ -106,7 +106,9 @@ bool http_client_thread::answer_exception(http_request_context& ctx, const http_
         return false;
     }
     const bool no_body = status == 204 || status == 304;
-    const std::string body = no_body ? std::string() : "Error " + std::to_string(status) + " - " + text;
+    const std::string body = no_body ? std::string()
+                                     : "Error " + std::to_string(status) + " - " + text +
+                                           (e.detail().empty() ? std::string() : ": " + e.detail());
     if (status >= 400) LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : " << body;
     swallow_stream_errors([&] {
         http_response r(*socket_, status);

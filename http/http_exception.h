@@ -12,8 +12,13 @@
 class http_exception : public std::exception {
 public:
     explicit http_exception(int status) : status_(status) {}
+    // With a sentence that says why, added to the answer's page after the
+    // status text ("Error 409 - Conflict: nothing is playing"). A fixed text
+    // of the program's, never outside input.
+    http_exception(int status, std::string detail) : status_(status), detail_(std::move(detail)) {}
 
     int status() const { return status_; }
+    const std::string& detail() const { return detail_; }
     const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
 
     // Appends one extra header to the answer.
@@ -26,5 +31,6 @@ public:
 
 private:
     int status_;
+    std::string detail_;
     std::vector<std::pair<std::string, std::string>> headers_;
 };
