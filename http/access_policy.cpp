@@ -213,11 +213,11 @@ request_site site_of_request(const http_request& request, const std::string& hos
 }
 
 std::string misdirected_text(bool with_passwords) {
-    return std::string("Error 421 - Misdirected Request: reach this server by its address or its own name") +
+    return std::string("reach this server by its address or its own name") +
            (with_passwords ? ", or with a password set." : ".");
 }
 
 std::string unproven_site_text() {
-    return "Error 403 - Forbidden: a browser's request that changes something must come from this server's own "
-           "pages, which send the header X-Requested-With.";
+    return "a browser's request that changes something must come from this server's own pages, which send the "
+           "header X-Requested-With.";
 }

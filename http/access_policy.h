@@ -100,7 +100,8 @@ bool host_names_this_server(const std::string& host, const std::vector<std::stri
 enum class request_site { proven, other_site, unproven };
 request_site site_of_request(const http_request& request, const std::string& host);
 
-// The one-line answers of steps 1 and 3, for a person to act on.
+// What the answers of steps 1 and 3 tell a person to do (the detail of
+// their "Error <n> - <reason>: ..." line).
 // `with_passwords`: the server takes passwords (step 1's exception).
 std::string misdirected_text(bool with_passwords);
 std::string unproven_site_text();

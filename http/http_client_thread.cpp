@@ -106,13 +106,9 @@ bool http_client_thread::answer_exception(http_request_context& ctx, const http_
         return false;
     }
     const bool no_body = status == 204 || status == 304;
-    const bool plain = !no_body && !e.text().empty();
-    std::string body;
-    if (plain) {
-        body = e.text();
-    } else if (!no_body) {
-        body = "Error " + std::to_string(status) + " - " + text;
-    }
+    const std::string body = no_body ? std::string()
+                                     : "Error " + std::to_string(status) + " - " + text +
+                                           (e.detail().empty() ? std::string() : ": " + e.detail());
     if (status >= 400) LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : " << body;
     swallow_stream_errors([&] {
         http_response r(*socket_, status);
@@ -120,11 +116,7 @@ bool http_client_thread::answer_exception(http_request_context& ctx, const http_
         if (!token.empty()) r.get_header().add_server(token);
         for (const auto& h : e.headers()) r.get_header().add(h.first, h.second);
         if (status != 304) r.get_header().add_no_cache();
-        if (plain) {
-            r.send_body("text/plain; charset=utf-8", body);
-        } else if (status != 304) {
-            r.send_html(body);
-        }
+        if (status != 304) r.send_html(body);
         r.send();
     });
     return true;

@@ -21,10 +21,10 @@
 //     or time-out: the warning "Error during HTTP processing." and the
 //     connection closed without an answer; a client that closes before
 //     sending anything: dropped without a log line;
-//   - http_exception from a handler: "Error <n> - <text>" as HTML (or the
-//     exception's own line as plain text) with the Server header, the
-//     exception's headers and the no-cache headers; 204 has no body
-//     (Content-Length 0), 304 neither body nor no-cache headers;
+//   - http_exception from a handler: "Error <n> - <text>" (and ": <detail>"
+//     when it carries one) as HTML with the
+//     Server header, the exception's headers and the no-cache headers; 204
+//     has no body (Content-Length 0), 304 neither body nor no-cache headers;
 //   - http_invalid_ip_exception: the warning "Refused request from unallowed
 //     IP <a.b.c.d>" and a reset, nothing written;
 //   - a socket error: "Error while writing on socket for IP <a.b.c.d>" and a

@@ -34,12 +34,12 @@ route_access http_server_state::destination::access(const http_server_state& sta
 namespace {
 
 [[noreturn]] void refuse_host(const access_policy& policy) {
-    throw http_exception(421).with_text(misdirected_text(policy.passwords_open_any_host()));
+    throw http_exception(421, misdirected_text(policy.passwords_open_any_host()));
 }
 
 void check_request(http_request_context& ctx, access_policy& policy, const route_access& access, bool foreign_host) {
     if (access.changes_state && site_of_request(ctx.request(), ctx.get_host()) != request_site::proven) {
-        throw http_exception(403).with_text(unproven_site_text());
+        throw http_exception(403, unproven_site_text());
     }
     // Under a name that is not this server's, the route's password is asked
     // first, whatever would waive it; without one guarding the route: 421.

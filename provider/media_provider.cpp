@@ -179,7 +179,7 @@ bool media_provider::get_object(const std::string& profile, const std::string& o
     } else if (depth == 0) {
         plugin_media* plugin = target.plugin_media_of();
         const char* name = plugin != nullptr ? plugin->name() : nullptr;
-        item = media_item("", "", plugin != nullptr ? (name != nullptr ? name : "") : node_title(node->label),
+        item = media_item("", "", plugin != nullptr ? (name != nullptr ? name : "") : node_title(*node),
                           object_type_container);
     } else if (target.kind() == resolved_object::plugin) {
         get_plugin_object(*target.plugin_media_of(), object_id, item);

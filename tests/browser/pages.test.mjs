@@ -486,6 +486,86 @@ describe("a protected interface", () => {
     assert.equal(log.suggestedFilename(), "korvelandine.log");
     assert.match(fs.readFileSync(await log.path(), "utf8"), /HTTP server Browsing listening/);
   });
+
+  test("a playlist's M3U is saved with the library's credentials, and the page stays", needs("playlists"), async () => {
+    const q = await context.newPage();
+    try {
+      await q.goto(`${guarded.base}/#/playlists`);
+      const login = q.locator("#login");
+      await login.waitFor({ state: "visible" });
+      await q.getByLabel("User name").fill("guest");
+      await q.getByLabel("Password").fill("listen");
+      await q.getByLabel("Password").press("Enter");
+      await q.locator("#playlist-new-name").fill("Night drive");
+      await q.locator("#playlist-new-name").press("Enter");
+      await q.waitForFunction(() => document.querySelector("#playlist-title")?.textContent === "Night drive");
+      const link = q.getByRole("link", { name: "M3U playlist" });
+      const [m3u] = await Promise.all([q.waitForEvent("download", { timeout: 10000 }), link.click()]);
+      assert.equal(m3u.suggestedFilename(), "Night drive.m3u");
+      assert.match(fs.readFileSync(await m3u.path(), "utf8"), /^#EXTM3U\r?\n/);
+      assert.equal(new URL(q.url()).hash, "#/playlist?title=Night%20drive");
+      assert.equal(await login.isVisible(), false);
+      await screenshots(q, "playlist-m3u-protected");
+    } finally {
+      await q.close();
+    }
+  });
+
+  test("a wrong password is named as such in the sign-in box", async () => {
+    const q = await context.newPage();
+    try {
+      await q.goto(`${guarded.base}/`);
+      await q.waitForSelector("body[data-ready='1']");
+      const scans = guarded.logCount("scan command received");
+      await q.locator("#cmd-scan").click();
+      const login = q.locator("#login");
+      await login.waitFor({ state: "visible" });
+      assert.equal(await q.locator("#login .login-error").isVisible(), false);
+      await q.getByLabel("User name").fill("admin");
+      await q.getByLabel("Password").fill("wrong");
+      await q.getByLabel("Password").press("Enter");
+      const wrong = q.locator("#login .login-error");
+      await wrong.waitFor({ state: "visible", timeout: 10000 });
+      assert.equal(await wrong.innerText(), "The user name or password was wrong.");
+      // The name stays; the password is asked again.
+      assert.equal(await q.getByLabel("User name").inputValue(), "admin");
+      assert.equal(await q.getByLabel("Password").inputValue(), "");
+      await screenshots(q, "login-wrong");
+      await q.getByLabel("Password").fill("s3cret pass");
+      await q.getByLabel("Password").press("Enter");
+      await waitFor(() => guarded.logCount("scan command received") > scans, 10000, "the scan after signing in");
+      assert.equal(await login.isVisible(), false);
+    } finally {
+      await q.close();
+    }
+  });
+
+  test("a visitor who has not signed in keeps the language picker", async () => {
+    // The languages installed with the server, by their names.
+    const lang = path.resolve(import.meta.dirname, "../../data/lang");
+    const names = fs.readdirSync(lang).filter((f) => f.endsWith(".xml")).map((f) => /<language lang="([^"]+)"/.exec(fs.readFileSync(path.join(lang, f), "utf8"))[1]).sort();
+    const q = await context.newPage();
+    try {
+      await q.goto(`${guarded.base}/#/status`);
+      await q.waitForSelector("body[data-ready='1']");
+      await q.locator("#status-facts dd").first().waitFor();
+      const picker = q.locator("#language");
+      await waitFor(() => picker.isVisible(), 10000, "the language picker");
+      assert.deepEqual(await picker.locator("option").allInnerTexts(), names);
+      assert.equal(await picker.locator("option:checked").innerText(), "English");
+      await picker.selectOption({ label: "Deutsch" });
+      await q.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+      await q.waitForFunction(() => document.querySelector("#view h1")?.textContent === "Serverstatus");
+      assert.equal(await picker.locator("option:checked").innerText(), "Deutsch");
+      assert.equal(await q.locator("#login").isVisible(), false);
+      await screenshots(q, "language-visitor");
+      await picker.selectOption({ label: "English" });
+      await q.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+    } finally {
+      await q.evaluate(() => localStorage.removeItem("kr-locale")).catch(() => {});
+      await q.close();
+    }
+  });
 });
 
 describe("downloads", () => {
@@ -562,6 +642,110 @@ describe("playlists", () => {
   });
 });
 
+describe("adding the choice to a playlist", () => {
+  test("with no playlist yet, says so and creates one with the choice", needs("playlists"), async () => {
+    assert.deepEqual(await server.json("/playlists"), []);
+    await browseTo("Music", "Folders");
+    await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+    await page.locator("#selection-add").click();
+    const said = page.locator("#selection-none");
+    await said.waitFor({ state: "visible", timeout: 10000 });
+    assert.equal(await said.innerText(), "There is no playlist yet: name one, and the choice goes into it.");
+    const name = page.locator("#selection-new-name");
+    assert.equal(await name.evaluate((field) => field === document.activeElement), true);
+    await screenshots(page, "selection-no-playlist");
+    await name.fill("Firsts");
+    await page.getByRole("button", { name: "Create and add" }).click();
+    await waitFor(() => (playlistFiles().Firsts || []).length === 1, 10000, "the new playlist with the choice");
+    assert.deepEqual(playlistFiles().Firsts.map((l) => path.basename(l)), ["first.mp3"]);
+    await page.locator("#info", { hasText: "Added to Firsts." }).waitFor();
+    assert.equal(await page.locator("#selection-playlist").inputValue(), "Firsts");
+    assert.equal(await said.isVisible(), false);
+    await page.getByRole("button", { name: "Clear the choice" }).click();
+
+    await open("#/playlist?title=Firsts");
+    await page.locator("#playlist-delete").click();
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+    await waitFor(() => !playlistFiles().Firsts, 10000, "the playlist gone");
+  });
+});
+
+describe("what the player offers", () => {
+  const state = async () => server.json("/player/status/get");
+  // Which of the player's controls can be used: id (without "player-") -> enabled.
+  const offered = () => page.locator(".transport button, #player-position, #player-volume, #player-volume-down, #player-volume-up").evaluateAll((controls) => Object.fromEntries(controls.map((c) => [c.id.replace("player-", ""), !c.disabled])));
+  const offers = async (expected) => {
+    try {
+      assert.deepEqual(await offered(), expected);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const loaded = (yes) => ({ position: yes, volume: yes, "volume-down": yes, "volume-up": yes });
+
+  test("only what the player can do now, and a refused command's notice stays in its view", needs("player"), async () => {
+    // The server's player has nothing yet: nothing to play, stop or skip.
+    await open("#/player");
+    await page.locator("#player-state[data-status='stopped']").waitFor();
+    assert.equal((await state()).status, "stopped");
+    await waitFor(() => offers({ prev: false, play: false, pause: false, stop: false, next: false, ...loaded(false) }), 10000, "nothing offered");
+    await screenshots(page, "player-nothing-to-play");
+
+    await browseTo("Music", "Folders");
+    await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+    await page.locator("#entries li", { hasText: "Evening Tone" }).locator("input.pick").check();
+    await page.locator("#selection-bar a", { hasText: "Play the choice" }).click();
+    await page.locator("#player-play-selection").click();
+    await page.locator("#player-state[data-status='playing']").waitFor({ timeout: 15000 });
+    await waitFor(() => offers({ prev: true, play: false, pause: true, stop: true, next: true, ...loaded(true) }), 10000, "the commands of a playing player");
+
+    // Stopped elsewhere while this page has not heard of it yet (its status
+    // requests held): its Stop is refused, and it says so in plain words.
+    const held = [];
+    const hold = (route) => held.push(route);
+    await page.route("**/player/subscribe*", hold);
+    await page.route("**/player/status/get*", hold);
+    try {
+      // The long poll under way answers this change; the next one is held.
+      await server.fetch("/player/volume/set?volume=0.5");
+      await waitFor(() => held.some((r) => r.request().url().includes("/subscribe")), 10000, "the page's next long poll");
+      await server.fetch("/player/stop");
+      await waitFor(async () => (await state()).status === "stopped", 10000, "the stop elsewhere");
+      assert.equal(await page.locator("#player-state").getAttribute("data-status"), "playing");
+      await page.locator("#player-stop").click();
+      const notice = page.locator("#notice");
+      await notice.waitFor({ state: "visible", timeout: 10000 });
+      assert.equal(await notice.locator(".notice-text").innerText(), "The player cannot do that now.");
+    } finally {
+      await page.unroute("**/player/subscribe*", hold);
+      await page.unroute("**/player/status/get*", hold);
+      for (const route of held) await route.continue().catch(() => {});
+    }
+    await page.locator("#player-state[data-status='stopped']").waitFor({ timeout: 10000 });
+    await screenshots(page, "player-not-now");
+
+    // The notice was this view's: another view does not show it.
+    await page.locator("#nav a[data-view='browse']").click();
+    await page.locator("#entries li").first().waitFor();
+    assert.equal(await page.locator("#notice").isVisible(), false);
+    await screenshots(page, "notice-left-behind");
+
+    // Stopped with a queue: Play plays it again from its item.
+    await open("#/player");
+    await page.locator("#player-state[data-status='stopped']").waitFor();
+    assert.equal(await page.locator("#notice").isVisible(), false);
+    await waitFor(() => offers({ prev: true, play: true, pause: false, stop: false, next: true, ...loaded(false) }), 10000, "the commands of a stopped queue");
+    await page.locator("#player-play").click();
+    await waitFor(async () => (await state()).status === "playing", 15000, "playing the queue again");
+    await page.locator("#player-state[data-status='playing']").waitFor({ timeout: 10000 });
+    await page.locator("#player-stop").click();
+    await waitFor(async () => (await state()).status === "stopped", 10000, "the stop");
+    assert.equal(await page.locator("#notice").isVisible(), false);
+    await page.reload(); // a new page: nothing picked
+  });
+});
+
 describe("players", () => {
   const state = async () => server.json("/player/status/get");
 
@@ -604,7 +788,7 @@ describe("remote players", () => {
     const remote = http.createServer((request, response) => {
       asked.push(request.url);
       response.writeHead(200, { "Content-Type": "application/json" });
-      response.end(JSON.stringify({ uid: "kitchen", status: "paused", position: 0, volume: 0.5, playlist: "null", index: -1 }));
+      response.end(JSON.stringify({ uid: "kitchen", status: "playing", position: 0, volume: 0.5, playlist: JSON.stringify([{ id: "r1", title: "Radio" }, { id: "r2", title: "News" }]), index: 0 }));
     });
     await new Promise((resolve) => remote.listen(0, LAN_ADDRESS, resolve));
     try {
@@ -616,7 +800,7 @@ describe("remote players", () => {
       await waitFor(() => asked.some((u) => u.startsWith("/player/pause")), 10000, "the command at the remote player");
       await page.locator("#player-next").click();
       await waitFor(() => asked.some((u) => u.startsWith("/player/next")), 10000, "the next command at the remote player");
-      await page.locator("#player-state[data-status='paused']").waitFor();
+      await page.locator("#player-state[data-status='playing']").waitFor();
     } finally {
       await server.fetch("/player/unregister?uid=kitchen");
       remote.close();
@@ -734,6 +918,41 @@ describe("navigation entries", () => {
     await field("music", 0).fill("{node_artist}");
     await page.locator("#tree-music-save").click();
     await waitFor(() => /<node label="\{node_artist\}">/.test(musicTree()), 10000, "the tree as it was");
+  });
+
+  test("an entry renamed, saved and then emptied is called by its own name again", needs("config"), async () => {
+    const field = page.locator("#tree-music-0-label");
+    const firstLabel = () => /<node label="([^"]*)"/.exec(musicTree())[1];
+    await open("#/trees");
+    await field.fill("Performers");
+    await page.locator("#tree-music-save").click();
+    await waitFor(() => firstLabel() === "Performers", 10000, "the saved name");
+    // Another visit: the page knows only what the server has.
+    const revisit = async () => {
+      await open("#/browse?id=0");
+      await page.locator("#entries li").first().waitFor();
+      await open("#/trees");
+    };
+    await revisit();
+    assert.equal(await field.inputValue(), "Performers");
+    await field.fill("");
+    assert.equal(await field.getAttribute("placeholder"), "Artists");
+    await page.locator("#tree-music-save").click();
+    await waitFor(() => firstLabel() === "{node_artist}", 10000, "the entry's own name saved");
+    await revisit();
+    assert.equal(await field.inputValue(), "Artists");
+    await field.scrollIntoViewIfNeeded();
+    await screenshots(page, "trees-own-name");
+    // In the library, and in another language.
+    await browseTo("Music");
+    assert.equal(await page.locator("#entries a.title").first().innerText(), "Artists");
+    await page.locator("#language").selectOption({ label: "Deutsch" });
+    try {
+      await page.waitForFunction(() => document.querySelector("#entries a.title")?.textContent === "Interpreten");
+    } finally {
+      await page.locator("#language").selectOption({ label: "English" });
+      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+    }
   });
 });
 

@@ -106,12 +106,17 @@ protected:
 
 TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
     EXPECT_FALSE(player().get_running());
-    // Nothing plays yet: the commands that need a sound fail.
-    EXPECT_EQ(get("/player/volume/set?volume=0.35").status, 500);
+    EXPECT_EQ(get("/player/status/get").status, 200);
     EXPECT_TRUE(player().get_running());  // started by the first request
     ASSERT_TRUE(kr_test::wait_until([&] { return player().has_engine(); }));
-    EXPECT_EQ(get("/player/pause").status, 500);
-    EXPECT_EQ(get("/player/next").status, 500);
+    // Nothing is loaded yet: what needs a sound or a playlist is pointless
+    // now, which the answer says (409 and why), not a failure of the server.
+    for (const char* command : {"/player/play", "/player/pause", "/player/stop", "/player/next", "/player/prev",
+                                "/player/seek?position=1", "/player/volume/set?volume=0.35", "/player/volume/up"}) {
+        const http_reply r = get(command);
+        EXPECT_EQ(r.status, 409) << command;
+        EXPECT_NE(r.body.find("Error 409 - Conflict: "), std::string::npos) << command << ": " << r.body;
+    }
 
     // The body's ids, from the index; GET with a body and POST alike.
     http_reply r = send("GET", "/player/play?index=2", id_list(tracks));
@@ -138,11 +143,12 @@ TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
 
     ASSERT_TRUE(clock_->run_ms(1200));
     EXPECT_EQ(status()["position"].asInt(), 1);
-    EXPECT_EQ(get("/player/seek").status, 500);
+    EXPECT_EQ(get("/player/seek").status, 400);
     EXPECT_EQ(get("/player/seek?position=0").status, 200);
     EXPECT_EQ(status()["position"].asInt(), 0);
-    EXPECT_EQ(get("/player/volume/set").status, 500);
-    EXPECT_EQ(get("/player/volume/set?volume=loud").status, 500);
+    for (const char* bad : {"", "?volume=", "?volume=loud", "?volume=nan"}) {
+        EXPECT_EQ(get(std::string("/player/volume/set") + bad).status, 400) << bad;
+    }
     EXPECT_EQ(get("/player/volume/set?volume=0.35").status, 200);
     EXPECT_FLOAT_EQ(static_cast<float>(status()["volume"].asDouble()), 0.35f);
     EXPECT_EQ(get("/player/volume/up").status, 200);
@@ -156,13 +162,24 @@ TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
 
     EXPECT_EQ(get("/player/stop").status, 200);
     EXPECT_TRUE(status_becomes("stopped", 1));
-    EXPECT_EQ(get("/player/volume/set?volume=0.35").status, 500);
+    EXPECT_EQ(get("/player/stop").status, 409);
+    EXPECT_EQ(get("/player/volume/set?volume=0.35").status, 409);
 
     // A document without ids: 200, and nothing plays.
     EXPECT_EQ(send("POST", "/player/play?index=0", "xml=" + url_encode("<list/>")).status, 200);
     EXPECT_TRUE(status_becomes("stopped", -1));
     EXPECT_EQ(status()["playlist"].asString(), "null");
     EXPECT_EQ(send("POST", "/player/play?index=0", "").status, 400);
+}
+
+TEST_F(PlayerRoutes, APlayerWithoutEngineFails) {
+    // Switched off before its thread starts: it never has an engine, and
+    // every command is a failure of the server, not a pointless request.
+    change([](config_values& v) { v.player.local = false; });
+    EXPECT_EQ(send("POST", "/player/play?index=0", id_list(tracks)).status, 500);
+    for (const char* command : {"/player/play", "/player/stop", "/player/next", "/player/volume/set?volume=0.35"}) {
+        EXPECT_EQ(get(command).status, 500) << command;
+    }
 }
 
 TEST_F(PlayerRoutes, RegistrationAndTheListOfPlayers) {
@@ -260,8 +277,8 @@ TEST_F(PlayerRoutes, CommandsForARemotePlayerAreForwardedWithoutCredentials) {
     // an unregistered uid is the local player too.
     register_fake("5e1f0000-0000-4000-8000-000000000001", fake);
     const std::size_t before = fake.requests().size();
-    EXPECT_EQ(get("/player/pause?player=5e1f0000-0000-4000-8000-000000000001").status, 500);
-    EXPECT_EQ(get("/player/pause?player=nobody").status, 500);
+    EXPECT_EQ(get("/player/pause?player=5e1f0000-0000-4000-8000-000000000001").status, 409);
+    EXPECT_EQ(get("/player/pause?player=nobody").status, 409);
     EXPECT_EQ(fake.requests().size(), before);
 
     // A remote player that cannot be reached: 404, and it stays registered.
