@@ -802,13 +802,19 @@ TEST_F(HttpServer, MemoryRoutesNeedNoWorker) {
     holder.close();
     ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 0; }));
 
-    // Refused by the checks, or failed: the worker's answers.
+    // Refused by the checks, or failed: the worker's answers. (The one
+    // worker leaves the list only after it closed its connection: each
+    // next request waits for that, or it would find the cap reached.)
+    const auto no_worker = [&] { return kr_test::wait_until([&] { return server_->workers_count() == 0; }); };
     EXPECT_EQ(get("/doc", "Host: elsewhere.example\r\n").status, 421);
+    ASSERT_TRUE(no_worker());
     const kr_test::http_reply conflict = get("/conflict");
     EXPECT_EQ(conflict.status, 409);
     EXPECT_EQ(conflict.body, "Error 409 - Conflict");
+    ASSERT_TRUE(no_worker());
     // A body announced with the request: the worker reads it first.
     EXPECT_EQ(http_exchange(port_, "GET /doc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc").body, "doc");
+    ASSERT_TRUE(no_worker());
 
     // Megabytes for a client that reads only later.
     kr_test::raw_connection late;
