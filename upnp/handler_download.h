@@ -20,7 +20,7 @@
 // send_download (also used by the web interface's content routes):
 //   nothing   204 for a thumbnail (404 when the request has
 //             "X-No-204-Support"), else 404;
-//   redirect  307 with Location only;
+//   redirect  307 with Location (and "Content-Length: 0") only;
 //   file      a missing or unreadable file is 404; a file that is not a
 //             temporary copy answers 304 when the client's If-Modified-Since
 //             is not older than its modification time;

@@ -194,7 +194,8 @@ TEST_F(HttpServer, BadRequestLineAndNoHandler) {
     for (const char* line : {"OPTIONS / HTTP/1.1", "get / HTTP/1.1", "GARBAGE"}) {
         auto r = http_exchange(port_, std::string(line) + "\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request") << line;
-        EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Server"}, no_cache})) << line;
+        EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Server"}, no_cache, {"Content-Length"}})) << line;
+        EXPECT_EQ(r.header("Content-Length"), "0");
         EXPECT_EQ(r.header("Connection"), "close");
         EXPECT_TRUE(r.body.empty());
     }
@@ -202,7 +203,8 @@ TEST_F(HttpServer, BadRequestLineAndNoHandler) {
 
     auto r = get("/x?y=1");
     EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(r.header_names(), names({"Date", "Connection", "Server"}));
+    EXPECT_EQ(r.header_names(), names({"Date", "Connection", "Server", "Content-Length"}));
+    EXPECT_EQ(r.header("Content-Length"), "0");
     EXPECT_TRUE(r.body.empty());
     EXPECT_NE(r.header("Server").find(" UPnP/1.0 Korvelandine"), std::string::npos);
     ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("Request processed in "); }));
@@ -242,6 +244,7 @@ TEST_F(HttpServer, ExceptionAnswers) {
     EXPECT_FALSE(r.has_header("Content-Type"));
     EXPECT_TRUE(r.body.empty());
 
+    // No length for a 304: it would describe the client's stored copy.
     r = get("/same");
     EXPECT_EQ(r.status_line, "HTTP/1.1 304 Not Modified");
     EXPECT_EQ(r.header_names(), names({"Date", "Connection", "Server", "Last-Modified"}));
@@ -254,7 +257,8 @@ TEST_F(HttpServer, ExceptionAnswers) {
 
     r = get("/crash");
     EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
-    EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Server"}, no_cache}));
+    EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Server"}, no_cache, {"Content-Length"}}));
+    EXPECT_EQ(r.header("Content-Length"), "0");
     EXPECT_TRUE(log.contains("[ERR] Unknown Error!!"));
 }
 

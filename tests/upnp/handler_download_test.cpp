@@ -264,7 +264,8 @@ TEST_F(Downloads, MemoryBlocksRedirectsAndNothing) {
     };
     r = get(file_url("away"));
     EXPECT_EQ(r.status_line, "HTTP/1.1 307 Temporary Redirect");
-    EXPECT_EQ(r.header_names(), (std::vector<std::string>{"Date", "Connection", "Location"}));
+    EXPECT_EQ(r.header_names(), (std::vector<std::string>{"Date", "Connection", "Location", "Content-Length"}));
+    EXPECT_EQ(r.header("Content-Length"), "0");
     EXPECT_EQ(r.header("Location"), "http://127.0.0.1:1/elsewhere");
 
     // Nothing: 404 for files, 204 for thumbnails unless the client says it
