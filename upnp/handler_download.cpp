@@ -68,6 +68,7 @@ void handler_download::process(http_request_context& ctx) {
     const std::string& path = request.path;
     const string_list pieces = str_utils::split(path, "/");
     const bool icon = str_utils::starts_with(path, icon_prefix);
+    const bool file = str_utils::starts_with(path, file_prefix);
 
     std::string uuid;
     std::string name;
@@ -83,6 +84,12 @@ void handler_download::process(http_request_context& ctx) {
         profile = url_decode(pieces[3]);
         object_id = url_decode(pieces[4]);
     }
+    // A file URL ends with the object's file name: nothing may follow it,
+    // and a URL that stops at the object's id (its "folder") names no file.
+    if (file) {
+        if (pieces.size() > 6) throw http_exception(404);
+        if (pieces.size() == 6) name = url_decode_path(pieces[5]);
+    }
     if (profile == default_profile) profile = find_client_profile(request);
 
     upnp_download_info info;
@@ -93,8 +100,8 @@ void handler_download::process(http_request_context& ctx) {
                 device->get_icon_download_info(profile, name, info);
             }
         } else if (auto* directory = server_ ? server_->find_service<upnp_content_directory>(uuid) : nullptr) {
-            if (str_utils::starts_with(path, file_prefix)) {
-                directory->get_download_info(ctx, profile, object_id, info);
+            if (file) {
+                directory->get_download_info(ctx, profile, object_id, &name, info);
             } else if (str_utils::starts_with(path, thumb_prefix)) {
                 directory->get_thumbnail_info(ctx, profile, object_id, info);
                 thumbnail = true;

@@ -50,8 +50,9 @@ public:
     ~download_directory() override { stop_events(); }
     std::string event_variables(const std::string&) override { return std::string(); }
     void get_download_info(http_request_context&, const std::string& profile, const std::string& id,
-                           upnp_download_info& info) override {
+                           const std::string* file_name, upnp_download_info& info) override {
         last_profile = profile;
+        last_name = file_name != nullptr ? *file_name : "(none)";
         const auto it = files.find(id);
         if (it != files.end()) it->second(profile, info);
     }
@@ -70,6 +71,7 @@ public:
     std::map<std::string, filler> files;
     std::map<std::string, filler> thumbs;
     std::string last_profile;
+    std::string last_name;
 };
 
 class icon_device : public kr_test::test_device {
@@ -289,9 +291,26 @@ TEST_F(Downloads, MemoryBlocksRedirectsAndNothing) {
 }
 
 TEST_F(Downloads, UrlFormsAndIcons) {
-    // Five pieces (no file name) are served; four are 404; so is an unknown
-    // uuid or form.
-    EXPECT_EQ(get("/download/file/" + uuid + "/default/song").status, 200);
+    // The file name reaches the directory decoded as a path is ("+" stays
+    // a plus sign); a URL without one gives "", a piece beyond it is 404
+    // without asking. Four pieces are 404; so is an unknown uuid or form.
+    struct name_case {
+        std::string tail;
+        int status;
+        std::string name;
+    };
+    const name_case names[] = {
+        {"/song/name.mp3", 200, "name.mp3"},
+        {"/song/a%20b+c%2Fd%2e%4A.mp3", 200, "a b+c/d.J.mp3"},
+        {"/song", 200, ""},
+        {"/song/", 200, ""},
+        {"/song/name.mp3/more.srt", 404, "(not asked)"},
+    };
+    for (const name_case& c : names) {
+        directory->last_name = "(not asked)";
+        EXPECT_EQ(get("/download/file/" + uuid + "/default" + c.tail).status, c.status) << c.tail;
+        EXPECT_EQ(directory->last_name, c.name) << c.tail;
+    }
     EXPECT_EQ(get("/download/file/" + uuid + "/default").status, 404);
     EXPECT_EQ(get("/download/file/nobody/default/song/x.mp3").status, 404);
     EXPECT_EQ(get("/download/subtitles/" + uuid + "/default/song/x.srt").status, 404);
