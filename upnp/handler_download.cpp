@@ -206,14 +206,12 @@ void handler_download::send_download(http_request_context& ctx, const std::strin
             }
             r.send();
         } catch (pt::estream* e) {
-            const int code = e->get_code();
-            const std::string message = e->get_message().str();
-            delete e;
-            log_transfer_error(
-                "Error while downloading. Written so far= " + std::to_string(written) + " bytes. Error= " + message,
-                code);
-            // The answer has started: the worker closes the connection.
-            throw http_exception(500);
+            log_transfer_error("Error while downloading. Written so far= " + std::to_string(written) +
+                                   " bytes. Error= " + e->get_message().str(),
+                               e->get_code());
+            // The answer has started: the worker ends the connection and
+            // logs why (a client that closed it, or a failed write).
+            throw;
         }
     } else {
         r.send();

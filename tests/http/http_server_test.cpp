@@ -932,6 +932,36 @@ TEST_F(HttpServer, TheHeadIsCheckedBeforeTheBodyIsRead) {
     EXPECT_EQ(handled.load(), 1);
 }
 
+// A request refused on its head (rights, Host) gets that one answer, and
+// only a request that no route takes is logged as having none.
+TEST_F(HttpServer, ARefusedRequestGetsOneAnswerAndNoUnroutedLine) {
+    kr_test::log_file log(log_info);
+    std::vector<std::unique_ptr<handler>> list;
+    list.push_back(routes(
+        {{http_method_get, "/admin", [](handler&, http_request_context&) {}, reading(route_right::administrator)}}));
+    start(std::move(list), {}, std::make_unique<refusing_policy>());
+    const struct {
+        std::string head;
+        int status;
+    } cases[] = {
+        {"GET /admin HTTP/1.1\r\nHost: 127.0.0.1\r\n", 401},
+        {"GET /admin HTTP/1.1\r\nHost: rebound.example\r\n", 421},
+        {"GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        const kr_test::http_reply r = http_exchange(port_, c.head + "\r\n");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.raw.find("HTTP/1.1", 1), std::string::npos) << r.raw;
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+        EXPECT_FALSE(r.reset);
+    }
+    // The last request's line comes before its answer, the others' before
+    // theirs: all are in the log by now.
+    EXPECT_EQ(log.count("No matching handler found!"), 1) << log.text();
+    EXPECT_TRUE(log.contains("No matching handler found! (Verb=GET, Path=/nothing)"));
+}
+
 // Connections still sending their head hold no worker: however many trickle,
 // a whole request is served at once; beyond max_unfinished_heads the oldest
 // make room.

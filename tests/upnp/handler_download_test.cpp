@@ -3,8 +3,12 @@
 // of a file answer, HEAD, 304, 204/404 for thumbnails, redirects, icons,
 // URL forms, temporary files deleted after GET and HEAD, and a zero-byte
 // file.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <map>
@@ -20,8 +24,10 @@
 #include "media_types/file_type.h"
 #include "sdk/upnp_download_info.h"
 #include "tests/support/http_client.h"
+#include "tests/support/log_file.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 #include "tests/upnp/test_upnp_server.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/upnp_test_device.h"
@@ -328,6 +334,41 @@ TEST_F(Downloads, UrlFormsAndIcons) {
     EXPECT_EQ(r.header("Content-Type"), "image/png");
     EXPECT_EQ(get("/download/icon/" + uuid + "/7").status, 404);
     EXPECT_EQ(get("/download/icon/nobody/0").status, 404);
+}
+
+// A player that seeks closes the stream it was reading: the log says so,
+// at info level, and claims no error answer.
+TEST_F(Downloads, AStreamTheClientClosesIsLoggedAsSuch) {
+    const std::string big = tmp.file("big.mp4");
+    {
+        std::FILE* f = std::fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), 64 * 1024 * 1024), 0);
+        std::fclose(f);
+    }
+    directory->files["big"] = [big](const std::string&, upnp_download_info& info) {
+        info.kind = upnp_download_info::file;
+        info.send_path = big;
+        info.mime_type = "video/mp4";
+    };
+    kr_test::log_file log(log_verbose);
+    const std::string target = "/download/file/" + uuid + "/default/big/big.mp4";
+    {
+        kr_test::raw_connection c;
+        ASSERT_TRUE(c.connect(port));
+        ASSERT_TRUE(c.send(kr_test::get_request(target)));
+        char some[4096];
+        ASSERT_GT(::recv(c.fd(), some, sizeof some, 0), 0);
+        // Closed with the rest of the answer unread: a reset.
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        return log.contains("closed the connection") || log.contains("after the answer had started");
+    })) << log.text();
+    EXPECT_TRUE(log.contains("[NFO] Client 127.0.0.1 closed the connection during the answer to " + target))
+        << log.text();
+    EXPECT_FALSE(log.contains("[WRN]")) << log.text();
+    EXPECT_FALSE(log.contains("[ERR]")) << log.text();
+    EXPECT_FALSE(log.contains(" 500")) << log.text();
 }
 
 TEST_F(Downloads, ZeroByteFile) {
