@@ -28,13 +28,18 @@
 //   - http_invalid_ip_exception: the warning "Refused request from unallowed
 //     IP <a.b.c.d>" and a reset, nothing written;
 //   - a socket error: "Error while writing on socket for IP <a.b.c.d>" and a
-//     reset;
+//     reset; a client that closed the connection (reset or broken pipe:
+//     every seek of a player ends its stream so) is logged at info as
+//     "Client <a.b.c.d> closed the connection during the answer to <uri>";
 //   - anything else: "Unknown Error!!" and 500;
-//   - no route and no handler: the warning "No matching handler found!
-//     (Verb=<method>, Path=<path>)" and 404 without body;
+//   - no route and no handler (a request the checks refused has its own
+//     answer, and is not counted as such): the warning "No matching handler
+//     found! (Verb=<method>, Path=<path>)" and 404 without body;
 //   - a Host that names another server: 421, and a browser's request that
 //     changes state without proof of its site: 403, each with a line that
 //     says what to do (http/access_policy.h).
+// Every answer says its length: one without body "Content-Length: 0"
+// (except 304, whose length would describe the client's copy).
 // The head is checked (Host, route, same-site rule, rights) before the body
 // is read; a request refused there leaves its body unread. Logged URIs
 // show at most the first 8 characters of an access token.

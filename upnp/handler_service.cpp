@@ -61,6 +61,7 @@ void handler_service::answer_status(http_request_context& ctx, int status) {
     const std::string token = server_->get_server_token();
     if (!token.empty()) r.get_header().add_server(token);
     if (status == 405) r.get_header().add("Allow", "GET, POST, SUBSCRIBE, UNSUBSCRIBE");
+    r.get_header().add("Content-Length", "0");
     r.send_headers();
 }
 
@@ -253,6 +254,7 @@ void handler_service::subscribe(upnp_service& service, http_request_context& ctx
     if (!token.empty()) r.get_header().add_server(token);
     r.get_header().add("sid", upnp::uuid_prefix + sid);
     r.get_header().add("timeout", "Second-" + std::to_string(timeout));
+    r.get_header().add("Content-Length", "0");
     r.send_headers();
 }
 

@@ -38,7 +38,8 @@
 //     the service's subscription limits are reached.
 //   - UNSUBSCRIBE with SID ("uuid:" + SID or the bare SID): 200, or 404 when
 //     no such subscription exists; 400 with CALLBACK or NT.
-// Every answer carries the Server header (when the token is not empty).
+// Every answer carries the Server header (when the token is not empty) and
+// its length (answers without a body: "Content-Length: 0").
 #include <string>
 
 #include "runtime/ipaddress.h"

@@ -27,6 +27,9 @@ let page;
 const dialogs = [];
 const pageErrors = [];
 const requestedHosts = new Set();
+// Requests that change something and that the browser reports as failed
+// (aborted, reset), though the server answered them.
+const failedChanges = [];
 
 async function open(hash) {
   await page.goto(`${server.base}/${hash}`);
@@ -111,6 +114,9 @@ before(async () => {
   });
   page.on("pageerror", (e) => pageErrors.push(e.message));
   page.on("request", (r) => requestedHosts.add(new URL(r.url()).hostname));
+  page.on("requestfailed", (r) => {
+    if (r.method() !== "GET") failedChanges.push(`${r.method()} ${new URL(r.url()).pathname}: ${r.failure()?.errorText}`);
+  });
 });
 
 after(async () => {
@@ -604,6 +610,7 @@ function playlistFiles() {
 
 describe("playlists", () => {
   test("create, add items, reorder, rename and delete", needs("playlists"), async () => {
+    const failedBefore = failedChanges.length;
     await open("#/playlists");
     await page.locator("#playlist-new-name").fill("Road trip");
     await page.locator("#playlist-new-name").press("Enter");
@@ -639,6 +646,8 @@ describe("playlists", () => {
     await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
     await waitFor(() => !playlistFiles()["Long road"], 10000, "the playlist gone");
     await page.waitForFunction(() => location.hash === "#/playlists");
+    // Every change reached its end in the browser too: none reported aborted.
+    assert.deepEqual(failedChanges.slice(failedBefore), []);
   });
 });
 

@@ -353,6 +353,7 @@ TEST_F(UpnpServer, EventingRoundTrip) {
     EXPECT_EQ(sub.header("timeout"), "Second-1800");
     EXPECT_NE(sub.raw.find("\r\nsid: "), std::string::npos);
     EXPECT_NE(sub.raw.find("\r\ntimeout: "), std::string::npos);
+    EXPECT_EQ(sub.header("Content-Length"), "0");
     EXPECT_TRUE(sub.body.empty());
 
     // The initial event, about a second later.
@@ -389,7 +390,9 @@ TEST_F(UpnpServer, EventingRoundTrip) {
     EXPECT_NE(second.body.find("<SystemUpdateID>8</SystemUpdateID>"), std::string::npos);
 
     EXPECT_EQ(exchange(request("UNSUBSCRIBE", target, "SID: " + sid + "\r\n")).status, 200);
-    EXPECT_EQ(exchange(request("UNSUBSCRIBE", target, "SID: " + sid + "\r\n")).status, 404);
+    const auto gone = exchange(request("UNSUBSCRIBE", target, "SID: " + sid + "\r\n"));
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.header("Content-Length"), "0");
     EXPECT_EQ(callback.requests().size(), 2u);
     EXPECT_TRUE(cds->subscribers().empty());
 }

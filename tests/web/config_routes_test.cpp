@@ -209,6 +209,10 @@ TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
         send("PUT", "/control/share", "<share path=\"" + fresh + "\"><music folder=\"\">1</music></share>");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
+    // The answer says it is whole (a browser does not wait for the close)
+    // and the connection ends with a FIN.
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_FALSE(r.reset);
     EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
     const std::vector<media_path> stored = paths();
     ASSERT_EQ(stored.size(), 4u);
@@ -279,6 +283,8 @@ TEST_F(ConfigRoutes, SharesAreListedAndDeletedByNumber) {
     r = send("DELETE", "/control/share?id=M" + std::to_string(extra.id), "");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_FALSE(r.reset);
     EXPECT_EQ(crawlers.started, 1);  // deleted with the crawler stopped
     EXPECT_TRUE(log.contains("Deleting media path " + std::to_string(extra.id)));
     EXPECT_EQ(parse_json(get("/control/shares").body).size(), stored.size() - 1);

@@ -214,7 +214,13 @@ export async function request(method, path, options = {}) {
       if (!quiet) showError(`${error.message}: ${method} ${path}`);
       throw error;
     }
-    if (as === "none" || response.status === 204) return null;
+    if (as === "none" || response.status === 204) {
+      // Read to its end all the same: a body left unread keeps the request
+      // open, and the browser reports it aborted when the page moves on.
+      // The status has answered already: a read that fails changes nothing.
+      await response.arrayBuffer().catch(() => {});
+      return null;
+    }
     if (as === "text") return response.text();
     if (as === "blob") return response.blob();
     if (as === "xml") {
