@@ -112,7 +112,7 @@ before(async () => {
     dialogs.push(d.message());
     d.dismiss().catch(() => {});
   });
-  page.on("pageerror", (e) => pageErrors.push(e.message));
+  page.on("pageerror", (e) => pageErrors.push(e.stack || e.message));
   page.on("request", (r) => requestedHosts.add(new URL(r.url()).hostname));
   page.on("requestfailed", (r) => {
     if (r.method() !== "GET") failedChanges.push(`${r.method()} ${new URL(r.url()).pathname}: ${r.failure()?.errorText}`);
