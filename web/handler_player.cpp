@@ -225,8 +225,9 @@ void handler_player::register_player(http_request_context& ctx) {
     if (player.uid.empty() || port < 1 || port > 65535 || address == pt::ipnone || !is_local_subnet(address))
         throw http_exception(400);
     // This computer itself (loopback or one of its addresses) only for a
-    // player that registers from this computer.
-    if (is_own_address(address) && !is_loopback(ctx.get_client_ip())) throw http_exception(400);
+    // player that registers from this computer (from loopback or from one
+    // of its addresses).
+    if (is_own_address(address) && !is_own_address(ctx.get_client_ip())) throw http_exception(400);
     if (player.name.empty()) player.name = player.uid;
     player.ip = pt::iptostring(address).str();
     player.port = port;

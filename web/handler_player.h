@@ -45,7 +45,8 @@
 //                    does not resolve, is a network address (".0") or is
 //                    not on the local subnet, or that is this computer's
 //                    own (loopback or one of its addresses) while the
-//                    client is not on loopback: commands are only ever
+//                    client is not on this computer (neither loopback nor
+//                    one of its addresses): commands are only ever
 //                    forwarded inside the home network, and never to this
 //                    computer's own services for another host. The
 //                    address is resolved once, here, and kept as a dotted
