@@ -127,7 +127,15 @@ void handler_player::forward_play(http_request_context& ctx, const std::vector<s
 
 void handler_player::play(http_request_context& ctx) {
     const std::string index = query_param(ctx, "index");
-    if (!index.empty()) {
+    if (index.empty()) {
+        // A resume takes no list, but a posted document is read all the
+        // same: one that is broken or nested too deep is refused as on
+        // every route that takes one, and is never forwarded.
+        std::map<std::string, std::string> params;
+        form_params(ctx, params);
+        const auto xml = params.find("xml");
+        if (xml != params.end() && !xml->second.empty()) parse_xml_param(ctx);
+    } else {
         const std::optional<remote_player> remote = find_remote_player(ctx);
         const std::vector<std::string> ids = read_id_list(ctx);
         if (remote) {

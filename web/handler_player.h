@@ -26,7 +26,8 @@
 //                    player plays them from that index (leading digits;
 //                    outside the list: the first). A remote player gets
 //                    the items themselves (forward_play). Without
-//                    "index": resume.
+//                    "index": resume (a posted "xml" is not used then,
+//                    but one that does not read still answers 400).
 //   /playlist/set    the same list replaces the playlist (the current item
 //                    keeps playing when the list holds it).
 //   /pause, /stop, /next, /prev, /volume/up, /volume/down

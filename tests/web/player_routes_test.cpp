@@ -166,6 +166,17 @@ TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
     EXPECT_TRUE(status_becomes("stopped", -1));
     EXPECT_EQ(status()["playlist"].asString(), "null");
     EXPECT_EQ(send("POST", "/player/play?index=0", "").status, 400);
+
+    // A posted document that does not read is refused on every route that
+    // takes one, also where a resume would not use it; nothing is played.
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) deep = "<a>" + deep + "</a>";
+    for (const std::string& body : {"xml=" + url_encode(deep), "xml=" + url_encode("<list><item id=\"1\">")}) {
+        for (const char* target : {"/player/play", "/player/play?index=0", "/player/playlist/set"}) {
+            EXPECT_EQ(send("POST", target, body).status, 400) << target << " " << body.substr(0, 40);
+        }
+    }
+    EXPECT_TRUE(status_becomes("stopped", -1));
 }
 
 TEST_F(PlayerRoutes, RegistrationAndTheListOfPlayers) {
