@@ -216,8 +216,8 @@ bool handler_service::is_url_path(const std::string& path) {
 
 bool handler_service::callback_allowed(pt::ipaddress callback, pt::ipaddress requester) {
     if (callback == pt::ipnone) return false;
-    // This computer's own services only for a control point on its loopback.
-    if (is_own_address(callback)) return is_loopback(requester);
+    // This computer's own services only for a control point on this computer.
+    if (is_own_address(callback)) return is_own_address(requester);
     if (!is_local_subnet(callback)) return false;
     return callback[3] != 0 && callback[3] != 255;  // not the segment's network or broadcast address
 }

@@ -134,7 +134,15 @@ void handler_player::forward_play(http_request_context& ctx, const std::vector<s
 
 void handler_player::play(http_request_context& ctx) {
     const std::string index = query_param(ctx, "index");
-    if (!index.empty()) {
+    if (index.empty()) {
+        // A resume takes no list, but a posted document is read all the
+        // same: one that is broken or nested too deep is refused as on
+        // every route that takes one, and is never forwarded.
+        std::map<std::string, std::string> params;
+        form_params(ctx, params);
+        const auto xml = params.find("xml");
+        if (xml != params.end() && !xml->second.empty()) parse_xml_param(ctx);
+    } else {
         const std::optional<remote_player> remote = find_remote_player(ctx);
         const std::vector<std::string> ids = read_id_list(ctx);
         if (remote) {
@@ -238,8 +246,9 @@ void handler_player::register_player(http_request_context& ctx) {
     if (player.uid.empty() || port < 1 || port > 65535 || address == pt::ipnone || !is_local_subnet(address))
         throw http_exception(400);
     // This computer itself (loopback or one of its addresses) only for a
-    // player that registers from this computer.
-    if (is_own_address(address) && !is_loopback(ctx.get_client_ip())) throw http_exception(400);
+    // player that registers from this computer (from loopback or from one
+    // of its addresses).
+    if (is_own_address(address) && !is_own_address(ctx.get_client_ip())) throw http_exception(400);
     if (player.name.empty()) player.name = player.uid;
     player.ip = pt::iptostring(address).str();
     player.port = port;

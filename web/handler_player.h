@@ -26,7 +26,8 @@
 //                    player plays them from that index (leading digits;
 //                    outside the list: the first). A remote player gets
 //                    the items themselves (forward_play). Without
-//                    "index": resume.
+//                    "index": resume (a posted "xml" is not used then,
+//                    but one that does not read still answers 400).
 //   /playlist/set    the same list replaces the playlist (the current item
 //                    keeps playing when the list holds it).
 //   /pause, /stop, /next, /prev, /volume/up, /volume/down
@@ -45,7 +46,8 @@
 //                    does not resolve, is a network address (".0") or is
 //                    not on the local subnet, or that is this computer's
 //                    own (loopback or one of its addresses) while the
-//                    client is not on loopback: commands are only ever
+//                    client is not on this computer (neither loopback nor
+//                    one of its addresses): commands are only ever
 //                    forwarded inside the home network, and never to this
 //                    computer's own services for another host. The
 //                    address is resolved once, here, and kept as a dotted

@@ -26,12 +26,15 @@
 #include "media_types/file_type.h"
 #include "platform/system_services.h"
 #include "runtime/ipstmserver.h"
+#include "runtime/parked_threads.h"
 #include "sdk/didl_object.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_file.h"
+#include "tests/support/own_network_namespace.h"
 #include "tests/support/ports.h"
 #include "tests/support/route_walk.h"
+#include "tests/support/scripted_responder.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "tests/upnp/test_upnp_server.h"
@@ -425,17 +428,53 @@ TEST_F(UpnpServer, SubscriptionRules) {
         // A subscriber elsewhere (behind the local proxy) never gets this
         // computer's own services as its callback.
         {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.20\r\n", 412},
-        // Nor one at another address of this computer: loopback only.
-        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 412},
-        {"CALLBACK: <http://192.168.77.10:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 412},
         {"CALLBACK: <http://192.168.77.10:5000/cb>\r\nX-Real-IP: 192.168.77.20\r\n", 412},
-        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\n", 200},
+        // A subscriber on this computer does, from loopback or from its
+        // network address.
+        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 200},
+        {"CALLBACK: <http://192.168.77.10:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 200},
+        {"CALLBACK: <http://127.0.0.1:5001/cb>\r\n", 200},
     };
     for (const row& r : table) {
         EXPECT_EQ(exchange(request("SUBSCRIBE", target, r.headers)).status, r.status) << r.headers;
     }
-    EXPECT_EQ(cds->subscribers().size(), 1u);
+    EXPECT_EQ(cds->subscribers().size(), 3u);
     EXPECT_EQ(exchange(request("UNSUBSCRIBE", target, "SID: uuid:1\r\nNT: upnp:event\r\n")).status, 400);
+}
+
+// A control point on the server's own computer finds it through the
+// network address the announcements give, and subscribes from that address
+// with a callback on it: its events come. Another host of the segment gets
+// neither that address nor loopback as its callback. The address is a real
+// one of this computer, in a namespace of the test's own.
+TEST_F(UpnpServer, AControlPointOnThisComputerGetsEventsAtItsNetworkAddress) {
+    if (pt::parked_threads::instance().parked_count() > 0) {
+        GTEST_SKIP() << "needs a process of its own: worker threads of earlier tests are parked";
+    }
+    kr_test::own_network_namespace net;
+    ASSERT_EQ(net.failure(), "");
+    set_local_address_source(nullptr);  // this computer's addresses, read anew
+    const std::string here = kr_test::own_network_namespace::address;
+    kr_test::scripted_responder callback(
+        [](const std::string&) { return kr_test::scripted_responder::reply{"HTTP/1.1 200 OK\r\n\r\n"}; }, here);
+    start();
+    const std::string target = "/ContentDirectory/event.xml?uuid=" + uuid;
+    auto subscribe_from = [&](const std::string& from, const std::string& headers) {
+        kr_test::raw_connection c;
+        EXPECT_TRUE(c.connect(port, from)) << from;
+        EXPECT_TRUE(c.send(request("SUBSCRIBE", target, headers)));
+        return c.read_reply().status;
+    };
+    const std::string neighbour = "X-Real-IP: 10.99.0.7\r\n";  // another host of the segment
+    EXPECT_EQ(subscribe_from("127.0.0.1", "CALLBACK: <" + callback.url("/n") + ">\r\n" + neighbour), 412);
+    EXPECT_EQ(subscribe_from("127.0.0.1", "CALLBACK: <http://127.0.0.1:5000/n>\r\n" + neighbour), 412);
+    EXPECT_TRUE(cds->subscribers().empty());
+
+    EXPECT_EQ(subscribe_from(here, "CALLBACK: <" + callback.url("/cb") + ">\r\nNT: upnp:event\r\n"), 200);
+    ASSERT_TRUE(callback.wait_for_requests(1, 5000));
+    const std::string notify = callback.requests()[0];
+    EXPECT_EQ(kr_test::scripted_responder::request_line(notify), "NOTIFY /cb HTTP/1.1");
+    EXPECT_EQ(kr_test::scripted_responder::header_value(notify, "SEQ"), "0");
 }
 
 TEST_F(UpnpServer, UnreachableSubscriberDoesNotHoldTheOthers) {

@@ -174,6 +174,18 @@ TEST_F(ConfigRoutes, BadDocumentsAndOtherSitesChangeNothing) {
     }
     EXPECT_EQ(paths().size(), 3u);
     EXPECT_EQ(config_file(), before);
+
+    // A setting beyond its bound: the answer names it, and the rest of the
+    // document is not applied either.
+    const kr_test::http_reply r = send("PATCH", "/control/config",
+                                       "<configuration><general><scan_time>9</scan_time><friendly_name>" +
+                                           std::string(1 << 20, 'x') + "</friendly_name></general></configuration>");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "The setting general/friendly_name is longer than 63 characters");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain;charset=utf-8");
+    EXPECT_EQ(configuration::get()->general.scan_time, 3);
+    EXPECT_EQ(config_file(), before);
+    EXPECT_EQ(crawlers.started, 0);
 }
 
 TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {

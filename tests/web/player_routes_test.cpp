@@ -15,11 +15,14 @@
 #include "http/access_control.h"
 #include "http/http_utils.h"
 #include "platform/audio/sound_engine.h"
+#include "runtime/parked_threads.h"
 #include "tests/platform/manual_audio_clock.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/json_text.h"
 #include "tests/support/media_generator.h"
+#include "tests/support/own_network_namespace.h"
 #include "tests/support/ports.h"
+#include "tests/support/scripted_responder.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
 #include "web/handler_player.h"
@@ -170,6 +173,17 @@ TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
     EXPECT_TRUE(status_becomes("stopped", -1));
     EXPECT_EQ(status()["playlist"].asString(), "null");
     EXPECT_EQ(send("POST", "/player/play?index=0", "").status, 400);
+
+    // A posted document that does not read is refused on every route that
+    // takes one, also where a resume would not use it; nothing is played.
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) deep = "<a>" + deep + "</a>";
+    for (const std::string& body : {"xml=" + url_encode(deep), "xml=" + url_encode("<list><item id=\"1\">")}) {
+        for (const char* target : {"/player/play", "/player/play?index=0", "/player/playlist/set"}) {
+            EXPECT_EQ(send("POST", target, body).status, 400) << target << " " << body.substr(0, 40);
+        }
+    }
+    EXPECT_TRUE(status_becomes("stopped", -1));
 }
 
 TEST_F(PlayerRoutes, APlayerWithoutEngineFails) {
@@ -232,6 +246,59 @@ TEST_F(PlayerRoutes, AnotherHostReachesNoServiceOfThisComputerThroughAPlayer) {
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_EQ(get("/player/pause?player=R").status, 200);
     EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+// The same server on a computer with a network address (a namespace of the
+// test's own): a client on this computer that uses that address counts as
+// this computer, another host of the network does not.
+class PlayerRoutesOnThisComputer : public PlayerRoutes {
+protected:
+    void SetUp() override {
+        if (pt::parked_threads::instance().parked_count() > 0) {
+            GTEST_SKIP() << "needs a process of its own: worker threads of earlier tests are parked";
+        }
+        net = std::make_unique<kr_test::own_network_namespace>();
+        ASSERT_EQ(net->failure(), "");
+        set_local_address_source(nullptr);  // this computer's addresses, read anew
+        PlayerRoutes::SetUp();
+    }
+    void TearDown() override {
+        PlayerRoutes::TearDown();
+        net.reset();
+    }
+    // A GET from this computer's network address.
+    http_reply get_from_here(const std::string& target) {
+        kr_test::raw_connection c;
+        EXPECT_TRUE(c.connect(port, here));
+        EXPECT_TRUE(c.send(kr_test::get_request(target)));
+        return c.read_reply();
+    }
+
+    const std::string here = kr_test::own_network_namespace::address;
+    const std::string neighbour = from("10.99.0.7");  // another host of the network
+    std::unique_ptr<kr_test::own_network_namespace> net;
+};
+
+TEST_F(PlayerRoutesOnThisComputer, APlayerHereRegistersAndIsCommandedFromTheNetworkAddress) {
+    kr_test::scripted_responder remote(
+        [](const std::string&) {
+            return kr_test::scripted_responder::reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+        },
+        here);
+    const std::string at_here = "&ip=" + here + "&port=" + std::to_string(remote.port());
+    // Another host names neither this computer's address nor loopback.
+    EXPECT_EQ(get("/player/register?uid=R" + at_here, neighbour).status, 400);
+    EXPECT_EQ(get("/player/register?uid=R&ip=127.0.0.1&port=9999", neighbour).status, 400);
+
+    // A player on this computer registers from its network address, and
+    // its commands from there reach it.
+    EXPECT_EQ(get_from_here("/player/register?uid=R" + at_here).status, 200);
+    EXPECT_EQ(get_from_here("/player/pause?player=R").status, 200);
+    ASSERT_EQ(remote.requests().size(), 1u);
+    EXPECT_EQ(kr_test::scripted_responder::request_line(remote.requests()[0]), "GET /player/pause?player=R HTTP/1.1");
+    // Another host's command for it is not relayed to this computer.
+    EXPECT_EQ(get("/player/pause?player=R", neighbour).status, 404);
+    EXPECT_EQ(remote.requests().size(), 1u);
 }
 
 TEST_F(PlayerRoutes, CommandsForARemotePlayerAreForwardedWithoutCredentials) {
