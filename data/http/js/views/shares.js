@@ -114,8 +114,16 @@ export async function render(main, params, signal) {
   });
   main.append(scan, holder, add);
 
+  // Also after a change made by a button: the view may be left meanwhile,
+  // which ends the request, and then there is nothing to show.
   async function load() {
-    const paths = (await get("/control/shares", { signal })) || [];
+    let paths;
+    try {
+      paths = (await get("/control/shares", { signal })) || [];
+    } catch (error) {
+      if (error.name === "AbortError") return;
+      throw error;
+    }
     if (signal.aborted) return;
     clear(holder);
     if (paths.length === 0) holder.append(el("p", { class: "empty" }, t("web_shares_none")));
