@@ -176,7 +176,7 @@ void http_client_thread::serve_request() {
     bool body_read = false;
     http_server_state::destination target;
     try {
-        target = state_->admit(ctx);
+        target = state_->admitted(ctx);
         if (target.found()) {
             reading_body = true;
             request.read_body(s, settings.limits, settings.bodies);
