@@ -802,13 +802,18 @@ TEST_F(HttpServer, MemoryRoutesNeedNoWorker) {
     holder.close();
     ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 0; }));
 
-    // Refused by the checks, or failed: the worker's answers.
+    // Refused by the checks, or failed: the worker's answers (each once the
+    // one worker before it has gone).
+    const auto no_worker = [&] { return server_->workers_count() == 0; };
     EXPECT_EQ(get("/doc", "Host: elsewhere.example\r\n").status, 421);
+    ASSERT_TRUE(kr_test::wait_until(no_worker));
     const kr_test::http_reply conflict = get("/conflict");
     EXPECT_EQ(conflict.status, 409);
     EXPECT_EQ(conflict.body, "Error 409 - Conflict");
     // A body announced with the request: the worker reads it first.
+    ASSERT_TRUE(kr_test::wait_until(no_worker));
     EXPECT_EQ(http_exchange(port_, "GET /doc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc").body, "doc");
+    ASSERT_TRUE(kr_test::wait_until(no_worker));
 
     // Megabytes for a client that reads only later.
     kr_test::raw_connection late;
