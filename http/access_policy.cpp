@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "http/http_method.h"
 #include "http/http_request.h"
 #include "utils/str_utils.h"
 
@@ -132,6 +133,10 @@ access_policy::~access_policy() = default;
 
 std::vector<std::string> access_policy::configured_host_names() const { return {}; }
 
+bool access_policy::passwords_open_any_host() const { return false; }
+
+bool access_policy::admits_other_name(http_request_context&, const route_access&) { return false; }
+
 void open_access_policy::check_rights(http_request_context&, const route_access&) {}
 
 void set_host_name_for_testing(const std::string& name) {
@@ -184,16 +189,35 @@ std::string host_authority(const std::string& host) {
     return without_port(str_utils::to_lower(str_utils::trim(host, ' ')), "80");
 }
 
-bool is_cross_site_request(const http_request& request, const std::string& host) {
-    const std::string* site = request.find_header("sec-fetch-site");
-    if (site != nullptr && !site->empty()) {
-        const std::string value = str_utils::to_lower(str_utils::trim(*site, ' '));
-        if (value != "same-origin" && value != "none") return true;
-    }
+request_site site_of_request(const http_request& request, const std::string& host) {
+    const std::string* fetch_site = request.find_header("sec-fetch-site");
+    std::string site;
+    if (fetch_site != nullptr) site = str_utils::to_lower(str_utils::trim(*fetch_site, ' '));
     // An empty value names no site: the same as no header.
+    if (!site.empty() && site != "same-origin" && site != "none") return request_site::other_site;
     const std::string* source = request.find_header("origin");
     if (source == nullptr || source->empty()) source = request.find_header("referer");
-    if (source == nullptr || source->empty()) return false;
-    const std::string from = origin_authority(*source);
-    return from.empty() || from != host_authority(host);
+    if (source != nullptr && !source->empty()) {
+        const std::string from = origin_authority(*source);
+        if (from.empty() || from != host_authority(host)) return request_site::other_site;
+        return request_site::proven;
+    }
+    if (!site.empty()) return request_site::proven;
+    if (request.has_header("x-requested-with") || request.has_header("soapaction")) return request_site::proven;
+    if (request.method != http_method_get && request.method != http_method_head && request.method != http_method_post) {
+        return request_site::proven;
+    }
+    const std::string* agent = request.find_header("user-agent");
+    if (agent == nullptr || agent->find("Mozilla/") == std::string::npos) return request_site::proven;
+    return request_site::unproven;
+}
+
+std::string misdirected_text(bool with_passwords) {
+    return std::string("reach this server by its address or its own name") +
+           (with_passwords ? ", or with a password set." : ".");
+}
+
+std::string unproven_site_text() {
+    return "a browser's request that changes something must come from this server's own pages, which send the "
+           "header X-Requested-With.";
 }

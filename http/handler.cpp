@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <limits>
 
 #include <tinyxml.h>
@@ -109,19 +108,7 @@ std::string handler::resolve_under_root(const std::string& folder, const std::st
     char resolved_root[PATH_MAX];
     if (::realpath(folder.c_str(), resolved_root) == nullptr) return std::string();
     std::string base = resolved_root;
-    // Percent-decoding of a path: "+" stays a plus sign.
-    std::string decoded;
-    decoded.reserve(relative.size());
-    for (std::size_t i = 0; i < relative.size(); ++i) {
-        if (relative[i] == '%' && i + 2 < relative.size() &&
-            std::isxdigit(static_cast<unsigned char>(relative[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(relative[i + 2]))) {
-            decoded += static_cast<char>(std::stoi(relative.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            decoded += relative[i];
-        }
-    }
+    const std::string decoded = url_decode_path(relative);
     if (decoded.find('\0') != std::string::npos) return std::string();
     const std::string wanted = base + "/" + decoded;
     char resolved[PATH_MAX];

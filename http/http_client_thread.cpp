@@ -1,6 +1,7 @@
 #include "http/http_client_thread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "http/http_exception.h"
@@ -106,7 +107,9 @@ bool http_client_thread::answer_exception(http_request_context& ctx, const http_
         return false;
     }
     const bool no_body = status == 204 || status == 304;
-    const std::string body = no_body ? std::string() : "Error " + std::to_string(status) + " - " + text;
+    const std::string body = no_body ? std::string()
+                                     : "Error " + std::to_string(status) + " - " + text +
+                                           (e.detail().empty() ? std::string() : ": " + e.detail());
     if (status >= 400) LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : " << body;
     swallow_stream_errors([&] {
         http_response r(*socket_, status);
@@ -177,7 +180,10 @@ void http_client_thread::serve_request() {
     http_server_state::destination target;
     try {
         target = state_->admitted(ctx);
-        if (target.found()) {
+        if (!target.found()) {
+            LOG_WARN << "No matching handler found! (Verb=" << request.method_text << ", Path=" << request.path << ")";
+            answer_plain(404, false);
+        } else {
             reading_body = true;
             request.read_body(s, settings.limits, settings.bodies);
             reading_body = false;
@@ -198,8 +204,15 @@ void http_client_thread::serve_request() {
         return;
     } catch (pt::estream* e) {
         if (reading_body) throw;  // a read error or time-out: no answer
+        const int code = e->get_code();
         delete e;
-        LOG_ERROR << "Error while writing on socket for IP " << ctx.get_client_ip_text();
+        if (code == ECONNRESET || code == EPIPE) {
+            // Every seek of a player ends the stream it was reading this way.
+            LOG_INFO << "Client " << ctx.get_client_ip_text() << " closed the connection during the answer to "
+                     << loggable_uri(request.uri);
+        } else {
+            LOG_ERROR << "Error while writing on socket for IP " << ctx.get_client_ip_text();
+        }
         if (!ctx.kept()) abort_socket();
         return;
     } catch (...) {
@@ -215,10 +228,6 @@ void http_client_thread::serve_request() {
     if (ctx.kept()) {
         // The keeper owns the connection now (take_socket emptied socket_).
         return;
-    }
-    if (!target.found()) {
-        LOG_WARN << "No matching handler found! (Verb=" << request.method_text << ", Path=" << request.path << ")";
-        answer_plain(404, false);
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     LOG_VERBOSE << "Request processed in " << ms << " ms";

@@ -23,17 +23,25 @@
 //     or time-out: the warning "Error during HTTP processing." and the
 //     connection closed without an answer; a client that closes before
 //     sending anything: dropped without a log line;
-//   - http_exception from a handler: "Error <n> - <text>" as HTML with the
+//   - http_exception from a handler: "Error <n> - <text>" (and ": <detail>"
+//     when it carries one) as HTML with the
 //     Server header, the exception's headers and the no-cache headers; 204
 //     has no body (Content-Length 0), 304 neither body nor no-cache headers;
 //   - http_invalid_ip_exception: the warning "Refused request from unallowed
 //     IP <a.b.c.d>" and a reset, nothing written;
 //   - a socket error: "Error while writing on socket for IP <a.b.c.d>" and a
-//     reset;
+//     reset; a client that closed the connection (reset or broken pipe:
+//     every seek of a player ends its stream so) is logged at info as
+//     "Client <a.b.c.d> closed the connection during the answer to <uri>";
 //   - anything else: "Unknown Error!!" and 500;
-//   - no route and no handler: the warning "No matching handler found!
-//     (Verb=<method>, Path=<path>)" and 404 without body;
-//   - a Host that names another server: 421 (http/access_policy.h).
+//   - no route and no handler (a request the checks refused has its own
+//     answer, and is not counted as such): the warning "No matching handler
+//     found! (Verb=<method>, Path=<path>)" and 404 without body;
+//   - a Host that names another server: 421, and a browser's request that
+//     changes state without proof of its site: 403, each with a line that
+//     says what to do (http/access_policy.h).
+// Every answer says its length: one without body "Content-Length: 0"
+// (except 304, whose length would describe the client's copy).
 // The head is checked (Host, route, same-site rule, rights) before the body
 // is read, once: on the accept thread for a request with a body
 // (http_server_state::admitted); a request refused there leaves its body

@@ -3,7 +3,9 @@
 // caught by reference. Handlers raise it for errors (404, 400, 401...), for
 // a plain success answer (200) and for 304 when the client's copy is current.
 // The worker turns it into the answer (http/http_client_thread.h): extra
-// headers are written in the order they were added.
+// headers are written in the order they were added; the body is
+// "Error <n> - <reason>" as HTML, followed by ": <detail>" when the
+// exception carries a sentence that tells a person why or what to do.
 #include <exception>
 #include <string>
 #include <utility>
@@ -12,8 +14,13 @@
 class http_exception : public std::exception {
 public:
     explicit http_exception(int status) : status_(status) {}
+    // With a sentence that says why, added to the answer's page after the
+    // status text ("Error 409 - Conflict: nothing is playing"). A fixed text
+    // of the program's, never outside input.
+    http_exception(int status, std::string detail) : status_(status), detail_(std::move(detail)) {}
 
     int status() const { return status_; }
+    const std::string& detail() const { return detail_; }
     const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
 
     // Appends one extra header to the answer.
@@ -26,5 +33,6 @@ public:
 
 private:
     int status_;
+    std::string detail_;
     std::vector<std::pair<std::string, std::string>> headers_;
 };

@@ -21,13 +21,11 @@ constexpr int max_value = 4096;  // one header value
 struct reader_sets {
     pt::cset name;   // 0x21-0xFF except ":"
     pt::cset value;  // 0x21-0xFF
-    pt::cset space;  // 0x20: between the name and its ":"
     pt::cset blank;  // 0x20 and tab: the optional white space around and inside a value
     reader_sets() {
         name.include(0x21, 0xFF);
         name.exclude(':');
         value.include(0x21, 0xFF);
-        space.include(' ');
         blank.include(' ');
         blank.include('\t');
     }
@@ -41,6 +39,8 @@ const reader_sets& sets() {
 const char* const malformed = "malformed header line";
 const char* const over_limits = "over the request limits";
 const char* const over_budget = "request bodies over their memory budget";
+const char* const two_hosts = "two Host headers";
+const char* const empty_host = "an empty Host header";
 
 // A body is read (and grown) this much at a time.
 constexpr std::size_t body_read_step = 64 * 1024;
@@ -145,7 +145,9 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
     while (!s.get_eol()) {
         if (++count > limits.max_header_count) refuse(*this, over_limits);
         std::string name = read_token(*this, s, cs.name);
-        s.skiptoken(cs.space);
+        // Nothing may stand between a name and its ":" (RFC 9112 section
+        // 5.1): "Host : x" is no Host header to us, but may be one to a
+        // proxy in front.
         if (s.preview() != ':') refuse(*this, malformed);
         s.get();
 
@@ -167,9 +169,18 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
         header_bytes += static_cast<int64_t>(name.size() + value.size());
         if (header_bytes > limits.max_header_bytes) refuse(*this, over_limits);
         raw_lines.push_back(name + ": " + value + "\r\n");
-        headers[str_utils::to_lower(name)] = std::move(value);
+        std::string key = str_utils::to_lower(name);
+        // Which of two Host headers counts is for each reader to guess: none.
+        if (key == "host" && headers.count(key) != 0) refuse(*this, two_hosts);
+        headers[std::move(key)] = std::move(value);
     }
     if (!s.get_eof()) s.skipline();
+    // HTTP/1.1 names the server it asks (a missing Host stays accepted: old
+    // renderers leave it out).
+    if (version == version_11) {
+        const auto host = headers.find("host");
+        if (host != headers.end() && host->second.empty()) refuse(*this, empty_host);
+    }
 }
 
 int64_t http_request::body_length(const http_limits& limits) {

@@ -5,13 +5,16 @@
 // Header values are normalised: the white space around a value (spaces and
 // tabs, as HTTP allows after the ":") goes, runs of it inside a value become
 // one space, and continuation lines (starting with a space or a tab) join
-// the value. Spaces may stand between a name and its ":".
+// the value. A later header of a name replaces an earlier one, except Host.
 // Failures:
 //   - a malformed header line (a name or value run of 0 or more than 4095
 //     bytes, a missing ":", a value over 4096 bytes, a space or tab inside a
-//     name, a tab before the ":", a NUL or other control byte) raises
+//     name or before the ":", a NUL or other control byte) raises
 //     http_exception 400
 //     (refusal "malformed header line"): the worker answers 400 and closes;
+//   - two Host headers (refusal "two Host headers"), and in HTTP/1.1 a Host
+//     header without a value (refusal "an empty Host header"): 400 the same
+//     way (RFC 9112 section 3.2). A request without Host is taken;
 //   - a request beyond the http_limits (request line, header count, header
 //     bytes, body size, a negative Content-Length) raises http_exception 400
 //     (refusal "over the request limits"): the worker answers 400 and
@@ -95,7 +98,8 @@ public:
     std::string path;
     std::string body;
     // Why read raised 400 or 503: "over the request limits", "malformed
-    // header line" or "request bodies over their memory budget".
+    // header line", "two Host headers", "an empty Host header" or "request
+    // bodies over their memory budget".
     std::string refusal;
 
 private:

@@ -83,7 +83,7 @@ std::string last_component(const std::string& name) {
 }  // namespace
 
 http_response::http_response(http_socket& socket, int status)
-    : response(std::make_unique<http_header>(status), socket) {}
+    : response(std::make_unique<http_header>(status), socket), status_(status) {}
 
 http_response::~http_response() = default;
 
@@ -127,6 +127,7 @@ void http_response::send_content_headers(const std::string& mime_type, int64_t l
 }
 
 void http_response::send() {
+    if (!headers_sent_ && !body_sent_ && status_ != 304) header_->add("Content-Length", "0");
     write_headers();
     body_sent_ = true;
     socket_.flush();

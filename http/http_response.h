@@ -35,8 +35,10 @@ public:
     // Content-Type and Content-Length, then the header block is sent; the
     // caller writes the body itself.
     void send_content_headers(const std::string& mime_type, int64_t length);
-    // Finishes the answer (headers when not yet sent, no Content-Length
-    // then) and flushes.
+    // Finishes the answer and flushes. Headers not yet sent go out now, with
+    // "Content-Length: 0" when no body was sent (the client knows the
+    // answer is whole without waiting for the close); a 304 gets none, as
+    // its length would describe the client's stored copy.
     void send();
 
     // MIME type of ".html".
@@ -57,4 +59,7 @@ public:
     // sendfile). Returns the bytes written, fewer when the file shrank;
     // socket errors are thrown as the stream's exceptions.
     int64_t send_file_region(int fd, int64_t offset, int64_t length);
+
+private:
+    int status_;
 };

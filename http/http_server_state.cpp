@@ -35,8 +35,17 @@ route_access http_server_state::destination::access(const http_server_state& sta
 
 namespace {
 
-void check_request(http_request_context& ctx, access_policy& policy, const route_access& access) {
-    if (access.changes_state && is_cross_site_request(ctx.request(), ctx.get_host())) throw http_exception(403);
+[[noreturn]] void refuse_host(const access_policy& policy) {
+    throw http_exception(421, misdirected_text(policy.passwords_open_any_host()));
+}
+
+void check_request(http_request_context& ctx, access_policy& policy, const route_access& access, bool foreign_host) {
+    if (access.changes_state && site_of_request(ctx.request(), ctx.get_host()) != request_site::proven) {
+        throw http_exception(403, unproven_site_text());
+    }
+    // Under a name that is not this server's, the route's password is asked
+    // first, whatever would waive it; without one guarding the route: 421.
+    if (foreign_host && !policy.admits_other_name(ctx, access)) refuse_host(policy);
     policy.check_rights(ctx, access);
 }
 
@@ -45,10 +54,9 @@ void check_request(http_request_context& ctx, access_policy& policy, const route
 http_server_state::destination http_server_state::admit(http_request_context& ctx) {
     const http_request& request = ctx.request();
     const std::string* host = request.find_header("host");
-    if (host != nullptr && !host_names_this_server(*host, policy_->configured_host_names())) {
-        throw http_exception(421);
-    }
     destination target;
+    target.foreign_host = host != nullptr && !host_names_this_server(*host, policy_->configured_host_names());
+    if (target.foreign_host && !policy_->passwords_open_any_host()) refuse_host(*policy_);
     for (const handler_route& route : routes_) {
         if (!route.matches(request)) continue;
         target.route = &route;
@@ -62,8 +70,11 @@ http_server_state::destination http_server_state::admit(http_request_context& ct
             break;
         }
     }
-    if (!target.found()) return target;
-    check_request(ctx, *policy_, target.access(*this));
+    if (!target.found()) {
+        if (target.foreign_host) refuse_host(*policy_);
+        return target;
+    }
+    check_request(ctx, *policy_, target.access(*this), target.foreign_host);
     return target;
 }
 
@@ -107,7 +118,7 @@ void http_server_state::run(http_request_context& ctx, const destination& target
     for (std::size_t i = target.handler_index; i < handlers_.size(); ++i) {
         handler& h = *handlers_[i];
         if (!h.matches(ctx.request())) continue;
-        if (i != target.handler_index) check_request(ctx, *policy_, h.process_access());
+        if (i != target.handler_index) check_request(ctx, *policy_, h.process_access(), target.foreign_host);
         h.before_request(ctx);
         h.process(ctx);
         h.after_request(ctx);

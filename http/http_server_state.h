@@ -60,6 +60,9 @@ public:
         const handler_route* route = nullptr;
         std::size_t handler_index = 0;
         bool by_handler = false;
+        // The Host names none of this server's names (a password admitted
+        // the request).
+        bool foreign_host = false;
         bool found() const { return route != nullptr || by_handler; }
         route_access access(const http_server_state& state) const;
     };

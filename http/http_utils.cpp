@@ -180,6 +180,21 @@ std::string url_decode(const std::string& text) {
     return out;
 }
 
+std::string url_decode_path(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && pt::hex_value(text[i + 1]) >= 0 &&
+            pt::hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(pt::hex_value(text[i + 1]) * 16 + pt::hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string html_unescape(const std::string& text) {
     std::string out;
     out.reserve(text.size());

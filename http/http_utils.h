@@ -36,6 +36,9 @@ std::string url_encode(const std::string& text);
 void url_encode(const std::string& text, std::string& out);
 // "+" becomes a space; "%" with two hex digits (either case) becomes that byte.
 std::string url_decode(const std::string& text);
+// The decoding of a URL's path: only "%" with two hex digits (either case)
+// becomes that byte; "+" stays a plus sign.
+std::string url_decode_path(const std::string& text);
 // Replaces character references: "&name;" of the entity table, "&#65;" and
 // "&#x42;". A reference ends at ";" (consumed) or before a space; at the end
 // of the text with no terminator it is copied unchanged. Unknown names are

@@ -55,7 +55,7 @@ bool outbound_address_allowed(const sockaddr* address, target_scope scope) {
 }
 
 target_scope scope_for_client(const http_request_context& ctx) {
-    return is_loopback(ctx.get_client_ip()) ? target_scope::any : target_scope::outside;
+    return is_own_address(ctx.get_client_ip()) ? target_scope::any : target_scope::outside;
 }
 
 std::string socket_address_text(const sockaddr* address) {

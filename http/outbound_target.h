@@ -14,9 +14,10 @@
 //   - unspecified (0.0.0.0/8, ::), multicast, reserved and broadcast
 //     (224.0.0.0 and above, ff00::/8),
 // also as IPv4-mapped IPv6 addresses. Other addresses of the local network
-// stay allowed: remote players and speakers live there. A client on
-// loopback (someone on this computer) may reach everything
-// (target_scope::any), as it could anyway.
+// stay allowed: remote players and speakers live there. A client on this
+// computer (loopback or one of its addresses: someone here who uses the
+// server's network address) may reach everything (target_scope::any), as
+// it could anyway.
 #include <sys/socket.h>
 
 #include <string>
@@ -26,8 +27,8 @@ class http_request_context;
 enum class target_scope { any, outside };
 
 bool outbound_address_allowed(const sockaddr* address, target_scope scope);
-// any for a client on loopback (http_request_context::get_client_ip), else
-// outside.
+// any for a client on this computer (is_own_address of
+// http_request_context::get_client_ip), else outside.
 target_scope scope_for_client(const http_request_context& ctx);
 // "a.b.c.d" or "[v6]" of a socket address, for log lines.
 std::string socket_address_text(const sockaddr* address);

@@ -9,7 +9,7 @@
 //      holds "?", else after "?".
 //   2. The target is fetched through http_query's libcurl path (http and
 //      https only, certificates checked, time-outs, a 32 MiB body cap),
-//      for a client not on loopback only from addresses outside this
+//      for a client not on this computer only from addresses outside this
 //      computer and its link, checked at every hop (http/outbound_target.h). A
 //      non-empty body makes it a POST with "Content-Type:
 //      application/x-www-form-urlencoded" and the charset of the body kind

@@ -179,7 +179,7 @@ bool media_provider::get_object(const std::string& profile, const std::string& o
     } else if (depth == 0) {
         plugin_media* plugin = target.plugin_media_of();
         const char* name = plugin != nullptr ? plugin->name() : nullptr;
-        item = media_item("", "", plugin != nullptr ? (name != nullptr ? name : "") : node_title(node->label),
+        item = media_item("", "", plugin != nullptr ? (name != nullptr ? name : "") : node_title(*node),
                           object_type_container);
     } else if (target.kind() == resolved_object::plugin) {
         get_plugin_object(*target.plugin_media_of(), object_id, item);
@@ -268,12 +268,25 @@ void media_provider::browse_children(const std::string& profile, const std::stri
 // --- downloads -----------------------------------------------------------------
 
 void media_provider::get_download_info(http_request_context& context, const std::string& profile,
-                                       const std::string& object_id, upnp_download_info& info) {
+                                       const std::string& object_id, const std::string* file_name,
+                                       upnp_download_info& info) {
     crawler_->suspender().request_pause(crawler_pause_ms);
     const resolved_object target = resolved_object::for_client(*plugins_, nullptr, profile, object_id, std::string());
     if (target.kind() == resolved_object::nothing || target.kind() == resolved_object::above_root) return;
+    // Only the name the object's resource URLs carry names its file.
+    const auto names_the_file = [&](const media_item& item) {
+        if (file_name == nullptr || *file_name == item.file_name) return true;
+        LOG_VERBOSE << "No file named \"" << *file_name << "\" for object " << object_id;
+        return false;
+    };
     if (target.kind() == resolved_object::plugin) {
-        get_plugin_resource(*target.plugin_media_of(), object_id, info);
+        plugin_media& plugin = *target.plugin_media_of();
+        if (file_name != nullptr) {
+            media_item item;
+            get_plugin_object(plugin, object_id, item);
+            if (!names_the_file(item)) return;
+        }
+        get_plugin_resource(plugin, object_id, info);
     } else {
         pooled_database pooled(database_path_);
         media_database& db = *pooled;
@@ -282,6 +295,7 @@ void media_provider::get_download_info(http_request_context& context, const std:
             LOG_WARN << "Item not found in database: " << object_id;
             return;
         }
+        if (!names_the_file(item)) return;
         info.kind = upnp_download_info::file;
         info.source_path = item.path;
         info.send_path = item.path;

@@ -58,7 +58,9 @@
 // Downloads (get_download_info): every file and thumbnail request first
 // asks the suspender to hold the crawler for 1000 ms (one relaxed atomic
 // store, no lock; dropped when no crawler runs), so that streaming has the
-// disk. A file
+// disk. A file URL's name must be the object's file name (that of a
+// library row, or of the plugin's record of the object), checked before
+// anything else is done for the answer. A file
 // answer for a renderer whose profile has a transcode rule for it goes
 // through the transcoder (provider/transcoder.h); a picture is then turned
 // upright and fitted to the requested size or the client's viewport
@@ -137,7 +139,7 @@ public:
     // --- ContentDirectory ---------------------------------------------------
     std::string event_variables(const std::string& name) override;
     void get_download_info(http_request_context& context, const std::string& profile, const std::string& object_id,
-                           upnp_download_info& info) override;
+                           const std::string* file_name, upnp_download_info& info) override;
     void get_thumbnail_info(http_request_context& context, const std::string& profile, const std::string& object_id,
                             upnp_download_info& info) override;
     void browse_metadata(const std::string& profile, const std::string& object_id, const std::string& filter,

@@ -111,7 +111,7 @@ void media_provider::list_root_nodes(const std::string& profile, const std::stri
             const nav_level& node = tree->nodes[n];
             if (node.entries.empty()) throw std::runtime_error("navigation node without levels");
             if (node.entries.front().kind == nav_kind_compilation && !settings.show_compilations) continue;
-            children.emplace_back("M" + std::to_string(n), requested, node_title(node.label), object_type_container);
+            children.emplace_back("M" + std::to_string(n), requested, node_title(node), object_type_container);
             nodes.push_back(static_cast<int64_t>(n));
         }
     }

@@ -49,9 +49,16 @@ int media_kind_bit(int64_t media_root_number) {
     }
 }
 
-std::string node_title(const std::string& label) {
+std::string node_title(const nav_level& node) {
+    const std::string& label = node.label;
     if (label.size() >= 2 && label.front() == '{' && label.back() == '}') {
         return label_manager::get_label(label.substr(1, label.size() - 2));
+    }
+    // No name of its own choosing: the node is called after its first level
+    // (a node is never shown without a name).
+    if (label.find_first_not_of(" \t\r\n") == std::string::npos && !node.entries.empty()) {
+        const char* kind = nav_level::kind_name(node.entries.front().kind);
+        if (*kind != 0) return label_manager::get_label(std::string("node_") + kind);
     }
     return label;
 }

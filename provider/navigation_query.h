@@ -62,10 +62,12 @@ std::string child_id_prefix(const std::string& object_id);
 int media_kind_bit(int64_t media_root_number);
 
 // Titles of the navigation's own containers: a node's label ("{x}" is the
-// language label x, any other text is shown as it is), the media roots 1 to
-// 3 ("media_photo", "media_music", "media_video") and "*" below them
-// ("all_photo_items", ...; "" for other numbers).
-std::string node_title(const std::string& label);
+// language label x, any other text is shown as it is; an empty or blank
+// label is the node's own name, the label "node_<kind>" of its first level,
+// e.g. "node_artist"), the media roots 1 to 3 ("media_photo",
+// "media_music", "media_video") and "*" below them ("all_photo_items",
+// ...; "" for other numbers).
+std::string node_title(const nav_level& node);
 std::string media_root_title(int64_t media_root_number);
 std::string all_items_title(int64_t media_root_number);
 

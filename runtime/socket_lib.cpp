@@ -1,5 +1,7 @@
 #include "runtime/socket_lib.h"
 
+#include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -95,6 +97,30 @@ bool psockmcastif(int socket, ipaddress iface) {
     in_addr a{};
     a.s_addr = iface.ldata;
     return ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) == 0;
+}
+
+bool psockdropsenders(int socket, const std::vector<ipaddress>& senders) {
+    if (senders.size() > static_cast<std::size_t>(max_dropped_senders)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (senders.empty()) {
+        const int result = ::setsockopt(socket, SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+        return result == 0 || errno == ENOENT;  // none attached: nothing to remove
+    }
+    // A classic socket filter: load the IPv4 source address, compare it with
+    // each sender (a match jumps to "drop"), else keep the whole datagram.
+    const auto n = static_cast<unsigned>(senders.size());
+    std::vector<sock_filter> code;
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF) + 12));
+    for (unsigned i = 0; i < n; ++i) {
+        const auto to_drop = static_cast<uint8_t>(n - i);  // past the remaining tests and "keep"
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl(senders[i].ldata), to_drop, 0));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // keep
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // drop
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    return ::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 }  // namespace pt

@@ -16,6 +16,8 @@
 // numbers. The errno itself travels as the pt::estream code.
 //
 // Every socket is made with SOCK_CLOEXEC.
+#include <vector>
+
 #include "runtime/ipaddress.h"
 #include "runtime/string.h"
 
@@ -43,5 +45,15 @@ bool psockleavegroup(int socket, ipaddress group, ipaddress iface);
 // The interface through which a datagram socket sends multicast datagrams.
 // False on failure, errno kept.
 bool psockmcastif(int socket, ipaddress iface);
+
+// The most senders psockdropsenders takes.
+constexpr int max_dropped_senders = 64;
+// Has the kernel drop, before they are queued on this IPv4 datagram socket,
+// the datagrams of these sender addresses (a socket filter, replaced by the
+// next call; an empty list removes it). A sender that floods the socket
+// then takes none of its receive buffer from the others. At most
+// max_dropped_senders addresses (more: false, nothing changed). False on
+// failure, errno kept.
+bool psockdropsenders(int socket, const std::vector<ipaddress>& senders);
 
 }  // namespace pt

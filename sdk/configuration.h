@@ -146,8 +146,19 @@ public:
     // external_ip, player/volume and the trees. A locale that is not a plain
     // language id (label_manager::is_valid_locale) is refused and the locale
     // kept. The result is the save's.
-    bool apply_update(const TiXmlDocument& doc);
-    bool apply_update(const TiXmlElement* root);
+    // Every text and list the web interface sets has a bound that fits its
+    // use (the friendly name 63 characters, as UPnP asks; names and words
+    // in characters, addresses, paths and ids in bytes; lists also a most
+    // number of entries). When the document would change one beyond its
+    // bound, nothing of it is applied, the result is false and *refused
+    // (when given) names the setting and its bound ("The setting
+    // general/friendly_name is longer than 63 characters"). A value equal
+    // to the stored one is no change.
+    bool apply_update(const TiXmlDocument& doc, std::string* refused = nullptr);
+    bool apply_update(const TiXmlElement* root, std::string* refused = nullptr);
+    // What apply_update would refuse in the document ("" for nothing),
+    // without applying it or writing a log line.
+    std::string update_refusal(const TiXmlElement* root) const;
     // Each empty access list (upnp, config, browsing) becomes "subnet"; when
     // one was filled the file is saved. True when at least one was filled.
     bool fill_default_ip_lists();

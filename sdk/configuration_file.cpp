@@ -1,7 +1,10 @@
 // The configuration file: load, save, first-run completion and web updates.
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -70,6 +73,48 @@ enum class on_update {
     locale,    // a language id or nothing
 };
 
+// The most the web interface's update may set for a text key: `length`
+// characters (UTF-8 code points, where a person reads the text) or bytes;
+// for a list also the most items, each item within `length`. Only values
+// an update would change are held to it: a stored value (the file, the
+// first-run name) stays as it is, also when a page posts it back.
+struct bound {
+    std::size_t length = 0;  // 0: none (a key the update does not take)
+    bool characters = false;
+    std::size_t items = 0;
+};
+constexpr bound characters(std::size_t n) { return {n, true, 0}; }
+constexpr bound bytes(std::size_t n) { return {n, false, 0}; }
+constexpr bound list_of(std::size_t items, bound each) { return {each.length, each.characters, items}; }
+
+std::size_t measured(const std::string& text, const bound& b) {
+    if (!b.characters) return text.size();
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string length_text(const bound& b) { return std::to_string(b.length) + (b.characters ? " characters" : " bytes"); }
+
+// "" when the text is within the bound, else the reason for a person.
+std::string text_over(const char* path, const std::string& text, const bound& b) {
+    if (b.length == 0 || measured(text, b) <= b.length) return std::string();
+    return std::string("The setting ") + path + " is longer than " + length_text(b);
+}
+
+std::string list_over(const char* path, const string_list& list, const bound& b) {
+    if (b.length == 0) return std::string();
+    if (list.size() > b.items) {
+        return std::string("The setting ") + path + " holds more than " + std::to_string(b.items) + " entries";
+    }
+    for (const std::string& item : list) {
+        if (measured(item, b) > b.length) {
+            return std::string("An entry of the setting ") + path + " is longer than " + length_text(b);
+        }
+    }
+    return std::string();
+}
+
 // The enumeration's name tables.
 struct names {
     std::string (*name)(int);
@@ -79,15 +124,17 @@ struct names {
 // Every key of the file, in the order the file holds them: the one table
 // that loading, saving and the web interface's update read. Each reader
 // (the key_* classes below) gets the key's path, its field, its kind (the
-// method called) and what an update does with it.
+// method called), what an update does with it and, for the texts and lists
+// an update takes, the most it may set (bound).
 template <class Values, class Keys>
 void each_key(Values& v, Keys& k) {
     auto& g = v.general;
     k.text("general/uuid", g.uuid, on_update::kept);
-    k.text("general/locale", g.locale, on_update::locale);
+    k.text("general/locale", g.locale, on_update::locale, bytes(64));
     k.enumeration("general/update_check", g.update_check,
                   {configuration::update_check_name, configuration::update_check_from_name}, on_update::taken);
-    k.text("general/friendly_name", g.friendly_name, on_update::emptied);
+    // UPnP asks for a friendlyName under 64 characters.
+    k.text("general/friendly_name", g.friendly_name, on_update::emptied, characters(63));
     k.flag("general/cache_thumbnails", g.cache_thumbnails, on_update::taken);
     k.flag("general/full_scan_completed", g.full_scan_completed, on_update::kept);
     k.flag("general/scan_background", g.scan_background, on_update::taken);
@@ -104,16 +151,17 @@ void each_key(Values& v, Keys& k) {
                   {configuration::artist_thumbnail_type_name, configuration::artist_thumbnail_type_from_name},
                   on_update::taken);
     k.flag("general/search_video_thumbnails", g.search_video_thumbnails, on_update::taken);
-    k.list("general/search_video_filename_cleanup", g.search_video_filename_cleanup, true, on_update::taken);
+    k.list("general/search_video_filename_cleanup", g.search_video_filename_cleanup, true, on_update::taken,
+           list_of(256, characters(255)));
     k.flag("general/rotate_images", g.rotate_images, on_update::taken);
     k.logging(g);   // general/logging: its attributes
     k.database(g);  // general/database: its attribute
     k.flag("general/upnp_enabled", g.upnp_enabled, on_update::taken);
 
     auto& n = v.network;
-    k.text("network/forced_local_ip", n.forced_local_ip, on_update::emptied);
+    k.text("network/forced_local_ip", n.forced_local_ip, on_update::emptied, bytes(253));  // an address or a host name
     k.list("network/http_upnp_ports", n.http_upnp_ports, false, on_update::kept);
-    k.list("network/http_config_ports", n.http_config_ports, false, on_update::taken);
+    k.list("network/http_config_ports", n.http_config_ports, false, on_update::taken, list_of(64, bytes(32)));
     k.text("network/http_config_root", n.http_config_root, on_update::kept);
     k.text("network/external_ip/host", n.external_ip_host, on_update::kept);
     k.number("network/external_ip/port", n.external_ip_port, on_update::kept);
@@ -123,39 +171,39 @@ void each_key(Values& v, Keys& k) {
     k.text("network/film_search_address", n.film_search_address, on_update::kept);
 
     auto& s = v.security;
-    k.list("security/upnp_allowed_ips", s.upnp_allowed_ips, false, on_update::taken);
-    k.list("security/config_allowed_ips", s.config_allowed_ips, false, on_update::taken);
+    k.list("security/upnp_allowed_ips", s.upnp_allowed_ips, false, on_update::taken, list_of(256, bytes(64)));
+    k.list("security/config_allowed_ips", s.config_allowed_ips, false, on_update::taken, list_of(256, bytes(64)));
     k.flag("security/config_protected", s.config_protected, on_update::taken);
-    k.text("security/config_username", s.config_username, on_update::emptied);
-    k.text("security/config_password", s.config_password, on_update::password);
+    k.text("security/config_username", s.config_username, on_update::emptied, characters(128));
+    k.text("security/config_password", s.config_password, on_update::password, bytes(1024));  // the posted password
     k.flag("security/browsing_enabled", s.browsing_enabled, on_update::taken);
-    k.list("security/browsing_allowed_ips", s.browsing_allowed_ips, false, on_update::taken);
+    k.list("security/browsing_allowed_ips", s.browsing_allowed_ips, false, on_update::taken, list_of(256, bytes(64)));
     k.enumeration("security/browsing_protected", s.browsing_protected,
                   {configuration::browsing_protected_name, configuration::browsing_protected_from_name},
                   on_update::taken);
-    k.text("security/browsing_username", s.browsing_username, on_update::emptied);
-    k.text("security/browsing_password", s.browsing_password, on_update::password);
+    k.text("security/browsing_username", s.browsing_username, on_update::emptied, characters(128));
+    k.text("security/browsing_password", s.browsing_password, on_update::password, bytes(1024));
 
-    k.list("general/ignored_paths", g.ignored_paths, true, on_update::taken);
-    k.list("general/ignored_files", g.ignored_files, true, on_update::taken);
+    k.list("general/ignored_paths", g.ignored_paths, true, on_update::taken, list_of(256, bytes(4096)));
+    k.list("general/ignored_files", g.ignored_files, true, on_update::taken, list_of(256, bytes(255)));
 
     auto& nav = v.navigation;
     k.flag("navigation/use_album_artist", nav.use_album_artist, on_update::taken);
     k.flag("navigation/show_compilations", nav.show_compilations, on_update::taken);
     k.flag("navigation/collapse_one_node_trees", nav.collapse_one_node_trees, on_update::taken);
     k.flag("navigation/show_all_items_entry", nav.show_all_items_entry, on_update::taken);
-    k.list("navigation/mute_prefixes", nav.mute_prefixes, true, on_update::taken);
+    k.list("navigation/mute_prefixes", nav.mute_prefixes, true, on_update::taken, list_of(64, characters(64)));
     k.enumeration("navigation/sort_artist_albums", nav.sort_artist_albums,
                   {configuration::sort_artist_albums_name, configuration::sort_artist_albums_from_name},
                   on_update::taken);
 
     auto& p = v.player;
     k.flag("player/local", p.local, on_update::taken);
-    k.text("player/uid", p.uid, on_update::taken);
+    k.text("player/uid", p.uid, on_update::taken, bytes(255));
     k.real("player/volume", p.volume, on_update::kept);
-    k.text("player/sonos_url", p.sonos_url, on_update::taken);
+    k.text("player/sonos_url", p.sonos_url, on_update::taken, bytes(2048));
 
-    k.text("general/moviedb_lang", g.moviedb_lang, on_update::taken);
+    k.text("general/moviedb_lang", g.moviedb_lang, on_update::taken, bytes(64));
 }
 
 // Loading: a missing element gives the default (the value the field holds
@@ -165,11 +213,11 @@ class key_loader {
 public:
     key_loader(const configuration& config, const TiXmlElement* root) : config_(config), r_(root) {}
 
-    void text(const char* path, std::string& field, on_update) { field = r_.text(path, field); }
+    void text(const char* path, std::string& field, on_update, bound = {}) { field = r_.text(path, field); }
     void flag(const char* path, bool& field, on_update) { field = r_.flag(path, field); }
     void number(const char* path, int& field, on_update) { field = r_.number(path, field); }
     void real(const char* path, float& field, on_update) { field = r_.real(path, field); }
-    void list(const char* path, string_list& field, bool empty_allowed, on_update) {
+    void list(const char* path, string_list& field, bool empty_allowed, on_update, bound = {}) {
         field = empty_allowed ? r_.list_empty_allowed(path, field) : r_.list(path, field);
     }
     void enumeration(const char* path, int& field, names n, on_update) {
@@ -196,13 +244,13 @@ public:
     key_writer(const configuration& config, TiXmlElement* root, bool with_password_digests)
         : config_(config), root_(root), digests_(with_password_digests) {}
 
-    void text(const char* path, const std::string& field, on_update rule) {
+    void text(const char* path, const std::string& field, on_update rule, bound = {}) {
         xml_set_text(root_, path, rule == on_update::password && !digests_ ? std::string() : field);
     }
     void flag(const char* path, bool field, on_update) { xml_set_bool(root_, path, field); }
     void number(const char* path, int field, on_update) { xml_set_int(root_, path, field); }
     void real(const char* path, float field, on_update) { xml_set_float(root_, path, field); }
-    void list(const char* path, const string_list& field, bool, on_update) { set_list(root_, path, field); }
+    void list(const char* path, const string_list& field, bool, on_update, bound = {}) { set_list(root_, path, field); }
     void enumeration(const char* path, int field, names n, on_update) { xml_set_text(root_, path, n.name(field)); }
     void logging(const config_general& g) {
         TiXmlElement* logging = xml_make_path(root_, "general/logging", true);
@@ -223,34 +271,40 @@ private:
 };
 
 // The web interface's update: only the keys it may change (on_update), and
-// of the logging element only its level.
+// of the logging element only its level. A text or list beyond its bound
+// that the update would change is not taken: refusal() then says which
+// (the first such key), and the caller applies nothing of the update.
 class key_updater {
 public:
-    explicit key_updater(const TiXmlElement* root) : r_(root) {}
+    // quiet: no log lines (a check that is followed by the update itself).
+    key_updater(const TiXmlElement* root, bool quiet) : r_(root), quiet_(quiet) {}
 
-    void text(const char* path, std::string& field, on_update rule) {
+    const std::string& refusal() const { return refusal_; }
+
+    void text(const char* path, std::string& field, on_update rule, bound b = {}) {
         const TiXmlElement* e = r_.find(path);
         switch (rule) {
             case on_update::kept:
                 return;
             case on_update::taken:
-                field = r_.text(path, field);
+                take(path, field, r_.text(path, field), b);
                 return;
             case on_update::emptied:
-                if (e != nullptr) field = xml_get_text(e, "", false);
+                if (e != nullptr) take(path, field, xml_get_text(e, "", false), b);
                 return;
             case on_update::password: {
                 if (!has_text(e)) return;
                 const std::string plain = xml_get_text(e, "", false);
-                if (!plain.empty()) field = CMD5(plain.c_str()).GetHexDigest();
+                if (!plain.empty() && within(text_over(path, plain, b))) field = CMD5(plain.c_str()).GetHexDigest();
                 return;
             }
             case on_update::locale: {
                 if (e == nullptr) return;
                 const std::string locale = xml_get_text(e, "", false);
+                if (locale == field || !within(text_over(path, locale, b))) return;
                 if (locale.empty() || label_manager::is_valid_locale(locale)) {
                     field = locale;
-                } else {
+                } else if (!quiet_) {
                     LOG_WARN << "Refused the locale \"" << locale << "\": not a language id";
                 }
                 return;
@@ -266,8 +320,10 @@ public:
     void real(const char* path, float& field, on_update rule) {
         if (rule != on_update::kept) field = r_.real(path, field);
     }
-    void list(const char* path, string_list& field, bool, on_update rule) {
-        if (rule != on_update::kept) field = r_.list_empty_allowed(path, field);
+    void list(const char* path, string_list& field, bool, on_update rule, bound b = {}) {
+        if (rule == on_update::kept) return;
+        string_list posted = r_.list_empty_allowed(path, field);
+        if (posted != field && within(list_over(path, posted, b))) field = std::move(posted);
     }
     void enumeration(const char* path, int& field, names n, on_update rule) {
         if (rule != on_update::kept) field = r_.enumeration(path, field, n.from_name);
@@ -280,7 +336,19 @@ public:
     void database(config_general&) {}
 
 private:
+    // Records the first refusal; true when there is none for this value.
+    bool within(const std::string& why) {
+        if (why.empty()) return true;
+        if (refusal_.empty()) refusal_ = why;
+        return false;
+    }
+    void take(const char* path, std::string& field, const std::string& posted, const bound& b) {
+        if (posted != field && within(text_over(path, posted, b))) field = posted;
+    }
+
     const key_reader r_;
+    const bool quiet_;
+    std::string refusal_;
 };
 
 }  // namespace
@@ -459,13 +527,27 @@ bool configuration::complete_defaults() {
     return save();
 }
 
-bool configuration::apply_update(const TiXmlDocument& doc) { return apply_update(doc.RootElement()); }
+bool configuration::apply_update(const TiXmlDocument& doc, std::string* refused) {
+    return apply_update(doc.RootElement(), refused);
+}
 
-bool configuration::apply_update(const TiXmlElement* root) {
+std::string configuration::update_refusal(const TiXmlElement* root) const {
+    config_values v = *values();
+    key_updater updater(root, true);
+    each_key(v, updater);
+    return updater.refusal();
+}
+
+bool configuration::apply_update(const TiXmlElement* root, std::string* refused) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     config_values v = *values();
-    key_updater updater(root);
+    key_updater updater(root, false);
     each_key(v, updater);
+    if (!updater.refusal().empty()) {
+        LOG_WARN << "Configuration update refused: " << updater.refusal();
+        if (refused != nullptr) *refused = updater.refusal();
+        return false;
+    }
     // An access list emptied by the update becomes "subnet" again. One save
     // for the whole update: the file ends the same as with a save per key.
     fill_ip_lists(v);

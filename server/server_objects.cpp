@@ -73,7 +73,7 @@ void get_media_download_info(server_context& context, http_request_context& ctx,
                              upnp_download_info& info) {
     media_provider* provider = context.provider;
     if (provider == nullptr) return;
-    provider->get_download_info(ctx, "", object_id, info);
+    provider->get_download_info(ctx, "", object_id, nullptr, info);
 }
 
 bool get_media_thumbnail_info(server_context& context, http_request_context& ctx, const std::string& object_id,

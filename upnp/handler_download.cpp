@@ -68,6 +68,7 @@ void handler_download::process(http_request_context& ctx) {
     const std::string& path = request.path;
     const string_list pieces = str_utils::split(path, "/");
     const bool icon = str_utils::starts_with(path, icon_prefix);
+    const bool file = str_utils::starts_with(path, file_prefix);
 
     std::string uuid;
     std::string name;
@@ -83,6 +84,12 @@ void handler_download::process(http_request_context& ctx) {
         profile = url_decode(pieces[3]);
         object_id = url_decode(pieces[4]);
     }
+    // A file URL ends with the object's file name: nothing may follow it,
+    // and a URL that stops at the object's id (its "folder") names no file.
+    if (file) {
+        if (pieces.size() > 6) throw http_exception(404);
+        if (pieces.size() == 6) name = url_decode_path(pieces[5]);
+    }
     if (profile == default_profile) profile = find_client_profile(request);
 
     upnp_download_info info;
@@ -93,8 +100,8 @@ void handler_download::process(http_request_context& ctx) {
                 device->get_icon_download_info(profile, name, info);
             }
         } else if (auto* directory = server_ ? server_->find_service<upnp_content_directory>(uuid) : nullptr) {
-            if (str_utils::starts_with(path, file_prefix)) {
-                directory->get_download_info(ctx, profile, object_id, info);
+            if (file) {
+                directory->get_download_info(ctx, profile, object_id, &name, info);
             } else if (str_utils::starts_with(path, thumb_prefix)) {
                 directory->get_thumbnail_info(ctx, profile, object_id, info);
                 thumbnail = true;
@@ -199,14 +206,12 @@ void handler_download::send_download(http_request_context& ctx, const std::strin
             }
             r.send();
         } catch (pt::estream* e) {
-            const int code = e->get_code();
-            const std::string message = e->get_message().str();
-            delete e;
-            log_transfer_error(
-                "Error while downloading. Written so far= " + std::to_string(written) + " bytes. Error= " + message,
-                code);
-            // The answer has started: the worker closes the connection.
-            throw http_exception(500);
+            log_transfer_error("Error while downloading. Written so far= " + std::to_string(written) +
+                                   " bytes. Error= " + e->get_message().str(),
+                               e->get_code());
+            // The answer has started: the worker ends the connection and
+            // logs why (a client that closed it, or a failed write).
+            throw;
         }
     } else {
         r.send();

@@ -6,10 +6,15 @@
 // percent-decoded: the URL builders encode the "$" of object ids. The
 // pieces are lookup keys only, never paths):
 //   /download/icon/<uuid>/<name>                       the device's icon
-//   /download/file/<uuid>/<profile>/<object id>[/<file name>]
+//   /download/file/<uuid>/<profile>/<object id>/<file name>
 //   /download/thumb/<uuid>/<profile>/<object id>
 // A profile of exactly "default" is replaced by the profile found from the
 // request headers. Any other form, or fewer pieces, is 404.
+// The file name (decoded as a path is: "+" stays a plus sign) goes to the
+// ContentDirectory, which serves the object only under the name its
+// resource URLs carry; a URL that stops at the object id (the "folder" a
+// player looks into for subtitles), another name beside it, or a piece
+// after the name is 404.
 //
 // The device (icons) or its ContentDirectory (files, thumbnails) fills an
 // upnp_download_info; a 304 raised by the thumbnail lookup passes through,
@@ -20,7 +25,7 @@
 // send_download (also used by the web interface's content routes):
 //   nothing   204 for a thumbnail (404 when the request has
 //             "X-No-204-Support"), else 404;
-//   redirect  307 with Location only;
+//   redirect  307 with Location (and "Content-Length: 0") only;
 //   file      a missing or unreadable file is 404; a file that is not a
 //             temporary copy answers 304 when the client's If-Modified-Since
 //             is not older than its modification time;

@@ -61,6 +61,7 @@ void handler_service::answer_status(http_request_context& ctx, int status) {
     const std::string token = server_->get_server_token();
     if (!token.empty()) r.get_header().add_server(token);
     if (status == 405) r.get_header().add("Allow", "GET, POST, SUBSCRIBE, UNSUBSCRIBE");
+    r.get_header().add("Content-Length", "0");
     r.send_headers();
 }
 
@@ -215,8 +216,8 @@ bool handler_service::is_url_path(const std::string& path) {
 
 bool handler_service::callback_allowed(pt::ipaddress callback, pt::ipaddress requester) {
     if (callback == pt::ipnone) return false;
-    // This computer's own services only for a control point on its loopback.
-    if (is_own_address(callback)) return is_loopback(requester);
+    // This computer's own services only for a control point on this computer.
+    if (is_own_address(callback)) return is_own_address(requester);
     if (!is_local_subnet(callback)) return false;
     return callback[3] != 0 && callback[3] != 255;  // not the segment's network or broadcast address
 }
@@ -253,6 +254,7 @@ void handler_service::subscribe(upnp_service& service, http_request_context& ctx
     if (!token.empty()) r.get_header().add_server(token);
     r.get_header().add("sid", upnp::uuid_prefix + sid);
     r.get_header().add("timeout", "Second-" + std::to_string(timeout));
+    r.get_header().add("Content-Length", "0");
     r.send_headers();
 }
 

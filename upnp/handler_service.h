@@ -24,11 +24,12 @@
 //     loopback (no name is resolved), and a path of URL characters only:
 //     otherwise, or without a usable CALLBACK, 412. A callback on this
 //     computer (loopback or one of its addresses) is taken only from a
-//     subscriber on loopback (not from one of this computer's other
-//     addresses, which a forwarded or NATed request may carry), and never
-//     the network or broadcast address of the segment (last number 0 or
-//     255). This keeps any client from making the server send requests to
-//     any other host or to its own local services.
+//     subscriber on this computer (loopback or one of its addresses: a
+//     control point here that found us through the announced address
+//     subscribes from that address), and never the network or broadcast
+//     address of the segment (last number 0 or 255). This keeps any other
+//     host from making the server send requests to any other host or to
+//     this computer's own local services.
 //   - SUBSCRIBE with SID (and neither CALLBACK nor NT): a renewal of that
 //     subscription; 412 when there is none.
 //   - SID together with CALLBACK or NT: 400.
@@ -38,7 +39,8 @@
 //     the service's subscription limits are reached.
 //   - UNSUBSCRIBE with SID ("uuid:" + SID or the bare SID): 200, or 404 when
 //     no such subscription exists; 400 with CALLBACK or NT.
-// Every answer carries the Server header (when the token is not empty).
+// Every answer carries the Server header (when the token is not empty) and
+// its length (answers without a body: "Content-Length: 0").
 #include <string>
 
 #include "runtime/ipaddress.h"

@@ -84,6 +84,9 @@ bool ssdp_server::set_up() {
         pt::ipsvbase::clear();
         socket_ = -1;
         joined_ = false;
+        held_.clear();
+        dropped_.clear();
+        filter_refused_ = false;
         bind(pt::ipany, settings_.port);
         poll(-1, 0);  // opens: socket, sockopt, bind
         if (!pt::psockjoingroup(socket_, settings_.group, settings_.interface_address)) {
@@ -115,8 +118,9 @@ void ssdp_server::execute() {
     notifier_.start();
     while (!get_signaled()) {
         try {
-            if (poll(-1, time_to_next_answer(100))) handle_datagram();
+            if (poll(-1, time_to_next_event(100))) handle_datagram();
             send_due_answers();
+            release_held();
         } catch (pt::exception* e) {
             LOG_WARN << "Error on SSDP server socket. Error= " << e->get_message().str();
             delete e;
@@ -133,6 +137,8 @@ void ssdp_server::cleanup() {
     notifier_.waitfor();
     pending_.clear();
     budgets_.clear();
+    held_.clear();
+    dropped_.clear();
     if (joined_ && socket_ >= 0 && !pt::psockleavegroup(socket_, settings_.group, settings_.interface_address)) {
         LOG_WARN << "Error when dropping multicast membership on SSDP server socket. Error= " << socket_error_text();
     }
@@ -149,6 +155,8 @@ void ssdp_server::handle_datagram() {
     ssdp_search search;
     search.address = get_ip();
     search.port = get_port();
+    // Queued before the kernel took the filter, or beyond what it holds.
+    if (held_.count(search.address.ldata) != 0) return;
     try {
         if (!parse_search(datagram, search)) return;
         if (settings_.is_allowed && !settings_.is_allowed(search.address)) return;
@@ -207,11 +215,13 @@ void ssdp_server::queue_search(const ssdp_search& search) {
     }
     if (from_sender >= settings_.max_pending_per_source) {
         LOG_DEBUG << "Too many SSDP searches from " << pt::iptostring(search.address).str() << " waiting; dropped one";
+        hold_off(search.address);
         return;
     }
     if (!take_answers(search.address, answers)) {
         LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
                   << " beyond their answer rate; dropped one";
+        hold_off(search.address);
         return;
     }
     const int delay = settings_.answer_delay_ms ? std::max(0, settings_.answer_delay_ms(search.mx)) : 0;
@@ -232,10 +242,77 @@ void ssdp_server::send_due_answers() {
     }
 }
 
-int ssdp_server::time_to_next_answer(int limit) const {
-    if (pending_.empty()) return limit;
-    const auto wait =
-        std::chrono::duration_cast<std::chrono::milliseconds>(pending_.front().due() - ssdp_responder::clock::now())
-            .count();
+int ssdp_server::time_to_next_event(int limit) const {
+    const auto now = ssdp_responder::clock::now();
+    auto next = now + std::chrono::milliseconds(limit);
+    if (!pending_.empty()) next = std::min(next, pending_.front().due());
+    for (const auto& h : held_) next = std::min(next, h.second);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, limit));
+}
+
+void ssdp_server::hold_off(pt::ipaddress sender) {
+    using namespace std::chrono;
+    const auto now = ssdp_responder::clock::now();
+    auto until = now;
+    // Room in the queue: when the earliest of its waiting searches is due
+    // (the queue is in order of due time).
+    int waiting = 0;
+    for (const ssdp_responder& r : pending_) {
+        if (r.search().address != sender) continue;
+        if (++waiting == 1) until = std::max(until, r.due());
+    }
+    if (waiting < settings_.max_pending_per_source) until = now;
+    // Half the burst back in its budget.
+    const auto budget = budgets_.find(sender.ldata);
+    const double rate = settings_.answers_per_second;
+    if (budget != budgets_.end()) {
+        const double half = std::max(1, settings_.answer_burst) / 2.0;
+        const double missing =
+            half - (budget->second.tokens + duration<double>(now - budget->second.updated).count() * rate);
+        const auto refill = rate > 0 ? duration<double>(missing / rate) : duration<double>(hours(1));
+        if (missing > 0) until = std::max(until, now + duration_cast<ssdp_responder::clock::duration>(refill));
+    }
+    until = std::min(until, now + minutes(1));
+    if (until <= now) return;
+    auto [it, added] = held_.try_emplace(sender.ldata, until);
+    if (!added) {
+        it->second = std::max(it->second, until);
+        return;
+    }
+    LOG_VERBOSE << "SSDP searches from " << pt::iptostring(sender).str() << " beyond their share; held off for "
+                << duration_cast<milliseconds>(until - now).count() << " ms";
+    update_filter();
+}
+
+void ssdp_server::release_held() {
+    const auto now = ssdp_responder::clock::now();
+    bool released = false;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->second <= now) {
+            it = held_.erase(it);
+            released = true;
+        } else {
+            ++it;
+        }
+    }
+    if (released) update_filter();
+}
+
+void ssdp_server::update_filter() {
+    if (socket_ < 0 || filter_refused_) return;
+    std::vector<pt::ipaddress> senders;
+    for (const auto& h : held_) {
+        if (static_cast<int>(senders.size()) == pt::max_dropped_senders) break;
+        senders.emplace_back(h.first);
+    }
+    std::sort(senders.begin(), senders.end(), [](pt::ipaddress a, pt::ipaddress b) { return a.ldata < b.ldata; });
+    if (senders == dropped_) return;
+    if (!pt::psockdropsenders(socket_, senders)) {
+        // The listener still drops them as it reads them.
+        LOG_WARN << "The SSDP socket refused its sender filter. Error= " << socket_error_text();
+        filter_refused_ = true;
+        return;
+    }
+    dropped_ = std::move(senders);
 }

@@ -31,6 +31,15 @@
 //   - its answers exceed what the sender address may still get (a bucket
 //     of answer_burst answers, refilled by answers_per_second), so that a
 //     flood of searches makes no flood of answers.
+// A sender address whose search is dropped for one of its own limits (its
+// waiting searches, its answer budget) is held off: the kernel drops its
+// datagrams before they are queued on the socket (pt::psockdropsenders,
+// at most pt::max_dropped_senders addresses; the others, and a kernel that
+// refuses the filter, are dropped as soon as they are read), until it has
+// room in the queue again and its budget has refilled to half the burst.
+// Without that, a host sending searches faster than the listener reads
+// them fills the socket's receive buffer, and the kernel drops every other
+// searcher's datagram before the limits above ever see it.
 // Due answers go out from the listener's own socket. Nothing a datagram
 // holds can end the thread.
 //
@@ -43,6 +52,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/ipmsgserver.h"
 #include "runtime/thread.h"
@@ -80,8 +90,15 @@ private:
     void handle_datagram();
     void queue_search(const ssdp_search& search);
     void send_due_answers();
-    // Milliseconds until the first waiting answer is due, at most `limit`.
-    int time_to_next_answer(int limit) const;
+    // Milliseconds until the first waiting answer is due or the first hold
+    // ends, at most `limit`.
+    int time_to_next_event(int limit) const;
+    // Holds the sender off (see above) until it may be answered again.
+    void hold_off(pt::ipaddress sender);
+    // Ends the holds that are over.
+    void release_held();
+    // Gives the kernel the senders held off now, when they changed.
+    void update_filter();
 
     std::shared_ptr<const ssdp_identity> identity_;
     ssdp_settings settings_;
@@ -98,5 +115,10 @@ private:
 
     std::deque<ssdp_responder> pending_;
     std::unordered_map<uint32_t, answer_budget> budgets_;
+    // The senders held off, and until when.
+    std::unordered_map<uint32_t, ssdp_responder::clock::time_point> held_;
+    // The senders the kernel drops now; whether it refused the filter.
+    std::vector<pt::ipaddress> dropped_;
+    bool filter_refused_ = false;
     ssdp_notifier notifier_;
 };

@@ -3,7 +3,8 @@
 // (http/access_policy.h). Every right but open is the address right here:
 // the client must be in the UPnP allowed-address list
 // (security/upnp_allowed_ips), else its connection is reset without an
-// answer. The Host header may also carry network/forced_local_ip.
+// answer. The Host header may also carry network/forced_local_ip; it has
+// no passwords, so no other name is ever admitted.
 #include <string>
 #include <vector>
 

@@ -82,8 +82,16 @@ public:
     int64_t system_update_id() const { return system_update_id_.load(std::memory_order_acquire); }
 
     // The provider's side (see above); event_variables is the service's.
+    // file_name: the name piece of a file URL, percent-decoded ("" when the
+    // URL has none); null for a caller that names the object by its id
+    // alone (the web interface). With a name the answer stays empty unless
+    // it is the object's file_name, the name its resource URLs carry: a
+    // client that probes for other names beside a resource (subtitles, the
+    // URL's folder) gets 404, never the resource. The name is checked
+    // before anything is made for the answer (a transcode, a resized copy).
     virtual void get_download_info(http_request_context& context, const std::string& profile,
-                                   const std::string& object_id, upnp_download_info& info) = 0;
+                                   const std::string& object_id, const std::string* file_name,
+                                   upnp_download_info& info) = 0;
     virtual void get_thumbnail_info(http_request_context& context, const std::string& profile,
                                     const std::string& object_id, upnp_download_info& info) = 0;
     virtual void browse_metadata(const std::string& profile, const std::string& object_id, const std::string& filter,

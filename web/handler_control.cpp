@@ -55,6 +55,14 @@ void keep_echoed_digest(TiXmlElement* root, const char* path, const std::string&
     if (CMD5::HexDigestsEqual(xml_get_text(element, "", false), stored)) element->Clear();
 }
 
+// 400 with the reason as plain text (it names the setting).
+void refuse_update(http_request_context& ctx, const std::string& why) {
+    http_response response(ctx.socket(), 400);
+    response.get_header().add_no_cache();
+    response.send_body("text/plain;charset=utf-8", why);
+    response.send();
+}
+
 // Comments inside a posted tree are notes of whoever wrote it, not an end
 // of the tree.
 void drop_comments(TiXmlNode* node) {
@@ -231,6 +239,10 @@ void handler_control::patch_config(http_request_context& ctx) {
     if (root == nullptr || root->ValueStr() != "configuration") throw http_exception(400);
 
     configuration& config = context().config;
+    // A value beyond its bound: nothing is applied, the crawler is left
+    // alone, and the page learns which setting it was.
+    std::string refused = config.update_refusal(root);
+    if (!refused.empty()) return refuse_update(ctx, refused);
     const pt::ipaddress address_before = forced_address(config.values()->network.forced_local_ip);
     bool saved = false;
     with_crawler_stopped(context().server, [&] {
@@ -240,7 +252,7 @@ void handler_control::patch_config(http_request_context& ctx) {
             const auto current = config.values();
             keep_echoed_digest(root, "security/config_password", current->security.config_password);
             keep_echoed_digest(root, "security/browsing_password", current->security.browsing_password);
-            saved = config.apply_update(root);
+            saved = config.apply_update(root, &refused);
         }
         set_mute_prefixes(config.values()->navigation.mute_prefixes);
     });
@@ -248,6 +260,7 @@ void handler_control::patch_config(http_request_context& ctx) {
     // device, which starts the crawler itself.
     if (forced_address(config.values()->network.forced_local_ip) != address_before)
         context().host.restart_upnp_server();
+    if (!refused.empty()) return refuse_update(ctx, refused);
     if (!saved) {
         LOG_ERROR << "The configuration update could not be saved";
         throw http_exception(500);

@@ -53,7 +53,10 @@
 // the title articles (navigation/mute_prefixes) are applied, and when the
 // forced local address resolves differently than before, the UPnP server is
 // restarted. Answers the configuration as GET does; 500 when the file could
-// not be saved.
+// not be saved. A text or list beyond its bound (configuration::
+// apply_update: the friendly name 63 characters ...) answers 400 with a
+// plain text that names the setting, and nothing of the document is
+// applied (the crawler is not stopped either).
 // GET /control/shares: a JSON array of the visible media paths in id
 // order, each {"enabled", "id", "path", "shares": [{"enabled", "folder",
 // "id", "type" ("photo", "music", "video"; only for those types),

@@ -3,6 +3,7 @@
 #include <json/value.h>
 #include <tinyxml.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 
@@ -35,6 +36,12 @@ bool is_json(const std::string& text) {
     Json::Value value;
     return json_parse_checked(text, value, false);
 }
+
+// Why a local command was pointless (the detail of its 409 page).
+const char* const nothing_loaded = "nothing is paused or playing; play a list from an index";
+const char* const nothing_playing = "nothing is playing";
+const char* const nothing_to_seek = "nothing is playing, or it cannot seek";
+const char* const playlist_empty = "the playlist is empty";
 
 }  // namespace
 
@@ -127,7 +134,15 @@ void handler_player::forward_play(http_request_context& ctx, const std::vector<s
 
 void handler_player::play(http_request_context& ctx) {
     const std::string index = query_param(ctx, "index");
-    if (!index.empty()) {
+    if (index.empty()) {
+        // A resume takes no list, but a posted document is read all the
+        // same: one that is broken or nested too deep is refused as on
+        // every route that takes one, and is never forwarded.
+        std::map<std::string, std::string> params;
+        form_params(ctx, params);
+        const auto xml = params.find("xml");
+        if (xml != params.end() && !xml->second.empty()) parse_xml_param(ctx);
+    } else {
         const std::optional<remote_player> remote = find_remote_player(ctx);
         const std::vector<std::string> ids = read_id_list(ctx);
         if (remote) {
@@ -137,7 +152,7 @@ void handler_player::play(http_request_context& ctx) {
         command_done(player_->play_list(ids, str_utils::leading_int(index)));
     }
     if (forward_to_player(ctx)) return;
-    command_done(player_->resume());
+    command_answer(player_->resume(), nothing_loaded);
 }
 
 void handler_player::set_playlist(http_request_context& ctx) {
@@ -151,34 +166,34 @@ void handler_player::set_playlist(http_request_context& ctx) {
 }
 
 void handler_player::pause(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) command_done(player_->pause());
+    if (!forward_to_player(ctx)) command_answer(player_->pause(), nothing_playing);
 }
 
 void handler_player::stop(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) command_done(player_->stop());
+    if (!forward_to_player(ctx)) command_answer(player_->stop(), nothing_playing);
 }
 
 void handler_player::next(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) command_done(player_->next());
+    if (!forward_to_player(ctx)) command_answer(player_->next(), playlist_empty);
 }
 
 void handler_player::previous(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) command_done(player_->previous());
+    if (!forward_to_player(ctx)) command_answer(player_->previous(), playlist_empty);
 }
 
 void handler_player::seek(http_request_context& ctx) {
     if (forward_to_player(ctx)) return;
     const std::string position = query_param(ctx, "position");
-    if (position.empty()) command_done(false);
-    command_done(player_->seek(str_utils::leading_int(position)));
+    if (position.empty()) throw http_exception(400);
+    command_answer(player_->seek(str_utils::leading_int(position)), nothing_to_seek);
 }
 
 void handler_player::volume_up(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) command_done(player_->volume_up());
+    if (!forward_to_player(ctx)) command_answer(player_->volume_up(), nothing_playing);
 }
 
 void handler_player::volume_down(http_request_context& ctx) {
-    if (!forward_to_player(ctx)) command_done(player_->volume_down());
+    if (!forward_to_player(ctx)) command_answer(player_->volume_down(), nothing_playing);
 }
 
 void handler_player::set_volume(http_request_context& ctx) {
@@ -186,8 +201,14 @@ void handler_player::set_volume(http_request_context& ctx) {
     const std::string text = query_param(ctx, "volume");
     char* end = nullptr;
     const float volume = std::strtof(text.c_str(), &end);
-    if (text.empty() || end == text.c_str()) command_done(false);
-    command_done(player_->set_volume(volume));
+    if (text.empty() || end == text.c_str() || std::isnan(volume)) throw http_exception(400);
+    command_answer(player_->set_volume(volume), nothing_playing);
+}
+
+void handler_player::command_answer(bool carried_out, const char* why_not) {
+    if (carried_out) command_done();
+    if (!player_->has_engine()) command_done(false);
+    throw http_exception(409, why_not);
 }
 
 // --- status -----------------------------------------------------------------------
@@ -225,8 +246,9 @@ void handler_player::register_player(http_request_context& ctx) {
     if (player.uid.empty() || port < 1 || port > 65535 || address == pt::ipnone || !is_local_subnet(address))
         throw http_exception(400);
     // This computer itself (loopback or one of its addresses) only for a
-    // player that registers from this computer.
-    if (is_own_address(address) && !is_loopback(ctx.get_client_ip())) throw http_exception(400);
+    // player that registers from this computer (from loopback or from one
+    // of its addresses).
+    if (is_own_address(address) && !is_own_address(ctx.get_client_ip())) throw http_exception(400);
     if (player.name.empty()) player.name = player.uid;
     player.ip = pt::iptostring(address).str();
     player.port = port;

@@ -26,12 +26,13 @@
 //                    player plays them from that index (leading digits;
 //                    outside the list: the first). A remote player gets
 //                    the items themselves (forward_play). Without
-//                    "index": resume.
+//                    "index": resume (a posted "xml" is not used then,
+//                    but one that does not read still answers 400).
 //   /playlist/set    the same list replaces the playlist (the current item
 //                    keeps playing when the list holds it).
 //   /pause, /stop, /next, /prev, /volume/up, /volume/down
-//   /seek            "position" in seconds; none: 500
-//   /volume/set      "volume" 0..1; none or not a number: 500
+//   /seek            "position" in seconds; none: 400
+//   /volume/set      "volume" 0..1; none or not a number: 400
 //   /status/get      the status JSON (web/player_status.h)
 //   /subscribe       the browser waits for the next status (long poll:
 //                    200, JSON, no-cache, no Content-Length, then close)
@@ -45,7 +46,8 @@
 //                    does not resolve, is a network address (".0") or is
 //                    not on the local subnet, or that is this computer's
 //                    own (loopback or one of its addresses) while the
-//                    client is not on loopback: commands are only ever
+//                    client is not on this computer (neither loopback nor
+//                    one of its addresses): commands are only ever
 //                    forwarded inside the home network, and never to this
 //                    computer's own services for another host. The
 //                    address is resolved once, here, and kept as a dotted
@@ -55,8 +57,12 @@
 //                    (when player/local is on; name: the friendly name),
 //                    then the remote players in uid order; "default" is
 //                    true for the player named by player/uid.
-// Local commands answer "Error 200 - OK" (200) when the player could act,
-// else 500. Commands, /register, /unregister and /status/push change
+// Local commands answer "Error 200 - OK" (200) when the player could act.
+// A command that makes no sense in the player's present state (stop, pause,
+// resume, seek or volume with nothing loaded; next or previous with an
+// empty playlist) answers 409 with a page that says why: the request was
+// pointless, the server did not fail. A player without an engine (switched
+// off, no sound device) answers 500. Commands, /register, /unregister and /status/push change
 // something: a request for them from a page of another site gets 403.
 #include <memory>
 #include <optional>
@@ -108,6 +114,9 @@ public:
     void list_players(http_request_context& ctx);
 
 private:
+    // The answer to a local command (see above); why_not: the detail of 409.
+    [[noreturn]] void command_answer(bool carried_out, const char* why_not);
+
     std::unique_ptr<audio_player> player_;
     remote_players remotes_;
 };

@@ -20,6 +20,8 @@ std::vector<std::string> web_access::configured_host_names() const {
     return {forced};
 }
 
+bool web_access::passwords_open_any_host() const { return true; }
+
 void web_access::check_rights(http_request_context& ctx, const route_access& access) {
     switch (access.right) {
         case route_right::open:
@@ -37,6 +39,39 @@ void web_access::check_rights(http_request_context& ctx, const route_access& acc
             return;
     }
     throw http_invalid_ip_exception();
+}
+
+bool web_access::admits_other_name(http_request_context& ctx, const route_access& access) {
+    const auto cfg = context_.config.values();
+    const config_security& s = cfg->security;
+    const bool browsing_password = s.browsing_enabled && s.browsing_protected != browsing_protected_never;
+    const bool config_password = s.config_protected;
+    switch (access.right) {
+        case route_right::browsing:
+        case route_right::player:
+            if (!browsing_password) return false;
+            check_authentication(ctx, auth_realm, s.browsing_username, s.browsing_password);
+            return true;
+        case route_right::administrator:
+            if (!config_password) return false;
+            check_authentication(ctx, auth_realm, s.config_username, s.config_password);
+            return true;
+        case route_right::open:
+        case route_right::address:
+            break;
+    }
+    // The pages, the language file: either password the server has.
+    if (!browsing_password && !config_password) return false;
+    if (browsing_password) {
+        try {
+            check_authentication(ctx, auth_realm, s.browsing_username, s.browsing_password);
+            return true;
+        } catch (const http_exception&) {
+            if (!config_password) throw;
+        }
+    }
+    check_authentication(ctx, auth_realm, s.config_username, s.config_password);
+    return true;
 }
 
 bool web_access::has_valid_token(http_request_context& ctx) {

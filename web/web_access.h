@@ -40,7 +40,15 @@
 //                     unless the route waives it. A token never stands in.
 //
 // Host names: besides the built-in ones, network/forced_local_ip (the
-// address or name the server is told to be reached by).
+// address or name the server is told to be reached by). Under any other
+// name (remote access through a dynamic DNS name, a reverse proxy that
+// keeps the public name) a request passes only with a password
+// (admits_other_name), asked whatever the client's address, the route or
+// a token would waive: browsing and player routes the browsing password
+// (when browsing_protected is not never), administrator routes the
+// administrator's (when config_protected), open and address routes (the
+// pages, the language file) either. Without or with a wrong one: the 401
+// challenge; where no password is set: 421.
 #include <string>
 #include <vector>
 
@@ -56,6 +64,8 @@ public:
 
     std::vector<std::string> configured_host_names() const override;
     void check_rights(http_request_context& ctx, const route_access& access) override;
+    bool passwords_open_any_host() const override;
+    bool admits_other_name(http_request_context& ctx, const route_access& access) override;
 
     // The browsing rules; require_auth false skips step 3.
     void check_browsing(http_request_context& ctx, bool require_auth);

@@ -39,17 +39,28 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              alive announcements seen on the multicast group, the most
              descriptors the server held, and the log lines "Too many open
              files" and failed alive notifications.
+  ssdp       one host (127.0.1.1) floods M-SEARCH ssdp:all with MX 5 as
+             fast as it can; another searcher (127.0.0.3, MX 5, one datagram
+             per search, as a control point's single try) searches right
+             after a burst of 2000 (from one port, and from a port per
+             search), amid a flood sent by 4 processes at once (after its
+             2000th search), and over and over during --seconds of that
+             flood: how many of its searches were answered within 12 s, and
+             the delay of the first answer against its MX (--rounds rounds
+             per case; the host's budget is whole again at each round).
 
 Run it inside a private network namespace:
 
     scripts/in-netns.sh /usr/bin/python3 bench/upnp/flood_bench.py build/bin/korvelandine
 
 Options: --only body,slowloris,...; --seconds 30 (length of the slowloris
-attack per port, and of each bodyless attack); --stops 10;
---attack-seconds 95 (length of the bodyshare attack).
+attack per port, of each bodyless attack, and of the kept-up SSDP flood);
+--stops 10; --attack-seconds 95 (length of the bodyshare attack);
+--rounds 10 (SSDP searches per case).
 """
 import argparse
 import http.client
+import multiprocessing
 import os
 import re
 import resource
@@ -615,13 +626,129 @@ def bodyless_attack(server, control, seconds):
             "failed alive notifications": log.count("Error while sending alive notification")}
 
 
+SSDP_GROUP = ("239.255.255.250", 1900)
+
+
+def msearch(st, mx):
+    return ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: %d\r\nST: %s\r\n\r\n"
+            % (mx, st)).encode()
+
+
+def ssdp_flood_process(count, ports, stop, sent):
+    sockets = []
+    for _ in range(ports):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(("127.0.1.1", 0))
+        sockets.append(s)
+    data = msearch("ssdp:all", 5)
+    i = 0
+    while not stop.is_set() and (count == 0 or i < count):
+        sockets[i % ports].sendto(data, SSDP_GROUP)
+        i += 1
+        if i % 100 == 0 or i == count:
+            with sent.get_lock():
+                sent.value += 100 if i % 100 == 0 else i % 100
+    close_all(sockets)
+
+
+class SsdpFlood:
+    """M-SEARCH ssdp:all MX 5 from 127.0.1.1 as fast as it goes, from
+    `processes` processes at once (each from `ports` ports in turn): `count`
+    datagrams each, or until stopped when count is 0."""
+
+    def __init__(self, count, ports=1, processes=1):
+        self.stop_event = multiprocessing.Event()
+        self.counter = multiprocessing.Value("q", 0)
+        self.procs = [multiprocessing.Process(target=ssdp_flood_process,
+                                              args=(count, ports, self.stop_event, self.counter), daemon=True)
+                      for _ in range(processes)]
+        for p in self.procs:
+            p.start()
+
+    def sent(self):
+        return self.counter.value
+
+    def wait_sent(self, n):
+        while self.sent() < n and any(p.is_alive() for p in self.procs):
+            time.sleep(0.001)
+
+    def stop(self):
+        self.stop_event.set()
+        for p in self.procs:
+            p.join()
+        return self.sent()
+
+
+def ssdp_search(mx=5, wait=12.0):
+    """One M-SEARCH ssdp:all from 127.0.0.3 (a single datagram); the delays
+    of the answers that came within `wait` seconds."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.3", 0))
+    t0 = time.time()
+    s.sendto(msearch("ssdp:all", mx), SSDP_GROUP)
+    delays = []
+    while len(delays) < 6:
+        left = wait - (time.time() - t0)
+        if left <= 0:
+            break
+        s.settimeout(left)
+        try:
+            s.recvfrom(4096)
+        except socket.timeout:
+            break
+        delays.append(time.time() - t0)
+    s.close()
+    return delays
+
+
+def ssdp_summary(results, mx=5):
+    answered = [d for d in results if d]
+    firsts = sorted(d[0] for d in answered)
+    out = "%d of %d answered" % (len(answered), len(results))
+    if firsts:
+        out += " (first answer after %.1f s median, %.1f s max, MX %d)" % (firsts[len(firsts) // 2], firsts[-1], mx)
+    return out
+
+
+def part_ssdp(rounds, seconds, processes=4):
+    out = {}
+    for ports in (1, 2000):
+        after = []
+        for _ in range(rounds):
+            flood = SsdpFlood(2000, ports)
+            flood.stop_event.wait(0)
+            for p in flood.procs:
+                p.join()  # all 2000 sent
+            after.append(ssdp_search())
+            time.sleep(4)  # the flooding host's budget whole again: every round starts afresh
+        out["right after 2000 from %d port%s" % (ports, "s" if ports > 1 else "")] = ssdp_summary(after)
+    amid = []
+    for _ in range(rounds):
+        flood = SsdpFlood(0, 1, processes)
+        flood.wait_sent(2000)
+        amid.append(ssdp_search())
+        flood.stop()
+        time.sleep(4)
+    out["amid a flood of %d processes, after its 2000th" % processes] = ssdp_summary(amid)
+    flood = SsdpFlood(0, 1, processes)
+    t0 = time.time()
+    kept = []
+    while time.time() - t0 < seconds:
+        kept.append(ssdp_search())
+        time.sleep(1)
+    sent = flood.stop()
+    out["over and over during %d s of it (%d searches sent by it)" % (seconds, sent)] = ssdp_summary(kept)
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
-    ap.add_argument("--only", default="body,slowloris,longpoll,push,stop,bodyshare,bodyless")
+    ap.add_argument("--only", default="body,slowloris,longpoll,push,ssdp,bodyshare,bodyless,stop")
     ap.add_argument("--seconds", type=int, default=30)
     ap.add_argument("--stops", type=int, default=10)
     ap.add_argument("--attack-seconds", type=int, default=95)
+    ap.add_argument("--rounds", type=int, default=10)
     args = ap.parse_args()
     require_netns(sys.argv[0])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -645,6 +772,8 @@ def main():
             server.stop()
             server.nofile = 8192
             server.start()
+        if "ssdp" in parts:
+            report("ssdp", part_ssdp(args.rounds, args.seconds))
         if "bodyshare" in parts:
             report("bodyshare", part_bodyshare(server, control, args.attack_seconds))
         if "bodyless" in parts:

@@ -1,11 +1,15 @@
 // What the browser tests and the first-render benchmark share: a generated
 // library, the built server program run over it (its own data folder, its
 // port read from status.xml), and Debian's chromium driven by
-// playwright-core. Everything runs on loopback; the caller is inside the
-// private network namespace (ctest runs the suite there).
+// playwright-core. The caller is inside a private network namespace: by
+// default everything runs on loopback; under tests/browser/lan.sh (as ctest
+// runs the browser tests) the server runs in a namespace of its own on a
+// LAN address and the browser, other sites' pages and fake services on
+// another, as at home.
 //
 // Environment: KR_BIN_DIR (the folder of the built program, build/bin),
-// KR_OUT_DIR (where screenshots go), CHROMIUM (default /usr/bin/chromium).
+// KR_OUT_DIR (where screenshots go), CHROMIUM (default /usr/bin/chromium);
+// set by lan.sh: KR_SERVER_NETNS, KR_SERVER_ADDRESS, KR_LAN_ADDRESS.
 import { execFile, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
@@ -17,6 +21,11 @@ import { chromium } from "playwright-core";
 export const BIN_DIR = process.env.KR_BIN_DIR || path.resolve(import.meta.dirname, "../../build/bin");
 export const OUT_DIR = process.env.KR_OUT_DIR || path.resolve(BIN_DIR, "../browser-screenshots");
 export const HOSTILE_TITLE = "<img src=x onerror=alert(1)>";
+// Where the browser reaches the server, and the address of everything
+// else the tests run (the browser's own, other sites' pages, fake
+// services): the server reaches it, and it is not one of the server's.
+export const SERVER_ADDRESS = process.env.KR_SERVER_ADDRESS || "127.0.0.1";
+export const LAN_ADDRESS = process.env.KR_LAN_ADDRESS || "127.0.0.1";
 
 export async function waitFor(test, timeoutMs = 30000, what = "condition") {
   const end = Date.now() + timeoutMs;
@@ -142,14 +151,19 @@ export class Server {
     };
     for (const name of ["NOTIFY_SOCKET", "INVOCATION_ID", "KORVELANDINE_SERVICE", "STATE_DIRECTORY", "XDG_PICTURES_DIR"]) delete env[name];
     const out = fs.openSync(path.join(this.root, "output.txt"), "w");
-    this.process = spawn(path.join(BIN_DIR, "korvelandine"), ["--program"], { env, stdio: ["ignore", out, out], detached: true });
+    const program = path.join(BIN_DIR, "korvelandine");
+    // nsenter runs the program in the server's namespace in its own place
+    // (no child): the process is the server.
+    const netns = process.env.KR_SERVER_NETNS;
+    const [command, args] = netns ? ["nsenter", ["-t", netns, "-n", "--", program, "--program"]] : [program, ["--program"]];
+    this.process = spawn(command, args, { env, stdio: ["ignore", out, out], detached: true });
     this.exit = new Promise((resolve) => this.process.on("exit", (code, signal) => resolve(code ?? 128)));
     this.exited = false;
     this.exit.then(() => (this.exited = true));
     await waitFor(() => this.exited || (this.status().port > 0 && this.status().crawled === 1), timeoutMs, "the server's first scan");
     if (this.exited) throw new Error("the server ended: " + fs.readFileSync(path.join(this.root, "output.txt"), "utf8") + this.log());
     this.port = this.status().port;
-    this.base = `http://127.0.0.1:${this.port}`;
+    this.base = `http://${SERVER_ADDRESS}:${this.port}`;
     return this;
   }
 

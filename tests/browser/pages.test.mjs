@@ -9,7 +9,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DESKTOP, HOSTILE_TITLE, PHONE, Server, launchBrowser, makeLibrary, makePicture, makeTone, screenshots, waitFor } from "./harness.mjs";
+import { DESKTOP, HOSTILE_TITLE, LAN_ADDRESS, PHONE, SERVER_ADDRESS, Server, launchBrowser, makeLibrary, makePicture, makeTone, screenshots, waitFor } from "./harness.mjs";
 
 const MANY = 250; // photos in one folder: three pages
 
@@ -27,6 +27,9 @@ let page;
 const dialogs = [];
 const pageErrors = [];
 const requestedHosts = new Set();
+// Requests that change something and that the browser reports as failed
+// (aborted, reset), though the server answered them.
+const failedChanges = [];
 
 async function open(hash) {
   await page.goto(`${server.base}/${hash}`);
@@ -89,8 +92,8 @@ async function fakeArtistService(withPicture, picture) {
     if (holding) held.push(() => answer(artist, response));
     else answer(artist, response);
   });
-  await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
-  base = `http://127.0.0.1:${service.address().port}`;
+  await new Promise((resolve) => service.listen(0, LAN_ADDRESS, resolve));
+  base = `http://${LAN_ADDRESS}:${service.address().port}`;
   return {
     address: `${base}/lastfm.php`,
     asked,
@@ -109,8 +112,11 @@ before(async () => {
     dialogs.push(d.message());
     d.dismiss().catch(() => {});
   });
-  page.on("pageerror", (e) => pageErrors.push(e.message));
+  page.on("pageerror", (e) => pageErrors.push(e.stack || e.message));
   page.on("request", (r) => requestedHosts.add(new URL(r.url()).hostname));
+  page.on("requestfailed", (r) => {
+    if (r.method() !== "GET") failedChanges.push(`${r.method()} ${new URL(r.url()).pathname}: ${r.failure()?.errorText}`);
+  });
 });
 
 after(async () => {
@@ -486,6 +492,86 @@ describe("a protected interface", () => {
     assert.equal(log.suggestedFilename(), "korvelandine.log");
     assert.match(fs.readFileSync(await log.path(), "utf8"), /HTTP server Browsing listening/);
   });
+
+  test("a playlist's M3U is saved with the library's credentials, and the page stays", needs("playlists"), async () => {
+    const q = await context.newPage();
+    try {
+      await q.goto(`${guarded.base}/#/playlists`);
+      const login = q.locator("#login");
+      await login.waitFor({ state: "visible" });
+      await q.getByLabel("User name").fill("guest");
+      await q.getByLabel("Password").fill("listen");
+      await q.getByLabel("Password").press("Enter");
+      await q.locator("#playlist-new-name").fill("Night drive");
+      await q.locator("#playlist-new-name").press("Enter");
+      await q.waitForFunction(() => document.querySelector("#playlist-title")?.textContent === "Night drive");
+      const link = q.getByRole("link", { name: "M3U playlist" });
+      const [m3u] = await Promise.all([q.waitForEvent("download", { timeout: 10000 }), link.click()]);
+      assert.equal(m3u.suggestedFilename(), "Night drive.m3u");
+      assert.match(fs.readFileSync(await m3u.path(), "utf8"), /^#EXTM3U\r?\n/);
+      assert.equal(new URL(q.url()).hash, "#/playlist?title=Night%20drive");
+      assert.equal(await login.isVisible(), false);
+      await screenshots(q, "playlist-m3u-protected");
+    } finally {
+      await q.close();
+    }
+  });
+
+  test("a wrong password is named as such in the sign-in box", async () => {
+    const q = await context.newPage();
+    try {
+      await q.goto(`${guarded.base}/`);
+      await q.waitForSelector("body[data-ready='1']");
+      const scans = guarded.logCount("scan command received");
+      await q.locator("#cmd-scan").click();
+      const login = q.locator("#login");
+      await login.waitFor({ state: "visible" });
+      assert.equal(await q.locator("#login .login-error").isVisible(), false);
+      await q.getByLabel("User name").fill("admin");
+      await q.getByLabel("Password").fill("wrong");
+      await q.getByLabel("Password").press("Enter");
+      const wrong = q.locator("#login .login-error");
+      await wrong.waitFor({ state: "visible", timeout: 10000 });
+      assert.equal(await wrong.innerText(), "The user name or password was wrong.");
+      // The name stays; the password is asked again.
+      assert.equal(await q.getByLabel("User name").inputValue(), "admin");
+      assert.equal(await q.getByLabel("Password").inputValue(), "");
+      await screenshots(q, "login-wrong");
+      await q.getByLabel("Password").fill("s3cret pass");
+      await q.getByLabel("Password").press("Enter");
+      await waitFor(() => guarded.logCount("scan command received") > scans, 10000, "the scan after signing in");
+      assert.equal(await login.isVisible(), false);
+    } finally {
+      await q.close();
+    }
+  });
+
+  test("a visitor who has not signed in keeps the language picker", async () => {
+    // The languages installed with the server, by their names.
+    const lang = path.resolve(import.meta.dirname, "../../data/lang");
+    const names = fs.readdirSync(lang).filter((f) => f.endsWith(".xml")).map((f) => /<language lang="([^"]+)"/.exec(fs.readFileSync(path.join(lang, f), "utf8"))[1]).sort();
+    const q = await context.newPage();
+    try {
+      await q.goto(`${guarded.base}/#/status`);
+      await q.waitForSelector("body[data-ready='1']");
+      await q.locator("#status-facts dd").first().waitFor();
+      const picker = q.locator("#language");
+      await waitFor(() => picker.isVisible(), 10000, "the language picker");
+      assert.deepEqual(await picker.locator("option").allInnerTexts(), names);
+      assert.equal(await picker.locator("option:checked").innerText(), "English");
+      await picker.selectOption({ label: "Deutsch" });
+      await q.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+      await q.waitForFunction(() => document.querySelector("#view h1")?.textContent === "Serverstatus");
+      assert.equal(await picker.locator("option:checked").innerText(), "Deutsch");
+      assert.equal(await q.locator("#login").isVisible(), false);
+      await screenshots(q, "language-visitor");
+      await picker.selectOption({ label: "English" });
+      await q.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+    } finally {
+      await q.evaluate(() => localStorage.removeItem("kr-locale")).catch(() => {});
+      await q.close();
+    }
+  });
 });
 
 describe("downloads", () => {
@@ -524,6 +610,7 @@ function playlistFiles() {
 
 describe("playlists", () => {
   test("create, add items, reorder, rename and delete", needs("playlists"), async () => {
+    const failedBefore = failedChanges.length;
     await open("#/playlists");
     await page.locator("#playlist-new-name").fill("Road trip");
     await page.locator("#playlist-new-name").press("Enter");
@@ -559,6 +646,112 @@ describe("playlists", () => {
     await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
     await waitFor(() => !playlistFiles()["Long road"], 10000, "the playlist gone");
     await page.waitForFunction(() => location.hash === "#/playlists");
+    // Every change reached its end in the browser too: none reported aborted.
+    assert.deepEqual(failedChanges.slice(failedBefore), []);
+  });
+});
+
+describe("adding the choice to a playlist", () => {
+  test("with no playlist yet, says so and creates one with the choice", needs("playlists"), async () => {
+    assert.deepEqual(await server.json("/playlists"), []);
+    await browseTo("Music", "Folders");
+    await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+    await page.locator("#selection-add").click();
+    const said = page.locator("#selection-none");
+    await said.waitFor({ state: "visible", timeout: 10000 });
+    assert.equal(await said.innerText(), "There is no playlist yet: name one, and the choice goes into it.");
+    const name = page.locator("#selection-new-name");
+    assert.equal(await name.evaluate((field) => field === document.activeElement), true);
+    await screenshots(page, "selection-no-playlist");
+    await name.fill("Firsts");
+    await page.getByRole("button", { name: "Create and add" }).click();
+    await waitFor(() => (playlistFiles().Firsts || []).length === 1, 10000, "the new playlist with the choice");
+    assert.deepEqual(playlistFiles().Firsts.map((l) => path.basename(l)), ["first.mp3"]);
+    await page.locator("#info", { hasText: "Added to Firsts." }).waitFor();
+    assert.equal(await page.locator("#selection-playlist").inputValue(), "Firsts");
+    assert.equal(await said.isVisible(), false);
+    await page.getByRole("button", { name: "Clear the choice" }).click();
+
+    await open("#/playlist?title=Firsts");
+    await page.locator("#playlist-delete").click();
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+    await waitFor(() => !playlistFiles().Firsts, 10000, "the playlist gone");
+  });
+});
+
+describe("what the player offers", () => {
+  const state = async () => server.json("/player/status/get");
+  // Which of the player's controls can be used: id (without "player-") -> enabled.
+  const offered = () => page.locator(".transport button, #player-position, #player-volume, #player-volume-down, #player-volume-up").evaluateAll((controls) => Object.fromEntries(controls.map((c) => [c.id.replace("player-", ""), !c.disabled])));
+  const offers = async (expected) => {
+    try {
+      assert.deepEqual(await offered(), expected);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const loaded = (yes) => ({ position: yes, volume: yes, "volume-down": yes, "volume-up": yes });
+
+  test("only what the player can do now, and a refused command's notice stays in its view", needs("player"), async () => {
+    // The server's player has nothing yet: nothing to play, stop or skip.
+    await open("#/player");
+    await page.locator("#player-state[data-status='stopped']").waitFor();
+    assert.equal((await state()).status, "stopped");
+    await waitFor(() => offers({ prev: false, play: false, pause: false, stop: false, next: false, ...loaded(false) }), 10000, "nothing offered");
+    await screenshots(page, "player-nothing-to-play");
+
+    await browseTo("Music", "Folders");
+    await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+    await page.locator("#entries li", { hasText: "Evening Tone" }).locator("input.pick").check();
+    await page.locator("#selection-bar a", { hasText: "Play the choice" }).click();
+    await page.locator("#player-play-selection").click();
+    await page.locator("#player-state[data-status='playing']").waitFor({ timeout: 15000 });
+    await waitFor(() => offers({ prev: true, play: false, pause: true, stop: true, next: true, ...loaded(true) }), 10000, "the commands of a playing player");
+
+    // Stopped elsewhere while this page has not heard of it yet (its status
+    // requests held): its Stop is refused, and it says so in plain words.
+    const held = [];
+    const hold = (route) => held.push(route);
+    await page.route("**/player/subscribe*", hold);
+    await page.route("**/player/status/get*", hold);
+    try {
+      // The long poll under way answers this change; the next one is held.
+      await server.fetch("/player/volume/set?volume=0.5");
+      await waitFor(() => held.some((r) => r.request().url().includes("/subscribe")), 10000, "the page's next long poll");
+      await server.fetch("/player/stop");
+      await waitFor(async () => (await state()).status === "stopped", 10000, "the stop elsewhere");
+      assert.equal(await page.locator("#player-state").getAttribute("data-status"), "playing");
+      await page.locator("#player-stop").click();
+      const notice = page.locator("#notice");
+      await notice.waitFor({ state: "visible", timeout: 10000 });
+      assert.equal(await notice.locator(".notice-text").innerText(), "The player cannot do that now.");
+    } finally {
+      await page.unroute("**/player/subscribe*", hold);
+      await page.unroute("**/player/status/get*", hold);
+      for (const route of held) await route.continue().catch(() => {});
+    }
+    await page.locator("#player-state[data-status='stopped']").waitFor({ timeout: 10000 });
+    await screenshots(page, "player-not-now");
+
+    // The notice was this view's: another view does not show it.
+    await page.locator("#nav a[data-view='browse']").click();
+    await page.locator("#entries li").first().waitFor();
+    assert.equal(await page.locator("#notice").isVisible(), false);
+    await screenshots(page, "notice-left-behind");
+
+    // Stopped with a queue: Play plays it again from its item.
+    await open("#/player");
+    await page.locator("#player-state[data-status='stopped']").waitFor();
+    assert.equal(await page.locator("#notice").isVisible(), false);
+    await waitFor(() => offers({ prev: true, play: true, pause: false, stop: false, next: true, ...loaded(false) }), 10000, "the commands of a stopped queue");
+    await page.locator("#player-play").click();
+    await waitFor(async () => (await state()).status === "playing", 15000, "playing the queue again");
+    await page.locator("#player-state[data-status='playing']").waitFor({ timeout: 10000 });
+    await page.locator("#player-stop").click();
+    await waitFor(async () => (await state()).status === "stopped", 10000, "the stop");
+    assert.equal(await page.locator("#notice").isVisible(), false);
+    await page.reload(); // a new page: nothing picked
   });
 });
 
@@ -599,16 +792,16 @@ describe("players", () => {
 
 describe("remote players", () => {
   test("a registered player is chosen in the page and gets its commands", needs("player"), async () => {
-    // A remote player on loopback that records what it is asked.
+    // A remote player on the network that records what it is asked.
     const asked = [];
     const remote = http.createServer((request, response) => {
       asked.push(request.url);
       response.writeHead(200, { "Content-Type": "application/json" });
-      response.end(JSON.stringify({ uid: "kitchen", status: "paused", position: 0, volume: 0.5, playlist: "null", index: -1 }));
+      response.end(JSON.stringify({ uid: "kitchen", status: "playing", position: 0, volume: 0.5, playlist: JSON.stringify([{ id: "r1", title: "Radio" }, { id: "r2", title: "News" }]), index: 0 }));
     });
-    await new Promise((resolve) => remote.listen(0, "127.0.0.1", resolve));
+    await new Promise((resolve) => remote.listen(0, LAN_ADDRESS, resolve));
     try {
-      const registered = await server.fetch(`/player/register?uid=kitchen&name=Kitchen%20radio&ip=127.0.0.1&port=${remote.address().port}`);
+      const registered = await server.fetch(`/player/register?uid=kitchen&name=Kitchen%20radio&ip=${LAN_ADDRESS}&port=${remote.address().port}`);
       assert.equal(registered.status, 200);
       await open("#/player");
       await page.getByLabel("Kitchen radio").check();
@@ -616,7 +809,7 @@ describe("remote players", () => {
       await waitFor(() => asked.some((u) => u.startsWith("/player/pause")), 10000, "the command at the remote player");
       await page.locator("#player-next").click();
       await waitFor(() => asked.some((u) => u.startsWith("/player/next")), 10000, "the next command at the remote player");
-      await page.locator("#player-state[data-status='paused']").waitFor();
+      await page.locator("#player-state[data-status='playing']").waitFor();
     } finally {
       await server.fetch("/player/unregister?uid=kitchen");
       remote.close();
@@ -735,6 +928,41 @@ describe("navigation entries", () => {
     await page.locator("#tree-music-save").click();
     await waitFor(() => /<node label="\{node_artist\}">/.test(musicTree()), 10000, "the tree as it was");
   });
+
+  test("an entry renamed, saved and then emptied is called by its own name again", needs("config"), async () => {
+    const field = page.locator("#tree-music-0-label");
+    const firstLabel = () => /<node label="([^"]*)"/.exec(musicTree())[1];
+    await open("#/trees");
+    await field.fill("Performers");
+    await page.locator("#tree-music-save").click();
+    await waitFor(() => firstLabel() === "Performers", 10000, "the saved name");
+    // Another visit: the page knows only what the server has.
+    const revisit = async () => {
+      await open("#/browse?id=0");
+      await page.locator("#entries li").first().waitFor();
+      await open("#/trees");
+    };
+    await revisit();
+    assert.equal(await field.inputValue(), "Performers");
+    await field.fill("");
+    assert.equal(await field.getAttribute("placeholder"), "Artists");
+    await page.locator("#tree-music-save").click();
+    await waitFor(() => firstLabel() === "{node_artist}", 10000, "the entry's own name saved");
+    await revisit();
+    assert.equal(await field.inputValue(), "Artists");
+    await field.scrollIntoViewIfNeeded();
+    await screenshots(page, "trees-own-name");
+    // In the library, and in another language.
+    await browseTo("Music");
+    assert.equal(await page.locator("#entries a.title").first().innerText(), "Artists");
+    await page.locator("#language").selectOption({ label: "Deutsch" });
+    try {
+      await page.waitForFunction(() => document.querySelector("#entries a.title")?.textContent === "Interpreten");
+    } finally {
+      await page.locator("#language").selectOption({ label: "English" });
+      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+    }
+  });
 });
 
 describe("log and updates", () => {
@@ -762,35 +990,94 @@ describe("log and updates", () => {
 });
 
 describe("a page of another site", () => {
-  test("changes nothing on the server through the person's browser", async () => {
+  // The server's own record of the heads that reached it: its debug log,
+  // switched on in its configuration file (read again while it runs).
+  const setLogLevel = async (level) => {
+    const file = server.file("korvelandine.xml");
+    const reloads = server.logCount("Configuration file reloaded");
+    let text = fs.readFileSync(file, "utf8");
+    if (/<logging\b[^>]*\blevel="/.test(text)) text = text.replace(/(<logging\b[^>]*\blevel=")[^"]*"/, `$1${level}"`);
+    else if (/<logging\b/.test(text)) text = text.replace(/<logging\b/, `<logging level="${level}"`);
+    else text = text.replace("<general>", `<general><logging level="${level}"/>`);
+    fs.writeFileSync(file, text);
+    await waitFor(() => server.logCount("Configuration file reloaded") > reloads, 20000, `the log level ${level}`);
+  };
+  // The header lines the server logged for each request for `paths`
+  // (each worker thread's lines in turn: "[time][thread][DBG] ** line").
+  const heads = (log, paths) => {
+    const found = [];
+    const current = new Map();
+    for (const line of log.split("\n")) {
+      const logged = /^\[[^\]]*\]\[(\d+)\]\[[A-Z]+\] (\*\* )?(.*?)(?: \([\w.]+:\d+\))?$/.exec(line);
+      if (!logged) continue;
+      const [, thread, head, text] = logged;
+      if (!head) {
+        current.delete(thread);
+        continue;
+      }
+      const request = /^[A-Z]+ (\S+) HTTP\/1\.1$/.exec(text);
+      if (request) {
+        const entry = paths.includes(request[1]) ? { request: text, headers: [] } : null;
+        if (entry) found.push(entry);
+        current.set(thread, entry);
+      } else {
+        current.get(thread)?.headers.push(text);
+      }
+    }
+    return found;
+  };
+
+  test("changes nothing on the server through the person's browser", async (t) => {
     const before = await server.json("/control/status");
-    const deletes = server.logCount("delete media command received");
-    const scans = server.logCount("scan command received");
-    // A page on another address that sends neither Origin nor Referer.
+    const counts = () => ["delete media command received", "scan command received", "stop command received", "cannot be opened on the router"].map((part) => server.logCount(part));
+    const countsBefore = counts();
+    await setLogLevel("debug");
+    const logBefore = server.log().length;
+    // A page on another address of the network that sends neither Origin
+    // nor Referer, reaching state-changing routes the ways a page can:
+    // images, a script's no-cors fetch, and a form sent by GET.
+    const targets = ["/control/db/media/delete", "/control/scan", "/utils/port/open?port=8123", "/player/stop", "/control/rescan/videos", "/control/stop?now=1"];
     const evil = http.createServer((request, response) => {
       response.writeHead(200, { "Content-Type": "text/html" });
       response.end(`<!doctype html><meta name="referrer" content="no-referrer">
-        <img src="${server.base}/control/db/media/delete">
-        <form id="f" action="${server.base}/control/scan"></form>
-        <script>setTimeout(() => document.getElementById("f").submit(), 200);</script>`);
+        <img src="${server.base}${targets[0]}"><img src="${server.base}${targets[1]}"><img src="${server.base}${targets[2]}">
+        <img src="${server.base}${targets[3]}">
+        <form id="f" action="${server.base}/control/stop"><input type="hidden" name="now" value="1"></form>
+        <script>
+          const images = [...document.images].map((img) => new Promise((done) => { img.onload = img.onerror = done; if (img.complete) done(); }));
+          const sent = fetch("${server.base}${targets[4]}", { mode: "no-cors" }).catch(() => {});
+          Promise.all([...images, sent]).then(() => document.getElementById("f").submit());
+        </script>`);
     });
-    await new Promise((resolve) => evil.listen(0, "127.0.0.2", resolve));
+    await new Promise((resolve) => evil.listen(0, LAN_ADDRESS, resolve));
     const attacker = await browser.newPage();
     const answers = [];
     attacker.on("response", (r) => {
       const address = new URL(r.url());
-      if (address.hostname === "127.0.0.1" && address.pathname.startsWith("/control/")) answers.push(r.status());
+      if (address.host === new URL(server.base).host) answers.push(`${address.pathname}${address.search} ${r.status()}`);
     });
     try {
-      await attacker.goto(`http://127.0.0.2:${evil.address().port}/`);
-      await waitFor(() => answers.length >= 2, 15000, "the browser's requests to the server");
-      assert.deepEqual(answers, [403, 403]);
-      assert.equal(server.logCount("delete media command received"), deletes);
-      assert.equal(server.logCount("scan command received"), scans);
-      assert.equal((await server.json("/control/status")).music_count, before.music_count);
+      await attacker.goto(`http://${LAN_ADDRESS}:${evil.address().port}/`);
+      await waitFor(() => answers.length >= targets.length, 15000, "the browser's requests to the server");
+      assert.deepEqual(answers.sort(), targets.map((target) => `${target} 403`).sort());
+      assert.match(await attacker.locator("body").innerText(), /X-Requested-With/);
+      // What the browser sent: logged for the record.
+      const received = heads(server.log().slice(logBefore), targets);
+      for (const head of received) t.diagnostic(`${head.request} | ${head.headers.join(" | ")}`);
+      assert.equal(received.length, targets.length);
+      if (SERVER_ADDRESS !== "127.0.0.1") {
+        // A LAN address is no trustworthy origin: no Fetch Metadata, and
+        // the page sent neither Origin nor Referer.
+        for (const head of received) assert.ok(!head.headers.some((h) => /^(origin|referer|sec-fetch-[a-z]+):/i.test(h)), head.headers.join(" | "));
+      }
+      assert.deepEqual(counts(), countsBefore);
+      const after = await server.json("/control/status");
+      assert.deepEqual([after.music_count, after.photo_count, after.video_count], [before.music_count, before.photo_count, before.video_count]);
+      assert.equal(server.exited, false);
     } finally {
       await attacker.close();
       evil.close();
+      if (!server.exited) await setLogLevel("info").catch(() => {});
     }
   });
 });
@@ -919,6 +1206,6 @@ describe("the end", () => {
     await screenshots(page, "server-lost");
     assert.deepEqual(pageErrors, []);
     // Nothing was loaded from another site.
-    assert.deepEqual([...requestedHosts], ["127.0.0.1"]);
+    assert.deepEqual([...requestedHosts], [SERVER_ADDRESS]);
   });
 });

@@ -1,6 +1,6 @@
 // The request checks of the HTTP core that need no server: which Host
-// values name this server, and which requests come from a page of another
-// site.
+// values name this server, and what a request shows about the page that
+// sent it.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 
 namespace {
 
-http_request request_with(const std::string& headers) {
+http_request request_with(const std::string& line, const std::string& headers) {
     http_request r;
-    r.parse_request_line("GET /x HTTP/1.1");
+    r.parse_request_line(line);
     std::size_t at = 0;
     while (at < headers.size()) {
         std::size_t end = headers.find("\r\n", at);
@@ -65,26 +65,50 @@ TEST(AccessPolicy, HostNamesOfThisServer) {
     set_host_name_for_testing("");
 }
 
-TEST(AccessPolicy, RequestsFromPagesOfOtherSites) {
+TEST(AccessPolicy, WhatARequestShowsAboutItsPage) {
     const std::string host = "box:8000";
+    const std::string browser = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0\r\n";
+    using site = request_site;
     const struct {
-        const char* headers;
-        bool cross;
+        const char* line;
+        std::string headers;
+        site shows;
     } cases[] = {
-        {"", false},
-        {"Sec-Fetch-Site: same-origin", false},
-        {"Sec-Fetch-Site: none", false},
-        {"Sec-Fetch-Site: cross-site", true},
-        {"Sec-Fetch-Site: same-site", true},
-        {"Sec-Fetch-Site: Cross-Site", true},
-        {"Origin: http://box:8000", false},
-        {"Origin: http://other:8000", true},
-        {"Referer: http://box:8000/index.html", false},
-        {"Referer: http://box:8001/", true},
-        {"Sec-Fetch-Site: same-origin\r\nOrigin: http://other", true},
+        // A browser's request on a LAN address: no Fetch Metadata, and a
+        // page can leave out Origin and Referer.
+        {"GET /x HTTP/1.1", browser, site::unproven},
+        {"POST /x HTTP/1.1", browser + "Content-Type: text/plain", site::unproven},
+        {"HEAD /x HTTP/1.1", browser, site::unproven},
+        {"GET /x HTTP/1.1", browser + "Sec-Fetch-Site:", site::unproven},
+        // Proof that this server's own page or the person sent it.
+        {"GET /x HTTP/1.1", browser + "Sec-Fetch-Site: same-origin", site::proven},
+        {"GET /x HTTP/1.1", browser + "Sec-Fetch-Site: none", site::proven},
+        {"GET /x HTTP/1.1", browser + "Origin: http://box:8000", site::proven},
+        {"GET /x HTTP/1.1", browser + "Origin: http://BOX:8000", site::proven},
+        {"GET /x HTTP/1.1", browser + "Referer: http://box:8000/index.html", site::proven},
+        {"GET /x HTTP/1.1", browser + "X-Requested-With: XMLHttpRequest", site::proven},
+        {"POST /x HTTP/1.1", browser + "SOAPAction: \"urn:schemas-upnp-org:service:AVTransport:1#Play\"", site::proven},
+        {"PUT /x HTTP/1.1", browser, site::proven},
+        {"DELETE /x HTTP/1.1", browser, site::proven},
+        {"PATCH /x HTTP/1.1", browser, site::proven},
+        {"SUBSCRIBE /x HTTP/1.1", browser, site::proven},
+        {"UNSUBSCRIBE /x HTTP/1.1", browser, site::proven},
+        // Programs, players and renderers: no browser, no page.
+        {"GET /x HTTP/1.1", "", site::proven},
+        {"GET /x HTTP/1.1", "User-Agent: curl/7.88.1", site::proven},
+        {"GET /x HTTP/1.1", "User-Agent: VLC/3.0.18 LibVLC/3.0.18", site::proven},
+        // Another site's page, whatever else it carries.
+        {"GET /x HTTP/1.1", "Sec-Fetch-Site: cross-site", site::other_site},
+        {"GET /x HTTP/1.1", "Sec-Fetch-Site: same-site", site::other_site},
+        {"GET /x HTTP/1.1", "Sec-Fetch-Site: Cross-Site\r\nX-Requested-With: x", site::other_site},
+        {"PUT /x HTTP/1.1", "Origin: http://other:8000", site::other_site},
+        {"GET /x HTTP/1.1", "Origin: null\r\nX-Requested-With: x", site::other_site},
+        {"GET /x HTTP/1.1", "Referer: http://box:8001/", site::other_site},
+        {"GET /x HTTP/1.1", "Sec-Fetch-Site: same-origin\r\nOrigin: http://other", site::other_site},
+        {"GET /x HTTP/1.1", "User-Agent: curl/7.88.1\r\nOrigin: http://other:8000", site::other_site},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.headers);
-        EXPECT_EQ(is_cross_site_request(request_with(c.headers), host), c.cross);
+        SCOPED_TRACE(std::string(c.line) + " " + c.headers);
+        EXPECT_EQ(site_of_request(request_with(c.line, c.headers), host), c.shows);
     }
 }

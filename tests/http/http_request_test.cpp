@@ -73,7 +73,7 @@ TEST_F(HttpRequestRead, OneWordLineIsNoRequest) {
 
 TEST_F(HttpRequestRead, HeadersAreNormalised) {
     http_request r;
-    ASSERT_EQ(read("\r\n\r\nGET / HTTP/1.1\r\nX-A:   1   2  \r\n 3\r\nx-b :v\r\nX-B: last\r\nEmpty:\r\n"
+    ASSERT_EQ(read("\r\n\r\nGET / HTTP/1.1\r\nX-A:   1   2  \r\n 3\r\nx-b:v\r\nX-B: last\r\nEmpty:\r\n"
                    "X-T:\t1 \t2\t\r\n\t3\r\n\r\n",
                    r),
               0);
@@ -94,6 +94,8 @@ TEST_F(HttpRequestRead, MalformedHeadersRaise400) {
         "X\tA: 1\r\n",  // white space inside the name
         "X A: 1\r\n",
         "X-A\t: 1\r\n",
+        "X-A : 1\r\n",  // white space before the colon (RFC 9112 section 5.1)
+        "Host : elsewhere\r\n",
         "X-A 1\r\n",                                                               // no colon
         ": 1\r\n",                                                                 // no name
         "X-A: " + long_run + "\r\n",                                               // one run over 4095 bytes
@@ -108,6 +110,27 @@ TEST_F(HttpRequestRead, MalformedHeadersRaise400) {
         http_request r;
         EXPECT_EQ(read("GET / HTTP/1.1\r\n" + c + "\r\n", r), 400) << c.substr(0, 20);
         EXPECT_EQ(r.refusal, "malformed header line") << c.substr(0, 20);
+    }
+}
+
+TEST_F(HttpRequestRead, AmbiguousHostIs400) {
+    const struct {
+        std::string head;
+        const char* refusal;  // "": read
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n", "two Host headers"},
+        {"GET / HTTP/1.0\r\nHOST: a\r\nHost: a\r\n", "two Host headers"},
+        {"GET / HTTP/1.1\r\nHost:\r\n", "an empty Host header"},
+        {"GET / HTTP/1.1\r\nHost:  \t \r\n", "an empty Host header"},
+        {"GET / HTTP/1.0\r\nHost:\r\n", ""},  // HTTP/1.0 may have nothing to name
+        {"GET / HTTP/1.1\r\n", ""},           // old renderers send no Host at all
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: 1\r\nX-A: 2\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        http_request r;
+        EXPECT_EQ(read(c.head + "\r\n", r), c.refusal[0] == '\0' ? 0 : 400);
+        EXPECT_EQ(r.refusal, c.refusal);
     }
 }
 

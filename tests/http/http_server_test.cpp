@@ -194,7 +194,8 @@ TEST_F(HttpServer, BadRequestLineAndNoHandler) {
     for (const char* line : {"OPTIONS / HTTP/1.1", "get / HTTP/1.1", "GARBAGE"}) {
         auto r = http_exchange(port_, std::string(line) + "\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request") << line;
-        EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Server"}, no_cache})) << line;
+        EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Server"}, no_cache, {"Content-Length"}})) << line;
+        EXPECT_EQ(r.header("Content-Length"), "0");
         EXPECT_EQ(r.header("Connection"), "close");
         EXPECT_TRUE(r.body.empty());
     }
@@ -202,7 +203,8 @@ TEST_F(HttpServer, BadRequestLineAndNoHandler) {
 
     auto r = get("/x?y=1");
     EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(r.header_names(), names({"Date", "Connection", "Server"}));
+    EXPECT_EQ(r.header_names(), names({"Date", "Connection", "Server", "Content-Length"}));
+    EXPECT_EQ(r.header("Content-Length"), "0");
     EXPECT_TRUE(r.body.empty());
     EXPECT_NE(r.header("Server").find(" UPnP/1.0 Korvelandine"), std::string::npos);
     ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("Request processed in "); }));
@@ -242,6 +244,7 @@ TEST_F(HttpServer, ExceptionAnswers) {
     EXPECT_FALSE(r.has_header("Content-Type"));
     EXPECT_TRUE(r.body.empty());
 
+    // No length for a 304: it would describe the client's stored copy.
     r = get("/same");
     EXPECT_EQ(r.status_line, "HTTP/1.1 304 Not Modified");
     EXPECT_EQ(r.header_names(), names({"Date", "Connection", "Server", "Last-Modified"}));
@@ -254,7 +257,8 @@ TEST_F(HttpServer, ExceptionAnswers) {
 
     r = get("/crash");
     EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
-    EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Server"}, no_cache}));
+    EXPECT_EQ(r.header_names(), concat({{"Date", "Connection", "Server"}, no_cache, {"Content-Length"}}));
+    EXPECT_EQ(r.header("Content-Length"), "0");
     EXPECT_TRUE(log.contains("[ERR] Unknown Error!!"));
 }
 
@@ -802,18 +806,20 @@ TEST_F(HttpServer, MemoryRoutesNeedNoWorker) {
     holder.close();
     ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 0; }));
 
-    // Refused by the checks, or failed: the worker's answers (each once the
-    // one worker before it has gone).
-    const auto no_worker = [&] { return server_->workers_count() == 0; };
-    EXPECT_EQ(get("/doc", "Host: elsewhere.example\r\n").status, 421);
-    ASSERT_TRUE(kr_test::wait_until(no_worker));
+    // Refused by the checks, or failed: the worker's answers. (The one
+    // worker leaves the list only after it closed its connection: each
+    // next request waits for that, or it would find the cap reached.)
+    const auto no_worker = [&] { return kr_test::wait_until([&] { return server_->workers_count() == 0; }); };
+    EXPECT_EQ(http_exchange(port_, "GET /doc HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n").status, 421);
+    ASSERT_TRUE(no_worker());
     const kr_test::http_reply conflict = get("/conflict");
     EXPECT_EQ(conflict.status, 409);
     EXPECT_EQ(conflict.body, "Error 409 - Conflict");
+    ASSERT_TRUE(no_worker());
     // A body announced with the request: the worker reads it first.
     ASSERT_TRUE(kr_test::wait_until(no_worker));
     EXPECT_EQ(http_exchange(port_, "GET /doc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc").body, "doc");
-    ASSERT_TRUE(kr_test::wait_until(no_worker));
+    ASSERT_TRUE(no_worker());
 
     // Megabytes for a client that reads only later.
     kr_test::raw_connection late;
@@ -925,6 +931,36 @@ TEST_F(HttpServer, TheHeadIsCheckedBeforeTheBodyIsRead) {
         http_exchange(port_, "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(handled.load(), 1);
+}
+
+// A request refused on its head (rights, Host) gets that one answer, and
+// only a request that no route takes is logged as having none.
+TEST_F(HttpServer, ARefusedRequestGetsOneAnswerAndNoUnroutedLine) {
+    kr_test::log_file log(log_info);
+    std::vector<std::unique_ptr<handler>> list;
+    list.push_back(routes(
+        {{http_method_get, "/admin", [](handler&, http_request_context&) {}, reading(route_right::administrator)}}));
+    start(std::move(list), {}, std::make_unique<refusing_policy>());
+    const struct {
+        std::string head;
+        int status;
+    } cases[] = {
+        {"GET /admin HTTP/1.1\r\nHost: 127.0.0.1\r\n", 401},
+        {"GET /admin HTTP/1.1\r\nHost: rebound.example\r\n", 421},
+        {"GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        const kr_test::http_reply r = http_exchange(port_, c.head + "\r\n");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.raw.find("HTTP/1.1", 1), std::string::npos) << r.raw;
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+        EXPECT_FALSE(r.reset);
+    }
+    // The last request's line comes before its answer, the others' before
+    // theirs: all are in the log by now.
+    EXPECT_EQ(log.count("No matching handler found!"), 1) << log.text();
+    EXPECT_TRUE(log.contains("No matching handler found! (Verb=GET, Path=/nothing)"));
 }
 
 // Connections still sending their head hold no worker: however many trickle,

@@ -134,7 +134,8 @@ protected:
         return kr_test::http_exchange(port, kr_test::get_request(target, headers));
     }
     browse_result browse(const std::string& id, const std::string& flag = "BrowseDirectChildren",
-                         const std::string& start = "0", const std::string& count = "0") {
+                         const std::string& start = "0", const std::string& count = "0",
+                         const std::string& headers = "") {
         std::string body =
             "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
             "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -143,8 +144,8 @@ protected:
             "</BrowseFlag><Filter>*</Filter><StartingIndex>" + start + "</StartingIndex><RequestedCount>" + count +
             "</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
         const std::string request =
-            "POST /ContentDirectory/control.xml?uuid=" + std::string(uuid) +
-            " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + cds_type +
+            "POST /ContentDirectory/control.xml?uuid=" + std::string(uuid) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+            headers + "SOAPACTION: \"" + cds_type +
             "#Browse\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\n\r\n" + body;
         const kr_test::http_reply reply = kr_test::http_exchange(port, request);
@@ -305,6 +306,81 @@ TEST_F(MediaServer, BrowseFromTheRootToAnItemAndDownloadIt) {
     EXPECT_EQ(meta.objects[0].title, "");
     EXPECT_EQ(get(std::string("/download/file/") + uuid + "/default/" + hidden + "/h.mp3").status, 404);
     EXPECT_EQ(get(std::string("/download/file/") + uuid + "/default/M2$M0$abc/x.mp3").status, 404);
+}
+
+// What a player does with a file URL before it plays (Kodi looks into the
+// URL's "folder" and for subtitles beside the file): only the name the
+// resource URL carries gets the file, however it is percent-encoded; every
+// other name is 404, and no transcode starts for it.
+TEST_F(MediaServer, AFileUrlServesOnlyTheNameItsResourceCarries) {
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(port);
+    const auto path_of_res = [&](const std::string& headers) {
+        const std::string arrival = child_id(child_id(child_id("M2", "node_artist"), "ABBA"), "Arrival");
+        const browse_result tracks = browse(arrival, "BrowseDirectChildren", "0", "0", headers);
+        for (const browse_result::object& o : tracks.objects) {
+            if (o.title == "Dancing Queen" && o.res.rfind(prefix, 0) == 0) return o.res.substr(prefix.size());
+        }
+        ADD_FAILURE() << "no resource for Dancing Queen";
+        return std::string("/none/queen.mp3");
+    };
+    const std::string published = path_of_res("");
+    const std::string name = "/queen.mp3";
+    ASSERT_EQ(published.substr(published.size() - name.size()), name) << published;
+    const std::string folder = published.substr(0, published.size() - name.size());
+
+    const std::string bytes = kr_test::library::pattern(1000);
+    struct probe {
+        std::string tail;
+        int status;
+    };
+    const probe probes[] = {
+        {name, 206},                    // the published URL
+        {"/", 404},                     // its folder
+        {"", 404},                      // the same without the slash
+        {"/queen.srt", 404},            // subtitles beside it
+        {"/queen.en.srt", 404},         // and in a language
+        {"/kissed.mp3", 404},           // another track's name
+        {"/Queen.mp3", 404},            // names are compared exactly
+        {"/%71ueen%2Emp3", 206},        // encoded otherwise, the same name
+        {"/queen.mp3/extra.srt", 404},  // nothing after the name
+    };
+    for (const probe& p : probes) {
+        const kr_test::http_reply r = get(folder + p.tail, "Range: bytes=0-\r\n");
+        EXPECT_EQ(r.status, p.status) << p.tail;
+        if (p.status == 206) {
+            EXPECT_EQ(r.body, bytes) << p.tail;
+        } else {
+            EXPECT_EQ(r.body.find(bytes.substr(0, 16)), std::string::npos) << p.tail;
+        }
+    }
+
+    // A renderer whose profile transcodes the track: its resource URL
+    // carries the same name and gets the transcoded file; other names get
+    // 404 before any transcode runs.
+    std::string transcoding(kr_test::library_profiles);
+    transcoding.insert(transcoding.find("</profiles>"),
+                       "  <profile name=\"transcoding\"><detector field=\"User-Agent\" value=\"TranscodingTV\"/>\n"
+                       "    <transcode from=\"audio/mpeg\" to=\"audio/mp4\" extension=\"m4a\" acodec=\"aac\" "
+                       "vcodec=\"copy\"/>\n  </profile>\n");
+    ASSERT_TRUE(load_profiles(tmp.write_file("transcoding.xml", transcoding)));
+    const std::string runs = tmp.file("runs.txt");
+    const std::string stub =
+        "#!/bin/sh\necho run >> '" + runs + "'\nfor last in \"$@\"; do :; done\nprintf transcoded > \"$last\"\n";
+    ASSERT_EQ(::chmod(tmp.write_file("install/ffmpeg/ffmpeg", stub).c_str(), 0755), 0);
+    const std::string agent = "User-Agent: TranscodingTV\r\n";
+    const std::string transcoded = path_of_res(agent);
+    ASSERT_NE(transcoded.find("/transcoding/"), std::string::npos) << transcoded;
+    ASSERT_EQ(transcoded.substr(transcoded.size() - name.size()), name) << transcoded;
+    const std::string transcoded_folder = transcoded.substr(0, transcoded.size() - name.size());
+    for (const char* tail : {"/", "/queen.srt", "/queen.m4a"}) {
+        EXPECT_EQ(get(transcoded_folder + tail, agent).status, 404) << tail;
+    }
+    EXPECT_EQ(kr_test::temp_folder::read_file(runs), "") << "a transcode ran for another name";
+    const kr_test::http_reply r = get(transcoded, agent);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "transcoded");
+    EXPECT_EQ(r.header("Content-Type"), "audio/mp4");
+    EXPECT_EQ(kr_test::temp_folder::read_file(runs), "run\n");
 }
 
 TEST_F(MediaServer, ThousandChildrenPage) {

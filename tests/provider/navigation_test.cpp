@@ -171,6 +171,18 @@ TEST_F(Navigation, HiddenCompilationsKeepNodeNumbers) {
     EXPECT_EQ(list[1].title, "ABBA");
 }
 
+TEST_F(Navigation, ANodeWithoutANameIsCalledAfterItsFirstLevel) {
+    nav_tree music;
+    music.nodes = {nav_level("", {{nav_kind_genre, 0}, {nav_kind_artist, 0}}), nav_level(" ", {{nav_kind_album, 1}}),
+                   nav_level("Mine", {{nav_kind_folder, 0}}), nav_level("{node_playlist}", {{nav_kind_decade, 0}})};
+    change([&](config_values& v) { v.navigation.set_tree(2, music); });
+    EXPECT_EQ(titles_of(children("M2")),
+              (std::vector<std::string>{"node_genre", "node_album", "Mine", "node_playlist"}));
+    media_item node;
+    ASSERT_TRUE(provider->get_object("", "M2$M0", node));
+    EXPECT_EQ(node.title, "node_genre");
+}
+
 TEST_F(Navigation, WorkedExampleSql) {
     const std::string joins =
         " from MEDIA inner join MEDIA_SHARE on MEDIA_SHARE.ID=MEDIA.SHARE_ID inner join MEDIA_PATH on "

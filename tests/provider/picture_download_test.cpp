@@ -69,8 +69,9 @@ protected:
     }
     kr_test::http_reply fetch(int64_t id, const std::string& query, const std::string& profile = "generic",
                               const std::string& method = "GET", const std::string& headers = "") {
+        const std::string name = id == turned ? "turned.jpg" : id == wide ? "wide.png" : "broken.jpg";
         const std::string target = "/download/file/" + std::string(uuid) + "/" + profile + "/" + std::to_string(id) +
-                                   (query.empty() ? "" : "?" + query);
+                                   "/" + name + (query.empty() ? "" : "?" + query);
         return kr_test::http_exchange(port,
                                       method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
     }

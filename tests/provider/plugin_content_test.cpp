@@ -168,7 +168,7 @@ TEST_F(PluginContent, ObjectsDownloadsAndThumbnails) {
     http_request_context context(no_socket, request, pt::ipaddress(127, 0, 0, 1), 0, pt::ipaddress(127, 0, 0, 1), 0);
     {
         upnp_download_info info;
-        provider->get_download_info(context, "", "M2$P1$17", info);
+        provider->get_download_info(context, "", "M2$P1$17", nullptr, info);
         EXPECT_EQ(info.kind, upnp_download_info::file);
         EXPECT_EQ(info.send_path, song);
         EXPECT_EQ(info.mime_type, "audio/mpeg");
@@ -177,8 +177,24 @@ TEST_F(PluginContent, ObjectsDownloadsAndThumbnails) {
     }
     {
         upnp_download_info info;  // the plugin names no file for a folder
-        provider->get_download_info(context, "", "M2$P1$20", info);
+        provider->get_download_info(context, "", "M2$P1$20", nullptr, info);
         EXPECT_EQ(info.kind, upnp_download_info::nothing);
+    }
+    {
+        // A file URL's name: the one the plugin's object carries gets the
+        // file; any other name nothing, without asking for the resource.
+        const std::string published = "sos.mp3";
+        const std::string other = "sos.srt";
+        upnp_download_info info;
+        provider->get_download_info(context, "", "M2$P1$17", &published, info);
+        EXPECT_EQ(info.kind, upnp_download_info::file);
+        EXPECT_EQ(info.send_path, song);
+        const std::string before = plugin_log();
+        upnp_download_info none;
+        provider->get_download_info(context, "", "M2$P1$17", &other, none);
+        EXPECT_EQ(none.kind, upnp_download_info::nothing);
+        const std::string asked = plugin_log().substr(before.size());
+        EXPECT_EQ(asked.find("resource "), std::string::npos) << asked;
     }
     {
         // The plugin's file is a library file: the thumbnail of its row.

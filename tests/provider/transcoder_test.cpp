@@ -427,7 +427,7 @@ TEST_F(TranscodeForRenderer, AVideoTheProfileAsksForIsSentTranscoded) {
     std::string sent;
     {
         upnp_download_info info;
-        provider->get_download_info(context, "tv", std::to_string(lib.movie_b), info);
+        provider->get_download_info(context, "tv", std::to_string(lib.movie_b), nullptr, info);
         ASSERT_EQ(info.kind, upnp_download_info::file);
         EXPECT_EQ(info.mime_type, "video/mp4");
         EXPECT_TRUE(info.temporary);
@@ -441,7 +441,7 @@ TEST_F(TranscodeForRenderer, AVideoTheProfileAsksForIsSentTranscoded) {
 
     // A renderer without the rule gets the library file.
     upnp_download_info plain;
-    provider->get_download_info(context, "", std::to_string(lib.movie_b), plain);
+    provider->get_download_info(context, "", std::to_string(lib.movie_b), nullptr, plain);
     EXPECT_EQ(plain.send_path, movie);
     EXPECT_FALSE(plain.temporary);
 }

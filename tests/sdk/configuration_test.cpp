@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -540,6 +541,90 @@ TEST_F(ConfigurationUpdate, PostedDocumentChangesOnlyTheWebKeys) {
     EXPECT_EQ(xml_to_string(shown, true).find("5ebe2294"), std::string::npos);
     EXPECT_TRUE(c.apply_update(shown));
     EXPECT_EQ(c.values()->security.config_password, "5ebe2294ecd0e0f08eab7690d2a6ee69");
+}
+
+// Each text and list an update sets has a bound that fits its use; a
+// document that would set one beyond it changes nothing at all, and says
+// which setting it was.
+TEST_F(ConfigurationUpdate, ValuesBeyondTheirBoundChangeNothing) {
+    configuration c;
+    c.load(true);
+    auto repeat = [](const std::string& text, std::size_t n, const std::string& separator = std::string()) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += (i ? separator : std::string()) + text;
+        return out;
+    };
+    // A document with these texts at these paths.
+    auto document = [](std::initializer_list<std::pair<std::string, std::string>> values) {
+        auto doc = std::make_unique<TiXmlDocument>();
+        doc->LinkEndChild(new TiXmlElement("configuration"));
+        for (const auto& [path, text] : values) xml_set_text(doc->RootElement(), path, text);
+        return doc;
+    };
+    struct row {
+        std::string path;
+        std::string within;  // taken
+        std::string beyond;  // refused with `why`
+        std::string why;
+    };
+    const std::string e_acute = "\xc3\xa9";  // two bytes, one character
+    const std::vector<row> table{
+        {"general/friendly_name", repeat(e_acute, 63), repeat(e_acute, 64), "is longer than 63 characters"},
+        {"general/friendly_name", repeat("x", 63), repeat("x", 1 << 20), "is longer than 63 characters"},
+        {"general/locale", "de_DE", repeat("a", 65), "is longer than 64 bytes"},
+        {"general/moviedb_lang", "fr", repeat("a", 65), "is longer than 64 bytes"},
+        {"network/forced_local_ip", repeat("h", 253), repeat("h", 254), "is longer than 253 bytes"},
+        {"security/config_username", repeat(e_acute, 128), repeat("u", 129), "is longer than 128 characters"},
+        {"security/browsing_username", "kid", repeat("u", 129), "is longer than 128 characters"},
+        {"security/config_password", repeat("p", 1024), repeat("p", 1025), "is longer than 1024 bytes"},
+        {"player/uid", repeat("i", 255), repeat("i", 256), "is longer than 255 bytes"},
+        {"player/sonos_url", "http://10.0.0.9:5005", "http://" + repeat("s", 2042), "is longer than 2048 bytes"},
+        {"security/upnp_allowed_ips", repeat("10.0.0.1", 256, ";"), repeat("10.0.0.1", 257, ";"),
+         "holds more than 256 entries"},
+        {"security/config_allowed_ips", "subnet;" + repeat("1", 64), "subnet;" + repeat("1", 65),
+         "An entry of the setting security/config_allowed_ips is longer than 64 bytes"},
+        {"security/browsing_allowed_ips", "*", repeat("*", 257, ";"), "holds more than 256 entries"},
+        {"network/http_config_ports", "8080;9000-9999", "8080;" + repeat("9", 33), "is longer than 32 bytes"},
+        {"general/ignored_paths", repeat("d", 4096), repeat("d", 4097), "is longer than 4096 bytes"},
+        {"general/ignored_files", "*.tmp", repeat("f", 256), "is longer than 255 bytes"},
+        {"general/search_video_filename_cleanup", "(HD)", repeat("w", 256), "is longer than 255 characters"},
+        {"navigation/mute_prefixes", repeat(e_acute, 64), repeat("Die", 65, ";"), "holds more than 64 entries"},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.path + " " + r.beyond.substr(0, 20));
+        auto doc = document({{"general/scan_time", "9"}, {r.path, r.beyond}});
+        const std::string file_before = kr_test::temp_folder::read_file(config_path());
+        const auto before = c.values();
+        EXPECT_NE(c.update_refusal(doc->RootElement()).find(r.path), std::string::npos);
+        std::string refused;
+        EXPECT_FALSE(c.apply_update(*doc, &refused));
+        EXPECT_NE(refused.find(r.path), std::string::npos) << refused;
+        EXPECT_NE(refused.find(r.why), std::string::npos) << refused;
+        EXPECT_EQ(c.values(), before);  // nothing published
+        EXPECT_EQ(kr_test::temp_folder::read_file(config_path()), file_before);
+
+        doc = document({{r.path, r.within}});
+        EXPECT_EQ(c.update_refusal(doc->RootElement()), "");
+        refused.clear();
+        EXPECT_TRUE(c.apply_update(*doc, &refused));
+        EXPECT_EQ(refused, "");
+    }
+    EXPECT_EQ(c.values()->general.scan_time, 3);
+    EXPECT_EQ(c.values()->general.friendly_name, repeat("x", 63));
+    EXPECT_EQ(c.values()->security.upnp_allowed_ips.size(), 256u);
+
+    // A stored value beyond a bound (an older file) is no change when a page
+    // posts it back with its other settings.
+    ASSERT_TRUE(c.update([&](config_values& v) { v.general.friendly_name = repeat("n", 100); }));
+    TiXmlDocument shown;
+    c.to_document(shown, false);
+    TiXmlElement* scan_time = xml_find_element(shown.RootElement(), "general/scan_time");
+    ASSERT_NE(scan_time, nullptr);
+    scan_time->Clear();
+    scan_time->LinkEndChild(new TiXmlText("9"));
+    EXPECT_TRUE(c.apply_update(shown));
+    EXPECT_EQ(c.values()->general.scan_time, 9);
+    EXPECT_EQ(c.values()->general.friendly_name, repeat("n", 100));
 }
 
 class ConfigurationFirstRun : public kr_test::temp_folder_test {};

@@ -8,6 +8,7 @@
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
+#include "sdk/nav_level.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -136,6 +137,11 @@ TEST(ShippedLanguage, EnglishDefinesEveryLabelTheServerAsksFor) {
             const std::string id = node.label.substr(1, node.label.size() - 2);
             EXPECT_NE(label_manager::get_label(id), id) << node.label;
         }
+    }
+    // The own name of a node of every level kind (a node without a name).
+    for (int32_t kind = nav_kind_folder; kind <= nav_kind_month; ++kind) {
+        const std::string id = std::string("node_") + nav_level::kind_name(kind);
+        EXPECT_NE(label_manager::get_label(id), id);
     }
     EXPECT_EQ(label_manager::list_languages().at("en_US"), "English");
 }

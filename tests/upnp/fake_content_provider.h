@@ -57,7 +57,7 @@ public:
         if (variable == "ContainerUpdateIDs") return "1," + std::to_string(system_update_id());
         return std::string();
     }
-    void get_download_info(http_request_context&, const std::string&, const std::string&,
+    void get_download_info(http_request_context&, const std::string&, const std::string&, const std::string*,
                            upnp_download_info&) override {}
     void get_thumbnail_info(http_request_context&, const std::string&, const std::string&,
                             upnp_download_info&) override {}

@@ -85,8 +85,9 @@ TEST(Gena, Callbacks) {
     }
 }
 
-// Events never go to the server's own services for a subscriber elsewhere,
-// nor to a whole segment at once.
+// Events never go to the server's own services for a subscriber on another
+// host, nor to a whole segment at once; a subscriber on this computer
+// (loopback or its network address) may have them.
 TEST(Gena, CallbackAddresses) {
     auto addr = [](const char* text) { return parse_ipv4_literal(text); };
     set_local_address_source([&] { return std::vector<uint32_t>{addr("192.168.1.10").ldata}; });
@@ -102,9 +103,9 @@ TEST(Gena, CallbackAddresses) {
         {"127.0.0.1", "192.168.1.20", false},      // loopback for a subscriber elsewhere
         {"127.0.0.5", "192.168.1.20", false},      //
         {"192.168.1.10", "192.168.1.20", false},   // this computer's address, the same
-        {"192.168.1.10", "192.168.1.10", false},   // even from this computer's own address
-        {"127.0.0.1", "192.168.1.10", false},      //
-        {"192.168.1.10", "127.0.0.1", true},       // only from loopback
+        {"192.168.1.10", "192.168.1.10", true},    // from this computer, through its address
+        {"127.0.0.1", "192.168.1.10", true},       //
+        {"192.168.1.10", "127.0.0.1", true},       // and from its loopback
         {"192.168.1.255", "192.168.1.20", false},  // the segment's broadcast address
         {"192.168.1.0", "192.168.1.20", false},    // its network address
         {"255.255.255.255", "192.168.1.20", false}, {"0.0.0.0", "192.168.1.20", false},

@@ -3,8 +3,12 @@
 // of a file answer, HEAD, 304, 204/404 for thumbnails, redirects, icons,
 // URL forms, temporary files deleted after GET and HEAD, and a zero-byte
 // file.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <map>
@@ -20,8 +24,10 @@
 #include "media_types/file_type.h"
 #include "sdk/upnp_download_info.h"
 #include "tests/support/http_client.h"
+#include "tests/support/log_file.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 #include "tests/upnp/test_upnp_server.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/upnp_test_device.h"
@@ -50,8 +56,9 @@ public:
     ~download_directory() override { stop_events(); }
     std::string event_variables(const std::string&) override { return std::string(); }
     void get_download_info(http_request_context&, const std::string& profile, const std::string& id,
-                           upnp_download_info& info) override {
+                           const std::string* file_name, upnp_download_info& info) override {
         last_profile = profile;
+        last_name = file_name != nullptr ? *file_name : "(none)";
         const auto it = files.find(id);
         if (it != files.end()) it->second(profile, info);
     }
@@ -70,6 +77,7 @@ public:
     std::map<std::string, filler> files;
     std::map<std::string, filler> thumbs;
     std::string last_profile;
+    std::string last_name;
 };
 
 class icon_device : public kr_test::test_device {
@@ -264,7 +272,8 @@ TEST_F(Downloads, MemoryBlocksRedirectsAndNothing) {
     };
     r = get(file_url("away"));
     EXPECT_EQ(r.status_line, "HTTP/1.1 307 Temporary Redirect");
-    EXPECT_EQ(r.header_names(), (std::vector<std::string>{"Date", "Connection", "Location"}));
+    EXPECT_EQ(r.header_names(), (std::vector<std::string>{"Date", "Connection", "Location", "Content-Length"}));
+    EXPECT_EQ(r.header("Content-Length"), "0");
     EXPECT_EQ(r.header("Location"), "http://127.0.0.1:1/elsewhere");
 
     // Nothing: 404 for files, 204 for thumbnails unless the client says it
@@ -288,9 +297,26 @@ TEST_F(Downloads, MemoryBlocksRedirectsAndNothing) {
 }
 
 TEST_F(Downloads, UrlFormsAndIcons) {
-    // Five pieces (no file name) are served; four are 404; so is an unknown
-    // uuid or form.
-    EXPECT_EQ(get("/download/file/" + uuid + "/default/song").status, 200);
+    // The file name reaches the directory decoded as a path is ("+" stays
+    // a plus sign); a URL without one gives "", a piece beyond it is 404
+    // without asking. Four pieces are 404; so is an unknown uuid or form.
+    struct name_case {
+        std::string tail;
+        int status;
+        std::string name;
+    };
+    const name_case names[] = {
+        {"/song/name.mp3", 200, "name.mp3"},
+        {"/song/a%20b+c%2Fd%2e%4A.mp3", 200, "a b+c/d.J.mp3"},
+        {"/song", 200, ""},
+        {"/song/", 200, ""},
+        {"/song/name.mp3/more.srt", 404, "(not asked)"},
+    };
+    for (const name_case& c : names) {
+        directory->last_name = "(not asked)";
+        EXPECT_EQ(get("/download/file/" + uuid + "/default" + c.tail).status, c.status) << c.tail;
+        EXPECT_EQ(directory->last_name, c.name) << c.tail;
+    }
     EXPECT_EQ(get("/download/file/" + uuid + "/default").status, 404);
     EXPECT_EQ(get("/download/file/nobody/default/song/x.mp3").status, 404);
     EXPECT_EQ(get("/download/subtitles/" + uuid + "/default/song/x.srt").status, 404);
@@ -308,6 +334,41 @@ TEST_F(Downloads, UrlFormsAndIcons) {
     EXPECT_EQ(r.header("Content-Type"), "image/png");
     EXPECT_EQ(get("/download/icon/" + uuid + "/7").status, 404);
     EXPECT_EQ(get("/download/icon/nobody/0").status, 404);
+}
+
+// A player that seeks closes the stream it was reading: the log says so,
+// at info level, and claims no error answer.
+TEST_F(Downloads, AStreamTheClientClosesIsLoggedAsSuch) {
+    const std::string big = tmp.file("big.mp4");
+    {
+        std::FILE* f = std::fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), 64 * 1024 * 1024), 0);
+        std::fclose(f);
+    }
+    directory->files["big"] = [big](const std::string&, upnp_download_info& info) {
+        info.kind = upnp_download_info::file;
+        info.send_path = big;
+        info.mime_type = "video/mp4";
+    };
+    kr_test::log_file log(log_verbose);
+    const std::string target = "/download/file/" + uuid + "/default/big/big.mp4";
+    {
+        kr_test::raw_connection c;
+        ASSERT_TRUE(c.connect(port));
+        ASSERT_TRUE(c.send(kr_test::get_request(target)));
+        char some[4096];
+        ASSERT_GT(::recv(c.fd(), some, sizeof some, 0), 0);
+        // Closed with the rest of the answer unread: a reset.
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        return log.contains("closed the connection") || log.contains("after the answer had started");
+    })) << log.text();
+    EXPECT_TRUE(log.contains("[NFO] Client 127.0.0.1 closed the connection during the answer to " + target))
+        << log.text();
+    EXPECT_FALSE(log.contains("[WRN]")) << log.text();
+    EXPECT_FALSE(log.contains("[ERR]")) << log.text();
+    EXPECT_FALSE(log.contains(" 500")) << log.text();
 }
 
 TEST_F(Downloads, ZeroByteFile) {

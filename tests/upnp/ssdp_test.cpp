@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -336,6 +337,56 @@ TEST(SsdpServer, AnswersPerSenderAreRateLimited) {
     kr_test::udp_test_socket other("127.0.0.3");
     ASSERT_TRUE(other.send_to(search("ssdp:all"), "127.0.0.1", port));
     EXPECT_EQ(other.receive_some(6, 3000).size(), 6u);
+}
+
+// A host that sends searches faster than the listener reads them would fill
+// the socket's receive buffer, and the kernel would drop the datagrams of
+// every other searcher before the limits above saw them. Once the host is
+// beyond its share its datagrams are dropped before they are queued, so a
+// searcher amid its flood (from several ports at once, to the group) is
+// answered.
+TEST(SsdpServer, AFloodFromOneHostLeavesTheSocketToTheOthers) {
+    const int port = kr_test::free_udp_port();
+    ssdp_settings settings = test_settings(port);
+    settings.answers_per_second = 1;  // the flooding host's budget stays spent for the whole test
+    ssdp_server server(identity(), settings);
+    server.start();
+    ASSERT_TRUE(kr_test::wait_until([&] { return server.ready(); }));
+
+    // The host spends its budget (60 answers: ten "ssdp:all"). Another
+    // searcher's answer after it shows that the listener has read it all.
+    kr_test::udp_test_socket flood("127.0.0.2");
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(flood.send_to(search("ssdp:all", "5"), "239.255.255.250", port));
+    kr_test::udp_test_socket marker("127.0.0.4");
+    ASSERT_TRUE(marker.send_to(search("upnp:rootdevice", "5"), "239.255.255.250", port));
+    ASSERT_EQ(marker.receive_some(1, 5000).size(), 1u);
+    EXPECT_EQ(flood.receive_some(61, 200).size(), 60u);
+
+    // Then the host floods from four ports at once, faster than one listener
+    // reads, and amid the flood another searcher searches once.
+    std::vector<std::unique_ptr<kr_test::udp_test_socket>> ports;
+    for (int i = 0; i < 4; ++i) ports.push_back(std::make_unique<kr_test::udp_test_socket>("127.0.0.2"));
+    const std::string datagram = search("ssdp:all", "5");
+    std::atomic<bool> flooding{true};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> senders;
+    for (auto& p : ports) {
+        senders.emplace_back([&, socket = p.get()] {
+            while (flooding) {
+                socket->send_to(datagram, "239.255.255.250", port);
+                ++sent;
+            }
+        });
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return sent >= 2000; }));
+    kr_test::udp_test_socket searcher("127.0.0.3");
+    ASSERT_TRUE(searcher.send_to(search("ssdp:all", "5"), "239.255.255.250", port));
+    const std::size_t answers = searcher.receive_some(6, 5000).size();
+    flooding = false;
+    for (std::thread& t : senders) t.join();
+    EXPECT_EQ(answers, 6u) << "amid " << sent << " searches of the flooding host";
+    kr_test::udp_test_socket::datagram none;
+    for (auto& p : ports) EXPECT_FALSE(p->receive(none, 0));
 }
 
 TEST(SsdpServer, AnnouncesAndSaysByebyeOnStop) {

@@ -26,12 +26,15 @@
 #include "media_types/file_type.h"
 #include "platform/system_services.h"
 #include "runtime/ipstmserver.h"
+#include "runtime/parked_threads.h"
 #include "sdk/didl_object.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_file.h"
+#include "tests/support/own_network_namespace.h"
 #include "tests/support/ports.h"
 #include "tests/support/route_walk.h"
+#include "tests/support/scripted_responder.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "tests/upnp/test_upnp_server.h"
@@ -164,6 +167,12 @@ std::vector<std::string> child_names(const TiXmlElement* e) {
 std::string child_text(const TiXmlElement* e, const char* name) {
     const TiXmlElement* c = e->FirstChildElement(name);
     return c && c->GetText() ? c->GetText() : std::string();
+}
+
+// The body of the answer as a client reads it (Content-Length long).
+std::string answer_body(const kr_test::http_reply& r) {
+    const std::string length = r.header("Content-Length");
+    return length.empty() ? r.body : r.body.substr(0, std::stoul(length));
 }
 
 }  // namespace
@@ -347,6 +356,7 @@ TEST_F(UpnpServer, EventingRoundTrip) {
     EXPECT_EQ(sub.header("timeout"), "Second-1800");
     EXPECT_NE(sub.raw.find("\r\nsid: "), std::string::npos);
     EXPECT_NE(sub.raw.find("\r\ntimeout: "), std::string::npos);
+    EXPECT_EQ(sub.header("Content-Length"), "0");
     EXPECT_TRUE(sub.body.empty());
 
     // The initial event, about a second later.
@@ -383,7 +393,9 @@ TEST_F(UpnpServer, EventingRoundTrip) {
     EXPECT_NE(second.body.find("<SystemUpdateID>8</SystemUpdateID>"), std::string::npos);
 
     EXPECT_EQ(exchange(request("UNSUBSCRIBE", target, "SID: " + sid + "\r\n")).status, 200);
-    EXPECT_EQ(exchange(request("UNSUBSCRIBE", target, "SID: " + sid + "\r\n")).status, 404);
+    const auto gone = exchange(request("UNSUBSCRIBE", target, "SID: " + sid + "\r\n"));
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.header("Content-Length"), "0");
     EXPECT_EQ(callback.requests().size(), 2u);
     EXPECT_TRUE(cds->subscribers().empty());
 }
@@ -416,17 +428,53 @@ TEST_F(UpnpServer, SubscriptionRules) {
         // A subscriber elsewhere (behind the local proxy) never gets this
         // computer's own services as its callback.
         {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.20\r\n", 412},
-        // Nor one at another address of this computer: loopback only.
-        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 412},
-        {"CALLBACK: <http://192.168.77.10:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 412},
         {"CALLBACK: <http://192.168.77.10:5000/cb>\r\nX-Real-IP: 192.168.77.20\r\n", 412},
-        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\n", 200},
+        // A subscriber on this computer does, from loopback or from its
+        // network address.
+        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 200},
+        {"CALLBACK: <http://192.168.77.10:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 200},
+        {"CALLBACK: <http://127.0.0.1:5001/cb>\r\n", 200},
     };
     for (const row& r : table) {
         EXPECT_EQ(exchange(request("SUBSCRIBE", target, r.headers)).status, r.status) << r.headers;
     }
-    EXPECT_EQ(cds->subscribers().size(), 1u);
+    EXPECT_EQ(cds->subscribers().size(), 3u);
     EXPECT_EQ(exchange(request("UNSUBSCRIBE", target, "SID: uuid:1\r\nNT: upnp:event\r\n")).status, 400);
+}
+
+// A control point on the server's own computer finds it through the
+// network address the announcements give, and subscribes from that address
+// with a callback on it: its events come. Another host of the segment gets
+// neither that address nor loopback as its callback. The address is a real
+// one of this computer, in a namespace of the test's own.
+TEST_F(UpnpServer, AControlPointOnThisComputerGetsEventsAtItsNetworkAddress) {
+    if (pt::parked_threads::instance().parked_count() > 0) {
+        GTEST_SKIP() << "needs a process of its own: worker threads of earlier tests are parked";
+    }
+    kr_test::own_network_namespace net;
+    ASSERT_EQ(net.failure(), "");
+    set_local_address_source(nullptr);  // this computer's addresses, read anew
+    const std::string here = kr_test::own_network_namespace::address;
+    kr_test::scripted_responder callback(
+        [](const std::string&) { return kr_test::scripted_responder::reply{"HTTP/1.1 200 OK\r\n\r\n"}; }, here);
+    start();
+    const std::string target = "/ContentDirectory/event.xml?uuid=" + uuid;
+    auto subscribe_from = [&](const std::string& from, const std::string& headers) {
+        kr_test::raw_connection c;
+        EXPECT_TRUE(c.connect(port, from)) << from;
+        EXPECT_TRUE(c.send(request("SUBSCRIBE", target, headers)));
+        return c.read_reply().status;
+    };
+    const std::string neighbour = "X-Real-IP: 10.99.0.7\r\n";  // another host of the segment
+    EXPECT_EQ(subscribe_from("127.0.0.1", "CALLBACK: <" + callback.url("/n") + ">\r\n" + neighbour), 412);
+    EXPECT_EQ(subscribe_from("127.0.0.1", "CALLBACK: <http://127.0.0.1:5000/n>\r\n" + neighbour), 412);
+    EXPECT_TRUE(cds->subscribers().empty());
+
+    EXPECT_EQ(subscribe_from(here, "CALLBACK: <" + callback.url("/cb") + ">\r\nNT: upnp:event\r\n"), 200);
+    ASSERT_TRUE(callback.wait_for_requests(1, 5000));
+    const std::string notify = callback.requests()[0];
+    EXPECT_EQ(kr_test::scripted_responder::request_line(notify), "NOTIFY /cb HTTP/1.1");
+    EXPECT_EQ(kr_test::scripted_responder::header_value(notify, "SEQ"), "0");
 }
 
 TEST_F(UpnpServer, UnreachableSubscriberDoesNotHoldTheOthers) {
@@ -677,16 +725,35 @@ TEST_F(UpnpServer, EveryRouteAnswersAsItDeclares) {
         SCOPED_TRACE(method + " " + target + (route.access.changes_state ? " (changes state)" : ""));
         EXPECT_EQ(route.access.right, route_right::address);
         const std::string line = method + " " + target + " HTTP/1.1\r\n";
-        // Another name for this server: 421, and nothing else happens.
-        EXPECT_EQ(exchange(line + "Host: rebound.example\r\n\r\n").status, 421);
+        // Another name for this server: 421, and nothing else happens; no
+        // password opens it here.
+        const kr_test::http_reply foreign = exchange(line + "Host: rebound.example\r\n\r\n");
+        EXPECT_EQ(foreign.status, 421);
+        EXPECT_EQ(answer_body(foreign),
+                  "Error 421 - Misdirected Request: reach this server by its address or its own name.");
+        EXPECT_EQ(exchange(line + "Host: rebound.example\r\nAuthorization: Basic YTpi\r\n\r\n").status, 421);
         // A page of another site reaches no route that changes anything.
         const int plain = exchange(line + own_host + "\r\n").status;
         const int cross = exchange(line + own_host + "Sec-Fetch-Site: cross-site\r\n\r\n").status;
         EXPECT_EQ(cross, route.access.changes_state ? 403 : plain);
+        // Nor does a browser's request without proof of its page (a POST
+        // without SOAPAction: a form or an <img> can send no more).
+        const std::string browser = "User-Agent: Mozilla/5.0 (SMART-TV; Linux; Tizen 6.0)\r\n";
+        EXPECT_EQ(exchange(line + own_host + browser + "\r\n").status, route.access.changes_state ? 403 : plain);
         // Television sets and players send none of those headers: their
-        // requests are taken as before (no route refuses them).
+        // requests are taken as before (no route refuses them), also when
+        // their User-Agent names a browser: SOAP control carries
+        // SOAPAction, and SUBSCRIBE/UNSUBSCRIBE are no methods a page sends
+        // without a preflight.
         EXPECT_NE(plain, 403);
         EXPECT_NE(plain, 421);
+        EXPECT_EQ(exchange(line + own_host + browser + "SOAPACTION: \"urn:x#Browse\"\r\n\r\n").status, plain);
+        if (route.access.changes_state) {
+            for (const char* method : {"SUBSCRIBE", "UNSUBSCRIBE"}) {
+                const std::string other = std::string(method) + " " + target + " HTTP/1.1\r\n" + own_host;
+                EXPECT_NE(exchange(other + browser + "\r\n").status, 403) << method;
+            }
+        }
     }
     // The address list applies to every route: a refused client hears nothing.
     server->set_allowed_ips({"192.168.1.*"});

@@ -99,6 +99,7 @@ TEST_F(WebAccess, ControlPasswordSparesOnlyStatusAndTheLanguageFile) {
 
 TEST_F(WebAccess, StateChangingRequestsFromOtherSitesAre403) {
     const std::string own = "127.0.0.1:" + std::to_string(port);
+    const std::string browser = "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120.0 Safari/537.36\r\n";
     const struct {
         std::string headers;
         int status;
@@ -119,6 +120,15 @@ TEST_F(WebAccess, StateChangingRequestsFromOtherSitesAre403) {
         {"Sec-Fetch-Site: same-origin\r\n", 200},
         {"Sec-Fetch-Site: none\r\n", 200},
         {"Sec-Fetch-Site: same-origin\r\nOrigin: http://evil.example\r\n", 403},
+        // A browser on a LAN address sends no Fetch Metadata, and a page
+        // may send no Origin or Referer: only proof of the page passes.
+        {browser, 403},
+        {browser + "X-Requested-With: XMLHttpRequest\r\n", 200},
+        {browser + "Origin: http://" + own + "\r\n", 200},
+        {browser + "Referer: http://" + own + "/index.html\r\n", 200},
+        {browser + "Sec-Fetch-Site: same-origin\r\n", 200},
+        {browser + "Origin: http://evil.example\r\nX-Requested-With: XMLHttpRequest\r\n", 403},
+        {"User-Agent: VLC/3.0.18 LibVLC/3.0.18\r\n", 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers);

@@ -131,8 +131,8 @@ TEST_F(BrowseRoutes, ItemsInXmlAndM3u) {
                             servers.upnp->get_resource_url(servers.upnp->get_uuid(), "default", kissed) + "|thumb");
 
     // M3U: folders left out, each item with its duration, title and address.
-    const kr_test::http_reply m3u =
-        get("/browse?id=M3&format=M3U", "Host: 192.0.2.8:8000\r\nAccept-Encoding: deflate\r\n");
+    const kr_test::http_reply m3u = kr_test::http_exchange(
+        port, "GET /browse?id=M3&format=M3U HTTP/1.1\r\nHost: 192.0.2.8:8000\r\nAccept-Encoding: deflate\r\n\r\n");
     ASSERT_EQ(m3u.status, 200);
     EXPECT_EQ(m3u.header("Content-Disposition"), "attachment; filename=\"playlist.m3u\"");
     EXPECT_EQ(m3u.header("Content-Type"), "audio/x-mpegurl");

@@ -174,6 +174,18 @@ TEST_F(ConfigRoutes, BadDocumentsAndOtherSitesChangeNothing) {
     }
     EXPECT_EQ(paths().size(), 3u);
     EXPECT_EQ(config_file(), before);
+
+    // A setting beyond its bound: the answer names it, and the rest of the
+    // document is not applied either.
+    const kr_test::http_reply r = send("PATCH", "/control/config",
+                                       "<configuration><general><scan_time>9</scan_time><friendly_name>" +
+                                           std::string(1 << 20, 'x') + "</friendly_name></general></configuration>");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "The setting general/friendly_name is longer than 63 characters");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain;charset=utf-8");
+    EXPECT_EQ(configuration::get()->general.scan_time, 3);
+    EXPECT_EQ(config_file(), before);
+    EXPECT_EQ(crawlers.started, 0);
 }
 
 TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
@@ -209,6 +221,10 @@ TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
         send("PUT", "/control/share", "<share path=\"" + fresh + "\"><music folder=\"\">1</music></share>");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
+    // The answer says it is whole (a browser does not wait for the close)
+    // and the connection ends with a FIN.
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_FALSE(r.reset);
     EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
     const std::vector<media_path> stored = paths();
     ASSERT_EQ(stored.size(), 4u);
@@ -279,6 +295,8 @@ TEST_F(ConfigRoutes, SharesAreListedAndDeletedByNumber) {
     r = send("DELETE", "/control/share?id=M" + std::to_string(extra.id), "");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_FALSE(r.reset);
     EXPECT_EQ(crawlers.started, 1);  // deleted with the crawler stopped
     EXPECT_TRUE(log.contains("Deleting media path " + std::to_string(extra.id)));
     EXPECT_EQ(parse_json(get("/control/shares").body).size(), stored.size() - 1);

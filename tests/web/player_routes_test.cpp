@@ -15,11 +15,14 @@
 #include "http/access_control.h"
 #include "http/http_utils.h"
 #include "platform/audio/sound_engine.h"
+#include "runtime/parked_threads.h"
 #include "tests/platform/manual_audio_clock.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/json_text.h"
 #include "tests/support/media_generator.h"
+#include "tests/support/own_network_namespace.h"
 #include "tests/support/ports.h"
+#include "tests/support/scripted_responder.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
 #include "web/handler_player.h"
@@ -106,12 +109,17 @@ protected:
 
 TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
     EXPECT_FALSE(player().get_running());
-    // Nothing plays yet: the commands that need a sound fail.
-    EXPECT_EQ(get("/player/volume/set?volume=0.35").status, 500);
+    EXPECT_EQ(get("/player/status/get").status, 200);
     EXPECT_TRUE(player().get_running());  // started by the first request
     ASSERT_TRUE(kr_test::wait_until([&] { return player().has_engine(); }));
-    EXPECT_EQ(get("/player/pause").status, 500);
-    EXPECT_EQ(get("/player/next").status, 500);
+    // Nothing is loaded yet: what needs a sound or a playlist is pointless
+    // now, which the answer says (409 and why), not a failure of the server.
+    for (const char* command : {"/player/play", "/player/pause", "/player/stop", "/player/next", "/player/prev",
+                                "/player/seek?position=1", "/player/volume/set?volume=0.35", "/player/volume/up"}) {
+        const http_reply r = get(command);
+        EXPECT_EQ(r.status, 409) << command;
+        EXPECT_NE(r.body.find("Error 409 - Conflict: "), std::string::npos) << command << ": " << r.body;
+    }
 
     // The body's ids, from the index; GET with a body and POST alike.
     http_reply r = send("GET", "/player/play?index=2", id_list(tracks));
@@ -138,11 +146,12 @@ TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
 
     ASSERT_TRUE(clock_->run_ms(1200));
     EXPECT_EQ(status()["position"].asInt(), 1);
-    EXPECT_EQ(get("/player/seek").status, 500);
+    EXPECT_EQ(get("/player/seek").status, 400);
     EXPECT_EQ(get("/player/seek?position=0").status, 200);
     EXPECT_EQ(status()["position"].asInt(), 0);
-    EXPECT_EQ(get("/player/volume/set").status, 500);
-    EXPECT_EQ(get("/player/volume/set?volume=loud").status, 500);
+    for (const char* bad : {"", "?volume=", "?volume=loud", "?volume=nan"}) {
+        EXPECT_EQ(get(std::string("/player/volume/set") + bad).status, 400) << bad;
+    }
     EXPECT_EQ(get("/player/volume/set?volume=0.35").status, 200);
     EXPECT_FLOAT_EQ(static_cast<float>(status()["volume"].asDouble()), 0.35f);
     EXPECT_EQ(get("/player/volume/up").status, 200);
@@ -156,13 +165,35 @@ TEST_F(PlayerRoutes, CommandsDriveTheLocalPlayer) {
 
     EXPECT_EQ(get("/player/stop").status, 200);
     EXPECT_TRUE(status_becomes("stopped", 1));
-    EXPECT_EQ(get("/player/volume/set?volume=0.35").status, 500);
+    EXPECT_EQ(get("/player/stop").status, 409);
+    EXPECT_EQ(get("/player/volume/set?volume=0.35").status, 409);
 
     // A document without ids: 200, and nothing plays.
     EXPECT_EQ(send("POST", "/player/play?index=0", "xml=" + url_encode("<list/>")).status, 200);
     EXPECT_TRUE(status_becomes("stopped", -1));
     EXPECT_EQ(status()["playlist"].asString(), "null");
     EXPECT_EQ(send("POST", "/player/play?index=0", "").status, 400);
+
+    // A posted document that does not read is refused on every route that
+    // takes one, also where a resume would not use it; nothing is played.
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) deep = "<a>" + deep + "</a>";
+    for (const std::string& body : {"xml=" + url_encode(deep), "xml=" + url_encode("<list><item id=\"1\">")}) {
+        for (const char* target : {"/player/play", "/player/play?index=0", "/player/playlist/set"}) {
+            EXPECT_EQ(send("POST", target, body).status, 400) << target << " " << body.substr(0, 40);
+        }
+    }
+    EXPECT_TRUE(status_becomes("stopped", -1));
+}
+
+TEST_F(PlayerRoutes, APlayerWithoutEngineFails) {
+    // Switched off before its thread starts: it never has an engine, and
+    // every command is a failure of the server, not a pointless request.
+    change([](config_values& v) { v.player.local = false; });
+    EXPECT_EQ(send("POST", "/player/play?index=0", id_list(tracks)).status, 500);
+    for (const char* command : {"/player/play", "/player/stop", "/player/next", "/player/volume/set?volume=0.35"}) {
+        EXPECT_EQ(get(command).status, 500) << command;
+    }
 }
 
 TEST_F(PlayerRoutes, RegistrationAndTheListOfPlayers) {
@@ -217,6 +248,59 @@ TEST_F(PlayerRoutes, AnotherHostReachesNoServiceOfThisComputerThroughAPlayer) {
     EXPECT_EQ(fake.requests().size(), 1u);
 }
 
+// The same server on a computer with a network address (a namespace of the
+// test's own): a client on this computer that uses that address counts as
+// this computer, another host of the network does not.
+class PlayerRoutesOnThisComputer : public PlayerRoutes {
+protected:
+    void SetUp() override {
+        if (pt::parked_threads::instance().parked_count() > 0) {
+            GTEST_SKIP() << "needs a process of its own: worker threads of earlier tests are parked";
+        }
+        net = std::make_unique<kr_test::own_network_namespace>();
+        ASSERT_EQ(net->failure(), "");
+        set_local_address_source(nullptr);  // this computer's addresses, read anew
+        PlayerRoutes::SetUp();
+    }
+    void TearDown() override {
+        PlayerRoutes::TearDown();
+        net.reset();
+    }
+    // A GET from this computer's network address.
+    http_reply get_from_here(const std::string& target) {
+        kr_test::raw_connection c;
+        EXPECT_TRUE(c.connect(port, here));
+        EXPECT_TRUE(c.send(kr_test::get_request(target)));
+        return c.read_reply();
+    }
+
+    const std::string here = kr_test::own_network_namespace::address;
+    const std::string neighbour = from("10.99.0.7");  // another host of the network
+    std::unique_ptr<kr_test::own_network_namespace> net;
+};
+
+TEST_F(PlayerRoutesOnThisComputer, APlayerHereRegistersAndIsCommandedFromTheNetworkAddress) {
+    kr_test::scripted_responder remote(
+        [](const std::string&) {
+            return kr_test::scripted_responder::reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+        },
+        here);
+    const std::string at_here = "&ip=" + here + "&port=" + std::to_string(remote.port());
+    // Another host names neither this computer's address nor loopback.
+    EXPECT_EQ(get("/player/register?uid=R" + at_here, neighbour).status, 400);
+    EXPECT_EQ(get("/player/register?uid=R&ip=127.0.0.1&port=9999", neighbour).status, 400);
+
+    // A player on this computer registers from its network address, and
+    // its commands from there reach it.
+    EXPECT_EQ(get_from_here("/player/register?uid=R" + at_here).status, 200);
+    EXPECT_EQ(get_from_here("/player/pause?player=R").status, 200);
+    ASSERT_EQ(remote.requests().size(), 1u);
+    EXPECT_EQ(kr_test::scripted_responder::request_line(remote.requests()[0]), "GET /player/pause?player=R HTTP/1.1");
+    // Another host's command for it is not relayed to this computer.
+    EXPECT_EQ(get("/player/pause?player=R", neighbour).status, 404);
+    EXPECT_EQ(remote.requests().size(), 1u);
+}
+
 TEST_F(PlayerRoutes, CommandsForARemotePlayerAreForwardedWithoutCredentials) {
     kr_test::fake_http_service fake;
     fake.set_default({200, {{"X-Player", "fake"}, {"Access-Control-Allow-Origin", "*"}}, "remote says ok"});
@@ -260,8 +344,8 @@ TEST_F(PlayerRoutes, CommandsForARemotePlayerAreForwardedWithoutCredentials) {
     // an unregistered uid is the local player too.
     register_fake("5e1f0000-0000-4000-8000-000000000001", fake);
     const std::size_t before = fake.requests().size();
-    EXPECT_EQ(get("/player/pause?player=5e1f0000-0000-4000-8000-000000000001").status, 500);
-    EXPECT_EQ(get("/player/pause?player=nobody").status, 500);
+    EXPECT_EQ(get("/player/pause?player=5e1f0000-0000-4000-8000-000000000001").status, 409);
+    EXPECT_EQ(get("/player/pause?player=nobody").status, 409);
     EXPECT_EQ(fake.requests().size(), before);
 
     // A remote player that cannot be reached: 404, and it stays registered.

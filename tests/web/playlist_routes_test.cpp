@@ -122,6 +122,10 @@ TEST_F(PlaylistRoutes, SavedFromPostedIdsInDocumentOrder) {
     kr_test::http_reply r = send("PUT", "/playlist?title=New", doc);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
+    // The answer says it is whole (a browser does not wait for the close)
+    // and the connection ends with a FIN.
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_FALSE(r.reset);
     playlist saved;
     ASSERT_TRUE(saved.read_m3u(folder() + "New.m3u"));
     ASSERT_EQ(saved.entries.size(), 2u);
@@ -180,7 +184,9 @@ TEST_F(PlaylistRoutes, RenamedButNeverOverAnother) {
 }
 
 TEST_F(PlaylistRoutes, DeletedOnceAndAgain) {
-    EXPECT_EQ(send("DELETE", "/playlist?title=Mix").status, 200);
+    const kr_test::http_reply r = send("DELETE", "/playlist?title=Mix");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Length"), "0");
     EXPECT_FALSE(exists("Mix.m3u"));
     EXPECT_EQ(send("DELETE", "/playlist?title=Mix").status, 200);
     EXPECT_TRUE(exists("Another.m3u"));

@@ -1,8 +1,9 @@
 // The rules the HTTP core applies to every request of the web control server
-// before a route runs, over real connections: the Host must name this
-// server, a state-changing request must not come from a page of another
-// site, and the rights each route declares. Also: documents nested too deep
-// are refused, and the server lives on.
+// before a route runs, over real connections: the Host must be one and name
+// this server (or come with the password of the route, asked whatever
+// would waive it), a state-changing request must prove that no page of another site
+// sent it, and the rights each route declares. Also: documents nested too
+// deep are refused, and the server lives on.
 #include <string>
 #include <vector>
 
@@ -38,7 +39,21 @@ protected:
         return kr_test::http_exchange(port, text + "\r\n" + body);
     }
     std::string own_host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+    std::string foreign_host() const { return "Host: rebound.example:" + std::to_string(port) + "\r\n"; }
+    // The right password of the route's area.
+    static std::string right_password(const route_access& access) {
+        return access.right == route_right::administrator ? basic("root", "admin pw") : basic("anna", "s3cret");
+    }
 };
+
+// What Chromium sends to a server on a LAN address: no Fetch Metadata.
+const std::string browser = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0\r\n";
+
+// The body of the answer as a client reads it (Content-Length long).
+std::string answer_body(const kr_test::http_reply& r) {
+    const std::string length = r.header("Content-Length");
+    return length.empty() ? r.body : r.body.substr(0, std::stoul(length));
+}
 
 bool needs_password(const route_access& access) {
     return access.password && (access.right == route_right::browsing || access.right == route_right::player ||
@@ -67,8 +82,18 @@ TEST_F(RequestRules, EveryRouteAnswersAsItDeclares) {
         const route_access& access = route.access;
         SCOPED_TRACE(method + " " + target + " (" + route_right_name(access.right) +
                      (access.changes_state ? ", changes state)" : ")"));
-        // A name that is not this server's: nothing else is looked at.
-        EXPECT_EQ(send(method, target, "Host: rebound.example:" + std::to_string(port) + "\r\n").status, 421);
+        // A name that is not this server's, while every password is set:
+        // the challenge, whatever the route or the client's address would
+        // waive; a wrong password is no better.
+        const kr_test::http_reply foreign = send(method, target, foreign_host());
+        EXPECT_EQ(foreign.status, 401);
+        EXPECT_FALSE(foreign.header("WWW-Authenticate").empty());
+        EXPECT_EQ(send(method, target, foreign_host() + basic("anna", "wrong")).status, 401);
+        // A Host that readers may take differently: 400.
+        for (const std::string& host : {own_host() + foreign_host(), foreign_host() + own_host(),
+                                        std::string("Host:\r\n"), "Host : rebound.example\r\n" + own_host()}) {
+            EXPECT_EQ(send(method, target, host).status, 400) << host;
+        }
 
         // No credentials while every password is set.
         const int plain = send(method, target, own_host()).status;
@@ -82,6 +107,16 @@ TEST_F(RequestRules, EveryRouteAnswersAsItDeclares) {
         // anything, else the same answer.
         const int cross = send(method, target, own_host() + "Sec-Fetch-Site: cross-site\r\n").status;
         EXPECT_EQ(cross, access.changes_state ? 403 : plain);
+        // A browser's request without proof of its page (on a LAN address
+        // browsers send no Fetch Metadata, and a page can hide Origin and
+        // Referer) changes nothing; the pages' own header is the proof.
+        const kr_test::http_reply unproven = send(method, target, own_host() + browser);
+        EXPECT_EQ(unproven.status,
+                  access.changes_state && method != "PUT" && method != "PATCH" && method != "DELETE" ? 403 : plain);
+        if (unproven.status == 403) {
+            EXPECT_NE(unproven.body.find("X-Requested-With"), std::string::npos);
+        }
+        EXPECT_EQ(send(method, target, own_host() + browser + "X-Requested-With: XMLHttpRequest\r\n").status, plain);
 
         // A token of the object reads it where the route takes tokens, and
         // never stands in for anything else.
@@ -95,6 +130,81 @@ TEST_F(RequestRules, EveryRouteAnswersAsItDeclares) {
     }
     EXPECT_TRUE(host.calls().empty());
     EXPECT_EQ(crawlers.started, 0);
+}
+
+TEST_F(RequestRules, AnotherNameOpensOnlyWithThePasswordOfTheRoute) {
+    // As installed, no password is set: under a name that is not the
+    // server's own nothing is reached, credentials or not, and the answer
+    // says how to reach it.
+    for (const handler_route& route : server->routes()) {
+        auto [method, target] = kr_test::route_request(route);
+        SCOPED_TRACE(method + " " + target);
+        const kr_test::http_reply r = send(method, target, foreign_host());
+        EXPECT_EQ(r.status, 421);
+        EXPECT_EQ(answer_body(r),
+                  "Error 421 - Misdirected Request: reach this server by its address or its own name, "
+                  "or with a password set.");
+        EXPECT_EQ(send(method, target, foreign_host() + basic("anna", "s3cret")).status, 421);
+    }
+
+    protect_everything();
+    // Under a name that is not the server's own (a dynamic DNS name, a
+    // reverse proxy keeping the public name), every route that reads, each
+    // with its area's right password; the pages and the language file with
+    // either password.
+    for (const handler_route& route : server->routes()) {
+        const route_access& access = route.access;
+        auto [method, target] = kr_test::route_request(route);
+        // Changes below, one by one; the long poll waits for a change.
+        if (access.changes_state || target == "/player/subscribe") continue;
+        SCOPED_TRACE(method + " " + target);
+        const int status = send(method, target, foreign_host() + right_password(access)).status;
+        EXPECT_NE(status, 421);
+        EXPECT_NE(status, 401);
+        if (access.right == route_right::open || access.right == route_right::address) {
+            EXPECT_NE(send(method, target, foreign_host() + basic("root", "admin pw")).status, 401);
+        }
+    }
+    // A change, as an app or a script sends it; a browser's needs the
+    // proof of its page as under the server's own name.
+    EXPECT_EQ(send("GET", "/control/scan", foreign_host() + basic("root", "admin pw")).status, 200);
+    EXPECT_EQ(crawlers.started, 1);
+    EXPECT_EQ(send("GET", "/control/scan", foreign_host() + basic("root", "admin pw") + browser).status, 403);
+    EXPECT_EQ(crawlers.started, 1);
+    // The browsing password opens no administration.
+    EXPECT_EQ(send("GET", "/control/config", foreign_host() + basic("anna", "s3cret")).status, 401);
+
+    // What the client's address would waive is asked under another name;
+    // a right without a password opens nothing there.
+    change([](config_values& v) {
+        v.security.config_protected = false;
+        v.security.browsing_protected = browsing_protected_outside;
+        v.security.browsing_allowed_ips = {"*"};
+    });
+    const std::string object = std::to_string(lib.rows["SOS"]);
+    const std::string token = context->tokens.issue(object, pt::ipaddress(127, 0, 0, 1));
+    const struct {
+        std::string target, headers;
+        int status;
+    } cases[] = {
+        {"/control/config", basic("root", "admin pw"), 421},
+        {"/control/config", "", 421},
+        {"/browse?id=0", "", 401},
+        {"/browse?id=0", basic("anna", "s3cret"), 200},
+        {"/browse?id=0", from("203.0.113.7") + basic("anna", "s3cret"), 200},
+        {"/browse?id=0", from("203.0.113.7") + basic("anna", "wrong"), 401},
+        {"/item?id=" + object + "&token=" + token, "", 401},
+        {"/", "", 401},
+        {"/", basic("anna", "s3cret"), 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.headers);
+        EXPECT_EQ(send("GET", c.target, foreign_host() + c.headers).status, c.status);
+    }
+    change([](config_values& v) { v.security.browsing_protected = browsing_protected_never; });
+    EXPECT_EQ(send("GET", "/browse?id=0", foreign_host() + basic("anna", "s3cret")).status, 421);
+    EXPECT_EQ(send("GET", "/", foreign_host() + basic("anna", "s3cret")).status, 421);
+    EXPECT_TRUE(host.calls().empty());
 }
 
 TEST_F(RequestRules, AnotherNameForTheServerChangesNothing) {

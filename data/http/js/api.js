@@ -62,12 +62,21 @@ function setOffline(value) {
   for (const listener of onlineListeners) listener(!value);
 }
 
-// Shows an error to the person; it stays until dismissed or replaced.
+// Shows an error to the person; it stays until dismissed or replaced, and
+// goes with the view it was shown in (see hideNotice).
+let noticeView = "";
 export function showError(text) {
   const box = document.getElementById("notice");
   if (!box) return;
+  noticeView = location.hash;
   box.querySelector(".notice-text").textContent = text;
   box.hidden = false;
+}
+
+// Hides the error notice unless it belongs to the view `keepFor`.
+export function hideNotice(keepFor = null) {
+  const box = document.getElementById("notice");
+  if (box && noticeView !== keepFor) box.hidden = true;
 }
 
 // A passing notice; it belongs to the view it was shown in (see hideInfo).
@@ -92,14 +101,20 @@ export function hideInfo(keepFor = null) {
 }
 
 // Asks for a user name and password for the area; resolves true when the
-// person entered them, false when they cancelled.
+// person entered them, false when they cancelled. `rejected`: the server
+// refused the ones sent, which the dialog says (keeping the user name).
 let pendingLogin = null;
-function askCredentials(area) {
+function askCredentials(area, rejected) {
   if (pendingLogin) return pendingLogin;
   const dialog = document.getElementById("login");
   const form = dialog.querySelector("form");
   dialog.querySelector(".login-area").textContent = t(area === "control" ? "web_login_control" : "web_login_browsing");
+  const user = form.elements.user.value;
   form.reset();
+  const wrong = dialog.querySelector(".login-error");
+  wrong.textContent = rejected ? t("web_login_wrong") : "";
+  wrong.hidden = !rejected;
+  if (rejected) form.elements.user.value = user;
   pendingLogin = new Promise((resolve) => {
     const done = (ok) => {
       form.removeEventListener("submit", submit);
@@ -123,7 +138,7 @@ function askCredentials(area) {
     dialog.addEventListener("cancel", cancel);
     cancelButton.addEventListener("click", cancel);
     dialog.showModal();
-    form.elements.user.focus();
+    (rejected && user ? form.elements.password : form.elements.user).focus();
   });
   return pendingLogin;
 }
@@ -161,7 +176,10 @@ export async function request(method, path, options = {}) {
   const retry = options.retry ?? method === "GET";
   const area = areaOf(path);
   for (let attempt = 0; ; attempt += 1) {
-    const headers = {};
+    // Proves to the server that this page sent the request: a page of
+    // another site cannot add the header without the server's consent,
+    // which it never gives.
+    const headers = { "X-Requested-With": "XMLHttpRequest" };
     const auth = authHeader(area);
     if (auth) headers.Authorization = auth;
     let body;
@@ -187,7 +205,7 @@ export async function request(method, path, options = {}) {
     }
     setOffline(false);
     if (response.status === 401 && login && attempt < 3) {
-      if (await askCredentials(area)) continue;
+      if (await askCredentials(area, auth !== "")) continue;
       if (!quiet) showError(t("web_error_401"));
       throw new ApiError(401, t("web_error_401"));
     }
@@ -196,7 +214,13 @@ export async function request(method, path, options = {}) {
       if (!quiet) showError(`${error.message}: ${method} ${path}`);
       throw error;
     }
-    if (as === "none" || response.status === 204) return null;
+    if (as === "none" || response.status === 204) {
+      // Read to its end all the same: a body left unread keeps the request
+      // open, and the browser reports it aborted when the page moves on.
+      // The status has answered already: a read that fails changes nothing.
+      await response.arrayBuffer().catch(() => {});
+      return null;
+    }
     if (as === "text") return response.text();
     if (as === "blob") return response.blob();
     if (as === "xml") {

@@ -1,9 +1,9 @@
 // The web interface: boots the labels, the navigation and the views.
 // Each view is a small module with render(container, params, signal); the
 // address after "#" names the view and its parameters (#/browse?id=M2).
-import { get, hideInfo, onConnection } from "./api.js";
+import { get, hideInfo, hideNotice, onConnection } from "./api.js";
 import { clear } from "./dom.js";
-import { applyLabels, chooseLocale, chosenLocale, currentLanguageName, loadLabels, t } from "./labels.js";
+import { applyLabels, chooseLocale, chosenLocale, currentLanguageName, knownLanguages, loadLabels, t } from "./labels.js";
 
 const views = {
   status: () => import("./views/status.js"),
@@ -32,6 +32,7 @@ function parseHash() {
 async function show() {
   const { name, params } = parseHash();
   hideInfo(location.hash);
+  hideNotice(location.hash);
   if (current) current.abort();
   current = new AbortController();
   const signal = current.signal;
@@ -65,6 +66,9 @@ async function fillLanguages() {
   } catch {
     list = [];
   }
+  // The server's list asks for the administrator's password: without it
+  // the languages the page knows are offered.
+  if (!Array.isArray(list) || list.length === 0) list = knownLanguages();
   clear(select);
   const chosen = chosenLocale();
   for (const language of list) {

@@ -75,6 +75,20 @@ export function libraryTitle(id, title) {
   return /^[MZS*]/.test(last) ? serverText(title) : title;
 }
 
+// The languages that come with the pages (the language files installed
+// with them). The server's own list is an administrator's route: a visitor
+// who has not signed in chooses from these, and from the language shown.
+const SHIPPED_LANGUAGES = [
+  { id: "de_DE", name: "Deutsch" },
+  { id: "en_US", name: "English" },
+];
+
+export function knownLanguages() {
+  const list = [...SHIPPED_LANGUAGES];
+  if (languageName && !list.some((language) => language.name === languageName)) list.push({ id: chosenLocale(), name: languageName });
+  return list.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+}
+
 export function chooseLocale(id) {
   localStorage.setItem(CHOICE_KEY, id);
 }

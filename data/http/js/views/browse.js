@@ -111,7 +111,33 @@ function row(item) {
 
 function selectionBar() {
   const count = el("span", { class: "count", id: "selection-count", "aria-live": "polite" });
-  const names = el("select", { id: "selection-playlist", "aria-label": t("web_playlist_choose") });
+  const names = el("select", { id: "selection-playlist", "aria-label": t("web_playlist_choose"), hidden: true });
+  // With no playlist yet, adding offers to make one: a name, then the
+  // playlist is created with the choice in it.
+  const newName = el("input", { id: "selection-new-name", "aria-label": t("web_playlist_name"), placeholder: t("web_playlist_name") });
+  const noneYet = el("span", { class: "meta", id: "selection-none", role: "status" });
+  const create = el("form", { class: "group", id: "selection-new", hidden: true }, noneYet, newName, el("button", { type: "submit" }, t("web_playlist_create_add")));
+  const addTo = async (name) => {
+    await addToPlaylist(name, selection.items().map((item) => item.id));
+    showInfo(t("web_added_to_playlist", name));
+  };
+  const addName = (name) => {
+    if (![...names.options].some((option) => option.value === name)) names.append(el("option", { value: name }, name));
+    names.value = name;
+    names.hidden = false;
+  };
+  create.addEventListener("submit", async (event) => {
+    event.preventDefault();
+    const name = newName.value.trim();
+    if (!name) {
+      newName.focus();
+      return;
+    }
+    await addTo(name);
+    addName(name);
+    create.hidden = true;
+    newName.value = "";
+  });
   const bar = el(
     "div",
     { class: "selection", id: "selection-bar" },
@@ -126,12 +152,17 @@ function selectionBar() {
         type: "button",
         id: "selection-add",
         onclick: async () => {
-          if (!names.value) return;
-          await addToPlaylist(names.value, selection.items().map((item) => item.id));
-          showInfo(t("web_added_to_playlist", names.value));
+          if (!names.value) {
+            noneYet.textContent = t("web_playlist_none_yet");
+            create.hidden = false;
+            newName.focus();
+            return;
+          }
+          await addTo(names.value);
         },
       }, t("web_add_to_playlist")),
     ),
+    create,
   );
   const update = () => {
     count.textContent = t("web_selected", selection.size);
@@ -141,6 +172,7 @@ function selectionBar() {
   playlistNames()
     .then((all) => {
       for (const name of all) names.append(el("option", { value: name }, name));
+      names.hidden = all.length === 0;
     })
     .catch(() => {});
   return { bar, update };

@@ -2,7 +2,7 @@
 // registered with it. Play the picked items or a playlist, pause, stop,
 // skip, seek and set the volume; the status follows the player live
 // through the long-poll route.
-import { command, get, request, showInfo } from "../api.js";
+import { command, get, request, showError } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { playlistItems } from "./playlists.js";
@@ -49,18 +49,51 @@ export async function render(main, params, signal) {
   let status = { status: "stopped", position: 0, volume: 0, index: -1 };
   let playlist = [];
 
-  const send = async (path, query) => {
+  // Carries out a command, then shows the player's state. A command the
+  // player cannot carry out in the state it is in by now (409: another
+  // page or device changed it meanwhile) is said in plain words.
+  const act = async (work) => {
     try {
-      await command(`/player${path}`, { player: uid, ...query });
-    } catch {
-      /* shown by the request */
+      await work();
+    } catch (error) {
+      if (error.name === "AbortError") return;
+      showError(error.status === 409 ? t("web_player_not_now") : error.message);
     }
     refresh();
   };
+  const send = (path, query) => act(() => command(`/player${path}`, { player: uid, ...query }, { quiet: true }));
   const playIds = async (ids, index) => {
     if (ids.length === 0) return;
-    await request("POST", "/player/play", { query: { index, player: uid }, form: { xml: idListXml(ids) }, as: "none", retry: false });
-    refresh();
+    await act(() => request("POST", "/player/play", { query: { index, player: uid }, form: { xml: idListXml(ids) }, as: "none", retry: false, quiet: true }));
+  };
+  // Play: goes on when paused; when stopped, plays the queue from its
+  // current item.
+  const play = () => (status.status === "paused" ? send("/play") : playIds(playlist.map((p) => p.id), Math.max(0, status.index)));
+
+  const transport = {};
+  const button = (id, label, action) => (transport[id] = el("button", { type: "button", id, "aria-label": t(label), title: t(label), onclick: action }, t(label)));
+  const volumeDown = button("player-volume-down", "web_player_quieter", () => send("/volume/down"));
+  const volumeUp = button("player-volume-up", "web_player_louder", () => send("/volume/up"));
+  // Only what the player can do now is offered: a sound is loaded (playing
+  // or paused) for pause, stop, seeking and the volume; the queue holds
+  // items for play (when stopped), previous and next.
+  const offer = (s, queued) => {
+    const loaded = s.status === "playing" || s.status === "paused";
+    const focused = document.activeElement;
+    const can = {
+      "player-prev": queued,
+      "player-play": s.status === "paused" || (s.status === "stopped" && queued),
+      "player-pause": s.status === "playing",
+      "player-stop": loaded,
+      "player-next": queued,
+    };
+    for (const [id, allowed] of Object.entries(can)) transport[id].disabled = !allowed;
+    for (const control of [position, volume, volumeDown, volumeUp]) control.disabled = !loaded;
+    // The keyboard stays in the player when the button it was on goes.
+    if (focused && focused.disabled && Object.values(transport).includes(focused)) {
+      const next = Object.values(transport).find((b) => !b.disabled);
+      if (next) next.focus();
+    }
   };
 
   const show = (s) => {
@@ -69,6 +102,7 @@ export async function render(main, params, signal) {
     const current = playlist[s.index];
     state.textContent = `${t(`web_player_${s.status}`)}${current ? " — " + current.title : ""}`;
     state.dataset.status = s.status;
+    offer(s, playlist.length > 0);
     const length = current && current.duration_raw ? current.duration_raw : 0;
     position.max = String(length);
     if (document.activeElement !== position) position.value = String(s.position || 0);
@@ -105,19 +139,18 @@ export async function render(main, params, signal) {
     }, t("web_play_playlist", params.playlist)));
   }
 
-  const button = (id, label, action) => el("button", { type: "button", id, "aria-label": t(label), title: t(label), onclick: action }, t(label));
   main.append(
     chooser,
     actions,
     state,
     el("div", { class: "transport" },
       button("player-prev", "web_player_prev", () => send("/prev")),
-      button("player-play", "web_player_play", () => send("/play")),
+      button("player-play", "web_player_play", play),
       button("player-pause", "web_player_pause", () => send("/pause")),
       button("player-stop", "web_player_stop", () => send("/stop")),
       button("player-next", "web_player_next", () => send("/next"))),
     el("div", { class: "field" }, el("label", { for: "player-position" }, t("web_player_position")), el("div", { class: "row" }, position, time)),
-    el("div", { class: "field" }, el("label", { for: "player-volume" }, t("web_player_volume")), el("div", { class: "row" }, button("player-volume-down", "web_player_quieter", () => send("/volume/down")), volume, button("player-volume-up", "web_player_louder", () => send("/volume/up")))),
+    el("div", { class: "field" }, el("label", { for: "player-volume" }, t("web_player_volume")), el("div", { class: "row" }, volumeDown, volume, volumeUp)),
     el("h2", {}, t("web_player_queue")),
     queue,
   );
@@ -149,5 +182,4 @@ export async function render(main, params, signal) {
     clearInterval(tick);
     clearInterval(poll);
   });
-  void showInfo;
 }

@@ -1,7 +1,7 @@
 // The saved playlists: create, open, add items, reorder, rename, delete,
 // play. Playlist names travel URL-encoded once more inside the query (the
 // server decodes them twice).
-import { get, request, showInfo } from "../api.js";
+import { download, get, request, showInfo, url } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { confirmDialog, idListXml, typeIcon } from "../ui.js";
@@ -126,10 +126,20 @@ async function renderOne(main, title, signal) {
     },
   }, t("web_delete"));
   const play = el("a", { class: "button", id: "playlist-play", href: `#/player?playlist=${encodeURIComponent(title)}` }, t("web_play"));
+  // Fetched with the credentials entered in the page, like every request.
+  const m3u = el("a", {
+    class: "button",
+    id: "playlist-m3u",
+    href: url("/playlist", { title: nameParam(title), format: "m3u" }),
+    onclick: (event) => {
+      event.preventDefault();
+      download("/playlist", { title: nameParam(title), format: "m3u" }, `${title}.m3u`).catch(() => {});
+    },
+  }, t("web_download_m3u"));
   main.append(
     el("nav", { class: "crumbs" }, el("a", { href: "#/playlists" }, t("web_playlists_title"))),
     heading,
-    el("div", { class: "tools" }, save, play, el("a", { class: "button", href: `/playlist?title=${encodeURIComponent(nameParam(title))}&format=m3u` }, t("web_download_m3u")), del),
+    el("div", { class: "tools" }, save, play, m3u, del),
     status,
     ul,
     el("h2", {}, t("web_rename")),

@@ -31,6 +31,12 @@ function shownLabel(label) {
   return m ? t(m[1]) : label;
 }
 
+// The name an entry has of its own: the name of its first level ("" for
+// an entry without levels). The server names an entry without a name so.
+function ownLabel(node) {
+  return node.levels.length > 0 ? `{node_${node.levels[0].type}}` : "";
+}
+
 function editor(kind, nodes) {
   const box = el("section", { class: "card tree", id: `tree-${kind}` });
   const list = el("ol", { class: "nodes" });
@@ -38,19 +44,27 @@ function editor(kind, nodes) {
     clear(list);
     nodes.forEach((node, i) => {
       // The field shows the name; a name typed in replaces it, and an
-      // entry named by a label keeps the label until then (or again when
-      // the field is emptied).
+      // entry named by a label keeps the label until then. An emptied
+      // field gives the entry back the label it was named by, else its own
+      // name: either follows the language again.
       const named = node.named ?? (node.named = /^\{\w+\}$/.test(node.label) ? node.label : "");
-      const label = el("input", { type: "text", value: shownLabel(node.label), placeholder: named ? shownLabel(named) : null, "aria-label": t("web_tree_node_label"), id: `tree-${kind}-${i}-label` });
+      const fallback = () => named || ownLabel(node);
+      const shown = node.label.trim() === "" ? shownLabel(fallback()) : shownLabel(node.label);
+      const label = el("input", { type: "text", value: shown, placeholder: fallback() ? shownLabel(fallback()) : null, "aria-label": t("web_tree_node_label"), id: `tree-${kind}-${i}-label` });
       label.addEventListener("input", () => {
         const text = label.value;
-        node.label = named && (text.trim() === "" || text === shownLabel(named)) ? named : text;
+        const own = fallback();
+        node.label = own && (text.trim() === "" || text === shownLabel(own)) ? own : text;
       });
       const levels = el("ol", { class: "levels" });
       node.levels.forEach((level, j) => {
         const type = el("select", { "aria-label": t("web_tree_level_type"), id: `tree-${kind}-${i}-${j}-type` }, LEVELS.map((name) => el("option", { value: name }, t(`web_level_${name}`))));
         type.value = level.type;
-        type.addEventListener("change", () => (level.type = type.value));
+        type.addEventListener("change", () => {
+          level.type = type.value;
+          // An entry without a name is called after its first level.
+          if (j === 0 && node.label.trim() === "" && !named) label.value = label.placeholder = shownLabel(fallback());
+        });
         const group = el("input", { type: "number", min: 0, value: level.group, "aria-label": t("web_tree_level_group"), class: "short" });
         group.addEventListener("input", () => (level.group = Math.max(0, parseInt(group.value, 10) || 0)));
         levels.append(el("li", {}, type, group, el("button", { type: "button", class: "icon", "aria-label": t("web_tree_level_remove"), onclick: () => { node.levels.splice(j, 1); draw(); } }, "✕")));
