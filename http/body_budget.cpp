@@ -1,34 +1,59 @@
 #include "http/body_budget.h"
 
+#include <algorithm>
+
 const std::shared_ptr<body_budget>& body_budget::process() {
-    static const std::shared_ptr<body_budget> budget = std::make_shared<body_budget>(process_bytes);
+    static const std::shared_ptr<body_budget> budget =
+        std::make_shared<body_budget>(process_bytes, process_small_reserve, process_per_client);
     return budget;
 }
 
-body_budget::body_budget(int64_t capacity) : capacity_(capacity) {}
+body_budget::body_budget(int64_t capacity, int64_t small_reserve, int64_t per_client)
+    : capacity_(capacity), small_reserve_(std::clamp<int64_t>(small_reserve, 0, capacity)), per_client_(per_client) {}
 
 int64_t body_budget::in_use() const {
     std::lock_guard<std::mutex> guard(lock_);
     return used_;
 }
 
+int64_t body_budget::in_use_by(uint32_t client) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = by_client_.find(client);
+    return it == by_client_.end() ? 0 : it->second;
+}
+
+bool body_budget::take(int64_t bytes, uint32_t client, bool small) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (bytes > capacity_ - used_) return false;
+    if (!small && bytes > capacity_ - small_reserve_ - large_used_) return false;
+    if (client != 0 && per_client_ > 0) {
+        auto it = by_client_.find(client);
+        const int64_t held = it == by_client_.end() ? 0 : it->second;
+        if (bytes > per_client_ - held) return false;
+    }
+    used_ += bytes;
+    if (!small) large_used_ += bytes;
+    if (client != 0) by_client_[client] += bytes;
+    return true;
+}
+
+void body_budget::give_back(int64_t bytes, uint32_t client, bool small) {
+    std::lock_guard<std::mutex> guard(lock_);
+    used_ -= bytes;
+    if (!small) large_used_ -= bytes;
+    if (client == 0) return;
+    auto it = by_client_.find(client);
+    if (it != by_client_.end() && (it->second -= bytes) <= 0) by_client_.erase(it);
+}
+
 bool body_budget::share::take(int64_t bytes) {
     if (bytes <= 0) return true;
-    if (!budget_) {
-        held_ += bytes;
-        return true;
-    }
-    std::lock_guard<std::mutex> guard(budget_->lock_);
-    if (bytes > budget_->capacity_ - budget_->used_) return false;
-    budget_->used_ += bytes;
+    if (budget_ && !budget_->take(bytes, client_, small_)) return false;
     held_ += bytes;
     return true;
 }
 
 void body_budget::share::release() {
-    if (budget_ && held_ > 0) {
-        std::lock_guard<std::mutex> guard(budget_->lock_);
-        budget_->used_ -= held_;
-    }
+    if (budget_ && held_ > 0) budget_->give_back(held_, client_, small_);
     held_ = 0;
 }

@@ -3,39 +3,66 @@
 // every connection that shares it (by default one budget for the whole
 // process: both HTTP servers).
 //
-// A body grows as its bytes arrive (http_request::read_body), never to the
-// size its Content-Length announces, and each step of growth is taken from
-// the budget first; when the budget cannot give it, the request is answered
-// 503 and the connection closed. What a request took goes back when the
-// request is destroyed.
+// A body grows as its bytes arrive (on the accept thread, http/head_collector.h,
+// or in http_request::read_body), never to the size its Content-Length
+// announces, and each step of growth is taken from the budget first; when
+// the budget cannot give it, the request is answered 503 and the connection
+// closed. What a request took goes back when the request (or the connection
+// still collecting it) is destroyed.
 //
-//     body_budget::share share(budget);
+// Two bounds within the capacity keep one host from starving the others:
+//   - a reserve for small bodies: a body announced at small_body_bytes
+//     (64 KiB) or less (a setting changed, a SOAP action, a short playlist)
+//     may use the whole capacity; a larger one only what the reserve leaves,
+//     so large uploads in flight can never keep the administrator's changes
+//     out;
+//   - a share per client address: all bodies of one address together hold
+//     at most per_client bytes, so one host with many uploads leaves the
+//     rest to the others. The process's figures give one address 24 MiB:
+//     room for one upload of the largest body a request may have (16 MiB)
+//     while nobody else uploads.
+// A share made without a client address (0) is bound by the capacity and
+// the reserve only.
+//
+//     body_budget::share share(budget, client, length <= small_body_bytes);
 //     if (!share.take(65536)) ...   // over the budget: refuse
 //
 // Any thread.
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 class body_budget {
 public:
-    // The process-wide budget: 64 MiB.
+    // The process-wide budget: 64 MiB, 8 MiB of it kept for small bodies,
+    // 24 MiB at most for one client address.
     static constexpr int64_t process_bytes = 64 * 1024 * 1024;
+    static constexpr int64_t process_small_reserve = 8 * 1024 * 1024;
+    static constexpr int64_t process_per_client = 24 * 1024 * 1024;
+    // A body announced at this size or less is small.
+    static constexpr int64_t small_body_bytes = 64 * 1024;
     static const std::shared_ptr<body_budget>& process();
 
-    explicit body_budget(int64_t capacity);
+    // small_reserve: what large bodies may not take; per_client <= 0: no
+    // share per address.
+    explicit body_budget(int64_t capacity, int64_t small_reserve = 0, int64_t per_client = 0);
 
     // What one request holds of a budget; given back when destroyed.
     class share {
     public:
         share() = default;
-        explicit share(std::shared_ptr<body_budget> budget) : budget_(std::move(budget)) {}
+        // `client`: the peer's address (ipaddress::ldata), 0 for none;
+        // `small`: the body is announced at small_body_bytes or less.
+        explicit share(std::shared_ptr<body_budget> budget, uint32_t client = 0, bool small = false)
+            : budget_(std::move(budget)), client_(client), small_(small) {}
         ~share() { release(); }
         share(const share&) = delete;
         share& operator=(const share&) = delete;
 
-        // Takes bytes more; false (nothing taken) when the budget has not
-        // that much left. A share without budget always succeeds.
+        // Takes bytes more; false (nothing taken) when the budget, the
+        // reserve or the address's share has not that much left. A share
+        // without budget always succeeds.
         bool take(int64_t bytes);
         // Gives back everything taken.
         void release();
@@ -43,14 +70,25 @@ public:
 
     private:
         std::shared_ptr<body_budget> budget_;
+        uint32_t client_ = 0;
+        bool small_ = false;
         int64_t held_ = 0;
     };
 
     int64_t capacity() const { return capacity_; }
     int64_t in_use() const;
+    // What the bodies of one client address hold now.
+    int64_t in_use_by(uint32_t client) const;
 
 private:
+    bool take(int64_t bytes, uint32_t client, bool small);
+    void give_back(int64_t bytes, uint32_t client, bool small);
+
     const int64_t capacity_;
+    const int64_t small_reserve_;
+    const int64_t per_client_;
     mutable std::mutex lock_;
     int64_t used_ = 0;
+    int64_t large_used_ = 0;  // by bodies that are not small
+    std::unordered_map<uint32_t, int64_t> by_client_;
 };

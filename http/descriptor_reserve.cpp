@@ -1,14 +1,36 @@
 #include "http/descriptor_reserve.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 descriptor_reserve& descriptor_reserve::process() {
     static descriptor_reserve reserve;
     return reserve;
+}
+
+int descriptor_reserve::reserved(long limit) { return static_cast<int>(std::clamp<long>(limit / 16, 16, 256)); }
+
+bool descriptor_reserve::within_reserve(int fd) {
+    rlimit r{};
+    if (fd < 0 || ::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return false;
+    const long limit = static_cast<long>(r.rlim_cur);
+    return fd >= limit - reserved(limit);
+}
+
+void descriptor_reserve::answer_unavailable(int fd) {
+    static const char answer[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    ::send(fd, answer, sizeof answer - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    // What the client sent goes unread: dropped first, so that the close is
+    // a FIN and the answer is not lost to a reset.
+    char scratch[4096];
+    for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+    }
 }
 
 void descriptor_reserve::hold_locked() {
@@ -31,15 +53,7 @@ bool descriptor_reserve::refuse_newest(int listening_socket) {
         s = ::accept4(listening_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (s < 0 && errno == EINTR);
     if (s >= 0) {
-        static const char answer[] =
-            "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-        ::send(s, answer, sizeof answer - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-        ::shutdown(s, SHUT_WR);
-        // What the client sent goes unread: dropped first, so that the close
-        // is a FIN and the answer is not lost to a reset.
-        char scratch[4096];
-        for (int i = 0; i < 16 && ::recv(s, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
-        }
+        answer_unavailable(s);
         ::close(s);
     }
     hold_locked();

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "http/body_admission.h"
+#include "http/body_budget.h"
 #include "http/http_server_settings.h"
 #include "http/http_socket.h"
 #include "runtime/estream.h"
@@ -47,7 +49,9 @@ head_collector::head_collector(const http_server_settings& settings, int shares)
                                    descriptor_share()) /
                  static_cast<std::size_t>(std::max(1, shares)))),
       receive_timeout_ms_(settings.receive_timeout_ms),
-      head_timeout_ms_(settings.head_timeout_ms) {
+      head_timeout_ms_(settings.head_timeout_ms),
+      floor_bytes_per_second_(std::max<int64_t>(0, settings.body_floor_bytes_per_second)),
+      floor_window_ms_(std::max(0, settings.body_floor_window_ms)) {
     const http_limits& l = settings.limits;
     // A head within the limits is never longer: the request line, the
     // headers with their separators and white space, the empty lines first.
@@ -132,6 +136,7 @@ head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket
     entry e;
     e.last_byte = clock::now();
     e.socket = std::move(socket);
+    e.client = e.socket->get_ip().ldata;
     const outcome first = receive(e);
     if (first != outcome::waiting || epoll_ < 0) {
         // Without an epoll set the worker reads the head itself, as it can.
@@ -139,17 +144,52 @@ head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket
         return first == outcome::gone ? outcome::gone : outcome::complete;
     }
     if (order_.size() >= capacity_) dropped_oldest = drop_oldest();
+    if (!keep(e)) {
+        socket = std::move(e.socket);
+        return outcome::complete;
+    }
+    return outcome::waiting;
+}
+
+head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket>& socket, const announced_body& body,
+                                                     const std::shared_ptr<body_budget>& budget, bool& dropped_oldest) {
+    dropped_oldest = false;
+    if (epoll_ < 0) return outcome::body_complete;  // the worker reads the body itself
+    entry e;
+    e.last_byte = clock::now();
+    e.socket = std::move(socket);
+    e.client = e.socket->get_ip().ldata;
+    e.body = true;
+    e.body_start = body.head_bytes;
+    e.body_end = body.head_bytes + static_cast<std::size_t>(body.length);
+    e.window_start = e.last_byte;
+    e.socket->keep_body_share(
+        std::make_unique<body_budget::share>(budget, e.client, body.length <= body_budget::small_body_bytes));
+    const outcome first = receive_body(e);
+    if (first == outcome::waiting) {
+        if (order_.size() >= capacity_) dropped_oldest = drop_oldest();
+        if (keep(e)) return outcome::waiting;
+        socket = std::move(e.socket);  // the worker reads the rest itself
+        return outcome::body_complete;
+    }
+    if (first == outcome::gone) {
+        e.socket->cancel();
+        return outcome::gone;
+    }
+    socket = std::move(e.socket);
+    return first;
+}
+
+bool head_collector::keep(entry& e) {
     const int fd = e.socket->get_handle();
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = static_cast<uint64_t>(fd);
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        socket = std::move(e.socket);
-        return outcome::complete;
-    }
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    ++per_client_[e.client];
     order_.push_back(std::move(e));
     by_fd_[fd] = std::prev(order_.end());
-    return outcome::waiting;
+    return true;
 }
 
 head_collector::outcome head_collector::receive(entry& e) {
@@ -176,10 +216,52 @@ head_collector::outcome head_collector::receive(entry& e) {
     }
 }
 
+head_collector::outcome head_collector::receive_body(entry& e) {
+    http_socket& s = *e.socket;
+    body_budget::share& share = *s.body_share();
+    const std::size_t total = e.body_end - e.body_start;
+    // Makes the budget hold `bytes` of the body, growing in steps that
+    // double (as the bytes' memory does); false when it cannot.
+    const auto hold = [&](std::size_t bytes) {
+        const std::size_t held = static_cast<std::size_t>(share.held());
+        if (bytes <= held) return true;
+        const std::size_t grown = std::min(total, std::max(bytes, 2 * held));
+        if (!share.take(static_cast<int64_t>(grown - held))) return false;
+        s.reserve_kept(e.body_start + grown);
+        return true;
+    };
+    char block[16384];
+    for (;;) {
+        const std::size_t got = std::min(s.received().size() - e.body_start, total);
+        if (!hold(got)) break;
+        if (got >= total) return outcome::body_complete;
+        // Read first, then counted: memory is taken for bytes that came,
+        // never for bytes announced.
+        const std::size_t want = std::min(sizeof block, total - got);
+        const ssize_t n = ::recv(s.get_handle(), block, want, MSG_DONTWAIT);
+        if (n > 0) {
+            if (!hold(got + static_cast<std::size_t>(n))) break;
+            s.keep_received(block, static_cast<std::size_t>(n), static_cast<std::size_t>(n) < want);
+            e.last_byte = clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return outcome::waiting;
+        return outcome::gone;  // the client left before the whole body: nothing to answer
+    }
+    // Refused: the worker answers 503. The head stays (with the byte after
+    // it, which the head reader may look at); the body's bytes go.
+    s.truncate_kept(std::min(s.received().size(), e.body_start + 1));
+    share.release();
+    s.set_body_refusal(503);
+    return outcome::body_complete;
+}
+
 head_collector::outcome head_collector::read(int fd) {
     auto found = by_fd_.find(fd);
     if (found == by_fd_.end()) return outcome::gone;
-    const outcome result = receive(*found->second);
+    entry& e = *found->second;
+    const outcome result = e.body ? receive_body(e) : receive(e);
     if (result == outcome::gone) close_entry(found->second);
     return result;
 }
@@ -188,6 +270,8 @@ void head_collector::forget(entry_list::iterator it) {
     const int fd = it->socket->get_handle();
     if (fd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     by_fd_.erase(fd);
+    auto count = per_client_.find(it->client);
+    if (count != per_client_.end() && --count->second <= 0) per_client_.erase(count);
 }
 
 std::unique_ptr<http_socket> head_collector::take(int fd) {
@@ -210,23 +294,71 @@ void head_collector::close_entry(entry_list::iterator it) {
     order_.erase(it);
 }
 
+void head_collector::refuse_slow_body(entry_list::iterator it) {
+    static const std::string answer = "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    http_socket& s = *it->socket;
+    const int fd = s.get_handle();
+    std::size_t sent = 0;
+    if (send_without_waiting(fd, answer, sent) == send_progress::done) {
+        ::shutdown(fd, SHUT_WR);
+        // What is waiting goes unread first, so that the close is a FIN
+        // and the answer is not lost to a reset.
+        char scratch[4096];
+        for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+        }
+    }
+    close_entry(it);
+}
+
 bool head_collector::drop_oldest() {
     if (order_.empty()) return false;
+    // The address with the most waiting; of several, the one whose
+    // connection has waited longest.
+    int most = 0;
+    for (const auto& c : per_client_) most = std::max(most, c.second);
+    for (auto it = order_.begin(); it != order_.end(); ++it) {
+        auto count = per_client_.find(it->client);
+        if (count != per_client_.end() && count->second == most) {
+            close_entry(it);
+            return true;
+        }
+    }
     close_entry(order_.begin());
     return true;
 }
 
-int head_collector::expire(clock::time_point now) {
-    int closed = 0;
+head_collector::expired head_collector::expire(clock::time_point now) {
+    expired closed;
+    const auto window = std::chrono::milliseconds(floor_window_ms_);
     for (auto it = order_.begin(); it != order_.end();) {
         auto next = std::next(it);
+        entry& e = *it;
         const bool silent =
-            receive_timeout_ms_ > 0 && now - it->last_byte >= std::chrono::milliseconds(receive_timeout_ms_);
-        const bool late =
-            head_timeout_ms_ > 0 && now - it->socket->opened_at() >= std::chrono::milliseconds(head_timeout_ms_);
-        if (silent || late) {
-            if (!it->socket->received().empty()) ++closed;
-            close_entry(it);
+            receive_timeout_ms_ > 0 && now - e.last_byte >= std::chrono::milliseconds(receive_timeout_ms_);
+        if (e.body) {
+            bool slow = false;
+            if (floor_window_ms_ > 0 && now - e.window_start >= window) {
+                const std::size_t got = e.socket->received().size() - e.body_start;
+                if (!e.first_window) {
+                    const int64_t floor = floor_bytes_per_second_ * floor_window_ms_ / 1000;
+                    const int64_t rest = static_cast<int64_t>(e.body_end - e.body_start - e.window_from);
+                    slow = static_cast<int64_t>(got - e.window_from) < std::min(floor, rest);
+                }
+                e.first_window = false;
+                e.window_start = now;
+                e.window_from = got;
+            }
+            if (silent || slow) {
+                ++closed.bodies;
+                refuse_slow_body(it);
+            }
+        } else {
+            const bool late =
+                head_timeout_ms_ > 0 && now - e.socket->opened_at() >= std::chrono::milliseconds(head_timeout_ms_);
+            if (silent || late) {
+                if (!e.socket->received().empty()) ++closed.heads;
+                close_entry(it);
+            }
         }
         it = next;
     }

@@ -1,28 +1,52 @@
 #pragma once
 // head_collector: the connections of an HTTP server that are still sending
-// their request head, read on the server's accept thread (one epoll set for
-// all of them), so that a client trickling its head a byte at a time holds
-// a descriptor and the bytes it sent, never a worker thread. A connection is
-// handed to a worker when its head is complete, when it has sent as much as
-// a head may hold (the worker then refuses it), or when the client closed
-// after sending something; its bytes go with it (http_socket::received).
+// their request head, or the body their head announced, read on the
+// server's accept thread (one epoll set for all of them), so that a client
+// trickling its head or its body a byte at a time, or sending a head with a
+// Content-Length and then nothing, holds a descriptor and the bytes it sent,
+// never a worker thread.
+//
+// Heads: a connection is handed on (outcome complete) when its head is
+// complete, when it has sent as much as a head may hold (the worker then
+// refuses it), or when the client closed after sending something; its bytes
+// go with it (http_socket::received). The accept thread then answers it,
+// gives it to a worker, or, for a request admitted with a body
+// (http/body_admission.h), gives it back here with collect_body.
+//
+// Bodies: the bytes are kept after the head as they arrive, each step of
+// growth taken first from the body budget (http/body_budget.h; the share is
+// counted for the client address and kept with the connection), until the
+// whole Content-Length has come (outcome body_complete: the worker's
+// request takes the bytes and the share over, http_request::read_body).
+// A body the budget cannot hold goes on at once with its 503 to answer
+// (http_socket::body_refusal), what came of it dropped.
 //
 // Time-outs, as the settings mean them: a connection that sends nothing for
 // the receive time-out, or whose head is not complete within the head
-// time-out from its acceptance, is closed without an answer.
+// time-out from its acceptance, is closed without an answer. A body has no
+// deadline of its own but a floor rate: within each window of
+// body_floor_window_ms after the first one (the first seconds are free),
+// at least body_floor_bytes_per_second must come for every second of it (or
+// the rest of the body, when that is less). A body that falls below it, or
+// that stays silent for the receive time-out, is answered 408 (without
+// waiting for the client) and closed. The windows follow one another, so
+// a body sent fast and then trickled is caught within two windows of the
+// trickle.
 //
-// At most `capacity` connections wait for their head; a new one beyond it
-// makes room by closing the oldest (a slow head is the attacker's, a
-// legitimate head arrives whole right after its connection). The capacity
-// is the settings' max_unfinished_heads, and never more than an eighth of
-// the process's descriptor limit, so that unfinished heads alone can never
-// use up the descriptors that the answers need; a server with several
-// accept threads gives each collector an equal share of it.
+// At most `capacity` connections wait (heads and bodies together); a new
+// one beyond it makes room by closing the oldest connection of the client
+// address that has the most waiting, so that one host's flood makes room
+// from its own connections and never closes another host's single upload.
+// The capacity is the settings' max_unfinished_heads, and never more than
+// an eighth of the process's descriptor limit, so that waiting connections
+// alone can never use up the descriptors that the answers need; a server
+// with several accept threads gives each collector an equal share of it.
 //
 // One thread (an accept thread). Several collectors may watch the same
 // listening sockets: a new connection then wakes one of them.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -31,7 +55,9 @@
 
 #include "http/http_limits.h"
 
+class body_budget;
 class http_socket;
+struct announced_body;
 struct http_server_settings;
 
 class head_collector {
@@ -48,6 +74,7 @@ public:
     // Whether the epoll set could be made.
     bool ok() const { return epoll_ >= 0; }
     std::size_t capacity() const { return capacity_; }
+    // Connections waiting (heads and bodies).
     std::size_t size() const { return order_.size(); }
 
     // A listening socket whose readiness wait() reports (to one of the
@@ -62,24 +89,40 @@ public:
     // second kind.
     void wait(int ms, bool& listener_ready, std::vector<int>& ready);
 
-    enum class outcome { waiting, complete, gone };
+    // waiting: kept; complete: a head has come, take() it; body_complete: a
+    // body has come (or was refused, http_socket::body_refusal), take() it
+    // for a worker; gone: it was closed (the client left without sending
+    // anything, or before the whole body, or failed).
+    enum class outcome { waiting, complete, body_complete, gone };
 
     // Takes a new connection and reads what came with it. complete: the
-    // connection is given back at once for a worker; gone: it was closed
-    // (nothing sent); waiting: it is kept. Makes room first when full
+    // connection is given back at once; gone: it was closed (nothing
+    // sent); waiting: it is kept. Makes room first when full
     // (`dropped_oldest` tells).
     outcome add(std::unique_ptr<http_socket>& socket, bool& dropped_oldest);
-    // Reads what a kept connection sent. complete: take() it; gone: it was
-    // closed (the client left without sending anything, or failed).
+    // Keeps a connection whose admitted head has come until its body has
+    // come too, taking the body's memory from `budget`. body_complete: the
+    // connection is given back at once (all of it there already, or
+    // refused); gone: closed; waiting: kept. Makes room first when full.
+    outcome collect_body(std::unique_ptr<http_socket>& socket, const announced_body& body,
+                         const std::shared_ptr<body_budget>& budget, bool& dropped_oldest);
+    // Reads what a kept connection sent. complete, body_complete: take()
+    // it; gone: it was closed.
     outcome read(int fd);
     std::unique_ptr<http_socket> take(int fd);
 
-    // Closes the oldest waiting connection; false when none waits.
+    // Closes the oldest waiting connection of the client address that has
+    // the most waiting; false when none waits.
     bool drop_oldest();
-    // Closes the connections past their time; returns how many of them had
-    // sent part of a head (a connection that never sent a byte goes
-    // quietly).
-    int expire(clock::time_point now);
+
+    // What expire() closed.
+    struct expired {
+        int heads = 0;   // connections that had sent part of a head
+        int bodies = 0;  // bodies below the floor rate or silent (408)
+    };
+    // Closes the connections past their time (a connection that never sent
+    // a byte goes quietly, uncounted).
+    expired expire(clock::time_point now);
 
     // How far the bytes of one connection have been looked at.
     struct head_scan {
@@ -98,15 +141,30 @@ public:
 private:
     struct entry {
         std::unique_ptr<http_socket> socket;
+        uint32_t client = 0;
         clock::time_point last_byte;
         head_scan scan;
+        // A body being collected: the kept bytes it starts and ends at.
+        bool body = false;
+        std::size_t body_start = 0;
+        std::size_t body_end = 0;
+        // The floor rate's current window: its start, the body bytes kept
+        // then, and whether it is the first (free) one.
+        clock::time_point window_start;
+        std::size_t window_from = 0;
+        bool first_window = true;
     };
     using entry_list = std::list<entry>;
 
     // Receives what is there; the outcome for the connection.
     outcome receive(entry& e);
+    outcome receive_body(entry& e);
+    // Puts an entry in the epoll set and the lists; false when epoll refused.
+    bool keep(entry& e);
     void forget(entry_list::iterator it);
     void close_entry(entry_list::iterator it);
+    // Answers 408 without waiting and closes.
+    void refuse_slow_body(entry_list::iterator it);
     void set_listener_events(bool on);
 
     int epoll_ = -1;
@@ -114,9 +172,12 @@ private:
     std::size_t max_head_bytes_;
     int receive_timeout_ms_;
     int head_timeout_ms_;
+    int64_t floor_bytes_per_second_;
+    int floor_window_ms_;
     std::vector<int> listeners_;
     bool listeners_paused_ = false;
     clock::time_point paused_until_{};
     entry_list order_;  // oldest first
     std::unordered_map<int, entry_list::iterator> by_fd_;
+    std::unordered_map<uint32_t, int> per_client_;  // waiting connections of each address
 };

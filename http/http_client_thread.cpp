@@ -179,7 +179,7 @@ void http_client_thread::serve_request() {
     bool body_read = false;
     http_server_state::destination target;
     try {
-        target = state_->admit(ctx);
+        target = state_->admitted(ctx);
         if (!target.found()) {
             LOG_WARN << "No matching handler found! (Verb=" << request.method_text << ", Path=" << request.path << ")";
             answer_plain(404, false);

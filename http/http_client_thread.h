@@ -9,8 +9,10 @@
 // Slow clients: the request head (request line and headers) must arrive
 // within the settings' head time-out from the connection's start, however
 // its bytes trickle in (the collector sees to it, and the worker for what
-// it reads of the head beyond); the body has the receive time-out for each
-// read; a send that makes no progress for the send time-out fails.
+// it reads of the head beyond); the body of an admitted request has come
+// whole before the worker starts (the collector's floor rate, and the
+// receive time-out for each read of what it did not collect); a send that
+// makes no progress for the send time-out fails.
 //
 // Error answers:
 //   - a request line without a known method, a malformed header line or a
@@ -41,7 +43,9 @@
 // Every answer says its length: one without body "Content-Length: 0"
 // (except 304, whose length would describe the client's copy).
 // The head is checked (Host, route, same-site rule, rights) before the body
-// is read; a request refused there leaves its body unread. Logged URIs
+// is read, once: on the accept thread for a request with a body
+// (http_server_state::admitted); a request refused there leaves its body
+// unread. Logged URIs
 // show at most the first 8 characters of an access token.
 // Once any byte of an answer was written, an error never gets a second
 // answer: the connection is reset instead.

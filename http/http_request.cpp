@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "http/http_exception.h"
+#include "http/http_socket.h"
 #include "http/http_utils.h"
 #include "runtime/cset.h"
 #include "runtime/estream.h"
@@ -182,22 +183,48 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
     }
 }
 
+int64_t http_request::body_length(const http_limits& limits) {
+    if (raw_lines.empty()) return 0;  // no request line: nothing follows
+    const int64_t length = content_length();
+    if (length < 0 || length > limits.max_body_bytes || length > INT_MAX) refuse(*this, over_limits);
+    return length;
+}
+
 void http_request::read_body(pt::instm& s, const http_limits& limits, const std::shared_ptr<body_budget>& budget) {
     body.clear();
     body.shrink_to_fit();
     body_share_.reset();
-    if (raw_lines.empty()) return;  // no request line: nothing follows
-    auto it = headers.find("content-length");
-    if (it == headers.end()) return;
-    const int64_t length = parse_content_length(it->second);
-    if (length < 0 || length > limits.max_body_bytes || length > INT_MAX) refuse(*this, over_limits);
+    const int64_t length = body_length(limits);
     if (length == 0) return;
+    read_body_bytes(s, length, std::make_unique<body_budget::share>(budget));
+}
 
+void http_request::read_body(http_socket& s, const http_limits& limits, const std::shared_ptr<body_budget>& budget) {
+    body.clear();
+    body.shrink_to_fit();
+    body_share_.reset();
+    const int64_t length = body_length(limits);
+    if (length == 0) return;
+    if (s.body_refusal() == 503) {
+        refusal = over_budget;
+        throw http_exception(503);
+    }
+    std::unique_ptr<body_budget::share> kept = s.release_body_share();
+    if (kept && s.take_kept(static_cast<std::size_t>(length), body)) {
+        body_share_ = std::move(kept);
+        return;
+    }
+    read_body_bytes(
+        s, length,
+        std::make_unique<body_budget::share>(budget, s.get_ip().ldata, length <= body_budget::small_body_bytes));
+}
+
+void http_request::read_body_bytes(pt::instm& s, int64_t length, std::unique_ptr<body_budget::share> share) {
     // The body grows as its bytes come, a step at a time, never to what the
     // head announced before a byte of it arrived: a client announcing 16 MiB
     // and sending one byte holds one step. The memory is taken from the
     // budget before it is allocated.
-    body_share_ = std::make_shared<body_budget::share>(budget);
+    body_share_ = std::move(share);
     const std::size_t total = static_cast<std::size_t>(length);
     std::size_t got = 0;
     while (got < total) {
@@ -222,6 +249,11 @@ void http_request::read_body(pt::instm& s, const http_limits& limits, const std:
         }
         got += want;
     }
+}
+
+int64_t http_request::content_length() const {
+    auto it = headers.find("content-length");
+    return it == headers.end() ? 0 : parse_content_length(it->second);
 }
 
 bool http_request::announces_body() const {

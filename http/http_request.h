@@ -19,9 +19,10 @@
 //     bytes, body size, a negative Content-Length) raises http_exception 400
 //     (refusal "over the request limits"): the worker answers 400 and
 //     closes;
-//   - a body whose growth its body budget cannot give raises
-//     http_exception 503 (refusal "request bodies over their memory
-//     budget"): the worker answers 503 and closes;
+//   - a body whose growth its body budget cannot give (here, or where the
+//     server's collector gathered it) raises http_exception 503 (refusal
+//     "request bodies over their memory budget"): the worker answers 503
+//     and closes;
 //   - a body shorter than its Content-Length (the client closed or timed
 //     out) raises http_exception 500: a truncated upload is never handed on;
 //   - errors of the stream (a receive time-out) pass through as pt::estream*.
@@ -38,6 +39,7 @@
 namespace pt {
 class instm;
 }
+class http_socket;
 
 class http_request : public http_message {
 public:
@@ -53,12 +55,23 @@ public:
     // request holds what it took until it is destroyed.
     void read_body(pt::instm& stream, const http_limits& limits = http_limits(),
                    const std::shared_ptr<body_budget>& budget = nullptr);
+    // The same from a connection: a body the server's collector kept whole
+    // is taken over with the budget it holds (no copy, nothing counted
+    // twice); one it refused raises its 503 at once; otherwise it is read
+    // as above, its share counted for the connection's client address.
+    void read_body(http_socket& socket, const http_limits& limits = http_limits(),
+                   const std::shared_ptr<body_budget>& budget = nullptr);
 
     // Splits at spaces (empty pieces dropped). Fewer than two pieces: false,
     // nothing set. Else method text, method, URI, path (URI before the first
     // "?"), version (0 with two pieces, else piece 3 without "HTTP/": 0.9,
     // 1.0, 1.1 or 3) and the line joins the raw lines.
     bool parse_request_line(const std::string& line);
+
+    // The Content-Length as the body reader takes it (leading digits, a
+    // sign allowed): 0 without the header, negative or beyond any limit as
+    // sent.
+    int64_t content_length() const;
 
     // Whether the head announces a body (a Content-Length other than 0, or
     // a Transfer-Encoding).
@@ -90,6 +103,10 @@ public:
     std::string refusal;
 
 private:
+    // The body's announced length (0: none), within the limits (else 400).
+    int64_t body_length(const http_limits& limits);
+    void read_body_bytes(pt::instm& stream, int64_t length, std::unique_ptr<body_budget::share> share);
+
     // What the body holds of its budget (copies of the request share it).
     std::shared_ptr<body_budget::share> body_share_;
     std::map<std::string, std::string> query_;

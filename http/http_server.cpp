@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "http/body_admission.h"
 #include "http/descriptor_reserve.h"
 #include "http/head_collector.h"
 #include "http/http_server_state.h"
@@ -70,7 +71,7 @@ void note_more(log_line& line, long also) {
 
 // The warnings of the accept loops, each at most once every 10 s.
 struct http_server::accept_logs {
-    refusal_log full, client, heads, late, descriptors;
+    refusal_log full, client, heads, late, slow, descriptors, reserve;
 };
 
 // An accept thread besides the server's own: the same loop, on the same
@@ -186,14 +187,29 @@ void http_server::accept_loop() {
         heads.wait(100, listener_ready, ready);
         if (listener_ready) accept_connection(heads);
         for (int fd : ready) {
-            if (heads.read(fd) == head_collector::outcome::complete) hand_over(heads.take(fd));
+            switch (heads.read(fd)) {
+                case head_collector::outcome::complete:
+                    hand_over(heads, heads.take(fd));
+                    break;
+                case head_collector::outcome::body_complete:
+                    start_worker(heads.take(fd));
+                    break;
+                default:
+                    break;
+            }
         }
-        const int late = heads.expire(head_collector::clock::now());
+        const head_collector::expired closed = heads.expire(head_collector::clock::now());
         long also = 0;
-        if (late > 0 && logs.late.due(also)) {
+        if (closed.heads > 0 && logs.late.due(also)) {
             log_line line(log_warn, __FILE__, __LINE__);
-            line << "HTTP server " << get_name() << ": closed " << late
+            line << "HTTP server " << get_name() << ": closed " << closed.heads
                  << " connection(s) whose request head did not come in time";
+            note_more(line, also);
+        }
+        if (closed.bodies > 0 && logs.slow.due(also)) {
+            log_line line(log_warn, __FILE__, __LINE__);
+            line << "HTTP server " << get_name() << ": answered 408 to " << closed.bodies
+                 << " connection(s) whose request body came too slowly";
             note_more(line, also);
         }
         const int size = static_cast<int>(heads.size());
@@ -250,26 +266,66 @@ void http_server::accept_connection(head_collector& heads) {
             continue;
         }
         next->hold_slot(std::move(slot));
+        if (descriptor_reserve::within_reserve(next->get_handle())) {
+            // Only the descriptors kept for the rest of the process are
+            // left: a waiting connection gives its own up, or the new one is
+            // answered 503 at once.
+            const bool made_room = heads.drop_oldest();
+            long also = 0;
+            if (logs.reserve.due(also)) {
+                log_line line(log_warn, __FILE__, __LINE__);
+                line << "HTTP server " << get_name()
+                     << ": only the descriptors kept for the rest of the process are left; "
+                     << (made_room ? "closed the oldest waiting connection" : "answered a new connection 503");
+                note_more(line, also);
+            }
+            if (!made_room) {
+                descriptor_reserve::answer_unavailable(next->get_handle());
+                next->cancel();
+                continue;
+            }
+            // Onto the descriptor given back, so that the reserve stays whole.
+            next->move_to_lowest_descriptor();
+        }
         bool dropped_oldest = false;
         const head_collector::outcome first = heads.add(next, dropped_oldest);
-        long also = 0;
-        if (dropped_oldest && logs.heads.due(also)) {
-            log_line line(log_warn, __FILE__, __LINE__);
-            line << "HTTP server " << get_name() << ": " << heads.capacity()
-                 << " connections still sending their request head; closed the oldest";
-            note_more(line, also);
-        }
-        if (first == head_collector::outcome::complete) hand_over(std::move(next));
+        note_dropped(heads, dropped_oldest);
+        if (first == head_collector::outcome::complete) hand_over(heads, std::move(next));
         return;
     }
 }
 
-void http_server::hand_over(std::unique_ptr<http_socket> socket) {
+void http_server::hand_over(head_collector& heads, std::unique_ptr<http_socket> socket) {
     if (!socket) return;
-    accept_logs& logs = *logs_;
     // A document kept in memory is answered right here (a worker only
     // sends what the client had no room for).
     if (answer_from_memory(*state_, socket, quiet_requests()) == memory_answer::done) return;
+    // A body is collected here too, for an admitted request: a worker only
+    // once all of it has come.
+    announced_body body;
+    if (body_to_collect(*state_, socket, body)) {
+        bool dropped_oldest = false;
+        const head_collector::outcome next =
+            heads.collect_body(socket, body, state_->settings().bodies, dropped_oldest);
+        note_dropped(heads, dropped_oldest);
+        if (next != head_collector::outcome::body_complete) return;  // kept, or closed
+    }
+    start_worker(std::move(socket));
+}
+
+void http_server::note_dropped(head_collector& heads, bool dropped) {
+    long also = 0;
+    if (dropped && logs_->heads.due(also)) {
+        log_line line(log_warn, __FILE__, __LINE__);
+        line << "HTTP server " << get_name() << ": " << heads.capacity()
+             << " connections still sending their request head or body; closed the oldest";
+        note_more(line, also);
+    }
+}
+
+void http_server::start_worker(std::unique_ptr<http_socket> socket) {
+    if (!socket) return;
+    accept_logs& logs = *logs_;
     const http_server_settings& settings = state_->settings();
     long also = 0;
     if (state_->workers().count() >= settings.max_workers) {

@@ -14,19 +14,25 @@
 // each with its own set and share of the unfinished heads, a new
 // connection going to one of them. A connection gets a worker
 // (create_client_thread of the derived server) only once its head has
-// come, so a client that trickles its head, or sends nothing, holds no
-// thread. A request for a route that answers from memory (a description
-// document) gets no worker at all: the accept thread answers it where it
-// read the head (http/memory_answer.h). Closed at once, unread (each
-// logged as a warning, at most once every 10 s with the number
-// meanwhile): a connection of a client address that holds
+// come, and the body the head announced with it, so a client that trickles
+// its head or its body, or sends nothing, holds no thread. A request with a
+// body is checked on the accept thread before a byte of the body is kept
+// (http/body_admission.h): a refused one goes to a worker at once, which
+// answers it without reading the body. A request for a route that answers
+// from memory (a description document) gets no worker at all: the accept
+// thread answers it where it read the head (http/memory_answer.h). Closed
+// at once, unread (each logged as a warning, at most once every 10 s with
+// the number meanwhile): a connection of a client address that holds
 // max_connections_per_client (the slot goes with the connection,
-// http/connection_limiter.h), and a complete head while max_workers
-// connections are served already. The oldest unfinished head is closed
-// when a new connection finds max_unfinished_heads waiting, or finds no
-// descriptor left; with none to close, the newest connection is answered
-// 503 through a spare descriptor (http/descriptor_reserve.h) and accepting
-// rests 100 ms instead of spinning. When signalled the accept threads
+// http/connection_limiter.h), and a complete request while max_workers
+// connections are served already. A waiting connection (the oldest of the
+// client address with the most waiting) is closed when a new connection
+// finds max_unfinished_heads waiting, when it finds no descriptor left, or
+// when its descriptor lies in the reserve kept for the rest of the process
+// (http/descriptor_reserve.h); with none to close, the new connection is
+// answered 503 (out of descriptors: through the spare descriptor, and
+// accepting rests 100 ms instead of spinning). Bodies slower than the floor
+// rate are answered 408 (http/head_collector.h). When signalled the accept threads
 // close their unfinished heads and end; the server logs "HTTP server
 // <name> signaled. Shutting down", closes its listening socket and stops
 // the workers (thread_list::stop_all with the settings' deadline and
@@ -107,9 +113,14 @@ private:
     // to the head collector (or, its head there already, on).
     void accept_connection(head_collector& heads);
     // A connection whose head has come: answered here when its route
-    // answers from memory, else to a new worker, unless max_workers are
-    // busy (then it is closed).
-    void hand_over(std::unique_ptr<http_socket> socket);
+    // answers from memory, back to the collector when it is admitted with
+    // a body still to come, else to a worker.
+    void hand_over(head_collector& heads, std::unique_ptr<http_socket> socket);
+    // A new worker for a connection, unless max_workers are busy (then it
+    // is closed).
+    void start_worker(std::unique_ptr<http_socket> socket);
+    // The warning that a full collector closed a waiting connection.
+    void note_dropped(head_collector& heads, bool dropped);
 
     bool listener_options_ = true;  // every listening socket took them
     std::shared_ptr<http_server_state> state_;

@@ -2,6 +2,7 @@
 // What an HTTP server is configured with (the host fills it from the
 // configuration where the configuration has a key for it).
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "http/body_budget.h"
@@ -31,10 +32,20 @@ struct http_server_settings {
     // beyond it is closed at once (logged), so that a flood of connections
     // cannot exhaust the threads of the process.
     int max_workers = 1000;
-    // Connections that may be sending their request head at once (read on
-    // the accept threads, no worker each); a new one beyond closes the
-    // oldest. Never more than an eighth of the descriptor limit.
+    // Connections that may be sending their request head, or the body it
+    // announced, at once (read on the accept threads, no worker each); a
+    // new one beyond closes the oldest of the client address with the most
+    // waiting (http/head_collector.h). Never more than an eighth of the
+    // descriptor limit.
     int max_unfinished_heads = 1024;
+    // The floor rate of a request body: after its first window, at least
+    // this many bytes a second must come within each window of
+    // body_floor_window_ms, else the request is answered 408 and closed
+    // (http/head_collector.h). A phone on weak Wi-Fi sends hundreds of
+    // times more; a client that sends a body fast and then a byte now and
+    // then is cut off within two windows. Window 0 or less: no floor.
+    int64_t body_floor_bytes_per_second = 1024;
+    int body_floor_window_ms = 10000;
     // Threads that accept connections and read their request heads, each
     // with an equal share of max_unfinished_heads. The requests of routes
     // that answer from memory are answered on them (http/memory_answer.h):

@@ -1,5 +1,7 @@
 #include "http/http_server_state.h"
 
+#include <exception>
+
 #include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
@@ -74,6 +76,35 @@ http_server_state::destination http_server_state::admit(http_request_context& ct
     }
     check_request(ctx, *policy_, target.access(*this), target.foreign_host);
     return target;
+}
+
+namespace {
+
+// What admit_ahead kept with a connection.
+struct kept_admission {
+    http_server_state::destination target;
+    std::exception_ptr refusal;
+};
+
+}  // namespace
+
+bool http_server_state::admit_ahead(http_request_context& ctx) {
+    auto kept = std::make_shared<kept_admission>();
+    try {
+        kept->target = admit(ctx);
+    } catch (...) {
+        kept->refusal = std::current_exception();
+    }
+    ctx.socket().keep_admission(kept);
+    return !kept->refusal && kept->target.found();
+}
+
+http_server_state::destination http_server_state::admitted(http_request_context& ctx) {
+    const std::shared_ptr<void> kept = ctx.socket().take_admission();
+    if (!kept) return admit(ctx);
+    const kept_admission& a = *static_cast<const kept_admission*>(kept.get());
+    if (a.refusal) std::rethrow_exception(a.refusal);
+    return a.target;
 }
 
 void http_server_state::run(http_request_context& ctx, const destination& target) {

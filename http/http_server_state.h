@@ -33,7 +33,7 @@ public:
     thread_list& workers() { return workers_; }
     // The connections each client address holds (max_connections_per_client).
     connection_limiter& clients() { return *clients_; }
-    // Connections still sending their request head (the accept threads
+    // Connections still sending their request head or body (the accept threads
     // keep it, each adding the change of its own).
     int unfinished_heads() const { return unfinished_heads_.load(); }
     void add_unfinished_heads(int change) { unfinished_heads_.fetch_add(change); }
@@ -71,6 +71,15 @@ public:
     // read (http/access_policy.h, steps 1 to 4): raises the refusal, else
     // gives the destination (not found(): no route and no handler, 404).
     destination admit(http_request_context& ctx);
+    // admit() made on the accept thread for a request whose body it is to
+    // collect: the outcome (the destination, or the refusal raised) is kept
+    // with the connection for its worker. True when admitted to a route or
+    // handler.
+    bool admit_ahead(http_request_context& ctx);
+    // For the worker: the outcome admit_ahead kept for the connection (the
+    // refusal raised again), else admit(). So a request's rights are
+    // checked once, wherever it was.
+    destination admitted(http_request_context& ctx);
     // Runs an admitted destination: before_request, the target and
     // after_request of the route; or, for handlers, each handler from the
     // admitted one on whose matches() is true, in list order (a later one

@@ -1,10 +1,12 @@
 #include "http/http_socket.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,6 +88,72 @@ int http_socket::dorawread(char* buf, int count) {
         }
     }
     return pt::ipstream::dorawread(buf, count);
+}
+
+void http_socket::move_to_lowest_descriptor() {
+    if (handle_ < 0) return;
+    // The copy shares the connection (and its options); the old number goes.
+    const int lower = ::fcntl(handle_, F_DUPFD_CLOEXEC, 0);
+    if (lower < 0) return;
+    if (lower > handle_) {
+        ::close(lower);
+        return;
+    }
+    ::close(handle_);
+    handle_ = lower;
+}
+
+void http_socket::reserve_kept(std::size_t bytes) {
+    if (bytes <= received_.capacity()) return;
+    // A new string takes the size asked; reserve() on this one could
+    // double it instead, beyond what the budget gave.
+    std::string grown;
+    grown.reserve(bytes);
+    grown.append(received_);
+    received_.swap(grown);
+}
+
+void http_socket::truncate_kept(std::size_t count) {
+    if (count >= received_.size()) return;
+    received_.resize(count);
+    received_.shrink_to_fit();
+}
+
+bool http_socket::take_kept(std::size_t count, std::string& out) {
+    const std::size_t buffered =
+        bufdata_ != nullptr && bufend_ > bufpos_ ? static_cast<std::size_t>(bufend_ - bufpos_) : 0;
+    const std::size_t rest = received_.size() - received_pos_;
+    if (buffered + rest < count) return false;
+    if (buffered >= count) {
+        out.assign(bufdata_ + bufpos_, count);
+        bufpos_ += static_cast<int>(count);
+        return true;
+    }
+    if (received_pos_ < buffered) {
+        // Not filled from the kept bytes (never so when the collector kept
+        // them all): copied together.
+        out.assign(bufdata_ + bufpos_, buffered);
+        out.append(received_, received_pos_, count - buffered);
+        received_pos_ += count - buffered;
+        bufpos_ = bufend_;
+        return true;
+    }
+    // The stream filled its buffer from the kept bytes: what it still holds
+    // are the bytes right before received_pos_, so the unread ones lie
+    // together in received_ and move out without a copy.
+    const std::size_t from = received_pos_ - buffered;
+    const std::size_t end = from + count;
+    if (end == received_.size()) {
+        received_.erase(0, from);
+        out.swap(received_);
+        std::string().swap(received_);
+        received_pos_ = 0;
+    } else {
+        out.assign(received_, from, count);  // more came after it (a pipelined request)
+        received_pos_ = end;
+    }
+    bufpos_ = bufend_;
+    return true;
 }
 
 void http_socket::write_line(const std::string& text) {

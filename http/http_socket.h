@@ -26,6 +26,13 @@
 // connection (through the stream or by sendfile): from then on a failure
 // must close the connection, never write a second answer.
 //
+// A request body collected on the accept thread (http/head_collector.h)
+// is kept after the head in the same bytes, with the share of the body
+// budget it holds (keep_body_share); the worker's request takes both over
+// whole (take_kept, release_body_share): the memory is neither copied nor
+// counted twice. What the accept thread's checks decided about the request
+// travels with it too (keep_admission, http_server_state::admitted).
+//
 // An answer made on the server's accept thread (http/memory_answer.h) must
 // never wait for the client: collect_answer() sends what is written from
 // then on into memory; send_answer_now() sends it without waiting, and a
@@ -34,9 +41,11 @@
 // of it counts as written.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
+#include "http/body_budget.h"
 #include "http/connection_limiter.h"
 #include "runtime/ipstream.h"
 
@@ -114,8 +123,35 @@ public:
     }
     bool emptied() const { return emptied_; }
     const std::string& received() const { return received_; }
+    // Makes room for `bytes` kept bytes in all, exactly (the body collector
+    // grows them as its budget allows).
+    void reserve_kept(std::size_t bytes);
+    // Drops the kept bytes from `count` on.
+    void truncate_kept(std::size_t count);
+    // Moves the next `count` unread bytes kept for the stream (those it has
+    // buffered, then the rest) into `out`; false, nothing moved, when fewer
+    // are kept.
+    bool take_kept(std::size_t count, std::string& out);
+
+    // The share of the body budget that the kept body holds.
+    void keep_body_share(std::unique_ptr<body_budget::share> share) { body_share_ = std::move(share); }
+    body_budget::share* body_share() { return body_share_.get(); }
+    std::unique_ptr<body_budget::share> release_body_share() { return std::move(body_share_); }
+    // The body's status as its collector left it: 0 (none or all of it
+    // kept) or 503 (the budget could not hold it; nothing of it is kept).
+    void set_body_refusal(int status) { body_refusal_ = status; }
+    int body_refusal() const { return body_refusal_; }
+
+    // The outcome of the accept thread's checks (its own type,
+    // http_server_state.cpp); taken once.
+    void keep_admission(std::shared_ptr<void> admission) { admission_ = std::move(admission); }
+    std::shared_ptr<void> take_admission() { return std::move(admission_); }
 
     void hold_slot(std::unique_ptr<connection_limiter::slot> slot) { slot_ = std::move(slot); }
+    // Moves the connection to the lowest descriptor number free, when that
+    // is lower (a descriptor of the reserve was given back by closing
+    // another connection, http/descriptor_reserve.h).
+    void move_to_lowest_descriptor();
     // Sets the time-outs and TCP_NODELAY on a socket; false when one failed.
     static bool set_connection_options(int socket, int receive_timeout_ms, int send_timeout_ms);
     // The listening socket carries these time-outs and TCP_NODELAY, which an
@@ -140,6 +176,9 @@ private:
     std::size_t received_pos_ = 0;
     bool emptied_ = false;
     std::unique_ptr<connection_limiter::slot> slot_;
+    std::unique_ptr<body_budget::share> body_share_;
+    int body_refusal_ = 0;
+    std::shared_ptr<void> admission_;
     bool collecting_ = false;
     std::string answer_;
     std::size_t answer_sent_ = 0;

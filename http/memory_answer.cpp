@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 
 #include "http/head_collector.h"
@@ -10,37 +9,11 @@
 #include "http/http_request_context.h"
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
+#include "http/kept_head_stream.h"
 #include "runtime/estream.h"
-#include "runtime/instm.h"
 #include "runtime/logger.h"
 
 namespace {
-
-// The bytes the head collector kept, read as a stream: the end of them is
-// the end of data, so reading never waits for the client.
-class kept_head_stream : public pt::instm {
-public:
-    explicit kept_head_stream(const std::string& bytes)
-        : pt::instm(static_cast<int>(std::min<std::size_t>(bytes.size() + 1, 4096))), bytes_(bytes) {
-        open();
-    }
-    ~kept_head_stream() override { close(); }
-
-    pt::string get_streamname() override { return "request head"; }
-
-protected:
-    void doopen() override {}
-    int dorawread(char* buf, int count) override {
-        const std::size_t n = std::min(bytes_.size() - pos_, static_cast<std::size_t>(count));
-        std::memcpy(buf, bytes_.data() + pos_, n);
-        pos_ += n;
-        return static_cast<int>(n);
-    }
-
-private:
-    const std::string& bytes_;
-    std::size_t pos_ = 0;
-};
 
 // The route that takes the request line of the bytes, when it is the first
 // that does (as http_server_state::admit chooses) and answers from memory.

@@ -23,6 +23,22 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              were let go;
   stop       SIGTERM while 50 connections ask Browse over and over: seconds
              until the process has ended, over 10 stops;
+  bodyshare  one host (127.0.1.1) holds 32 connections that each PUT
+             /playlist announcing 16000000 bytes, send 2.1 MB at once and
+             then a byte every 10 s, for --attack-seconds: the
+             administrator's PATCH /control/config (from 127.0.0.1) and a
+             PUT /playlist from another host (127.0.0.3), one of each a
+             second, served (200) and refused, and how the attacking
+             connections ended (answer, seconds);
+  bodyless   1000 connections (40 addresses x 25) that send a whole SOAP
+             POST head to the ContentDirectory control URL announcing 60000
+             bytes and never the body (connecting again when dropped), for
+             --seconds, once with the server's usual descriptor limit and
+             once under 1024: legitimate Browse, description.xml and web
+             requests served, M-SEARCH answers (from 127.0.0.3), NOTIFY
+             alive announcements seen on the multicast group, the most
+             descriptors the server held, and the log lines "Too many open
+             files" and failed alive notifications.
   ssdp       one host (127.0.1.1) floods M-SEARCH ssdp:all with MX 5 as
              fast as it can; another searcher (127.0.0.3, MX 5, one datagram
              per search, as a control point's single try) searches right
@@ -38,15 +54,18 @@ Run it inside a private network namespace:
     scripts/in-netns.sh /usr/bin/python3 bench/upnp/flood_bench.py build/bin/korvelandine
 
 Options: --only body,slowloris,...; --seconds 30 (length of the slowloris
-attack per port, and of the kept-up SSDP flood); --stops 10; --rounds 10
-(SSDP searches per case).
+attack per port, of each bodyless attack, and of the kept-up SSDP flood);
+--stops 10; --attack-seconds 95 (length of the bodyshare attack);
+--rounds 10 (SSDP searches per case).
 """
 import argparse
+import http.client
 import multiprocessing
 import os
 import re
 import resource
 import socket
+import struct
 import sys
 import threading
 import time
@@ -58,6 +77,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from abuse_bench import (CDS, LegitimateClient, Server, close_all, connect_from, report, require_netns,  # noqa: E402
                          server_in_new_folder)
 from large_request_bench import ControlServer, Sampler, make_tracks, track_ids  # noqa: E402
+from abuse_bench import OTHER, msearch  # noqa: E402
 
 ADDRESSES = ["127.0.1.%d" % i for i in range(1, 41)]
 PER_ADDRESS = 32
@@ -364,6 +384,248 @@ def part_stop(server, stops, connections=50):
             "\"threads not ended\" logged": gave_up}
 
 
+def request_from(address, port, method, path, body=b"", headers=None, timeout=5.0):
+    """The status of one request from a local address; None when it failed."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout, source_address=(address, 0))
+    try:
+        conn.request(method, path, body=body, headers=headers or {})
+        r = conn.getresponse()
+        r.read()
+        return r.status
+    except (OSError, http.client.HTTPException):
+        return None
+    finally:
+        conn.close()
+
+
+class RepeatedRequest(threading.Thread):
+    """One request every `every` seconds until stopped; counts the answers
+    by status."""
+
+    def __init__(self, make, every=1.0):
+        super().__init__(daemon=True)
+        self.make = make
+        self.every = every
+        self.stop_event = threading.Event()
+        self.statuses = {}
+
+    def run(self):
+        while not self.stop_event.is_set():
+            t = time.time()
+            status = self.make()
+            self.statuses[status] = self.statuses.get(status, 0) + 1
+            self.stop_event.wait(max(0.0, self.every - (time.time() - t)))
+
+    def result(self):
+        total = sum(self.statuses.values())
+        others = ", ".join("%s: %d" % kv for kv in sorted(self.statuses.items(), key=str) if kv[0] != 200)
+        return "%d of %d%s" % (self.statuses.get(200, 0), total, " (%s)" % others if others else "")
+
+
+def hog_connection(port, address, head, first, until, outcomes):
+    """One attacking upload: the head and `first` bytes at once, then a byte
+    every 10 s until `until`; records how it ended and when."""
+    t0 = time.time()
+    try:
+        s = connect_from(address, port, timeout=30)
+    except OSError:
+        outcomes.append(("refused at connect", 0.0))
+        return
+    s.setblocking(True)
+    s.settimeout(30)
+    ended = None
+    try:
+        s.sendall(head + b"x" * first)
+        while time.time() < until:
+            s.settimeout(10)
+            try:
+                answer = s.recv(64)
+                ended = answer.split(b"\r\n", 1)[0].decode(errors="replace") if answer else "closed"
+                break
+            except socket.timeout:
+                s.settimeout(30)
+                s.sendall(b"x")
+    except OSError:
+        # The server stopped reading: its answer, if it sent one, is there.
+        try:
+            s.settimeout(1)
+            answer = s.recv(64)
+            ended = answer.split(b"\r\n", 1)[0].decode(errors="replace") if answer else "closed"
+        except OSError:
+            ended = "reset"
+    s.close()
+    outcomes.append((ended or "held to the end", time.time() - t0))
+
+
+def part_bodyshare(server, control, seconds, count=32):
+    ids = track_ids(server)
+    length, first = 16000000, 2100000
+    head = ("PUT /playlist?title=h HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: %d\r\n\r\n" % length).encode()
+    until = time.time() + seconds
+    outcomes = []
+    attack = [threading.Thread(target=hog_connection, args=(control.port, "127.0.1.1", head, first, until, outcomes),
+                               daemon=True) for _ in range(count)]
+    for t in attack:
+        t.start()
+    time.sleep(3)  # the uploads have sent their first megabytes
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    config = urllib.parse.urlencode({"xml": "<configuration/>"}).encode()
+    playlist = urllib.parse.urlencode({"xml": "<list>%s</list>" % "".join('<i id="%d"/>' % i for i in ids[:20])}).encode()
+    admin = RepeatedRequest(lambda: request_from("127.0.0.1", control.port, "PATCH", "/control/config", config, form))
+    other = RepeatedRequest(lambda: request_from(OTHER, control.port, "PUT", "/playlist?title=other", playlist, form))
+    admin.start()
+    other.start()
+    time.sleep(max(0.0, until - time.time()))
+    admin.stop_event.set()
+    other.stop_event.set()
+    admin.join()
+    other.join()
+    for t in attack:
+        t.join()
+    ends = {}
+    for how, _ in outcomes:
+        ends[how] = ends.get(how, 0) + 1
+    dropped = sorted(t for how, t in outcomes if how != "held to the end")
+    return {"administrator PATCH /control/config": admin.result(), "PUT /playlist from another host": other.result(),
+            "attack ended": ", ".join("%s: %d" % kv for kv in sorted(ends.items())),
+            "attack dropped after s (median)": round(dropped[len(dropped) // 2], 1) if dropped else "-"}
+
+
+def control_url(server):
+    with urllib.request.urlopen(server.url("/description.xml"), timeout=10) as r:
+        desc = r.read().decode()
+    return re.search(r"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", desc).group(1).replace("&amp;", "&")
+
+
+class BodylessFlood(threading.Thread):
+    """PER connections from each of the addresses, each sending a whole
+    SOAP head that announces a body which never comes; dropped connections
+    are opened again."""
+
+    def __init__(self, port, head, addresses, per):
+        super().__init__(daemon=True)
+        self.port = port
+        self.head = head
+        self.keys = [(a, i) for a in addresses for i in range(per)]
+        self.stop_event = threading.Event()
+        self.connects = 0
+        self.open = 0
+
+    def run(self):
+        conns = dict.fromkeys(self.keys)
+        while not self.stop_event.is_set():
+            t = time.time()
+            for key, s in conns.items():
+                if self.stop_event.is_set():
+                    break
+                if s is not None:
+                    try:
+                        if s.recv(1, socket.MSG_PEEK) == b"":
+                            raise OSError("closed")
+                        raise OSError("answered")
+                    except BlockingIOError:
+                        continue
+                    except OSError:
+                        s.close()
+                        conns[key] = None
+                try:
+                    s = connect_from(key[0], self.port, 0.2)
+                    s.send(self.head)
+                    conns[key] = s
+                    self.connects += 1
+                except OSError:
+                    conns[key] = None
+            self.open = sum(1 for s in conns.values() if s is not None)
+            self.stop_event.wait(max(0.0, 0.5 - (time.time() - t)))
+        close_all(s for s in conns.values() if s is not None)
+
+
+class NotifyListener(threading.Thread):
+    """Counts the NOTIFY ssdp:alive datagrams on the SSDP multicast group."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # Bound to the group, so unicast searches still reach the server.
+        self.sock.bind(("239.255.255.250", 1900))
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                             struct.pack("4s4s", socket.inet_aton("239.255.255.250"), socket.inet_aton("127.0.0.1")))
+        self.sock.settimeout(0.2)
+        self.alive = 0
+        self.running = True
+
+    def run(self):
+        while self.running:
+            try:
+                data, _ = self.sock.recvfrom(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if data.startswith(b"NOTIFY") and b"ssdp:alive" in data:
+                self.alive += 1
+        self.sock.close()
+
+
+def search_answered(timeout=3.0):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((OTHER, 0))
+    s.sendto(msearch("upnp:rootdevice", 1), ("127.0.0.1", 1900))
+    s.settimeout(timeout)
+    try:
+        s.recvfrom(2048)
+        return 200
+    except OSError:
+        return None
+    finally:
+        s.close()
+
+
+def browse_status(server, control):
+    body = browse_body("0").encode()
+    return request_from("127.0.0.1", server.port, "POST", control, body,
+                        {"Content-Type": 'text/xml; charset="utf-8"', "SOAPACTION": '"%s#Browse"' % CDS}, timeout=3.0)
+
+
+def bodyless_attack(server, control, seconds):
+    cds = control_url(server)
+    head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+            "SOAPACTION: \"%s#Browse\"\r\nContent-Length: 60000\r\n\r\n" % (cds, server.port, CDS)).encode()
+    log_before = len(server.log())
+    attack = BodylessFlood(server.port, head, ADDRESSES, 25)
+    attack.start()
+    time.sleep(5)  # every connection opened
+    notify = NotifyListener()
+    notify.start()
+    descriptors = Sampler(lambda: open_descriptors(server))
+    descriptors.start()
+    browse = RepeatedRequest(lambda: browse_status(server, cds), every=0.2)
+    desc = LegitimateClient(server.url("/description.xml"))
+    web = LegitimateClient(control.url("/"))
+    search = RepeatedRequest(search_answered, every=1.0)
+    for t in (browse, desc, web, search):
+        t.start()
+    time.sleep(seconds)
+    for t in (browse, desc, web, search):
+        t.stop_event.set()
+    for t in (browse, desc, web, search):
+        t.join()
+    notify.running = False
+    notify.join()
+    most = descriptors.stop()
+    attack.stop_event.set()
+    attack.join()
+    log = server.log()[log_before:]
+    return {"Browse served": browse.result(), "description.xml served": desc.result(), "web / served": web.result(),
+            "M-SEARCH answered": search.result(), "NOTIFY alive seen": notify.alive,
+            "attack connections open": attack.open, "attack connects": attack.connects,
+            "server descriptors at most": most,
+            "\"Too many open files\" lines": log.count("Too many open files"),
+            "failed alive notifications": log.count("Error while sending alive notification")}
+
+
 SSDP_GROUP = ("239.255.255.250", 1900)
 
 
@@ -482,9 +744,10 @@ def part_ssdp(rounds, seconds, processes=4):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
-    ap.add_argument("--only", default="body,slowloris,longpoll,push,ssdp,stop")
+    ap.add_argument("--only", default="body,slowloris,longpoll,push,ssdp,bodyshare,bodyless,stop")
     ap.add_argument("--seconds", type=int, default=30)
     ap.add_argument("--stops", type=int, default=10)
+    ap.add_argument("--attack-seconds", type=int, default=95)
     ap.add_argument("--rounds", type=int, default=10)
     args = ap.parse_args()
     require_netns(sys.argv[0])
@@ -511,6 +774,18 @@ def main():
             server.start()
         if "ssdp" in parts:
             report("ssdp", part_ssdp(args.rounds, args.seconds))
+        if "bodyshare" in parts:
+            report("bodyshare", part_bodyshare(server, control, args.attack_seconds))
+        if "bodyless" in parts:
+            for nofile in (8192, 1024):
+                server.stop()
+                server.nofile = nofile
+                server.start()
+                report("bodyless", dict({"descriptor limit": nofile},
+                                        **bodyless_attack(server, ControlServer(server), args.seconds)))
+            server.stop()
+            server.nofile = 8192
+            server.start()
         if "stop" in parts:
             report("stop", part_stop(server, args.stops))
 

@@ -817,6 +817,7 @@ TEST_F(HttpServer, MemoryRoutesNeedNoWorker) {
     EXPECT_EQ(conflict.body, "Error 409 - Conflict");
     ASSERT_TRUE(no_worker());
     // A body announced with the request: the worker reads it first.
+    ASSERT_TRUE(kr_test::wait_until(no_worker));
     EXPECT_EQ(http_exchange(port_, "GET /doc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc").body, "doc");
     ASSERT_TRUE(no_worker());
 
@@ -1098,7 +1099,8 @@ TEST_F(HttpServer, BodiesGrowAsTheyArriveWithinOneBudget) {
         ASSERT_TRUE(trickles.back()->connect(port_, "127.0.0.2"));
         ASSERT_TRUE(trickles.back()->send(upload_head(16 * 1024 * 1024) + "x"));
     }
-    ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 8; }));
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 8; }));
+    EXPECT_EQ(server_->workers_count(), 0);
     EXPECT_LE(budget->in_use(), 8 * 64 * 1024);
     EXPECT_EQ(upload(256 * 1024).body, std::to_string(256 * 1024));
     trickles.clear();

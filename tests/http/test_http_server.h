@@ -22,7 +22,7 @@ public:
     }
     // Workers running now.
     int workers_count() { return state()->workers().count(); }
-    // Connections still sending their request head (no worker yet).
+    // Connections still sending their request head or body (no worker yet).
     int unfinished_heads() { return state()->unfinished_heads(); }
 
 protected:

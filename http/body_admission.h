@@ -1,0 +1,25 @@
+#pragma once
+// What the accept thread does with a connection whose request head has
+// come and that announces a body (Content-Length): the head is read from
+// the bytes the head collector kept and checked right there
+// (http_server_state::admit_ahead: Host, route, same-site rule, rights; the
+// outcome is kept with the connection for its worker), before a byte of
+// the body is kept. Only a request admitted to a route, with a length
+// within the limits, has its body collected on the accept thread
+// (http/head_collector.h); everything else goes to a worker as it came,
+// which answers it as always (a refusal without reading the body).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class http_server_state;
+class http_socket;
+
+struct announced_body {
+    std::size_t head_bytes = 0;  // of the kept bytes, those of the head
+    int64_t length = 0;          // the Content-Length
+};
+
+// True when the body is to be collected (`body` then tells where it
+// starts and how long it is).
+bool body_to_collect(http_server_state& state, std::unique_ptr<http_socket>& socket, announced_body& body);
