@@ -74,10 +74,9 @@ import urllib.request
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from abuse_bench import (CDS, LegitimateClient, Server, close_all, connect_from, report, require_netns,  # noqa: E402
-                         server_in_new_folder)
+from abuse_bench import (CDS, OTHER, LegitimateClient, Server, close_all, connect_from, msearch, report,  # noqa: E402
+                         require_netns, server_in_new_folder)
 from large_request_bench import ControlServer, Sampler, make_tracks, track_ids  # noqa: E402
-from abuse_bench import OTHER, msearch  # noqa: E402
 
 ADDRESSES = ["127.0.1.%d" % i for i in range(1, 41)]
 PER_ADDRESS = 32
@@ -627,11 +626,6 @@ def bodyless_attack(server, control, seconds):
 
 
 SSDP_GROUP = ("239.255.255.250", 1900)
-
-
-def msearch(st, mx):
-    return ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: %d\r\nST: %s\r\n\r\n"
-            % (mx, st)).encode()
 
 
 def ssdp_flood_process(count, ports, stop, sent):
