@@ -109,8 +109,8 @@ protected:
         server_ = std::make_unique<kr_test::test_http_server>(settings);
         for (auto& h : handlers) server_->add_handler(std::move(h));
         if (policy) server_->set_access_policy(std::move(policy));
-        port_ = kr_test::free_port();
-        ASSERT_TRUE(server_->bind({std::to_string(port_)}));
+        ASSERT_TRUE(server_->bind(kr_test::free_ports()));
+        port_ = static_cast<uint16_t>(server_->get_port());
         server_->start();
     }
     void start(std::unique_ptr<handler> h, http_server_settings settings = {}) {

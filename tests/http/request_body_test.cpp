@@ -84,8 +84,8 @@ protected:
         settings.bodies = budget_;
         server_ = std::make_unique<kr_test::test_http_server>(settings);
         server_->add_handler(std::make_unique<upload_handler>(budget_));
-        port_ = kr_test::free_port();
-        ASSERT_TRUE(server_->bind({std::to_string(port_)}));
+        ASSERT_TRUE(server_->bind(kr_test::free_ports()));
+        port_ = static_cast<uint16_t>(server_->get_port());
         server_->start();
     }
     // A whole upload of `size` bytes from the address.

@@ -27,8 +27,8 @@ public:
         auto h = std::make_unique<function_handler>(std::move(routes));
         server_ = std::make_unique<kr_test::test_http_server>();
         server_->add_handler(std::move(h));
-        port_ = kr_test::free_port();
-        started_ = server_->bind({std::to_string(port_)});
+        started_ = server_->bind(kr_test::free_ports());
+        port_ = static_cast<uint16_t>(server_->get_port());
         EXPECT_TRUE(started_);
         if (started_) server_->start();
     }

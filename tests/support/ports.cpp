@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cerrno>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kr_test {
 
@@ -26,6 +28,12 @@ uint16_t free_port() {
     }
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+std::vector<std::string> free_ports(int count) {
+    std::vector<std::string> ports;
+    for (int i = 0; i < count; ++i) ports.push_back(std::to_string(free_port()));
+    return ports;
 }
 
 int listen_loopback(uint16_t* port, int backlog) { return listen_on("127.0.0.1", port, backlog); }

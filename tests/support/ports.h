@@ -3,6 +3,7 @@
 // servers tests start.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kr_test {
 
@@ -10,6 +11,10 @@ namespace kr_test {
 // Another process may take it before the caller binds; callers that can
 // should bind to port 0 themselves instead.
 uint16_t free_port();
+// A few such ports, as a server's list of ports to try in turn: one taken
+// meanwhile by another test process (a client's source port, say) leaves
+// the next.
+std::vector<std::string> free_ports(int count = 4);
 
 // A TCP socket listening on 127.0.0.1 at a port the kernel picked; the port
 // goes to *port. -1 when it cannot be made.
