@@ -256,11 +256,7 @@ int64_t http_request::content_length() const {
     return it == headers.end() ? 0 : parse_content_length(it->second);
 }
 
-bool http_request::announces_body() const {
-    if (has_header("transfer-encoding")) return true;
-    auto it = headers.find("content-length");
-    return it != headers.end() && parse_content_length(it->second) != 0;
-}
+bool http_request::announces_body() const { return has_header("transfer-encoding") || content_length() != 0; }
 
 const std::map<std::string, std::string>& http_request::get_query_params() {
     if (!query_parsed_) {
