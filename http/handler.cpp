@@ -82,13 +82,14 @@ std::unique_ptr<TiXmlDocument> handler::parse_xml_param(http_request_context& ct
 }
 
 std::unique_ptr<TiXmlDocument> handler::parse_xml_param(http_request_context& ctx, std::size_t max_elements) {
-    std::map<std::string, std::string> params;
-    form_params(ctx, params);
-    auto it = params.find("xml");
-    if (it == params.end() || it->second.empty()) throw http_exception(400);
-    if (!xml_elements_within(it->second, max_elements)) throw http_exception(413);
+    // The document's own escapes are read by the XML parser alone: what a
+    // person typed ("Tom & Jerry", sent as "Tom &amp; Jerry") is what is
+    // stored.
+    std::string xml;
+    if (!url_decoded_form_field(ctx.request().body, "xml", xml) || xml.empty()) throw http_exception(400);
+    if (!xml_elements_within(xml, max_elements)) throw http_exception(413);
     auto doc = std::make_unique<TiXmlDocument>();
-    if (!xml_parse_text(*doc, str_utils::utf8_to_ansi(it->second), xml_outside_max_depth)) throw http_exception(400);
+    if (!xml_parse_text(*doc, str_utils::utf8_to_ansi(xml), xml_outside_max_depth)) throw http_exception(400);
     return doc;
 }
 

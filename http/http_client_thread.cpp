@@ -17,6 +17,7 @@
 #include "runtime/ipaddress.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
+#include "utils/xml_escape.h"
 
 namespace {
 
@@ -107,10 +108,15 @@ bool http_client_thread::answer_exception(http_request_context& ctx, const http_
         return false;
     }
     const bool no_body = status == 204 || status == 304;
-    const std::string body = no_body ? std::string()
-                                     : "Error " + std::to_string(status) + " - " + text +
-                                           (e.detail().empty() ? std::string() : ": " + e.detail());
-    if (status >= 400) LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : " << body;
+    const std::string head = "Error " + std::to_string(status) + " - " + text;
+    if (status >= 400) {
+        LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : " << head
+                 << (e.detail().empty() ? std::string() : ": " + e.detail());
+    }
+    // The sentence may name what the client sent (a folder): it is text of
+    // the page, never markup.
+    const std::string body =
+        no_body ? std::string() : head + (e.detail().empty() ? std::string() : ": " + xml_escape_text(e.detail()));
     swallow_stream_errors([&] {
         http_response r(*socket_, status);
         const std::string token = server_token();

@@ -15,8 +15,9 @@ class http_exception : public std::exception {
 public:
     explicit http_exception(int status) : status_(status) {}
     // With a sentence that says why, added to the answer's page after the
-    // status text ("Error 409 - Conflict: nothing is playing"). A fixed text
-    // of the program's, never outside input.
+    // status text ("Error 409 - Conflict: nothing is playing"). The program's
+    // own sentence; it may name what the client sent (a folder's path), and
+    // the page shows it as text, escaped.
     http_exception(int status, std::string detail) : status_(status), detail_(std::move(detail)) {}
 
     int status() const { return status_; }

@@ -249,6 +249,17 @@ void parse_query_string(const std::string& text, std::map<std::string, std::stri
     }
 }
 
+bool url_decoded_form_field(const std::string& text, const std::string& name, std::string& value) {
+    bool found = false;
+    for (const std::string& piece : str_utils::split(text, "&")) {
+        string_list pair = str_utils::split(piece, "=");
+        if (pair.size() != 2 || str_utils::to_lower(pair[0]) != name) continue;
+        value = url_decode(pair[1]);
+        found = true;
+    }
+    return found;
+}
+
 namespace {
 
 std::string make_http_date(int64_t seconds) {

@@ -48,6 +48,11 @@ std::string html_unescape(const std::string& text);
 // Pieces without exactly one "=" split are skipped; later names win; the map
 // is not cleared first.
 void parse_query_string(const std::string& text, std::map<std::string, std::string>& params);
+// The value of the form field `name` (lower case) in the text as
+// parse_query_string splits it, only URL-decoded: a field that carries a
+// document of its own (XML) keeps its own escapes, which its parser reads,
+// so "&amp;" in it stays "&amp;" until then. False when the field is absent.
+bool url_decoded_form_field(const std::string& text, const std::string& name, std::string& value);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"; "" when the time cannot be shown (outside
 // the years 1 to 9999).

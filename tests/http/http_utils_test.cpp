@@ -79,6 +79,21 @@ TEST(QueryString, Parse) {
     EXPECT_EQ(q.count("empty"), 0u);
 }
 
+TEST(QueryString, ADocumentFieldKeepsItsOwnEscapes) {
+    // What the page sends for <a>Tom &amp; Jerry</a>: the field is only
+    // URL-decoded, so the XML parser reads "&amp;" once.
+    const std::string body = "other=x&XML=%3Ca%3ETom+%26amp%3B+Jerry%3C%2Fa%3E&bad&y=a=b";
+    std::string value;
+    ASSERT_TRUE(url_decoded_form_field(body, "xml", value));
+    EXPECT_EQ(value, "<a>Tom &amp; Jerry</a>");
+    EXPECT_TRUE(url_decoded_form_field("xml=1&xml=%26lt%3B", "xml", value));
+    EXPECT_EQ(value, "&lt;") << "the last one wins, as for the other fields";
+    for (const char* absent : {"", "xmlx=1", "xml", "y=a=b", "xml=a=b"}) {
+        SCOPED_TRACE(absent);
+        EXPECT_FALSE(url_decoded_form_field(absent, "xml", value));
+    }
+}
+
 TEST(HttpDate, FormatAndParse) {
     EXPECT_EQ(format_http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(format_http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");

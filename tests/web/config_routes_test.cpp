@@ -2,6 +2,8 @@
 // (never with a password digest in it), the media paths with their shares,
 // and the navigation trees, all over a real socket and a real configuration
 // file.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "tests/support/log_file.h"
 #include "tests/web/web_fixture.h"
 #include "utils/md5.h"
+#include "utils/xml_escape.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
 #include "web/handler_control.h"
@@ -333,6 +336,36 @@ TEST(SharesJson, VirtualOnlyForAFolderAndTypeOnlyForKnownTypes) {
         if (*names[i]) {
             EXPECT_EQ(s["type"].asString(), names[i]);
         }
+    }
+}
+
+TEST_F(ConfigRoutes, DocumentsKeepWhatWasTypedInThem) {
+    // The page escapes what a person typed for XML and sends the document
+    // URL-encoded in the form field: the server reads the document's own
+    // escapes once, so each text is stored as typed.
+    const std::string typed[] = {"Tom & Jerry", "a<b>c \"quoted\" 'single'", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",
+                                 "&eacute; &amp; &#65;"};
+    for (const std::string& text : typed) {
+        SCOPED_TRACE(text);
+        kr_test::http_reply r = send("PATCH", "/control/config",
+                                     "<configuration><general><friendly_name>" + xml_escape_text(text) +
+                                         "</friendly_name></general></configuration>");
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(configuration::get()->general.friendly_name, text);
+        EXPECT_EQ(value_at(r.body, "general/friendly_name"), text);
+
+        r = send("PUT", "/control/tree/music",
+                 "<tree><node label=\"" + xml_escape_attribute(text) + "\"><level type=\"artist\"/></node></tree>");
+        ASSERT_EQ(r.status, 200);
+        ASSERT_EQ(configuration::get()->navigation.tree(2)->nodes.size(), 1u);
+        EXPECT_EQ(configuration::get()->navigation.tree(2)->nodes[0].label, text);
+
+        const std::string folder = tmp.file(text + "/");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        r = send("PUT", "/control/share",
+                 "<share path=\"" + xml_escape_attribute(folder) + "\"><music folder=\"\">1</music></share>");
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(paths().back().path, folder);
     }
 }
 

@@ -16,10 +16,13 @@ const RETRY_MS = 2000;
 let onlineListeners = [];
 let offline = false;
 
+// message: the server's sentence when it gave one, else a general text;
+// sentence: the server's sentence alone ("" when it gave none).
 export class ApiError extends Error {
-  constructor(status, message) {
+  constructor(status, message, sentence = "") {
     super(message);
     this.status = status;
+    this.sentence = sentence;
   }
 }
 
@@ -155,6 +158,16 @@ function sleep(ms, signal) {
   });
 }
 
+// The sentence of an error answer, as plain text: the page "Error 400 -
+// Bad Request: <sentence>" (HTML, the sentence escaped), or a plain text
+// answer that is the sentence alone; "" when the answer gives none.
+export function serverSentence(body, type = "") {
+  if ((type || "").startsWith("text/plain")) return body.trim().slice(0, 1000);
+  const match = /^Error \d+ - [^:]*: ([\s\S]+)$/.exec(body.trim());
+  if (!match) return "";
+  return new DOMParser().parseFromString(match[1], "text/html").documentElement.textContent.trim();
+}
+
 export function url(path, query) {
   const params = new URLSearchParams();
   for (const [key, value] of Object.entries(query || {})) {
@@ -205,13 +218,17 @@ export async function request(method, path, options = {}) {
     }
     setOffline(false);
     if (response.status === 401 && login && attempt < 3) {
+      // Read to its end first (see below), whatever the person answers.
+      await response.arrayBuffer().catch(() => {});
       if (await askCredentials(area, auth !== "")) continue;
       if (!quiet) showError(t("web_error_401"));
       throw new ApiError(401, t("web_error_401"));
     }
     if (!response.ok && response.status !== 204) {
-      const error = new ApiError(response.status, `${t("web_error_request")} (${response.status})`);
-      if (!quiet) showError(`${error.message}: ${method} ${path}`);
+      // The server says why in a sentence; the page shows that sentence.
+      const sentence = serverSentence(await response.text().catch(() => ""), response.headers.get("Content-Type"));
+      const error = new ApiError(response.status, sentence || `${t("web_error_request")} (${response.status})`, sentence);
+      if (!quiet) showError(sentence || `${error.message}: ${method} ${path}`);
       throw error;
     }
     if (as === "none" || response.status === 204) {

@@ -63,6 +63,20 @@ const SECTIONS = [
   ]],
 ];
 
+// The longest text the server takes for a field: the field stops the
+// person's typing there. The server decides all the same, and the page
+// shows its sentence when it refuses.
+const MAX_LENGTH = {
+  "general/friendly_name": 63,
+  "network/forced_local_ip": 253,
+  "security/config_username": 128,
+  "security/config_password": 1024,
+  "security/browsing_username": 128,
+  "security/browsing_password": 1024,
+  "player/uid": 255,
+  "player/sonos_url": 2048,
+};
+
 // The language tag that stands for the server's own language.
 const SERVER_LANGUAGE = "locale";
 
@@ -95,13 +109,14 @@ function control(path, kind, choices, value, locales) {
     select.value = value;
     return select;
   }
-  if (kind === "password") return el("input", { type: "password", id, name: path, value: "", autocomplete: "new-password", placeholder: t("web_password_unchanged") });
+  const maxlength = MAX_LENGTH[path];
+  if (kind === "password") return el("input", { type: "password", id, name: path, value: "", autocomplete: "new-password", placeholder: t("web_password_unchanged"), maxlength });
   if (kind === "language") {
     const own = value.toLowerCase() === SERVER_LANGUAGE;
     return el("input", { type: "text", id, name: path, value: own ? "" : value, placeholder: t("web_opt_locale"), spellcheck: "false" });
   }
   if (kind === "number") return el("input", { type: "number", id, name: path, value, inputmode: "numeric" });
-  return el("input", { type: "text", id, name: path, value, spellcheck: "false" });
+  return el("input", { type: "text", id, name: path, value, spellcheck: "false", maxlength });
 }
 
 function documentFrom(form) {
