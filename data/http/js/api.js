@@ -165,7 +165,8 @@ export function serverSentence(body, type = "") {
   if ((type || "").startsWith("text/plain")) return body.trim().slice(0, 1000);
   const match = /^Error \d+ - [^:]*: ([\s\S]+)$/.exec(body.trim());
   if (!match) return "";
-  return new DOMParser().parseFromString(match[1], "text/html").documentElement.textContent.trim();
+  const sentence = new DOMParser().parseFromString(match[1], "text/html").documentElement.textContent.trim();
+  return sentence.charAt(0).toUpperCase() + sentence.slice(1);
 }
 
 export function url(path, query) {

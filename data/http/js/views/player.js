@@ -57,7 +57,7 @@ export async function render(main, params, signal) {
       await work();
     } catch (error) {
       if (error.name === "AbortError") return;
-      showError(error.sentence || (error.status === 409 ? t("web_player_not_now") : error.message));
+      showError(error.status === 409 ? t("web_player_not_now") : error.message);
     }
     refresh();
   };
