@@ -2,13 +2,17 @@
 // gets), searching it, and picking items for playlists and players.
 // A folder's whole list comes in one answer; the page shows it a page at a
 // time, so a folder of thousands of items never builds thousands of nodes.
-import { download, get, hasCredentials, showInfo, url, withToken } from "../api.js";
+import { download, get, hasCredentials, showInfo, showPicture, url, withToken } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { libraryTitle, t } from "../labels.js";
 import { addToPlaylist, playlistNames } from "./playlists.js";
 import { pager, selection, typeIcon } from "../ui.js";
 
 export const PAGE_SIZE = 100;
+
+// A page chosen in the pager starts at its top, also when the pager at the
+// bottom of the last one was used.
+let pageChosen = false;
 
 // The lists read so far, by request, so that paging does not read again.
 const lists = new Map();
@@ -77,7 +81,7 @@ function describe(item) {
 // The type icon shows at once and stays until the thumbnail has arrived (an
 // artist's picture may first be searched online), or for good when there
 // is none.
-function thumbnail(item) {
+function thumbnail(item, signal) {
   const icon = typeIcon(item);
   const img = el("img", { class: "thumb", alt: "", loading: "lazy", width: 56, height: 56, decoding: "async" });
   if (!item.thumb) {
@@ -86,14 +90,13 @@ function thumbnail(item) {
   }
   img.style.backgroundImage = `url("${icon}")`;
   img.addEventListener("load", () => img.style.removeProperty("background-image"), { once: true });
-  img.addEventListener("error", () => {
+  showPicture(img, item.thumb, signal, () => {
     if (!img.src.endsWith(icon)) img.src = icon;
   });
-  img.src = item.thumb;
   return img;
 }
 
-function row(item) {
+function row(item, signal) {
   const container = item.container;
   const href = container ? `#/browse?id=${encodeURIComponent(item.id)}` : `#/item?id=${encodeURIComponent(item.id)}`;
   const link = el("a", { class: "title", href }, libraryTitle(item.id, item.title) || t("web_untitled"));
@@ -105,7 +108,7 @@ function row(item) {
   } else {
     li.append(el("span", { class: "pick-space" }));
   }
-  li.append(thumbnail(item), el("span", { class: "text" }, link, el("span", { class: "meta" }, describe(item))));
+  li.append(thumbnail(item, signal), el("span", { class: "text" }, link, el("span", { class: "meta" }, describe(item))));
   return li;
 }
 
@@ -199,6 +202,8 @@ function searchForm(params) {
 }
 
 export async function render(main, params, signal, name) {
+  const toTop = pageChosen;
+  pageChosen = false;
   const searching = name === "search";
   const id = params.id || "0";
   const page = Math.max(0, parseInt(params.page || "0", 10) || 0);
@@ -276,11 +281,13 @@ export async function render(main, params, signal, name) {
   if (searching) listHolder.append(el("p", { class: "meta", id: "search-count", role: "status" }, t("web_found", items.length)));
   const goTo = (n) => {
     const base = searching ? `#/search?type=${encodeURIComponent(params.type || "")}&find=${encodeURIComponent(params.find || "")}` : `#/browse?id=${encodeURIComponent(id)}`;
+    pageChosen = true;
     location.hash = `${base}&page=${n}`;
   };
   const ul = el("ul", { class: "entries", id: "entries" });
-  for (const item of shown) ul.append(row(item));
+  for (const item of shown) ul.append(row(item, signal));
   if (items.length > PAGE_SIZE) listHolder.append(pager(items.length, PAGE_SIZE, start / PAGE_SIZE, goTo));
   listHolder.append(ul);
   if (items.length > PAGE_SIZE) listHolder.append(pager(items.length, PAGE_SIZE, start / PAGE_SIZE, goTo));
+  if (toTop) window.scrollTo(0, 0);
 }
