@@ -20,6 +20,13 @@ const lists = new Map();
 // gives them: id -> title.
 const titles = new Map();
 
+// The list view (its address after "#") that last showed each object.
+const shownIn = new Map();
+
+export function listShowing(id) {
+  return shownIn.get(id) || "";
+}
+
 export function cachedItem(id) {
   for (const list of lists.values()) {
     const found = list.find((item) => item.id === id);
@@ -269,6 +276,7 @@ export async function render(main, params, signal, name) {
   // Pick every media item of this page.
   const start = Math.min(page, Math.ceil(items.length / PAGE_SIZE) - 1) * PAGE_SIZE;
   const shown = items.slice(start, start + PAGE_SIZE);
+  for (const item of shown) shownIn.set(item.id, location.hash);
   const media = shown.filter((item) => !item.container);
   if (media.length > 0) {
     const all = el("input", { type: "checkbox", id: "pick-page" });

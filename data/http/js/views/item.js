@@ -3,7 +3,7 @@
 import { get, mediaUrl, request, showInfo } from "../api.js";
 import { clear, el, formatSize, formatTime } from "../dom.js";
 import { t } from "../labels.js";
-import { cachedItem, parentId } from "./browse.js";
+import { cachedItem, listShowing, parentId } from "./browse.js";
 import { previousView, selection } from "../ui.js";
 
 // The album of a track; for a picture or a film the server's album field
@@ -104,10 +104,10 @@ export async function render(main, params, signal) {
     main.append(el("h1", {}, t("web_not_found")), el("p", {}, el("a", { href: "#/browse" }, t("web_library"))));
     return;
   }
-  // Back to the list the item was found in (search results, a page of a
-  // folder), else to its folder.
-  const from = previousView();
-  const back = /^#\/(search|browse)(\?|$)/.test(from) ? from : `#/browse?id=${encodeURIComponent(parentId(id))}`;
+  // Back to the list the item was picked from (search results, a page of
+  // a folder), else to its folder.
+  const from = listShowing(id);
+  const back = from && from === previousView() ? from : `#/browse?id=${encodeURIComponent(parentId(id))}`;
   main.append(
     el("nav", { class: "crumbs" }, el("a", { href: back }, t("web_back"))),
     el("h1", { id: "item-title" }, item.title || t("web_untitled")),
