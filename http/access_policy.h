@@ -19,7 +19,8 @@
 //      to the origin they were typed for, so a rebinding page has none to
 //      send. Remote access through a dynamic DNS name or a reverse proxy
 //      that keeps the public name works that way; where no password
-//      guards the route, 421;
+//      guards the route, 421. The policy may admit there what is the same
+//      for everybody (the pages that ask for the password) without one;
 //   2. the route (no route and no handler: 404, or 421 for a foreign Host);
 //   3. for a route that changes state, the request must prove that no page
 //      of another site sent it (site_of_request): otherwise 403 with a line
@@ -55,9 +56,10 @@ public:
     virtual bool passwords_open_any_host() const;
     // Under a Host that names none of this server's names: true when a
     // password guards the route and the request carries the right one
-    // (asked whatever the client's address, the route or a token would
-    // waive); a missing or wrong one raises the 401 challenge. False when
-    // no password guards the route (the core answers 421). False here.
+    // (asked whatever the client's address or the route would waive); a
+    // missing or wrong one raises the 401 challenge. False when no password
+    // guards the route (the core answers 421). The policy decides what else
+    // admits (web/web_access.h). False here.
     virtual bool admits_other_name(http_request_context& ctx, const route_access& access);
 };
 

@@ -22,9 +22,10 @@ bool descriptor_reserve::within_reserve(int fd) {
     return fd >= limit - reserved(limit);
 }
 
-void descriptor_reserve::answer_unavailable(int fd) {
-    static const char answer[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-    ::send(fd, answer, sizeof answer - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+void descriptor_reserve::answer_unavailable(int fd, const std::string& extra_headers) {
+    const std::string answer =
+        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n" + extra_headers + "\r\n";
+    ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     // What the client sent goes unread: dropped first, so that the close is
     // a FIN and the answer is not lost to a reset.
@@ -42,7 +43,7 @@ void descriptor_reserve::hold() {
     hold_locked();
 }
 
-bool descriptor_reserve::refuse_newest(int listening_socket) {
+bool descriptor_reserve::refuse_newest(int listening_socket, const std::string& extra_headers) {
     std::lock_guard<std::mutex> guard(lock_);
     hold_locked();  // freed meanwhile by a close elsewhere
     if (spare_ < 0) return false;
@@ -53,7 +54,7 @@ bool descriptor_reserve::refuse_newest(int listening_socket) {
         s = ::accept4(listening_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (s < 0 && errno == EINTR);
     if (s >= 0) {
-        answer_unavailable(s);
+        answer_unavailable(s, extra_headers);
         ::close(s);
     }
     hold_locked();

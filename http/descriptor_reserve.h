@@ -19,6 +19,7 @@
 //
 // Any thread; the servers share the one reserve.
 #include <mutex>
+#include <string>
 
 class descriptor_reserve {
 public:
@@ -31,7 +32,9 @@ public:
     static bool within_reserve(int fd);
     // Sends a 503 answer on a connection without waiting, ends our side and
     // drops what the client sent, so that the close that follows is a FIN.
-    static void answer_unavailable(int fd);
+    // `extra_headers`: header lines (each ending in CR LF) the answer
+    // carries besides its own (the server's answer headers).
+    static void answer_unavailable(int fd, const std::string& extra_headers = std::string());
 
     // Makes sure the spare descriptor is held (call while descriptors are
     // there: at a server's start).
@@ -39,7 +42,7 @@ public:
     // Spends the spare descriptor on the newest connection of the listening
     // socket: accepts it, answers 503 and closes it, then takes the spare
     // again. False when there was no spare or no connection.
-    bool refuse_newest(int listening_socket);
+    bool refuse_newest(int listening_socket, const std::string& extra_headers = std::string());
 
 private:
     descriptor_reserve() = default;

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <map>
+
 #include "http/http_exception.h"
 #include "http/http_header.h"
 #include "http/http_request_context.h"
@@ -138,15 +140,24 @@ void http_comet_responder::push(const char* data, std::size_t length) {
     http_header head(200);
     head.add("Content-Type", type);
     head.add_no_cache();
-    std::string text = head.text() + "\r\n";
-    text.append(data, length);
-    const auto answer = std::make_shared<const std::string>(std::move(text));
+    // One answer for the clients whose connections carry the same answer
+    // headers (those of their server, http_socket::answer_headers).
+    std::map<std::string, std::shared_ptr<const std::string>> answers;
+    auto answer_for = [&](const http_socket& connection) {
+        std::shared_ptr<const std::string>& answer = answers[connection.answer_headers()];
+        if (!answer) {
+            std::string text = head.text() + connection.answer_headers() + "\r\n";
+            text.append(data, length);
+            answer = std::make_shared<const std::string>(std::move(text));
+        }
+        return answer;
+    };
 
     std::vector<sending_client> left;
     for (waiting_client& c : clients) {
         sending_client s;
+        s.answer = answer_for(*c.connection);
         s.connection = std::move(c.connection);
-        s.answer = answer;
         s.last_progress = steady::now();
         switch (send_more(s)) {
             case progress::done:

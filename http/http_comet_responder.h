@@ -14,6 +14,7 @@
 //   Cache-Control: no-cache, no-store
 //   Pragma: no-cache
 //   Expires: 0
+//   <the answer headers of the connection's server>
 //
 //   <data>
 //

@@ -229,6 +229,7 @@ void http_server::accept_connection(head_collector& heads) {
     for (int round = 0; round < 64 && !get_signaled(); ++round) {
         auto next = std::make_unique<http_socket>(settings.receive_timeout_ms, settings.send_timeout_ms);
         next->set_options_inherited(listener_options_);
+        next->set_answer_headers(state_->answer_headers());
         try {
             if (!accept_waiting(*next)) return;
         } catch (pt::estream* e) {
@@ -242,7 +243,9 @@ void http_server::accept_connection(head_collector& heads) {
             if (heads.drop_oldest()) continue;
             bool refused = false;
             for (int i = 0; i < get_addrcount(); ++i)
-                refused = descriptor_reserve::process().refuse_newest(get_addr(i)->get_handle()) || refused;
+                refused =
+                    descriptor_reserve::process().refuse_newest(get_addr(i)->get_handle(), *state_->answer_headers()) ||
+                    refused;
             heads.pause_listeners(head_collector::clock::now() + std::chrono::milliseconds(descriptor_rest_ms));
             long also = 0;
             if (logs.descriptors.due(also)) {
@@ -280,7 +283,7 @@ void http_server::accept_connection(head_collector& heads) {
                 note_more(line, also);
             }
             if (!made_room) {
-                descriptor_reserve::answer_unavailable(next->get_handle());
+                descriptor_reserve::answer_unavailable(next->get_handle(), next->answer_headers());
                 next->cancel();
                 continue;
             }

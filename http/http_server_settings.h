@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "http/body_budget.h"
 #include "http/http_limits.h"
@@ -57,4 +60,11 @@ struct http_server_settings {
     int max_connections_per_client = 32;
     // Stack of one worker thread (one per connection).
     std::size_t worker_stack_size = 512 * 1024;
+    // Header lines every answer of the server carries, whatever writes it:
+    // a route's answer, a static file, the worker's error, 204 and 304
+    // answers, an answer made on the accept thread, the long poll's answer
+    // and the 503 of a connection that finds no descriptor. The web control
+    // server forbids framing by other sites with them. Names are plain
+    // tokens; a value's control bytes become spaces (http/header.h).
+    std::vector<std::pair<std::string, std::string>> answer_headers;
 };

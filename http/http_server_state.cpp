@@ -2,14 +2,32 @@
 
 #include <exception>
 
+#include "http/header.h"
 #include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_socket.h"
 
+namespace {
+
+// Header lines alone, written as an answer's header block writes them.
+class header_lines : public header {
+public:
+    bool accepts_headers() const override { return true; }
+};
+
+std::shared_ptr<const std::string> answer_header_text(const http_server_settings& settings) {
+    header_lines lines;
+    for (const auto& h : settings.answer_headers) lines.add(h.first, h.second);
+    return std::make_shared<const std::string>(lines.text());
+}
+
+}  // namespace
+
 http_server_state::http_server_state(std::string name, http_server_settings settings)
     : name_(std::move(name)),
       settings_(settings),
+      answer_headers_(answer_header_text(settings_)),
       clients_(std::make_shared<connection_limiter>(settings.max_connections_per_client)),
       policy_(std::make_unique<open_access_policy>()) {}
 

@@ -30,6 +30,10 @@ public:
 
     const std::string& name() const { return name_; }
     const http_server_settings& settings() const { return settings_; }
+    // The settings' answer_headers as the header lines of an answer (each
+    // ending in CR LF; "" for none), for every connection of the server
+    // (http_socket::set_answer_headers).
+    const std::shared_ptr<const std::string>& answer_headers() const { return answer_headers_; }
     thread_list& workers() { return workers_; }
     // The connections each client address holds (max_connections_per_client).
     connection_limiter& clients() { return *clients_; }
@@ -91,6 +95,7 @@ public:
 private:
     std::string name_;
     http_server_settings settings_;
+    std::shared_ptr<const std::string> answer_headers_;
     std::vector<std::unique_ptr<handler>> handlers_;
     std::vector<handler_route> routes_;
     std::once_flag routes_registered_;

@@ -156,6 +156,11 @@ bool http_socket::take_kept(std::size_t count, std::string& out) {
     return true;
 }
 
+const std::string& http_socket::answer_headers() const {
+    static const std::string none;
+    return answer_headers_ ? *answer_headers_ : none;
+}
+
 void http_socket::write_line(const std::string& text) {
     write(text.data(), static_cast<int>(text.size()));
     write("\r\n", 2);

@@ -104,6 +104,12 @@ public:
     void send_rest_of_answer();
     void discard_answer();
 
+    // Header lines (each ending in CR LF) that every answer on the
+    // connection carries: the server's answer_headers
+    // (http/http_server_settings.h). response adds them to its header block.
+    void set_answer_headers(std::shared_ptr<const std::string> lines) { answer_headers_ = std::move(lines); }
+    const std::string& answer_headers() const;
+
     int receive_timeout_ms() const { return receive_timeout_ms_; }
     int send_timeout_ms() const { return send_timeout_ms_; }
 
@@ -179,6 +185,7 @@ private:
     std::unique_ptr<body_budget::share> body_share_;
     int body_refusal_ = 0;
     std::shared_ptr<void> admission_;
+    std::shared_ptr<const std::string> answer_headers_;
     bool collecting_ = false;
     std::string answer_;
     std::size_t answer_sent_ = 0;

@@ -10,7 +10,10 @@ void response::write_headers() {
     if (headers_sent_) return;
     headers_sent_ = true;
     std::string text = header_->text();
-    if (header_->accepts_headers()) text += "\r\n";
+    if (header_->accepts_headers()) {
+        text += socket_.answer_headers();
+        text += "\r\n";
+    }
     socket_.write(text.data(), static_cast<int>(text.size()));
 }
 

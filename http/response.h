@@ -17,8 +17,9 @@ public:
     header& get_header() { return *header_; }
     http_socket& socket() { return socket_; }
 
-    // When not yet sent: ends the block with an empty line (when it accepts
-    // headers), writes it and flushes. Later calls do nothing. Headers added
+    // When not yet sent: ends the block with the connection's answer
+    // headers (http_socket::answer_headers) and an empty line (when it
+    // accepts headers), writes it and flushes. Later calls do nothing. Headers added
     // afterwards are lost.
     void send_headers();
 

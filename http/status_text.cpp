@@ -28,6 +28,8 @@ const char* lookup(int status) {
             return "Not Found";
         case 409:
             return "Conflict";
+        case 412:
+            return "Precondition Failed";
         case 413:
             return "Content Too Large";
         case 416:

@@ -24,7 +24,12 @@
 #include "sdk/product.h"
 
 inline constexpr const char* service_name = "korvelandine";
+// The realms of Basic authentication of the web interface: one for the
+// library (what players and the browser ask the library's password for)
+// and one for the administration, so that a browser asks for the password
+// of the area a request needs and keeps the two apart.
 inline constexpr const char* auth_realm = product_name;
+inline constexpr const char* admin_auth_realm = "Korvelandine administration";
 inline constexpr const char* download_path = "/download";
 inline constexpr const char* thumb_path = "/thumb";
 inline constexpr const char* browse_path = "/browse";

@@ -41,6 +41,20 @@ bool regular_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool name_taken(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The sentence of a change that would replace another playlist.
+std::string taken_text(const std::string& name) { return "There is already a playlist named " + name; }
+
+// "If-None-Match: *": the request creates the playlist, never replaces one.
+bool creates_only(const http_request& request) {
+    const std::string* condition = request.find_header("if-none-match");
+    return condition != nullptr && str_utils::trim(*condition, ' ') == "*";
+}
+
 }  // namespace
 
 std::string handler_playlist::root() const { return std::string(); }
@@ -117,6 +131,9 @@ void handler_playlist::put_playlist(http_request_context& ctx) {
     }
     if (has_media_provider()) {
         std::lock_guard<std::mutex> hold(files_lock_);
+        if (creates_only(ctx.request()) && name_taken(playlist_file_path(title))) {
+            throw http_exception(412, taken_text(title));
+        }
         // Written aside and renamed over the old file: a failure keeps it.
         if (!list.write_m3u(playlist_file_path(title))) {
             LOG_ERROR << "Could not save the playlist " << title;
@@ -134,8 +151,7 @@ void handler_playlist::rename_playlist(http_request_context& ctx) {
         const std::string from = playlist_file_path(old_name);
         if (regular_file(from) && from != playlist_file_path(new_name)) {
             // Never onto another playlist.
-            struct stat st {};
-            if (::lstat(playlist_file_path(new_name).c_str(), &st) == 0) throw http_exception(409);
+            if (name_taken(playlist_file_path(new_name))) throw http_exception(409, taken_text(new_name));
             if (!::rename_playlist(old_name, new_name)) {
                 LOG_ERROR << "Could not rename the playlist " << old_name << " to " << new_name;
                 throw http_exception(500);

@@ -18,7 +18,11 @@
 //                      an object id path whose last number is a media row,
 //                      "4711" or "M2$S3$4712"); the playlist is written with
 //                      those that name a media row, in document order,
-//                      replacing a playlist of that name. More than
+//                      replacing a playlist of that name; with the header
+//                      "If-None-Match: *" only when there is none (else
+//                      412 "There is already a playlist named <name>", the
+//                      playlist untouched: a new playlist never replaces
+//                      one). More than
 //                      playlist::max_entries elements answer 413 (before
 //                      the document is parsed), an id longer than any
 //                      object id 400
@@ -35,7 +39,8 @@
 // Answers of the changes: 200 with the no-cache headers and no body once
 // the file is written, renamed or removed; 500 when that failed (a write
 // goes to a temporary file first, so the old playlist is then intact); 409
-// for a rename onto another existing playlist, which stays as it was; 400
+// "There is already a playlist named <name>" for a rename onto another
+// existing playlist, which stays as it was; 400
 // for a PUT without a usable document. Every change is refused with 403 for
 // a request from a page of another site. The changes are serialised, so
 // two requests for one name never interleave their file operations.

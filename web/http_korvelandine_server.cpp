@@ -16,9 +16,21 @@
 #include "web/web_access.h"
 #include "web/web_context.h"
 
+namespace {
+
+// The settings, with the headers that keep every answer out of other
+// sites' frames.
+http_server_settings framed_by_own_pages_only(http_server_settings settings) {
+    settings.answer_headers.emplace_back("Content-Security-Policy", "frame-ancestors 'self'");
+    settings.answer_headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
+    return settings;
+}
+
+}  // namespace
+
 http_korvelandine_server::http_korvelandine_server(web_context& context, const http_server_settings& settings,
                                                    audio_player::engine_factory make_engine)
-    : http_server("Browsing", settings) {
+    : http_server("Browsing", framed_by_own_pages_only(settings)) {
     server_context& server = context.server;
     auto player = std::make_unique<audio_player>(
         context.config,

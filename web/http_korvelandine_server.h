@@ -21,6 +21,13 @@
 // Each route declares its rights; the server's access policy is web_access
 // (web/web_access.h).
 //
+// No page of another site may show its answers in a frame (where a click
+// on a decoy would press one of its buttons): every answer of the server,
+// whoever writes it, carries "Content-Security-Policy: frame-ancestors
+// 'self'" and "X-Frame-Options: SAMEORIGIN" (the server's answer_headers,
+// http/http_server_settings.h). A relayed body keeps its own sandboxing
+// policy beside it (http/request_proxy.h): a browser applies both.
+//
 // The local audio player (web/audio_player.h) belongs to the player
 // handler; its thread is started by the first player request. Its playlist
 // items come from the server operation get_playlist_item, its sound engine

@@ -50,17 +50,23 @@ bool web_access::admits_other_name(http_request_context& ctx, const route_access
         case route_right::browsing:
         case route_right::player:
             if (!browsing_password) return false;
+            // A token was issued to a request that passed this check, for
+            // its one object: it opens that object here too.
+            if (access.token && has_valid_token(ctx)) return true;
             check_authentication(ctx, auth_realm, s.browsing_username, s.browsing_password);
             return true;
         case route_right::administrator:
             if (!config_password) return false;
-            check_authentication(ctx, auth_realm, s.config_username, s.config_password);
+            check_authentication(ctx, admin_auth_realm, s.config_username, s.config_password);
             return true;
         case route_right::open:
+            // The pages and the language file are the same for everybody:
+            // the page loads and asks in itself for the password it needs.
+            return browsing_password || config_password;
         case route_right::address:
             break;
     }
-    // The pages, the language file: either password the server has.
+    // Either password the server has.
     if (!browsing_password && !config_password) return false;
     if (browsing_password) {
         try {
@@ -70,7 +76,7 @@ bool web_access::admits_other_name(http_request_context& ctx, const route_access
             if (!config_password) throw;
         }
     }
-    check_authentication(ctx, auth_realm, s.config_username, s.config_password);
+    check_authentication(ctx, admin_auth_realm, s.config_username, s.config_password);
     return true;
 }
 
@@ -107,7 +113,7 @@ void web_access::check_control(http_request_context& ctx, bool require_password)
     const config_security& s = cfg->security;
     check_allowed_ip(ctx, s.config_allowed_ips);
     if (!require_password || !s.config_protected) return;
-    check_authentication(ctx, auth_realm, s.config_username, s.config_password);
+    check_authentication(ctx, admin_auth_realm, s.config_username, s.config_password);
 }
 
 void web_access::check_address(http_request_context& ctx) {

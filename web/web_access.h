@@ -13,11 +13,15 @@
 // no answer at all (http_invalid_ip_exception).
 //
 // Passwords: Basic authentication against the configured user name and the
-// stored MD5 digest (realm "Korvelandine"); failures answer 401 with the
-// challenge.
+// stored MD5 digest; failures answer 401 with the challenge of the area's
+// realm: "Korvelandine" for the library (browsing and player),
+// "Korvelandine administration" for the administration. A browser keeps
+// what was typed for one realm apart from the other, and asks for the
+// password of the area a request needs. The administrator's password does
+// not open the library: each area has its own.
 //
-//   open           nothing is checked (the language file: the page needs
-//                  its language before anyone logged in)
+//   open           nothing is checked (the pages and the language file: the
+//                  page needs them before anyone signed in)
 //   address        the address against browsing_allowed_ips or
 //                  config_allowed_ips (either admits); no password
 //   browsing       1. security/browsing_enabled false: 404, nothing else
@@ -43,12 +47,16 @@
 // address or name the server is told to be reached by). Under any other
 // name (remote access through a dynamic DNS name, a reverse proxy that
 // keeps the public name) a request passes only with a password
-// (admits_other_name), asked whatever the client's address, the route or
-// a token would waive: browsing and player routes the browsing password
-// (when browsing_protected is not never), administrator routes the
-// administrator's (when config_protected), open and address routes (the
-// pages, the language file) either. Without or with a wrong one: the 401
-// challenge; where no password is set: 421.
+// (admits_other_name), asked whatever the client's address or the route
+// would waive: browsing and player routes the browsing password (when
+// browsing_protected is not never), or, where the route takes one, a valid
+// access token of its object (issued only to a request that passed these
+// rules); administrator routes the administrator's (when
+// config_protected); address routes either. Without or with a wrong one:
+// the 401 challenge; where no password guards the route: 421. The open
+// routes (the pages, the language file) pass under any name once a
+// password is set, so that the page can show its sign-in there; with no
+// password set, 421 as well.
 #include <string>
 #include <vector>
 

@@ -211,7 +211,8 @@ export const PHONE = { width: 390, height: 844 };
 export const DESKTOP = { width: 1280, height: 860 };
 
 // Debian's chromium with a new empty profile; no downloads of any browser.
-export async function launchBrowser(viewport = DESKTOP) {
+// `args`: more command-line switches (a host name mapped to an address).
+export async function launchBrowser(viewport = DESKTOP, args = []) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "kr-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -227,6 +228,7 @@ export async function launchBrowser(viewport = DESKTOP) {
       "--disable-component-update",
       "--disable-sync",
       "--autoplay-policy=no-user-gesture-required",
+      ...args,
     ],
   });
   const close = context.close.bind(context);

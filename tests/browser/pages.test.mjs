@@ -266,6 +266,32 @@ describe("browsing", () => {
   });
 });
 
+describe("finding one's way back", () => {
+  test("Back from an item found by a search goes to the results", async () => {
+    await open("#/search?type=audio&find=Tone");
+    await page.locator("#entries a.title", { hasText: "Morning Tone" }).click();
+    await page.locator("#item-title", { hasText: "Morning Tone" }).waitFor();
+    await page.getByRole("link", { name: "Back" }).click();
+    await page.waitForFunction(() => location.hash.startsWith("#/search?"));
+    assert.equal(new URLSearchParams(await page.evaluate(() => location.hash.split("?")[1])).get("find"), "Tone");
+    await page.locator("#entries a.title", { hasText: "Morning Tone" }).waitFor();
+    assert.match(await page.locator("#search-count").innerText(), /\d/);
+    await screenshots(page, "item-back-to-results");
+  });
+
+  test("the pager at the bottom of a page opens the next page at its top", async () => {
+    await browseTo("Photos", "Folders", "many");
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    assert.ok((await page.evaluate(() => window.scrollY)) > 1000);
+    await page.getByRole("button", { name: "Next page" }).last().click();
+    await page.waitForFunction(() => document.querySelector(".pager-text")?.textContent.startsWith("Page 2"));
+    await page.locator("#entries li a.title", { hasText: "p00100" }).waitFor();
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
+    assert.equal(await page.locator("#entries li").first().evaluate((li) => li.getBoundingClientRect().top < window.innerHeight), true);
+    await screenshots(page, "pager-next-page");
+  });
+});
+
 describe("artist pictures", () => {
   const ARTISTS = 12;
   const musicHome = fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-"));
@@ -572,6 +598,145 @@ describe("a protected interface", () => {
       await q.close();
     }
   });
+  test("a visitor who cancels the sign-in on Settings or Shares is told it needs the administrator's password, and can sign in", async () => {
+    const q = await context.newPage();
+    const errors = [];
+    q.on("pageerror", (e) => errors.push(e.message));
+    try {
+      const cancelled = async (view, shot) => {
+        await q.goto(`${guarded.base}/#/${view}`);
+        const login = q.locator("#login");
+        await login.waitFor({ state: "visible" });
+        assert.match(await login.innerText(), /administration/);
+        await q.getByRole("button", { name: "Cancel" }).click();
+        const said = q.locator("#sign-in-needed");
+        await said.waitFor({ state: "visible", timeout: 10000 });
+        assert.equal(await said.locator("p").innerText(), "This part needs the administrator's password.");
+        assert.equal(await q.locator("#view [aria-busy='true']").count(), 0);
+        assert.doesNotMatch(await q.locator("#view").innerText(), /Loading/);
+        await screenshots(q, shot);
+      };
+      await cancelled("settings", "settings-visitor");
+      await cancelled("shares", "shares-visitor");
+      // No form that cannot work.
+      assert.equal(await q.locator("#share-add").count(), 0);
+      // Signing in from there shows the view.
+      await q.locator("#sign-in-again").click();
+      await q.locator("#login").waitFor({ state: "visible" });
+      await q.getByLabel("User name").fill("admin");
+      await q.getByLabel("Password").fill("s3cret pass");
+      await q.getByLabel("Password").press("Enter");
+      await q.locator("#share-add").waitFor({ timeout: 10000 });
+      assert.equal(await q.locator("#sign-in-needed").count(), 0);
+      await q.goto(`${guarded.base}/#/settings`);
+      await q.locator("#settings").waitFor({ timeout: 10000 });
+      assert.deepEqual(errors, []);
+    } finally {
+      await q.close();
+    }
+  });
+});
+
+// Reached through a name that is not the server's own (a dynamic DNS name
+// mapped to the server's address in the browser), with both passwords set.
+describe("a remote name with passwords", () => {
+  const NAME = "mediabox.example";
+  let remote;
+  let context;
+  let base;
+  // What the browser fetched itself (pictures, sound, the page) and did not
+  // get, and what the page's own requests reported failed.
+  const refused = [];
+  const failed = [];
+  const watch = (q) => {
+    q.on("response", (r) => {
+      if (r.status() >= 400 && r.request().resourceType() !== "fetch") refused.push(`${r.status()} ${new URL(r.url()).pathname}`);
+    });
+    q.on("requestfailed", (r) => {
+      if (r.method() !== "GET") failed.push(`${r.method()} ${new URL(r.url()).pathname}: ${r.failure()?.errorText}`);
+    });
+    return q;
+  };
+  const signIn = async (q, user, password) => {
+    await q.getByLabel("User name").fill(user);
+    await q.getByLabel("Password").fill(password);
+    await q.getByLabel("Password").press("Enter");
+  };
+  before(async () => {
+    const browsing = "<browsing_protected>always</browsing_protected><browsing_username>guest</browsing_username>" +
+      `<browsing_password>${Server.md5("listen")}</browsing_password>`;
+    remote = await new Server({ home, security: Server.protection("admin", "s3cret pass") + browsing }).start();
+    context = await launchBrowser(DESKTOP, [`--host-resolver-rules=MAP ${NAME} ${SERVER_ADDRESS}`]);
+    base = `http://${NAME}:${remote.port}`;
+  });
+  after(async () => {
+    await context.close();
+    await remote.stop();
+    remote.remove();
+  });
+
+  test("the page, its labels and its sign-in load under the name; the administrator's password opens the administration", async () => {
+    const q = watch(await context.newPage());
+    try {
+      await q.goto(`${base}/`);
+      // The status view asks for the administrator's password at once.
+      const login = q.locator("#login");
+      await login.waitFor({ state: "visible" });
+      assert.equal(await q.locator("#nav a[data-view='browse']").innerText(), "Library");
+      assert.equal(await q.locator("#login-title").innerText(), "Sign in");
+      assert.match(await login.innerText(), /administration/);
+      assert.equal(await q.locator("header .brand img").evaluate((img) => img.complete && img.naturalWidth > 0), true);
+      await screenshots(q, "remote-name-sign-in");
+      await signIn(q, "admin", "s3cret pass");
+      await q.locator("#status-facts dd").first().waitFor({ timeout: 10000 });
+      assert.equal(await login.isVisible(), false);
+      await screenshots(q, "remote-name-status");
+      // Each area has its own password: the administrator's opens no library.
+      await q.goto(`${base}/#/browse?id=0`);
+      await login.waitFor({ state: "visible" });
+      assert.match(await login.innerText(), /library/);
+      await signIn(q, "admin", "s3cret pass");
+      await q.locator("#login .login-error").waitFor({ state: "visible", timeout: 10000 });
+      await signIn(q, "guest", "listen");
+      await q.locator("#entries a.title", { hasText: "Music" }).waitFor({ timeout: 10000 });
+      assert.deepEqual(refused, []);
+      assert.deepEqual(failed, []);
+    } finally {
+      await q.close();
+    }
+  });
+
+  test("the library's password shows thumbnails and plays sound under the name", needs("contents"), async () => {
+    const q = watch(await context.newPage());
+    try {
+      await q.goto(`${base}/#/browse?id=0`);
+      const login = q.locator("#login");
+      await login.waitFor({ state: "visible" });
+      assert.match(await login.innerText(), /library/);
+      await signIn(q, "guest", "listen");
+      for (const title of ["Photos", "Folders"]) {
+        await q.locator("#entries a.title", { hasText: title }).first().click();
+        await q.waitForFunction((t) => document.querySelector("h1")?.textContent === t, title);
+      }
+      const thumb = q.locator("#entries li", { hasText: "beach" }).locator("img.thumb");
+      await waitFor(() => thumb.evaluate((img) => img.complete && img.naturalWidth > 0 && !img.src.includes("/icons/")), 15000, "a thumbnail under the remote name");
+      await screenshots(q, "remote-name-thumbnails");
+      await q.goto(`${base}/#/browse?id=0`);
+      for (const title of ["Music", "Folders", "Morning Tone"]) await q.locator("#entries a.title", { hasText: title }).first().click();
+      const audio = q.locator("audio#media");
+      await audio.evaluate((a) => {
+        a.muted = true;
+        return a.play();
+      });
+      await waitFor(() => audio.evaluate((a) => a.currentTime > 0.3), 20000, "the sound to play under the remote name");
+      assert.match(await audio.evaluate((a) => a.currentSrc), new RegExp(`^http://${NAME.replace(".", "\\.")}:\\d+/download/first\\.mp3\\?id=.*&token=`));
+      await screenshots(q, "remote-name-audio");
+      assert.deepEqual(refused, []);
+      assert.deepEqual(failed, []);
+    } finally {
+      await q.close();
+    }
+  });
 });
 
 describe("downloads", () => {
@@ -627,14 +792,14 @@ describe("playlists", () => {
     assert.deepEqual(playlistFiles()["Road trip"].map((l) => path.basename(l)), ["first.mp3", "second.mp3"]);
     await page.getByRole("button", { name: "Clear the choice" }).click();
 
-    // Reordered by keyboard, then saved.
+    // Reordered by keyboard, saved as it is made.
     await open("#/playlist?title=Road%20trip");
     await page.locator("#playlist-items li").nth(1).waitFor();
     await page.getByRole("button", { name: "Move Morning Tone down" }).focus();
     await page.keyboard.press("Enter");
     assert.deepEqual(await page.locator("#playlist-items a.title").allInnerTexts(), ["Evening Tone", "Morning Tone"]);
-    await page.locator("#playlist-save").click();
     await waitFor(() => path.basename(playlistFiles()["Road trip"][0]) === "second.mp3", 10000, "the new order");
+    await page.locator("#playlist-state", { hasText: "Saved." }).waitFor();
     await screenshots(page, "playlist");
 
     await page.locator("#playlist-rename-name").fill("Long road");
@@ -676,6 +841,64 @@ describe("adding the choice to a playlist", () => {
     await page.locator("#playlist-delete").click();
     await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
     await waitFor(() => !playlistFiles().Firsts, 10000, "the playlist gone");
+  });
+});
+
+describe("a playlist's name", () => {
+  test("Create with an existing name keeps its songs, a rename onto another says why, a reorder is kept on leaving", needs("playlists"), async () => {
+    const failedBefore = failedChanges.length;
+    const errorsBefore = pageErrors.length;
+    const create = async (name) => {
+      await open("#/playlists");
+      await page.locator("#playlist-new-name").fill(name);
+      await page.locator("#playlist-new-name").press("Enter");
+      await page.waitForFunction((n) => document.querySelector("#playlist-title")?.textContent === n, name);
+    };
+    await create("Keep");
+    await browseTo("Music", "Folders");
+    for (const title of ["Morning Tone", "Evening Tone", HOSTILE_TITLE]) await page.locator("#entries li", { hasText: title }).locator("input.pick").check();
+    await page.locator("#selection-playlist").selectOption("Keep");
+    await page.locator("#selection-add").click();
+    await waitFor(() => (playlistFiles().Keep || []).length === 3, 10000, "three songs");
+    await page.getByRole("button", { name: "Clear the choice" }).click();
+    const three = playlistFiles().Keep;
+
+    // The same name again: the playlist is opened as it is.
+    await create("Keep");
+    assert.equal(await page.locator("#playlist-items li.entry").count(), 3);
+    assert.deepEqual(playlistFiles().Keep, three);
+    await page.locator("#info", { hasText: "There is already a playlist named Keep: here it is." }).waitFor();
+    await screenshots(page, "playlist-create-existing");
+
+    // A reorder is saved as it is made: leaving at once loses nothing.
+    await page.getByRole("button", { name: "Move Morning Tone down" }).click();
+    await open("#/playlists");
+    await waitFor(() => path.basename(playlistFiles().Keep[0]) === "second.mp3", 10000, "the new order");
+    assert.equal(playlistFiles().Keep.length, 3);
+
+    // Renamed onto another playlist: one sentence, the server's, no success.
+    await create("Other");
+    await open("#/playlist?title=Keep");
+    await page.locator("#playlist-items li.entry").first().waitFor();
+    await page.locator("#playlist-rename-name").fill("Other");
+    await page.locator("#playlist-rename-name").press("Enter");
+    const notice = page.locator("#notice .notice-text");
+    await notice.waitFor({ state: "visible", timeout: 10000 });
+    assert.equal(await notice.innerText(), "There is already a playlist named Other");
+    assert.equal(await page.locator("#info").isVisible(), false);
+    assert.equal(await page.locator("#playlist-title").innerText(), "Keep");
+    assert.equal(playlistFiles().Keep.length, 3);
+    assert.deepEqual(playlistFiles().Other, []);
+    await screenshots(page, "playlist-rename-taken");
+    assert.deepEqual(pageErrors.slice(errorsBefore), []);
+    assert.deepEqual(failedChanges.slice(failedBefore), []);
+
+    for (const name of ["Keep", "Other"]) {
+      await open(`#/playlist?title=${name}`);
+      await page.locator("#playlist-delete").click();
+      await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+      await waitFor(() => !playlistFiles()[name], 10000, "the playlist gone");
+    }
   });
 });
 
@@ -1080,6 +1303,43 @@ describe("a page of another site", () => {
       if (!server.exited) await setLogLevel("info").catch(() => {});
     }
   });
+  test("cannot show the pages in a frame, so a click on its decoy starts no scan", async () => {
+    const scans = server.logCount("scan command received");
+    // The status view nearly transparent over a decoy button.
+    const evil = http.createServer((request, response) => {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end(`<!doctype html><title>Win a prize</title>
+        <button id="decoy" style="position:absolute;left:40px;top:40px;width:400px;height:300px">Click to win</button>
+        <iframe id="framed" src="${server.base}/#/status" style="position:absolute;left:0;top:0;width:1000px;height:800px;opacity:0.1;border:0"></iframe>
+        <script>document.getElementById("framed").onload = () => (document.body.dataset.framed = "1");</script>`);
+    });
+    await new Promise((resolve) => evil.listen(0, LAN_ADDRESS, resolve));
+    const attacker = await browser.newPage();
+    const framedAnswers = [];
+    attacker.on("response", (r) => {
+      if (r.request().resourceType() === "document" && new URL(r.url()).host === new URL(server.base).host) framedAnswers.push(r);
+    });
+    try {
+      await attacker.goto(`http://${LAN_ADDRESS}:${evil.address().port}/`);
+      await attacker.waitForSelector("body[data-framed='1']", { state: "attached", timeout: 15000 });
+      assert.equal(framedAnswers.length, 1);
+      const headers = await framedAnswers[0].allHeaders();
+      assert.equal(headers["x-frame-options"], "SAMEORIGIN");
+      assert.equal(headers["content-security-policy"], "frame-ancestors 'self'");
+      // The browser showed none of it: no page, no button to press (a
+      // page that loads shows itself within moments).
+      const frame = attacker.frames().find((f) => f !== attacker.mainFrame());
+      const shows = () => (frame ? frame.evaluate(() => document.body?.dataset.ready === "1" || document.querySelector("#cmd-scan") !== null).catch(() => false) : false);
+      assert.equal(await waitFor(shows, 5000, "the framed page").catch(() => false), false);
+      await screenshots(attacker, "framing-refused");
+      for (const spot of [[100, 100], [240, 190], [400, 300]]) await attacker.mouse.click(...spot);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      assert.equal(server.logCount("scan command received"), scans);
+    } finally {
+      await attacker.close();
+      evil.close();
+    }
+  });
 });
 
 // The words of a language file's labels, lower-cased: label id -> text too.
@@ -1185,6 +1445,26 @@ describe("every view in the chosen language", () => {
       await page.locator("#language").selectOption({ label: "English" });
       await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
     }
+  });
+});
+
+describe("a cleared media database", () => {
+  test("the status says that a scan rebuilds it, and the scan offered there does", async () => {
+    await open("#/status");
+    await page.locator("#cmd-clear-db").click();
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+    const offer = page.locator("#scan-needed");
+    await offer.waitFor({ state: "visible", timeout: 15000 });
+    assert.equal(await offer.locator("p").innerText(), "The media database is empty until a scan rebuilds it.");
+    await page.locator("#info", { hasText: "The media database was cleared; a scan rebuilds it." }).waitFor();
+    assert.equal(await page.locator('#status-facts dd[data-key="web_status_scan"]').innerText(), "Scan pending");
+    assert.equal(await page.locator('#status-facts dd[data-key="web_status_photos"]').innerText(), "0");
+    await screenshots(page, "status-cleared-rescan");
+    const crawls = server.logCount("Crawling completed (");
+    await offer.getByRole("button", { name: "Rescan now" }).click();
+    await waitFor(() => server.logCount("Crawling completed (") > crawls, 120000, "the library scanned again");
+    await offer.waitFor({ state: "hidden", timeout: 15000 });
+    assert.ok((await server.json("/control/status")).photo_count >= MANY);
   });
 });
 

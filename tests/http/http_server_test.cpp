@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "http/access_control.h"
 #include "http/body_budget.h"
 #include "http/handler.h"
+#include "http/http_comet_responder.h"
 #include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
@@ -44,6 +46,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "utils/path_utils.h"
+#include "utils/str_utils.h"
 
 using kr_test::get_request;
 using kr_test::http_exchange;
@@ -832,6 +835,71 @@ TEST_F(HttpServer, MemoryRoutesNeedNoWorker) {
     EXPECT_EQ(r.body, big);
 }
 
+// The server's answer headers are on every answer, whoever writes it: a
+// route, a file and its 304, the worker's errors and 204, an answer made on
+// the accept thread, the long poll's answer; once each, in the head.
+TEST_F(HttpServer, EveryAnswerCarriesTheServersAnswerHeaders) {
+    http_server_settings settings;
+    settings.answer_headers = {{"Content-Security-Policy", "frame-ancestors 'self'"},
+                               {"X-Frame-Options", "SAMEORIGIN"}};
+    const std::string file = tmp.write_file("page.html", "<p>page</p>");
+    http_comet_responder waiting;
+    start(routes({{http_method_get, "/ok",
+                   [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("text/plain", "ok");
+                       resp.send();
+                   }},
+                  {http_method_get, "/page",
+                   [file](handler& h, http_request_context& ctx) { h.serve_file(ctx, file, false, 604800); }},
+                  {http_method_get, "/none", [](handler&, http_request_context&) { throw http_exception(204); }},
+                  {http_method_get, "/conflict",
+                   [](handler&, http_request_context&) { throw http_exception(409, "not now"); }},
+                  {http_method_get, "/fails", [](handler&, http_request_context&) { throw std::runtime_error("x"); }},
+                  {http_method_get, "/doc",
+                   [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("text/xml", "<doc/>");
+                       resp.send();
+                   },
+                   reading(route_right::open), true},
+                  {http_method_get, "/wait",
+                   [&waiting](handler&, http_request_context& ctx) { waiting.subscribe(ctx); }}}),
+          settings);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const auto check = [](const kr_test::http_reply& r, int status) {
+        EXPECT_EQ(r.status, status) << r.raw;
+        int csp = 0, xfo = 0;
+        for (const auto& h : r.headers) {
+            if (str_utils::iequals(h.first, "Content-Security-Policy") && h.second == "frame-ancestors 'self'") ++csp;
+            if (str_utils::iequals(h.first, "X-Frame-Options") && h.second == "SAMEORIGIN") ++xfo;
+        }
+        EXPECT_EQ(csp, 1) << r.raw;
+        EXPECT_EQ(xfo, 1) << r.raw;
+    };
+    check(get("/ok"), 200);
+    check(get("/page"), 200);
+    check(get("/page", "If-Modified-Since: " + format_http_date(st.st_mtime) + "\r\n"), 304);
+    check(get("/none"), 204);
+    check(get("/conflict"), 409);
+    check(get("/fails"), 500);
+    check(get("/doc"), 200);
+    check(get("/nowhere"), 404);
+    check(http_exchange(port_, "GET /ok HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n"), 421);
+    check(http_exchange(port_, "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nBad header line\r\n\r\n"), 400);
+    check(http_exchange(port_, "BREW /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 400);
+
+    kr_test::raw_connection poll;
+    ASSERT_TRUE(poll.connect(port_));
+    ASSERT_TRUE(poll.send(get_request("/wait")));
+    ASSERT_TRUE(kr_test::wait_until([&] { return waiting.waiting() == 1; }));
+    waiting.push("news");
+    const kr_test::http_reply news = poll.read_reply();
+    check(news, 200);
+    EXPECT_EQ(news.body, "news");
+}
+
 // Several accept threads share the listening socket: every connection is
 // served once, and the unfinished heads of all of them are counted.
 TEST_F(HttpServer, AcceptThreadsShareTheConnections) {
@@ -1045,7 +1113,9 @@ TEST_F(HttpServer, ConnectionsFindingNoDescriptorAreStillAnswered) {
     GTEST_SKIP() << "UBSan's type checks need descriptors";
 #endif
     kr_test::log_file log(log_info);
-    start_ok({});
+    http_server_settings settings;
+    settings.answer_headers = {{"X-Frame-Options", "SAMEORIGIN"}};
+    start_ok(settings);
     kr_test::raw_connection slow, first, second;
     ASSERT_TRUE(slow.connect(port_));
     ASSERT_TRUE(slow.send("GET /ok HTTP/1.1\r\nX-A: "));
@@ -1068,6 +1138,7 @@ TEST_F(HttpServer, ConnectionsFindingNoDescriptorAreStillAnswered) {
     }
     EXPECT_EQ(served.body, "ok");
     EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("X-Frame-Options"), "SAMEORIGIN");
     EXPECT_TRUE(kr_test::wait_until([&] {
         return log.contains("no descriptor left for a new connection (Too many open files); answered it 503");
     }));

@@ -22,10 +22,13 @@ protected:
             v.security.browsing_password = md5_hex("s3cret");
         });
     }
-    static void expect_challenge(const kr_test::http_reply& r) {
+    // The library and the administration each name their own realm, so a
+    // browser asks for the password of the area it needs.
+    static void expect_challenge(const kr_test::http_reply& r, const std::string& realm = "Korvelandine") {
         EXPECT_EQ(r.status, 401) << r.raw;
-        EXPECT_EQ(r.header("WWW-Authenticate"), "Basic realm=\"Korvelandine\"");
+        EXPECT_EQ(r.header("WWW-Authenticate"), "Basic realm=\"" + realm + "\"");
     }
+    static constexpr const char* administration = "Korvelandine administration";
     static void expect_silence(const kr_test::http_reply& r) {
         EXPECT_TRUE(r.connected);
         EXPECT_EQ(r.raw, "") << "a refused address gets no answer at all";
@@ -87,14 +90,14 @@ TEST_F(WebAccess, ControlPasswordSparesOnlyStatusAndTheLanguageFile) {
     });
     EXPECT_EQ(get("/control/status").status, 200);
     EXPECT_EQ(get("/control/locale").status, 200);
-    expect_challenge(get("/control/locales"));
-    expect_challenge(get("/control/stop"));
+    expect_challenge(get("/control/locales"), administration);
+    expect_challenge(get("/control/stop"), administration);
     EXPECT_TRUE(host.calls().empty());
     EXPECT_EQ(get("/control/stop", basic("admin", "pw")).status, 200);
     EXPECT_EQ(host.calls(), std::vector<std::string>{"stop"});
     // A configuration without a password digest lets nobody in.
     change([](config_values& v) { v.security.config_password.clear(); });
-    expect_challenge(get("/control/locales", basic("admin", "")));
+    expect_challenge(get("/control/locales", basic("admin", "")), administration);
 }
 
 TEST_F(WebAccess, StateChangingRequestsFromOtherSitesAre403) {

@@ -166,10 +166,18 @@ TEST_F(PlaylistRoutes, LargeDocumentsAreRefused) {
     EXPECT_TRUE(exists("Big.m3u"));
 }
 
+// The body of an error answer, as a page reads it (Content-Length long).
+std::string answer_text(const kr_test::http_reply& r) {
+    return r.body.substr(0, std::stoul(r.header("Content-Length")));
+}
+
 TEST_F(PlaylistRoutes, RenamedButNeverOverAnother) {
     const std::string mix = file("Mix.m3u");
     const std::string another = file("Another.m3u");
-    EXPECT_EQ(send("PATCH", "/playlist?old=Mix&new=Another").status, 409);
+    const kr_test::http_reply refused = send("PATCH", "/playlist?old=Mix&new=Another");
+    EXPECT_EQ(refused.status, 409);
+    // The page shows the server's sentence.
+    EXPECT_EQ(answer_text(refused), "Error 409 - Conflict: There is already a playlist named Another");
     EXPECT_EQ(file("Mix.m3u"), mix);
     EXPECT_EQ(file("Another.m3u"), another);
 
@@ -181,6 +189,27 @@ TEST_F(PlaylistRoutes, RenamedButNeverOverAnother) {
     EXPECT_EQ(send("PATCH", "/playlist?old=Mix&new=Road%2520trip").status, 200);
     EXPECT_FALSE(exists("Mix.m3u"));
     EXPECT_EQ(file("Road trip.m3u"), mix);
+}
+
+// A new playlist (If-None-Match: *) never replaces one of its name; a
+// save of the playlist itself (no condition) does.
+TEST_F(PlaylistRoutes, CreatedOnlyWhereThereIsNone) {
+    const std::string mix = file("Mix.m3u");
+    const std::string one = "<x><i id=\"" + row("SOS") + "\"/></x>";
+    const std::string create = "If-None-Match: *\r\n";
+    const kr_test::http_reply refused = send("PUT", "/playlist?title=Mix", "<items></items>", create);
+    EXPECT_EQ(refused.status, 412);
+    EXPECT_EQ(answer_text(refused), "Error 412 - Precondition Failed: There is already a playlist named Mix");
+    EXPECT_EQ(file("Mix.m3u"), mix);
+
+    EXPECT_EQ(send("PUT", "/playlist?title=Fresh", one, create).status, 200);
+    const std::string fresh = file("Fresh.m3u");
+    EXPECT_NE(fresh.find("SOS"), std::string::npos) << fresh;
+    EXPECT_EQ(send("PUT", "/playlist?title=Fresh", "<items></items>", create).status, 412);
+    EXPECT_EQ(file("Fresh.m3u"), fresh);
+    // Saving the playlist as it now is replaces it.
+    EXPECT_EQ(send("PUT", "/playlist?title=Fresh", "<items></items>").status, 200);
+    EXPECT_EQ(file("Fresh.m3u").find("SOS"), std::string::npos);
 }
 
 TEST_F(PlaylistRoutes, DeletedOnceAndAgain) {

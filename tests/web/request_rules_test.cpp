@@ -4,7 +4,12 @@
 // would waive it), a state-changing request must prove that no page of another site
 // sent it, and the rights each route declares. Also: documents nested too
 // deep are refused, and the server lives on.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,12 +88,24 @@ TEST_F(RequestRules, EveryRouteAnswersAsItDeclares) {
         SCOPED_TRACE(method + " " + target + " (" + route_right_name(access.right) +
                      (access.changes_state ? ", changes state)" : ")"));
         // A name that is not this server's, while every password is set:
-        // the challenge, whatever the route or the client's address would
-        // waive; a wrong password is no better.
+        // the challenge of the route's area, whatever the route or the
+        // client's address would waive; a wrong password is no better. The
+        // pages and the language file are the same for everybody: they
+        // load, and the page asks for the password it needs.
         const kr_test::http_reply foreign = send(method, target, foreign_host());
-        EXPECT_EQ(foreign.status, 401);
-        EXPECT_FALSE(foreign.header("WWW-Authenticate").empty());
-        EXPECT_EQ(send(method, target, foreign_host() + basic("anna", "wrong")).status, 401);
+        if (access.right == route_right::open) {
+            EXPECT_NE(foreign.status, 401);
+            EXPECT_NE(foreign.status, 421);
+        } else {
+            EXPECT_EQ(foreign.status, 401);
+            EXPECT_FALSE(foreign.header("WWW-Authenticate").empty());
+            EXPECT_EQ(send(method, target, foreign_host() + basic("anna", "wrong")).status, 401);
+        }
+        if (access.right == route_right::administrator) {
+            EXPECT_EQ(foreign.header("WWW-Authenticate"), "Basic realm=\"Korvelandine administration\"");
+        } else if (access.right == route_right::browsing || access.right == route_right::player) {
+            EXPECT_EQ(foreign.header("WWW-Authenticate"), "Basic realm=\"Korvelandine\"");
+        }
         // A Host that readers may take differently: 400.
         for (const std::string& host : {own_host() + foreign_host(), foreign_host() + own_host(),
                                         std::string("Host:\r\n"), "Host : rebound.example\r\n" + own_host()}) {
@@ -193,8 +210,17 @@ TEST_F(RequestRules, AnotherNameOpensOnlyWithThePasswordOfTheRoute) {
         {"/browse?id=0", basic("anna", "s3cret"), 200},
         {"/browse?id=0", from("203.0.113.7") + basic("anna", "s3cret"), 200},
         {"/browse?id=0", from("203.0.113.7") + basic("anna", "wrong"), 401},
-        {"/item?id=" + object + "&token=" + token, "", 401},
-        {"/", "", 401},
+        // A token was issued to a request that passed these rules: it
+        // opens its one object from its one address under this name too.
+        {"/item?id=" + object + "&token=" + token, "", 200},
+        {"/download/x.mp3?id=" + object + "&token=" + token, "", 200},
+        {"/item?id=" + object + "&token=" + token, from("203.0.113.7"), 401},
+        {"/item?id=0&token=" + token, "", 401},
+        {"/item?id=" + object + "&token=" + std::string(36, '0'), "", 401},
+        {"/browse?id=0&token=" + token, "", 401},
+        // The pages and their labels: the same for everybody.
+        {"/", "", 200},
+        {"/control/locale?id=en_US", "", 200},
         {"/", basic("anna", "s3cret"), 200},
     };
     for (const auto& c : cases) {
@@ -205,6 +231,54 @@ TEST_F(RequestRules, AnotherNameOpensOnlyWithThePasswordOfTheRoute) {
     EXPECT_EQ(send("GET", "/browse?id=0", foreign_host() + basic("anna", "s3cret")).status, 421);
     EXPECT_EQ(send("GET", "/", foreign_host() + basic("anna", "s3cret")).status, 421);
     EXPECT_TRUE(host.calls().empty());
+}
+
+// No answer of the server may be shown in a frame of another site's page
+// (where a click on a decoy would press one of its buttons): every route,
+// its refusals, the files and their 304, the worker's own answers.
+TEST_F(RequestRules, NoAnswerMayBeFramedByAnotherSite) {
+    protect_everything();
+    const auto framing_refused = [](const kr_test::http_reply& r) {
+        int policies = 0;
+        for (const auto& h : r.headers) {
+            if (h.first == "Content-Security-Policy" && h.second == "frame-ancestors 'self'") ++policies;
+        }
+        return policies == 1 && r.header("X-Frame-Options") == "SAMEORIGIN";
+    };
+    const std::string object = std::to_string(lib.rows["SOS"]);
+    std::set<int> statuses;
+    for (const handler_route& route : server->routes()) {
+        auto [method, target] = kr_test::route_request(route);
+        target += "?id=" + object;
+        std::vector<std::string> ways = {own_host(), foreign_host(), own_host() + "Sec-Fetch-Site: cross-site\r\n"};
+        // Carried out (the long poll would wait for a change).
+        if (!route.access.changes_state && target.rfind("/player/subscribe", 0) != 0) {
+            ways.push_back(own_host() + right_password(route.access));
+        }
+        for (const std::string& headers : ways) {
+            SCOPED_TRACE(method + " " + target + " " + headers);
+            const kr_test::http_reply r = send(method, target, headers);
+            ASSERT_TRUE(r.connected);
+            statuses.insert(r.status);
+            EXPECT_TRUE(framing_refused(r)) << r.raw.substr(0, r.raw.find("\r\n\r\n"));
+        }
+    }
+    // The ways a person meets: the pages, the refusals, the errors.
+    const std::set<int> met = {200, 401, 403};
+    EXPECT_TRUE(std::includes(statuses.begin(), statuses.end(), met.begin(), met.end()));
+    struct stat st {};
+    ASSERT_EQ(::stat((web_folder + "index.html").c_str(), &st), 0);
+    const std::string since = "If-Modified-Since: " + format_http_date(st.st_mtime + 60) + "\r\n";
+    for (const auto& [request, status] : std::vector<std::pair<std::string, int>>{
+             {"GET /index.html HTTP/1.1\r\n" + own_host() + since + "\r\n", 304},
+             {"GET /no/such/page HTTP/1.1\r\n" + own_host() + "\r\n", 404},
+             {"GET /control/status HTTP/1.1\r\n" + own_host() + "Bad line\r\n\r\n", 400},
+         }) {
+        SCOPED_TRACE(request);
+        const kr_test::http_reply r = kr_test::http_exchange(port, request);
+        EXPECT_EQ(r.status, status);
+        EXPECT_TRUE(framing_refused(r)) << r.raw;
+    }
 }
 
 TEST_F(RequestRules, AnotherNameForTheServerChangesNothing) {

@@ -420,6 +420,14 @@ TEST_F(UtilityRoutes, ProxyRelaysAGetOfTheAddress) {
     // A relayed page is never a page of this server.
     EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(r.header("Content-Security-Policy"), "sandbox");
+    // Beside the server's own rule against framing: two policies, and a
+    // browser applies both.
+    std::vector<std::string> policies;
+    for (const auto& h : r.headers) {
+        if (h.first == "Content-Security-Policy") policies.push_back(h.second);
+    }
+    EXPECT_EQ(policies, (std::vector<std::string>{"sandbox", "frame-ancestors 'self'"}));
+    EXPECT_EQ(r.header("X-Frame-Options"), "SAMEORIGIN");
     EXPECT_EQ(r.header("Content-Disposition"), "attachment");
     const auto req = last_request();
     EXPECT_EQ(req.method, "GET");

@@ -181,19 +181,19 @@ export function url(path, query) {
 // request(method, path, options) -> the answer, read as options.as says:
 // "json" (default), "text", "xml" (a parsed document), "blob" or "none".
 // options: query (object), form (object sent as a URL-encoded body), plain
-// (a text body),
+// (a text body), headers (more request headers),
 // quiet (no error shown), login (false: no credentials prompt on 401),
 // signal (AbortSignal), retry (default: true for GET: wait for a lost
-// server and repeat).
+// server and repeat), cache (the fetch's cache mode; default "no-store").
 export async function request(method, path, options = {}) {
-  const { query, form, plain, as = "json", quiet = false, login = true, signal } = options;
+  const { query, form, plain, as = "json", quiet = false, login = true, signal, cache = "no-store" } = options;
   const retry = options.retry ?? method === "GET";
   const area = areaOf(path);
   for (let attempt = 0; ; attempt += 1) {
     // Proves to the server that this page sent the request: a page of
     // another site cannot add the header without the server's consent,
     // which it never gives.
-    const headers = { "X-Requested-With": "XMLHttpRequest" };
+    const headers = { ...(options.headers || {}), "X-Requested-With": "XMLHttpRequest" };
     const auth = authHeader(area);
     if (auth) headers.Authorization = auth;
     let body;
@@ -206,7 +206,7 @@ export async function request(method, path, options = {}) {
     }
     let response;
     try {
-      response = await fetch(url(path, query), { method, headers, body, credentials: "omit", cache: "no-store", signal });
+      response = await fetch(url(path, query), { method, headers, body, credentials: "omit", cache, signal });
     } catch (error) {
       if (error.name === "AbortError") throw error;
       setOffline(true);
@@ -265,6 +265,68 @@ export async function withToken(id, target) {
     return `${target}${target.includes("?") ? "&" : "?"}token=${encodeURIComponent(token.trim())}`;
   } catch {
     return target;
+  }
+}
+
+// Shows a picture of the library (a thumbnail, its address `src`) in the
+// image `img`, once the image comes near the screen. Where the library's
+// credentials were entered in the page, the picture is fetched as every
+// other request is, with them: an <img> cannot carry them, and under a name
+// that is not the server's own (a dynamic DNS name) the library asks for
+// its password for thumbnails too. Otherwise the browser fetches it itself.
+// `missing` runs when there is no picture (or it could not be had). A
+// fetch still running when the view is left (`signal`) is ended.
+const nearScreen = typeof IntersectionObserver === "function"
+  ? new IntersectionObserver((entries) => {
+    for (const entry of entries) {
+      if (!entry.isIntersecting) continue;
+      nearScreen.unobserve(entry.target);
+      const load = pictureLoads.get(entry.target);
+      pictureLoads.delete(entry.target);
+      if (load) load();
+    }
+  }, { rootMargin: "300px" })
+  : null;
+const pictureLoads = new WeakMap();
+
+export function showPicture(img, src, signal, missing) {
+  if (!hasCredentials("browsing")) {
+    img.addEventListener("error", missing, { once: true });
+    img.src = src;
+    return;
+  }
+  const load = async () => {
+    if (signal && signal.aborted) return;
+    let blob = null;
+    try {
+      blob = await request("GET", src, { as: "blob", quiet: true, login: false, retry: false, signal, cache: "default" });
+    } catch {
+      blob = null;
+    }
+    if (!blob || blob.size === 0) {
+      if (!(signal && signal.aborted)) missing();
+      return;
+    }
+    const href = URL.createObjectURL(blob);
+    const free = () => URL.revokeObjectURL(href);
+    img.addEventListener("load", free, { once: true });
+    img.addEventListener("error", () => {
+      free();
+      missing();
+    }, { once: true });
+    img.src = href;
+  };
+  if (!nearScreen) {
+    load();
+    return;
+  }
+  pictureLoads.set(img, load);
+  nearScreen.observe(img);
+  if (signal) {
+    signal.addEventListener("abort", () => {
+      nearScreen.unobserve(img);
+      pictureLoads.delete(img);
+    }, { once: true });
   }
 }
 

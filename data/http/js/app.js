@@ -4,6 +4,7 @@
 import { get, hideInfo, hideNotice, onConnection } from "./api.js";
 import { clear } from "./dom.js";
 import { applyLabels, chooseLocale, chosenLocale, currentLanguageName, knownLanguages, loadLabels, t } from "./labels.js";
+import { noteView } from "./ui.js";
 
 const views = {
   status: () => import("./views/status.js"),
@@ -31,6 +32,7 @@ function parseHash() {
 
 async function show() {
   const { name, params } = parseHash();
+  noteView(location.hash);
   hideInfo(location.hash);
   hideNotice(location.hash);
   if (current) current.abort();

@@ -14,6 +14,33 @@ export function confirmDialog(text) {
   });
 }
 
+// A view of the administration whose password the person did not give
+// (the sign-in was cancelled, as by a visitor with the library's password
+// only): says that it needs the administrator's password, with a button
+// that asks for it again and shows the view.
+export function signInNeeded() {
+  return el(
+    "div",
+    { class: "card", id: "sign-in-needed", role: "status" },
+    el("p", {}, t("web_needs_admin")),
+    el("button", { type: "button", id: "sign-in-again", onclick: () => window.dispatchEvent(new HashChangeEvent("hashchange")) }, t("web_login_ok")),
+  );
+}
+
+// The view shown before this one (its address after "#"), so that an item
+// found in a list goes back to that list: the search results, or the page
+// of the folder it was on. "" after a reload.
+let shownBefore = "";
+let shownNow = "";
+export function noteView(hash) {
+  if (hash === shownNow) return;
+  shownBefore = shownNow;
+  shownNow = hash;
+}
+export function previousView() {
+  return shownBefore;
+}
+
 // A pager for `total` entries in pages of `size`; onPage(n) with n from 0.
 export function pager(total, size, page, onPage) {
   const pages = Math.max(1, Math.ceil(total / size));

@@ -2,7 +2,7 @@
 // gets), searching it, and picking items for playlists and players.
 // A folder's whole list comes in one answer; the page shows it a page at a
 // time, so a folder of thousands of items never builds thousands of nodes.
-import { download, get, hasCredentials, showInfo, url, withToken } from "../api.js";
+import { download, get, hasCredentials, showInfo, showPicture, url, withToken } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { libraryTitle, t } from "../labels.js";
 import { addToPlaylist, playlistNames } from "./playlists.js";
@@ -10,11 +10,22 @@ import { pager, selection, typeIcon } from "../ui.js";
 
 export const PAGE_SIZE = 100;
 
+// A page chosen in the pager starts at its top, also when the pager at the
+// bottom of the last one was used.
+let pageChosen = false;
+
 // The lists read so far, by request, so that paging does not read again.
 const lists = new Map();
 // The titles of the objects listed or looked up so far, as the server
 // gives them: id -> title.
 const titles = new Map();
+
+// The list view (its address after "#") that last showed each object.
+const shownIn = new Map();
+
+export function listShowing(id) {
+  return shownIn.get(id) || "";
+}
 
 export function cachedItem(id) {
   for (const list of lists.values()) {
@@ -77,7 +88,7 @@ function describe(item) {
 // The type icon shows at once and stays until the thumbnail has arrived (an
 // artist's picture may first be searched online), or for good when there
 // is none.
-function thumbnail(item) {
+function thumbnail(item, signal) {
   const icon = typeIcon(item);
   const img = el("img", { class: "thumb", alt: "", loading: "lazy", width: 56, height: 56, decoding: "async" });
   if (!item.thumb) {
@@ -86,14 +97,13 @@ function thumbnail(item) {
   }
   img.style.backgroundImage = `url("${icon}")`;
   img.addEventListener("load", () => img.style.removeProperty("background-image"), { once: true });
-  img.addEventListener("error", () => {
+  showPicture(img, item.thumb, signal, () => {
     if (!img.src.endsWith(icon)) img.src = icon;
   });
-  img.src = item.thumb;
   return img;
 }
 
-function row(item) {
+function row(item, signal) {
   const container = item.container;
   const href = container ? `#/browse?id=${encodeURIComponent(item.id)}` : `#/item?id=${encodeURIComponent(item.id)}`;
   const link = el("a", { class: "title", href }, libraryTitle(item.id, item.title) || t("web_untitled"));
@@ -105,7 +115,7 @@ function row(item) {
   } else {
     li.append(el("span", { class: "pick-space" }));
   }
-  li.append(thumbnail(item), el("span", { class: "text" }, link, el("span", { class: "meta" }, describe(item))));
+  li.append(thumbnail(item, signal), el("span", { class: "text" }, link, el("span", { class: "meta" }, describe(item))));
   return li;
 }
 
@@ -199,6 +209,8 @@ function searchForm(params) {
 }
 
 export async function render(main, params, signal, name) {
+  const toTop = pageChosen;
+  pageChosen = false;
   const searching = name === "search";
   const id = params.id || "0";
   const page = Math.max(0, parseInt(params.page || "0", 10) || 0);
@@ -264,6 +276,7 @@ export async function render(main, params, signal, name) {
   // Pick every media item of this page.
   const start = Math.min(page, Math.ceil(items.length / PAGE_SIZE) - 1) * PAGE_SIZE;
   const shown = items.slice(start, start + PAGE_SIZE);
+  for (const item of shown) shownIn.set(item.id, location.hash);
   const media = shown.filter((item) => !item.container);
   if (media.length > 0) {
     const all = el("input", { type: "checkbox", id: "pick-page" });
@@ -276,11 +289,13 @@ export async function render(main, params, signal, name) {
   if (searching) listHolder.append(el("p", { class: "meta", id: "search-count", role: "status" }, t("web_found", items.length)));
   const goTo = (n) => {
     const base = searching ? `#/search?type=${encodeURIComponent(params.type || "")}&find=${encodeURIComponent(params.find || "")}` : `#/browse?id=${encodeURIComponent(id)}`;
+    pageChosen = true;
     location.hash = `${base}&page=${n}`;
   };
   const ul = el("ul", { class: "entries", id: "entries" });
-  for (const item of shown) ul.append(row(item));
+  for (const item of shown) ul.append(row(item, signal));
   if (items.length > PAGE_SIZE) listHolder.append(pager(items.length, PAGE_SIZE, start / PAGE_SIZE, goTo));
   listHolder.append(ul);
   if (items.length > PAGE_SIZE) listHolder.append(pager(items.length, PAGE_SIZE, start / PAGE_SIZE, goTo));
+  if (toTop) window.scrollTo(0, 0);
 }

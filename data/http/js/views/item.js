@@ -3,8 +3,8 @@
 import { get, mediaUrl, request, showInfo } from "../api.js";
 import { clear, el, formatSize, formatTime } from "../dom.js";
 import { t } from "../labels.js";
-import { cachedItem, parentId } from "./browse.js";
-import { selection } from "../ui.js";
+import { cachedItem, listShowing, parentId } from "./browse.js";
+import { previousView, selection } from "../ui.js";
 
 // The album of a track; for a picture or a film the server's album field
 // holds its path in the share: its folder is shown (nothing for a file at
@@ -104,7 +104,10 @@ export async function render(main, params, signal) {
     main.append(el("h1", {}, t("web_not_found")), el("p", {}, el("a", { href: "#/browse" }, t("web_library"))));
     return;
   }
-  const back = `#/browse?id=${encodeURIComponent(parentId(id))}`;
+  // Back to the list the item was picked from (search results, a page of
+  // a folder), else to its folder.
+  const from = listShowing(id);
+  const back = from && from === previousView() ? from : `#/browse?id=${encodeURIComponent(parentId(id))}`;
   main.append(
     el("nav", { class: "crumbs" }, el("a", { href: back }, t("web_back"))),
     el("h1", { id: "item-title" }, item.title || t("web_untitled")),

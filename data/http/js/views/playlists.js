@@ -1,7 +1,7 @@
 // The saved playlists: create, open, add items, reorder, rename, delete,
 // play. Playlist names travel URL-encoded once more inside the query (the
 // server decodes them twice).
-import { download, get, request, showInfo, url } from "../api.js";
+import { download, get, request, showError, showInfo, showPicture, url } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { confirmDialog, idListXml, typeIcon } from "../ui.js";
@@ -20,6 +20,19 @@ export async function savePlaylist(name, ids) {
   await request("PUT", "/playlist", { query: { title: nameParam(name) }, form: { xml: idListXml(ids) }, as: "none", retry: false });
 }
 
+// Makes a new, empty playlist; one of that name is never replaced: false
+// when there is one already.
+async function createPlaylist(name) {
+  try {
+    await request("PUT", "/playlist", { query: { title: nameParam(name) }, form: { xml: idListXml([]) }, headers: { "If-None-Match": "*" }, as: "none", retry: false, quiet: true });
+    return true;
+  } catch (error) {
+    if (error.status === 412) return false;
+    showError(error.sentence || error.message);
+    throw error;
+  }
+}
+
 export async function addToPlaylist(name, ids) {
   const items = await playlistItems(name);
   await savePlaylist(name, items.map((item) => item.id).concat(ids));
@@ -33,8 +46,15 @@ async function renderList(main, signal) {
     event.preventDefault();
     const title = name.value.trim();
     if (!title) return;
-    await savePlaylist(title, []);
+    let made;
+    try {
+      made = await createPlaylist(title);
+    } catch {
+      return; // said in the notice
+    }
     location.hash = `#/playlist?title=${encodeURIComponent(title)}`;
+    // An existing playlist of that name is opened as it is.
+    if (!made) showInfo(t("web_playlist_exists", title));
   });
   main.append(form);
   const names = (await get("/playlists", { signal })) || [];
@@ -51,15 +71,32 @@ async function renderList(main, signal) {
 async function renderOne(main, title, signal) {
   let items = await playlistItems(title, signal);
   if (signal.aborted) return;
-  let dirty = false;
   const heading = el("h1", { id: "playlist-title" }, title);
-  const status = el("p", { class: "meta", "aria-live": "polite" });
+  const status = el("p", { class: "meta", id: "playlist-state", "aria-live": "polite" });
   const ul = el("ol", { class: "entries ordered", id: "playlist-items" });
-  const save = el("button", { type: "button", id: "playlist-save", disabled: true }, t("web_save"));
+  // Every change is saved as it is made (a change made while one is being
+  // saved follows it), so leaving the view loses nothing.
+  let saving = null;
+  let again = false;
   const markDirty = () => {
-    dirty = true;
-    save.disabled = false;
-    status.textContent = t("web_unsaved");
+    if (saving) {
+      again = true;
+      return;
+    }
+    status.textContent = t("web_saving");
+    saving = (async () => {
+      try {
+        do {
+          again = false;
+          await savePlaylist(title, items.map((item) => item.id));
+        } while (again);
+        status.textContent = t("web_saved");
+      } catch {
+        status.textContent = t("web_unsaved");
+      } finally {
+        saving = null;
+      }
+    })();
   };
   const move = (i, by) => {
     const j = i + by;
@@ -67,6 +104,13 @@ async function renderOne(main, title, signal) {
     [items[i], items[j]] = [items[j], items[i]];
     markDirty();
     draw(j, by < 0 ? "up" : "down");
+  };
+  const picture = (item) => {
+    const icon = typeIcon(item);
+    const img = el("img", { class: "thumb", alt: "", width: 40, height: 40, loading: "lazy" });
+    if (!item.thumb) img.src = icon;
+    else showPicture(img, item.thumb, signal, () => (img.src = icon));
+    return img;
   };
   function draw(focusIndex, focusWhich) {
     clear(ul);
@@ -86,7 +130,7 @@ async function renderOne(main, title, signal) {
       const li = el(
         "li",
         { class: "entry", dataset: { id: item.id } },
-        el("img", { class: "thumb", src: item.thumb || typeIcon(item), alt: "", width: 40, height: 40, loading: "lazy", onerror: (e) => (e.target.src = typeIcon(item)) }),
+        picture(item),
         el("span", { class: "text" }, el("a", { class: "title", href: `#/item?id=${encodeURIComponent(item.id)}` }, item.title), el("span", { class: "meta" }, [item.artist, item.duration_raw ? formatTime(item.duration_raw) : ""].filter(Boolean).join(" · "))),
         up,
         down,
@@ -97,12 +141,6 @@ async function renderOne(main, title, signal) {
     });
     if (items.length === 0) ul.append(el("li", { class: "empty" }, t("web_playlist_empty")));
   }
-  save.addEventListener("click", async () => {
-    await savePlaylist(title, items.map((item) => item.id));
-    dirty = false;
-    save.disabled = true;
-    status.textContent = t("web_saved");
-  });
 
   const newName = el("input", { id: "playlist-rename-name", value: title, "aria-label": t("web_playlist_new_name") });
   const renameForm = el("form", { class: "inline", id: "playlist-rename" }, newName, el("button", { type: "submit" }, t("web_rename")));
@@ -110,8 +148,15 @@ async function renderOne(main, title, signal) {
     event.preventDefault();
     const target = newName.value.trim();
     if (!target || target === title) return;
-    if (dirty) await savePlaylist(title, items.map((item) => item.id));
-    await request("PATCH", "/playlist", { query: { old: nameParam(title), new: nameParam(target) }, as: "none", retry: false });
+    try {
+      if (saving) await saving;
+      // Refused (a playlist of the new name exists): the server's sentence
+      // is shown, and the playlist keeps its name.
+      await request("PATCH", "/playlist", { query: { old: nameParam(title), new: nameParam(target) }, as: "none", retry: false });
+    } catch {
+      newName.focus();
+      return;
+    }
     location.hash = `#/playlist?title=${encodeURIComponent(target)}`;
     showInfo(t("web_renamed"));
   });
@@ -121,7 +166,12 @@ async function renderOne(main, title, signal) {
     id: "playlist-delete",
     onclick: async () => {
       if (!(await confirmDialog(t("web_ask_delete_playlist", title)))) return;
-      await request("DELETE", "/playlist", { query: { title: nameParam(title) }, as: "none", retry: false });
+      try {
+        if (saving) await saving;
+        await request("DELETE", "/playlist", { query: { title: nameParam(title) }, as: "none", retry: false });
+      } catch {
+        return; // said in the notice
+      }
       location.hash = "#/playlists";
     },
   }, t("web_delete"));
@@ -139,7 +189,7 @@ async function renderOne(main, title, signal) {
   main.append(
     el("nav", { class: "crumbs" }, el("a", { href: "#/playlists" }, t("web_playlists_title"))),
     heading,
-    el("div", { class: "tools" }, save, play, m3u, del),
+    el("div", { class: "tools" }, play, m3u, del),
     status,
     ul,
     el("h2", {}, t("web_rename")),
@@ -147,7 +197,7 @@ async function renderOne(main, title, signal) {
   );
   draw();
   const warn = (event) => {
-    if (dirty) event.preventDefault();
+    if (saving) event.preventDefault();
   };
   window.addEventListener("beforeunload", warn);
   signal.addEventListener("abort", () => window.removeEventListener("beforeunload", warn));

@@ -1,9 +1,10 @@
 // The settings that the configuration route carries, grouped as the
 // configuration file groups them. Password fields start empty and are sent
 // only when something was typed: the stored digest is never shown.
-import { get, request, showInfo } from "../api.js";
+import { get, hideNotice, request, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { applyLabels, loadLabels, t } from "../labels.js";
+import { signInNeeded } from "../ui.js";
 
 // [path, kind, choices]: kind text, bool, number, list (";"-separated),
 // choice, password, level (the logging level attribute), locale (a
@@ -149,10 +150,24 @@ export async function render(main, params, signal) {
   main.append(el("h1", {}, t("web_settings_title")));
   const holder = el("div", { "aria-busy": "true" }, t("web_loading"));
   main.append(holder);
-  const [text, locales] = await Promise.all([
-    get("/control/config", { as: "text", signal }),
-    get("/control/locales", { signal, quiet: true }).catch(() => []),
-  ]);
+  let text;
+  let locales;
+  try {
+    [text, locales] = await Promise.all([
+      get("/control/config", { as: "text", signal }),
+      get("/control/locales", { signal, quiet: true }).catch(() => []),
+    ]);
+  } catch (error) {
+    if (error.name === "AbortError") return;
+    holder.removeAttribute("aria-busy");
+    if (error.status === 401) {
+      hideNotice();
+      holder.replaceWith(signInNeeded());
+    } else {
+      holder.textContent = error.message;
+    }
+    return;
+  }
   if (signal.aborted) return;
   const draw = (doc) => {
     clear(holder);

@@ -1,10 +1,10 @@
 // The shared folders: add one through the server's folder picker, change
 // which kinds of media it holds, switch it on or off, remove it; the scan
 // that picks a change up shows below.
-import { get, request, showInfo } from "../api.js";
+import { get, hideNotice, request, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { serverText, t } from "../labels.js";
-import { confirmDialog } from "../ui.js";
+import { confirmDialog, signInNeeded } from "../ui.js";
 
 const KINDS = ["photo", "music", "video"];
 
@@ -98,6 +98,19 @@ function shareBoxes(prefix, shares, explain = false) {
 
 export async function render(main, params, signal) {
   main.append(el("h1", {}, t("web_shares_title")));
+  // The shares first: without the administrator's password there is no
+  // form to offer, only the way to sign in.
+  let first;
+  try {
+    first = (await get("/control/shares", { signal })) || [];
+  } catch (error) {
+    if (error.name === "AbortError") return;
+    if (error.status !== 401) throw error;
+    hideNotice();
+    main.append(signInNeeded());
+    return;
+  }
+  if (signal.aborted) return;
   const scan = el("p", { class: "state", id: "share-scan", "aria-live": "polite" });
   const holder = el("div", { id: "share-list" });
   let readPath = () => "";
@@ -116,10 +129,10 @@ export async function render(main, params, signal) {
 
   // Also after a change made by a button: the view may be left meanwhile,
   // which ends the request, and then there is nothing to show.
-  async function load() {
-    let paths;
+  async function load(known) {
+    let paths = known;
     try {
-      paths = (await get("/control/shares", { signal })) || [];
+      if (!paths) paths = (await get("/control/shares", { signal })) || [];
     } catch (error) {
       if (error.name === "AbortError") return;
       throw error;
@@ -169,5 +182,5 @@ export async function render(main, params, signal) {
   }
   signal.addEventListener("abort", () => clearTimeout(timer));
   follow();
-  await load();
+  await load(first);
 }

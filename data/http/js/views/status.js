@@ -38,9 +38,19 @@ export async function render(main, params, signal) {
     }
   };
 
+  // Without a scan the library stays empty (after the media database was
+  // cleared, the crawler waits): the view says so and offers the scan.
+  const scanNeeded = el(
+    "div",
+    { class: "card", id: "scan-needed", role: "status", hidden: true },
+    el("p", {}, t("web_scan_needed")),
+    el("button", { type: "button", id: "cmd-scan-now", onclick: () => run("/control/scan", null, null, t("web_done_scan")) }, t("web_scan_now")),
+  );
+
   main.append(
     el("h1", {}, t("web_status_title")),
     state,
+    scanNeeded,
     list,
     el("h2", {}, t("web_commands")),
     el(
@@ -79,6 +89,7 @@ export async function render(main, params, signal) {
       for (const [label, value] of rows(s)) list.append(el("dt", {}, t(label)), el("dd", { dataset: { key: label } }, value));
       state.textContent = t("web_running");
       state.classList.remove("lost");
+      scanNeeded.hidden = serverText(s.crawling_status) !== t("status_pending");
     } catch (error) {
       if (error.name === "AbortError") return;
       state.textContent = t("web_offline");

@@ -1,8 +1,9 @@
 // The navigation trees that shape browsing (for TVs and this page alike):
 // per kind of media, the entries of its root and the levels under each.
-import { get, request, showInfo } from "../api.js";
+import { get, hideNotice, request, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { t } from "../labels.js";
+import { signInNeeded } from "../ui.js";
 
 const KINDS = ["photo", "music", "video"];
 const LEVELS = ["folder", "playlist", "compilation", "artist", "album", "genre", "decade", "year", "month"];
@@ -97,7 +98,15 @@ function editor(kind, nodes) {
 
 export async function render(main, params, signal) {
   main.append(el("h1", {}, t("web_trees_title")));
-  const text = await get("/control/config", { as: "text", signal });
+  let text;
+  try {
+    text = await get("/control/config", { as: "text", signal });
+  } catch (error) {
+    if (error.status !== 401) throw error;
+    hideNotice();
+    main.append(signInNeeded());
+    return;
+  }
   if (signal.aborted) return;
   const trees = readTrees(new DOMParser().parseFromString(text, "application/xml"));
   for (const kind of KINDS) main.append(editor(kind, trees[kind] || []));
