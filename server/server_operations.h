@@ -81,9 +81,25 @@ void stop_video_rescan(server_context& context);
 
 // --- shares -------------------------------------------------------------------
 
+// What became of a new media path posted to be shared.
+enum class share_result {
+    stored,          // stored, with its id
+    not_a_folder,    // the path names no folder the server can read
+    already_shared,  // a stored media path names the same folder
+    not_stored,      // the library could not be read or written
+};
 // Stores a new media path with its shares (it receives its id), with the
-// crawler stopped and restarted around it; the result of the save.
-bool add_media_path(server_context& context, media_path& path);
+// crawler stopped and restarted around it. Only an absolute path of a
+// folder that the server can open is taken ("There is no folder <path>",
+// or "The server may not read the folder <path>"), stored with a trailing
+// "/"; and only when no stored media path (visible or not) names the same
+// folder: the same text but for a trailing "/", or the same folder once
+// symbolic links are resolved, as the crawler would walk it ("<path> is
+// already shared: to change what it holds, change that share"; a path that
+// reached it through a link names the stored one: "<path> is already
+// shared as <stored>: ..."). Otherwise every item of the folder would be
+// listed twice. `why`, when given, gets the sentence of a refusal.
+share_result add_media_path(server_context& context, media_path& path, std::string* why = nullptr);
 // Stores the posted form of a stored media path (same id, same PATH text;
 // false and nothing changed otherwise): shares whose enabled flag or folder
 // changed are saved or deleted (and then full_scan_completed := false),

@@ -220,6 +220,7 @@ TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
 
     // A new path is stored, marked for the crawler, which runs again.
     const std::string fresh = tmp.file("fresh/");
+    ASSERT_EQ(::mkdir(fresh.c_str(), 0700), 0);
     kr_test::http_reply r =
         send("PUT", "/control/share", "<share path=\"" + fresh + "\"><music folder=\"\">1</music></share>");
     ASSERT_EQ(r.status, 200);
@@ -252,6 +253,77 @@ TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
     }
     EXPECT_FALSE(paths()[1].enabled);
     EXPECT_EQ(paths().size(), 4u);
+}
+
+TEST_F(ConfigRoutes, AFolderThatIsMissingOrSharedAlreadyIsRefusedWithASentence) {
+    const std::vector<media_path> before = paths();
+    const std::string shared = before[0].path;
+    const std::string hostile = tmp.file("<b>gone</b>");
+    const struct {
+        std::string path;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/no/such/folder", 400, "Error 400 - Bad Request: There is no folder /no/such/folder"},
+        {hostile, 400, "Error 400 - Bad Request: There is no folder " + xml_escape_text(hostile)},
+        {shared, 409,
+         "Error 409 - Conflict: " + shared + " is already shared: to change what it holds, change that share"},
+        {shared.substr(0, shared.size() - 1), 409,
+         "Error 409 - Conflict: " + shared.substr(0, shared.size() - 1) +
+             " is already shared: to change what it holds, change that share"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const kr_test::http_reply r = send(
+            "PUT", "/control/share", "<share path=\"" + xml_escape_attribute(c.path) + "\"><photo>1</photo></share>");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+    }
+    EXPECT_EQ(paths().size(), before.size());
+    // Its kinds are changed through the share itself, as before.
+    media_path first = before[0];
+    const kr_test::http_reply r =
+        send("PUT", "/control/share",
+             "<share id=\"" + std::to_string(first.id) + "\" path=\"" + first.path + "\" enabled=\"0\"/>");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(paths()[0].enabled);
+}
+
+TEST_F(ConfigRoutes, SettingsThatLockTheOwnerOutOrLeaveTheirRangeAreRefused) {
+    const std::string before = config_file();
+    const struct {
+        std::string security;
+        std::string general;
+        std::string sentence;
+    } cases[] = {
+        {"<config_protected>1</config_protected><config_username/>", "",
+         "The administration asks for a password: fill in a user name (security/config_username), or let it ask "
+         "for none"},
+        // The fixture stores both passwords: the user names are missing.
+        {"<browsing_protected>always</browsing_protected>", "",
+         "The library asks for a password: fill in a user name (security/browsing_username), or let it ask for "
+         "none"},
+        {"", "<scan_time>99</scan_time>",
+         "The setting general/scan_time takes a whole number from 0 to 23, not \"99\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        const kr_test::http_reply r =
+            send("PATCH", "/control/config",
+                 "<configuration><general><friendly_name>Changed</friendly_name>" + c.general + "</general><security>" +
+                     c.security + "</security></configuration>");
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, c.sentence);
+        EXPECT_EQ(r.header("Content-Type"), "text/plain;charset=utf-8");
+        EXPECT_EQ(config_file(), before);
+        EXPECT_EQ(crawlers.started, 0);
+    }
+    // With a user name and the stored password, the administration may ask.
+    const kr_test::http_reply r = send("PATCH", "/control/config",
+                                       "<configuration><security><config_protected>1</config_protected>"
+                                       "<config_username>owner</config_username></security></configuration>");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(configuration::get()->security.config_protected);
 }
 
 TEST_F(ConfigRoutes, SharesAreListedAndDeletedByNumber) {
