@@ -134,6 +134,12 @@ bool get_media_object(server_context& context, const std::string& object_id, med
 // get_media_object.
 bool get_playlist_item(server_context& context, const std::string& object_id, media_item& out);
 void list_media_children(server_context& context, const std::string& object_id, std::vector<media_item>& out);
+// Whether the library lists the content of the one entry of a media kind's
+// navigation tree (1 photos, 2 music, 4 videos, as the configuration
+// numbers them) in place of the entry, by the current settings
+// (media_provider::collapsed_root_node): that entry's name then shows
+// nowhere. False without a provider.
+bool tree_entry_collapsed(server_context& context, int media_kind);
 // What to send for the object's file: the provider's download answer for
 // the empty client profile (a picture turned and fitted to the query's
 // size, a transcoded copy ...). May throw http_exception.

@@ -381,7 +381,17 @@ void handler_control::put_tree(http_request_context& ctx) {
         LOG_ERROR << "The " << kind << " navigation tree could not be saved";
         throw http_exception(500);
     }
-    send_ok(ctx);
+    // A tree whose one entry the library shows in its place keeps that
+    // entry's name out of sight: the page says so rather than "Saved."
+    // alone.
+    Json::Value answer(Json::objectValue);
+    answer["collapsed"] = tree_entry_collapsed(context().server, media_kind);
+    if (answer["collapsed"].asBool()) {
+        answer["sentence"] =
+            "Saved. While the tree shows one entry, the library lists that entry's content in its place, so its "
+            "name is not shown (setting navigation/collapse_one_node_trees)";
+    }
+    send_json_answer(ctx, answer);
 }
 
 void handler_control::get_locales(http_request_context& ctx) {

@@ -449,7 +449,7 @@ TEST_F(ConfigRoutes, TreeIsSwappedAndSavedBeforeTheAnswer) {
     const nav_tree photo_before = *configuration::get()->navigation.tree(1);
     const kr_test::http_reply r = send("PUT", "/control/tree/music", tree);
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.body, R"({"collapsed":false})");
     const nav_tree* music = configuration::get()->navigation.tree(2);
     ASSERT_EQ(music->nodes.size(), 2u);
     EXPECT_EQ(music->nodes[0].label, "By genre");
@@ -468,6 +468,54 @@ TEST_F(ConfigRoutes, TreeIsSwappedAndSavedBeforeTheAnswer) {
     ASSERT_EQ(send("PUT", "/control/tree/video", tree).status, 200);
     EXPECT_EQ(*configuration::get()->navigation.tree(4), *music);
     EXPECT_EQ(*configuration::get()->navigation.tree(1), photo_before);
+}
+
+// A tree whose one entry the library lists in its place keeps that entry's
+// name out of sight: the answer says so, so that the page does not claim a
+// change that shows nowhere.
+TEST_F(ConfigRoutes, ATreeWhoseOneEntryIsNotShownSaysSo) {
+    const std::string renamed = "<tree><node label=\"My films\"><level type=\"folder\"/></node></tree>";
+    const std::string two =
+        "<tree><node label=\"My films\"><level type=\"folder\"/></node>"
+        "<node label=\"By year\"><level type=\"year\"/></node></tree>";
+    const std::string compilations_and_one =
+        "<tree><node label=\"{node_compilation}\"><level type=\"compilation\"/>"
+        "</node><node label=\"Bands\"><level type=\"artist\"/></node></tree>";
+    const struct {
+        const char* kind;
+        std::string tree;
+        bool collapse;
+        bool show_compilations;
+        bool collapsed;
+    } cases[] = {
+        {"video", renamed, true, true, true},
+        {"video", two, true, true, false},
+        {"video", renamed, false, true, false},
+        {"music", compilations_and_one, true, true, false},
+        {"music", compilations_and_one, true, false, true},  // the compilations are hidden
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.tree);
+        ASSERT_TRUE(configuration::instance().update([&](config_values& v) {
+            v.navigation.collapse_one_node_trees = c.collapse;
+            v.navigation.show_compilations = c.show_compilations;
+        }));
+        const kr_test::http_reply r = send("PUT", std::string("/control/tree/") + c.kind, c.tree);
+        ASSERT_EQ(r.status, 200);
+        const Json::Value answer = parse_json(r.body);
+        EXPECT_EQ(answer["collapsed"].asBool(), c.collapsed);
+        EXPECT_EQ(answer.isMember("sentence"), c.collapsed);
+        // What the library lists agrees: the entries by name, or the one
+        // entry's content in its place.
+        const Json::Value listed = parse_json(get(std::string("/browse?id=") + (*c.kind == 'v' ? "M3" : "M2")).body);
+        bool named = false;
+        for (const Json::Value& entry : listed)
+            named = named || entry["title"].asString() == "My films" || entry["title"].asString() == "Bands";
+        EXPECT_EQ(named, !c.collapsed);
+    }
+    EXPECT_EQ(parse_json(send("PUT", "/control/tree/video", renamed).body)["sentence"].asString(),
+              "Saved. While the tree shows one entry, the library lists that entry's content in its place, so its "
+              "name is not shown (setting navigation/collapse_one_node_trees)");
 }
 
 }  // namespace
