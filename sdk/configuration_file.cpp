@@ -120,13 +120,20 @@ bool is_port_or_range(const std::string& entry) {
 }
 constexpr entry_form ports{is_port_or_range, "a port from 1 to 65535 or a range of them such as 9000-9999"};
 
-// What a refusal repeats of a posted value: enough to recognise it.
+// What a refusal repeats of a posted value: enough to recognise it, on
+// one line (it is logged too: a control character becomes "?").
 std::string quoted(const std::string& posted) {
     const std::size_t most = 40;
-    if (posted.size() <= most) return "\"" + posted + "\"";
-    std::size_t cut = most;
-    while (cut > 0 && (static_cast<unsigned char>(posted[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-    return "\"" + posted.substr(0, cut) + "...\"";
+    std::size_t cut = posted.size();
+    if (cut > most) {
+        cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(posted[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    }
+    std::string shown = posted.substr(0, cut);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return "\"" + shown + (cut < posted.size() ? "...\"" : "\"");
 }
 
 std::size_t measured(const std::string& text, const bound& b) {

@@ -696,6 +696,9 @@ TEST_F(ConfigurationUpdate, NumbersOutsideTheirRangeChangeNothing) {
     EXPECT_EQ(refusal("network/http_config_ports", "80;99999;8080"),
               "The entry \"99999\" of the setting network/http_config_ports is not a port from 1 to 65535 or a "
               "range of them such as 9000-9999");
+    EXPECT_EQ(refusal("network/http_config_ports", "80;x\ny"),
+              "The entry \"x?y\" of the setting network/http_config_ports is not a port from 1 to 65535 or a range "
+              "of them such as 9000-9999");
     EXPECT_EQ(
         refusal("general/scan_time", std::string(100, '9')),
         "The setting general/scan_time takes a whole number from 0 to 23, not \"" + std::string(40, '9') + "...\"");
