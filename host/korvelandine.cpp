@@ -212,13 +212,10 @@ bool server_host::restart_upnp_server() {
     return server->restart();
 }
 
-void server_host::check_for_update_now() {
-    if (updater) {
-        updater->check();
-        return;
-    }
+update_check_result server_host::check_for_update_now() {
+    if (updater) return updater->check();
     update_checker once;  // never started: only its check runs, here
-    once.check();
+    return once.check();
 }
 
 bool server_host::runs_as_service() const { return current_run_mode() == run_mode_service; }

@@ -108,7 +108,7 @@ public:
     // run mode.
     void request_stop() override;
     bool restart_upnp_server() override;
-    void check_for_update_now() override;
+    update_check_result check_for_update_now() override;
     bool runs_as_service() const override;
 };
 

@@ -42,6 +42,15 @@ int version_field(const TiXmlElement& release, const char* name) {
     return static_cast<int>(value);
 }
 
+// "major.minor.patch.build" of a release element.
+std::string release_version(const TiXmlElement& release) {
+    std::string text;
+    for (const char* name : {"major", "minor", "patch", "build"}) {
+        text += (text.empty() ? "" : ".") + std::to_string(version_field(release, name));
+    }
+    return text;
+}
+
 void own_version(int v[4]) {
     for (int i = 0; i < 4; ++i) v[i] = g_test_version[i].load();
     if (v[0] || v[1] || v[2] || v[3]) return;
@@ -122,30 +131,47 @@ void update_checker::on_event(int32_t id) {
     check();
 }
 
-void update_checker::check() {
+update_check_result update_checker::check() {
     std::lock_guard<std::mutex> guard(check_lock_);
-    LOG_INFO << "Checking for update version";
+    update_check_result result;
     const int channel = configuration::get()->general.update_check;
+    if (channel == update_check_none) {
+        result.outcome = update_check_result::checks_off;
+        return result;
+    }
+    LOG_INFO << "Checking for update version";
 
     http_query list(product_web_address() + "/releases.xml");
     list.set_max_body_size(max_release_list_size);
     list.set_timeouts(10000, 60000);
     list.set_cancel_check([this] { return signaled_or_stopping(); });
     if (!list.perform(false) || !list.succeeded()) {
-        LOG_VERBOSE << "No release list (status " << list.status() << ")";
-        return;
+        LOG_INFO << "The update site could not be reached (status " << list.status() << ")";
+        result.outcome = update_check_result::unreachable;
+        return result;
     }
     TiXmlDocument doc;
-    if (!xml_parse_bytes(doc, list.body(), xml_outside_max_depth) || doc.RootElement() == nullptr) return;
+    if (!xml_parse_bytes(doc, list.body(), xml_outside_max_depth) || doc.RootElement() == nullptr) {
+        LOG_INFO << "The update site did not answer with a release list";
+        result.outcome = update_check_result::unreadable;
+        return result;
+    }
 
     for (const TiXmlElement* release = doc.RootElement()->FirstChildElement(); release != nullptr;
          release = release->NextSiblingElement()) {
         const char* type_attr = release->Attribute("type");
         const std::string type = type_attr ? type_attr : "";
-        if (type == "beta" && channel == update_check_beta && download_if_newer(*release)) return;
-        if (type == "stable" && download_if_newer(*release)) return;
+        const bool considered = type == "stable" || (type == "beta" && channel == update_check_beta);
+        if (considered && download_if_newer(*release)) {
+            result.outcome = update_check_result::newer_release;
+            result.release = release_version(*release);
+            result.channel = type;
+            return result;
+        }
     }
     LOG_INFO << "No newer version found";
+    result.outcome = update_check_result::up_to_date;
+    return result;
 }
 
 bool update_checker::download_if_newer(const TiXmlElement& release) {
@@ -156,8 +182,7 @@ bool update_checker::download_if_newer(const TiXmlElement& release) {
     int own[4];
     own_version(own);
     if (!is_newer(version, own)) return false;
-    LOG_INFO << "Found an update on " << type << " channel (" << version[0] << "." << version[1] << "." << version[2]
-             << "." << version[3] << ")";
+    LOG_INFO << "Found an update on " << type << " channel (" << release_version(release) << ")";
 
     const char* digest_attr = release.Attribute("sha256");
     const std::string expected = str_utils::to_lower(digest_attr ? digest_attr : "");

@@ -3,7 +3,8 @@
 // (first one day after the start, none at start-up) it reads the release
 // list <product_web_address>/releases.xml and compares the releases of the
 // channel general/update_check with the program's own version:
-//   none    the timer runs, nothing is asked;
+//   none    the timer runs, nothing is asked (a check asked for by the
+//           web interface answers that checks are off);
 //   stable  only releases of type "stable";
 //   beta    releases of type "beta" and "stable"; the first newer one in
 //           document order wins.
@@ -40,6 +41,7 @@
 #include "runtime/thread.h"
 #include "runtime/utc_clock.h"
 #include "sdk/timed_events_handler.h"
+#include "web/update_check_result.h"
 
 class TiXmlElement;
 
@@ -51,8 +53,12 @@ public:
     explicit update_checker(utc_clock clock = utc_clock());
     ~update_checker() override;
 
-    // One complete check (above).
-    void check();
+    // One complete check (above), and what it found: checks_off without a
+    // request when the channel is "none"; unreachable when no release list
+    // came (no answer, an error status, a stop), unreadable when the answer
+    // is no release list; else the first newer release of the channel
+    // (newer_release, with its version and channel) or up_to_date.
+    update_check_result check();
     // True when the release is newer than the program (whatever became of
     // its installer).
     bool download_if_newer(const TiXmlElement& release);

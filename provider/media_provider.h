@@ -171,6 +171,14 @@ public:
     virtual void list_children(const std::string& profile, const std::string& object_id, const std::string& criteria,
                                const std::string& filter, int64_t start, int64_t count, std::vector<media_item>& out);
 
+    // The node of a media root's tree (media number 1 photos, 2 music, 3
+    // videos) whose content the root lists in its place: the tree shows one
+    // node (a compilation node is hidden without show_compilations), no
+    // plugin of the kind adds an entry, and collapse_one_node_trees is on.
+    // That node's name then shows nowhere. -1 when the root lists its
+    // entries. Throws for a node without levels.
+    int64_t collapsed_root_node(int64_t media_number, const nav_tree* tree, const navigation_settings& settings) const;
+
     // The plugin that serves a path (its second element P<id>); null.
     plugin_media* find_plugin_media(const object_id_path& path) const;
     // The id without its last element; "0" for a media root, "-1" for the
@@ -186,6 +194,8 @@ private:
     std::optional<resolved_object> resolve_listing(media_database& db, const std::string& profile,
                                                    const std::string& object_id, const std::string& criteria) const;
     // Navigation (media_provider_navigation.cpp).
+    // The numbers of the tree's nodes that a media root shows, in order.
+    static std::vector<std::size_t> shown_root_nodes(const nav_tree* tree, const navigation_settings& settings);
     void list_root_nodes(const std::string& profile, const std::string& object_id, const resolved_object& target,
                          std::vector<media_item>& out);
     void list_folder_node(media_database& db, const resolved_object& target, std::vector<media_item>& out);

@@ -99,32 +99,40 @@ void media_provider::list_children(const std::string& profile, const std::string
     }
 }
 
+std::vector<std::size_t> media_provider::shown_root_nodes(const nav_tree* tree, const navigation_settings& settings) {
+    std::vector<std::size_t> nodes;
+    if (tree == nullptr) return nodes;
+    for (std::size_t n = 0; n < tree->nodes.size(); ++n) {
+        const nav_level& node = tree->nodes[n];
+        if (node.entries.empty()) throw std::runtime_error("navigation node without levels");
+        if (node.entries.front().kind == nav_kind_compilation && !settings.show_compilations) continue;
+        nodes.push_back(n);
+    }
+    return nodes;
+}
+
+int64_t media_provider::collapsed_root_node(int64_t media_number, const nav_tree* tree,
+                                            const navigation_settings& settings) const {
+    if (!settings.collapse_one_node_trees) return -1;
+    const std::vector<std::size_t> nodes = shown_root_nodes(tree, settings);
+    if (nodes.size() != 1) return -1;
+    std::vector<media_item> plugins;  // the plugins of this media kind (P<id>) are entries of the root too
+    list_plugin_roots(media_kind_bit(media_number), plugins);
+    return plugins.empty() ? static_cast<int64_t>(nodes.front()) : -1;
+}
+
 void media_provider::list_root_nodes(const std::string& profile, const std::string& object_id,
                                      const resolved_object& target, std::vector<media_item>& out) {
     const std::string requested = child_id_prefix(object_id);
     const nav_tree* tree = target.tree();
     const navigation_settings& settings = target.settings();
-    std::vector<media_item> children;
-    std::vector<int64_t> nodes;  // node number of each child; -1 for a plugin
-    if (tree != nullptr) {
-        for (std::size_t n = 0; n < tree->nodes.size(); ++n) {
-            const nav_level& node = tree->nodes[n];
-            if (node.entries.empty()) throw std::runtime_error("navigation node without levels");
-            if (node.entries.front().kind == nav_kind_compilation && !settings.show_compilations) continue;
-            children.emplace_back("M" + std::to_string(n), requested, node_title(node), object_type_container);
-            nodes.push_back(static_cast<int64_t>(n));
-        }
-    }
-    // The plugins of this media kind (P<id>).
-    list_plugin_roots(media_kind_bit(target.media_number()), children);
-    nodes.resize(children.size(), -1);
-
-    if (children.size() == 1 && settings.collapse_one_node_trees && nodes.front() >= 0) {
+    const int64_t only = collapsed_root_node(target.media_number(), tree, settings);
+    if (only >= 0) {
         // One node shown: its content takes the media root's place, under
         // the node's own number (a hidden node before it does not count).
         const std::size_t cut = requested.find('$');
         const std::string collapsed =
-            (cut == std::string::npos ? requested : requested.substr(0, cut)) + "$Z" + std::to_string(nodes.front());
+            (cut == std::string::npos ? requested : requested.substr(0, cut)) + "$Z" + std::to_string(only);
         std::vector<media_item> inner;
         list_children(profile, collapsed, std::string(), std::string(), 0, 0, inner);
         for (media_item& child : inner) {
@@ -133,6 +141,12 @@ void media_provider::list_root_nodes(const std::string& profile, const std::stri
         }
         return;
     }
+    std::vector<media_item> children;
+    for (const std::size_t n : shown_root_nodes(tree, settings)) {
+        children.emplace_back("M" + std::to_string(n), requested, node_title(tree->nodes[n]), object_type_container);
+    }
+    // The plugins of this media kind (P<id>).
+    list_plugin_roots(media_kind_bit(target.media_number()), children);
     for (media_item& child : children) {
         child.id = requested + "$" + child.id;
         out.push_back(std::move(child));

@@ -152,7 +152,17 @@ public:
     // number of entries). When the document would change one beyond its
     // bound, nothing of it is applied, the result is false and *refused
     // (when given) names the setting and its bound ("The setting
-    // general/friendly_name is longer than 63 characters"). A value equal
+    // general/friendly_name is longer than 63 characters"). The same holds
+    // for a number outside its range (general/scan_time: an hour, 0 to 23;
+    // "The setting general/scan_time takes a whole number from 0 to 23, not
+    // "99"), for an entry of network/http_config_ports that is no port
+    // (1 to 65535) or range of them ("9000-9999"), and for an update after
+    // which a password area would ask for a password without a user name
+    // and a password stored for it (security/config_protected, or
+    // security/browsing_protected other than "never"), which would let
+    // nobody in: "The administration asks for a password: fill in a user
+    // name (security/config_username) and a password
+    // (security/config_password), or let it ask for none". A value equal
     // to the stored one is no change.
     bool apply_update(const TiXmlDocument& doc, std::string* refused = nullptr);
     bool apply_update(const TiXmlElement* root, std::string* refused = nullptr);

@@ -78,14 +78,63 @@ enum class on_update {
 // for a list also the most items, each item within `length`. Only values
 // an update would change are held to it: a stored value (the file, the
 // first-run name) stays as it is, also when a page posts it back.
+// A list may also ask each entry to be of a form (`entry`: true for one
+// that is, `form`: what such an entry is, for the sentence).
+struct entry_form {
+    bool (*entry)(const std::string&) = nullptr;
+    const char* form = nullptr;
+};
 struct bound {
     std::size_t length = 0;  // 0: none (a key the update does not take)
     bool characters = false;
     std::size_t items = 0;
+    entry_form each;
 };
-constexpr bound characters(std::size_t n) { return {n, true, 0}; }
-constexpr bound bytes(std::size_t n) { return {n, false, 0}; }
-constexpr bound list_of(std::size_t items, bound each) { return {each.length, each.characters, items}; }
+constexpr bound characters(std::size_t n) { return {n, true, 0, {}}; }
+constexpr bound bytes(std::size_t n) { return {n, false, 0, {}}; }
+constexpr bound list_of(std::size_t items, bound each, entry_form form = {}) {
+    return {each.length, each.characters, items, form};
+}
+
+// The whole numbers a number key an update takes may be set to.
+struct range {
+    int low = 0;
+    int high = -1;  // below low: any (a key the update does not take)
+};
+
+// A port (1-65535) or a range of them ("9000-9999", the first not above
+// the last), as the control server reads network/http_config_ports;
+// blanks around the numbers are allowed.
+bool is_port_or_range(const std::string& entry) {
+    auto port = [](const std::string& text, int& out) {
+        const std::string t = str_utils::trim(text);
+        if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+        out = std::stoi(t);
+        return out >= 1 && out <= 65535;
+    };
+    const std::size_t dash = entry.find('-');
+    int first = 0;
+    int last = 0;
+    if (dash == std::string::npos) return port(entry, first);
+    return port(entry.substr(0, dash), first) && port(entry.substr(dash + 1), last) && first <= last;
+}
+constexpr entry_form ports{is_port_or_range, "a port from 1 to 65535 or a range of them such as 9000-9999"};
+
+// What a refusal repeats of a posted value: enough to recognise it, on
+// one line (it is logged too: a control character becomes "?").
+std::string quoted(const std::string& posted) {
+    const std::size_t most = 40;
+    std::size_t cut = posted.size();
+    if (cut > most) {
+        cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(posted[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    }
+    std::string shown = posted.substr(0, cut);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return "\"" + shown + (cut < posted.size() ? "...\"" : "\"");
+}
 
 std::size_t measured(const std::string& text, const bound& b) {
     if (!b.characters) return text.size();
@@ -111,8 +160,26 @@ std::string list_over(const char* path, const string_list& list, const bound& b)
         if (measured(item, b) > b.length) {
             return std::string("An entry of the setting ") + path + " is longer than " + length_text(b);
         }
+        if (b.each.entry != nullptr && !b.each.entry(item)) {
+            return std::string("The entry ") + quoted(item) + " of the setting " + path + " is not " + b.each.form;
+        }
     }
     return std::string();
+}
+
+// "" when the posted text is a whole number within the range, else the
+// reason for a person.
+std::string number_over(const char* path, const std::string& posted, const range& r) {
+    const std::string t = str_utils::trim(posted);
+    const std::size_t sign = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    const bool whole =
+        t.size() > sign && t.size() - sign <= 9 && t.find_first_not_of("0123456789", sign) == std::string::npos;
+    if (whole) {
+        const int value = std::stoi(t);
+        if (value >= r.low && value <= r.high) return std::string();
+    }
+    return std::string("The setting ") + path + " takes a whole number from " + std::to_string(r.low) + " to " +
+           std::to_string(r.high) + ", not " + quoted(posted);
 }
 
 // The enumeration's name tables.
@@ -140,7 +207,7 @@ void each_key(Values& v, Keys& k) {
     k.flag("general/scan_background", g.scan_background, on_update::taken);
     k.flag("general/scan_startup", g.scan_startup, on_update::taken);
     k.flag("general/scan_scheduled", g.scan_scheduled, on_update::taken);
-    k.number("general/scan_time", g.scan_time, on_update::taken);
+    k.number("general/scan_time", g.scan_time, on_update::taken, range{0, 23});  // an hour of the day
     k.number("general/thumb_cache_max_age", g.thumb_cache_max_age, on_update::kept);
     k.flag("general/download_lyrics", g.download_lyrics, on_update::taken);
     k.enumeration("general/save_lyrics_mode", g.save_lyrics_mode,
@@ -161,7 +228,7 @@ void each_key(Values& v, Keys& k) {
     auto& n = v.network;
     k.text("network/forced_local_ip", n.forced_local_ip, on_update::emptied, bytes(253));  // an address or a host name
     k.list("network/http_upnp_ports", n.http_upnp_ports, false, on_update::kept);
-    k.list("network/http_config_ports", n.http_config_ports, false, on_update::taken, list_of(64, bytes(32)));
+    k.list("network/http_config_ports", n.http_config_ports, false, on_update::taken, list_of(64, bytes(32), ports));
     k.text("network/http_config_root", n.http_config_root, on_update::kept);
     k.text("network/external_ip/host", n.external_ip_host, on_update::kept);
     k.number("network/external_ip/port", n.external_ip_port, on_update::kept);
@@ -215,7 +282,7 @@ public:
 
     void text(const char* path, std::string& field, on_update, bound = {}) { field = r_.text(path, field); }
     void flag(const char* path, bool& field, on_update) { field = r_.flag(path, field); }
-    void number(const char* path, int& field, on_update) { field = r_.number(path, field); }
+    void number(const char* path, int& field, on_update, range = {}) { field = r_.number(path, field); }
     void real(const char* path, float& field, on_update) { field = r_.real(path, field); }
     void list(const char* path, string_list& field, bool empty_allowed, on_update, bound = {}) {
         field = empty_allowed ? r_.list_empty_allowed(path, field) : r_.list(path, field);
@@ -248,7 +315,7 @@ public:
         xml_set_text(root_, path, rule == on_update::password && !digests_ ? std::string() : field);
     }
     void flag(const char* path, bool field, on_update) { xml_set_bool(root_, path, field); }
-    void number(const char* path, int field, on_update) { xml_set_int(root_, path, field); }
+    void number(const char* path, int field, on_update, range = {}) { xml_set_int(root_, path, field); }
     void real(const char* path, float field, on_update) { xml_set_float(root_, path, field); }
     void list(const char* path, const string_list& field, bool, on_update, bound = {}) { set_list(root_, path, field); }
     void enumeration(const char* path, int field, names n, on_update) { xml_set_text(root_, path, n.name(field)); }
@@ -314,8 +381,16 @@ public:
     void flag(const char* path, bool& field, on_update rule) {
         if (rule != on_update::kept) field = r_.flag(path, field);
     }
-    void number(const char* path, int& field, on_update rule) {
-        if (rule != on_update::kept) field = r_.number(path, field);
+    void number(const char* path, int& field, on_update rule, range r = {}) {
+        if (rule == on_update::kept) return;
+        const TiXmlElement* e = r_.find(path);
+        if (!has_text(e)) return;  // missing or empty: the value stays
+        const std::string posted = xml_get_text(e, "", false);
+        const int value = r_.number(path, field);
+        // A value equal to the stored one is no change, as for the texts.
+        if (value == field && str_utils::trim(posted) == std::to_string(field)) return;
+        if (r.high >= r.low && !within(number_over(path, posted, r))) return;
+        field = value;
     }
     void real(const char* path, float& field, on_update rule) {
         if (rule != on_update::kept) field = r_.real(path, field);
@@ -350,6 +425,41 @@ private:
     const bool quiet_;
     std::string refusal_;
 };
+
+// A password area that asks for a password lets in only the user name and
+// password stored for it: with either missing nobody gets in, the owner
+// included, and only a hand edit of the file would undo it. "" when every
+// area that asks has both, else what to fill in (naming the settings).
+std::string locked_out(const config_values& v) {
+    const config_security& s = v.security;
+    const struct {
+        bool asks;
+        const char* area;
+        bool user;
+        bool password;
+        const char* user_key;
+        const char* password_key;
+    } areas[] = {
+        {s.config_protected, "The administration", !s.config_username.empty(), !s.config_password.empty(),
+         "security/config_username", "security/config_password"},
+        {s.browsing_protected != browsing_protected_never, "The library", !s.browsing_username.empty(),
+         !s.browsing_password.empty(), "security/browsing_username", "security/browsing_password"},
+    };
+    for (const auto& a : areas) {
+        if (!a.asks || (a.user && a.password)) continue;
+        std::string missing;
+        if (!a.user) missing = std::string("a user name (") + a.user_key + ")";
+        if (!a.password) missing += std::string(missing.empty() ? "" : " and ") + "a password (" + a.password_key + ")";
+        return std::string(a.area) + " asks for a password: fill in " + missing + ", or let it ask for none";
+    }
+    return std::string();
+}
+
+// What the update of `v` (the values after it) is refused for: a value
+// beyond its bound, else a password area nobody could enter.
+std::string refusal_of(const key_updater& updater, const config_values& v) {
+    return updater.refusal().empty() ? locked_out(v) : updater.refusal();
+}
 
 }  // namespace
 
@@ -535,7 +645,7 @@ std::string configuration::update_refusal(const TiXmlElement* root) const {
     config_values v = *values();
     key_updater updater(root, true);
     each_key(v, updater);
-    return updater.refusal();
+    return refusal_of(updater, v);
 }
 
 bool configuration::apply_update(const TiXmlElement* root, std::string* refused) {
@@ -543,9 +653,10 @@ bool configuration::apply_update(const TiXmlElement* root, std::string* refused)
     config_values v = *values();
     key_updater updater(root, false);
     each_key(v, updater);
-    if (!updater.refusal().empty()) {
-        LOG_WARN << "Configuration update refused: " << updater.refusal();
-        if (refused != nullptr) *refused = updater.refusal();
+    const std::string why = refusal_of(updater, v);
+    if (!why.empty()) {
+        LOG_WARN << "Configuration update refused: " << why;
+        if (refused != nullptr) *refused = why;
         return false;
     }
     // An access list emptied by the update becomes "subnet" again. One save

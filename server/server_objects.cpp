@@ -69,6 +69,20 @@ void list_media_children(server_context& context, const std::string& object_id, 
     }
 }
 
+bool tree_entry_collapsed(server_context& context, int media_kind) {
+    media_provider* provider = context.provider;
+    const int64_t media_number = media_kind == 1 ? 1 : media_kind == 2 ? 2 : media_kind == 4 ? 3 : 0;
+    if (provider == nullptr || media_number == 0) return false;
+    const auto values = configuration::get();
+    try {
+        return provider->collapsed_root_node(media_number, values->navigation.tree(media_kind),
+                                             navigation_settings::from(*values)) >= 0;
+    } catch (const std::exception& e) {
+        LOG_ERROR << "The navigation tree of media kind " << media_kind << " cannot be read: " << e.what();
+        return false;
+    }
+}
+
 void get_media_download_info(server_context& context, http_request_context& ctx, const std::string& object_id,
                              upnp_download_info& info) {
     media_provider* provider = context.provider;

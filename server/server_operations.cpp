@@ -2,6 +2,10 @@
 // whole (server_operations.h).
 #include "server/server_operations.h"
 
+#include <dirent.h>
+#include <limits.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -24,6 +28,16 @@ media_share new_share(int64_t type, const std::string& folder) {
     s.enabled = true;
     s.folder = folder;
     return s;
+}
+
+// The folder with its symbolic links resolved, with a trailing "/"; "" when
+// it cannot be resolved (it is gone).
+std::string resolved_folder(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::string();
+    const std::string folder = with_trailing_separator(real);
+    std::free(real);
+    return folder;
 }
 
 void mark_full_scan_pending() {
@@ -145,14 +159,45 @@ void stop_video_rescan(server_context& context) {
 
 // --- shares ---------------------------------------------------------------------
 
-bool add_media_path(server_context& context, media_path& path) {
-    bool saved = false;
+share_result add_media_path(server_context& context, media_path& path, std::string* why) {
+    const auto refuse = [&](share_result result, const std::string& sentence) {
+        LOG_INFO << "Not shared: " << sentence;
+        if (why != nullptr) *why = sentence;
+        return result;
+    };
+    const std::string posted = path.path;
+    if (!is_absolute_path(posted)) return refuse(share_result::not_a_folder, "There is no folder " + posted);
+    if (DIR* folder = ::opendir(posted.c_str())) {
+        ::closedir(folder);
+    } else {
+        return refuse(share_result::not_a_folder,
+                      (errno == EACCES ? "The server may not read the folder " : "There is no folder ") + posted);
+    }
+    path.path = with_trailing_separator(posted);
+    const std::string real = resolved_folder(path.path);
+
+    // One check-and-store at a time: two requests for one folder store it once.
+    static std::mutex adding;
+    std::lock_guard<std::mutex> one_at_a_time(adding);
+    share_result result = share_result::not_stored;
+    std::string sentence;
     with_crawler_stopped(context, [&] {
-        LOG_VERBOSE << "Adding new media path " << path.path;
         media_database db;
-        saved = open_library(db) && db.save_media_path(path, true);
+        std::vector<media_path> stored;
+        if (!open_library(db) || !db.get_media_paths(stored, false)) return;
+        for (const media_path& p : stored) {
+            const bool same_text = same_path(p.path, path.path);
+            if (!same_text && (real.empty() || resolved_folder(p.path) != real)) continue;
+            result = share_result::already_shared;
+            sentence = posted + " is already shared" + (same_text ? std::string() : " as " + p.path) +
+                       ": to change what it holds, change that share";
+            return;
+        }
+        LOG_VERBOSE << "Adding new media path " << path.path;
+        if (db.save_media_path(path, true)) result = share_result::stored;
     });
-    return saved;
+    if (result == share_result::already_shared) return refuse(result, sentence);
+    return result;
 }
 
 bool update_media_path(server_context& context, media_path& posted) {

@@ -81,9 +81,25 @@ void stop_video_rescan(server_context& context);
 
 // --- shares -------------------------------------------------------------------
 
+// What became of a new media path posted to be shared.
+enum class share_result {
+    stored,          // stored, with its id
+    not_a_folder,    // the path names no folder the server can read
+    already_shared,  // a stored media path names the same folder
+    not_stored,      // the library could not be read or written
+};
 // Stores a new media path with its shares (it receives its id), with the
-// crawler stopped and restarted around it; the result of the save.
-bool add_media_path(server_context& context, media_path& path);
+// crawler stopped and restarted around it. Only an absolute path of a
+// folder that the server can open is taken ("There is no folder <path>",
+// or "The server may not read the folder <path>"), stored with a trailing
+// "/"; and only when no stored media path (visible or not) names the same
+// folder: the same text but for a trailing "/", or the same folder once
+// symbolic links are resolved, as the crawler would walk it ("<path> is
+// already shared: to change what it holds, change that share"; a path that
+// reached it through a link names the stored one: "<path> is already
+// shared as <stored>: ..."). Otherwise every item of the folder would be
+// listed twice. `why`, when given, gets the sentence of a refusal.
+share_result add_media_path(server_context& context, media_path& path, std::string* why = nullptr);
 // Stores the posted form of a stored media path (same id, same PATH text;
 // false and nothing changed otherwise): shares whose enabled flag or folder
 // changed are saved or deleted (and then full_scan_completed := false),
@@ -118,6 +134,12 @@ bool get_media_object(server_context& context, const std::string& object_id, med
 // get_media_object.
 bool get_playlist_item(server_context& context, const std::string& object_id, media_item& out);
 void list_media_children(server_context& context, const std::string& object_id, std::vector<media_item>& out);
+// Whether the library lists the content of the one entry of a media kind's
+// navigation tree (1 photos, 2 music, 4 videos, as the configuration
+// numbers them) in place of the entry, by the current settings
+// (media_provider::collapsed_root_node): that entry's name then shows
+// nowhere. False without a provider.
+bool tree_entry_collapsed(server_context& context, int media_kind);
 // What to send for the object's file: the provider's download answer for
 // the empty client profile (a picture turned and fitted to the query's
 // size, a transcoded copy ...). May throw http_exception.

@@ -1,11 +1,15 @@
 #include "web/handler_browse.h"
 
+#include <algorithm>
+
+#include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "library/media_database.h"
 #include "sdk/object_id.h"
 #include "sdk/server_constants.h"
 #include "server/server_operations.h"
+#include "utils/str_utils.h"
 
 std::string handler_browse::root() const { return browse_path; }
 
@@ -25,6 +29,14 @@ void handler_browse::list_children(http_request_context& ctx) {
     const bool root = query_param(ctx, id_param).empty();
     std::vector<media_item> children;
     list_media_children(context().server, root ? object_id::make_string(object_id::kind_media, 0) : id, children);
+    // A playlist holds the items only (never folders): one of a folder
+    // without an item of its own (an artist, a root) would be empty.
+    if (str_utils::iequals(query_param(ctx, format_param), format_m3u) &&
+        std::none_of(children.begin(), children.end(), [](const media_item& child) { return child.is_item(); })) {
+        throw http_exception(404,
+                             "This folder holds no items of its own for a playlist: open a folder or an album "
+                             "that does");
+    }
     send_item_list(ctx, id, children);
 }
 

@@ -11,7 +11,11 @@
 //   GET /browse                ?id=<object id>; "" or "0": the root's
 //                              children; without "id" the last part of the
 //                              path ("browse", which reads as the root) is
-//                              the id. An unknown id answers [], never 404.
+//                              the id. An unknown id answers [], never 404;
+//                              but as M3U (format=m3u) a list without an item
+//                              of its own (an artist, a root: only folders)
+//                              answers 404 with a sentence, not a playlist
+//                              that holds nothing.
 // "/browse/" with a trailing slash is no route of this handler.
 #include <string>
 #include <vector>

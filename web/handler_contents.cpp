@@ -58,6 +58,9 @@ std::string fallback_icon(const configuration& config, int32_t type, bool padded
 
 // The title as a file name: no path separators, so the whole title names
 // the archive (the header writer escapes quotes and drops control bytes).
+const char* const no_files_to_archive =
+    "This folder holds no files of its own to put in an archive: open a folder or an album that does";
+
 std::string archive_name(const std::string& title) {
     std::string name = title.empty() ? std::string("download") : title;
     for (char& c : name) {
@@ -239,7 +242,13 @@ void handler_contents::get_zip(http_request_context& ctx) {
     if (!find_object(id, folder)) throw http_exception(404);
     std::vector<media_item> children;
     list_media_children(context().server, id, children);
-    if (children.empty()) throw http_exception(404);
+    // Only the files directly inside go in (an artist or a root holds
+    // folders only): an archive without one is no answer.
+    std::vector<media_item> files;
+    for (media_item& child : children) {
+        if (!child.path.empty() && file_exists(child.path)) files.push_back(std::move(child));
+    }
+    if (files.empty()) throw http_exception(404, no_files_to_archive);
 
     if (!archives_->take(ctx.socket(), context().archive_wait)) {
         if (ctx.socket().peer_gone()) return;
@@ -260,8 +269,7 @@ void handler_contents::get_zip(http_request_context& ctx) {
     }
     zip_result result = zip_ok;
     std::size_t added = 0;
-    for (const media_item& child : children) {
-        if (child.path.empty() || !file_exists(child.path)) continue;
+    for (const media_item& child : files) {
         // Nobody to send it to: the archive goes at once.
         if (ctx.socket().peer_gone()) {
             LOG_INFO << "The archive of " << id << " stopped after " << added << " entries: its client has gone";

@@ -32,7 +32,10 @@
 //   GET    /zip         a ZIP archive of the files directly inside the
 //                       object (no sub-folders; entries by bare file name),
 //                       named "<title>.zip"; 404 for an object that names
-//                       nothing or has no children
+//                       nothing, and 404 with a sentence ("This folder
+//                       holds no files of its own to put in an archive:
+//                       ...") for one without a file directly inside (an
+//                       artist, a root): an empty archive is never sent
 // The object is the "id" parameter, else the last part of the path (PUT
 // /thumb: the "id" parameter only).
 //

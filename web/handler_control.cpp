@@ -331,11 +331,23 @@ void handler_control::put_share(http_request_context& ctx) {
     // A new path is marked for the crawler's next pass: after a completed
     // full scan it crawls only the marked paths, and the new shares would
     // otherwise stay empty until the next full scan.
-    if (path.id == -1) path.dirty = true;
-    const bool stored =
-        path.id == -1 ? add_media_path(context().server, path) : update_media_path(context().server, path);
-    if (!stored) throw http_exception(500);
-    send_ok(ctx);
+    if (path.id != -1) {
+        if (!update_media_path(context().server, path)) throw http_exception(500);
+        return send_ok(ctx);
+    }
+    path.dirty = true;
+    std::string why;
+    switch (add_media_path(context().server, path, &why)) {
+        case share_result::stored:
+            return send_ok(ctx);
+        case share_result::not_a_folder:
+            throw http_exception(400, why);
+        case share_result::already_shared:
+            throw http_exception(409, why);
+        case share_result::not_stored:
+            break;
+    }
+    throw http_exception(500);
 }
 
 void handler_control::delete_share(http_request_context& ctx) {
@@ -369,7 +381,17 @@ void handler_control::put_tree(http_request_context& ctx) {
         LOG_ERROR << "The " << kind << " navigation tree could not be saved";
         throw http_exception(500);
     }
-    send_ok(ctx);
+    // A tree whose one entry the library shows in its place keeps that
+    // entry's name out of sight: the page says so rather than "Saved."
+    // alone.
+    Json::Value answer(Json::objectValue);
+    answer["collapsed"] = tree_entry_collapsed(context().server, media_kind);
+    if (answer["collapsed"].asBool()) {
+        answer["sentence"] =
+            "Saved. While the tree shows one entry, the library lists that entry's content in its place, so its "
+            "name is not shown (setting navigation/collapse_one_node_trees)";
+    }
+    send_json_answer(ctx, answer);
 }
 
 void handler_control::get_locales(http_request_context& ctx) {

@@ -54,17 +54,24 @@
 // forced local address resolves differently than before, the UPnP server is
 // restarted. Answers the configuration as GET does; 500 when the file could
 // not be saved. A text or list beyond its bound (configuration::
-// apply_update: the friendly name 63 characters ...) answers 400 with a
-// plain text that names the setting, and nothing of the document is
-// applied (the crawler is not stopped either).
+// apply_update: the friendly name 63 characters ...), a number outside its
+// range (the scan hour, the control ports), or an update after which a
+// password area would ask for a password without a user name and a
+// password stored for it, answers 400 with a plain text sentence that
+// names the settings concerned, and nothing of the document is applied
+// (the crawler is not stopped either).
 // GET /control/shares: a JSON array of the visible media paths in id
 // order, each {"enabled", "id", "path", "shares": [{"enabled", "folder",
 // "id", "type" ("photo", "music", "video"; only for those types),
 // "virtual" (a folder text is set)}]}; null when there is none.
 // PUT /control/share: <share id path enabled> with one child per share
 // (read_media_path). Without id the path is added, marked dirty so that
-// the crawler scans it at once; else the stored path of that id is changed
-// (its path text must stay the same); 500 when that fails.
+// the crawler scans it at once (server/server_operations.h add_media_path):
+// a path that names no folder the server can read answers 400, and one
+// whose folder a stored path names already 409, each with the sentence
+// that says so ("There is no folder /no/such", "/music/ is already shared:
+// ..."). With an id the stored path of that id is changed (its path text
+// must stay the same); 500 when that fails.
 // DELETE /control/share?id=<id>: the number of the id ("M5" is 5) names the
 // media path, which is deleted with its shares and their items, with the
 // crawler stopped around it ("Deleting media path <n>", verbose). An id
@@ -74,7 +81,10 @@
 // comments in it are skipped). A tree that does not read, or has no node,
 // answers 400. The tree replaces the kind's tree and the configuration is
 // saved, under the configuration lock, before the answer: 500 when the save
-// failed. The next browse uses it.
+// failed. The next browse uses it. The answer: {"collapsed": whether the
+// library lists the tree's one entry's content in place of the entry, by
+// navigation/collapse_one_node_trees (its name then shows nowhere), and
+// then "sentence" that says so}.
 //
 // GET /control/status: {"browsing_enabled", "config_port",
 // "crawling_status" (the label of status_pending, status_wip or

@@ -311,9 +311,16 @@ void handler_utils::video_info(http_request_context& ctx) {
 
 // --- server -----------------------------------------------------------------------
 
-void handler_utils::check_update(http_request_context&) {
-    context().host.check_for_update_now();
-    command_done();
+void handler_utils::check_update(http_request_context& ctx) {
+    const update_check_result found = context().host.check_for_update_now();
+    Json::Value answer(Json::objectValue);
+    answer["outcome"] = found.name();
+    answer["sentence"] = found.sentence();
+    if (found.outcome == update_check_result::newer_release) {
+        answer["release"] = found.release;
+        answer["channel"] = found.channel;
+    }
+    send_json_answer(ctx, answer);
 }
 
 void handler_utils::get_log(http_request_context& ctx) {

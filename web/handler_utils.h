@@ -32,7 +32,12 @@
 //   PUT /lyrics              ?id=<track>, the body is the new text, saved as
 //                            general/save_lyrics_type says; 200, or 500 (no
 //                            id, no such audio track, the save failed)
-//   GET /check_update        one update check now; "Error 200 - OK" when done
+//   GET /check_update        one update check now; when done, what it found
+//                            (web/update_check_result.h) as JSON: {"outcome":
+//                            "current" | "newer" | "unreachable" |
+//                            "unreadable" | "off", "sentence": for a person,
+//                            and for "newer" "release" ("2.1.6.0") and
+//                            "channel" ("stable", "beta")}
 //   GET /log                 the log file as the attachment "korvelandine.log";
 //                            500 when the log goes to the console or cannot
 //                            be read

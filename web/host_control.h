@@ -6,6 +6,8 @@
 // (server/server_operations.h).
 //
 // Every member may be called from many worker threads at once.
+#include "web/update_check_result.h"
+
 class host_control {
 public:
     virtual ~host_control() = default;
@@ -17,8 +19,9 @@ public:
     // failed.
     virtual bool restart_upnp_server() = 0;
     // One update check (host/update_checker.h) on the calling thread, by the
-    // running checker when there is one; returns when it is done.
-    virtual void check_for_update_now() = 0;
+    // running checker when there is one; returns what it found when it is
+    // done.
+    virtual update_check_result check_for_update_now() = 0;
     // Whether the program runs as a system service (no user's desktop).
     virtual bool runs_as_service() const = 0;
 };

@@ -14,7 +14,7 @@ class idle_host : public host_control {
 public:
     void request_stop() override {}
     bool restart_upnp_server() override { return false; }
-    void check_for_update_now() override {}
+    update_check_result check_for_update_now() override { return update_check_result(); }
     bool runs_as_service() const override { return false; }
 };
 

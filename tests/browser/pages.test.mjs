@@ -508,6 +508,8 @@ describe("a protected interface", () => {
   test("saves the playlist and the log with the credentials entered in the page", needs("utils"), async () => {
     // Both passwords were entered above; the browser's own prompt never comes.
     await p.goto(`${guarded.base}/#/browse?id=0`);
+    await p.locator("#entries a.title", { hasText: "Music" }).click();
+    await p.locator("#entries a.title", { hasText: "Folders" }).click();
     await p.locator("#folder-m3u").waitFor();
     const [m3u] = await Promise.all([p.waitForEvent("download"), p.locator("#folder-m3u").click()]);
     assert.equal(m3u.suggestedFilename(), "playlist.m3u");
@@ -1209,6 +1211,249 @@ describe("log and updates", () => {
     const id = new URLSearchParams(page.url().split("?")[1]).get("id");
     await waitFor(async () => (await server.json(`/utils/lyrics?id=${encodeURIComponent(id)}`)).lyrics.includes("evening song"), 10000, "the saved lyrics");
     assert.match(fs.readFileSync(path.join(home, "Music/second.txt"), "utf8"), /evening song/);
+  });
+});
+
+describe("settings the server refuses", () => {
+  const configFile = () => fs.readFileSync(server.file("korvelandine.xml"), "utf8");
+  // The refusal shown by a field: its text, and whether the field is marked.
+  const refusalAt = (id) =>
+    page.evaluate((fieldId) => {
+      const input = document.getElementById(fieldId);
+      const note = input && document.getElementById(input.getAttribute("aria-describedby") || "");
+      return note && input.getAttribute("aria-invalid") === "true" ? note.textContent : "";
+    }, id);
+  const focused = () => page.evaluate(() => document.activeElement?.id || "");
+
+  test("a password asked for with no user name or password stored is refused by the fields to fill in", needs("config"), async () => {
+    await open("#/settings");
+    await page.locator("#settings").waitFor();
+    const before = configFile();
+    await page.getByLabel("Administration needs a password").check();
+    await page.locator("#settings-save").click();
+    const admin = "The administration asks for a password: fill in a user name (security/config_username) and a password (security/config_password), or let it ask for none";
+    await waitFor(async () => (await refusalAt("cfg-security-config_username")) === admin, 10000, "the sentence by the user name");
+    assert.equal(await refusalAt("cfg-security-config_password"), admin);
+    assert.equal(await focused(), "cfg-security-config_username");
+    assert.equal(await page.locator("#info").isVisible(), false, "no “Saved.”");
+    assert.equal(await page.locator("#notice").isVisible(), false);
+    assert.equal(configFile(), before, "nothing applied");
+    await screenshots(page, "settings-lockout");
+
+    // The library: its password is stored (above), its user name is not.
+    await page.reload();
+    await page.locator("#settings").waitFor();
+    await page.locator("#cfg-security-browsing_protected").selectOption("always");
+    await page.locator("#settings-save").click();
+    const library = "The library asks for a password: fill in a user name (security/browsing_username), or let it ask for none";
+    await waitFor(async () => (await refusalAt("cfg-security-browsing_username")) === library, 10000, "the sentence by the library's user name");
+    assert.equal(await focused(), "cfg-security-browsing_username");
+    assert.equal(await refusalAt("cfg-security-browsing_password"), "");
+    assert.equal(configFile(), before, "nothing applied");
+    await screenshots(page, "settings-lockout-library");
+    // Filled in, it is taken; the browsing then asks for it.
+    try {
+      await page.locator("#cfg-security-browsing_username").fill("family");
+      await page.locator("#settings-save").click();
+      // The page has its answer (and has drawn the form again).
+      await page.locator("#info", { hasText: "Saved." }).waitFor({ timeout: 10000 });
+      assert.match(configFile(), /<browsing_protected>always<\/browsing_protected>/);
+      assert.equal(await refusalAt("cfg-security-browsing_username"), "");
+      assert.equal((await fetch(`${server.base}/browse?id=0`)).status, 401);
+      assert.equal((await fetch(`${server.base}/browse?id=0`, { headers: { Authorization: "Basic " + Buffer.from("family:open sesame").toString("base64") } })).status, 200);
+      await page.locator("#cfg-security-browsing_protected").selectOption("never");
+      await page.locator("#settings-save").click();
+      await waitFor(() => /<browsing_protected>never<\/browsing_protected>/.test(configFile()), 10000, "the library open again");
+    } finally {
+      // Never left asking for a password: the tests after this one browse.
+      if (!/<browsing_protected>never<\/browsing_protected>/.test(configFile())) {
+        const xml = "<configuration><security><browsing_protected>never</browsing_protected></security></configuration>";
+        await server.fetch("/control/config", { method: "PATCH", headers: { "Content-Type": "application/x-www-form-urlencoded" }, body: new URLSearchParams({ xml }).toString() });
+      }
+    }
+  });
+
+  test("a value out of its range shows the server's sentence by its field", needs("config"), async () => {
+    await open("#/settings");
+    await page.locator("#settings").waitFor();
+    const before = configFile();
+    await page.getByLabel("Time of the daily scan").fill("99");
+    await page.locator("#settings-save").click();
+    const sentence = 'The setting general/scan_time takes a whole number from 0 to 23, not "99"';
+    await waitFor(async () => (await refusalAt("cfg-general-scan_time")) === sentence, 10000, "the server's sentence");
+    assert.equal(await focused(), "cfg-general-scan_time");
+    assert.doesNotMatch(await page.locator("#view").innerText(), /refused the request/);
+    assert.equal(await page.locator("#notice").isVisible(), false);
+    assert.equal(await page.locator("#info").isVisible(), false, "no “Saved.” left beside the refusal");
+    assert.equal(configFile(), before);
+    await screenshots(page, "settings-refused-hour");
+    // Corrected, the sentence goes and the hour is saved.
+    await page.getByLabel("Time of the daily scan").fill("4");
+    await page.locator("#settings-save").click();
+    await waitFor(() => configFile().includes("<scan_time>4</scan_time>"), 10000, "the hour");
+    assert.equal(await page.locator("#settings .refusal").count(), 0);
+  });
+
+  test("a name with &, <, >, quotes and other letters is stored and shown as typed", needs("config"), async () => {
+    const typed = `Tom & Jerry <"Café"> 'Ünïcödé' 日本`;
+    await open("#/settings");
+    await page.locator("#settings").waitFor();
+    await page.getByLabel("Server name on the network").fill(typed);
+    await page.locator("#settings-save").click();
+    await waitFor(() => new DOMParserLike(configFile()).text("friendly_name") === typed, 10000, "the name stored as typed");
+    await page.reload();
+    await page.locator("#settings").waitFor();
+    assert.equal(await page.getByLabel("Server name on the network").inputValue(), typed);
+    await screenshots(page, "settings-name-kept");
+    await page.getByLabel("Server name on the network").fill("Living room");
+    await page.locator("#settings-save").click();
+    await waitFor(() => configFile().includes("<friendly_name>Living room</friendly_name>"), 10000, "the name as it was");
+    await page.locator("#info", { hasText: "Saved." }).waitFor(); // the page has its answer
+  });
+});
+
+// The text of an element of a small XML file, its entities read.
+class DOMParserLike {
+  constructor(xml) {
+    this.xml = xml;
+  }
+  text(name) {
+    const found = new RegExp(`<${name}>([^<]*)</${name}>`).exec(this.xml);
+    if (!found) return null;
+    const named = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
+    return found[1].replace(/&(#x[0-9a-f]+|#\d+|\w+);/gi, (whole, entity) => {
+      if (entity[0] === "#") return String.fromCodePoint(entity[1].toLowerCase() === "x" ? parseInt(entity.slice(2), 16) : parseInt(entity.slice(1), 10));
+      return named[entity] ?? whole;
+    });
+  }
+}
+
+describe("shares the server refuses", () => {
+  const shared = async () => ((await server.json("/control/shares")) || []).map((p) => p.path);
+  const addTyped = async (folder) => {
+    await page.locator("#share-path").fill(folder);
+    if (!(await page.locator("#new-music").isChecked())) await page.locator("#new-music").check();
+    await page.locator("#share-add button[type='submit']").click();
+  };
+  const refusal = () => page.locator("#share-refused");
+
+  test("a folder that does not exist, or one shared already, is refused with the server's sentence", needs("shares"), async () => {
+    const before = await shared();
+    await open("#/shares");
+    await page.locator("#share-list li").first().waitFor();
+    await addTyped("/no/such/folder");
+    await refusal().waitFor({ state: "visible", timeout: 10000 });
+    assert.equal(await refusal().innerText(), "There is no folder /no/such/folder");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "share-path");
+    assert.equal(await page.locator("#share-path").getAttribute("aria-invalid"), "true");
+    await screenshots(page, "shares-no-folder");
+
+    // The music folder, shared since the first start ("…/Music/"), typed without its "/".
+    const music = path.join(home, "Music");
+    await addTyped(music);
+    await waitFor(async () => (await refusal().innerText()) === `${music} is already shared: to change what it holds, change that share`, 10000, "the second refusal");
+    assert.equal(await page.locator("#info").isVisible(), false, await page.locator("#info").innerText());
+    assert.deepEqual(await shared(), before, "nothing shared");
+    await screenshots(page, "shares-already-shared");
+    // Typing again takes the sentence away.
+    await page.locator("#share-path").fill("");
+    assert.equal(await refusal().isVisible(), false);
+  });
+
+  test("a folder named with &, <, >, quotes and other letters is shared under its own name", needs("shares"), async () => {
+    const folder = path.join(home, `Desktop/Rock & Roll <"Café"> 'Ünï' 日本`);
+    fs.mkdirSync(folder, { recursive: true });
+    try {
+      await open("#/shares");
+      await page.locator("#share-list li").first().waitFor();
+      await addTyped(folder);
+      await waitFor(async () => (await shared()).includes(`${folder}/`), 10000, "the share with its own name");
+      const entry = page.locator("#share-list li h3", { hasText: "Rock & Roll" });
+      await entry.waitFor();
+      assert.equal(await entry.innerText(), `${folder}/`);
+      await entry.scrollIntoViewIfNeeded();
+      await screenshots(page, "shares-name-kept");
+      await page.locator("#share-list li", { hasText: "Rock & Roll" }).locator("button[id$='-remove']").click();
+      await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+      await waitFor(async () => !(await shared()).includes(`${folder}/`), 10000, "the share removed");
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("downloads of a folder", () => {
+  test("a ZIP and an M3U are offered only where the folder holds files", needs("contents"), async () => {
+    const offered = async () => [await page.locator("#folder-zip").count(), await page.locator("#folder-m3u").count()];
+    // The library's root and an artist hold folders only.
+    await browseTo();
+    await page.locator("#entries li").first().waitFor();
+    assert.deepEqual(await offered(), [0, 0]);
+    await screenshots(page, "browse-root-no-zip");
+    await browseTo("Music", "Artists", "Band");
+    assert.deepEqual(await offered(), [0, 0]);
+    await screenshots(page, "browse-artist-no-zip");
+    // What the page does not offer, the server answers with a sentence.
+    const artist = new URLSearchParams(page.url().split("?")[1]).get("id");
+    const zip = await server.fetch(`/zip?id=${encodeURIComponent(artist)}`);
+    assert.equal(zip.status, 404);
+    assert.match(await zip.text(), /holds no files of its own/);
+    const m3u = await server.fetch(`/browse?format=m3u&id=${encodeURIComponent(artist)}`);
+    assert.equal(m3u.status, 404);
+    assert.match(await m3u.text(), /holds no items of its own/);
+    // An album offers both, and they hold its tracks.
+    await page.locator("#entries a.title", { hasText: "First Album" }).click();
+    await page.locator("#folder-m3u").waitFor();
+    assert.deepEqual(await offered(), [1, 1]);
+    const [list] = await Promise.all([page.waitForEvent("download"), page.locator("#folder-m3u").click()]);
+    // The band's two tracks of the album (the third is another artist's).
+    assert.equal(fs.readFileSync(await list.path(), "utf8").split("\n").filter((line) => line.startsWith("#EXTINF:")).length, 2);
+    await screenshots(page, "browse-album-zip");
+  });
+});
+
+describe("a navigation tree of one entry", () => {
+  const configFile = () => fs.readFileSync(server.file("korvelandine.xml"), "utf8");
+  const videoTree = () => /<tree type="video">([\s\S]*?)<\/tree>/.exec(configFile())[1];
+
+  test("renaming its entry says why the name shows nowhere", needs("config"), async () => {
+    await open("#/trees");
+    const field = page.locator("#tree-video-0-label");
+    await field.waitFor();
+    assert.equal(await page.locator("#tree-video li input[type='text']").count(), 1);
+    await field.fill("My films");
+    await page.locator("#tree-video-save").click();
+    const note = page.locator("#tree-video-collapsed");
+    await note.waitFor({ state: "visible", timeout: 10000 });
+    assert.equal(
+      await note.innerText(),
+      "Saved. While Videos has only one entry, the library shows that entry’s content in its place, so its name is not shown anywhere. The name shows once there is a second entry, or with “Skip levels with one entry” switched off in the settings.",
+    );
+    assert.match(videoTree(), /<node label="My films">/);
+    await note.scrollIntoViewIfNeeded();
+    await screenshots(page, "trees-one-entry");
+    // The library indeed shows the entry's content under Videos, not its name.
+    await browseTo("Videos");
+    const titles = await page.locator("#entries a.title").allInnerTexts();
+    assert.ok(titles.includes("Films") && !titles.includes("My films"), titles.join(", "));
+    // Named by its label again.
+    await open("#/trees");
+    await field.fill("");
+    await page.locator("#tree-video-save").click();
+    await waitFor(() => /<node label="\{node_folder\}">/.test(videoTree()), 10000, "the entry's own name");
+  });
+});
+
+describe("the update check", () => {
+  test("says what it found in a sentence", needs("utils"), async () => {
+    await open("#/log");
+    const answer = page.locator("#update-answer");
+    await page.locator("#update-check").click();
+    // The update site cannot be reached from the test's network.
+    await waitFor(async () => (await answer.getAttribute("data-outcome")) === "unreachable", 90000, "the check's outcome");
+    assert.equal(await answer.innerText(), "The update site could not be reached.");
+    assert.doesNotMatch(await answer.innerText(), /\[NFO\]|update_checker\.cpp/);
+    await screenshots(page, "log-update-check");
   });
 });
 

@@ -182,6 +182,63 @@ TEST_F(UpdateChecker, ErrorPagesAndUnverifiedInstallersAreNeverKept) {
     EXPECT_FALSE(file_exists(configuration::instance().app_data_folder() + "korvelandine-setup.tmp"));
 }
 
+// What a check found, as the web interface's route tells it.
+TEST_F(UpdateChecker, EachCheckSaysWhatItFound) {
+    using r = update_check_result;
+    struct row {
+        const char* what;
+        int channel;
+        int status;        // of the release list; 0: the site cannot be reached
+        std::string body;  // the release list's children, or another answer
+        r::outcome_kind outcome;
+        std::string release;
+        std::string found_on;
+        bool asked;
+    };
+    const std::vector<row> table{
+        {"checks are off", update_check_none, 200, release("stable", 9, 0, 0, 0), r::checks_off, "", "", false},
+        {"up to date", update_check_stable, 200, release("stable", 2, 1, 5, 0) + release("beta", 3, 0, 0, 0),
+         r::up_to_date, "", "", true},
+        {"newer stable", update_check_stable, 200, release("stable", 2, 1, 6, -1), r::newer_release, "2.1.6.0",
+         "stable", true},
+        {"newer beta", update_check_beta, 200, release("stable", 2, 1, 5, 0) + release("beta", 2, 2, 0, 7),
+         r::newer_release, "2.2.0.7", "beta", true},
+        {"an error page", update_check_stable, 503, release("stable", 9, 0, 0, 0), r::unreachable, "", "", true},
+        {"no answer", update_check_stable, 0, "", r::unreachable, "", "", false},
+        {"no release list", update_check_stable, 200, "<<not xml", r::unreadable, "", "", true},
+    };
+    for (const row& c : table) {
+        SCOPED_TRACE(c.what);
+        const std::size_t asked_before = site.requests().size();
+        channel(c.channel);
+        site.set_answer("GET", "/releases.xml",
+                        {c.status == 0 ? 200 : c.status, {}, c.body == "<<not xml" ? c.body : "<r>" + c.body + "</r>"});
+        if (c.status == 0) set_product_web_address("http://127.0.0.1:9");  // a closed port
+        update_checker checker;
+        const update_check_result found = checker.check();
+        set_product_web_address(site.url(""));
+        EXPECT_EQ(found.outcome, c.outcome);
+        EXPECT_EQ(found.release, c.release);
+        EXPECT_EQ(found.channel, c.found_on);
+        EXPECT_EQ(site.requests().size() > asked_before, c.asked);
+    }
+    update_check_result newer;
+    newer.outcome = update_check_result::newer_release;
+    newer.release = "2.1.6.0";
+    newer.channel = "stable";
+    EXPECT_EQ(newer.sentence(), "A newer release was found: 2.1.6.0 (stable)");
+    EXPECT_EQ(update_check_result().sentence(), "The update site could not be reached");
+
+    // The program's own check says it too, with or without the server's checker.
+    channel(update_check_stable);
+    releases(release("stable", 2, 1, 6, 0));
+    server_host host;
+    EXPECT_EQ(host.check_for_update_now().release, "2.1.6.0");
+    host.updater = std::make_unique<update_checker>();
+    EXPECT_EQ(host.check_for_update_now().outcome, update_check_result::newer_release);
+    host.updater.reset();
+}
+
 TEST_F(UpdateChecker, DailyTimerAsksOnlyWhenAChannelIsSet) {
     struct timed_checker : update_checker {
         using update_checker::schedule;

@@ -489,7 +489,8 @@ TEST_F(ConfigurationUpdate, PostedDocumentChangesOnlyTheWebKeys) {
               "<network><http_upnp_ports>1</http_upnp_ports><http_config_ports>9090</http_config_ports>"
               "<external_ip><host>example.invalid</host></external_ip></network>"
               "<security><config_password>secret</config_password><browsing_allowed_ips/>"
-              "<config_username>me</config_username><browsing_protected>ALWAYS</browsing_protected></security>"
+              "<config_username>me</config_username><browsing_protected>ALWAYS</browsing_protected>"
+              "<browsing_username>kid</browsing_username><browsing_password>pw</browsing_password></security>"
               "<player><volume>0.1</volume><uid/></player>"
               "<navigation><trees><tree type=\"music\"><node label=\"x\"><level type=\"folder\"/></node></tree></trees>"
               "<mute_prefixes>Die</mute_prefixes></navigation>"));
@@ -625,6 +626,164 @@ TEST_F(ConfigurationUpdate, ValuesBeyondTheirBoundChangeNothing) {
     EXPECT_TRUE(c.apply_update(shown));
     EXPECT_EQ(c.values()->general.scan_time, 9);
     EXPECT_EQ(c.values()->general.friendly_name, repeat("n", 100));
+}
+
+// A number outside its range, or a port entry that names no port, is
+// refused as a value beyond its bound is: nothing of the document is
+// applied, and the sentence names the setting and what it takes.
+TEST_F(ConfigurationUpdate, NumbersOutsideTheirRangeChangeNothing) {
+    configuration c;
+    c.load(true);
+    struct row {
+        const char* path;
+        std::string posted;
+        const char* why;  // "" when taken
+    };
+    const char* hour = "The setting general/scan_time takes a whole number from 0 to 23, not ";
+    const char* port = " of the setting network/http_config_ports is not a port from 1 to 65535 or a range of them";
+    const std::vector<row> table{
+        {"general/scan_time", "0", ""},
+        {"general/scan_time", "23", ""},
+        {"general/scan_time", " 7 ", ""},
+        {"general/scan_time", "99", hour},
+        {"general/scan_time", "24", hour},
+        {"general/scan_time", "-1", hour},
+        {"general/scan_time", "abc", hour},
+        {"general/scan_time", "5x", hour},
+        {"general/scan_time", "99999999999999999999", hour},
+        {"network/http_config_ports", "80;8000;9000-9999", ""},
+        {"network/http_config_ports", "1;65535; 8080 - 8090 ", ""},
+        {"network/http_config_ports", "80;0", port},
+        {"network/http_config_ports", "65536", port},
+        {"network/http_config_ports", "9999-9000", port},
+        {"network/http_config_ports", "9000-", port},
+        {"network/http_config_ports", "80-90-100", port},
+        {"network/http_config_ports", "http", port},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(std::string(r.path) + " " + r.posted);
+        TiXmlDocument doc;
+        doc.LinkEndChild(new TiXmlElement("configuration"));
+        xml_set_text(doc.RootElement(), r.path, r.posted);
+        xml_set_text(doc.RootElement(), "general/friendly_name", "Posted with " + r.posted);
+        const auto before = c.values();
+        const std::string file_before = kr_test::temp_folder::read_file(config_path());
+        const std::string predicted = c.update_refusal(doc.RootElement());
+        std::string refused;
+        const bool applied = c.apply_update(doc, &refused);
+        EXPECT_EQ(predicted, refused);
+        if (*r.why == '\0') {
+            EXPECT_TRUE(applied) << refused;
+            EXPECT_EQ(c.values()->general.friendly_name, "Posted with " + r.posted);
+            continue;
+        }
+        EXPECT_FALSE(applied);
+        EXPECT_NE(refused.find(r.why), std::string::npos) << refused;
+        EXPECT_EQ(c.values(), before);
+        EXPECT_EQ(kr_test::temp_folder::read_file(config_path()), file_before);
+    }
+    EXPECT_EQ(c.values()->general.scan_time, 7);
+    EXPECT_EQ(c.values()->network.http_config_ports, (string_list{"1", "65535", " 8080 - 8090 "}));
+    // The sentence quotes what was posted: the hour, or the entry that is no port.
+    const auto refusal = [&](const char* path, const std::string& posted) {
+        TiXmlDocument doc;
+        doc.LinkEndChild(new TiXmlElement("configuration"));
+        xml_set_text(doc.RootElement(), path, posted);
+        return c.update_refusal(doc.RootElement());
+    };
+    EXPECT_EQ(refusal("general/scan_time", "99"),
+              "The setting general/scan_time takes a whole number from 0 to 23, not \"99\"");
+    EXPECT_EQ(refusal("network/http_config_ports", "80;99999;8080"),
+              "The entry \"99999\" of the setting network/http_config_ports is not a port from 1 to 65535 or a "
+              "range of them such as 9000-9999");
+    EXPECT_EQ(refusal("network/http_config_ports", "80;x\ny"),
+              "The entry \"x?y\" of the setting network/http_config_ports is not a port from 1 to 65535 or a range "
+              "of them such as 9000-9999");
+    EXPECT_EQ(
+        refusal("general/scan_time", std::string(100, '9')),
+        "The setting general/scan_time takes a whole number from 0 to 23, not \"" + std::string(40, '9') + "...\"");
+
+    // Missing or empty: the hour stays. A stored hour outside the range (a
+    // hand-edited file) posted back unchanged is no change.
+    TiXmlDocument empty;
+    ASSERT_TRUE(xml_parse_text(empty, "<configuration><general><scan_time/></general></configuration>"));
+    EXPECT_TRUE(c.apply_update(empty));
+    EXPECT_EQ(c.values()->general.scan_time, 7);
+    ASSERT_TRUE(c.update([](config_values& v) { v.general.scan_time = 99; }));
+    TiXmlDocument shown;
+    c.to_document(shown, false);
+    EXPECT_EQ(c.update_refusal(shown.RootElement()), "");
+    EXPECT_TRUE(c.apply_update(shown));
+    EXPECT_EQ(c.values()->general.scan_time, 99);
+}
+
+// An update after which a password area asks for a password with no user
+// name or no password stored would let nobody in, the owner included: it
+// is refused whole, and the sentence names what to fill in.
+TEST_F(ConfigurationUpdate, PasswordAreasNobodyCouldEnterAreRefused) {
+    const std::string admin = "The administration asks for a password: fill in ";
+    const std::string library = "The library asks for a password: fill in ";
+    const std::string name = "a user name (security/config_username)";
+    const std::string word = "a password (security/config_password)";
+    const std::string kid = "a user name (security/browsing_username)";
+    const std::string kid_word = "a password (security/browsing_password)";
+    struct row {
+        std::string stored;  // security elements stored first (a hand-written file)
+        std::string posted;  // security elements posted
+        std::string why;     // "" when taken
+    };
+    const std::vector<row> table{
+        {"", "<config_protected>1</config_protected>", admin + name + " and " + word + ", or let it ask for none"},
+        {"", "<config_protected>1</config_protected><config_username>me</config_username>", admin + word},
+        {"", "<config_protected>1</config_protected><config_password>pw</config_password>", admin + name},
+        {"",
+         "<config_protected>1</config_protected><config_username>me</config_username><config_password>pw</"
+         "config_password>",
+         ""},
+        // Stored before: what is kept counts.
+        {"<config_username>me</config_username><config_password>0123456789abcdef0123456789abcdef</config_password>",
+         "<config_protected>1</config_protected><config_password/>", ""},
+        {"<config_protected>1</config_protected><config_username>me</config_username>"
+         "<config_password>0123456789abcdef0123456789abcdef</config_password>",
+         "<config_username/>", admin + name},
+        {"", "<browsing_protected>always</browsing_protected>", library + kid + " and " + kid_word},
+        {"", "<browsing_protected>outside</browsing_protected><browsing_password>pw</browsing_password>",
+         library + kid},
+        {"", "<browsing_protected>always</browsing_protected><browsing_username>kid</browsing_username>",
+         library + kid_word},
+        {"", "<browsing_protected>never</browsing_protected>", ""},
+        {"",
+         "<browsing_protected>always</browsing_protected><browsing_username>kid</browsing_username>"
+         "<browsing_password>pw</browsing_password>",
+         ""},
+        // Asking for none again always goes.
+        {"<config_protected>1</config_protected><browsing_protected>always</browsing_protected>",
+         "<config_protected>0</config_protected><browsing_protected>never</browsing_protected>", ""},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.stored + " | " + r.posted);
+        write_config("<security>" + r.stored + "</security>");
+        configuration c;
+        c.load(true);
+        const auto before = c.values();
+        const std::string file_before = kr_test::temp_folder::read_file(config_path());
+        TiXmlDocument doc;
+        ASSERT_TRUE(xml_parse_text(doc, "<configuration><general><scan_time>9</scan_time></general><security>" +
+                                            r.posted + "</security></configuration>"));
+        EXPECT_EQ(c.update_refusal(doc.RootElement()).substr(0, r.why.size()), r.why);
+        std::string refused;
+        const bool applied = c.apply_update(doc, &refused);
+        if (r.why.empty()) {
+            EXPECT_TRUE(applied) << refused;
+            EXPECT_EQ(c.values()->general.scan_time, 9);
+            continue;
+        }
+        EXPECT_FALSE(applied);
+        EXPECT_EQ(refused.substr(0, r.why.size()), r.why);
+        EXPECT_EQ(c.values(), before);
+        EXPECT_EQ(c.values()->general.scan_time, 3);
+        EXPECT_EQ(kr_test::temp_folder::read_file(config_path()), file_before);
+    }
 }
 
 class ConfigurationFirstRun : public kr_test::temp_folder_test {};

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -356,13 +358,105 @@ TEST_F(ServerOperations, SharesAreChangedWithTheCrawlerStopped) {
 
     media_path fresh;
     fresh.path = tmp.file("new/");
+    ASSERT_EQ(::mkdir(fresh.path.c_str(), 0700), 0);
     fresh.enabled = fresh.visible = true;
     fresh.shares = {added};
     fresh.shares[0].id = -1;
-    EXPECT_TRUE(add_media_path(servers, fresh));
+    EXPECT_EQ(add_media_path(servers, fresh), share_result::stored);
     EXPECT_GT(fresh.id, 0);
     EXPECT_EQ(counts.most.load(), 1);
     EXPECT_TRUE(provider->crawler().running());
+}
+
+// A new media path must name a folder the server can read that no stored
+// path names yet, as the crawler would walk it; otherwise nothing is
+// stored, and the sentence says why.
+TEST_F(ServerOperations, NewSharesNameAReadableFolderThatIsNotSharedYet) {
+    const std::string shared = tmp.path() + "lib/";  // stored by the fixture
+    const std::string shared_without_slash = tmp.path() + "lib";
+    ASSERT_EQ(::symlink(shared.c_str(), tmp.file("link").c_str()), 0);
+    const auto share_of = [](int64_t type) {
+        media_share s;
+        s.type = type;
+        s.enabled = true;
+        return s;
+    };
+    tmp.write_file("a-file.txt", "x");
+    const std::string fresh = tmp.path() + "fresh";
+    ASSERT_EQ(::mkdir(fresh.c_str(), 0700), 0);
+    const std::string closed = tmp.path() + "closed";
+    ASSERT_EQ(::mkdir(closed.c_str(), 0), 0);
+    // Under a user namespace's root the folder still opens: that row then
+    // is a folder like any other.
+    DIR* probe = ::opendir(closed.c_str());
+    const bool closed_opens = probe != nullptr;
+    if (probe != nullptr) ::closedir(probe);
+
+    const struct {
+        std::string path;
+        share_result result;
+        std::string why;
+    } cases[] = {
+        {"/no/such/folder", share_result::not_a_folder, "There is no folder /no/such/folder"},
+        {"music/rock", share_result::not_a_folder, "There is no folder music/rock"},
+        {tmp.file("a-file.txt"), share_result::not_a_folder, "There is no folder " + tmp.file("a-file.txt")},
+        {closed, closed_opens ? share_result::stored : share_result::not_a_folder,
+         closed_opens ? "" : "The server may not read the folder " + closed},
+        {shared, share_result::already_shared,
+         shared + " is already shared: to change what it holds, change that share"},
+        {shared_without_slash, share_result::already_shared,
+         shared_without_slash + " is already shared: to change what it holds, change that share"},
+        {tmp.file("link"), share_result::already_shared,
+         tmp.file("link") + " is already shared as " + shared + ": to change what it holds, change that share"},
+        {shared + "./", share_result::already_shared,
+         shared + "./ is already shared as " + shared + ": to change what it holds, change that share"},
+        {tmp.path() + "off", share_result::already_shared,  // switched off, still shared
+         tmp.path() + "off is already shared: to change what it holds, change that share"},
+        {fresh, share_result::stored, ""},
+        {fresh + "/", share_result::already_shared,
+         fresh + "/ is already shared: to change what it holds, change that share"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ::mkdir((tmp.path() + "off").c_str(), 0700);
+        const std::size_t before = lib.media_paths().size();
+        media_path posted;
+        posted.path = c.path;
+        posted.enabled = posted.visible = true;
+        posted.shares = {share_of(share_type_photo)};
+        std::string why;
+        EXPECT_EQ(add_media_path(servers, posted, &why), c.result);
+        EXPECT_EQ(why, c.why);
+        const std::vector<media_path> after = lib.media_paths();
+        EXPECT_EQ(after.size(), before + (c.result == share_result::stored ? 1 : 0));
+        if (c.result == share_result::stored) {
+            EXPECT_EQ(after.back().path, c.path + "/");  // a folder as the library keeps it
+            EXPECT_GT(posted.id, 0);
+        }
+    }
+
+    // Many requests for one new folder at once store it once.
+    const std::string again = tmp.path() + "again/";
+    ASSERT_EQ(::mkdir(again.c_str(), 0700), 0);
+    std::atomic<int> stored{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 8; ++i) {
+        senders.emplace_back([&] {
+            media_path posted;
+            posted.path = again;
+            posted.enabled = posted.visible = true;
+            posted.shares = {share_of(share_type_music)};
+            const share_result r = add_media_path(servers, posted);
+            ++(r == share_result::stored ? stored : refused);
+        });
+    }
+    for (std::thread& t : senders) t.join();
+    EXPECT_EQ(stored.load(), 1);
+    EXPECT_EQ(refused.load(), 7);
+    int with_that_path = 0;
+    for (const media_path& p : lib.media_paths()) with_that_path += p.path == again ? 1 : 0;
+    EXPECT_EQ(with_that_path, 1);
 }
 
 TEST_F(ServerOperations, ThumbnailFromAnAddressReplacesOnlyWithARealPicture) {

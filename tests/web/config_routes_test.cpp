@@ -220,6 +220,7 @@ TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
 
     // A new path is stored, marked for the crawler, which runs again.
     const std::string fresh = tmp.file("fresh/");
+    ASSERT_EQ(::mkdir(fresh.c_str(), 0700), 0);
     kr_test::http_reply r =
         send("PUT", "/control/share", "<share path=\"" + fresh + "\"><music folder=\"\">1</music></share>");
     ASSERT_EQ(r.status, 200);
@@ -252,6 +253,77 @@ TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
     }
     EXPECT_FALSE(paths()[1].enabled);
     EXPECT_EQ(paths().size(), 4u);
+}
+
+TEST_F(ConfigRoutes, AFolderThatIsMissingOrSharedAlreadyIsRefusedWithASentence) {
+    const std::vector<media_path> before = paths();
+    const std::string shared = before[0].path;
+    const std::string hostile = tmp.file("<b>gone</b>");
+    const struct {
+        std::string path;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/no/such/folder", 400, "Error 400 - Bad Request: There is no folder /no/such/folder"},
+        {hostile, 400, "Error 400 - Bad Request: There is no folder " + xml_escape_text(hostile)},
+        {shared, 409,
+         "Error 409 - Conflict: " + shared + " is already shared: to change what it holds, change that share"},
+        {shared.substr(0, shared.size() - 1), 409,
+         "Error 409 - Conflict: " + shared.substr(0, shared.size() - 1) +
+             " is already shared: to change what it holds, change that share"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const kr_test::http_reply r = send(
+            "PUT", "/control/share", "<share path=\"" + xml_escape_attribute(c.path) + "\"><photo>1</photo></share>");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+    }
+    EXPECT_EQ(paths().size(), before.size());
+    // Its kinds are changed through the share itself, as before.
+    media_path first = before[0];
+    const kr_test::http_reply r =
+        send("PUT", "/control/share",
+             "<share id=\"" + std::to_string(first.id) + "\" path=\"" + first.path + "\" enabled=\"0\"/>");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(paths()[0].enabled);
+}
+
+TEST_F(ConfigRoutes, SettingsThatLockTheOwnerOutOrLeaveTheirRangeAreRefused) {
+    const std::string before = config_file();
+    const struct {
+        std::string security;
+        std::string general;
+        std::string sentence;
+    } cases[] = {
+        {"<config_protected>1</config_protected><config_username/>", "",
+         "The administration asks for a password: fill in a user name (security/config_username), or let it ask "
+         "for none"},
+        // The fixture stores both passwords: the user names are missing.
+        {"<browsing_protected>always</browsing_protected>", "",
+         "The library asks for a password: fill in a user name (security/browsing_username), or let it ask for "
+         "none"},
+        {"", "<scan_time>99</scan_time>",
+         "The setting general/scan_time takes a whole number from 0 to 23, not \"99\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        const kr_test::http_reply r =
+            send("PATCH", "/control/config",
+                 "<configuration><general><friendly_name>Changed</friendly_name>" + c.general + "</general><security>" +
+                     c.security + "</security></configuration>");
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, c.sentence);
+        EXPECT_EQ(r.header("Content-Type"), "text/plain;charset=utf-8");
+        EXPECT_EQ(config_file(), before);
+        EXPECT_EQ(crawlers.started, 0);
+    }
+    // With a user name and the stored password, the administration may ask.
+    const kr_test::http_reply r = send("PATCH", "/control/config",
+                                       "<configuration><security><config_protected>1</config_protected>"
+                                       "<config_username>owner</config_username></security></configuration>");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(configuration::get()->security.config_protected);
 }
 
 TEST_F(ConfigRoutes, SharesAreListedAndDeletedByNumber) {
@@ -377,7 +449,7 @@ TEST_F(ConfigRoutes, TreeIsSwappedAndSavedBeforeTheAnswer) {
     const nav_tree photo_before = *configuration::get()->navigation.tree(1);
     const kr_test::http_reply r = send("PUT", "/control/tree/music", tree);
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.body, R"({"collapsed":false})");
     const nav_tree* music = configuration::get()->navigation.tree(2);
     ASSERT_EQ(music->nodes.size(), 2u);
     EXPECT_EQ(music->nodes[0].label, "By genre");
@@ -396,6 +468,54 @@ TEST_F(ConfigRoutes, TreeIsSwappedAndSavedBeforeTheAnswer) {
     ASSERT_EQ(send("PUT", "/control/tree/video", tree).status, 200);
     EXPECT_EQ(*configuration::get()->navigation.tree(4), *music);
     EXPECT_EQ(*configuration::get()->navigation.tree(1), photo_before);
+}
+
+// A tree whose one entry the library lists in its place keeps that entry's
+// name out of sight: the answer says so, so that the page does not claim a
+// change that shows nowhere.
+TEST_F(ConfigRoutes, ATreeWhoseOneEntryIsNotShownSaysSo) {
+    const std::string renamed = "<tree><node label=\"My films\"><level type=\"folder\"/></node></tree>";
+    const std::string two =
+        "<tree><node label=\"My films\"><level type=\"folder\"/></node>"
+        "<node label=\"By year\"><level type=\"year\"/></node></tree>";
+    const std::string compilations_and_one =
+        "<tree><node label=\"{node_compilation}\"><level type=\"compilation\"/>"
+        "</node><node label=\"Bands\"><level type=\"artist\"/></node></tree>";
+    const struct {
+        const char* kind;
+        std::string tree;
+        bool collapse;
+        bool show_compilations;
+        bool collapsed;
+    } cases[] = {
+        {"video", renamed, true, true, true},
+        {"video", two, true, true, false},
+        {"video", renamed, false, true, false},
+        {"music", compilations_and_one, true, true, false},
+        {"music", compilations_and_one, true, false, true},  // the compilations are hidden
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.tree);
+        ASSERT_TRUE(configuration::instance().update([&](config_values& v) {
+            v.navigation.collapse_one_node_trees = c.collapse;
+            v.navigation.show_compilations = c.show_compilations;
+        }));
+        const kr_test::http_reply r = send("PUT", std::string("/control/tree/") + c.kind, c.tree);
+        ASSERT_EQ(r.status, 200);
+        const Json::Value answer = parse_json(r.body);
+        EXPECT_EQ(answer["collapsed"].asBool(), c.collapsed);
+        EXPECT_EQ(answer.isMember("sentence"), c.collapsed);
+        // What the library lists agrees: the entries by name, or the one
+        // entry's content in its place.
+        const Json::Value listed = parse_json(get(std::string("/browse?id=") + (*c.kind == 'v' ? "M3" : "M2")).body);
+        bool named = false;
+        for (const Json::Value& entry : listed)
+            named = named || entry["title"].asString() == "My films" || entry["title"].asString() == "Bands";
+        EXPECT_EQ(named, !c.collapsed);
+    }
+    EXPECT_EQ(parse_json(send("PUT", "/control/tree/video", renamed).body)["sentence"].asString(),
+              "Saved. While the tree shows one entry, the library lists that entry's content in its place, so its "
+              "name is not shown (setting navigation/collapse_one_node_trees)");
 }
 
 }  // namespace

@@ -334,6 +334,52 @@ TEST_F(ContentsRoutes, ZipOfAFolderHoldsItsFiles) {
     EXPECT_EQ(get("/zip?id=999999").status, 404);
 }
 
+// An archive or a playlist of a folder holds its own files: where there is
+// none (the root, a media root, an artist: folders only) the answer says so
+// instead of sending an empty archive or a playlist of nothing.
+TEST_F(ContentsRoutes, ArchivesAndPlaylistsOnlyOfFoldersWithFiles) {
+    const std::string artist = walk({"media_music", "node_artist", "ABBA"});
+    std::vector<media_item> albums;
+    provider->list_children("", artist, "", "*", 0, 0, albums);
+    ASSERT_FALSE(albums.empty());
+    const std::string no_files =
+        "Error 404 - Not Found: This folder holds no files of its own to put in an archive: open a folder or an "
+        "album that does";
+    const std::string no_items =
+        "Error 404 - Not Found: This folder holds no items of its own for a playlist: open a folder or an album "
+        "that does";
+    const struct {
+        std::string id;
+        bool has_files;
+    } cases[] = {
+        {"0", false},
+        {walk({"media_music"}), false},
+        {artist, false},
+        {albums[0].id, true},
+        {walk({"media_photo", "node_folder", "Pictures", "2020"}), true},
+    };
+    const int before = temporary_files();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const kr_test::http_reply zip = get("/zip?id=" + url_encode(c.id));
+        const kr_test::http_reply m3u = get("/browse?format=m3u&id=" + url_encode(c.id));
+        if (c.has_files) {
+            EXPECT_EQ(zip.status, 200);
+            EXPECT_EQ(zip.body.substr(0, 2), "PK");
+            EXPECT_EQ(m3u.status, 200);
+            EXPECT_NE(m3u.body.find("#EXTINF:"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(zip.status, 404);
+        EXPECT_EQ(zip.body, no_files);
+        EXPECT_EQ(m3u.status, 404);
+        EXPECT_EQ(m3u.body, no_items);
+        // The other formats still list the folders.
+        EXPECT_EQ(get("/browse?id=" + url_encode(c.id)).status, 200);
+    }
+    EXPECT_TRUE(kr_test::wait_until([&] { return temporary_files() == before; }));
+}
+
 TEST_F(ContentsRoutes, AFailedArchiveIsNeverSent) {
     // An entry whose reading fails halfway: 500, and no archive is left.
     provider->children_override = [](const std::string&, std::vector<media_item>& out) {

@@ -271,11 +271,33 @@ TEST_F(UtilityRoutes, LogIsAnAttachmentUnlessItGoesToTheConsole) {
     EXPECT_EQ(get("/utils/log").status, 500);
 }
 
-TEST_F(UtilityRoutes, CheckUpdateRunsTheCheck) {
-    const kr_test::http_reply r = get("/utils/check_update");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "Error 200 - OK");
-    EXPECT_EQ(host.calls(), std::vector<std::string>{"update check"});
+TEST_F(UtilityRoutes, CheckUpdateRunsTheCheckAndSaysWhatItFound) {
+    const struct {
+        update_check_result found;
+        std::string answer;
+    } cases[] = {
+        {{update_check_result::up_to_date, "", ""},
+         R"x({"outcome":"current","sentence":"This is the newest release: there is no update"})x"},
+        {{update_check_result::newer_release, "2.1.6.0", "stable"},
+         R"x({"channel":"stable","outcome":"newer","release":"2.1.6.0","sentence":"A newer release was found: )x"
+         R"x(2.1.6.0 (stable)"})x"},
+        {{update_check_result::unreachable, "", ""},
+         R"x({"outcome":"unreachable","sentence":"The update site could not be reached"})x"},
+        {{update_check_result::unreadable, "", ""},
+         R"x({"outcome":"unreadable","sentence":"The update site did not answer with a release list"})x"},
+        {{update_check_result::checks_off, "", ""},
+         R"x({"outcome":"off","sentence":"Update checks are off (setting general/update_check)"})x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        host.clear_calls();
+        host.set_update_result(c.found);
+        const kr_test::http_reply r = get("/utils/check_update");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
+        EXPECT_EQ(r.body, c.answer);
+        EXPECT_EQ(host.calls(), std::vector<std::string>{"update check"});
+    }
     EXPECT_EQ(get("/utils/check_update", "Origin: http://evil.example\r\n").status, 403);
     EXPECT_EQ(host.calls(), std::vector<std::string>{"update check"});
 }

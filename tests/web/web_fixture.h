@@ -51,7 +51,11 @@ public:
         record("restart");
         return false;
     }
-    void check_for_update_now() override { record("update check"); }
+    update_check_result check_for_update_now() override {
+        record("update check");
+        std::lock_guard<std::mutex> guard(lock_);
+        return update_result_;
+    }
     bool runs_as_service() const override { return service; }
 
     std::vector<std::string> calls() {
@@ -65,6 +69,12 @@ public:
 
     std::atomic<bool> service{false};
 
+    // What the update check finds.
+    void set_update_result(const update_check_result& result) {
+        std::lock_guard<std::mutex> guard(lock_);
+        update_result_ = result;
+    }
+
 private:
     void record(const std::string& call) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -73,6 +83,7 @@ private:
 
     std::mutex lock_;
     std::vector<std::string> calls_;
+    update_check_result update_result_;
 };
 
 // The media provider over the library, whose listings a test may replace.

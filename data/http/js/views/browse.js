@@ -229,7 +229,10 @@ export async function render(main, params, signal, name) {
   }
 
   const tools = el("div", { class: "tools" });
-  if (!searching) {
+  // The folder's own files as one ZIP or M3U: offered only where there are
+  // some (an artist or a root holds folders only, and the server answers
+  // those with a sentence, not an empty archive).
+  const offerFiles = () => {
     tools.append(
       el("a", {
         class: "button",
@@ -252,7 +255,7 @@ export async function render(main, params, signal, name) {
         },
       }, t("web_download_m3u")),
     );
-  }
+  };
   const { bar, update } = selectionBar();
   const stop = selection.listen(update);
   signal.addEventListener("abort", stop);
@@ -267,6 +270,7 @@ export async function render(main, params, signal, name) {
     for (const item of items) titles.set(item.id, item.title);
   }
   if (signal.aborted) return;
+  if (!searching && items.some((item) => !item.container)) offerFiles();
   clear(listHolder);
   listHolder.removeAttribute("aria-busy");
   if (items.length === 0) {

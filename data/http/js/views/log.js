@@ -1,5 +1,5 @@
 // The server's log and the update check.
-import { command, download, get, showInfo } from "../api.js";
+import { download, get, showInfo } from "../api.js";
 import { el } from "../dom.js";
 import { t } from "../labels.js";
 
@@ -18,16 +18,27 @@ export async function render(main, params, signal) {
       if (error.name !== "AbortError") pre.textContent = t("web_log_unavailable");
     }
   };
+  // What the server's check found, in a sentence of the page's language
+  // (the server's own sentence for an outcome the page does not know).
+  const outcome = (found) => {
+    switch (found.outcome) {
+      case "current": return t("web_update_current");
+      case "newer": return t(found.channel === "beta" ? "web_update_newer_beta" : "web_update_newer", found.release);
+      case "unreachable": return t("web_update_unreachable");
+      case "unreadable": return t("web_update_unreadable");
+      case "off": return t("web_update_off", t("web_cfg_update_check"));
+      default: return found.sentence || t("web_update_failed");
+    }
+  };
   const check = async () => {
     updates.textContent = t("web_update_checking");
     try {
-      await command("/utils/check_update", null, { quiet: true });
-      updates.textContent = t("web_update_done");
+      const found = await get("/utils/check_update", { quiet: true, retry: false });
+      updates.textContent = outcome(found || {});
+      updates.dataset.outcome = (found && found.outcome) || "";
       await load();
-      const found = pre.textContent.split("\n").filter((line) => /update|version/i.test(line)).pop();
-      if (found) updates.textContent = found;
-    } catch {
-      updates.textContent = t("web_update_failed");
+    } catch (error) {
+      updates.textContent = error.sentence || t("web_update_failed");
     }
   };
   main.append(

@@ -1,7 +1,7 @@
 // The settings that the configuration route carries, grouped as the
 // configuration file groups them. Password fields start empty and are sent
 // only when something was typed: the stored digest is never shown.
-import { get, hideNotice, request, showInfo } from "../api.js";
+import { get, hideInfo, hideNotice, request, showError, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { applyLabels, loadLabels, t } from "../labels.js";
 import { signInNeeded } from "../ui.js";
@@ -146,6 +146,43 @@ function parse(text) {
   return new DOMParser().parseFromString(text, "application/xml");
 }
 
+// The settings a refusal of the server names ("... fill in a user name
+// (security/config_username) ..."), in the order it names them: the
+// sentence is shown by each of their fields, and the first gets the focus.
+function namedFields(form, sentence) {
+  const paths = SECTIONS.flatMap(([, fields]) => fields.map(([path]) => path));
+  return paths
+    .map((path) => ({ path, at: sentence.indexOf(path) }))
+    .filter(({ path, at }) => at >= 0 && form.elements[path])
+    .sort((a, b) => a.at - b.at)
+    .map(({ path }) => form.elements[path]);
+}
+
+function clearRefusal(form) {
+  for (const note of form.querySelectorAll(".refusal")) note.remove();
+  for (const input of form.querySelectorAll("[aria-invalid]")) {
+    input.removeAttribute("aria-invalid");
+    input.removeAttribute("aria-describedby");
+  }
+}
+
+// Shows the server's sentence by the first field it names, marks every
+// field it names as the one it is about; false when it names none of the
+// page's fields.
+function showRefusal(form, sentence) {
+  const fields = namedFields(form, sentence);
+  if (fields.length === 0) return false;
+  const id = `${fields[0].id}-refused`;
+  fields[0].closest(".field").append(el("span", { class: "error refusal", id, role: "alert" }, sentence));
+  for (const input of fields) {
+    input.setAttribute("aria-invalid", "true");
+    input.setAttribute("aria-describedby", id);
+  }
+  fields[0].focus();
+  fields[0].scrollIntoView({ block: "center" });
+  return true;
+}
+
 export async function render(main, params, signal) {
   main.append(el("h1", {}, t("web_settings_title")));
   const holder = el("div", { "aria-busy": "true" }, t("web_loading"));
@@ -187,7 +224,17 @@ export async function render(main, params, signal) {
     form.append(el("div", { class: "buttons sticky" }, el("button", { type: "submit", id: "settings-save" }, t("web_save"))));
     form.addEventListener("submit", async (event) => {
       event.preventDefault();
-      const answer = await request("PATCH", "/control/config", { form: { xml: documentFrom(form) }, as: "text", retry: false });
+      clearRefusal(form);
+      let answer;
+      try {
+        answer = await request("PATCH", "/control/config", { form: { xml: documentFrom(form) }, as: "text", retry: false, quiet: true });
+      } catch (error) {
+        // Refused: nothing was changed; the server says why, by the fields
+        // concerned when it names them.
+        hideInfo();
+        if (!(error.sentence && showRefusal(form, error.sentence))) showError(error.message);
+        return;
+      }
       // The server's language may have changed: what it names follows.
       await loadLabels();
       applyLabels();

@@ -1,7 +1,7 @@
 // The shared folders: add one through the server's folder picker, change
 // which kinds of media it holds, switch it on or off, remove it; the scan
 // that picks a change up shows below.
-import { get, hideNotice, request, showInfo } from "../api.js";
+import { get, hideInfo, hideNotice, request, showError, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { serverText, t } from "../labels.js";
 import { confirmDialog, signInNeeded } from "../ui.js";
@@ -116,12 +116,36 @@ export async function render(main, params, signal) {
   let readPath = () => "";
   // Nothing is ticked for a new share: the person says what the folder holds.
   const fresh = shareBoxes("new", [], true);
-  const add = el("form", { id: "share-add", class: "card" }, el("h2", {}, t("web_share_add")), picker((fn) => (readPath = fn)), fresh.group, el("div", { class: "buttons" }, el("button", { type: "submit" }, t("web_share_add"))));
+  // Why the server did not share the folder (no such folder, shared
+  // already): its own sentence, by the folder's field.
+  const refused = el("span", { class: "error", id: "share-refused", role: "alert", hidden: true });
+  const add = el("form", { id: "share-add", class: "card" }, el("h2", {}, t("web_share_add")), picker((fn) => (readPath = fn)), refused, fresh.group, el("div", { class: "buttons" }, el("button", { type: "submit" }, t("web_share_add"))));
+  const pathField = add.querySelector("#share-path");
+  pathField.addEventListener("input", () => {
+    refused.hidden = true;
+    pathField.removeAttribute("aria-invalid");
+  });
   add.addEventListener("submit", async (event) => {
     event.preventDefault();
+    refused.hidden = true;
+    pathField.removeAttribute("aria-invalid");
     const path = readPath();
     if (!path || !fresh.check()) return;
-    await request("PUT", "/control/share", { form: { xml: shareXml(path, true, fresh.read()) }, as: "none", retry: false });
+    try {
+      await request("PUT", "/control/share", { form: { xml: shareXml(path, true, fresh.read()) }, as: "none", retry: false, quiet: true });
+    } catch (error) {
+      hideInfo();
+      if (!error.sentence) {
+        showError(error.message);
+        return;
+      }
+      refused.textContent = error.sentence;
+      refused.hidden = false;
+      pathField.setAttribute("aria-invalid", "true");
+      pathField.setAttribute("aria-describedby", refused.id);
+      pathField.focus();
+      return;
+    }
     showInfo(t("web_share_added"));
     await load();
   });

@@ -84,15 +84,25 @@ function editor(kind, nodes) {
     });
   };
   draw();
+  // Said after a save when the library lists the tree's one entry's content
+  // in place of the entry (as the server answers): its name shows nowhere.
+  const hidden = el("p", { class: "meta", id: `tree-${kind}-collapsed`, role: "status", hidden: true });
   const save = el("button", {
     type: "button",
     id: `tree-${kind}-save`,
     onclick: async () => {
-      await request("PUT", `/control/tree/${kind}`, { form: { xml: treeXml(nodes) }, as: "none", retry: false });
-      showInfo(t("web_saved"));
+      hidden.hidden = true;
+      const answer = await request("PUT", `/control/tree/${kind}`, { form: { xml: treeXml(nodes) }, retry: false }).catch(() => undefined);
+      if (answer === undefined) return; // refused: request() showed why
+      if (answer && answer.collapsed) {
+        hidden.textContent = t("web_tree_collapsed", t(`web_tree_${kind}`), t("web_cfg_collapse_one_node_trees"));
+        hidden.hidden = false;
+      } else {
+        showInfo(t("web_saved"));
+      }
     },
   }, t("web_save"));
-  box.append(el("h2", {}, t(`web_tree_${kind}`)), list, el("div", { class: "buttons" }, el("button", { type: "button", onclick: () => { nodes.push({ label: "", levels: [{ type: "folder", group: 0 }] }); draw(); } }, t("web_tree_node_add")), save));
+  box.append(el("h2", {}, t(`web_tree_${kind}`)), list, el("div", { class: "buttons" }, el("button", { type: "button", onclick: () => { nodes.push({ label: "", levels: [{ type: "folder", group: 0 }] }); draw(); } }, t("web_tree_node_add")), save), hidden);
   return box;
 }
 
