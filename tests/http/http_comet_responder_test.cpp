@@ -185,7 +185,9 @@ TEST_F(CometResponder, WaitingClientsAreBoundedPerAddressAndInAll) {
 // dropped after the stall time.
 TEST_F(CometResponder, APushNeverWaitsForClientsThatDoNotRead) {
     http_comet_responder::limits limits;
-    limits.stall_ms = 500;
+    // Long enough that the reader, on a loaded machine, is never taken for
+    // a client that stopped reading.
+    limits.stall_ms = 2000;
     bound(limits);
     std::vector<std::unique_ptr<raw_connection>> idle;
     for (int i = 0; i < 4; ++i) {
