@@ -273,13 +273,13 @@ void ssdp_server::queue_search(const ssdp_search& search) {
     // The sender's own bounds, which repeats count against too.
     if (s->waiting >= settings_.max_pending_per_source) {
         LOG_DEBUG << "Too many SSDP searches from " << pt::iptostring(search.address).str() << " waiting; dropped one";
-        hold_off(search.address, own_room_at(search.address, *s, now), now);
+        hold_off(search.address, own_hold_end(search.address, *s, now), now);
         return;
     }
     if (s->tokens < answers) {
         LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
                   << " beyond their answer rate; dropped one";
-        hold_off(search.address, own_room_at(search.address, *s, now), now);
+        hold_off(search.address, own_hold_end(search.address, *s, now), now);
         return;
     }
     if (s->waiting > 0) {
@@ -376,6 +376,22 @@ ssdp_server::clock::time_point ssdp_server::next_turn(int answers, clock::time_p
     }
     common_turn_ = std::max(common_turn_, now) + duration_cast<clock::duration>(slot);
     return common_turn_;
+}
+
+ssdp_server::clock::time_point ssdp_server::own_hold_end(pt::ipaddress address, sender_state& s,
+                                                         clock::time_point now) {
+    using namespace std::chrono;
+    auto until = own_room_at(address, s, now);
+    if (until <= now) return until;
+    // A sender beyond its bounds again soon after its last hold ended is
+    // held twice as long as before, each time: a host that floods on does
+    // not pour in every time it is let go.
+    const bool again = s.hold_end != clock::time_point() && now - s.hold_end < milliseconds(settings_.quiet_ms);
+    s.strikes = again ? std::min(s.strikes + 1, 6) : 0;
+    until = now + (until - now) * (1 << s.strikes);
+    until = std::min(until, now + minutes(1));
+    s.hold_end = until;
+    return until;
 }
 
 void ssdp_server::hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now) {

@@ -43,20 +43,22 @@
 // held off: the kernel drops its datagrams before they are queued on the
 // socket (pt::psockdropsenders; at most pt::max_dropped_senders addresses,
 // those that sent the most while held; the others are dropped as soon as
-// they are read), until it has room again: for its own bounds until fewer
-// than max_pending_per_source of its searches wait and its bucket holds
-// half the burst; for the common ones until its turn, the senders refused
-// for them being let go one after the other, each when the common bounds
-// have made room for one more search (its answers at
-// all_answers_per_second, one place in the queue): a round for all of
-// them in turn, so that each gets its share and is let go once per round.
-// A minute at most. A search of a quiet sender that finds no room is
-// dropped without a hold.
+// they are read). The hold lasts a minute at most, and until
+//   - for its own bounds: fewer than max_pending_per_source of its searches
+//     wait and its bucket holds half the burst again; twice that time for
+//     each hold that begins within quiet_ms of the end of the one before,
+//     so that a host that floods on is let go ever more rarely;
+//   - for the common ones: its turn. The senders refused for them are let
+//     go one after the other, each when the common bounds have made room
+//     for one more search (its answers at all_answers_per_second, a place
+//     in the queue): each gets its share, once per round.
+// A search of a quiet sender that finds no room is dropped without a hold.
+// Once a hold has ended, the host is answered as any other.
 // Without the holds, hosts sending searches faster than the listener reads
 // them fill the socket's receive buffer, and the kernel drops every other
 // searcher's datagram before the bounds above ever see it. The listener
-// reads every waiting datagram before it looks at the time again, so that
-// the senders beyond the filter are dropped as fast as they come.
+// reads the waiting datagrams in batches, without a poll for each, and a
+// new hold reaches the kernel at once.
 //
 // The filter is replaced as holds begin and end. When the kernel refuses
 // a filter, the socket is left with none that drops anyone (the held
@@ -126,6 +128,10 @@ private:
         clock::time_point updated;
         clock::time_point last_search;  // also the end of its last hold
         int waiting = 0;                // its searches in the queue
+        // The end of its last hold for its own bounds, and how many such
+        // holds followed each other (see own_hold_end).
+        clock::time_point hold_end;
+        int strikes = 0;
     };
     struct hold {
         clock::time_point until;
@@ -150,6 +156,9 @@ private:
     void refill_all(clock::time_point now);
     // When a sender refused for its own bounds has room again.
     clock::time_point own_room_at(pt::ipaddress address, const sender_state& s, clock::time_point now) const;
+    // The end of its hold: when it has room again, twice as late for each
+    // hold that began within quiet_ms of the end of the one before.
+    clock::time_point own_hold_end(pt::ipaddress address, sender_state& s, clock::time_point now);
     // When a sender refused for the common bounds has its turn: the senders
     // refused for them are let go one after the other, each when the common
     // bounds have made room for one more search.

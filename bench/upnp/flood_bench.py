@@ -52,7 +52,8 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
 The last parts restart the server on a home network of its own: a veth
 pair whose end v0 holds the server's address 10.99.0.1 (the one it
 announces) and those of the other hosts of the segment (flooding hosts
-10.99.1.x, a control point 10.99.2.1, new searchers 10.99.3.x); every
+10.99.1.x and 10.99.4.x, each case from addresses of its own, a control
+point 10.99.2.1, new searchers 10.99.3.x); every
 search goes to the multicast group through v0. A new searcher sends one
 M-SEARCH ssdp:all with MX 3 from an address that has not searched for a
 while, once a second after 5 s of flood (--rounds times): how many got all
@@ -785,10 +786,11 @@ def part_ssdp(rounds, seconds, processes=4):
 
 # The home network of the SSDP parts below: a veth pair whose end v0 holds
 # the server's address (the first, so the one it announces) and those of the
-# other hosts of the segment: flooding hosts 10.99.1.x, a control point
-# that starts 10.99.2.1, new searchers 10.99.3.x.
+# other hosts of the segment: flooding hosts 10.99.1.x and 10.99.4.x (each
+# case floods from addresses of its own), a control point that starts
+# 10.99.2.1, new searchers 10.99.3.x.
 HOME_SERVER = "10.99.0.1"
-FLOODERS = ["10.99.1.%d" % i for i in range(1, 201)]
+FLOODERS = ["10.99.%d.%d" % (net, i) for net in (1, 4) for i in range(1, 251)]
 STARTER = "10.99.2.1"
 NEW_SEARCHERS = ["10.99.3.%d" % i for i in range(1, 251)]
 _next_searcher = [0]
@@ -872,18 +874,16 @@ def flood_case(flood, rounds, warmup=5.0):
 def part_ssdp_many(rounds, processes=4):
     """Flooding hosts (ssdp:all MX 5 as fast as it goes, spread over
     `processes` processes), 100 and 200 addresses."""
-    out = {}
-    for n in (100, 200):
-        out["%d addresses" % n] = flood_case(SsdpFlood(0, 1, processes, FLOODERS[:n]), rounds)
-    return out
+    return {"100 addresses": flood_case(SsdpFlood(0, 1, processes, FLOODERS[:100]), rounds),
+            "200 addresses": flood_case(SsdpFlood(0, 1, processes, FLOODERS[100:300]), rounds)}
 
 
 def part_ssdp_repeat(rounds):
     """One host flooding from one socket (the same address, port and
     target: repeats of one search) and from one address with 256 ports in
     turn, one process each."""
-    return {"1 socket repeating": flood_case(SsdpFlood(0, 1, 1, FLOODERS[:1]), rounds),
-            "1 address, 256 ports in turn": flood_case(SsdpFlood(0, 256, 1, FLOODERS[:1]), rounds)}
+    return {"1 socket repeating": flood_case(SsdpFlood(0, 1, 1, FLOODERS[300:301]), rounds),
+            "1 address, 256 ports in turn": flood_case(SsdpFlood(0, 256, 1, FLOODERS[301:302]), rounds)}
 
 
 def main():

@@ -514,7 +514,8 @@ protected:
         port_ = kr_test::free_udp_port();
         settings_.port = port_;
         settings_.interface_address = pt::ipaddress(10, 99, 0, 1);
-        settings_.answer_delay_ms = [](int) { return 2000; };  // searches wait: a burst outgrows its share
+        // Searches wait: a burst outgrows its share.
+        settings_.answer_delay_ms = [this](int) { return delay_ms_; };
     }
     void TearDown() override {
         server_.reset();
@@ -599,18 +600,20 @@ protected:
     // Whether a single search from the address (a socket of its own, one
     // datagram each time) is answered before the time runs out; it asks
     // again every second.
-    bool answered_again(const std::string& address, int timeout_ms = 20000) {
+    bool answered_again(const std::string& address, int timeout_ms = 30000) {
         return kr_test::wait_until(
             [&] {
                 kr_test::udp_test_socket s(address);
                 s.send_to(search(content_directory, "1"), "239.255.255.250", port_);
-                return s.receive_some(1, 2500).size() == 1;
+                return s.receive_some(1, delay_ms_ + 1500).size() == 1;
             },
             timeout_ms);
     }
 
     std::unique_ptr<kr_test::own_network_namespace> net_;
     int port_ = 0;
+    // The delay of every answer; a burst is held off until the first is due.
+    int delay_ms_ = 2000;
     ssdp_settings settings_;
     std::unique_ptr<ssdp_server> server_;
 };
@@ -623,6 +626,7 @@ protected:
 TEST_F(SsdpAtHome, AHostHeldOffByItsStartupBurstIsAnsweredAgain) {
     add_addresses("10.99.0.", 2, 2);
     kr_test::log_file log(log_verbose);
+    delay_ms_ = 5000;  // the hold outlasts the look at the kernel's drops
     start();
     startup_burst("10.99.0.2");
     ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("SSDP searches from 10.99.0.2 beyond their share"); }));
@@ -631,7 +635,7 @@ TEST_F(SsdpAtHome, AHostHeldOffByItsStartupBurstIsAnsweredAgain) {
     const long long before = kernel_drops();
     kr_test::udp_test_socket late("10.99.0.2");
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(late.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
-    EXPECT_TRUE(kr_test::wait_until([&] { return kernel_drops() >= before + 5; }, 1500));
+    EXPECT_TRUE(kr_test::wait_until([&] { return kernel_drops() >= before + 5; }, 3000));
 
     EXPECT_TRUE(answered_again("10.99.0.2"));
     EXPECT_FALSE(log.contains("refused its sender filter"));
@@ -671,7 +675,10 @@ TEST_F(SsdpAtHome, RepeatsOfOneSearchHoldTheHostOff) {
     kr_test::log_file log(log_verbose);
     start();
     kr_test::udp_test_socket host("10.99.0.2");
-    group_flood flood({&host}, search("ssdp:all", "3"), port_, 1, 0);
+    // About a thousand a second: far beyond any control point, and within
+    // what the listener reads even when slowed down (the loss of datagrams
+    // to a faster flood is measured by flood_bench.py).
+    group_flood flood({&host}, search("ssdp:all", "3"), port_, 1, 1);
     EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("SSDP searches from 10.99.0.2 beyond"); }));
     kr_test::udp_test_socket searcher("10.99.0.3");
     ASSERT_TRUE(searcher.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
@@ -685,6 +692,7 @@ TEST_F(SsdpAtHome, RepeatsOfOneSearchHoldTheHostOff) {
 TEST_F(SsdpAtHome, ARefusedFilterIsTriedAgain) {
     add_addresses("10.99.0.", 2, 3);
     kr_test::log_file log(log_verbose);
+    delay_ms_ = 5000;  // the hold outlasts the look at the kernel's drops
     start();
     ASSERT_TRUE(set_optmem(64));  // no room for any filter
     startup_burst("10.99.0.2");
@@ -699,7 +707,7 @@ TEST_F(SsdpAtHome, ARefusedFilterIsTriedAgain) {
     const long long before = kernel_drops();
     kr_test::udp_test_socket late("10.99.0.3");
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(late.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
-    EXPECT_TRUE(kr_test::wait_until([&] { return kernel_drops() >= before + 5; }, 1500));
+    EXPECT_TRUE(kr_test::wait_until([&] { return kernel_drops() >= before + 5; }, 3000));
     EXPECT_EQ(log.count("refused its sender filter"), 1);
 }
 
