@@ -657,7 +657,6 @@ def group_socket(address):
     s.bind((address, 0))
     if not address.startswith("127."):
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
-    s.setblocking(False)
     return s
 
 
@@ -666,7 +665,7 @@ def drain(sockets):
     receive buffers never overflow into the RcvbufErrors of the listener's."""
     for s in sockets:
         try:
-            while s.recv(4096):
+            while s.recv(4096, socket.MSG_DONTWAIT):
                 pass
         except OSError:
             pass
@@ -677,10 +676,7 @@ def ssdp_flood_process(count, ports, stop, sent, addresses=("127.0.1.1",), st="s
     data = msearch(st, 5)
     i = 0
     while not stop.is_set() and (count == 0 or i < count):
-        try:
-            sockets[i % len(sockets)].sendto(data, SSDP_GROUP)
-        except OSError:
-            pass
+        sockets[i % len(sockets)].sendto(data, SSDP_GROUP)
         i += 1
         if i % 100 == 0 or i == count:
             with sent.get_lock():
@@ -726,7 +722,6 @@ def ssdp_search(mx=5, wait=12.0, address="127.0.0.3"):
     """One M-SEARCH ssdp:all from the address (a single datagram); the
     delays of the answers that came within `wait` seconds."""
     s = group_socket(address)
-    s.setblocking(True)
     t0 = time.time()
     s.sendto(msearch("ssdp:all", mx), SSDP_GROUP)
     delays = []
@@ -840,7 +835,7 @@ def part_ssdp_burst(last):
     burst = 0
     for s in sockets:
         try:
-            while s.recv(4096):
+            while s.recv(4096, socket.MSG_DONTWAIT):
                 burst += 1
         except OSError:
             pass
