@@ -21,6 +21,7 @@
 #include "runtime/socket_lib.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
+#include "utils/xml_io.h"
 
 namespace {
 
@@ -136,11 +137,7 @@ void http_response::send() {
 void http_response::send_html(const std::string& text) { send_body(get_mime_type(".html"), text); }
 
 void http_response::send_xml(const TiXmlDocument& doc) {
-    TiXmlPrinter printer;
-    printer.SetIndent("  ");
-    printer.SetLineBreak("\n");
-    doc.Accept(&printer);
-    send_body(make_content_type(get_mime_type(".xml"), 1), str_utils::ensure_utf8(printer.Str()));
+    send_body(make_content_type(get_mime_type(".xml"), 1), xml_print(doc, "  ", "\n"));
 }
 
 void http_response::send_json(const std::string& text) {

@@ -34,6 +34,12 @@ public:
     int receive(char* buf, int size);
     // The same, the datagram as a string.
     string receive(int size);
+    // Reads one datagram that waits on any bound address, without waiting
+    // for one (a flooded socket is read without a poll per datagram), and
+    // records its socket and sender like receive. Returns its length, or -1
+    // when none waits. Not active: code 22 "Couldn't read"; a failure:
+    // "Couldn't read: <reason>".
+    int receive_waiting(char* buf, int size);
 
     // Sends one datagram from the socket of the last received datagram to
     // ip:port; returns the count sent. Not active, nothing received yet or

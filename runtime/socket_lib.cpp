@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -99,28 +101,76 @@ bool psockmcastif(int socket, ipaddress iface) {
     return ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) == 0;
 }
 
-bool psockdropsenders(int socket, const std::vector<ipaddress>& senders) {
-    if (senders.size() > static_cast<std::size_t>(max_dropped_senders)) {
-        errno = EINVAL;
-        return false;
+namespace {
+
+// Addresses a leaf of the filter's search tree compares one by one (its
+// jumps, 8 bits wide, stay short).
+constexpr std::size_t filter_leaf = 16;
+
+// Appends the test of the sorted, distinct keys (IPv4 source addresses in
+// host order, as the filter loads them): a leaf compares each key and ends
+// with "keep" and "drop"; a larger set splits at its middle key, the upper
+// half reached by a long jump (a 32-bit offset) past the lower half.
+void append_search(std::vector<sock_filter>& code, const uint32_t* keys, std::size_t n) {
+    if (n <= filter_leaf) {
+        for (std::size_t i = 0; i < n; ++i) {
+            // A match jumps past the remaining tests and "keep", to "drop".
+            code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, keys[i], static_cast<uint8_t>(n - i), 0));
+        }
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // keep
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // drop
+        return;
     }
+    const std::size_t mid = n / 2;
+    const std::size_t test = code.size();
+    // At or above the middle key: the next instruction, the jump to the
+    // upper half; below it: past that jump, to the lower half.
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, keys[mid], 0, 1));
+    code.push_back(BPF_STMT(BPF_JMP | BPF_JA, 0));
+    append_search(code, keys, mid);
+    code[test + 1].k = static_cast<uint32_t>(code.size() - (test + 2));
+    append_search(code, keys + mid, n - mid);
+}
+
+bool detach_filter(int socket) {
+    // The kernel wants an int-sized value, which it does not read.
+    const int unused = 0;
+    return ::setsockopt(socket, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused) == 0 ||
+           errno == ENOENT;  // none attached: nothing to remove
+}
+
+}  // namespace
+
+bool psockdropsenders(int socket, const std::vector<ipaddress>& senders, bool* cleared) {
+    bool ignored = false;
+    if (cleared == nullptr) cleared = &ignored;
     if (senders.empty()) {
-        const int result = ::setsockopt(socket, SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
-        return result == 0 || errno == ENOENT;  // none attached: nothing to remove
+        *cleared = detach_filter(socket);
+        return *cleared;
     }
-    // A classic socket filter: load the IPv4 source address, compare it with
-    // each sender (a match jumps to "drop"), else keep the whole datagram.
-    const auto n = static_cast<unsigned>(senders.size());
-    std::vector<sock_filter> code;
-    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF) + 12));
-    for (unsigned i = 0; i < n; ++i) {
-        const auto to_drop = static_cast<uint8_t>(n - i);  // past the remaining tests and "keep"
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl(senders[i].ldata), to_drop, 0));
+    int refusal = EINVAL;
+    if (senders.size() <= static_cast<std::size_t>(max_dropped_senders)) {
+        std::vector<uint32_t> keys;
+        keys.reserve(senders.size());
+        for (const ipaddress& a : senders) keys.push_back(ntohl(a.ldata));
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        // Load the IPv4 source address, then search it among the keys.
+        std::vector<sock_filter> code;
+        code.reserve(keys.size() + keys.size() / 4 + 8);
+        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF) + 12));
+        append_search(code, keys.data(), keys.size());
+        sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+        if (::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
+            *cleared = true;
+            return true;
+        }
+        refusal = errno;
     }
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // keep
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // drop
-    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
-    return ::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+    // The old filter would go on dropping senders that may be welcome now.
+    *cleared = detach_filter(socket);
+    errno = refusal;
+    return false;
 }
 
 }  // namespace pt

@@ -46,14 +46,26 @@ bool psockleavegroup(int socket, ipaddress group, ipaddress iface);
 // False on failure, errno kept.
 bool psockmcastif(int socket, ipaddress iface);
 
-// The most senders psockdropsenders takes.
-constexpr int max_dropped_senders = 64;
+// The most senders psockdropsenders takes: its filter is a search tree
+// over the sorted addresses, about 1.2 instructions per address (a classic
+// socket filter holds at most 4096), tested in about 30 steps per datagram.
+// Its size stays well within what a socket may hold for options (optmem_max,
+// 20 KiB on older kernels, which must hold the old filter and its
+// replacement at once).
+constexpr int max_dropped_senders = 512;
 // Has the kernel drop, before they are queued on this IPv4 datagram socket,
 // the datagrams of these sender addresses (a socket filter, replaced by the
 // next call; an empty list removes it). A sender that floods the socket
-// then takes none of its receive buffer from the others. At most
-// max_dropped_senders addresses (more: false, nothing changed). False on
-// failure, errno kept.
-bool psockdropsenders(int socket, const std::vector<ipaddress>& senders);
+// then takes none of its receive buffer from the others. True when the
+// kernel drops exactly these senders now.
+//
+// A failure (more than max_dropped_senders addresses: EINVAL; a filter
+// the kernel refuses, e.g. ENOMEM beyond optmem_max; errno is that
+// refusal's) never leaves an older filter in place: it is removed, and
+// *cleared (when given) tells whether that worked. The kernel refuses the
+// removal only of a locked filter (SO_LOCK_FILTER, which refuses any new
+// one too) or on a socket that is none; only a new socket then drops
+// nobody. *cleared is true after a success.
+bool psockdropsenders(int socket, const std::vector<ipaddress>& senders, bool* cleared = nullptr);
 
 }  // namespace pt

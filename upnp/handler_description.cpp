@@ -19,6 +19,7 @@
 #include "upnp/upnp_server.h"
 #include "upnp/upnp_service.h"
 #include "utils/str_utils.h"
+#include "utils/xml_io.h"
 #include "utils/xml_utils.h"
 
 namespace {
@@ -192,11 +193,7 @@ std::shared_ptr<const std::string> handler_description::kept_text(const std::str
     }
     TiXmlDocument doc;
     build(*server_, profile, doc);
-    TiXmlPrinter printer;
-    printer.SetIndent("  ");
-    printer.SetLineBreak("\n");
-    doc.Accept(&printer);
-    auto text = std::make_shared<const std::string>(str_utils::ensure_utf8(printer.Str()));
+    auto text = std::make_shared<const std::string>(xml_print(doc, "  ", "\n"));
     std::lock_guard<std::mutex> guard(lock_);
     // Profile names come from the profiles: a handful. A map that grew
     // past that (profiles reloaded many times) starts again.

@@ -24,6 +24,7 @@
 #include "upnp/upnp_service.h"
 #include "upnp/upnp_status_header.h"
 #include "utils/str_utils.h"
+#include "utils/xml_io.h"
 #include "utils/xml_utils.h"
 
 namespace {
@@ -95,7 +96,11 @@ void handler_service::process(http_request_context& ctx) {
             const std::string profile = find_client_profile(request);
             std::string action;
             argument_map inputs;
-            if (!parse_soap_request(request, *service, action, inputs)) throw upnp_exception(401);
+            if (!parse_soap_request(request, *service, action, inputs)) {
+                LOG_INFO << "SOAP action " << action << " asked of " << service->service_type() << " by "
+                         << ctx.get_client_ip_text() << ", which it does not have: UPnP error 401";
+                throw upnp_exception(401);
+            }
             soap_answer answer(action, service->service_type());
             service->answer_action(profile, action, inputs, answer);
             answer.send(ctx.socket(), token);
@@ -106,8 +111,12 @@ void handler_service::process(http_request_context& ctx) {
         LOG_VERBOSE << "UPnP error " << e.code() << " (" << upnp_error_text(e.code()) << ") for " << request.uri;
         write_soap_fault(ctx.socket(), token, e.code());
     } catch (const soap_request_error& e) {
-        LOG_WARN << e.what();
-        throw;
+        // Not a UPnP error: no fault, as control points have always had it.
+        LOG_WARN << e.what() << " (from " << ctx.get_client_ip_text() << "); answered 500";
+        http_response r(ctx.socket(), 500);
+        if (!token.empty()) r.get_header().add_server(token);
+        r.get_header().add_no_cache();
+        r.send();
     }
 }
 
@@ -146,10 +155,7 @@ std::string handler_service::scpd_text(const upnp_service& service) {
             for (const std::string& value : v.allowed_values) xml_add_element(list, "allowedValue", value);
         }
     }
-    TiXmlPrinter printer;
-    printer.SetStreamPrinting();
-    doc.Accept(&printer);
-    return printer.Str();
+    return xml_print(doc, "", "");
 }
 
 void handler_service::send_scpd(upnp_service& service, http_request_context& ctx) {

@@ -12,8 +12,9 @@
 //   - SUBSCRIBE and UNSUBSCRIBE: GENA (subscribe, unsubscribe);
 //   - POST: SOAP control: the action is answered by the service
 //     (upnp_exception becomes a SOAP fault with status 500; an action the
-//     service does not declare is fault 401; a malformed request 500
-//     without fault; a body nested too deep 400);
+//     service does not declare, or QueryStateVariable, is fault 401; a
+//     malformed request 500 without fault, logged as a warning that says
+//     what was wrong; a body nested too deep 400);
 //   - any other method: 405 Method Not Allowed.
 //
 // GENA, as UPnP Device Architecture 1.0 has it:

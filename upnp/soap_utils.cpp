@@ -172,9 +172,14 @@ bool parse_soap_request(const http_request& request, const upnp_service& service
     soap_action = first == std::string::npos ? std::string() : soap_action.substr(first);
     soap_action.erase(soap_action.find_last_not_of('"') + 1);
     const string_list pieces = str_utils::split(soap_action, "#");
-    if (pieces.size() != 2) refuse("SOAPACTION \"" + soap_action + "\"");
-    if (!str_utils::iequals(pieces[0], service.service_type())) refuse("service type " + pieces[0]);
+    if (pieces.size() != 2) refuse("SOAPACTION \"" + soap_action + "\" is not <service type>#<action>");
     action = pieces[1];
+    // The UPnP control namespace's own action, QueryStateVariable: no
+    // action of the service.
+    if (str_utils::iequals(pieces[0], upnp_control_namespace)) return false;
+    if (!str_utils::iequals(pieces[0], service.service_type())) {
+        refuse("SOAPACTION names the service type " + pieces[0] + ", not " + service.service_type());
+    }
     const service_action* declared = service.find_action(action);
     if (declared == nullptr) return false;
 

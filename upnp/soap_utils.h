@@ -7,7 +7,10 @@
 //      "#" (empty pieces dropped) must give exactly two pieces: the
 //      service's type (any case) and the action name (as sent);
 //   2. an action the service does not declare ends the reading there (no
-//      inputs; the caller answers UPnP error 401);
+//      inputs; the caller answers UPnP error 401). So does an action of the
+//      UPnP control namespace "urn:schemas-upnp-org:control-1-0" (any
+//      case) in place of the service type: its QueryStateVariable, which
+//      UPnP 1.0 control points such as Net::UPnP send, is not answered;
 //   3. the body must be an XML document nested no deeper than
 //      max_soap_depth elements (deeper: http_exception 400, refused before
 //      the parser, which recurses per level, sees it), whose root element
@@ -21,8 +24,9 @@
 //      input (name as written, value the text of its first child; a later
 //      element of the same name wins); an empty element gives none. Each is
 //      logged verbosely: "** SOAP Parameter: <name> = <value>".
-// A request that breaks a rule raises soap_request_error: the HTTP worker
-// answers it 500 without a SOAP fault.
+// A request that breaks a rule raises soap_request_error, whose text says
+// which ("Malformed SOAP request: <why>"): the service handler answers it
+// 500 without a SOAP fault.
 //
 // Answers (and faults) are written as text, with two-space indentation and
 // "\n" line ends, the UTF-8 declaration (standalone), the values escaped by

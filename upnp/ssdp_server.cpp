@@ -85,7 +85,9 @@ bool ssdp_server::set_up() {
         socket_ = -1;
         joined_ = false;
         held_.clear();
+        next_release_ = clock::time_point::max();
         dropped_.clear();
+        filter_changed_ = false;
         filter_refused_ = false;
         bind(pt::ipany, settings_.port);
         poll(-1, 0);  // opens: socket, sockopt, bind
@@ -114,13 +116,20 @@ void ssdp_server::execute() {
         relax(settings_.setup_retry_ms);
         if (get_signaled()) return;
     }
+    all_tokens_ = std::max(1, settings_.all_answer_burst);
+    all_updated_ = clock::now();
     ready_.store(true);
     notifier_.start();
     while (!get_signaled()) {
+        if (reopen_ && !reopen()) {
+            relax(settings_.setup_retry_ms);
+            continue;
+        }
         try {
-            if (poll(-1, time_to_next_event(100))) handle_datagram();
+            if (poll(-1, time_to_next_event(100))) read_datagrams();
             send_due_answers();
             release_held();
+            update_filter();
         } catch (pt::exception* e) {
             LOG_WARN << "Error on SSDP server socket. Error= " << e->get_message().str();
             delete e;
@@ -136,7 +145,7 @@ void ssdp_server::cleanup() {
     notifier_.signal();
     notifier_.waitfor();
     pending_.clear();
-    budgets_.clear();
+    senders_.clear();
     held_.clear();
     dropped_.clear();
     if (joined_ && socket_ >= 0 && !pt::psockleavegroup(socket_, settings_.group, settings_.interface_address)) {
@@ -148,17 +157,51 @@ void ssdp_server::cleanup() {
     ready_.store(false);
 }
 
-void ssdp_server::handle_datagram() {
-    // A datagram that cannot be read is the socket's error (caught by the
-    // loop); anything inside one is only ever dropped.
-    const std::string datagram = receive(max_datagram).str();
+bool ssdp_server::reopen() {
+    // A new socket answers only once it has read a datagram: the answers
+    // waiting are dropped (their searchers search again).
+    pending_.clear();
+    for (auto& s : senders_) s.second.waiting = 0;
+    if (joined_ && socket_ >= 0) pt::psockleavegroup(socket_, settings_.group, settings_.interface_address);
+    joined_ = false;
+    close();
+    socket_ = -1;
+    reopen_ = !set_up();
+    return !reopen_;
+}
+
+bool ssdp_server::read_datagrams() {
+    // A flood is read in batches: the due answers and the ends of holds are
+    // looked after between them.
+    constexpr int max_batch = 256;
+    char buffer[max_datagram];
+    int count = 0;
+    for (; count < max_batch; ++count) {
+        // A datagram that cannot be read is the socket's error (caught by
+        // the loop); anything inside one is only ever dropped.
+        const int n = receive_waiting(buffer, max_datagram);
+        if (n < 0) break;
+        handle_datagram(buffer, n);
+        // A sender held off now floods on: the kernel drops it at once.
+        if (filter_changed_) update_filter();
+        // Answers due at once (MX 0) go before the next datagram is read.
+        if (!pending_.empty() && pending_.front().due() <= clock::now()) send_due_answers();
+    }
+    return count > 0;
+}
+
+void ssdp_server::handle_datagram(const char* data, int length) {
     ssdp_search search;
     search.address = get_ip();
     search.port = get_port();
     // Queued before the kernel took the filter, or beyond what it holds.
-    if (held_.count(search.address.ldata) != 0) return;
+    const auto held = held_.find(search.address.ldata);
+    if (held != held_.end()) {
+        ++held->second.read;
+        return;
+    }
     try {
-        if (!parse_search(datagram, search)) return;
+        if (!parse_search(std::string(data, static_cast<std::size_t>(length)), search)) return;
         if (settings_.is_allowed && !settings_.is_allowed(search.address)) return;
     } catch (const std::exception&) {
         return;
@@ -167,152 +210,261 @@ void ssdp_server::handle_datagram() {
     queue_search(search);
 }
 
-bool ssdp_server::take_answers(pt::ipaddress sender, int answers) {
-    const auto now = ssdp_responder::clock::now();
+void ssdp_server::refill(sender_state& s, clock::time_point now) const {
     const double burst = std::max(1, settings_.answer_burst);
     const double rate = std::max(0, settings_.answers_per_second);
-    auto refill = [&](answer_budget& b) {
-        const double seconds = std::chrono::duration<double>(now - b.updated).count();
-        b.tokens = std::min(burst, b.tokens + seconds * rate);
-        b.updated = now;
-    };
-    // Forget the senders whose budget is whole again, so that the table
-    // stays small.
-    if (budgets_.size() >= 1024) {
-        for (auto it = budgets_.begin(); it != budgets_.end();) {
-            refill(it->second);
-            it = it->second.tokens >= burst ? budgets_.erase(it) : std::next(it);
+    const double seconds = std::chrono::duration<double>(now - s.updated).count();
+    if (seconds > 0) s.tokens = std::min(burst, s.tokens + seconds * rate);
+    s.updated = now;
+}
+
+void ssdp_server::refill_all(clock::time_point now) {
+    const double burst = std::max(1, settings_.all_answer_burst);
+    const double rate = std::max(0, settings_.all_answers_per_second);
+    const double seconds = std::chrono::duration<double>(now - all_updated_).count();
+    if (seconds > 0) all_tokens_ = std::min(burst, all_tokens_ + seconds * rate);
+    all_updated_ = now;
+}
+
+bool ssdp_server::quiet(const sender_state& s, clock::time_point now) const {
+    return s.last_search == clock::time_point::min() ||
+           now - s.last_search >= std::chrono::milliseconds(std::max(0, settings_.quiet_ms));
+}
+
+ssdp_server::sender_state* ssdp_server::sender(pt::ipaddress address, clock::time_point now) {
+    auto it = senders_.find(address.ldata);
+    if (it == senders_.end()) {
+        // Forget the senders that have nothing waiting, a whole budget and
+        // no search for a while, so that the table stays small.
+        if (senders_.size() >= 1024) {
+            const double burst = std::max(1, settings_.answer_burst);
+            for (auto s = senders_.begin(); s != senders_.end();) {
+                refill(s->second, now);
+                const bool forget = s->second.waiting == 0 && s->second.tokens >= burst && quiet(s->second, now) &&
+                                    held_.count(s->first) == 0;
+                s = forget ? senders_.erase(s) : std::next(s);
+            }
         }
-        // Thousands of senders within a few seconds: no new one until
-        // budgets fill up again.
-        if (budgets_.size() >= 4096 && budgets_.count(sender.ldata) == 0) return false;
+        // Thousands of senders within a few seconds: no new one until some
+        // are forgotten.
+        if (senders_.size() >= 4096) return nullptr;
+        sender_state fresh;
+        fresh.tokens = std::max(1, settings_.answer_burst);
+        fresh.updated = now;
+        fresh.last_search = clock::time_point::min();
+        it = senders_.emplace(address.ldata, fresh).first;
     }
-    auto [it, added] = budgets_.try_emplace(sender.ldata);
-    answer_budget& b = it->second;
-    if (added) {
-        b.tokens = burst;
-        b.updated = now;
-    } else {
-        refill(b);
-    }
-    if (b.tokens < answers) return false;
-    b.tokens -= answers;
-    return true;
+    refill(it->second, now);
+    return &it->second;
 }
 
 void ssdp_server::queue_search(const ssdp_search& search) {
     const int answers = static_cast<int>(ssdp_responder::matches(*identity_, search.st).size());
     if (answers == 0) return;
-    int from_sender = 0;
-    for (const ssdp_responder& r : pending_) {
-        const ssdp_search& s = r.search();
-        if (s.address == search.address && s.port == search.port && s.st == search.st) return;
-        if (s.address == search.address) ++from_sender;
-    }
-    if (static_cast<int>(pending_.size()) >= settings_.max_pending_searches) {
-        LOG_DEBUG << "Too many SSDP searches waiting; dropped the one from " << pt::iptostring(search.address).str();
+    const auto now = clock::now();
+    sender_state* s = sender(search.address, now);
+    if (s == nullptr) {
+        LOG_DEBUG << "Too many SSDP senders at once; dropped the search from " << pt::iptostring(search.address).str();
         return;
     }
-    if (from_sender >= settings_.max_pending_per_source) {
+    const bool is_quiet = quiet(*s, now);
+    s->last_search = std::max(s->last_search, now);
+
+    // The sender's own bounds, which repeats count against too.
+    if (s->waiting >= settings_.max_pending_per_source) {
         LOG_DEBUG << "Too many SSDP searches from " << pt::iptostring(search.address).str() << " waiting; dropped one";
-        hold_off(search.address);
+        hold_off(search.address, own_hold_end(search.address, *s, now), now);
         return;
     }
-    if (!take_answers(search.address, answers)) {
+    if (s->tokens < answers) {
         LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
                   << " beyond their answer rate; dropped one";
-        hold_off(search.address);
+        hold_off(search.address, own_hold_end(search.address, *s, now), now);
         return;
     }
+    if (s->waiting > 0) {
+        for (const ssdp_responder& r : pending_) {
+            const ssdp_search& w = r.search();
+            if (w.address == search.address && w.port == search.port && w.st == search.st) {
+                s->tokens -= answers;
+                LOG_DEBUG << "SSDP search from " << pt::iptostring(search.address).str()
+                          << " repeats a waiting one; dropped";
+                return;
+            }
+        }
+    }
+
+    // The common bounds: their last quarter only for quiet senders.
+    const int places = std::max(1, settings_.max_pending_searches);
+    const bool queue_full = static_cast<int>(pending_.size()) >= (is_quiet ? places : places - places / 4);
+    refill_all(now);
+    const double reserve = is_quiet ? 0.0 : std::max(1, settings_.all_answer_burst) / 4.0;
+    if (queue_full || all_tokens_ - answers < reserve) {
+        LOG_DEBUG << (queue_full ? "Too many SSDP searches waiting" : "SSDP answers beyond what all senders may get")
+                  << "; dropped the search from " << pt::iptostring(search.address).str();
+        if (!is_quiet) hold_off(search.address, next_turn(answers, now), now);
+        return;
+    }
+
+    s->tokens -= answers;
+    all_tokens_ -= answers;
+    ++s->waiting;
     const int delay = settings_.answer_delay_ms ? std::max(0, settings_.answer_delay_ms(search.mx)) : 0;
-    const auto due = ssdp_responder::clock::now() + std::chrono::milliseconds(delay);
+    const auto due = now + std::chrono::milliseconds(delay);
     // Kept in order of due time.
-    auto at =
-        std::upper_bound(pending_.begin(), pending_.end(), due,
-                         [](ssdp_responder::clock::time_point t, const ssdp_responder& r) { return t < r.due(); });
+    auto at = std::upper_bound(pending_.begin(), pending_.end(), due,
+                               [](clock::time_point t, const ssdp_responder& r) { return t < r.due(); });
     pending_.insert(at, ssdp_responder(search, due));
 }
 
 void ssdp_server::send_due_answers() {
-    const auto now = ssdp_responder::clock::now();
+    const auto now = clock::now();
     while (!pending_.empty() && pending_.front().due() <= now) {
         const ssdp_responder r = pending_.front();
         pending_.pop_front();
+        const auto s = senders_.find(r.search().address.ldata);
+        if (s != senders_.end() && s->second.waiting > 0) --s->second.waiting;
         r.send(*this, *identity_, settings_.max_age);
     }
 }
 
 int ssdp_server::time_to_next_event(int limit) const {
-    const auto now = ssdp_responder::clock::now();
+    const auto now = clock::now();
     auto next = now + std::chrono::milliseconds(limit);
     if (!pending_.empty()) next = std::min(next, pending_.front().due());
-    for (const auto& h : held_) next = std::min(next, h.second);
+    next = std::min(next, next_release_);
+    if (filter_changed_ && filter_refused_) next = std::min(next, filter_retry_at_);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, limit));
 }
 
-void ssdp_server::hold_off(pt::ipaddress sender) {
+ssdp_server::clock::time_point ssdp_server::own_room_at(pt::ipaddress address, const sender_state& s,
+                                                        clock::time_point now) const {
     using namespace std::chrono;
-    const auto now = ssdp_responder::clock::now();
     auto until = now;
     // Room in the queue: when the earliest of its waiting searches is due
     // (the queue is in order of due time).
-    int waiting = 0;
-    for (const ssdp_responder& r : pending_) {
-        if (r.search().address != sender) continue;
-        if (++waiting == 1) until = std::max(until, r.due());
+    if (s.waiting >= settings_.max_pending_per_source) {
+        for (const ssdp_responder& r : pending_) {
+            if (r.search().address == address) {
+                until = std::max(until, r.due());
+                break;
+            }
+        }
     }
-    if (waiting < settings_.max_pending_per_source) until = now;
-    // Half the burst back in its budget.
-    const auto budget = budgets_.find(sender.ldata);
-    const double rate = settings_.answers_per_second;
-    if (budget != budgets_.end()) {
-        const double half = std::max(1, settings_.answer_burst) / 2.0;
-        const double missing =
-            half - (budget->second.tokens + duration<double>(now - budget->second.updated).count() * rate);
+    // Half the burst back in its bucket.
+    const double half = std::max(1, settings_.answer_burst) / 2.0;
+    const double missing = half - s.tokens;
+    if (missing > 0) {
+        const double rate = settings_.answers_per_second;
         const auto refill = rate > 0 ? duration<double>(missing / rate) : duration<double>(hours(1));
-        if (missing > 0) until = std::max(until, now + duration_cast<ssdp_responder::clock::duration>(refill));
+        until = std::max(until, now + duration_cast<clock::duration>(refill));
     }
+    return until;
+}
+
+ssdp_server::clock::time_point ssdp_server::next_turn(int answers, clock::time_point now) {
+    using namespace std::chrono;
+    // The time the common bounds take to make room for one more search:
+    // its answers at the common rate, and a place in the queue (the waiting
+    // searches are due over that time, spread over the places).
+    const double rate = settings_.all_answers_per_second;
+    duration<double> slot = rate > 0 ? duration<double>(answers / rate) : duration<double>(minutes(1));
+    if (!pending_.empty()) {
+        slot =
+            std::max(slot, duration<double>(pending_.back().due() - now) / std::max(1, settings_.max_pending_searches));
+    }
+    common_turn_ = std::max(common_turn_, now) + duration_cast<clock::duration>(slot);
+    return common_turn_;
+}
+
+ssdp_server::clock::time_point ssdp_server::own_hold_end(pt::ipaddress address, sender_state& s,
+                                                         clock::time_point now) {
+    using namespace std::chrono;
+    auto until = own_room_at(address, s, now);
+    if (until <= now) return until;
+    // A sender beyond its bounds again soon after its last hold ended is
+    // held twice as long as before, each time: a host that floods on does
+    // not pour in every time it is let go.
+    const bool again = s.hold_end != clock::time_point() && now - s.hold_end < milliseconds(settings_.quiet_ms);
+    s.strikes = again ? std::min(s.strikes + 1, 6) : 0;
+    until = now + (until - now) * (1 << s.strikes);
+    until = std::min(until, now + minutes(1));
+    s.hold_end = until;
+    return until;
+}
+
+void ssdp_server::hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now) {
+    using namespace std::chrono;
     until = std::min(until, now + minutes(1));
     if (until <= now) return;
-    auto [it, added] = held_.try_emplace(sender.ldata, until);
+    // Its quiet time starts when the hold ends.
+    const auto s = senders_.find(sender.ldata);
+    if (s != senders_.end()) s->second.last_search = std::max(s->second.last_search, until);
+    auto [it, added] = held_.try_emplace(sender.ldata, hold{until, 0});
+    next_release_ = std::min(next_release_, until);
     if (!added) {
-        it->second = std::max(it->second, until);
+        it->second.until = std::max(it->second.until, until);
         return;
     }
     LOG_VERBOSE << "SSDP searches from " << pt::iptostring(sender).str() << " beyond their share; held off for "
                 << duration_cast<milliseconds>(until - now).count() << " ms";
-    update_filter();
+    filter_changed_ = true;
 }
 
 void ssdp_server::release_held() {
-    const auto now = ssdp_responder::clock::now();
-    bool released = false;
+    const auto now = clock::now();
+    if (now < next_release_) return;
+    next_release_ = clock::time_point::max();
     for (auto it = held_.begin(); it != held_.end();) {
-        if (it->second <= now) {
+        if (it->second.until <= now) {
             it = held_.erase(it);
-            released = true;
+            filter_changed_ = true;
         } else {
+            next_release_ = std::min(next_release_, it->second.until);
             ++it;
         }
     }
-    if (released) update_filter();
 }
 
 void ssdp_server::update_filter() {
-    if (socket_ < 0 || filter_refused_) return;
-    std::vector<pt::ipaddress> senders;
-    for (const auto& h : held_) {
-        if (static_cast<int>(senders.size()) == pt::max_dropped_senders) break;
-        senders.emplace_back(h.first);
+    if (!filter_changed_ || socket_ < 0) return;
+    if (filter_refused_ && clock::now() < filter_retry_at_) return;
+    // Beyond the filter's room: those that sent the most while held.
+    std::vector<std::pair<long long, uint32_t>> held;
+    held.reserve(held_.size());
+    for (const auto& h : held_) held.emplace_back(h.second.read, h.first);
+    const auto room = static_cast<std::size_t>(pt::max_dropped_senders);
+    if (held.size() > room) {
+        std::nth_element(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(room), held.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        held.resize(room);
     }
+    std::vector<pt::ipaddress> senders;
+    senders.reserve(held.size());
+    for (const auto& h : held) senders.emplace_back(h.second);
     std::sort(senders.begin(), senders.end(), [](pt::ipaddress a, pt::ipaddress b) { return a.ldata < b.ldata; });
-    if (senders == dropped_) return;
-    if (!pt::psockdropsenders(socket_, senders)) {
-        // The listener still drops them as it reads them.
-        LOG_WARN << "The SSDP socket refused its sender filter. Error= " << socket_error_text();
-        filter_refused_ = true;
+    filter_changed_ = false;
+    if (senders == dropped_ && !filter_refused_) return;
+    bool cleared = false;
+    if (pt::psockdropsenders(socket_, senders, &cleared)) {
+        if (filter_refused_) LOG_INFO << "The SSDP socket takes its sender filter again";
+        filter_refused_ = false;
+        dropped_ = std::move(senders);
         return;
     }
-    dropped_ = std::move(senders);
+    const std::string reason = socket_error_text();
+    dropped_.clear();
+    if (!cleared) {
+        // Only a new socket is sure to drop nobody.
+        LOG_WARN << "The SSDP socket kept a sender filter it could not remove. Error= " << reason
+                 << "; opening the socket again";
+        reopen_ = true;
+        return;
+    }
+    // The listener drops the held senders as it reads them meanwhile.
+    if (!filter_refused_) LOG_WARN << "The SSDP socket refused its sender filter. Error= " << reason;
+    filter_refused_ = true;
+    filter_changed_ = true;
+    filter_retry_at_ = clock::now() + std::chrono::milliseconds(filter_retry_ms);
 }

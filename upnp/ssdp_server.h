@@ -25,21 +25,52 @@
 // (verbose) and its answers wait answer_delay_ms(MX) in the listener's
 // queue. A search is dropped (logged at debug level) when
 //   - no target matches it (nothing to answer);
-//   - it repeats a waiting search (same sender address, port and ST);
-//   - max_pending_searches wait already, or max_pending_per_source from the
-//     same sender address;
+//   - max_pending_per_source searches of its sender address wait already;
 //   - its answers exceed what the sender address may still get (a bucket
-//     of answer_burst answers, refilled by answers_per_second), so that a
-//     flood of searches makes no flood of answers.
-// A sender address whose search is dropped for one of its own limits (its
-// waiting searches, its answer budget) is held off: the kernel drops its
-// datagrams before they are queued on the socket (pt::psockdropsenders,
-// at most pt::max_dropped_senders addresses; the others, and a kernel that
-// refuses the filter, are dropped as soon as they are read), until it has
-// room in the queue again and its budget has refilled to half the burst.
-// Without that, a host sending searches faster than the listener reads
-// them fills the socket's receive buffer, and the kernel drops every other
-// searcher's datagram before the limits above ever see it.
+//     of answer_burst answers, refilled by answers_per_second);
+//   - it repeats a waiting search (same sender address, port and ST): it
+//     has passed the two checks above, which count it against its sender
+//     like any other search (its answers taken from the bucket), but its
+//     answers are on their way already;
+//   - the queue (max_pending_searches) or the answers all senders together
+//     may still get (all_answer_burst, refilled by all_answers_per_second)
+//     have no room for it. The last quarter of each is kept for quiet
+//     senders, whose previous search came quiet_ms or longer ago (or
+//     never): a searcher that sends one datagram finds room however many
+//     hosts flood, and a flood of searches makes no flood of answers.
+// A sender address whose search is dropped for one of its own bounds, or
+// for the common ones while it is not quiet (it is beyond its share), is
+// held off: the kernel drops its datagrams before they are queued on the
+// socket (pt::psockdropsenders; at most pt::max_dropped_senders addresses,
+// those that sent the most while held; the others are dropped as soon as
+// they are read). The hold lasts a minute at most, and until
+//   - for its own bounds: fewer than max_pending_per_source of its searches
+//     wait and its bucket holds half the burst again; twice that time for
+//     each hold that begins within quiet_ms of the end of the one before,
+//     so that a host that floods on is let go ever more rarely;
+//   - for the common ones: its turn. The senders refused for them are let
+//     go one after the other, each when the common bounds have made room
+//     for one more search (its answers at all_answers_per_second, a place
+//     in the queue): each gets its share, once per round.
+// A search of a quiet sender that finds no room is dropped without a hold.
+// Once a hold has ended, the host is answered as any other.
+// Without the holds, hosts sending searches faster than the listener reads
+// them fill the socket's receive buffer, and the kernel drops every other
+// searcher's datagram before the bounds above ever see it. The listener
+// reads the waiting datagrams in batches, without a poll for each, and a
+// new hold reaches the kernel at once.
+//
+// The filter is replaced as holds begin and end. When the kernel refuses
+// a filter, the socket is left with none that drops anyone (the held
+// senders are then dropped as they are read): "The SSDP socket refused its
+// sender filter. Error= <reason>" (warning, once until it takes one again,
+// which logs "The SSDP socket takes its sender filter again"), and the
+// filter is tried again after filter_retry_ms. When even the old filter
+// cannot be removed, the socket is opened again, since a new one has none:
+// "The SSDP socket kept a sender filter it could not remove. Error=
+// <reason>; opening the socket again" (the answers waiting are dropped: a
+// new socket answers only once it has read a datagram), as the first time,
+// retried every setup_retry_ms while it fails.
 // Due answers go out from the listener's own socket. Nothing a datagram
 // holds can end the thread.
 //
@@ -48,6 +79,7 @@
 // hold the group; then the group is left ("Error when dropping multicast
 // membership on SSDP server socket. Error= <reason>" on failure) and the
 // socket closed. Waiting answers are dropped.
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -86,39 +118,84 @@ protected:
     void cleanup() override;
 
 private:
+    using clock = ssdp_responder::clock;
+    // After a refused filter, the time until the next try.
+    static constexpr int filter_retry_ms = 5000;
+
+    // What the listener knows of a sender address.
+    struct sender_state {
+        double tokens = 0;  // the answers it may still get
+        clock::time_point updated;
+        clock::time_point last_search;  // also the end of its last hold
+        int waiting = 0;                // its searches in the queue
+        // The end of its last hold for its own bounds, and how many such
+        // holds followed each other (see own_hold_end).
+        clock::time_point hold_end;
+        int strikes = 0;
+    };
+    struct hold {
+        clock::time_point until;
+        long long read = 0;  // datagrams read (and dropped) while held
+    };
+
     bool set_up();
-    void handle_datagram();
+    // Reads and handles the waiting datagrams, at most max_batch; false when
+    // none waited.
+    bool read_datagrams();
+    void handle_datagram(const char* data, int length);
     void queue_search(const ssdp_search& search);
     void send_due_answers();
-    // Milliseconds until the first waiting answer is due or the first hold
-    // ends, at most `limit`.
+    // Milliseconds until the first waiting answer is due, the first hold
+    // ends or the filter may be tried again, at most `limit`.
     int time_to_next_event(int limit) const;
-    // Holds the sender off (see above) until it may be answered again.
-    void hold_off(pt::ipaddress sender);
+    // The sender's state, refilled to now; null when the table is full.
+    sender_state* sender(pt::ipaddress address, clock::time_point now);
+    void refill(sender_state& s, clock::time_point now) const;
+    // Whether the sender sent no search for quiet_ms (or never).
+    bool quiet(const sender_state& s, clock::time_point now) const;
+    void refill_all(clock::time_point now);
+    // When a sender refused for its own bounds has room again.
+    clock::time_point own_room_at(pt::ipaddress address, const sender_state& s, clock::time_point now) const;
+    // The end of its hold: when it has room again, twice as late for each
+    // hold that began within quiet_ms of the end of the one before.
+    clock::time_point own_hold_end(pt::ipaddress address, sender_state& s, clock::time_point now);
+    // When a sender refused for the common bounds has its turn: the senders
+    // refused for them are let go one after the other, each when the common
+    // bounds have made room for one more search.
+    clock::time_point next_turn(int answers, clock::time_point now);
+    // Holds the sender off (see above) until then.
+    void hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now);
     // Ends the holds that are over.
     void release_held();
     // Gives the kernel the senders held off now, when they changed.
     void update_filter();
+    // Opens the socket again (a failed one is retried by the loop).
+    bool reopen();
 
     std::shared_ptr<const ssdp_identity> identity_;
     ssdp_settings settings_;
     int socket_ = -1;
     bool joined_ = false;
     std::atomic<bool> ready_{false};
-    // The answers a sender address may still get (see above).
-    struct answer_budget {
-        double tokens = 0;
-        ssdp_responder::clock::time_point updated;
-    };
-    // Takes `answers` from the sender's budget; false when they do not fit.
-    bool take_answers(pt::ipaddress sender, int answers);
 
     std::deque<ssdp_responder> pending_;
-    std::unordered_map<uint32_t, answer_budget> budgets_;
-    // The senders held off, and until when.
-    std::unordered_map<uint32_t, ssdp_responder::clock::time_point> held_;
-    // The senders the kernel drops now; whether it refused the filter.
+    std::unordered_map<uint32_t, sender_state> senders_;
+    // The answers all senders may still get.
+    double all_tokens_ = 0;
+    clock::time_point all_updated_;
+    // The senders held off, and until when; the first end of a hold.
+    std::unordered_map<uint32_t, hold> held_;
+    clock::time_point next_release_ = clock::time_point::max();
+    // The end of the last turn handed out by next_turn.
+    clock::time_point common_turn_;
+    // The senders the kernel drops now (sorted by address); whether the held
+    // senders changed since; the earliest time for the next try after a
+    // refusal, and whether the last try was refused; whether the socket
+    // must be opened again.
     std::vector<pt::ipaddress> dropped_;
+    bool filter_changed_ = false;
+    clock::time_point filter_retry_at_;
     bool filter_refused_ = false;
+    bool reopen_ = false;
     ssdp_notifier notifier_;
 };

@@ -26,19 +26,28 @@ struct ssdp_settings {
     int initial_retry_ms = 5000;  // after a failed first bye-bye cycle
     int setup_retry_ms = 5000;    // after a failed socket set-up
 
-    // Searches whose answers wait at once; a search beyond it is dropped.
-    // A search from the same address and port for the same target as one
-    // already waiting is dropped too. One small datagram yields several
-    // answers, so this bounds what a flood of searches can make us send.
+    // Searches whose answers wait at once. A quarter of the places is kept
+    // for quiet senders (see answer bounds below). One small datagram yields
+    // several answers, so this bounds what a flood of searches can make us
+    // send at once.
     int max_pending_searches = 32;
-    // Searches of one sender address that may wait at once: a flood from
-    // one host leaves the rest of the queue to the others.
+    // Searches of one sender address that may wait at once (a repeat of a
+    // waiting search, same address, port and target, counts like any other
+    // search, but is not queued twice).
     int max_pending_per_source = 8;
     // Answers one sender address may get: a burst of answer_burst, then
-    // answers_per_second (a search whose answers do not fit is dropped).
-    // One "ssdp:all" takes six.
+    // answers_per_second. One "ssdp:all" takes six.
     int answer_burst = 60;
     int answers_per_second = 20;
+    // Answers all senders together may get: a burst of all_answer_burst,
+    // then all_answers_per_second. A quarter is kept for quiet senders: a
+    // sender that sent no search for quiet_ms (a control point that looks
+    // once) may use all of it and of the queue, any other sender only the
+    // rest, so that however many hosts flood, a searcher that sends one
+    // datagram finds room.
+    int all_answer_burst = 600;
+    int all_answers_per_second = 200;
+    int quiet_ms = 10000;
 
     // The delay of the answers to a search with this MX value, in
     // milliseconds. Default: none for MX 0, else random_number() modulo

@@ -8,6 +8,7 @@
 #include "runtime/ipaddress.h"
 #include "upnp/soap_utils.h"
 #include "upnp/upnp_server.h"
+#include "utils/xml_io.h"
 
 std::string argument(const argument_map& args, const std::string& name) {
     auto it = args.find(name);
@@ -193,11 +194,7 @@ std::string upnp_service::property_set_text() {
         if (!value.empty()) element->LinkEndChild(new TiXmlText(value));
         property->LinkEndChild(element);
     }
-    TiXmlPrinter printer;
-    printer.SetIndent("  ");
-    printer.SetLineBreak("\n");
-    doc.Accept(&printer);
-    return printer.Str();
+    return xml_print(doc, "  ", "\n");
 }
 
 void upnp_service::stop_events() {

@@ -10,6 +10,7 @@
 
 #include "utils/file_utils.h"
 #include "utils/str_utils.h"
+#include "utils/xml_escape.h"
 
 namespace {
 
@@ -159,7 +160,126 @@ std::string print(const TiXmlNode& node, bool compact, bool relabel) {
     return printer.Str();
 }
 
+// TinyXML's printer in its layout, the values escaped by
+// xml_escape_soap_value (see xml_print).
+class answer_printer : public TiXmlVisitor {
+public:
+    answer_printer(const char* indent, const char* line_break)
+        : indent_(indent ? indent : ""), line_break_(line_break ? line_break : "") {}
+
+    const std::string& text() const { return out_; }
+
+    bool VisitEnter(const TiXmlDocument&) override { return true; }
+    bool VisitExit(const TiXmlDocument&) override { return true; }
+
+    bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* first) override {
+        indent();
+        out_ += '<';
+        out_ += element.ValueStr();
+        for (const TiXmlAttribute* a = first; a != nullptr; a = a->Next()) {
+            out_ += ' ';
+            xml_escape_soap_value(a->NameTStr(), out_);
+            // TinyXML's choice of quotes; the value's quotes are escaped anyway.
+            const char quote = a->ValueStr().find('"') == std::string::npos ? '"' : '\'';
+            out_ += '=';
+            out_ += quote;
+            xml_escape_soap_value(a->ValueStr(), out_);
+            out_ += quote;
+        }
+        const TiXmlNode* child = element.FirstChild();
+        if (child == nullptr) {
+            out_ += " />";
+            line_break();
+        } else {
+            out_ += '>';
+            // A lone text child stays on the element's line.
+            if (child->ToText() != nullptr && element.LastChild() == child && !child->ToText()->CDATA()) {
+                simple_text_ = true;
+            } else {
+                line_break();
+            }
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool VisitExit(const TiXmlElement& element) override {
+        --depth_;
+        if (element.FirstChild() == nullptr) return true;
+        if (simple_text_) {
+            simple_text_ = false;
+        } else {
+            indent();
+        }
+        out_ += "</";
+        out_ += element.ValueStr();
+        out_ += '>';
+        line_break();
+        return true;
+    }
+
+    bool Visit(const TiXmlDeclaration& declaration) override {
+        indent();
+        declaration.Print(nullptr, 0, &out_);
+        line_break();
+        return true;
+    }
+
+    bool Visit(const TiXmlText& text) override {
+        if (text.CDATA()) {
+            indent();
+            out_ += "<![CDATA[";
+            out_ += text.ValueStr();
+            out_ += "]]>";
+            line_break();
+        } else if (simple_text_) {
+            xml_escape_soap_value(text.ValueStr(), out_);
+        } else {
+            indent();
+            xml_escape_soap_value(text.ValueStr(), out_);
+            line_break();
+        }
+        return true;
+    }
+
+    bool Visit(const TiXmlComment& comment) override {
+        indent();
+        out_ += "<!--";
+        out_ += comment.ValueStr();
+        out_ += "-->";
+        line_break();
+        return true;
+    }
+
+    bool Visit(const TiXmlUnknown& unknown) override {
+        indent();
+        out_ += '<';
+        out_ += unknown.ValueStr();
+        out_ += '>';
+        line_break();
+        return true;
+    }
+
+private:
+    void indent() {
+        for (int i = 0; i < depth_; ++i) out_ += indent_;
+    }
+    void line_break() { out_ += line_break_; }
+
+    std::string out_;
+    std::string indent_;
+    std::string line_break_;
+    int depth_ = 0;
+    bool simple_text_ = false;
+};
+
 }  // namespace
+
+std::string xml_print(const TiXmlNode& node, const char* indent, const char* line_break) {
+    answer_printer printer(indent, line_break);
+    node.Accept(&printer);
+    return printer.text();
+}
 
 bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes, int max_depth, std::string* why) {
     std::string text = bytes;

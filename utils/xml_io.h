@@ -60,7 +60,23 @@ bool xml_load_file(TiXmlDocument& doc, const std::string& path, std::string* why
 
 // The node (a document, or an element with everything below it) as text:
 // indented with line breaks, or compact (no indentation, no line breaks).
+// TinyXML's printing: a control character in a value is written as a
+// character reference ("&#x01;"), which TinyXML reads back, so that the
+// program's own files keep every text.
 std::string xml_to_string(const TiXmlNode& node, bool compact);
+// The node as text for an answer to a client, laid out as TinyXML's printer
+// does (`indent` per level and `line_break` after each line, as its
+// SetIndent and SetLineBreak; "" and "" for a compact text), but every
+// text and attribute value escaped by xml_escape_soap_value
+// (utils/xml_escape.h): the same entities, and the same character
+// references for tab, line feed and carriage return, but the other control
+// characters dropped, which XML 1.0 cannot carry even as references (a
+// strict parser refuses "&#x01;"), bytes that are not UTF-8 read as
+// Windows-1252 and U+FFFE and U+FFFF written as U+FFFD. Any value thus
+// makes a well-formed UTF-8 document. Names, declarations, comments and
+// CDATA are the program's own and printed as they are. Every XML document
+// the HTTP servers send is printed here.
+std::string xml_print(const TiXmlNode& node, const char* indent, const char* line_break);
 // Writes the document, indented, over the file at path (atomic replacement;
 // an existing file keeps its permission bits, a new one gets 0666 less the
 // umask). True only when the whole file was written and put in place.

@@ -13,6 +13,7 @@
 #include "sdk/server_constants.h"
 #include "server/server_operations.h"
 #include "utils/str_utils.h"
+#include "utils/xml_io.h"
 #include "utils/xml_utils.h"
 #include "web/media_item_json.h"
 
@@ -92,13 +93,7 @@ void handler_browsing::send_items_json(http_request_context& ctx, const item_sou
 
 void handler_browsing::send_items_xml(http_request_context& ctx, const std::string& parent_id,
                                       const item_source& next) {
-    auto print = [](const TiXmlNode& node) {
-        TiXmlPrinter printer;
-        printer.SetIndent("  ");
-        printer.SetLineBreak("\n");
-        node.Accept(&printer);
-        return str_utils::ensure_utf8(printer.Str());
-    };
+    auto print = [](const TiXmlNode& node) { return xml_print(node, "  ", "\n"); };
     TiXmlDocument doc;
     xml_add_declaration(&doc, xml_encoding_utf8);
     auto* root = new TiXmlElement("items");

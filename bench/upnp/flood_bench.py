@@ -49,6 +49,27 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              the delay of the first answer against its MX (--rounds rounds
              per case; the host's budget is whole again at each round).
 
+The last parts restart the server on a home network of its own: a veth
+pair whose end v0 holds the server's address 10.99.0.1 (the one it
+announces) and those of the other hosts of the segment (flooding hosts
+10.99.1.x and 10.99.4.x, each case from addresses of its own, a control
+point 10.99.2.1, new searchers 10.99.3.x); every
+search goes to the multicast group through v0. A new searcher sends one
+M-SEARCH ssdp:all with MX 3 from an address that has not searched for a
+while, once a second after 5 s of flood (--rounds times): how many got all
+6 answers within MX, and /proc/net/snmp's Udp RcvbufErrors meanwhile (the
+datagrams lost for a full receive buffer; the flooding hosts read their
+answers, so these are the listener's):
+
+  ssdpburst  a control point that starts: 24 M-SEARCH at once from one
+             address (6 sockets x 4 targets, MX 3), then single searches
+             from that address 10, 12, 15 and --burst-last (30) s later:
+             their answers;
+  ssdpmany   100 and 200 addresses flooding (4 processes, as fast as they
+             go);
+  ssdprepeat one host flooding from one socket (the same search repeated)
+             and from one address with 256 ports in turn.
+
 Run it inside a private network namespace:
 
     scripts/in-netns.sh /usr/bin/python3 bench/upnp/flood_bench.py build/bin/korvelandine
@@ -56,7 +77,7 @@ Run it inside a private network namespace:
 Options: --only body,slowloris,...; --seconds 30 (length of the slowloris
 attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 --stops 10; --attack-seconds 95 (length of the bodyshare attack);
---rounds 10 (SSDP searches per case).
+--rounds 10 (SSDP searches per case); --burst-last 30.
 """
 import argparse
 import http.client
@@ -66,6 +87,7 @@ import re
 import resource
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -628,34 +650,57 @@ def bodyless_attack(server, control, seconds):
 SSDP_GROUP = ("239.255.255.250", 1900)
 
 
-def ssdp_flood_process(count, ports, stop, sent):
-    sockets = []
-    for _ in range(ports):
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind(("127.0.1.1", 0))
-        sockets.append(s)
-    data = msearch("ssdp:all", 5)
+def group_socket(address):
+    """A datagram socket bound to the address (any port) that sends to the
+    SSDP group through the interface of that address."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, 0))
+    if not address.startswith("127."):
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
+    return s
+
+
+def drain(sockets):
+    """Reads what the sockets hold (the answers to a flood), so that their
+    receive buffers never overflow into the RcvbufErrors of the listener's."""
+    for s in sockets:
+        try:
+            while s.recv(4096, socket.MSG_DONTWAIT):
+                pass
+        except OSError:
+            pass
+
+
+def ssdp_flood_process(count, ports, stop, sent, addresses=("127.0.1.1",), st="ssdp:all"):
+    sockets = [group_socket(a) for a in addresses for _ in range(ports)]
+    data = msearch(st, 5)
     i = 0
     while not stop.is_set() and (count == 0 or i < count):
-        sockets[i % ports].sendto(data, SSDP_GROUP)
+        sockets[i % len(sockets)].sendto(data, SSDP_GROUP)
         i += 1
         if i % 100 == 0 or i == count:
             with sent.get_lock():
                 sent.value += 100 if i % 100 == 0 else i % 100
+            if i % 1000 == 0:
+                drain(sockets)
     close_all(sockets)
 
 
 class SsdpFlood:
-    """M-SEARCH ssdp:all MX 5 from 127.0.1.1 as fast as it goes, from
-    `processes` processes at once (each from `ports` ports in turn): `count`
-    datagrams each, or until stopped when count is 0."""
+    """M-SEARCH (ssdp:all MX 5 unless told) as fast as it goes, from
+    `processes` processes at once, each from every one of `addresses` (by
+    default 127.0.1.1) with `ports` ports each, in turn: `count` datagrams
+    each, or until stopped when count is 0. The processes share the
+    addresses out."""
 
-    def __init__(self, count, ports=1, processes=1):
+    def __init__(self, count, ports=1, processes=1, addresses=("127.0.1.1",), st="ssdp:all"):
         self.stop_event = multiprocessing.Event()
         self.counter = multiprocessing.Value("q", 0)
+        shares = [addresses[i::processes] or addresses for i in range(processes)]
         self.procs = [multiprocessing.Process(target=ssdp_flood_process,
-                                              args=(count, ports, self.stop_event, self.counter), daemon=True)
-                      for _ in range(processes)]
+                                              args=(count, ports, self.stop_event, self.counter, shares[i], st),
+                                              daemon=True)
+                      for i in range(processes)]
         for p in self.procs:
             p.start()
 
@@ -673,11 +718,10 @@ class SsdpFlood:
         return self.sent()
 
 
-def ssdp_search(mx=5, wait=12.0):
-    """One M-SEARCH ssdp:all from 127.0.0.3 (a single datagram); the delays
-    of the answers that came within `wait` seconds."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.3", 0))
+def ssdp_search(mx=5, wait=12.0, address="127.0.0.3"):
+    """One M-SEARCH ssdp:all from the address (a single datagram); the
+    delays of the answers that came within `wait` seconds."""
+    s = group_socket(address)
     t0 = time.time()
     s.sendto(msearch("ssdp:all", mx), SSDP_GROUP)
     delays = []
@@ -735,14 +779,118 @@ def part_ssdp(rounds, seconds, processes=4):
     return out
 
 
+# The home network of the SSDP parts below: a veth pair whose end v0 holds
+# the server's address (the first, so the one it announces) and those of the
+# other hosts of the segment: flooding hosts 10.99.1.x and 10.99.4.x (each
+# case floods from addresses of its own), a control point that starts
+# 10.99.2.1, new searchers 10.99.3.x.
+HOME_SERVER = "10.99.0.1"
+FLOODERS = ["10.99.%d.%d" % (net, i) for net in (1, 4) for i in range(1, 251)]
+STARTER = "10.99.2.1"
+NEW_SEARCHERS = ["10.99.3.%d" % i for i in range(1, 251)]
+_next_searcher = [0]
+
+
+def home_network():
+    if os.path.exists("/sys/class/net/v0"):
+        return
+    commands = ["link add v0 type veth peer name v1", "link set v1 up", "addr add %s/16 dev v0" % HOME_SERVER]
+    commands += ["addr add %s/16 dev v0" % a for a in FLOODERS + [STARTER] + NEW_SEARCHERS]
+    commands.append("link set v0 up")
+    subprocess.run(["ip", "-batch", "-"], input="\n".join(commands) + "\n", text=True, check=True)
+
+
+def new_searcher():
+    """An address that has not searched for a while."""
+    a = NEW_SEARCHERS[_next_searcher[0] % len(NEW_SEARCHERS)]
+    _next_searcher[0] += 1
+    return a
+
+
+def rcvbuf_errors():
+    """Datagrams the namespace's UDP sockets lost for a full receive buffer."""
+    lines = [l.split() for l in Server.read("/proc/net/snmp").splitlines() if l.startswith("Udp:")]
+    return int(lines[1][lines[0].index("RcvbufErrors")]) if len(lines) >= 2 else -1
+
+
+def within_mx(results, mx=3):
+    """"<searches answered fully within MX> of <searches> fully answered
+    within MX (<answers within MX> of <answers asked>)"."""
+    full = sum(1 for d in results if len([t for t in d if t <= mx]) == 6)
+    answers = sum(len([t for t in d if t <= mx]) for d in results)
+    return "%d of %d fully answered within MX %d (%d of %d answers)" % (full, len(results), mx, answers,
+                                                                       6 * len(results))
+
+
+def part_ssdp_burst(last):
+    """A control point that starts: 24 M-SEARCH at once from one address (6
+    sockets x 4 targets, MX 3), then single searches (ssdp:all, MX 3, a
+    new socket each) from the same address 10, 12, 15 and `last` s later."""
+    sockets = [group_socket(STARTER) for _ in range(6)]
+    t0 = time.time()
+    for s in sockets:
+        for st in ("upnp:rootdevice", "ssdp:all", "urn:schemas-upnp-org:device:MediaServer:1", CDS):
+            s.sendto(msearch(st, 3), SSDP_GROUP)
+    time.sleep(5)
+    burst = 0
+    for s in sockets:
+        try:
+            while s.recv(4096, socket.MSG_DONTWAIT):
+                burst += 1
+        except OSError:
+            pass
+    close_all(sockets)
+    out = {"answers to the burst": burst}
+    for at in (10, 12, 15, last):
+        time.sleep(max(0.0, t0 + at - time.time()))
+        out["single search after %d s" % at] = "%d of 6" % len(ssdp_search(3, 4.0, STARTER))
+    return out
+
+
+def flood_case(flood, rounds, warmup=5.0):
+    """A new searcher's single searches (ssdp:all, MX 3, each from an address
+    that has not searched for a while) during the flood, and the datagrams
+    lost for full receive buffers meanwhile."""
+    time.sleep(warmup)
+    errors = rcvbuf_errors()
+    sent = flood.sent()
+    t0 = time.time()
+    results = []
+    for _ in range(rounds):
+        results.append(ssdp_search(3, 4.0, new_searcher()))
+        time.sleep(1.0)
+    lost = rcvbuf_errors() - errors
+    rate = (flood.sent() - sent) / (time.time() - t0)
+    flood.stop()
+    time.sleep(12)  # every host quiet again: the next case starts afresh
+    return "%s; RcvbufErrors %d; flood %d datagrams/s" % (within_mx(results), lost, rate)
+
+
+def part_ssdp_many(rounds, processes=4):
+    """Flooding hosts (ssdp:all MX 5 as fast as it goes, spread over
+    `processes` processes), 100 and 200 addresses."""
+    return {"100 addresses": flood_case(SsdpFlood(0, 1, processes, FLOODERS[:100]), rounds),
+            "200 addresses": flood_case(SsdpFlood(0, 1, processes, FLOODERS[100:300]), rounds)}
+
+
+def part_ssdp_repeat(rounds):
+    """One host flooding from one socket (the same address, port and
+    target: repeats of one search) and from one address with 256 ports in
+    turn, one process each."""
+    return {"1 socket repeating": flood_case(SsdpFlood(0, 1, 1, FLOODERS[300:301]), rounds),
+            "1 address, 256 ports in turn": flood_case(SsdpFlood(0, 256, 1, FLOODERS[301:302]), rounds)}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
-    ap.add_argument("--only", default="body,slowloris,longpoll,push,ssdp,bodyshare,bodyless,stop")
+    ap.add_argument("--only",
+                    default="body,slowloris,longpoll,push,ssdp,bodyshare,bodyless,stop,ssdpburst,ssdpmany,ssdprepeat")
     ap.add_argument("--seconds", type=int, default=30)
     ap.add_argument("--stops", type=int, default=10)
     ap.add_argument("--attack-seconds", type=int, default=95)
     ap.add_argument("--rounds", type=int, default=10)
+    ap.add_argument("--burst-last", type=int, default=30)
     args = ap.parse_args()
     require_netns(sys.argv[0])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -782,6 +930,18 @@ def main():
             server.start()
         if "stop" in parts:
             report("stop", part_stop(server, args.stops))
+        home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat") if p in parts]
+        if home:
+            # The server on the address of a network interface, as at home.
+            server.stop()
+            home_network()
+            server.start()
+            if "ssdpburst" in parts:
+                report("ssdpburst", part_ssdp_burst(args.burst_last))
+            if "ssdpmany" in parts:
+                report("ssdpmany", part_ssdp_many(args.rounds))
+            if "ssdprepeat" in parts:
+                report("ssdprepeat", part_ssdp_repeat(args.rounds))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Sockets on loopback: TCP server and streams, UDP unicast and multicast,
 // address helpers, stopping blocked transfers.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,6 +30,7 @@
 #include "runtime/ipstmserver.h"
 #include "runtime/ipstream.h"
 #include "runtime/socket_lib.h"
+#include "tests/support/own_network_namespace.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -541,3 +543,170 @@ TEST(Udp, MulticastRoundTripOnLoopback) {
 }
 
 }  // namespace
+
+namespace {
+
+// A datagram socket bound to an address, any port.
+class udp_end {
+public:
+    explicit udp_end(const std::string& address) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~udp_end() { ::close(fd_); }
+    udp_end(const udp_end&) = delete;
+    udp_end& operator=(const udp_end&) = delete;
+
+    int fd() const { return fd_; }
+    void send_to(const udp_end& to, const std::string& text) const {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(to.port_));
+        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    // The next datagram's text; "" after the time-out.
+    std::string receive(int timeout_ms) const {
+        if (!pt::psockwait(fd_, timeout_ms)) return "";
+        char buf[256];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Which of the addresses (each sending its own name, in order) reach the
+// receiver: the datagram of a last, never dropped, sender ends the look,
+// since every datagram sent before it has been queued or dropped by then.
+std::vector<std::string> arriving(const udp_end& receiver, const std::vector<std::string>& addresses,
+                                  const std::string& last = "127.0.0.1") {
+    for (const std::string& a : addresses) udp_end(a).send_to(receiver, a);
+    udp_end(last).send_to(receiver, "end");
+    std::vector<std::string> got;
+    for (std::string text = receiver.receive(5000); !text.empty() && text != "end"; text = receiver.receive(5000)) {
+        got.push_back(text);
+    }
+    return got;
+}
+
+std::vector<pt::ipaddress> addresses_of(const std::vector<std::string>& texts) {
+    std::vector<pt::ipaddress> out;
+    for (const std::string& t : texts) out.push_back(pt::phostbyname(t.c_str()));
+    return out;
+}
+
+using names = std::vector<std::string>;
+
+}  // namespace
+
+TEST(SenderFilter, DropsExactlyTheListedSenders) {
+    udp_end receiver("127.0.0.1");
+    // As many senders as the filter takes, spread over the address space
+    // (unsorted), so that its search tree has every shape of branch.
+    names listed;
+    for (int i = 0; i < pt::max_dropped_senders; ++i) {
+        const int k = (i * 37) % pt::max_dropped_senders;
+        listed.push_back("127." + std::to_string(1 + k % 3) + "." + std::to_string(k / 3 % 250) + "." +
+                         std::to_string(1 + k % 200));
+    }
+    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), addresses_of(listed))) << std::strerror(errno);
+    // Neighbours of listed addresses, and others, pass.
+    const names others{"127.1.0.2", "127.2.0.1", "127.3.249.255", "127.9.9.9", "127.0.0.2", "127.1.0.0"};
+    names probes = others;
+    for (std::size_t i = 0; i < listed.size(); i += 7) probes.push_back(listed[i]);
+    probes.push_back(listed.back());
+    EXPECT_EQ(arriving(receiver, probes), others);
+
+    // A new list replaces the old one.
+    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), addresses_of({"127.0.0.5", "127.0.0.5", "127.0.0.6"})));
+    EXPECT_EQ(arriving(receiver, {listed[0], "127.0.0.5", "127.0.0.6", "127.0.0.7"}), (names{listed[0], "127.0.0.7"}));
+    // An empty list removes the filter, twice over.
+    EXPECT_TRUE(pt::psockdropsenders(receiver.fd(), {})) << std::strerror(errno);
+    EXPECT_EQ(arriving(receiver, {"127.0.0.5", "127.0.0.6"}), (names{"127.0.0.5", "127.0.0.6"}));
+    EXPECT_TRUE(pt::psockdropsenders(receiver.fd(), {})) << std::strerror(errno);
+}
+
+// A filter that cannot be replaced is removed rather than left dropping
+// senders that may be welcome by now; one that cannot be removed either
+// says so. Runs in a network namespace of its own, whose option memory
+// (optmem_max) it sets.
+TEST(SenderFilter, AFailureLeavesNoOldFilter) {
+    kr_test::own_network_namespace net;
+    ASSERT_EQ(net.failure(), "");
+    const std::string optmem_path = "/proc/sys/net/core/optmem_max";
+    auto set_optmem = [&](int bytes) {
+        std::ofstream f(optmem_path);
+        f << bytes;
+        f.close();
+        return f.good();
+    };
+    udp_end receiver("127.0.0.1");
+    const names a{"127.0.0.5"};
+    const names b{"127.0.0.6"};
+    bool cleared = false;
+
+    // More senders than it takes.
+    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), addresses_of(a)));
+    std::vector<pt::ipaddress> too_many(static_cast<std::size_t>(pt::max_dropped_senders) + 1,
+                                        pt::ipaddress(127, 0, 0, 6));
+    errno = 0;
+    EXPECT_FALSE(pt::psockdropsenders(receiver.fd(), too_many, &cleared));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(arriving(receiver, {"127.0.0.5", "127.0.0.6"}), (names{"127.0.0.5", "127.0.0.6"}));
+
+    // A filter the kernel refuses: no room for it in the socket's option
+    // memory.
+    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), addresses_of(a)));
+    ASSERT_TRUE(set_optmem(64));
+    errno = 0;
+    cleared = false;
+    EXPECT_FALSE(pt::psockdropsenders(receiver.fd(), addresses_of(b), &cleared));
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(arriving(receiver, {"127.0.0.5", "127.0.0.6"}), (names{"127.0.0.5", "127.0.0.6"}));
+
+    // The largest filter, and its replacement by another while the first
+    // is still held, fit in the option memory of older kernels (20 KiB).
+    ASSERT_TRUE(set_optmem(20480));
+    for (int round = 0; round < 2; ++round) {
+        std::vector<pt::ipaddress> most;
+        for (int i = 0; i < pt::max_dropped_senders; ++i) {
+            most.emplace_back(127, 1 + round, i / 200, 1 + i % 200);
+        }
+        EXPECT_TRUE(pt::psockdropsenders(receiver.fd(), most)) << std::strerror(errno);
+    }
+    ASSERT_TRUE(set_optmem(131072));
+
+    // A locked filter can be neither replaced nor removed.
+    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), addresses_of(a)));
+    const int one = 1;
+    ASSERT_EQ(::setsockopt(receiver.fd(), SOL_SOCKET, SO_LOCK_FILTER, &one, sizeof one), 0);
+    cleared = true;
+    errno = 0;
+    EXPECT_FALSE(pt::psockdropsenders(receiver.fd(), addresses_of(b), &cleared));
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_FALSE(cleared);
+    cleared = true;
+    EXPECT_FALSE(pt::psockdropsenders(receiver.fd(), {}, &cleared));
+    EXPECT_FALSE(cleared);
+    EXPECT_EQ(arriving(receiver, {"127.0.0.5", "127.0.0.6"}), (names{"127.0.0.6"}));
+
+    // No socket at all.
+    for (int bad : {-1, 1000000}) {
+        cleared = true;
+        errno = 0;
+        EXPECT_FALSE(pt::psockdropsenders(bad, addresses_of(a), &cleared));
+        EXPECT_EQ(errno, EBADF);
+        EXPECT_FALSE(cleared);
+    }
+}

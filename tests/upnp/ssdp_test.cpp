@@ -1,12 +1,18 @@
 // SSDP: the NOTIFY datagrams, the answers per search target, the M-SEARCH
 // filter, and the listener and announcer on real sockets (a test port of
 // their own on loopback, inside the private network namespace).
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +21,7 @@
 
 #include "http/header.h"
 #include "tests/support/log_file.h"
+#include "tests/support/own_network_namespace.h"
 #include "tests/support/wait_until.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "upnp/ssdp_message.h"
@@ -454,4 +461,278 @@ TEST(SsdpServer, StopsWhileRetrying) {
     server.signal();
     server.waitfor();  // does not wait for the retry
     EXPECT_FALSE(server.ready());
+}
+
+namespace {
+
+// Sends a datagram to the group from each socket in turn, over and over,
+// from `threads` threads (each its share of the sockets, then `pause_ms`),
+// until it is destroyed.
+class group_flood {
+public:
+    group_flood(std::vector<kr_test::udp_test_socket*> sockets, std::string datagram, int port, int threads,
+                int pause_ms)
+        : sockets_(std::move(sockets)), datagram_(std::move(datagram)) {
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, t, threads, port, pause_ms] {
+                while (running_) {
+                    for (std::size_t i = static_cast<std::size_t>(t); i < sockets_.size();
+                         i += static_cast<std::size_t>(threads)) {
+                        sockets_[i]->send_to(datagram_, "239.255.255.250", port);
+                    }
+                    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                }
+            });
+        }
+    }
+    ~group_flood() { stop(); }
+    group_flood(const group_flood&) = delete;
+    group_flood& operator=(const group_flood&) = delete;
+
+    void stop() {
+        running_ = false;
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+private:
+    std::vector<kr_test::udp_test_socket*> sockets_;
+    std::string datagram_;
+    std::atomic<bool> running_{true};
+    std::vector<std::thread> threads_;
+};
+
+// The listener as it runs at home: on the address of a network interface
+// (10.99.0.1, one end of a veth pair in a network namespace of the test's
+// own), with the default settings but fixed answer delays, searched from
+// other addresses of the segment.
+class SsdpAtHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net_ = std::make_unique<kr_test::own_network_namespace>();
+        ASSERT_EQ(net_->failure(), "");
+        port_ = kr_test::free_udp_port();
+        settings_.port = port_;
+        settings_.interface_address = pt::ipaddress(10, 99, 0, 1);
+        // Searches wait: a burst outgrows its share.
+        settings_.answer_delay_ms = [this](int) { return delay_ms_; };
+    }
+    void TearDown() override {
+        server_.reset();
+        set_optmem(131072);
+        net_.reset();
+    }
+
+    void start() {
+        server_ = std::make_unique<ssdp_server>(identity(), settings_);
+        server_->start();
+        ASSERT_TRUE(kr_test::wait_until([&] { return server_->ready(); }));
+    }
+
+    // More addresses on the interface: prefix + first ... prefix + last.
+    static void add_addresses(const std::string& prefix, int first, int last) {
+        std::string commands;
+        for (int i = first; i <= last; ++i) commands += "addr add " + prefix + std::to_string(i) + "/24 dev v0\n";
+        ASSERT_EQ(std::system(("printf '" + commands + "' | ip -batch - >/dev/null").c_str()), 0);
+    }
+
+    // The option memory of every socket of the namespace (optmem_max).
+    static bool set_optmem(int bytes) {
+        std::ofstream f("/proc/sys/net/core/optmem_max");
+        f << bytes;
+        f.close();
+        return f.good();
+    }
+
+    // Datagrams the kernel dropped for the listener's socket (its filter
+    // among them).
+    long long kernel_drops() const {
+        std::ifstream f("/proc/net/udp");
+        std::string line;
+        std::getline(f, line);
+        long long drops = 0;
+        char port_hex[8];
+        std::snprintf(port_hex, sizeof port_hex, ":%04X", port_);
+        while (std::getline(f, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, word;
+            fields >> slot >> local;
+            if (local.size() < 5 || local.compare(local.size() - 5, 5, port_hex) != 0) continue;
+            while (fields >> word) {
+            }
+            drops += std::atoll(word.c_str());
+        }
+        return drops;
+    }
+
+    // Reads the datagrams the socket holds; their number.
+    static std::size_t waiting_datagrams(kr_test::udp_test_socket& s) {
+        std::size_t n = 0;
+        kr_test::udp_test_socket::datagram d;
+        while (s.receive(d, 0)) ++n;
+        return n;
+    }
+
+    // The listener's socket.
+    int server_socket() const {
+        for (int fd = 3; fd < 4096; ++fd) {
+            int type = 0;
+            socklen_t len = sizeof type;
+            if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_DGRAM) continue;
+            sockaddr_in a{};
+            len = sizeof a;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && ntohs(a.sin_port) == port_) return fd;
+        }
+        return -1;
+    }
+
+    // 24 searches at once, as a control point sends them when it starts:
+    // from 6 sockets, for 4 targets each.
+    void startup_burst(const std::string& address) {
+        for (int i = 0; i < 6; ++i) {
+            kr_test::udp_test_socket s(address);
+            for (const char* st : {"upnp:rootdevice", media_server, content_directory, "ssdp:all"}) {
+                ASSERT_TRUE(s.send_to(search(st, "3"), "239.255.255.250", port_));
+            }
+        }
+    }
+
+    // Whether a single search from the address (a socket of its own, one
+    // datagram each time) is answered before the time runs out; it asks
+    // again every second.
+    bool answered_again(const std::string& address, int timeout_ms = 30000) {
+        return kr_test::wait_until(
+            [&] {
+                kr_test::udp_test_socket s(address);
+                s.send_to(search(content_directory, "1"), "239.255.255.250", port_);
+                return s.receive_some(1, delay_ms_ + 1500).size() == 1;
+            },
+            timeout_ms);
+    }
+
+    std::unique_ptr<kr_test::own_network_namespace> net_;
+    int port_ = 0;
+    // The delay of every answer; a burst is held off until the first is due.
+    int delay_ms_ = 2000;
+    ssdp_settings settings_;
+    std::unique_ptr<ssdp_server> server_;
+};
+
+}  // namespace
+
+// A control point that starts sends a burst of searches beyond its share
+// and is held off; once the hold ends, the kernel's filter is removed and
+// the host is answered again.
+TEST_F(SsdpAtHome, AHostHeldOffByItsStartupBurstIsAnsweredAgain) {
+    add_addresses("10.99.0.", 2, 2);
+    kr_test::log_file log(log_verbose);
+    delay_ms_ = 5000;  // the hold outlasts the look at the kernel's drops
+    start();
+    startup_burst("10.99.0.2");
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("SSDP searches from 10.99.0.2 beyond their share"); }));
+    // Held off by the kernel: its datagrams are dropped before they are
+    // queued on the socket.
+    const long long before = kernel_drops();
+    kr_test::udp_test_socket late("10.99.0.2");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(late.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
+    EXPECT_TRUE(kr_test::wait_until([&] { return kernel_drops() >= before + 5; }, 3000));
+
+    EXPECT_TRUE(answered_again("10.99.0.2"));
+    EXPECT_FALSE(log.contains("refused its sender filter"));
+    EXPECT_EQ(waiting_datagrams(late), 0u);
+}
+
+// Hosts that flood searches (each a socket of its own, a search every 20
+// ms) are held off once beyond their share, and a place in the queue and
+// in the answers is kept for a searcher that sends one datagram.
+TEST_F(SsdpAtHome, ASearcherIsAnsweredWhile200HostsFlood) {
+    add_addresses("10.99.1.", 1, 200);
+    add_addresses("10.99.0.", 2, 2);
+    start();
+    std::vector<std::unique_ptr<kr_test::udp_test_socket>> hosts;
+    for (int i = 1; i <= 200; ++i) {
+        hosts.push_back(std::make_unique<kr_test::udp_test_socket>("10.99.1." + std::to_string(i)));
+    }
+    std::vector<kr_test::udp_test_socket*> sockets;
+    for (auto& h : hosts) sockets.push_back(h.get());
+    group_flood flood(sockets, search("ssdp:all", "3"), port_, 2, 20);
+    // The hosts' first searches, each the search of a quiet host, take the
+    // whole queue at first: its answers have gone out.
+    std::size_t flood_answers = 0;
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        for (auto& h : hosts) flood_answers += waiting_datagrams(*h);
+        return flood_answers >= 32u * 6u;
+    }));
+    kr_test::udp_test_socket searcher("10.99.0.2");
+    ASSERT_TRUE(searcher.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
+    EXPECT_EQ(searcher.receive_some(6, 10000).size(), 6u);
+}
+
+// A host that repeats one search from one socket is held off like any
+// other, and answered again once it stops.
+TEST_F(SsdpAtHome, RepeatsOfOneSearchHoldTheHostOff) {
+    add_addresses("10.99.0.", 2, 3);
+    kr_test::log_file log(log_verbose);
+    start();
+    kr_test::udp_test_socket host("10.99.0.2");
+    // About a thousand a second: far beyond any control point, and within
+    // what the listener reads even when slowed down (the loss of datagrams
+    // to a faster flood is measured by flood_bench.py).
+    group_flood flood({&host}, search("ssdp:all", "3"), port_, 1, 1);
+    EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("SSDP searches from 10.99.0.2 beyond"); }));
+    kr_test::udp_test_socket searcher("10.99.0.3");
+    ASSERT_TRUE(searcher.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
+    EXPECT_EQ(searcher.receive_some(6, 10000).size(), 6u);
+    flood.stop();
+    EXPECT_TRUE(answered_again("10.99.0.2"));
+}
+
+// When the kernel refuses a filter, none is left that drops anyone, and the
+// listener tries again later rather than giving the filter up.
+TEST_F(SsdpAtHome, ARefusedFilterIsTriedAgain) {
+    add_addresses("10.99.0.", 2, 3);
+    kr_test::log_file log(log_verbose);
+    delay_ms_ = 5000;  // the hold outlasts the look at the kernel's drops
+    start();
+    ASSERT_TRUE(set_optmem(64));  // no room for any filter
+    startup_burst("10.99.0.2");
+    ASSERT_TRUE(
+        kr_test::wait_until([&] { return log.contains("The SSDP socket refused its sender filter. Error= "); }));
+    ASSERT_TRUE(set_optmem(131072));
+    EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("The SSDP socket takes its sender filter again"); }));
+    EXPECT_TRUE(answered_again("10.99.0.2"));
+    // A filter again for the next host held off.
+    startup_burst("10.99.0.3");
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("SSDP searches from 10.99.0.3 beyond their share"); }));
+    const long long before = kernel_drops();
+    kr_test::udp_test_socket late("10.99.0.3");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(late.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
+    EXPECT_TRUE(kr_test::wait_until([&] { return kernel_drops() >= before + 5; }, 3000));
+    EXPECT_EQ(log.count("refused its sender filter"), 1);
+}
+
+// A filter that can be neither replaced nor removed (locked) goes with its
+// socket: the listener opens a new one (retrying while that fails) and the
+// host held off is answered again.
+TEST_F(SsdpAtHome, AFilterThatCannotBeRemovedGoesWithItsSocket) {
+    add_addresses("10.99.0.", 2, 3);
+    kr_test::log_file log(log_verbose);
+    settings_.setup_retry_ms = 200;
+    start();
+    startup_burst("10.99.0.2");
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("SSDP searches from 10.99.0.2 beyond their share"); }));
+    const int socket = server_socket();
+    ASSERT_GE(socket, 0);
+    const int one = 1;
+    ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_LOCK_FILTER, &one, sizeof one), 0);
+    ASSERT_TRUE(set_optmem(1));  // the new socket cannot join the group at first
+    ASSERT_TRUE(kr_test::wait_until(
+        [&] { return log.contains("Error when adding multicast membership on SSDP server socket. Error= "); }));
+    EXPECT_TRUE(log.contains("The SSDP socket kept a sender filter it could not remove. Error= "));
+    ASSERT_TRUE(set_optmem(131072));
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.count("SSDP server ready. Starting to listen") == 2; }));
+    EXPECT_TRUE(answered_again("10.99.0.2"));
+    kr_test::udp_test_socket other("10.99.0.3");
+    ASSERT_TRUE(other.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
+    EXPECT_EQ(other.receive_some(6, 10000).size(), 6u);
 }

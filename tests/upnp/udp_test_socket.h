@@ -58,10 +58,17 @@ public:
         return ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
     }
 
+    // To a group, through the interface of the socket's address (loopback
+    // for a loopback or the any address).
     bool send_to(const std::string& text, const std::string& address, int port) {
         if (address.rfind("239.", 0) == 0) {
-            in_addr iface{};
-            ::inet_pton(AF_INET, "127.0.0.1", &iface);
+            sockaddr_in own{};
+            socklen_t len = sizeof own;
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &len);
+            in_addr iface = own.sin_addr;
+            if (iface.s_addr == htonl(INADDR_ANY) || (ntohl(iface.s_addr) >> 24) == 127) {
+                ::inet_pton(AF_INET, "127.0.0.1", &iface);
+            }
             ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
         }
         sockaddr_in a{};

@@ -35,6 +35,7 @@
 #include "tests/support/ports.h"
 #include "tests/support/route_walk.h"
 #include "tests/support/scripted_responder.h"
+#include "tests/support/strict_xml.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "tests/upnp/test_upnp_server.h"
@@ -341,6 +342,52 @@ TEST_F(UpnpServer, SoapControl) {
     // A body beyond what any control request needs is refused unread.
     const auto huge = exchange(request("POST", target, soap_action("Browse"), std::string(100 * 1024, 'x')));
     EXPECT_EQ(huge.status, 400);
+}
+
+// The requests control points send that are no action of the service: the
+// deprecated QueryStateVariable (Net::UPnP's getsystemupdateid) gets the
+// fault of an unknown action; a malformed one 500 without a fault. Each
+// says in the log what it was.
+TEST_F(UpnpServer, QueryStateVariableAndMalformedControlRequests) {
+    kr_test::log_file log;
+    start();
+    const std::string target = "/ContentDirectory/control.xml?uuid=" + uuid;
+    const std::string query =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<s:Envelope "
+        "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n<s:Body>\n<u:QueryStateVariable "
+        "xmlns:u=\"urn:schemas-upnp-org:control-1-0\">\n<u:varName>SystemUpdateID</u:varName>\n"
+        "</u:QueryStateVariable>\n</s:Body>\n</s:Envelope>\n";
+    const auto queried = exchange(
+        request("POST", target, "SOAPACTION: \"urn:schemas-upnp-org:control-1-0#QueryStateVariable\"\r\n", query));
+    EXPECT_EQ(queried.status, 500);
+    EXPECT_EQ(queried.header("Content-Type"), "text/xml;charset=utf-8");
+    EXPECT_EQ(kr_test::strict_xml_error(queried.body), "") << queried.body;
+    EXPECT_EQ(fault_code(queried.body), "401");
+    EXPECT_NE(queried.body.find("<errorDescription>Invalid action</errorDescription>"), std::string::npos);
+    EXPECT_TRUE(log.contains("SOAP action QueryStateVariable asked of " + std::string(kr_test::cds_type)));
+
+    const struct {
+        const char* soap_action;
+        const char* logged;
+    } malformed[] = {
+        {"SOAPACTION: \"a#b#c\"\r\n", "Malformed SOAP request: SOAPACTION \"a#b#c\" is not <service type>#<action>"},
+        {"", "Malformed SOAP request: SOAPACTION \"\" is not"},
+        {"SOAPACTION: \"urn:schemas-upnp-org:service:ConnectionManager:1#Browse\"\r\n",
+         "Malformed SOAP request: SOAPACTION names the service type urn:schemas-upnp-org:service:ConnectionManager:1"},
+        {"SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\n",
+         "Malformed SOAP request: no envelope"},
+    };
+    for (const auto& m : malformed) {
+        SCOPED_TRACE(m.soap_action);
+        const auto r = exchange(request("POST", target, m.soap_action, "not xml"));
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(r.header("Content-Length"), "0");
+        EXPECT_FALSE(r.header("Server").empty());
+        EXPECT_TRUE(log.contains(m.logged)) << log.text();
+    }
+    EXPECT_FALSE(log.contains("Unknown Error"));
 }
 
 TEST_F(UpnpServer, EventingRoundTrip) {

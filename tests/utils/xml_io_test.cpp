@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/strict_xml.h"
 #include "tests/support/temp_folder.h"
 #include "utils/str_utils.h"
 #include "utils/xml_utils.h"
@@ -269,4 +270,48 @@ TEST(XmlNesting, CountsTheElementsTheParserOpens) {
             EXPECT_LE(element_depth(&doc), 4) << r.xml;  // a leaf below the third level
         }
     }
+}
+
+// Answers are printed in TinyXML's layout, but a value's control characters,
+// which XML 1.0 cannot carry even as character references, are left out, so
+// that a strict parser reads every answer.
+TEST(XmlPrint, TinyXmlsLayoutAndWellFormedValues) {
+    TiXmlDocument doc;
+    xml_add_declaration(&doc, xml_encoding_utf8);
+    doc.LinkEndChild(new TiXmlComment(" note "));
+    TiXmlElement* root = xml_add_element(&doc, "items", "");
+    root->SetAttribute("id", "0$1 & <\"2\">'");
+    TiXmlElement* item = xml_add_element(root, "item", "Caf\xC3\xA9 & 'Bar' <x> \"q\"\ttab\nline\rcr");
+    item->SetAttribute("artist", "A\tB\nC");
+    xml_add_element(root, "empty", "");
+    TiXmlElement* mixed = xml_add_element(root, "mixed", "");
+    mixed->LinkEndChild(new TiXmlText("before"));
+    xml_add_element(mixed, "inner", "x");
+    auto* cdata = new TiXmlText("raw <b>");
+    cdata->SetCDATA(true);
+    mixed->LinkEndChild(cdata);
+    // Without control characters: the bytes of TinyXML's printer.
+    for (const auto& layout : {std::make_pair("  ", "\n"), std::make_pair("", ""), std::make_pair("    ", "\r\n")}) {
+        TiXmlPrinter printer;
+        printer.SetIndent(layout.first);
+        printer.SetLineBreak(layout.second);
+        doc.Accept(&printer);
+        EXPECT_EQ(xml_print(doc, layout.first, layout.second), printer.Str());
+    }
+
+    // With them: dropped, in texts and attribute values alike; tab, line
+    // feed and carriage return kept.
+    item->Clear();
+    item->LinkEndChild(new TiXmlText(std::string("Bad\x01\x02\x0bTitle\x1f\x7f\t.\x00", 16)));
+    item->SetAttribute("artist",
+                       "A\x01\x1e"
+                       "B\tC");
+    const std::string text = xml_print(doc, "  ", "\n");
+    EXPECT_EQ(kr_test::strict_xml_error(text), "") << text;
+    TiXmlDocument back;
+    ASSERT_TRUE(xml_parse_text(back, text));
+    const TiXmlElement* read = xml_find_element(&back, "items/item");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(xml_get_text(read, "", false), "BadTitle\x7f\t.");
+    EXPECT_EQ(xml_get_attribute(read, "artist", ""), "AB\tC");
 }

@@ -9,8 +9,12 @@
 #include <json/value.h>
 #include <tinyxml.h>
 
+#include "metadata/crawl_root.h"
+#include "metadata/media_parser.h"
 #include "sdk/json_utils.h"
 #include "tests/support/json_text.h"
+#include "tests/support/media_generator.h"
+#include "tests/support/strict_xml.h"
 #include "tests/web/web_fixture.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
@@ -198,6 +202,38 @@ TEST_F(BrowseRoutes, AnObjectOfNoKnownTypeEndsTheRequestWith500) {
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, "");
     }
+}
+
+// A tag's control characters, which XML 1.0 cannot carry even as character
+// references, are left out of the XML answer, which a strict parser reads.
+TEST_F(BrowseRoutes, XmlOfATagWithControlCharacters) {
+    const std::string path =
+        kr_test::make_tone(tmp.write_file("share/odd.mp3", ""), 0.3, "libmp3lame",
+                           {"-id3v2_version", "3", "-metadata", "title=Bad\x01\x02\x0bTitle", "-metadata",
+                            "artist=A\x1f"
+                            "B",
+                            "-metadata", "album=Al\tbum"});
+    ASSERT_FALSE(path.empty());
+    media_item track;
+    track.set_path(path);
+    crawl_root root;
+    root.path = tmp.file("share");
+    ASSERT_TRUE(media_parser::parse(path, root, track));
+    ASSERT_EQ(track.title, "Bad\x01\x02\x0bTitle");  // as the tag has it
+    track.id = "M2$C1$T1";
+    track.type = object_type_audio_track;
+    provider->children_override = [&](const std::string&, std::vector<media_item>& out) { out.push_back(track); };
+
+    const kr_test::http_reply r = get("/browse?id=M2$C1&format=xml");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(kr_test::strict_xml_error(r.body), "") << r.body;
+    TiXmlDocument doc;
+    ASSERT_TRUE(xml_parse_bytes(doc, r.body));
+    const TiXmlElement* item = xml_find_element(doc.RootElement(), "item");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(xml_get_text(item, "", false), "BadTitle");
+    EXPECT_EQ(xml_get_attribute(item, "artist", ""), "AB");
+    EXPECT_EQ(xml_get_attribute(item, "album", ""), "Al\tbum");
 }
 
 // --- the JSON form of single objects --------------------------------------------
