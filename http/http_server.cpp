@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "http/body_admission.h"
@@ -12,6 +11,7 @@
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
 #include "http/memory_answer.h"
+#include "http/refusal_log.h"
 #include "runtime/estream.h"
 #include "runtime/ipaddress.h"
 #include "runtime/logger.h"
@@ -34,38 +34,6 @@ bool valid_port(int port) { return port >= 1 && port <= 65535; }
 
 // How long accepting rests when the process has no descriptor left.
 constexpr int descriptor_rest_ms = 100;
-
-// One warning line for a run of refused connections: the first at once,
-// then at most one every 10 s with the number refused meanwhile, so a flood
-// of connections cannot flood the log. Shared by the accept threads.
-class refusal_log {
-public:
-    // True when a line is due now; `also` then holds the refusals since the
-    // last line.
-    bool due(long& also) {
-        std::lock_guard<std::mutex> guard(lock_);
-        const auto now = std::chrono::steady_clock::now();
-        if (logged_ && now - last_ < std::chrono::seconds(10)) {
-            ++skipped_;
-            return false;
-        }
-        logged_ = true;
-        last_ = now;
-        also = skipped_;
-        skipped_ = 0;
-        return true;
-    }
-
-private:
-    std::mutex lock_;
-    bool logged_ = false;
-    std::chrono::steady_clock::time_point last_{};
-    long skipped_ = 0;
-};
-
-void note_more(log_line& line, long also) {
-    if (also > 0) line << " (" << also << " more refused since the last report)";
-}
 
 }  // namespace
 
