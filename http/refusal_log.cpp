@@ -5,7 +5,7 @@
 bool refusal_log::due(long& also) {
     std::lock_guard<std::mutex> guard(lock_);
     const auto now = std::chrono::steady_clock::now();
-    if (logged_ && now - last_ < interval) {
+    if (logged_ && now - last_ < interval_) {
         ++skipped_;
         return false;
     }

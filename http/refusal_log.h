@@ -1,7 +1,8 @@
 #pragma once
 // refusal_log: one log line for a run of refusals of one kind: the first at
-// once, then at most one every 10 s with the number refused meanwhile, so
-// that a flood of refused connections or requests cannot flood the log.
+// once, then at most one an interval (10 s) with the number refused
+// meanwhile, so that a flood of refused connections or requests cannot
+// flood the log.
 //
 //     long also = 0;
 //     if (log.due(also)) {
@@ -18,13 +19,14 @@ class log_line;
 
 class refusal_log {
 public:
-    static constexpr std::chrono::seconds interval{10};
+    explicit refusal_log(std::chrono::milliseconds interval = std::chrono::seconds(10)) : interval_(interval) {}
 
     // True when a line is due now; `also` then holds the refusals since the
     // last line.
     bool due(long& also);
 
 private:
+    const std::chrono::milliseconds interval_;
     std::mutex lock_;
     bool logged_ = false;
     std::chrono::steady_clock::time_point last_{};

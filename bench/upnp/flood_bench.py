@@ -56,9 +56,10 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              127.0.0.1 every 250 ms meanwhile: their latency (p50, p99,
              how many over 100 and 500 ms), how the uploads ended and the
              server's peak RSS above idle (sampled every 50 ms);
-  refusals   one host holds its share of the body budget with two stalled
-             uploads and sends uploads that the budget refuses, one after
-             another, for 60 s: "Request refused" log lines per minute.
+  refusals   one host holds most of its share of the body budget with a
+             stalled upload and sends 11 MB uploads that the rest of its
+             share cannot hold, one after another, for 60 s: "Request
+             refused" log lines per minute.
 
 Run it inside a private network namespace:
 
@@ -885,35 +886,34 @@ def part_uploads(server, control, counts=(0, 1, 10, 40)):
 
 
 def part_refusals(server, control, seconds=60):
-    """One host (127.0.1.1) holds its share of the body budget with a
-    stalled upload and sends one upload after another that the budget
-    refuses, for `seconds`: the refusals the log shows, per minute."""
+    """One host (127.0.1.1) holds most of its share of the body budget with
+    a stalled upload and sends one upload after another that the rest of
+    its share cannot hold, for `seconds`: the refusals the log shows, per
+    minute."""
     head = ("PUT /playlist?title=r HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
             "Content-Length: %d\r\n\r\n")
     holder = connect_from("127.0.1.1", control.port, timeout=30)
     holder.setblocking(True)
-    holder.sendall((head % 16000000).encode() + b"x" * 12000000)
-    holder2 = connect_from("127.0.1.1", control.port, timeout=30)
-    holder2.setblocking(True)
-    holder2.sendall((head % 16000000).encode() + b"x" * 12000000)
+    holder.sendall((head % 16000000).encode() + b"x" * 15000000)
+    time.sleep(1)
     before = server.log().count("Request refused")
+    body = b"x" * 11000000
     sent, refused, t0 = 0, 0, time.time()
     feed = t0 + 5
     while time.time() - t0 < seconds:
-        status = request_from("127.0.1.1", control.port, "PUT", "/playlist?title=r", b"x" * 200000,
+        status = request_from("127.0.1.1", control.port, "PUT", "/playlist?title=r", body,
                               {"Content-Type": "application/x-www-form-urlencoded"}, timeout=5)
         sent += 1
         refused += status == 503
         if time.time() >= feed:
             feed += 5
-            try:  # the held uploads stay above the floor rate
+            try:  # the held upload stays above the floor rate
                 holder.send(b"x" * 20000)
-                holder2.send(b"x" * 20000)
             except OSError:
                 pass
     took = time.time() - t0
     lines = server.log().count("Request refused") - before
-    close_all([holder, holder2])
+    close_all([holder])
     return {"uploads sent": sent, "answered 503": refused, "seconds": round(took),
             "\"Request refused\" log lines": lines, "per minute": round(lines * 60 / took)}
 
