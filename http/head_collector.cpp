@@ -105,6 +105,7 @@ void head_collector::pause_listeners(clock::time_point until) {
 void head_collector::wait(int ms, bool& listener_ready, std::vector<int>& ready) {
     listener_ready = false;
     ready.clear();
+    turn_left_ = body_turn_bytes;
     if (listeners_paused_) {
         const auto now = clock::now();
         if (now >= paused_until_) {
@@ -131,6 +132,7 @@ void head_collector::wait(int ms, bool& listener_ready, std::vector<int>& ready)
             ready.push_back(static_cast<int>(events[i].data.u64));
         }
     }
+    if (!ready.empty()) std::rotate(ready.begin(), ready.begin() + (turn_++ % ready.size()), ready.end());
 }
 
 head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket, bool& dropped_oldest) {
@@ -254,7 +256,7 @@ head_collector::outcome head_collector::receive_body(entry& e) {
     // connection that has bytes waiting (epoll reports this one again while
     // it has more), so that a fast upload never holds up the others, nor a
     // page asked for meanwhile.
-    std::size_t slice = body_slice_bytes;
+    std::size_t slice = std::min(body_slice_bytes, turn_left_);
     for (;;) {
         const std::size_t got = std::min(s.received().size() - e.body_start, total);
         if (!hold(got)) break;
@@ -268,6 +270,7 @@ head_collector::outcome head_collector::receive_body(entry& e) {
         if (n > 0) {
             s.keep_received(block_.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n) < want);
             slice -= static_cast<std::size_t>(n);
+            turn_left_ -= static_cast<std::size_t>(n);
             e.last_byte = clock::now();
             continue;
         }

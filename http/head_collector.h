@@ -19,10 +19,12 @@
 // (http/body_budget.h; the share is counted for the client address and kept
 // with the connection), until the whole body has come (outcome
 // body_complete: the worker's request takes the bytes and the share over,
-// http_request::read_body, without a copy). Each turn reads at most
-// body_slice_bytes of one connection, so that every connection with bytes
-// waiting is read in turn: a fast upload never holds up the others, nor a
-// request that comes meanwhile. A body the budget has no room for when its
+// http_request::read_body, without a copy). Each turn of the accept thread
+// reads at most body_slice_bytes of one connection and body_turn_bytes of
+// all bodies, starting with another connection each turn, so that every
+// connection with bytes waiting is read in turn and a turn stays short: a
+// fast upload never holds up the others, nor a request that comes
+// meanwhile. A body the budget has no room for when its
 // head is admitted, or cannot hold as it grows, goes on at once with its
 // 503 to answer (http_socket::body_refusal), what came of it dropped. A
 // client that waits for "100 Continue" (Expect) is sent it once its body
@@ -72,8 +74,10 @@ public:
     using clock = std::chrono::steady_clock;
 
     // What one connection's body may bring in one turn of the accept
-    // thread, and the steps in which its memory is taken from the budget.
-    static constexpr std::size_t body_slice_bytes = 256 * 1024;
+    // thread, what the bodies of all connections may bring in one turn, and
+    // the steps in which a body's memory is taken from the budget.
+    static constexpr std::size_t body_slice_bytes = 64 * 1024;
+    static constexpr std::size_t body_turn_bytes = 1024 * 1024;
     static constexpr std::size_t budget_step = 64 * 1024;
 
     // `shares`: the collectors of the server, each taking its share of the
@@ -98,7 +102,11 @@ public:
 
     // Waits up to ms for a listener or a connection to become readable:
     // `listener_ready` tells of the first, `ready` lists the sockets of the
-    // second kind.
+    // second kind, from a place that moves on each turn (so that the bodies
+    // read before the turn's allowance is used up are not always the same
+    // connections'). Starts a turn: read() of a body brings at most
+    // body_slice_bytes, and all of them together body_turn_bytes, until the
+    // next wait.
     void wait(int ms, bool& listener_ready, std::vector<int>& ready);
 
     // waiting: kept; complete: a head has come, take() it; body_complete: a
@@ -192,8 +200,10 @@ private:
     std::vector<int> listeners_;
     bool listeners_paused_ = false;
     clock::time_point paused_until_{};
-    std::vector<char> block_;  // what one read of a body brings
-    entry_list order_;         // oldest first
+    std::vector<char> block_;                  // what one read of a body brings
+    std::size_t turn_ = 0;                     // turns so far
+    std::size_t turn_left_ = body_turn_bytes;  // of this turn's allowance for bodies
+    entry_list order_;                         // oldest first
     std::unordered_map<int, entry_list::iterator> by_fd_;
     std::unordered_map<uint32_t, int> per_client_;  // waiting connections of each address
 };

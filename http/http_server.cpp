@@ -35,6 +35,9 @@ bool valid_port(int port) { return port >= 1 && port <= 65535; }
 // How long accepting rests when the process has no descriptor left.
 constexpr int descriptor_rest_ms = 100;
 
+// The most connections accepted in one turn of an accept thread.
+constexpr int accepts_per_turn = 32;
+
 }  // namespace
 
 // The warnings of the accept loops, each at most once every 10 s.
@@ -190,11 +193,15 @@ void http_server::accept_loop() {
 void http_server::accept_connection(head_collector& heads) {
     const http_server_settings& settings = state_->settings();
     accept_logs& logs = *logs_;
-    // One connection each time the listening socket is reported ready: the
-    // socket is reported again at once while more wait, and the heads that
-    // arrive meanwhile are read in between. Only a connection that finds no
-    // descriptor makes another try, once an unfinished head gave its own.
-    for (int round = 0; round < 64 && !get_signaled(); ++round) {
+    // The connections waiting now, up to accepts_per_turn of them, each time
+    // the listening socket is reported ready (again at once while more
+    // wait): the heads and bodies of the connections kept are read between
+    // two such turns, and a burst of connections (forty uploads at once) is
+    // taken in a turn or two, not one connection a turn behind their reads.
+    // A connection that finds no descriptor makes another try once an
+    // unfinished head gave its own.
+    int accepted = 0;
+    for (int round = 0; round < 2 * accepts_per_turn && accepted < accepts_per_turn && !get_signaled(); ++round) {
         auto next = std::make_unique<http_socket>(settings.receive_timeout_ms, settings.send_timeout_ms);
         next->set_options_inherited(listener_options_);
         try {
@@ -203,6 +210,9 @@ void http_server::accept_connection(head_collector& heads) {
             const int code = e->get_code();
             delete e;
             if (code != EMFILE && code != ENFILE) continue;  // that connection failed; the next one may not
+            // (The system refuses a descriptor before it looks for a waiting
+            // connection: after one taken this turn, there may be none.)
+            if (accepted > 0) return;
             // No descriptor for the new connection: the oldest unfinished head
             // gives its own; without one, the spare descriptor lets the newest
             // connection be answered 503 and closed, and accepting rests a
@@ -259,7 +269,7 @@ void http_server::accept_connection(head_collector& heads) {
         const head_collector::outcome first = heads.add(next, dropped_oldest);
         note_dropped(heads, dropped_oldest);
         if (first == head_collector::outcome::complete) hand_over(heads, std::move(next));
-        return;
+        ++accepted;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -134,12 +135,15 @@ TEST(HeadCollector, ABodyIsReadASliceATurn) {
 
     // The rest, turn by turn.
     head_collector::outcome last = head_collector::outcome::waiting;
+    std::vector<int> ready;
+    bool listener_ready = false;
     ASSERT_TRUE(kr_test::wait_until([&] {
         if (queued < length) {
             const ssize_t n = ::send(client.fd(), bytes.data() + queued, length - queued, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) queued += static_cast<std::size_t>(n);
         }
-        last = heads.read(fd);
+        heads.wait(10, listener_ready, ready);
+        if (!ready.empty()) last = heads.read(fd);
         return last != head_collector::outcome::waiting;
     }));
     ASSERT_EQ(last, head_collector::outcome::body_complete);
