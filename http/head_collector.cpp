@@ -252,10 +252,11 @@ head_collector::outcome head_collector::receive_body(entry& e) {
         const std::size_t grown = std::min(total, (bytes + budget_step - 1) / budget_step * budget_step);
         return share.take(static_cast<int64_t>(grown - held));
     };
-    // At most one slice a turn: the accept thread goes round every
-    // connection that has bytes waiting (epoll reports this one again while
-    // it has more), so that a fast upload never holds up the others, nor a
-    // page asked for meanwhile.
+    // At most one slice a turn, and what is left of the turn's allowance
+    // for all bodies: the accept thread goes round every connection that
+    // has bytes waiting (epoll reports this one again while it has more),
+    // so that a fast upload never holds up the others, nor a page asked for
+    // meanwhile.
     std::size_t slice = std::min(body_slice_bytes, turn_left_);
     for (;;) {
         const std::size_t got = std::min(s.received().size() - e.body_start, total);
