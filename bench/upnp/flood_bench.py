@@ -53,11 +53,12 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              page sends it), each from its own address (127.0.1.x), sent
              as fast as the server takes it (each by a process of the
              lowest priority, as the uploading hosts' own work is not the
-             server's), then 40 from one address;
-             GET / and the administrator's PATCH /control/config from
-             127.0.0.1 every 250 ms meanwhile: their latency (p50, p99,
-             how many over 100 and 500 ms), how the uploads ended and the
-             server's peak RSS above idle (sampled every 50 ms);
+             server's), then 40 from one address; GET / and the
+             administrator's PATCH /control/config from 127.0.0.1 every
+             250 ms meanwhile (each by a process of its own): their
+             latency (p50, p99, how many over 100 and 500 ms), how the
+             uploads ended and the server's peak RSS above idle (sampled
+             every 50 ms);
   refusals   one host holds most of its share of the body budget with a
              stalled upload and sends 11 MB uploads that the rest of its
              share cannot hold, one after another, for 60 s: "Request
@@ -804,22 +805,37 @@ def upload_once(address, port, title, body, results):
     results.put((ended, time.time() - t0))
 
 
-class LatencyProbe(threading.Thread):
-    """One request every `every` seconds until stopped, each timed."""
+def timed_requests(args, every, stop, out):
+    """request_from(*args) every `every` seconds until `stop` is set; puts
+    the list of (seconds, status) into `out`."""
+    samples = []
+    while not stop.is_set():
+        t = time.time()
+        status = request_from(*args)
+        samples.append((time.time() - t, status))
+        stop.wait(max(0.0, every - (time.time() - t)))
+    out.put(samples)
 
-    def __init__(self, make, every=0.25):
-        super().__init__(daemon=True)
-        self.make = make
-        self.every = every
-        self.stop_event = threading.Event()
-        self.samples = []  # (seconds, status)
 
-    def run(self):
-        while not self.stop_event.is_set():
-            t = time.time()
-            status = self.make()
-            self.samples.append((time.time() - t, status))
-            self.stop_event.wait(max(0.0, self.every - (time.time() - t)))
+class LatencyProbe:
+    """One request every `every` seconds until stopped, each timed, from a
+    process of its own (so that the bench's own work, such as starting the
+    uploading processes, never delays it)."""
+
+    def __init__(self, args, every=0.25):
+        self.stop_event = multiprocessing.Event()
+        self.out = multiprocessing.Queue()
+        self.proc = multiprocessing.Process(target=timed_requests, args=(args, every, self.stop_event, self.out),
+                                            daemon=True)
+        self.samples = []
+
+    def start(self):
+        self.proc.start()
+
+    def stop(self):
+        self.stop_event.set()
+        self.samples = self.out.get(timeout=60)
+        self.proc.join()
 
     def result(self):
         ok = sorted(t for t, status in self.samples if status == 200)
@@ -837,9 +853,8 @@ def uploads_round(server, control, body, count, addresses, idle_kb):
     addresses in turn, while GET / and PATCH /control/config are timed."""
     form = {"Content-Type": "application/x-www-form-urlencoded"}
     config = urllib.parse.urlencode({"xml": "<configuration/>"}).encode()
-    page = LatencyProbe(lambda: request_from("127.0.0.1", control.port, "GET", "/", timeout=15))
-    admin = LatencyProbe(lambda: request_from("127.0.0.1", control.port, "PATCH", "/control/config", config, form,
-                                              timeout=15))
+    page = LatencyProbe(("127.0.0.1", control.port, "GET", "/", b"", None, 15))
+    admin = LatencyProbe(("127.0.0.1", control.port, "PATCH", "/control/config", config, form, 15))
     before_kb = control.rss_kb()
     sampler = Sampler(control.rss_kb)
     sampler.start()
@@ -861,10 +876,8 @@ def uploads_round(server, control, body, count, addresses, idle_kb):
     for p in uploads:
         p.join()
     time.sleep(max(0.0, 5 - took))  # at least 5 s of probes with uploads
-    page.stop_event.set()
-    admin.stop_event.set()
-    page.join()
-    admin.join()
+    page.stop()
+    admin.stop()
     peak = sampler.stop()
     return {"uploads": count, "from addresses": min(count, len(addresses)) if count else 0,
             "uploads ended": ", ".join("%s: %d" % kv for kv in sorted(ends.items())) or "-",
