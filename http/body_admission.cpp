@@ -55,5 +55,6 @@ bool body_to_collect(http_server_state& state, std::unique_ptr<http_socket>& soc
     if (length > limits.max_body_bytes || length > INT_MAX) return false;  // the worker answers 400
     body.head_bytes = std::min(head_bytes, bytes.size());
     body.length = length;
+    body.expects_continue = request.expects_continue();
     return true;
 }

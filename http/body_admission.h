@@ -16,8 +16,9 @@ class http_server_state;
 class http_socket;
 
 struct announced_body {
-    std::size_t head_bytes = 0;  // of the kept bytes, those of the head
-    int64_t length = 0;          // the Content-Length
+    std::size_t head_bytes = 0;     // of the kept bytes, those of the head
+    int64_t length = 0;             // the Content-Length
+    bool expects_continue = false;  // the client waits for "100 Continue"
 };
 
 // True when the body is to be collected (`body` then tells where it

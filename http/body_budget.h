@@ -79,6 +79,9 @@ public:
     int64_t in_use() const;
     // What the bodies of one client address hold now.
     int64_t in_use_by(uint32_t client) const;
+    // What one more body of the client address could take now (of the
+    // capacity, the reserve and the address's share), `small` as for a share.
+    int64_t room_for(uint32_t client, bool small) const;
 
 private:
     bool take(int64_t bytes, uint32_t client, bool small);

@@ -81,16 +81,36 @@ std::unique_ptr<TiXmlDocument> handler::parse_xml_param(http_request_context& ct
     return parse_xml_param(ctx, std::numeric_limits<std::size_t>::max());
 }
 
+namespace {
+
+// The checks of an XML form field before it is read: there, not empty,
+// not more than max_elements elements; UTF-8 as the parser reads it
+// (malformed sequences become U+FFFD, the text ends at a NUL; valid text is
+// left where it lies).
+void check_xml_field(bool found, std::string& xml, std::size_t max_elements) {
+    if (!found || xml.empty()) throw http_exception(400);
+    if (!xml_elements_within(xml, max_elements)) throw http_exception(413);
+    if (!str_utils::is_plain_utf8(xml)) xml = str_utils::utf8_to_ansi(xml);
+}
+
+}  // namespace
+
 std::unique_ptr<TiXmlDocument> handler::parse_xml_param(http_request_context& ctx, std::size_t max_elements) {
     // The document's own escapes are read by the XML parser alone: what a
     // person typed ("Tom & Jerry", sent as "Tom &amp; Jerry") is what is
     // stored.
     std::string xml;
-    if (!url_decoded_form_field(ctx.request().body, "xml", xml) || xml.empty()) throw http_exception(400);
-    if (!xml_elements_within(xml, max_elements)) throw http_exception(413);
+    check_xml_field(url_decoded_form_field(ctx.request().body, "xml", xml), xml, max_elements);
     auto doc = std::make_unique<TiXmlDocument>();
-    if (!xml_parse_text(*doc, str_utils::utf8_to_ansi(xml), xml_outside_max_depth)) throw http_exception(400);
+    if (!xml_parse_text(*doc, std::move(xml), xml_outside_max_depth)) throw http_exception(400);
     return doc;
+}
+
+void handler::read_xml_param_children(http_request_context& ctx, std::size_t max_elements,
+                                      const std::function<void(const TiXmlElement&)>& each) {
+    std::string xml;
+    check_xml_field(take_url_decoded_form_field(ctx.request().body, "xml", xml), xml, max_elements);
+    if (!xml_read_root_children(std::move(xml), xml_outside_max_depth, each)) throw http_exception(400);
 }
 
 void handler::serve_file(http_request_context& ctx, const std::string& path, bool attachment, int max_age) {

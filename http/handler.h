@@ -16,6 +16,7 @@
 // resolve_under_root, which refuses anything that leaves the folder it
 // serves.
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "http/handler_route.h"
 
 class TiXmlDocument;
+class TiXmlElement;
 class http_request;
 class http_request_context;
 
@@ -70,8 +72,18 @@ public:
     // worker's stack is small).
     virtual std::unique_ptr<TiXmlDocument> parse_xml_param(http_request_context& ctx);
     // The same, and http_exception 413 for a document of more than
-    // max_elements elements (all levels), refused before it is parsed.
+    // max_elements elements (all levels), refused before it is parsed. The
+    // field is decoded with one copy of it (the body stays as it is).
     std::unique_ptr<TiXmlDocument> parse_xml_param(http_request_context& ctx, std::size_t max_elements);
+    // The same document read without building it (xml_read_root_children):
+    // each child element of the root, with its attributes, is given to
+    // `each` as it is read. The field is decoded where it lies in the body,
+    // which it takes: the request's body is empty afterwards. So a document
+    // of megabytes costs the body it came in and one element at a time.
+    // http_exception as above; a fault found after some children were given
+    // raises 400 all the same.
+    void read_xml_param_children(http_request_context& ctx, std::size_t max_elements,
+                                 const std::function<void(const TiXmlElement&)>& each);
 
     // Answers with a file: 404 (and the warning "File not found when
     // serving <request path>") when it does not exist, 304 when the client's

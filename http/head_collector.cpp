@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "http/body_admission.h"
 #include "http/body_budget.h"
@@ -51,7 +52,8 @@ head_collector::head_collector(const http_server_settings& settings, int shares)
       receive_timeout_ms_(settings.receive_timeout_ms),
       head_timeout_ms_(settings.head_timeout_ms),
       floor_bytes_per_second_(std::max<int64_t>(0, settings.body_floor_bytes_per_second)),
-      floor_window_ms_(std::max(0, settings.body_floor_window_ms)) {
+      floor_window_ms_(std::max(0, settings.body_floor_window_ms)),
+      block_(budget_step) {
     const http_limits& l = settings.limits;
     // A head within the limits is never longer: the request line, the
     // headers with their separators and white space, the empty lines first.
@@ -103,6 +105,7 @@ void head_collector::pause_listeners(clock::time_point until) {
 void head_collector::wait(int ms, bool& listener_ready, std::vector<int>& ready) {
     listener_ready = false;
     ready.clear();
+    turn_left_ = body_turn_bytes;
     if (listeners_paused_) {
         const auto now = clock::now();
         if (now >= paused_until_) {
@@ -129,6 +132,7 @@ void head_collector::wait(int ms, bool& listener_ready, std::vector<int>& ready)
             ready.push_back(static_cast<int>(events[i].data.u64));
         }
     }
+    if (!ready.empty()) std::rotate(ready.begin(), ready.begin() + (turn_++ % ready.size()), ready.end());
 }
 
 head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket, bool& dropped_oldest) {
@@ -163,8 +167,28 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
     e.body_start = body.head_bytes;
     e.body_end = body.head_bytes + static_cast<std::size_t>(body.length);
     e.window_start = e.last_byte;
-    e.socket->keep_body_share(
-        std::make_unique<body_budget::share>(budget, e.client, body.length <= body_budget::small_body_bytes));
+    const bool small = body.length <= body_budget::small_body_bytes;
+    http_socket& s = *e.socket;
+    s.keep_body_share(std::make_unique<body_budget::share>(budget, e.client, small));
+    // A body the budget has no room for now is refused before a byte of it
+    // is kept (and before the client is asked to send it). The room is
+    // taken as the bytes come; the memory for all of them is set aside
+    // once, so that the bytes are never copied to grow it: pages that no
+    // byte reaches are never used.
+    bool room = !budget || budget->room_for(e.client, small) >= body.length;
+    if (room) {
+        try {
+            s.reserve_kept(e.body_end);
+        } catch (const std::bad_alloc&) {
+            room = false;
+        }
+    }
+    if (!room) {
+        refuse_body(s, e);
+        socket = std::move(e.socket);
+        return outcome::body_complete;
+    }
+    if (body.expects_continue && s.received().size() < e.body_end) s.send_continue();
     const outcome first = receive_body(e);
     if (first == outcome::waiting) {
         if (order_.size() >= capacity_) dropped_oldest = drop_oldest();
@@ -220,28 +244,34 @@ head_collector::outcome head_collector::receive_body(entry& e) {
     http_socket& s = *e.socket;
     body_budget::share& share = *s.body_share();
     const std::size_t total = e.body_end - e.body_start;
-    // Makes the budget hold `bytes` of the body, growing in steps that
-    // double (as the bytes' memory does); false when it cannot.
+    // Makes the budget hold `bytes` of the body, in steps of budget_step
+    // (the whole body at most); false when it cannot.
     const auto hold = [&](std::size_t bytes) {
         const std::size_t held = static_cast<std::size_t>(share.held());
         if (bytes <= held) return true;
-        const std::size_t grown = std::min(total, std::max(bytes, 2 * held));
-        if (!share.take(static_cast<int64_t>(grown - held))) return false;
-        s.reserve_kept(e.body_start + grown);
-        return true;
+        const std::size_t grown = std::min(total, (bytes + budget_step - 1) / budget_step * budget_step);
+        return share.take(static_cast<int64_t>(grown - held));
     };
-    char block[16384];
+    // At most one slice a turn, and what is left of the turn's allowance
+    // for all bodies: the accept thread goes round every connection that
+    // has bytes waiting (epoll reports this one again while it has more),
+    // so that a fast upload never holds up the others, nor a page asked for
+    // meanwhile.
+    std::size_t slice = std::min(body_slice_bytes, turn_left_);
     for (;;) {
         const std::size_t got = std::min(s.received().size() - e.body_start, total);
         if (!hold(got)) break;
         if (got >= total) return outcome::body_complete;
-        // Read first, then counted: memory is taken for bytes that came,
-        // never for bytes announced.
-        const std::size_t want = std::min(sizeof block, total - got);
-        const ssize_t n = ::recv(s.get_handle(), block, want, MSG_DONTWAIT);
+        if (slice == 0) return outcome::waiting;
+        // Read, then counted (at the loop's start): the budget holds bytes
+        // that came, never bytes announced. They go into the memory set
+        // aside for the body.
+        const std::size_t want = std::min({slice, total - got, block_.size()});
+        const ssize_t n = ::recv(s.get_handle(), block_.data(), want, MSG_DONTWAIT);
         if (n > 0) {
-            if (!hold(got + static_cast<std::size_t>(n))) break;
-            s.keep_received(block, static_cast<std::size_t>(n), static_cast<std::size_t>(n) < want);
+            s.keep_received(block_.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n) < want);
+            slice -= static_cast<std::size_t>(n);
+            turn_left_ -= static_cast<std::size_t>(n);
             e.last_byte = clock::now();
             continue;
         }
@@ -249,12 +279,16 @@ head_collector::outcome head_collector::receive_body(entry& e) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return outcome::waiting;
         return outcome::gone;  // the client left before the whole body: nothing to answer
     }
-    // Refused: the worker answers 503. The head stays (with the byte after
-    // it, which the head reader may look at); the body's bytes go.
-    s.truncate_kept(std::min(s.received().size(), e.body_start + 1));
-    share.release();
-    s.set_body_refusal(503);
+    refuse_body(s, e);
     return outcome::body_complete;
+}
+
+void head_collector::refuse_body(http_socket& s, const entry& e) {
+    // The worker answers 503. The head stays (with the byte after it, which
+    // the head reader may look at); the body's bytes and their memory go.
+    s.truncate_kept(std::min(s.received().size(), e.body_start + 1));
+    s.body_share()->release();
+    s.set_body_refusal(503);
 }
 
 head_collector::outcome head_collector::read(int fd) {

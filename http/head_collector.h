@@ -13,13 +13,22 @@
 // gives it to a worker, or, for a request admitted with a body
 // (http/body_admission.h), gives it back here with collect_body.
 //
-// Bodies: the bytes are kept after the head as they arrive, each step of
-// growth taken first from the body budget (http/body_budget.h; the share is
-// counted for the client address and kept with the connection), until the
-// whole Content-Length has come (outcome body_complete: the worker's
-// request takes the bytes and the share over, http_request::read_body).
-// A body the budget cannot hold goes on at once with its 503 to answer
-// (http_socket::body_refusal), what came of it dropped.
+// Bodies: the memory for the whole Content-Length is set aside once (pages
+// that no byte reaches are never used), and the bytes are kept after the
+// head as they arrive, each 64 KiB taken first from the body budget
+// (http/body_budget.h; the share is counted for the client address and kept
+// with the connection), until the whole body has come (outcome
+// body_complete: the worker's request takes the bytes and the share over,
+// http_request::read_body, without a copy). Each turn of the accept thread
+// reads at most body_slice_bytes of one connection and body_turn_bytes of
+// all bodies, starting with another connection each turn, so that every
+// connection with bytes waiting is read in turn and a turn stays short: a
+// fast upload never holds up the others, nor a request that comes
+// meanwhile. A body the budget has no room for when its
+// head is admitted, or cannot hold as it grows, goes on at once with its
+// 503 to answer (http_socket::body_refusal), what came of it dropped. A
+// client that waits for "100 Continue" (Expect) is sent it once its body
+// is admitted and has room, never before a refusal.
 //
 // Time-outs, as the settings mean them: a connection that sends nothing for
 // the receive time-out, or whose head is not complete within the head
@@ -64,6 +73,13 @@ class head_collector {
 public:
     using clock = std::chrono::steady_clock;
 
+    // What one connection's body may bring in one turn of the accept
+    // thread, what the bodies of all connections may bring in one turn, and
+    // the steps in which a body's memory is taken from the budget.
+    static constexpr std::size_t body_slice_bytes = 64 * 1024;
+    static constexpr std::size_t body_turn_bytes = 1024 * 1024;
+    static constexpr std::size_t budget_step = 64 * 1024;
+
     // `shares`: the collectors of the server, each taking its share of the
     // capacity.
     explicit head_collector(const http_server_settings& settings, int shares = 1);
@@ -86,7 +102,11 @@ public:
 
     // Waits up to ms for a listener or a connection to become readable:
     // `listener_ready` tells of the first, `ready` lists the sockets of the
-    // second kind.
+    // second kind, from a place that moves on each turn (so that the bodies
+    // read before the turn's allowance is used up are not always the same
+    // connections'). Starts a turn: read() of a body brings at most
+    // body_slice_bytes, and all of them together body_turn_bytes, until the
+    // next wait.
     void wait(int ms, bool& listener_ready, std::vector<int>& ready);
 
     // waiting: kept; complete: a head has come, take() it; body_complete: a
@@ -156,9 +176,12 @@ private:
     };
     using entry_list = std::list<entry>;
 
-    // Receives what is there; the outcome for the connection.
+    // Receives what is there (of a body, one slice at most); the outcome
+    // for the connection.
     outcome receive(entry& e);
     outcome receive_body(entry& e);
+    // Drops what came of the body and marks it for its 503.
+    static void refuse_body(http_socket& s, const entry& e);
     // Puts an entry in the epoll set and the lists; false when epoll refused.
     bool keep(entry& e);
     void forget(entry_list::iterator it);
@@ -177,7 +200,10 @@ private:
     std::vector<int> listeners_;
     bool listeners_paused_ = false;
     clock::time_point paused_until_{};
-    entry_list order_;  // oldest first
+    std::vector<char> block_;                  // what one read of a body brings
+    std::size_t turn_ = 0;                     // turns so far
+    std::size_t turn_left_ = body_turn_bytes;  // of this turn's allowance for bodies
+    entry_list order_;                         // oldest first
     std::unordered_map<int, entry_list::iterator> by_fd_;
     std::unordered_map<uint32_t, int> per_client_;  // waiting connections of each address
 };

@@ -12,6 +12,7 @@
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
 #include "http/http_utils.h"
+#include "http/refusal_log.h"
 #include "http/status_text.h"
 #include "runtime/estream.h"
 #include "runtime/ipaddress.h"
@@ -165,8 +166,8 @@ void http_client_thread::serve_request() {
         request.read_head(s, settings.limits);
         s.clear_read_deadline();
     } catch (const http_exception& e) {
-        if (e.status() != 400) throw;
-        refuse_request(request, 400);
+        if (e.status() != 400 && e.status() != 411) throw;
+        refuse_request(request, e.status());
         return;
     }
     if (request.method == http_method_any) {
@@ -252,7 +253,13 @@ void http_client_thread::serve_request() {
 }
 
 void http_client_thread::refuse_request(const http_request& request, int status) {
-    LOG_INFO << "Request refused: " << request.refusal;
+    // A flood of refused requests is one line every 10 s.
+    long also = 0;
+    if (state_->refused_requests(request.refusal).due(also)) {
+        log_line line(log_info, __FILE__, __LINE__);
+        line << "Request refused: " << request.refusal;
+        note_more(line, also);
+    }
     answer_plain(status, true);
     socket_->close_lingering();
 }

@@ -15,11 +15,14 @@
 // makes no progress for the send time-out fails.
 //
 // Error answers:
-//   - a request line without a known method, a malformed header line or a
-//     request beyond the limits: 400 with the Server header (when there is
-//     a token) and the no-cache headers, no body ("Request refused:
-//     <why>" logged at info for the last two); a body that its budget
-//     cannot hold (http/body_budget.h): 503 the same way; a short body, a read error
+//   - a request line without a known method, a malformed header line, a
+//     body whose end is in doubt or a request beyond the limits: 400 with
+//     the Server header (when there is a token) and the no-cache headers,
+//     no body ("Request refused: <why>" logged at info for all but the
+//     first, at most once every 10 s for each reason, with the number
+//     refused meanwhile: http/refusal_log.h); a chunked body: 411 the same
+//     way; a body that its budget cannot hold (http/body_budget.h): 503 the
+//     same way; a short body, a read error
 //     or time-out: the warning "Error during HTTP processing." and the
 //     connection closed without an answer; a client that closes before
 //     sending anything: dropped without a log line;

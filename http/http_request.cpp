@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <new>
 
 #include "http/http_exception.h"
 #include "http/http_socket.h"
@@ -41,13 +42,18 @@ const char* const over_limits = "over the request limits";
 const char* const over_budget = "request bodies over their memory budget";
 const char* const two_hosts = "two Host headers";
 const char* const empty_host = "an empty Host header";
+const char* const two_lengths = "two Content-Length headers";
+const char* const bad_length = "a Content-Length that is not a number";
+const char* const length_and_coding = "Content-Length together with Transfer-Encoding";
+const char* const unknown_coding = "a body in a transfer coding other than chunked";
+const char* const chunked_body = "a chunked body, without its Content-Length";
 
 // A body is read (and grown) this much at a time.
 constexpr std::size_t body_read_step = 64 * 1024;
 
-[[noreturn]] void refuse(http_request& r, const char* why) {
+[[noreturn]] void refuse(http_request& r, const char* why, int status = 400) {
     r.refusal = why;
-    throw http_exception(400);
+    throw http_exception(status);
 }
 
 // A run of bytes of the set, 1 to max_run bytes, else malformed. Errors of
@@ -65,18 +71,24 @@ std::string read_token(http_request& r, pt::instm& s, const pt::cset& chars) {
     return run.str();
 }
 
-// Content-Length: leading decimal digits with an optional sign; 0 when none.
+// Content-Length: decimal digits and nothing else (RFC 9110 section 8.6);
+// -1 for anything else ("+5", "5abc", "0x10", "5, 5", "", a number beyond
+// 64 bits).
 int64_t parse_content_length(const std::string& text) {
-    const char* p = text.c_str();
-    while (*p == ' ') ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (text.empty()) return -1;
     int64_t n = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (n > (INT64_MAX - 9) / 10) return negative ? -1 : INT64_MAX;
-        n = n * 10 + (*p - '0');
+    for (const char c : text) {
+        if (c < '0' || c > '9' || n > (INT64_MAX - 9) / 10) return -1;
+        n = n * 10 + (c - '0');
     }
-    return negative ? -n : n;
+    return n;
+}
+
+// The last transfer coding of a Transfer-Encoding value ("gzip, chunked"
+// gives "chunked"), lower-cased.
+std::string final_coding(const std::string& value) {
+    const std::size_t comma = value.rfind(',');
+    return str_utils::to_lower(str_utils::trim(comma == std::string::npos ? value : value.substr(comma + 1)));
 }
 
 }  // namespace
@@ -170,8 +182,11 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
         if (header_bytes > limits.max_header_bytes) refuse(*this, over_limits);
         raw_lines.push_back(name + ": " + value + "\r\n");
         std::string key = str_utils::to_lower(name);
-        // Which of two Host headers counts is for each reader to guess: none.
+        // Which of two Host headers counts, or where a body ends when two
+        // lengths are given, is for each reader to guess: none (RFC 9112
+        // sections 3.2 and 6.3; two equal lengths too).
         if (key == "host" && headers.count(key) != 0) refuse(*this, two_hosts);
+        if (key == "content-length" && headers.count(key) != 0) refuse(*this, two_lengths);
         headers[std::move(key)] = std::move(value);
     }
     if (!s.get_eof()) s.skipline();
@@ -181,6 +196,23 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
         const auto host = headers.find("host");
         if (host != headers.end() && host->second.empty()) refuse(*this, empty_host);
     }
+    check_framing();
+}
+
+void http_request::check_framing() {
+    // Where the body ends must be beyond doubt (RFC 9112 section 6.3): a
+    // reader in front of this server that takes it otherwise would see
+    // another request in it.
+    const auto length = headers.find("content-length");
+    if (length != headers.end() && parse_content_length(length->second) < 0) refuse(*this, bad_length);
+    const auto coding = headers.find("transfer-encoding");
+    if (coding == headers.end()) return;
+    if (length != headers.end()) refuse(*this, length_and_coding);
+    // HTTP/1.0 has no transfer codings; a body whose last coding is not
+    // chunked has no end but the close.
+    if (version != version_11 || final_coding(coding->second) != "chunked") refuse(*this, unknown_coding);
+    // A chunked body is not read: the client is asked for its length.
+    refuse(*this, chunked_body, 411);
 }
 
 int64_t http_request::body_length(const http_limits& limits) {
@@ -214,37 +246,42 @@ void http_request::read_body(http_socket& s, const http_limits& limits, const st
         body_share_ = std::move(kept);
         return;
     }
+    // Admitted (the checks came before): a client that waits for it is
+    // told to send the body.
+    if (expects_continue()) s.send_continue();
     read_body_bytes(
         s, length,
         std::make_unique<body_budget::share>(budget, s.get_ip().ldata, length <= body_budget::small_body_bytes));
 }
 
 void http_request::read_body_bytes(pt::instm& s, int64_t length, std::unique_ptr<body_budget::share> share) {
-    // The body grows as its bytes come, a step at a time, never to what the
-    // head announced before a byte of it arrived: a client announcing 16 MiB
-    // and sending one byte holds one step. The memory is taken from the
-    // budget before it is allocated.
+    // The memory for the whole body is set aside once (pages that no byte
+    // reaches are never used, and the bytes are never copied to grow it),
+    // and taken from the budget a step at a time as the bytes come, never
+    // for what the head announced before a byte of it arrived: a client
+    // announcing 16 MiB and sending one byte holds one step.
     body_share_ = std::move(share);
     const std::size_t total = static_cast<std::size_t>(length);
+    const auto over_budget_refusal = [this] {
+        std::string().swap(body);
+        body_share_.reset();
+        refusal = over_budget;
+        throw http_exception(503);
+    };
+    try {
+        body.reserve(total);
+    } catch (const std::bad_alloc&) {
+        over_budget_refusal();
+    }
     std::size_t got = 0;
     while (got < total) {
         const std::size_t want = std::min(total - got, body_read_step);
         const std::size_t held = static_cast<std::size_t>(body_share_->held());
-        if (got + want > held) {
-            const std::size_t grown = std::min(total, std::max(got + want, 2 * held));
-            if (!body_share_->take(static_cast<int64_t>(grown - held))) {
-                body.clear();
-                body.shrink_to_fit();
-                body_share_.reset();
-                refusal = over_budget;
-                throw http_exception(503);
-            }
-            body.reserve(grown);
-        }
+        if (got + want > held && !body_share_->take(static_cast<int64_t>(got + want - held))) over_budget_refusal();
         body.resize(got + want);
         const int n = s.read(&body[got], static_cast<int>(want));
         if (n != static_cast<int>(want)) {
-            body.clear();
+            std::string().swap(body);
             throw http_exception(500);
         }
         got += want;
@@ -254,6 +291,11 @@ void http_request::read_body_bytes(pt::instm& s, int64_t length, std::unique_ptr
 int64_t http_request::content_length() const {
     auto it = headers.find("content-length");
     return it == headers.end() ? 0 : parse_content_length(it->second);
+}
+
+bool http_request::expects_continue() const {
+    auto it = headers.find("expect");
+    return version == version_11 && it != headers.end() && str_utils::iequals(it->second, "100-continue");
 }
 
 bool http_request::announces_body() const { return has_header("transfer-encoding") || content_length() != 0; }

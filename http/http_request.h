@@ -5,7 +5,8 @@
 // Header values are normalised: the white space around a value (spaces and
 // tabs, as HTTP allows after the ":") goes, runs of it inside a value become
 // one space, and continuation lines (starting with a space or a tab) join
-// the value. A later header of a name replaces an earlier one, except Host.
+// the value. A later header of a name replaces an earlier one, except Host
+// and Content-Length (two of either are refused, below).
 // Failures:
 //   - a malformed header line (a name or value run of 0 or more than 4095
 //     bytes, a missing ":", a value over 4096 bytes, a space or tab inside a
@@ -15,6 +16,17 @@
 //   - two Host headers (refusal "two Host headers"), and in HTTP/1.1 a Host
 //     header without a value (refusal "an empty Host header"): 400 the same
 //     way (RFC 9112 section 3.2). A request without Host is taken;
+//   - a body whose end is in doubt (RFC 9112 section 6.3): two
+//     Content-Length headers, even equal ones ("two Content-Length
+//     headers"); a Content-Length that is not decimal digits alone, such as
+//     "+5", "5abc", "0x10", "5, 5" or a number beyond 64 bits ("a
+//     Content-Length that is not a number"); Content-Length together with
+//     Transfer-Encoding ("Content-Length together with
+//     Transfer-Encoding"); a Transfer-Encoding in HTTP/1.0, or whose last
+//     coding is not chunked ("a body in a transfer coding other than
+//     chunked"): 400 the same way. A chunked body is not read: 411 (refusal
+//     "a chunked body, without its Content-Length"), so that the client
+//     sends its length;
 //   - a request beyond the http_limits (request line, header count, header
 //     bytes, body size, a negative Content-Length) raises http_exception 400
 //     (refusal "over the request limits"): the worker answers 400 and
@@ -58,7 +70,9 @@ public:
     // The same from a connection: a body the server's collector kept whole
     // is taken over with the budget it holds (no copy, nothing counted
     // twice); one it refused raises its 503 at once; otherwise it is read
-    // as above, its share counted for the connection's client address.
+    // as above, its share counted for the connection's client address,
+    // after "100 Continue" when the client waits for it (call it only for
+    // an admitted request).
     void read_body(http_socket& socket, const http_limits& limits = http_limits(),
                    const std::shared_ptr<body_budget>& budget = nullptr);
 
@@ -68,10 +82,12 @@ public:
     // 1.0, 1.1 or 3) and the line joins the raw lines.
     bool parse_request_line(const std::string& line);
 
-    // The Content-Length as the body reader takes it (leading digits, a
-    // sign allowed): 0 without the header, negative or beyond any limit as
-    // sent.
+    // The Content-Length: 0 without the header, -1 when it is not a number
+    // (read_head refuses such a request), beyond any limit as sent.
     int64_t content_length() const;
+    // Whether the client waits for "100 Continue" before it sends the body
+    // (HTTP/1.1 and "Expect: 100-continue").
+    bool expects_continue() const;
 
     // Whether the head announces a body (a Content-Length other than 0, or
     // a Transfer-Encoding).
@@ -97,12 +113,15 @@ public:
     std::string uri;
     std::string path;
     std::string body;
-    // Why read raised 400 or 503: "over the request limits", "malformed
-    // header line", "two Host headers", "an empty Host header" or "request
-    // bodies over their memory budget".
+    // Why read raised 400, 411 or 503: "over the request limits",
+    // "malformed header line", "two Host headers", "an empty Host header",
+    // the framing refusals above or "request bodies over their memory
+    // budget".
     std::string refusal;
 
 private:
+    // The Content-Length and Transfer-Encoding checks of read_head.
+    void check_framing();
     // The body's announced length (0: none), within the limits (else 400).
     int64_t body_length(const http_limits& limits);
     void read_body_bytes(pt::instm& stream, int64_t length, std::unique_ptr<body_budget::share> share);

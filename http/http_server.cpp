@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "http/body_admission.h"
@@ -12,6 +11,7 @@
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
 #include "http/memory_answer.h"
+#include "http/refusal_log.h"
 #include "runtime/estream.h"
 #include "runtime/ipaddress.h"
 #include "runtime/logger.h"
@@ -35,37 +35,8 @@ bool valid_port(int port) { return port >= 1 && port <= 65535; }
 // How long accepting rests when the process has no descriptor left.
 constexpr int descriptor_rest_ms = 100;
 
-// One warning line for a run of refused connections: the first at once,
-// then at most one every 10 s with the number refused meanwhile, so a flood
-// of connections cannot flood the log. Shared by the accept threads.
-class refusal_log {
-public:
-    // True when a line is due now; `also` then holds the refusals since the
-    // last line.
-    bool due(long& also) {
-        std::lock_guard<std::mutex> guard(lock_);
-        const auto now = std::chrono::steady_clock::now();
-        if (logged_ && now - last_ < std::chrono::seconds(10)) {
-            ++skipped_;
-            return false;
-        }
-        logged_ = true;
-        last_ = now;
-        also = skipped_;
-        skipped_ = 0;
-        return true;
-    }
-
-private:
-    std::mutex lock_;
-    bool logged_ = false;
-    std::chrono::steady_clock::time_point last_{};
-    long skipped_ = 0;
-};
-
-void note_more(log_line& line, long also) {
-    if (also > 0) line << " (" << also << " more refused since the last report)";
-}
+// The most connections accepted in one turn of an accept thread.
+constexpr int accepts_per_turn = 32;
 
 }  // namespace
 
@@ -222,11 +193,15 @@ void http_server::accept_loop() {
 void http_server::accept_connection(head_collector& heads) {
     const http_server_settings& settings = state_->settings();
     accept_logs& logs = *logs_;
-    // One connection each time the listening socket is reported ready: the
-    // socket is reported again at once while more wait, and the heads that
-    // arrive meanwhile are read in between. Only a connection that finds no
-    // descriptor makes another try, once an unfinished head gave its own.
-    for (int round = 0; round < 64 && !get_signaled(); ++round) {
+    // The connections waiting now, up to accepts_per_turn of them, each time
+    // the listening socket is reported ready (again at once while more
+    // wait): the heads and bodies of the connections kept are read between
+    // two such turns, and a burst of connections (forty uploads at once) is
+    // taken in a turn or two, not one connection a turn behind their reads.
+    // A connection that finds no descriptor makes another try once an
+    // unfinished head gave its own.
+    int accepted = 0;
+    for (int round = 0; round < 2 * accepts_per_turn && accepted < accepts_per_turn && !get_signaled(); ++round) {
         auto next = std::make_unique<http_socket>(settings.receive_timeout_ms, settings.send_timeout_ms);
         next->set_options_inherited(listener_options_);
         next->set_answer_headers(state_->answer_headers());
@@ -236,6 +211,9 @@ void http_server::accept_connection(head_collector& heads) {
             const int code = e->get_code();
             delete e;
             if (code != EMFILE && code != ENFILE) continue;  // that connection failed; the next one may not
+            // (The system refuses a descriptor before it looks for a waiting
+            // connection: after one taken this turn, there may be none.)
+            if (accepted > 0) return;
             // No descriptor for the new connection: the oldest unfinished head
             // gives its own; without one, the spare descriptor lets the newest
             // connection be answered 503 and closed, and accepting rests a
@@ -294,7 +272,7 @@ void http_server::accept_connection(head_collector& heads) {
         const head_collector::outcome first = heads.add(next, dropped_oldest);
         note_dropped(heads, dropped_oldest);
         if (first == head_collector::outcome::complete) hand_over(heads, std::move(next));
-        return;
+        ++accepted;
     }
 }
 

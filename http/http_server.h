@@ -109,8 +109,9 @@ private:
     // The loop of one accept thread, until the server is signalled: its
     // own head collector on the server's listening sockets.
     void accept_loop();
-    // Accepts a connection waiting on the listening sockets and hands it
-    // to the head collector (or, its head there already, on).
+    // Accepts the connections waiting on the listening sockets (a bounded
+    // number a turn) and hands each to the head collector (or, its head
+    // there already, on).
     void accept_connection(head_collector& heads);
     // A connection whose head has come: answered here when its route
     // answers from memory, back to the collector when it is admitted with

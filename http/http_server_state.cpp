@@ -33,6 +33,13 @@ http_server_state::http_server_state(std::string name, http_server_settings sett
 
 http_server_state::~http_server_state() = default;
 
+refusal_log& http_server_state::refused_requests(const std::string& why) {
+    std::lock_guard<std::mutex> guard(refusals_lock_);
+    std::unique_ptr<refusal_log>& log = refusals_[why];
+    if (!log) log = std::make_unique<refusal_log>();
+    return *log;
+}
+
 void http_server_state::add_handler(std::unique_ptr<handler> h) { handlers_.push_back(std::move(h)); }
 
 void http_server_state::register_routes() {

@@ -9,6 +9,7 @@
 // (add_handler from the derived server's constructor, register_routes on
 // the accept thread); afterwards workers only read them, without a lock.
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "http/handler.h"
 #include "http/handler_route.h"
 #include "http/http_server_settings.h"
+#include "http/refusal_log.h"
 #include "http/thread_list.h"
 
 class http_request_context;
@@ -41,6 +43,10 @@ public:
     // keep it, each adding the change of its own).
     int unfinished_heads() const { return unfinished_heads_.load(); }
     void add_unfinished_heads(int change) { unfinished_heads_.fetch_add(change); }
+    // The log of the requests refused for one reason (the refusal text of
+    // http_request): "Request refused: <why>" at most once every 10 s, with
+    // the number refused meanwhile.
+    refusal_log& refused_requests(const std::string& why);
 
     void add_handler(std::unique_ptr<handler> h);
     const std::vector<std::unique_ptr<handler>>& handlers() const { return handlers_; }
@@ -102,5 +108,7 @@ private:
     thread_list workers_;
     std::shared_ptr<connection_limiter> clients_;
     std::atomic<int> unfinished_heads_{0};
+    std::mutex refusals_lock_;
+    std::map<std::string, std::unique_ptr<refusal_log>> refusals_;
     std::unique_ptr<access_policy> policy_;
 };

@@ -113,6 +113,16 @@ void http_socket::reserve_kept(std::size_t bytes) {
     received_.swap(grown);
 }
 
+void http_socket::send_continue() {
+    if (continue_sent_) return;
+    continue_sent_ = true;
+    static const std::string line = "HTTP/1.1 100 Continue\r\n\r\n";
+    // A connection that has sent nothing yet has room for it; one that is
+    // gone fails its next read.
+    std::size_t sent = 0;
+    send_without_waiting(get_handle(), line, sent);
+}
+
 void http_socket::truncate_kept(std::size_t count) {
     if (count >= received_.size()) return;
     received_.resize(count);

@@ -139,6 +139,12 @@ public:
     // are kept.
     bool take_kept(std::size_t count, std::string& out);
 
+    // Tells a client that waits for it (Expect: 100-continue) to send its
+    // body: "HTTP/1.1 100 Continue", once, past the stream and without
+    // waiting (it is no part of the answer: any_written() stays false).
+    void send_continue();
+    bool continue_sent() const { return continue_sent_; }
+
     // The share of the body budget that the kept body holds.
     void keep_body_share(std::unique_ptr<body_budget::share> share) { body_share_ = std::move(share); }
     body_budget::share* body_share() { return body_share_.get(); }
@@ -184,6 +190,7 @@ private:
     std::unique_ptr<connection_limiter::slot> slot_;
     std::unique_ptr<body_budget::share> body_share_;
     int body_refusal_ = 0;
+    bool continue_sent_ = false;
     std::shared_ptr<void> admission_;
     std::shared_ptr<const std::string> answer_headers_;
     bool collecting_ = false;

@@ -249,15 +249,79 @@ void parse_query_string(const std::string& text, std::map<std::string, std::stri
     }
 }
 
-bool url_decoded_form_field(const std::string& text, const std::string& name, std::string& value) {
+namespace {
+
+// Where the value of the last form field `name` lies in the text, as
+// parse_query_string splits it: pieces between "&", each of exactly two
+// runs between "=" (empty pieces and runs dropped), the first the name in
+// any case. False when none is there.
+bool find_form_field(const std::string& text, const std::string& name, std::size_t& from, std::size_t& to) {
     bool found = false;
-    for (const std::string& piece : str_utils::split(text, "&")) {
-        string_list pair = str_utils::split(piece, "=");
-        if (pair.size() != 2 || str_utils::to_lower(pair[0]) != name) continue;
-        value = url_decode(pair[1]);
-        found = true;
+    const std::size_t n = text.size();
+    for (std::size_t piece = 0; piece < n;) {
+        std::size_t end = text.find('&', piece);
+        if (end == std::string::npos) end = n;
+        std::size_t runs[2][2];
+        int count = 0;
+        for (std::size_t i = piece; i < end;) {
+            while (i < end && text[i] == '=') ++i;
+            if (i == end) break;
+            const std::size_t start = i;
+            while (i < end && text[i] != '=') ++i;
+            if (count < 2) {
+                runs[count][0] = start;
+                runs[count][1] = i;
+            }
+            ++count;
+        }
+        if (count == 2 && runs[0][1] - runs[0][0] == name.size() &&
+            str_utils::iequals(text.substr(runs[0][0], name.size()), name)) {
+            from = runs[1][0];
+            to = runs[1][1];
+            found = true;
+        }
+        piece = end + 1;
     }
     return found;
+}
+
+// url_decode where the text lies (the decoded text is never longer).
+void url_decode_in_place(std::string& text) {
+    std::size_t write = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            text[write++] = ' ';
+        } else if (c == '%' && i + 2 < n && pt::hex_value(text[i + 1]) >= 0 && pt::hex_value(text[i + 2]) >= 0) {
+            text[write++] = static_cast<char>(pt::hex_value(text[i + 1]) * 16 + pt::hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            text[write++] = c;
+        }
+    }
+    text.resize(write);
+}
+
+}  // namespace
+
+bool url_decoded_form_field(const std::string& text, const std::string& name, std::string& value) {
+    std::size_t from = 0, to = 0;
+    if (!find_form_field(text, name, from, to)) return false;
+    value.assign(text, from, to - from);
+    url_decode_in_place(value);
+    return true;
+}
+
+bool take_url_decoded_form_field(std::string& text, const std::string& name, std::string& value) {
+    std::size_t from = 0, to = 0;
+    if (!find_form_field(text, name, from, to)) return false;
+    text.erase(to);
+    text.erase(0, from);
+    url_decode_in_place(text);
+    value.swap(text);
+    std::string().swap(text);
+    return true;
 }
 
 namespace {

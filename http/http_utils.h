@@ -53,6 +53,10 @@ void parse_query_string(const std::string& text, std::map<std::string, std::stri
 // document of its own (XML) keeps its own escapes, which its parser reads,
 // so "&amp;" in it stays "&amp;" until then. False when the field is absent.
 bool url_decoded_form_field(const std::string& text, const std::string& name, std::string& value);
+// The same, the value decoded where it lies in the text, whose memory it
+// takes over (the text is empty afterwards): a field of megabytes is never
+// copied. Nothing changes when the field is absent (false).
+bool take_url_decoded_form_field(std::string& text, const std::string& name, std::string& value);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"; "" when the time cannot be shown (outside
 // the years 1 to 9999).

@@ -26,8 +26,12 @@ const char* lookup(int status) {
             return "Forbidden";
         case 404:
             return "Not Found";
+        case 408:
+            return "Request Timeout";
         case 409:
             return "Conflict";
+        case 411:
+            return "Length Required";
         case 412:
             return "Precondition Failed";
         case 413:

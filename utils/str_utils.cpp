@@ -571,6 +571,24 @@ std::string utf8_to_ansi(const std::string& text) {
     return out;
 }
 
+bool is_plain_utf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        if (s[i] == 0) return false;
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        std::size_t bad;
+        const std::size_t len = decode_utf8(s, n, i, cp, bad);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 bool is_utf8(const std::string& text) {
     if (text.empty()) return false;
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());

@@ -139,6 +139,10 @@ std::string wide_to_ansi(const std::u16string& text);
 std::string ansi_to_utf8(const std::string& text);
 // Valid UTF-8 unchanged, malformed sequences become U+FFFD; stops at the first NUL.
 std::string utf8_to_ansi(const std::string& text);
+// Whether the text is well-formed UTF-8 without a NUL: the text that
+// ansi_to_utf8 and utf8_to_ansi give back unchanged (a text of megabytes
+// need not be copied to learn it).
+bool is_plain_utf8(const std::string& text);
 // The UTF-8 test: false for "", for control bytes other than TAB/CR/LF and
 // for anything but well-formed UTF-8; a NUL ends the test with true.
 bool is_utf8(const std::string& text);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "utils/file_utils.h"
@@ -98,28 +100,33 @@ std::string cp1252_bytes_to_utf8(const std::string& text) {
     return out;
 }
 
-// CR LF and lone CR become LF.
-std::string normalize_line_ends(const std::string& text) {
-    if (text.find('\r') == std::string::npos) return text;
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+// CR LF and lone CR become LF, where the text lies.
+void normalize_line_ends(std::string& text) {
+    std::size_t read = text.find('\r');
+    if (read == std::string::npos) return;
+    std::size_t write = read;
+    for (; read < text.size(); ++read) {
+        if (text[read] == '\r') {
+            text[write++] = '\n';
+            if (read + 1 < text.size() && text[read + 1] == '\n') ++read;
         } else {
-            out += text[i];
+            text[write++] = text[read];
         }
     }
-    return out;
+    text.resize(write);
+}
+
+// The text as the parser is to read it: stray bytes that are not UTF-8 read
+// as Windows-1252 (valid UTF-8 passes unchanged, and is not copied), line
+// ends as XML has them.
+void prepare_utf8(std::string& text) {
+    if (has_high_byte(text) && !str_utils::is_plain_utf8(text)) text = str_utils::ansi_to_utf8(text);
+    normalize_line_ends(text);
 }
 
 bool parse_utf8(TiXmlDocument& doc, std::string text, int max_depth, std::string* why = nullptr) {
     doc.Clear();
-    // Stray bytes that are not UTF-8 are read as Windows-1252; valid UTF-8
-    // passes unchanged.
-    if (has_high_byte(text)) text = str_utils::ansi_to_utf8(text);
-    text = normalize_line_ends(text);
+    prepare_utf8(text);
     if (!xml_nesting_within(text, max_depth)) {
         doc.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UTF8);
         if (why) *why = "elements nested deeper than " + std::to_string(max_depth) + " levels";
@@ -296,6 +303,10 @@ bool xml_parse_text(TiXmlDocument& doc, const std::string& text, int max_depth) 
     return parse_utf8(doc, text, max_depth);
 }
 
+bool xml_parse_text(TiXmlDocument& doc, std::string&& text, int max_depth) {
+    return parse_utf8(doc, std::move(text), max_depth);
+}
+
 bool xml_load_file(TiXmlDocument& doc, const std::string& path, std::string* why) {
     std::vector<unsigned char> data;
     errno = 0;
@@ -469,4 +480,148 @@ bool xml_nesting_within(const std::string& text, int max_depth) { return nesting
 
 bool xml_elements_within(const std::string& text, std::size_t max_elements) {
     return nesting_scan(text, INT_MAX, max_elements).within();
+}
+
+namespace {
+
+// TinyXML's own token readers (protected in its classes), so that a
+// document read element by element is read exactly as its parser reads it.
+struct tinyxml_tokens : TiXmlBase {
+    using TiXmlBase::ReadName;
+    using TiXmlBase::SkipWhiteSpace;
+    using TiXmlBase::StringEqual;
+};
+
+// What kind of node TinyXML sees at a "<" (its Identify).
+class node_kinds : public TiXmlElement {
+public:
+    node_kinds() : TiXmlElement("") {}
+    std::unique_ptr<TiXmlNode> at(const char* p) { return std::unique_ptr<TiXmlNode>(Identify(p, encoding)); }
+
+    static constexpr TiXmlEncoding encoding = TIXML_ENCODING_UTF8;
+};
+
+// Reads a document as TiXmlDocument::Parse does, without keeping what it
+// reads: each element at `level` (1: the root's children) is built with its
+// name and attributes only and given to `each`. Text, comments, CDATA and
+// unknown nodes are passed over where they end for the parser, which makes
+// nothing of their bytes but the node it keeps.
+class element_reader {
+public:
+    element_reader(int level, const std::function<void(const TiXmlElement&)>& each) : level_(level), each_(each) {}
+
+    // The document: false where TinyXML's parse fails, or without a root
+    // element.
+    bool read(const char* p) {
+        using tokens = tinyxml_tokens;
+        for (;;) {
+            // (TinyXML's white space reader gives nullptr at the end.)
+            p = tokens::SkipWhiteSpace(p, node_kinds::encoding);
+            if (p == nullptr || *p == 0) break;
+            std::unique_ptr<TiXmlNode> node = kinds_.at(p);
+            if (!node) break;  // the parser stops at text outside the root
+            p = node->ToElement() != nullptr ? element(p, root_seen_ ? -1 : 0) : pass(p, *node);
+            if (p == nullptr) return false;
+        }
+        return root_seen_;
+    }
+
+private:
+    // After a node other than an element, or nullptr where the parser fails.
+    const char* pass(const char* p, TiXmlNode& node) {
+        if (node.ToDeclaration() != nullptr) return node.Parse(p, nullptr, node_kinds::encoding);
+        const char* start = p;
+        const char* end = nullptr;
+        std::size_t length = 0;
+        if (node.ToComment() != nullptr) {
+            end = std::strstr(start + 4, "-->");
+            length = 3;
+        } else if (node.ToText() != nullptr) {  // CDATA
+            end = std::strstr(start + 9, "]]>");
+            length = 3;
+        } else {  // unknown: up to its ">"
+            end = std::strchr(start + 1, '>');
+            length = 1;
+        }
+        // Unterminated, it runs to the end of the text (the element around it
+        // then misses its end tag).
+        return end != nullptr ? end + length : start + std::strlen(start);
+    }
+
+    // An element at `depth` (0: the root; -1: an element after the root,
+    // read and dropped as a whole): after it, or nullptr where the parser
+    // fails.
+    const char* element(const char* p, int depth) {
+        using tokens = tinyxml_tokens;
+        constexpr TiXmlEncoding enc = node_kinds::encoding;
+        if (depth == 0) root_seen_ = true;
+        p = tokens::SkipWhiteSpace(p + 1, enc);  // after the "<"
+        std::string name;
+        p = tokens::ReadName(p, &name, enc);
+        if (p == nullptr || *p == 0) return nullptr;
+        TiXmlElement e(name);
+        const auto done = [&](const char* after) {
+            if (depth >= 0 && depth == level_) each_(e);
+            return after;
+        };
+        for (;;) {
+            p = tokens::SkipWhiteSpace(p, enc);
+            if (p == nullptr || *p == 0) return nullptr;
+            if (*p == '/') {
+                return p[1] == '>' ? done(p + 2) : nullptr;
+            }
+            if (*p == '>') {
+                p = content(p + 1, depth < 0 ? -1 : depth + 1);
+                if (p == nullptr || *p == 0) return nullptr;
+                const std::string end_tag = "</" + name;
+                if (!tokens::StringEqual(p, end_tag.c_str(), false, enc)) return nullptr;
+                p = tokens::SkipWhiteSpace(p + end_tag.size(), enc);
+                return p != nullptr && *p == '>' ? done(p + 1) : nullptr;
+            }
+            TiXmlAttribute attribute;
+            p = attribute.Parse(p, nullptr, enc);
+            if (p == nullptr || *p == 0) return nullptr;
+            if (e.Attribute(attribute.Name()) != nullptr) return nullptr;  // the same attribute twice
+            e.SetAttribute(attribute.Name(), attribute.Value());
+        }
+    }
+
+    // What an element holds, its children at `depth`: at the "</" after it,
+    // or nullptr or the end of the text where the parser fails.
+    const char* content(const char* p, int depth) {
+        using tokens = tinyxml_tokens;
+        constexpr TiXmlEncoding enc = node_kinds::encoding;
+        p = tokens::SkipWhiteSpace(p, enc);
+        while (p != nullptr && *p != 0) {
+            if (*p != '<') {
+                // Text runs to the next "<" (the text is valid UTF-8: no
+                // character hides one); without one the element has no end.
+                p = std::strchr(p, '<');
+                if (p == nullptr) return nullptr;
+            } else if (tokens::StringEqual(p, "</", false, enc)) {
+                return p;
+            } else {
+                std::unique_ptr<TiXmlNode> node = kinds_.at(p);
+                if (!node) return nullptr;
+                p = node->ToElement() != nullptr ? element(p, depth) : pass(p, *node);
+            }
+            if (p == nullptr) return nullptr;
+            p = tokens::SkipWhiteSpace(p, enc);
+        }
+        return p;
+    }
+
+    const int level_;
+    const std::function<void(const TiXmlElement&)>& each_;
+    node_kinds kinds_;
+    bool root_seen_ = false;
+};
+
+}  // namespace
+
+bool xml_read_root_children(std::string&& text, int max_depth, const std::function<void(const TiXmlElement&)>& each) {
+    std::string prepared = std::move(text);
+    prepare_utf8(prepared);
+    if (!xml_nesting_within(prepared, max_depth)) return false;
+    return element_reader(1, each).read(prepared.c_str());
 }

@@ -34,6 +34,7 @@
 // White-space condensing is TinyXML's process-wide setting; these functions
 // leave it as it is.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <tinyxml.h>
@@ -51,8 +52,18 @@ inline constexpr int xml_outside_max_depth = 64;
 bool xml_parse_bytes(TiXmlDocument& doc, const std::string& bytes, int max_depth = xml_max_depth,
                      std::string* why = nullptr);
 // Parses text that is already UTF-8 (a decoded form parameter, a string
-// built in memory): the declaration is not looked at.
+// built in memory): the declaration is not looked at. The second form takes
+// the text over, so that a text of megabytes is not copied on the way.
 bool xml_parse_text(TiXmlDocument& doc, const std::string& text, int max_depth = xml_max_depth);
+bool xml_parse_text(TiXmlDocument& doc, std::string&& text, int max_depth = xml_max_depth);
+// Reads text as xml_parse_text does, without building the document in
+// memory: each child element of the root, with its name and attributes
+// only (not what it holds), is given to `each` once it has been read, and
+// dropped. So a document of megabytes costs its text and one element at a
+// time, never a tree several times its size. False where xml_parse_text
+// would fail (malformed, nested deeper than max_depth) or find no root
+// element; `each` may have been called for the children before the fault.
+bool xml_read_root_children(std::string&& text, int max_depth, const std::function<void(const TiXmlElement&)>& each);
 // Reads and parses a file with xml_parse_bytes. False when the file cannot be
 // read (doc.ErrorId() is TiXmlBase::TIXML_ERROR_OPENING_FILE, *why the
 // system's reason) or does not parse.

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include <json/value.h>
 #include <tinyxml.h>
@@ -107,25 +109,28 @@ void handler_playlist::get_playlist(http_request_context& ctx) {
 
 void handler_playlist::put_playlist(http_request_context& ctx) {
     const std::string title = playlist_name(ctx, "title");
-    // The root and at most max_entries items, else 413 before a parse.
-    std::unique_ptr<TiXmlDocument> doc = parse_xml_param(ctx, playlist::max_entries + 1);
-    const TiXmlElement* root = doc->RootElement();
-    if (root == nullptr) throw http_exception(400);
+    // The rows the entries name, read element by element (every child
+    // element of the root, whatever comes between them: comments, text): a
+    // document of megabytes is never built in memory, and its text goes
+    // before the entries are. The root and at most max_entries items, else
+    // 413 before a byte of it is read.
+    std::vector<int64_t> rows;
+    read_xml_param_children(ctx, playlist::max_entries + 1, [&](const TiXmlElement& e) {
+        const std::string id = xml_get_attribute(&e, id_param, "");
+        if (id.empty()) return;
+        if (id.size() > object_id_path::max_text_length) throw http_exception(400);
+        object_id_path path;
+        if (object_id_path::try_parse(id, path)) rows.push_back(path.last().number);
+    });
 
     playlist list;
     list.name = title;
     {
         media_database db;
         if (!context().open_library(db)) throw http_exception(500);
-        // Every child element, whatever comes between them (comments, text).
-        for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
-            const std::string id = xml_get_attribute(e, id_param, "");
-            if (id.empty()) continue;
-            if (id.size() > object_id_path::max_text_length) throw http_exception(400);
-            object_id_path path;
-            if (!object_id_path::try_parse(id, path)) continue;
+        for (const int64_t row : rows) {
             media_item item;
-            if (!db.get_media(path.last().number, item)) continue;
+            if (!db.get_media(row, item)) continue;
             list.entries.push_back(playlist_entry{item.artist, item.title, item.path, item.duration});
         }
     }

@@ -272,6 +272,10 @@ void handler_utils::get_lyrics(http_request_context& ctx) {
 }
 
 void handler_utils::put_lyrics(http_request_context& ctx) {
+    // Saving a text costs several times its size (into the tags above all):
+    // lyrics, timed ones too, are far shorter than this.
+    if (ctx.request().body.size() > max_lyrics_bytes)
+        throw http_exception(413, "Lyrics of more than 1 MiB are not saved");
     const std::string id = query_param(ctx, id_param);
     bool saved = false;
     try {

@@ -31,7 +31,8 @@
 //                            error: 404
 //   PUT /lyrics              ?id=<track>, the body is the new text, saved as
 //                            general/save_lyrics_type says; 200, or 500 (no
-//                            id, no such audio track, the save failed)
+//                            id, no such audio track, the save failed); 413
+//                            for a text over max_lyrics_bytes (1 MiB)
 //   GET /check_update        one update check now; when done, what it found
 //                            (web/update_check_result.h) as JSON: {"outcome":
 //                            "current" | "newer" | "unreachable" |
@@ -90,6 +91,7 @@
 //     folders too), sorted by byte order, labelled with their last
 //     component. A folder that cannot be read gives the entries found so
 //     far (none for a missing one), with 200.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,9 @@
 
 class handler_utils : public handler_browsing {
 public:
+    // The longest lyrics text PUT /lyrics saves.
+    static constexpr std::size_t max_lyrics_bytes = 1024 * 1024;
+
     explicit handler_utils(web_context& context) : handler_browsing(context) {}
 
     void register_routes(std::vector<handler_route>& routes) override;

@@ -48,6 +48,21 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              flood: how many of its searches were answered within 12 s, and
              the delay of the first answer against its MX (--rounds rounds
              per case; the host's budget is whole again at each round).
+  uploads    1, 10 and 40 simultaneous PUT /playlist of a valid 16 MB
+             playlist document (the form field xml, URL-encoded, as the
+             page sends it), each from its own address (127.0.1.x), sent
+             as fast as the server takes it (each by a process of the
+             lowest priority, as the uploading hosts' own work is not the
+             server's), then 40 from one address; GET / and the
+             administrator's PATCH /control/config from 127.0.0.1 every
+             250 ms meanwhile (each by a process of its own): their
+             latency (p50, p99, how many over 100 and 500 ms), how the
+             uploads ended and the server's peak RSS above idle (sampled
+             every 50 ms);
+  refusals   one host holds most of its share of the body budget with a
+             stalled upload and sends 11 MB uploads that the rest of its
+             share cannot hold, one after another, for 60 s: "Request
+             refused" log lines per minute.
 
 The last parts restart the server on a home network of its own: a veth
 pair whose end v0 holds the server's address 10.99.0.1 (the one it
@@ -881,11 +896,197 @@ def part_ssdp_repeat(rounds):
             "1 address, 256 ports in turn": flood_case(SsdpFlood(0, 256, 1, FLOODERS[301:302]), rounds)}
 
 
+# ---------------------------------------------------------------------------
+# Full-speed uploads: page and administrator latency, memory, log lines
+
+
+def playlist_form(ids, size=16000000):
+    """A valid playlist document as the page sends it (the form field xml,
+    URL-encoded): items whose ids are folder paths down to a track, as many
+    as fill `size` bytes (fewer than the 100000 entries a playlist may have)."""
+    folders = "$".join("F%d" % (1000 + k) for k in range(16))
+    quote = urllib.parse.quote_plus
+    start, end = "xml=" + quote("<items>"), quote("</items>")
+    items, total, i = [], len(start) + len(end), 0
+    while True:
+        item = quote('<item id="M2$S1$%s$%d"/>' % (folders, ids[i % len(ids)]))
+        if total + len(item) > size:
+            break
+        items.append(item)
+        total += len(item)
+        i += 1
+    return (start + "".join(items) + end).encode(), i
+
+
+def upload_once(address, port, title, body, results):
+    """One PUT /playlist sent as fast as the connection takes it; puts
+    (status line or how it failed, seconds) into `results`."""
+    # An uploading host's own work is done on that host: here it takes the
+    # server's CPU only when nothing else wants it.
+    os.nice(19)
+    t0 = time.time()
+    head = ("PUT /playlist?title=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+            % (title, port, len(body))).encode()
+    ended = None
+    try:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((address, 0))
+        s.settimeout(60)
+        s.connect(("127.0.0.1", port))
+    except OSError:
+        results.put(("refused at connect", 0.0))
+        return
+    try:
+        s.sendall(head + body)
+    except OSError:
+        pass  # answered (503) before the whole body went: its answer is read below
+    try:
+        s.settimeout(60)
+        answer = s.recv(64)
+        ended = answer.split(b"\r\n", 1)[0].decode(errors="replace") if answer else "closed"
+    except OSError as e:
+        ended = "reset" if isinstance(e, ConnectionResetError) else "failed"
+    s.close()
+    results.put((ended, time.time() - t0))
+
+
+def timed_requests(args, every, stop, out):
+    """request_from(*args) every `every` seconds until `stop` is set; puts
+    the list of (seconds, status) into `out`."""
+    samples = []
+    while not stop.is_set():
+        t = time.time()
+        status = request_from(*args)
+        samples.append((time.time() - t, status))
+        stop.wait(max(0.0, every - (time.time() - t)))
+    out.put(samples)
+
+
+class LatencyProbe:
+    """One request every `every` seconds until stopped, each timed, from a
+    process of its own (so that the bench's own work, such as starting the
+    uploading processes, never delays it)."""
+
+    def __init__(self, args, every=0.25):
+        self.stop_event = multiprocessing.Event()
+        self.out = multiprocessing.Queue()
+        self.proc = multiprocessing.Process(target=timed_requests, args=(args, every, self.stop_event, self.out),
+                                            daemon=True)
+        self.samples = []
+
+    def start(self):
+        self.proc.start()
+
+    def stop(self):
+        self.stop_event.set()
+        self.samples = self.out.get(timeout=60)
+        self.proc.join()
+
+    def result(self):
+        ok = sorted(t for t, status in self.samples if status == 200)
+        failed = len(self.samples) - len(ok)
+        if not ok:
+            return "none answered 200 of %d" % len(self.samples)
+        pick = lambda q: ok[min(len(ok) - 1, int(q * len(ok)))]  # noqa: E731
+        return ("p50 %.0f ms, p99 %.0f ms, max %.0f ms, >100 ms %d, >500 ms %d, of %d%s"
+                % (pick(0.5) * 1000, pick(0.99) * 1000, ok[-1] * 1000, sum(1 for t in ok if t > 0.1),
+                   sum(1 for t in ok if t > 0.5), len(self.samples), ", %d failed" % failed if failed else ""))
+
+
+def uploads_round(server, control, body, count, addresses, idle_kb):
+    """`count` simultaneous uploads of `body` (one process each) from the
+    addresses in turn, while GET / and PATCH /control/config are timed."""
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    config = urllib.parse.urlencode({"xml": "<configuration/>"}).encode()
+    page = LatencyProbe(("127.0.0.1", control.port, "GET", "/", b"", None, 15))
+    admin = LatencyProbe(("127.0.0.1", control.port, "PATCH", "/control/config", config, form, 15))
+    before_kb = control.rss_kb()
+    sampler = Sampler(control.rss_kb)
+    sampler.start()
+    page.start()
+    admin.start()
+    time.sleep(1)
+    results = multiprocessing.Queue()
+    uploads = [multiprocessing.Process(target=upload_once, daemon=True,
+                                       args=(addresses[i % len(addresses)], control.port, "up%d" % i, body, results))
+               for i in range(count)]
+    t0 = time.time()
+    for p in uploads:
+        p.start()
+    ends = {}
+    for _ in uploads:
+        how, _ = results.get(timeout=300)
+        ends[how] = ends.get(how, 0) + 1
+    took = time.time() - t0
+    for p in uploads:
+        p.join()
+    time.sleep(max(0.0, 5 - took))  # at least 5 s of probes with uploads
+    page.stop()
+    admin.stop()
+    peak = sampler.stop()
+    return {"uploads": count, "from addresses": min(count, len(addresses)) if count else 0,
+            "uploads ended": ", ".join("%s: %d" % kv for kv in sorted(ends.items())) or "-",
+            "seconds": round(took, 1), "GET /": page.result(), "PATCH /control/config": admin.result(),
+            "RSS peak above idle MB": round((peak - idle_kb) / 1024),
+            "above the round's start MB": round((peak - before_kb) / 1024)}
+
+
+def part_uploads(server, control, counts=(0, 1, 10, 40)):
+    """1, 10 and 40 simultaneous 16 MB PUT /playlist (from as many
+    addresses, then 40 from one address); GET / and the administrator's
+    PATCH /control/config timed throughout; peak RSS above idle."""
+    body, entries = playlist_form(track_ids(server))
+    time.sleep(2)
+    idle_kb = control.rss_kb()
+    out = [{"body bytes": len(body), "entries": entries, "idle RSS MB": round(idle_kb / 1024)}]
+    for n in counts:
+        out.append(uploads_round(server, control, body, n, ADDRESSES, idle_kb))
+        time.sleep(3)
+    out.append(dict(uploads_round(server, control, body, 40, ADDRESSES[:1], idle_kb), **{"from addresses": 1}))
+    status, _ = control.request("GET", "/playlist?title=up0")
+    out.append({"saved playlist readable": status})
+    return out
+
+
+def part_refusals(server, control, seconds=60):
+    """One host (127.0.1.1) holds most of its share of the body budget with
+    a stalled upload and sends one upload after another that the rest of
+    its share cannot hold, for `seconds`: the refusals the log shows, per
+    minute."""
+    head = ("PUT /playlist?title=r HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: %d\r\n\r\n")
+    holder = connect_from("127.0.1.1", control.port, timeout=30)
+    holder.setblocking(True)
+    holder.sendall((head % 16000000).encode() + b"x" * 15000000)
+    time.sleep(1)
+    before = server.log().count("Request refused")
+    body = b"x" * 11000000
+    sent, refused, t0 = 0, 0, time.time()
+    feed = t0 + 5
+    while time.time() - t0 < seconds:
+        status = request_from("127.0.1.1", control.port, "PUT", "/playlist?title=r", body,
+                              {"Content-Type": "application/x-www-form-urlencoded"}, timeout=5)
+        sent += 1
+        refused += status == 503
+        if time.time() >= feed:
+            feed += 5
+            try:  # the held upload stays above the floor rate
+                holder.send(b"x" * 20000)
+            except OSError:
+                pass
+    took = time.time() - t0
+    lines = server.log().count("Request refused") - before
+    close_all([holder])
+    return {"uploads sent": sent, "answered 503": refused, "seconds": round(took),
+            "\"Request refused\" log lines": lines, "per minute": round(lines * 60 / took)}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
-    ap.add_argument("--only",
-                    default="body,slowloris,longpoll,push,ssdp,bodyshare,bodyless,stop,ssdpburst,ssdpmany,ssdprepeat")
+    ap.add_argument("--only", default="body,slowloris,longpoll,push,ssdp,bodyshare,bodyless,stop,uploads,refusals,"
+                                      "ssdpburst,ssdpmany,ssdprepeat")
     ap.add_argument("--seconds", type=int, default=30)
     ap.add_argument("--stops", type=int, default=10)
     ap.add_argument("--attack-seconds", type=int, default=95)
@@ -928,6 +1129,11 @@ def main():
             server.stop()
             server.nofile = 8192
             server.start()
+        if "uploads" in parts:
+            for row in part_uploads(server, control):
+                report("uploads", row)
+        if "refusals" in parts:
+            report("refusals", part_refusals(server, control))
         if "stop" in parts:
             report("stop", part_stop(server, args.stops))
         home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat") if p in parts]

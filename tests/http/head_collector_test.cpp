@@ -3,9 +3,24 @@
 // one at a time.
 #include "http/head_collector.h"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "http/body_admission.h"
+#include "http/body_budget.h"
+#include "http/http_server_settings.h"
+#include "http/http_socket.h"
+#include "runtime/estream.h"
+#include "runtime/ipstmserver.h"
+#include "tests/support/http_client.h"
+#include "tests/support/ports.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -55,3 +70,87 @@ TEST(HeadCollector, FindsTheEndOfAHeadAsTheReaderDoes) {
 }
 
 }  // namespace
+
+// A fast upload is read a slice a turn: a connection whose socket holds
+// megabytes of its body gives at most one slice to one read, so that the
+// accept thread goes round every connection, and a request that comes
+// meanwhile, in turn. The whole body comes all the same, its memory set
+// aside once and counted as it comes.
+TEST(HeadCollector, ABodyIsReadASliceATurn) {
+    constexpr std::size_t length = 8 * 1024 * 1024;
+    pt::ipstmserver listener;
+    bool bound = false;
+    for (const std::string& port : kr_test::free_ports()) {
+        listener.clear();
+        listener.bind(pt::ipaddress(127, 0, 0, 1), std::stoi(port));
+        try {
+            listener.poll(-1, 0);
+            bound = true;
+            break;
+        } catch (pt::estream* e) {
+            delete e;
+        }
+    }
+    ASSERT_TRUE(bound);
+    const int buffer = 8 * 1024 * 1024;
+    ::setsockopt(listener.get_addr(0)->get_handle(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    kr_test::raw_connection client;
+    ASSERT_TRUE(client.connect(static_cast<uint16_t>(listener.get_addr(0)->get_port())));
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    const std::string head =
+        "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    ASSERT_TRUE(client.send(head));
+
+    auto socket = std::make_unique<http_socket>();
+    ASSERT_TRUE(kr_test::wait_until([&] { return listener.accept_waiting(*socket); }));
+    head_collector heads{http_server_settings()};
+    bool dropped = false;
+    // (The head was sent before the connection was taken: it is there.)
+    ASSERT_EQ(heads.add(socket, dropped), head_collector::outcome::complete);
+    const int fd = socket->get_handle();
+    auto budget = std::make_shared<body_budget>(64 * 1024 * 1024);
+    announced_body body;
+    body.head_bytes = head.size();
+    body.length = static_cast<int64_t>(length);
+    ASSERT_EQ(heads.collect_body(socket, body, budget, dropped), head_collector::outcome::waiting);
+
+    // Megabytes of the body wait in the connection.
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    std::size_t queued = 0;
+    while (queued < length) {
+        const ssize_t n = ::send(client.fd(), bytes.data() + queued, length - queued, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        queued += static_cast<std::size_t>(n);
+    }
+    ASSERT_GE(queued, 2 * head_collector::body_slice_bytes);
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        int waiting = 0;
+        return ::ioctl(fd, FIONREAD, &waiting) == 0 &&
+               static_cast<std::size_t>(waiting) >= 2 * head_collector::body_slice_bytes;
+    }));
+    EXPECT_EQ(heads.read(fd), head_collector::outcome::waiting);
+    EXPECT_LE(static_cast<std::size_t>(budget->in_use()), head_collector::body_slice_bytes)
+        << "one read took more than a slice";
+
+    // The rest, turn by turn.
+    head_collector::outcome last = head_collector::outcome::waiting;
+    std::vector<int> ready;
+    bool listener_ready = false;
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        if (queued < length) {
+            const ssize_t n = ::send(client.fd(), bytes.data() + queued, length - queued, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) queued += static_cast<std::size_t>(n);
+        }
+        heads.wait(10, listener_ready, ready);
+        if (!ready.empty()) last = heads.read(fd);
+        return last != head_collector::outcome::waiting;
+    }));
+    ASSERT_EQ(last, head_collector::outcome::body_complete);
+    std::unique_ptr<http_socket> done = heads.take(fd);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(budget->in_use(), static_cast<int64_t>(length));
+    EXPECT_EQ(done->received().size(), head.size() + length);
+    EXPECT_EQ(done->received().capacity(), head.size() + length) << "set aside once, never grown";
+    EXPECT_TRUE(done->received().compare(head.size(), length, bytes) == 0);
+}

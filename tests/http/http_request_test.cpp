@@ -134,6 +134,46 @@ TEST_F(HttpRequestRead, AmbiguousHostIs400) {
     }
 }
 
+// Where a body ends must be beyond doubt (RFC 9112 section 6.3): a reader
+// in front of the server that took it otherwise would see another request
+// in it. A chunked body is refused with 411, so that the client sends its
+// length.
+TEST_F(HttpRequestRead, BodyFramingInDoubtIsRefused) {
+    const struct {
+        std::string head;
+        int status;
+        const char* refusal;
+    } cases[] = {
+        {"PUT / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n", 400, "two Content-Length headers"},
+        {"PUT / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5\r\n", 400, "two Content-Length headers"},
+        {"PUT / HTTP/1.1\r\nContent-Length: 5, 5\r\n", 400, "a Content-Length that is not a number"},
+        {"PUT / HTTP/1.1\r\nContent-Length: 5abc\r\n", 400, "a Content-Length that is not a number"},
+        {"PUT / HTTP/1.1\r\nContent-Length: +5\r\n", 400, "a Content-Length that is not a number"},
+        {"PUT / HTTP/1.1\r\nContent-Length: 0x10\r\n", 400, "a Content-Length that is not a number"},
+        {"PUT / HTTP/1.1\r\nContent-Length: -5\r\n", 400, "a Content-Length that is not a number"},
+        {"PUT / HTTP/1.1\r\nContent-Length:\r\n", 400, "a Content-Length that is not a number"},
+        {"PUT / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n", 400, "a Content-Length that is not a number"},
+        {"PUT / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400,
+         "Content-Length together with Transfer-Encoding"},
+        {"PUT / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n", 400, "a body in a transfer coding other than chunked"},
+        {"PUT / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n", 400,
+         "a body in a transfer coding other than chunked"},
+        {"PUT / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n", 400, "a body in a transfer coding other than chunked"},
+        {"PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", 411, "a chunked body, without its Content-Length"},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, Chunked\r\n", 411, "a chunked body, without its Content-Length"},
+        {"PUT / HTTP/1.1\r\nContent-Length: 05\r\n", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        http_request r;
+        EXPECT_EQ(read(c.head + "\r\n" + "12345", r), c.status);
+        EXPECT_EQ(r.refusal, c.refusal);
+        if (c.status == 0) {
+            EXPECT_EQ(r.body, "12345");
+        }
+    }
+}
+
 TEST_F(HttpRequestRead, LimitsRaise400) {
     http_limits small;
     small.max_request_line = 64;
@@ -240,6 +280,8 @@ TEST(HttpStatus, Texts) {
         {403, "Forbidden"},    {404, "Not Found"},          {413, "Content Too Large"}, {500, "Internal Server Error"},
     };
     for (const auto& [code, text] : table) EXPECT_STREQ(status_text(code), text);
+    EXPECT_STREQ(status_text(408), "Request Timeout");
+    EXPECT_STREQ(status_text(411), "Length Required");
     EXPECT_THROW(status_text(402), std::invalid_argument);
     EXPECT_FALSE(has_status_text(302));
 }

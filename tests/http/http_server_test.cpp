@@ -491,7 +491,9 @@ TEST_F(HttpServer, MalformedRequestsAndLimits) {
         EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request") << req.substr(0, 40);
         EXPECT_TRUE(r.body.empty());
     }
-    EXPECT_EQ(log.count("Request refused: malformed header line"), 5);
+    // One line for the run of them (the next at most 10 s later, with the
+    // number refused meanwhile).
+    EXPECT_EQ(log.count("Request refused: malformed header line"), 1);
     EXPECT_FALSE(log.contains("Error during HTTP processing."));
 
     std::string many = "GET / HTTP/1.1\r\n";
@@ -1147,7 +1149,8 @@ TEST_F(HttpServer, ConnectionsFindingNoDescriptorAreStillAnswered) {
 
 // A body grows as its bytes come, within one budget for all bodies in
 // flight: bodies announced but not sent hold next to nothing, and a body
-// that the budget cannot hold is answered 503.
+// that the budget cannot hold is answered 503 (at once when it has no room
+// for it from the start).
 TEST_F(HttpServer, BodiesGrowAsTheyArriveWithinOneBudget) {
     http_server_settings settings;
     auto budget = std::make_shared<body_budget>(1024 * 1024);
@@ -1168,7 +1171,7 @@ TEST_F(HttpServer, BodiesGrowAsTheyArriveWithinOneBudget) {
     for (int i = 0; i < 8; ++i) {
         trickles.push_back(std::make_unique<kr_test::raw_connection>());
         ASSERT_TRUE(trickles.back()->connect(port_, "127.0.0.2"));
-        ASSERT_TRUE(trickles.back()->send(upload_head(16 * 1024 * 1024) + "x"));
+        ASSERT_TRUE(trickles.back()->send(upload_head(512 * 1024) + "x"));
     }
     ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 8; }));
     EXPECT_EQ(server_->workers_count(), 0);
@@ -1177,11 +1180,12 @@ TEST_F(HttpServer, BodiesGrowAsTheyArriveWithinOneBudget) {
     trickles.clear();
     ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 0; }));
 
-    // 700 KiB of a 768 KiB body have come: the budget has 256 KiB left.
+    // 700 KiB of a 768 KiB body have come, held in steps of 64 KiB: the
+    // budget has 320 KiB left.
     kr_test::raw_connection stalled;
     ASSERT_TRUE(stalled.connect(port_));
     ASSERT_TRUE(stalled.send(upload_head(768 * 1024) + std::string(700 * 1024, 's')));
-    ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 768 * 1024; }));
+    ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 704 * 1024; }));
     EXPECT_EQ(upload(512 * 1024).status, 503);
     EXPECT_EQ(upload(128 * 1024).status, 200);
     stalled.close();

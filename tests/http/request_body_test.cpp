@@ -250,6 +250,110 @@ TEST_F(RequestBodies, AFloodMakesRoomFromItsOwnConnections) {
 
 namespace {
 
+// What comes on the connection until `bytes` have come, the server closed,
+// or the time passed.
+std::string first_bytes(int fd, std::size_t bytes, int timeout_ms = 10000) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < bytes && readable(fd, timeout_ms)) {
+        const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, bytes - got.size()), 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+}  // namespace
+
+// A body whose end is in doubt is refused with its own answer and the
+// connection closed, whatever the client still sends; the handler never
+// sees it, and the log says why.
+TEST_F(RequestBodies, FramingInDoubtIsAnsweredAndClosed) {
+    kr_test::log_file log(log_info);
+    start({});
+    const struct {
+        std::string request;
+        int status;
+        const char* logged;
+    } cases[] = {
+        {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 400,
+         "two Content-Length headers"},
+        {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3abc\r\n\r\nabc", 400,
+         "a Content-Length that is not a number"},
+        {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\r\nabc\r\n0\r\n\r\n",
+         400, "Content-Length together with Transfer-Encoding"},
+        {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 411,
+         "a chunked body, without its Content-Length"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        kr_test::raw_connection conn;
+        ASSERT_TRUE(conn.connect(port_));
+        ASSERT_TRUE(conn.send(c.request));
+        const kr_test::http_reply r = conn.read_reply();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("Content-Length"), "0");
+        EXPECT_FALSE(r.timed_out) << "closed after the answer";
+        EXPECT_FALSE(r.reset);
+        EXPECT_TRUE(log.contains(std::string("Request refused: ") + c.logged));
+    }
+    EXPECT_FALSE(log.contains("Unknown Error"));
+    EXPECT_EQ(upload(3).body.substr(0, 4), "3 ok");
+}
+
+// A client that waits for "100 Continue" before it sends its body gets it
+// once the request is admitted, with room in the budget; a refused one gets
+// its final answer instead, and sends nothing.
+TEST_F(RequestBodies, AWaitingClientIsToldToContinueOnceAdmitted) {
+    start({}, std::make_shared<body_budget>(MiB));
+    const std::string expect = "Expect: 100-continue\r\n";
+    const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+
+    kr_test::raw_connection admitted;
+    ASSERT_TRUE(admitted.connect(port_));
+    ASSERT_TRUE(admitted.send("PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n" + expect + "Content-Length: 60000\r\n\r\n"));
+    EXPECT_EQ(first_bytes(admitted.fd(), continue_line.size()), continue_line);
+    ASSERT_TRUE(admitted.send(body_bytes(60000)));
+    const kr_test::http_reply done = admitted.read_reply();
+    EXPECT_EQ(done.status, 200);
+    EXPECT_EQ(done.body.substr(0, 8), "60000 ok");
+
+    const struct {
+        std::string head;
+        int status;
+    } refused[] = {
+        {"PUT /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n" + expect + "Content-Length: 60000\r\n\r\n", 404},
+        {"PUT /up HTTP/1.1\r\nHost: elsewhere.example\r\n" + expect + "Content-Length: 60000\r\n\r\n", 421},
+        // More than the budget has room for: refused before a byte is sent.
+        {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n" + expect + "Content-Length: 2000000\r\n\r\n", 503},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.head);
+        kr_test::raw_connection conn;
+        ASSERT_TRUE(conn.connect(port_));
+        ASSERT_TRUE(conn.send(c.head));
+        const kr_test::http_reply r = conn.read_reply();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.raw.find("100 Continue"), std::string::npos);
+    }
+    EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0; }));
+}
+
+// A flood of requests refused for one reason is one log line, not one a
+// request.
+TEST_F(RequestBodies, ARunOfRefusalsIsLoggedOnce) {
+    kr_test::log_file log(log_info);
+    start({}, std::make_shared<body_budget>(MiB));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(started_upload("127.0.0.2", 2 * MiB, 1100 * KiB)->read_reply().status, 503);
+    }
+    EXPECT_EQ(log.count("Request refused: request bodies over their memory budget"), 1);
+    EXPECT_EQ(upload(1000).body.substr(0, 7), "1000 ok");
+}
+
+namespace {
+
 // A client socket bound to a local address, on a descriptor number above
 // the limit that the test lowers later (a lowered limit leaves descriptors
 // above it open): the client's descriptors are not the server's.

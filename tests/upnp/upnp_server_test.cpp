@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -388,6 +389,27 @@ TEST_F(UpnpServer, QueryStateVariableAndMalformedControlRequests) {
         EXPECT_TRUE(log.contains(m.logged)) << log.text();
     }
     EXPECT_FALSE(log.contains("Unknown Error"));
+}
+
+// A control request with a chunked body is asked for its length (411), and
+// the log says so; with its length it is served.
+TEST_F(UpnpServer, AChunkedControlRequestIsAskedForItsLength) {
+    kr_test::log_file log(log_info);
+    start();
+    const std::string target = "/ContentDirectory/control.xml?uuid=" + uuid;
+    const std::string body = soap_body("Browse", "<ObjectID>0$7</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag>");
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    const auto chunked = exchange("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + soap_action("Browse") +
+                                  "Content-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
+                                  body + "\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.status, 411);
+    EXPECT_EQ(chunked.header("Content-Length"), "0");
+    EXPECT_FALSE(chunked.reset);
+    EXPECT_TRUE(log.contains("Request refused: a chunked body, without its Content-Length"));
+    EXPECT_FALSE(log.contains("Unknown Error"));
+    EXPECT_EQ(exchange(request("POST", target, soap_action("Browse") + "Content-Type: text/xml\r\n", body)).status,
+              200);
 }
 
 TEST_F(UpnpServer, EventingRoundTrip) {

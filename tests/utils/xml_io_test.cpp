@@ -315,3 +315,68 @@ TEST(XmlPrint, TinyXmlsLayoutAndWellFormedValues) {
     EXPECT_EQ(xml_get_text(read, "", false), "BadTitle\x7f\t.");
     EXPECT_EQ(xml_get_attribute(read, "artist", ""), "AB\tC");
 }
+
+// A document read element by element is read as the parser reads it: the
+// same documents are refused, and the root's children come in order, each
+// with its name and attributes and nothing of what it holds.
+TEST(XmlReadRootChildren, ReadsAsTheParserDoes) {
+    const std::string documents[] = {
+        "<x><i id=\"1\"/><i id=\"2\"></i></x>",
+        "<?xml version=\"1.0\"?>\n<!-- a note -->\n<!DOCTYPE x>\r\n<x>\r\n <i id='a&amp;b'/> text <!-- <i id='no'/> "
+        "--> "
+        "<![CDATA[<i id='no'/>]]><j k=v>deep <i id='no'><i id='no'/></i></j>\n</x>\n<!-- after -->",
+        "<x a='1'><i/>tail</x><y><i id='after the root'/></y>",
+        "<x><i id='&#65;&#x42;&lt;'/><_a.b-c:d e=\"\xC3\xA9\"/><?pi x?></x>",
+        "  <x/>  ",
+        "<x><i id='1'/></x>text after the root is left alone",
+        "<x><i\tid = \"1\"\n/></x>",
+        "<x><i id=\"\xFF\"/></x>",  // not UTF-8: read as Windows-1252
+        "</y><x><i id='a>b'/><!DOCTYPE y></x ><!-- left open",
+        // Refused:
+        "",
+        "just text",
+        "<!-- only a comment -->",
+        "<x><i id='1'/>",
+        "<x><i id='1'></x>",
+        "<x><i id='1' id='2'/></x>",
+        "<x><i id='1'/ ></x>",
+        "<x><i id='1'/></y>",
+        "<x><i id='1'/></x",
+        "<x><i id=1/></x><y>",
+        "<x>text without end",
+        "<x><![CDATA[never closed</x>",
+        "<x><!-- never closed </x>",
+        "<x><i id='1'/><y><z></y></x>",
+        "<x/><y",
+        "<x></ x>",
+    };
+    for (const std::string& text : documents) {
+        SCOPED_TRACE(text);
+        TiXmlDocument doc;
+        const bool parsed = xml_parse_text(doc, text) && doc.RootElement() != nullptr;
+        std::vector<std::string> expected;
+        if (parsed) {
+            for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {
+                std::string seen = e->ValueStr();
+                for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
+                    seen += " " + std::string(a->Name()) + "=" + a->Value();
+                expected.push_back(seen);
+            }
+        }
+        std::vector<std::string> children;
+        const bool read = xml_read_root_children(std::string(text), xml_outside_max_depth, [&](const TiXmlElement& e) {
+            std::string seen = e.ValueStr();
+            for (const TiXmlAttribute* a = e.FirstAttribute(); a; a = a->Next())
+                seen += " " + std::string(a->Name()) + "=" + a->Value();
+            EXPECT_EQ(e.FirstChild(), nullptr);
+            children.push_back(seen);
+        });
+        EXPECT_EQ(read, parsed);
+        if (parsed) {
+            EXPECT_EQ(children, expected);
+        }
+    }
+    // Too deep for the limit: refused before it is read.
+    EXPECT_FALSE(xml_read_root_children(repeat("<a>", 70) + repeat("</a>", 70), xml_outside_max_depth,
+                                        [](const TiXmlElement&) {}));
+}

@@ -234,6 +234,13 @@ TEST_F(UtilityRoutes, LyricsReadAndWritten) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("lib/music/ABBA/queen.txt")), "Friday nigh");
 
+    // A text longer than lyrics ever are is refused unsaved.
+    const std::string huge(handler_utils::max_lyrics_bytes + 1, 'l');
+    r = request("PUT", "/utils/lyrics?id=" + queen,
+                "Content-Length: " + std::to_string(huge.size()) + "\r\n\r\n" + huge);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("lib/music/ABBA/queen.txt")), "Friday nigh");
+
     r = get("/utils/lyrics?id=" + queen);
     v = parse(r.body);
     EXPECT_TRUE(v["found"].asBool());
