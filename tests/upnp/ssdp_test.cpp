@@ -632,8 +632,15 @@ TEST_F(SsdpAtHome, AHostHeldOffByItsStartupBurstIsAnsweredAgain) {
     ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("SSDP searches from 10.99.0.2 beyond their share"); }));
     // Held off by the kernel: its datagrams are dropped before they are
     // queued on the socket.
-    const long long before = kernel_drops();
     kr_test::udp_test_socket late("10.99.0.2");
+    // The filter reaches the kernel a moment after the log line (a datagram
+    // that comes meanwhile is dropped by the listener as it reads it).
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        const long long dropped = kernel_drops();
+        return late.send_to(search("ssdp:all", "3"), "239.255.255.250", port_) &&
+               kr_test::wait_until([&] { return kernel_drops() > dropped; }, 200);
+    }));
+    const long long before = kernel_drops();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(late.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
     EXPECT_TRUE(kr_test::wait_until([&] { return kernel_drops() >= before + 5; }, 3000));
 
