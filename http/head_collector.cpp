@@ -329,8 +329,9 @@ void head_collector::close_entry(entry_list::iterator it) {
 }
 
 void head_collector::refuse_slow_body(entry_list::iterator it) {
-    static const std::string answer = "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     http_socket& s = *it->socket;
+    const std::string answer =
+        "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n" + s.answer_headers() + "\r\n";
     const int fd = s.get_handle();
     std::size_t sent = 0;
     if (send_without_waiting(fd, answer, sent) == send_progress::done) {

@@ -160,7 +160,8 @@ TEST_F(RequestBodies, BodiesBelowTheFloorRateAreAnswered408) {
     kr_test::log_file log(log_info);
     http_server_settings settings;
     settings.body_floor_window_ms = 300;
-    settings.body_floor_bytes_per_second = 2000;  // 600 bytes a window
+    settings.body_floor_bytes_per_second = 2000;                    // 600 bytes a window
+    settings.answer_headers = {{"X-Frame-Options", "SAMEORIGIN"}};  // every answer carries them, a 408 too
     start(settings);
     const struct {
         const char* name;
@@ -187,6 +188,7 @@ TEST_F(RequestBodies, BodiesBelowTheFloorRateAreAnswered408) {
         }
         const kr_test::http_reply r = conn->read_reply();
         EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("X-Frame-Options"), "SAMEORIGIN");
         if (c.status == 200) {
             EXPECT_EQ(r.body.substr(0, 8), "60000 ok");
         }
