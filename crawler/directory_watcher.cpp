@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,12 +59,25 @@ struct directory_watcher::batch {
 };
 
 directory_watcher::directory_watcher(pt::jobqueue& sink, const crawl_root& root)
-    : pt::thread(false), sink_(sink), root_(root), root_folder_(crawl_root_folder(root)) {}
+    : pt::thread(false),
+      sink_(sink),
+      root_(root),
+      root_folder_(crawl_root_folder(root)),
+      wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 directory_watcher::~directory_watcher() {
-    signal();
+    stop_soon();
     waitfor();
     close_descriptor();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void directory_watcher::stop_soon() {
+    signal();
+    if (wake_fd_ < 0) return;
+    const uint64_t one = 1;
+    // Fails only when the counter is full, which a single wake never makes.
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
 }
 
 bool directory_watcher::open_descriptor() {
@@ -114,11 +128,9 @@ void directory_watcher::execute() {
             continue;
         }
 
-        struct pollfd p {
-            fd_, POLLIN, 0
-        };
-        const int ready = ::poll(&p, 1, 100);
-        if (ready <= 0 || (p.revents & POLLIN) == 0) continue;
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        const int ready = ::poll(p, wake_fd_ >= 0 ? 2 : 1, 100);
+        if (ready <= 0 || (p[0].revents & POLLIN) == 0) continue;
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
         if (n <= 0) continue;
         handle_events(buffer.data(), static_cast<std::size_t>(n));

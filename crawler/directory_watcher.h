@@ -6,7 +6,10 @@
 //
 // Linux form: one inotify descriptor per share with a watch on every folder
 // of the tree (inotify is not recursive). One thread reads it in poll()
-// steps of 100 ms, so signal() ends it within one step. Each read is cut
+// steps of 100 ms, so signal() ends it within one step; stop_soon() ends it
+// at once (an eventfd in the same poll), so that a change made with the
+// crawler stopped (a settings change, a new share) does not wait for the
+// step. Without an eventfd the steps remain. Each read is cut
 // into batches in event order: a run of file notices is one message, a run
 // of folder notices another, so that the crawler sees them in the order
 // they happened.
@@ -72,6 +75,9 @@ public:
     // True while a batch waits for a free place in the queue.
     bool waiting_to_post() const { return waiting_.load(std::memory_order_acquire); }
 
+    // signal(), and wakes the thread's wait at once (see above).
+    void stop_soon();
+
     // Most notices in one message.
     static constexpr std::size_t batch_limit = 512;
 
@@ -100,6 +106,7 @@ private:
     const crawl_root root_;
     std::string root_folder_;  // without trailing "/", except "/"
     int fd_ = -1;
+    int wake_fd_ = -1;  // eventfd written by stop_soon(); -1 when none could be made
     int root_wd_ = -1;
     std::unordered_map<int, std::string> paths_;  // watch -> folder
     std::map<std::string, int> watches_;          // folder -> watch (ordered: subtrees are ranges)

@@ -223,9 +223,9 @@ void media_crawler::stop_watchers() {
         std::lock_guard<std::mutex> lock(watchers_lock_);
         watchers.swap(watchers_);
     }
-    // Signal all first, so that they end together (each within one 100 ms
-    // step, also one that waits to post to a full queue).
-    for (auto& w : watchers) w->signal();
+    // Signal all first, so that they end together (at once, or within one
+    // 100 ms step when waiting to post to a full queue).
+    for (auto& w : watchers) w->stop_soon();
     for (auto& w : watchers) w->waitfor();
 }
 
