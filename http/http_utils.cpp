@@ -162,36 +162,38 @@ std::string url_encode(const std::string& text) {
     return out;
 }
 
-std::string url_decode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && pt::hex_value(text[i + 1]) >= 0 &&
-                   pt::hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(pt::hex_value(text[i + 1]) * 16 + pt::hex_value(text[i + 2]));
+namespace {
+
+// url_decode (or, without plus_is_space, url_decode_path) where the text
+// lies: the decoded text is never longer.
+void url_decode_in_place(std::string& text, bool plus_is_space = true) {
+    std::size_t write = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '+' && plus_is_space) {
+            text[write++] = ' ';
+        } else if (c == '%' && i + 2 < n && pt::hex_value(text[i + 1]) >= 0 && pt::hex_value(text[i + 2]) >= 0) {
+            text[write++] = static_cast<char>(pt::hex_value(text[i + 1]) * 16 + pt::hex_value(text[i + 2]));
             i += 2;
         } else {
-            out += c;
+            text[write++] = c;
         }
     }
+    text.resize(write);
+}
+
+}  // namespace
+
+std::string url_decode(const std::string& text) {
+    std::string out(text);
+    url_decode_in_place(out);
     return out;
 }
 
 std::string url_decode_path(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && pt::hex_value(text[i + 1]) >= 0 &&
-            pt::hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(pt::hex_value(text[i + 1]) * 16 + pt::hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
+    std::string out(text);
+    url_decode_in_place(out, false);
     return out;
 }
 
@@ -283,24 +285,6 @@ bool find_form_field(const std::string& text, const std::string& name, std::size
         piece = end + 1;
     }
     return found;
-}
-
-// url_decode where the text lies (the decoded text is never longer).
-void url_decode_in_place(std::string& text) {
-    std::size_t write = 0;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            text[write++] = ' ';
-        } else if (c == '%' && i + 2 < n && pt::hex_value(text[i + 1]) >= 0 && pt::hex_value(text[i + 2]) >= 0) {
-            text[write++] = static_cast<char>(pt::hex_value(text[i + 1]) * 16 + pt::hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            text[write++] = c;
-        }
-    }
-    text.resize(write);
 }
 
 }  // namespace
