@@ -55,7 +55,9 @@
 #include <tinyxml.h>
 
 #include "runtime/published.h"
+#include "sdk/config_refusal.h"
 #include "sdk/config_values.h"
+#include "sdk/update_sender.h"
 
 class configuration {
 public:
@@ -115,7 +117,9 @@ public:
     // `complete`, an empty friendly name becomes "Korvelandine" and empty
     // log and database paths their defaults. Creates the folders of the log
     // and the database and the playlists folder; fills empty access lists
-    // with "subnet".
+    // with "subnet". An entry of an access list that the access rules
+    // cannot read is kept as the file has it (it admits nobody) and named
+    // in a warning.
     // A missing file, or one that cannot be read or parsed at the first
     // load, gives the defaults, written to the file at once; an existing
     // file that is unreadable is first kept as path + ".bad". Once a load
@@ -151,24 +155,45 @@ public:
     // in characters, addresses, paths and ids in bytes; lists also a most
     // number of entries). When the document would change one beyond its
     // bound, nothing of it is applied, the result is false and *refused
-    // (when given) names the setting and its bound ("The setting
-    // general/friendly_name is longer than 63 characters"). The same holds
-    // for a number outside its range (general/scan_time: an hour, 0 to 23;
-    // "The setting general/scan_time takes a whole number from 0 to 23, not
-    // "99"), for an entry of network/http_config_ports that is no port
-    // (1 to 65535) or range of them ("9000-9999"), and for an update after
-    // which a password area would ask for a password without a user name
-    // and a password stored for it (security/config_protected, or
-    // security/browsing_protected other than "never"), which would let
-    // nobody in: "The administration asks for a password: fill in a user
-    // name (security/config_username) and a password
-    // (security/config_password), or let it ask for none". A value equal
-    // to the stored one is no change.
-    bool apply_update(const TiXmlDocument& doc, std::string* refused = nullptr);
-    bool apply_update(const TiXmlElement* root, std::string* refused = nullptr);
-    // What apply_update would refuse in the document ("" for nothing),
+    // (when given) says why (config_refusal: a sentence that names the
+    // setting and its bound, "The setting general/friendly_name is longer
+    // than 63 characters", and the same in parts). The same holds for
+    //   - a number outside its range (general/scan_time: an hour, 0 to 23;
+    //     "The setting general/scan_time takes a whole number from 0 to 23,
+    //     not "99"");
+    //   - an entry of network/http_config_ports that is no port (1 to
+    //     65535) or range of them ("9000-9999");
+    //   - an entry of the three lists of allowed addresses
+    //     (security/upnp_allowed_ips, config_allowed_ips,
+    //     browsing_allowed_ips) that the access rules cannot read: each
+    //     must be "*", "localhost", "subnet" (any case) or four parts
+    //     separated by dots, each "*" or a number from 0 to 255. Their
+    //     entries are taken without the blanks around them, and blank ones
+    //     are dropped ("10.0.0.1; ;subnet" is "10.0.0.1;subnet"; a list
+    //     left empty is "subnet", as always);
+    //   - a network/forced_local_ip that is neither a dotted IPv4 address
+    //     nor a host name by its form (nothing is looked up; empty is none);
+    //   - an update after which a password area would ask for a password
+    //     without a user name and a password stored for it
+    //     (security/config_protected, or security/browsing_protected other
+    //     than "never"), which would let nobody in: "The administration asks
+    //     for a password: fill in a user name (security/config_username)
+    //     and a password (security/config_password), or let it ask for
+    //     none";
+    //   - with a sender given, an update after which the administration
+    //     would no longer admit the sender (update_sender: its address and
+    //     the access rules' check of security/config_allowed_ips as the
+    //     update leaves it): "The setting security/config_allowed_ips would
+    //     leave out 10.0.0.7, the address this change comes from: ...".
+    // A value equal to the stored one is no change: a stored value that
+    // breaks a rule (a hand-edited file) posted back unchanged is taken.
+    bool apply_update(const TiXmlDocument& doc, config_refusal* refused = nullptr,
+                      const update_sender* sender = nullptr);
+    bool apply_update(const TiXmlElement* root, config_refusal* refused = nullptr,
+                      const update_sender* sender = nullptr);
+    // What apply_update would refuse in the document (empty for nothing),
     // without applying it or writing a log line.
-    std::string update_refusal(const TiXmlElement* root) const;
+    config_refusal update_refusal(const TiXmlElement* root, const update_sender* sender = nullptr) const;
     // Each empty access list (upnp, config, browsing) becomes "subnet"; when
     // one was filled the file is saved. True when at least one was filled.
     bool fill_default_ip_lists();

@@ -1,4 +1,5 @@
 // The configuration file: load, save, first-run completion and web updates.
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -78,11 +79,16 @@ enum class on_update {
 // for a list also the most items, each item within `length`. Only values
 // an update would change are held to it: a stored value (the file, the
 // first-run name) stays as it is, also when a page posts it back.
-// A list may also ask each entry to be of a form (`entry`: true for one
-// that is, `form`: what such an entry is, for the sentence).
+// A list may also ask each entry to be of a form, and a text its value
+// (`entry`: true for one that is; `form`: what such a value is, for the
+// sentence; `name`: the same in one word, for a page that words the
+// sentence itself; `trimmed`: a list whose entries are taken without the
+// blanks around them, and without the entries that are blank).
 struct entry_form {
     bool (*entry)(const std::string&) = nullptr;
     const char* form = nullptr;
+    const char* name = nullptr;
+    bool trimmed = false;
 };
 struct bound {
     std::size_t length = 0;  // 0: none (a key the update does not take)
@@ -92,6 +98,7 @@ struct bound {
 };
 constexpr bound characters(std::size_t n) { return {n, true, 0, {}}; }
 constexpr bound bytes(std::size_t n) { return {n, false, 0, {}}; }
+constexpr bound bytes_of(std::size_t n, entry_form form) { return {n, false, 0, form}; }
 constexpr bound list_of(std::size_t items, bound each, entry_form form = {}) {
     return {each.length, each.characters, items, form};
 }
@@ -118,22 +125,79 @@ bool is_port_or_range(const std::string& entry) {
     if (dash == std::string::npos) return port(entry, first);
     return port(entry.substr(0, dash), first) && port(entry.substr(dash + 1), last) && first <= last;
 }
-constexpr entry_form ports{is_port_or_range, "a port from 1 to 65535 or a range of them such as 9000-9999"};
+constexpr entry_form ports{is_port_or_range, "a port from 1 to 65535 or a range of them such as 9000-9999", "port"};
+
+// One entry of a list of allowed addresses in a form the access rules read
+// (http/access_control.h): "*", "localhost" or "subnet" (any case), or four
+// parts separated by dots, each "*" or a number from 0 to 255. Any other
+// entry would admit nobody.
+bool is_address_entry(const std::string& entry) {
+    if (entry == "*" || str_utils::iequals(entry, "localhost") || str_utils::iequals(entry, subnet)) return true;
+    int parts = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = entry.find('.', start);
+        const std::string part = entry.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const bool number = !part.empty() && part.size() <= 3 &&
+                            part.find_first_not_of("0123456789") == std::string::npos && std::stoi(part) <= 255;
+        if (part != "*" && !number) return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+constexpr entry_form addresses{is_address_entry,
+                               "an address form the server reads: *, localhost, subnet or four numbers from 0 to "
+                               "255 or * separated by dots, such as 192.168.1.*",
+                               "address", true};
+
+// A dotted IPv4 address, or a host name: labels of letters, digits and
+// "-", each 1 to 63 long and neither beginning nor ending with "-",
+// separated by dots, the last not all digits (so "999.999.1.1" is neither).
+// Only the form is checked; nothing is looked up.
+bool is_address_or_host_name(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return false;
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) == 1) return true;
+    if (text.empty() || text.size() > 253) return false;
+    std::string label;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', start);
+        label = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (const char c : label) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!letter && !(c >= '0' && c <= '9') && c != '-') return false;
+        }
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return label.find_first_not_of("0123456789") != std::string::npos;
+}
+constexpr entry_form host{is_address_or_host_name, "an IPv4 address (such as 192.168.1.10) or a host name", "host"};
 
 // What a refusal repeats of a posted value: enough to recognise it, on
 // one line (it is logged too: a control character becomes "?").
-std::string quoted(const std::string& posted) {
+std::string shown(const std::string& posted) {
     const std::size_t most = 40;
     std::size_t cut = posted.size();
     if (cut > most) {
         cut = most;
         while (cut > 0 && (static_cast<unsigned char>(posted[cut]) & 0xC0) == 0x80) --cut;  // whole characters
     }
-    std::string shown = posted.substr(0, cut);
-    for (char& c : shown) {
+    std::string text = posted.substr(0, cut);
+    for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     }
-    return "\"" + shown + (cut < posted.size() ? "...\"" : "\"");
+    return cut < posted.size() ? text + "..." : text;
+}
+std::string quoted(const std::string& posted) { return "\"" + shown(posted) + "\""; }
+
+config_refusal refusal(std::string sentence, const char* reason, std::vector<std::string> settings,
+                       std::vector<std::pair<std::string, std::string>> values = {}) {
+    return config_refusal{std::move(sentence), reason, std::move(settings), std::move(values)};
 }
 
 std::size_t measured(const std::string& text, const bound& b) {
@@ -143,43 +207,70 @@ std::size_t measured(const std::string& text, const bound& b) {
     return n;
 }
 
-std::string length_text(const bound& b) { return std::to_string(b.length) + (b.characters ? " characters" : " bytes"); }
+const char* unit(const bound& b) { return b.characters ? "characters" : "bytes"; }
+std::string length_text(const bound& b) { return std::to_string(b.length) + " " + unit(b); }
 
-// "" when the text is within the bound, else the reason for a person.
-std::string text_over(const char* path, const std::string& text, const bound& b) {
-    if (b.length == 0 || measured(text, b) <= b.length) return std::string();
-    return std::string("The setting ") + path + " is longer than " + length_text(b);
+// None when the text is within the bound and of its form (an empty text
+// is of every form: the setting is not used), else the reason.
+config_refusal text_over(const char* path, const std::string& text, const bound& b) {
+    if (b.length != 0 && measured(text, b) > b.length) {
+        return refusal(std::string("The setting ") + path + " is longer than " + length_text(b), "too_long", {path},
+                       {{"length", std::to_string(b.length)}, {"unit", unit(b)}});
+    }
+    if (b.each.entry != nullptr && !text.empty() && !b.each.entry(text)) {
+        return refusal(std::string("The setting ") + path + " takes " + b.each.form + ", not " + quoted(text),
+                       "text_form", {path}, {{"value", shown(text)}, {"form", b.each.name}});
+    }
+    return {};
 }
 
-std::string list_over(const char* path, const string_list& list, const bound& b) {
-    if (b.length == 0) return std::string();
+config_refusal list_over(const char* path, const string_list& list, const bound& b) {
+    if (b.length == 0) return {};
     if (list.size() > b.items) {
-        return std::string("The setting ") + path + " holds more than " + std::to_string(b.items) + " entries";
+        return refusal(std::string("The setting ") + path + " holds more than " + std::to_string(b.items) + " entries",
+                       "too_many", {path}, {{"items", std::to_string(b.items)}});
     }
     for (const std::string& item : list) {
         if (measured(item, b) > b.length) {
-            return std::string("An entry of the setting ") + path + " is longer than " + length_text(b);
+            return refusal(std::string("An entry of the setting ") + path + " is longer than " + length_text(b),
+                           "entry_too_long", {path}, {{"length", std::to_string(b.length)}, {"unit", unit(b)}});
         }
         if (b.each.entry != nullptr && !b.each.entry(item)) {
-            return std::string("The entry ") + quoted(item) + " of the setting " + path + " is not " + b.each.form;
+            return refusal(
+                std::string("The entry ") + quoted(item) + " of the setting " + path + " is not " + b.each.form,
+                "entry_form", {path}, {{"entry", shown(item)}, {"form", b.each.name}});
         }
     }
-    return std::string();
+    return {};
 }
 
-// "" when the posted text is a whole number within the range, else the
-// reason for a person.
-std::string number_over(const char* path, const std::string& posted, const range& r) {
+// None when the posted text is a whole number within the range, else the
+// reason.
+config_refusal number_over(const char* path, const std::string& posted, const range& r) {
     const std::string t = str_utils::trim(posted);
     const std::size_t sign = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
     const bool whole =
         t.size() > sign && t.size() - sign <= 9 && t.find_first_not_of("0123456789", sign) == std::string::npos;
     if (whole) {
         const int value = std::stoi(t);
-        if (value >= r.low && value <= r.high) return std::string();
+        if (value >= r.low && value <= r.high) return {};
     }
-    return std::string("The setting ") + path + " takes a whole number from " + std::to_string(r.low) + " to " +
-           std::to_string(r.high) + ", not " + quoted(posted);
+    return refusal(std::string("The setting ") + path + " takes a whole number from " + std::to_string(r.low) + " to " +
+                       std::to_string(r.high) + ", not " + quoted(posted),
+                   "number_range", {path},
+                   {{"low", std::to_string(r.low)}, {"high", std::to_string(r.high)}, {"value", shown(posted)}});
+}
+
+// The entries of a posted list as a list of that form takes them: without
+// the blanks around them, and without the blank ones.
+string_list trimmed(const string_list& list) {
+    string_list out;
+    for (const std::string& item : list) {
+        const std::size_t first = item.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        out.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
+    }
+    return out;
 }
 
 // The enumeration's name tables.
@@ -226,7 +317,7 @@ void each_key(Values& v, Keys& k) {
     k.flag("general/upnp_enabled", g.upnp_enabled, on_update::taken);
 
     auto& n = v.network;
-    k.text("network/forced_local_ip", n.forced_local_ip, on_update::emptied, bytes(253));  // an address or a host name
+    k.text("network/forced_local_ip", n.forced_local_ip, on_update::emptied, bytes_of(253, host));
     k.list("network/http_upnp_ports", n.http_upnp_ports, false, on_update::kept);
     k.list("network/http_config_ports", n.http_config_ports, false, on_update::taken, list_of(64, bytes(32), ports));
     k.text("network/http_config_root", n.http_config_root, on_update::kept);
@@ -238,13 +329,16 @@ void each_key(Values& v, Keys& k) {
     k.text("network/film_search_address", n.film_search_address, on_update::kept);
 
     auto& s = v.security;
-    k.list("security/upnp_allowed_ips", s.upnp_allowed_ips, false, on_update::taken, list_of(256, bytes(64)));
-    k.list("security/config_allowed_ips", s.config_allowed_ips, false, on_update::taken, list_of(256, bytes(64)));
+    k.list("security/upnp_allowed_ips", s.upnp_allowed_ips, false, on_update::taken,
+           list_of(256, bytes(64), addresses));
+    k.list("security/config_allowed_ips", s.config_allowed_ips, false, on_update::taken,
+           list_of(256, bytes(64), addresses));
     k.flag("security/config_protected", s.config_protected, on_update::taken);
     k.text("security/config_username", s.config_username, on_update::emptied, characters(128));
     k.text("security/config_password", s.config_password, on_update::password, bytes(1024));  // the posted password
     k.flag("security/browsing_enabled", s.browsing_enabled, on_update::taken);
-    k.list("security/browsing_allowed_ips", s.browsing_allowed_ips, false, on_update::taken, list_of(256, bytes(64)));
+    k.list("security/browsing_allowed_ips", s.browsing_allowed_ips, false, on_update::taken,
+           list_of(256, bytes(64), addresses));
     k.enumeration("security/browsing_protected", s.browsing_protected,
                   {configuration::browsing_protected_name, configuration::browsing_protected_from_name},
                   on_update::taken);
@@ -346,7 +440,7 @@ public:
     // quiet: no log lines (a check that is followed by the update itself).
     key_updater(const TiXmlElement* root, bool quiet) : r_(root), quiet_(quiet) {}
 
-    const std::string& refusal() const { return refusal_; }
+    const config_refusal& refusal() const { return refusal_; }
 
     void text(const char* path, std::string& field, on_update rule, bound b = {}) {
         const TiXmlElement* e = r_.find(path);
@@ -398,6 +492,7 @@ public:
     void list(const char* path, string_list& field, bool, on_update rule, bound b = {}) {
         if (rule == on_update::kept) return;
         string_list posted = r_.list_empty_allowed(path, field);
+        if (b.each.trimmed) posted = trimmed(posted);
         if (posted != field && within(list_over(path, posted, b))) field = std::move(posted);
     }
     void enumeration(const char* path, int& field, names n, on_update rule) {
@@ -412,9 +507,9 @@ public:
 
 private:
     // Records the first refusal; true when there is none for this value.
-    bool within(const std::string& why) {
+    bool within(config_refusal why) {
         if (why.empty()) return true;
-        if (refusal_.empty()) refusal_ = why;
+        if (refusal_.empty()) refusal_ = std::move(why);
         return false;
     }
     void take(const char* path, std::string& field, const std::string& posted, const bound& b) {
@@ -423,42 +518,90 @@ private:
 
     const key_reader r_;
     const bool quiet_;
-    std::string refusal_;
+    config_refusal refusal_;
 };
 
 // A password area that asks for a password lets in only the user name and
 // password stored for it: with either missing nobody gets in, the owner
-// included, and only a hand edit of the file would undo it. "" when every
+// included, and only a hand edit of the file would undo it. None when every
 // area that asks has both, else what to fill in (naming the settings).
-std::string locked_out(const config_values& v) {
+config_refusal locked_out(const config_values& v) {
     const config_security& s = v.security;
     const struct {
         bool asks;
         const char* area;
+        const char* area_name;
         bool user;
         bool password;
         const char* user_key;
         const char* password_key;
     } areas[] = {
-        {s.config_protected, "The administration", !s.config_username.empty(), !s.config_password.empty(),
-         "security/config_username", "security/config_password"},
-        {s.browsing_protected != browsing_protected_never, "The library", !s.browsing_username.empty(),
+        {s.config_protected, "The administration", "administration", !s.config_username.empty(),
+         !s.config_password.empty(), "security/config_username", "security/config_password"},
+        {s.browsing_protected != browsing_protected_never, "The library", "library", !s.browsing_username.empty(),
          !s.browsing_password.empty(), "security/browsing_username", "security/browsing_password"},
     };
     for (const auto& a : areas) {
         if (!a.asks || (a.user && a.password)) continue;
         std::string missing;
-        if (!a.user) missing = std::string("a user name (") + a.user_key + ")";
-        if (!a.password) missing += std::string(missing.empty() ? "" : " and ") + "a password (" + a.password_key + ")";
-        return std::string(a.area) + " asks for a password: fill in " + missing + ", or let it ask for none";
+        std::vector<std::string> keys;
+        if (!a.user) {
+            missing = std::string("a user name (") + a.user_key + ")";
+            keys.push_back(a.user_key);
+        }
+        if (!a.password) {
+            missing += std::string(missing.empty() ? "" : " and ") + "a password (" + a.password_key + ")";
+            keys.push_back(a.password_key);
+        }
+        return refusal(std::string(a.area) + " asks for a password: fill in " + missing + ", or let it ask for none",
+                       "password_needed", std::move(keys), {{"area", a.area_name}});
     }
-    return std::string();
+    return {};
+}
+
+// An update after which the administration would no longer admit the
+// address that sends it shuts the owner out just as well: every request
+// from there would be refused until the file was edited by hand. The list
+// is judged as the update stores it (an empty one becomes "subnet"), by the
+// access rules themselves (the sender's check).
+config_refusal shuts_out_sender(const config_values& v, const update_sender* sender) {
+    if (sender == nullptr || !sender->admitted) return {};
+    string_list allowed = v.security.config_allowed_ips;
+    if (allowed.empty()) allowed.push_back(subnet);
+    if (sender->admitted(allowed)) return {};
+    const char* const key = "security/config_allowed_ips";
+    return refusal(std::string("The setting ") + key + " would leave out " + sender->address +
+                       ", the address this change comes from: the administration could no longer be reached "
+                       "from there",
+                   "self_excluded", {key}, {{"address", sender->address}});
 }
 
 // What the update of `v` (the values after it) is refused for: a value
-// beyond its bound, else a password area nobody could enter.
-std::string refusal_of(const key_updater& updater, const config_values& v) {
-    return updater.refusal().empty() ? locked_out(v) : updater.refusal();
+// beyond its bound or not of its form, else a password area nobody could
+// enter, else an address list that leaves out its sender.
+config_refusal refusal_of(const key_updater& updater, const config_values& v, const update_sender* sender) {
+    if (!updater.refusal().empty()) return updater.refusal();
+    config_refusal why = locked_out(v);
+    return why.empty() ? shuts_out_sender(v, sender) : why;
+}
+
+// The entries of the stored lists of allowed addresses that the access
+// rules cannot read: each admits nobody. The file is the owner's and stays
+// as it is; the log says which entry it is, so that it can be mended.
+void warn_of_unread_addresses(const config_security& s) {
+    const std::pair<const char*, const string_list*> lists[] = {
+        {"security/upnp_allowed_ips", &s.upnp_allowed_ips},
+        {"security/config_allowed_ips", &s.config_allowed_ips},
+        {"security/browsing_allowed_ips", &s.browsing_allowed_ips},
+    };
+    for (const auto& [key, list] : lists) {
+        for (const std::string& entry : *list) {
+            if (!is_address_entry(entry)) {
+                LOG_WARN << "The entry " << quoted(entry) << " of the setting " << key << " is not " << addresses.form
+                         << "; it admits nobody";
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -570,6 +713,7 @@ bool configuration::load_from(const std::string& path, bool complete) {
     if (!database_folder.empty()) create_folder(database_folder);
     create_folder(playlists_folder());
 
+    warn_of_unread_addresses(v.security);
     const bool filled = fill_ip_lists(v);
     publish(std::make_shared<const config_values>(std::move(v)));
     loaded_ = true;
@@ -637,26 +781,26 @@ bool configuration::complete_defaults() {
     return save();
 }
 
-bool configuration::apply_update(const TiXmlDocument& doc, std::string* refused) {
-    return apply_update(doc.RootElement(), refused);
+bool configuration::apply_update(const TiXmlDocument& doc, config_refusal* refused, const update_sender* sender) {
+    return apply_update(doc.RootElement(), refused, sender);
 }
 
-std::string configuration::update_refusal(const TiXmlElement* root) const {
+config_refusal configuration::update_refusal(const TiXmlElement* root, const update_sender* sender) const {
     config_values v = *values();
     key_updater updater(root, true);
     each_key(v, updater);
-    return refusal_of(updater, v);
+    return refusal_of(updater, v, sender);
 }
 
-bool configuration::apply_update(const TiXmlElement* root, std::string* refused) {
+bool configuration::apply_update(const TiXmlElement* root, config_refusal* refused, const update_sender* sender) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     config_values v = *values();
     key_updater updater(root, false);
     each_key(v, updater);
-    const std::string why = refusal_of(updater, v);
+    config_refusal why = refusal_of(updater, v, sender);
     if (!why.empty()) {
-        LOG_WARN << "Configuration update refused: " << why;
-        if (refused != nullptr) *refused = why;
+        LOG_WARN << "Configuration update refused: " << why.sentence;
+        if (refused != nullptr) *refused = std::move(why);
         return false;
     }
     // An access list emptied by the update becomes "subnet" again. One save

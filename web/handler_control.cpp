@@ -8,7 +8,9 @@
 #include <json/value.h>
 #include <tinyxml.h>
 
+#include "http/access_control.h"
 #include "http/http_exception.h"
+#include "http/http_invalid_ip_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
@@ -55,12 +57,56 @@ void keep_echoed_digest(TiXmlElement* root, const char* path, const std::string&
     if (CMD5::HexDigestsEqual(xml_get_text(element, "", false), stored)) element->Clear();
 }
 
-// 400 with the reason as plain text (it names the setting).
-void refuse_update(http_request_context& ctx, const std::string& why) {
+// The client asks for problem details (RFC 9457) of a refusal, as the
+// pages do.
+bool asks_for_problem_details(const http_request_context& ctx) {
+    const std::string* accept = ctx.request().find_header("accept");
+    return accept != nullptr && str_utils::to_lower(*accept).find("application/problem+json") != std::string::npos;
+}
+
+// 400 with the reason: the sentence as plain text (it names the settings),
+// or, for a client that asks for problem details, the sentence ("detail")
+// with its parts, so that a page can word it in the person's language by
+// the labels of its fields: "reason", "settings" (the keys, the field to
+// correct first first) and "values" (sdk/config_refusal.h).
+void refuse_update(http_request_context& ctx, const config_refusal& why) {
     http_response response(ctx.socket(), 400);
     response.get_header().add_no_cache();
-    response.send_body("text/plain;charset=utf-8", why);
+    if (!asks_for_problem_details(ctx)) {
+        response.send_body("text/plain;charset=utf-8", why.sentence);
+        response.send();
+        return;
+    }
+    Json::Value problem(Json::objectValue);
+    problem["title"] = "The settings were not changed";
+    problem["status"] = 400;
+    problem["detail"] = why.sentence;
+    problem["reason"] = why.reason;
+    Json::Value settings(Json::arrayValue);
+    for (const std::string& key : why.settings) settings.append(key);
+    problem["settings"] = settings;
+    Json::Value values(Json::objectValue);
+    for (const auto& [name, value] : why.values) values[name] = value;
+    problem["values"] = values;
+    response.send_body("application/problem+json", json_to_string(problem));
     response.send();
+}
+
+// The sender of an update as the administrator's address rule sees it
+// (web_access::check_control): the client address, X-Real-IP from a proxy
+// on this computer included, and the same check of a list.
+update_sender sender_of(http_request_context& ctx) {
+    update_sender sender;
+    sender.address = ctx.get_client_ip_text();
+    sender.admitted = [&ctx](const string_list& allowed) {
+        try {
+            check_allowed_ip(ctx, allowed);
+            return true;
+        } catch (const http_invalid_ip_exception&) {
+            return false;
+        }
+    };
+    return sender;
 }
 
 // Comments inside a posted tree are notes of whoever wrote it, not an end
@@ -239,9 +285,11 @@ void handler_control::patch_config(http_request_context& ctx) {
     if (root == nullptr || root->ValueStr() != "configuration") throw http_exception(400);
 
     configuration& config = context().config;
-    // A value beyond its bound: nothing is applied, the crawler is left
-    // alone, and the page learns which setting it was.
-    std::string refused = config.update_refusal(root);
+    // A value beyond its bound, or one that would lock the owner out:
+    // nothing is applied, the crawler is left alone, and the page learns
+    // which setting it was.
+    const update_sender sender = sender_of(ctx);
+    config_refusal refused = config.update_refusal(root, &sender);
     if (!refused.empty()) return refuse_update(ctx, refused);
     const pt::ipaddress address_before = forced_address(config.values()->network.forced_local_ip);
     bool saved = false;
@@ -252,7 +300,7 @@ void handler_control::patch_config(http_request_context& ctx) {
             const auto current = config.values();
             keep_echoed_digest(root, "security/config_password", current->security.config_password);
             keep_echoed_digest(root, "security/browsing_password", current->security.browsing_password);
-            saved = config.apply_update(root, &refused);
+            saved = config.apply_update(root, &refused, &sender);
         }
         set_mute_prefixes(config.values()->navigation.mute_prefixes);
     });

@@ -55,11 +55,19 @@
 // restarted. Answers the configuration as GET does; 500 when the file could
 // not be saved. A text or list beyond its bound (configuration::
 // apply_update: the friendly name 63 characters ...), a number outside its
-// range (the scan hour, the control ports), or an update after which a
-// password area would ask for a password without a user name and a
-// password stored for it, answers 400 with a plain text sentence that
-// names the settings concerned, and nothing of the document is applied
-// (the crawler is not stopped either).
+// range (the scan hour, the control ports), an entry of an address list
+// that the access rules cannot read, a forced local address that is no
+// IPv4 address or host name, an update after which a password area would
+// ask for a password without a user name and a password stored for it, or
+// one after which security/config_allowed_ips would leave out the address
+// that sends it (as the access rules see it, X-Real-IP from a proxy on this
+// computer included), answers 400 with a plain text sentence that names the
+// settings concerned, and nothing of the document is applied (the crawler
+// is not stopped either). A client whose Accept names
+// "application/problem+json" (the pages) gets the refusal as problem
+// details (RFC 9457): {"title", "status": 400, "detail": the sentence,
+// "reason", "settings": [keys], "values": {...}} (sdk/config_refusal.h),
+// from which the page words it in the person's language.
 // GET /control/shares: a JSON array of the visible media paths in id
 // order, each {"enabled", "id", "path", "shares": [{"enabled", "folder",
 // "id", "type" ("photo", "music", "video"; only for those types),

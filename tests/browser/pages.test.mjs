@@ -1231,7 +1231,8 @@ describe("settings the server refuses", () => {
     const before = configFile();
     await page.getByLabel("Administration needs a password").check();
     await page.locator("#settings-save").click();
-    const admin = "The administration asks for a password: fill in a user name (security/config_username) and a password (security/config_password), or let it ask for none";
+    // The sentence names the fields by their labels, never by their keys.
+    const admin = "The administration asks for a password: fill in “Administration user name” and “Administration password”, or let it ask for none.";
     await waitFor(async () => (await refusalAt("cfg-security-config_username")) === admin, 10000, "the sentence by the user name");
     assert.equal(await refusalAt("cfg-security-config_password"), admin);
     assert.equal(await focused(), "cfg-security-config_username");
@@ -1245,7 +1246,7 @@ describe("settings the server refuses", () => {
     await page.locator("#settings").waitFor();
     await page.locator("#cfg-security-browsing_protected").selectOption("always");
     await page.locator("#settings-save").click();
-    const library = "The library asks for a password: fill in a user name (security/browsing_username), or let it ask for none";
+    const library = "The library asks for a password: fill in “Library user name”, or let it ask for none.";
     await waitFor(async () => (await refusalAt("cfg-security-browsing_username")) === library, 10000, "the sentence by the library's user name");
     assert.equal(await focused(), "cfg-security-browsing_username");
     assert.equal(await refusalAt("cfg-security-browsing_password"), "");
@@ -1279,7 +1280,7 @@ describe("settings the server refuses", () => {
     const before = configFile();
     await page.getByLabel("Time of the daily scan").fill("99");
     await page.locator("#settings-save").click();
-    const sentence = 'The setting general/scan_time takes a whole number from 0 to 23, not "99"';
+    const sentence = "“Time of the daily scan” takes a whole number from 0 to 23, not “99”.";
     await waitFor(async () => (await refusalAt("cfg-general-scan_time")) === sentence, 10000, "the server's sentence");
     assert.equal(await focused(), "cfg-general-scan_time");
     assert.doesNotMatch(await page.locator("#view").innerText(), /refused the request/);
@@ -1292,6 +1293,91 @@ describe("settings the server refuses", () => {
     await page.locator("#settings-save").click();
     await waitFor(() => configFile().includes("<scan_time>4</scan_time>"), 10000, "the hour");
     assert.equal(await page.locator("#settings .refusal").count(), 0);
+  });
+
+  // An address list that would shut the owner out, and an address that is
+  // none: refused under the field, nothing applied, the administration
+  // still answers the browser's address.
+  const refusedUnder = async (label, typed, field, sentence, shot) => {
+    await open("#/settings");
+    await page.locator("#settings").waitFor();
+    const before = configFile();
+    await page.getByLabel(label, { exact: true }).fill(typed);
+    await page.locator("#settings-save").click();
+    await waitFor(async () => (await refusalAt(field)) === sentence, 10000, `the sentence under ${label}`);
+    assert.equal(await focused(), field);
+    assert.equal(await page.locator("#info").isVisible(), false, "no “Saved.”");
+    assert.equal(await page.locator("#notice").isVisible(), false);
+    assert.equal(configFile(), before, "nothing applied");
+    await screenshots(page, shot);
+    assert.equal((await server.fetch("/control/status")).status, 200, "the administration still answers");
+    await page.reload();
+    await page.locator("#settings").waitFor();
+    assert.notEqual(await page.getByLabel(label, { exact: true }).inputValue(), typed);
+  };
+
+  test("an address list with a typo is refused under its field", needs("config"), async () => {
+    await refusedUnder(
+      "Addresses allowed to administer",
+      "not-an-ip;300.1.1.1",
+      "cfg-security-config_allowed_ips",
+      "The entry “not-an-ip” of “Addresses allowed to administer” is not an address the server understands: write *, localhost, subnet or four numbers from 0 to 255 or * separated by dots, such as 192.168.1.*.",
+      "settings-address-typo",
+    );
+  });
+
+  test("an address list that leaves out the browser's own address is refused under its field", needs("config"), async () => {
+    await refusedUnder(
+      "Addresses allowed to administer",
+      "10.1.2.3",
+      "cfg-security-config_allowed_ips",
+      `“Addresses allowed to administer” would leave out ${LAN_ADDRESS}, the address you are saving from: the administration could no longer be reached from there.`,
+      "settings-address-self-excluded",
+    );
+    // A list that keeps the browser's address is taken.
+    const own = `${LAN_ADDRESS.split(".").slice(0, 3).join(".")}.*`;
+    await page.getByLabel("Addresses allowed to administer", { exact: true }).fill(`subnet; ${own}`);
+    await page.locator("#settings-save").click();
+    await waitFor(() => configFile().includes(`<config_allowed_ips>subnet;${own}</config_allowed_ips>`), 10000, "the list kept");
+    assert.equal((await server.fetch("/control/status")).status, 200);
+  });
+
+  test("a forced address that is no address is refused under its field", needs("config"), async () => {
+    await refusedUnder(
+      "Address to use (empty: automatic)",
+      "999.999.1.1",
+      "cfg-network-forced_local_ip",
+      "“Address to use (empty: automatic)” takes an IPv4 address (such as 192.168.1.10) or a host name, not “999.999.1.1”.",
+      "settings-forced-ip",
+    );
+  });
+
+  test("the sentence under a field names it by its label in the person's language", needs("config"), async () => {
+    await open("#/status");
+    await page.locator("#language").selectOption({ label: "Deutsch" });
+    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+    try {
+      await open("#/settings");
+      await page.locator("#settings").waitFor();
+      const before = configFile();
+      await page.getByLabel("Zeit des täglichen Suchlaufs").fill("99");
+      await page.getByLabel("Verwaltung verlangt ein Passwort").check();
+      await page.locator("#settings-save").click();
+      // The first refusal the server finds: the hour.
+      const hour = "„Zeit des täglichen Suchlaufs“ erwartet eine ganze Zahl von 0 bis 23, nicht „99“.";
+      await waitFor(async () => (await refusalAt("cfg-general-scan_time")) === hour, 10000, "the German sentence");
+      await screenshots(page, "settings-sentence-label");
+      await page.getByLabel("Zeit des täglichen Suchlaufs").fill("3");
+      await page.locator("#settings-save").click();
+      const admin = "Die Verwaltung verlangt ein Passwort: Füllen Sie „Benutzername der Verwaltung“ und „Passwort der Verwaltung“ aus, oder lassen Sie sie keines verlangen.";
+      await waitFor(async () => (await refusalAt("cfg-security-config_username")) === admin, 10000, "the German lockout sentence");
+      assert.equal(await refusalAt("cfg-general-scan_time"), "");
+      assert.doesNotMatch(await page.locator("#view").innerText(), /security\/|general\/|web_refused/);
+      assert.equal(configFile(), before, "nothing applied");
+    } finally {
+      await page.locator("#language").selectOption({ label: "English" });
+      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+    }
   });
 
   test("a name with &, <, >, quotes and other letters is stored and shown as typed", needs("config"), async () => {

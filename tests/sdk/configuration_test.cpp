@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "platform/CkrRegistryHelper.h"
 #include "sdk/configuration.h"
+#include "tests/support/log_file.h"
 #include "tests/support/temp_folder.h"
 #include "utils/path_utils.h"
 #include "utils/xml_io.h"
@@ -574,7 +576,8 @@ TEST_F(ConfigurationUpdate, ValuesBeyondTheirBoundChangeNothing) {
         {"general/friendly_name", repeat("x", 63), repeat("x", 1 << 20), "is longer than 63 characters"},
         {"general/locale", "de_DE", repeat("a", 65), "is longer than 64 bytes"},
         {"general/moviedb_lang", "fr", repeat("a", 65), "is longer than 64 bytes"},
-        {"network/forced_local_ip", repeat("h", 253), repeat("h", 254), "is longer than 253 bytes"},
+        {"network/forced_local_ip", repeat(repeat("h", 63), 3, ".") + "." + repeat("h", 61),
+         repeat(repeat("h", 63), 3, ".") + "." + repeat("h", 62), "is longer than 253 bytes"},
         {"security/config_username", repeat(e_acute, 128), repeat("u", 129), "is longer than 128 characters"},
         {"security/browsing_username", "kid", repeat("u", 129), "is longer than 128 characters"},
         {"security/config_password", repeat("p", 1024), repeat("p", 1025), "is longer than 1024 bytes"},
@@ -582,7 +585,7 @@ TEST_F(ConfigurationUpdate, ValuesBeyondTheirBoundChangeNothing) {
         {"player/sonos_url", "http://10.0.0.9:5005", "http://" + repeat("s", 2042), "is longer than 2048 bytes"},
         {"security/upnp_allowed_ips", repeat("10.0.0.1", 256, ";"), repeat("10.0.0.1", 257, ";"),
          "holds more than 256 entries"},
-        {"security/config_allowed_ips", "subnet;" + repeat("1", 64), "subnet;" + repeat("1", 65),
+        {"security/config_allowed_ips", "subnet;10.0.0.*", "subnet;" + repeat("1", 65),
          "An entry of the setting security/config_allowed_ips is longer than 64 bytes"},
         {"security/browsing_allowed_ips", "*", repeat("*", 257, ";"), "holds more than 256 entries"},
         {"network/http_config_ports", "8080;9000-9999", "8080;" + repeat("9", 33), "is longer than 32 bytes"},
@@ -596,19 +599,19 @@ TEST_F(ConfigurationUpdate, ValuesBeyondTheirBoundChangeNothing) {
         auto doc = document({{"general/scan_time", "9"}, {r.path, r.beyond}});
         const std::string file_before = kr_test::temp_folder::read_file(config_path());
         const auto before = c.values();
-        EXPECT_NE(c.update_refusal(doc->RootElement()).find(r.path), std::string::npos);
-        std::string refused;
+        EXPECT_NE(c.update_refusal(doc->RootElement()).sentence.find(r.path), std::string::npos);
+        config_refusal refused;
         EXPECT_FALSE(c.apply_update(*doc, &refused));
-        EXPECT_NE(refused.find(r.path), std::string::npos) << refused;
-        EXPECT_NE(refused.find(r.why), std::string::npos) << refused;
+        EXPECT_NE(refused.sentence.find(r.path), std::string::npos) << refused.sentence;
+        EXPECT_NE(refused.sentence.find(r.why), std::string::npos) << refused.sentence;
         EXPECT_EQ(c.values(), before);  // nothing published
         EXPECT_EQ(kr_test::temp_folder::read_file(config_path()), file_before);
 
         doc = document({{r.path, r.within}});
-        EXPECT_EQ(c.update_refusal(doc->RootElement()), "");
-        refused.clear();
+        EXPECT_EQ(c.update_refusal(doc->RootElement()).sentence, "");
+        refused = config_refusal();
         EXPECT_TRUE(c.apply_update(*doc, &refused));
-        EXPECT_EQ(refused, "");
+        EXPECT_EQ(refused.sentence, "");
     }
     EXPECT_EQ(c.values()->general.scan_time, 3);
     EXPECT_EQ(c.values()->general.friendly_name, repeat("x", 63));
@@ -668,17 +671,17 @@ TEST_F(ConfigurationUpdate, NumbersOutsideTheirRangeChangeNothing) {
         xml_set_text(doc.RootElement(), "general/friendly_name", "Posted with " + r.posted);
         const auto before = c.values();
         const std::string file_before = kr_test::temp_folder::read_file(config_path());
-        const std::string predicted = c.update_refusal(doc.RootElement());
-        std::string refused;
+        const std::string predicted = c.update_refusal(doc.RootElement()).sentence;
+        config_refusal refused;
         const bool applied = c.apply_update(doc, &refused);
-        EXPECT_EQ(predicted, refused);
+        EXPECT_EQ(predicted, refused.sentence);
         if (*r.why == '\0') {
-            EXPECT_TRUE(applied) << refused;
+            EXPECT_TRUE(applied) << refused.sentence;
             EXPECT_EQ(c.values()->general.friendly_name, "Posted with " + r.posted);
             continue;
         }
         EXPECT_FALSE(applied);
-        EXPECT_NE(refused.find(r.why), std::string::npos) << refused;
+        EXPECT_NE(refused.sentence.find(r.why), std::string::npos) << refused.sentence;
         EXPECT_EQ(c.values(), before);
         EXPECT_EQ(kr_test::temp_folder::read_file(config_path()), file_before);
     }
@@ -689,7 +692,7 @@ TEST_F(ConfigurationUpdate, NumbersOutsideTheirRangeChangeNothing) {
         TiXmlDocument doc;
         doc.LinkEndChild(new TiXmlElement("configuration"));
         xml_set_text(doc.RootElement(), path, posted);
-        return c.update_refusal(doc.RootElement());
+        return c.update_refusal(doc.RootElement()).sentence;
     };
     EXPECT_EQ(refusal("general/scan_time", "99"),
               "The setting general/scan_time takes a whole number from 0 to 23, not \"99\"");
@@ -712,7 +715,7 @@ TEST_F(ConfigurationUpdate, NumbersOutsideTheirRangeChangeNothing) {
     ASSERT_TRUE(c.update([](config_values& v) { v.general.scan_time = 99; }));
     TiXmlDocument shown;
     c.to_document(shown, false);
-    EXPECT_EQ(c.update_refusal(shown.RootElement()), "");
+    EXPECT_EQ(c.update_refusal(shown.RootElement()).sentence, "");
     EXPECT_TRUE(c.apply_update(shown));
     EXPECT_EQ(c.values()->general.scan_time, 99);
 }
@@ -770,20 +773,192 @@ TEST_F(ConfigurationUpdate, PasswordAreasNobodyCouldEnterAreRefused) {
         TiXmlDocument doc;
         ASSERT_TRUE(xml_parse_text(doc, "<configuration><general><scan_time>9</scan_time></general><security>" +
                                             r.posted + "</security></configuration>"));
-        EXPECT_EQ(c.update_refusal(doc.RootElement()).substr(0, r.why.size()), r.why);
-        std::string refused;
+        EXPECT_EQ(c.update_refusal(doc.RootElement()).sentence.substr(0, r.why.size()), r.why);
+        config_refusal refused;
         const bool applied = c.apply_update(doc, &refused);
         if (r.why.empty()) {
-            EXPECT_TRUE(applied) << refused;
+            EXPECT_TRUE(applied) << refused.sentence;
             EXPECT_EQ(c.values()->general.scan_time, 9);
             continue;
         }
         EXPECT_FALSE(applied);
-        EXPECT_EQ(refused.substr(0, r.why.size()), r.why);
+        EXPECT_EQ(refused.sentence.substr(0, r.why.size()), r.why);
         EXPECT_EQ(c.values(), before);
         EXPECT_EQ(c.values()->general.scan_time, 3);
         EXPECT_EQ(kr_test::temp_folder::read_file(config_path()), file_before);
     }
+}
+
+// The three lists of allowed addresses take only entries the access rules
+// read (any other would admit nobody: in the administration's list the
+// owner included); the forced address is an IPv4 address or a host name.
+// A document with one value of neither form changes nothing, and says
+// which value it was.
+TEST_F(ConfigurationUpdate, AddressListsAndTheForcedAddressTakeOnlyTheirForms) {
+    configuration c;
+    c.load(true);
+    const std::string admin = "security/config_allowed_ips";
+    const std::string forced = "network/forced_local_ip";
+    struct row {
+        std::string path;
+        std::string posted;
+        const char* stored;  // as the file then holds it; nullptr: refused, naming `named`
+        std::string named = std::string();
+    };
+    const std::vector<row> table{
+        {admin, "not-an-ip;300.1.1.1", nullptr, "not-an-ip"},
+        {admin, "10.0.0.1;300.1.1.1", nullptr, "300.1.1.1"},
+        {admin, "subnet;192.168..1", nullptr, "192.168..1"},
+        {admin, "10.*.*", nullptr, "10.*.*"},
+        {admin, "10.0.0.1.5", nullptr, "10.0.0.1.5"},
+        {admin, "1x.0.0.1", nullptr, "1x.0.0.1"},
+        {admin, "10.0.0.-1", nullptr, "10.0.0.-1"},
+        {admin, "local host", nullptr, "local host"},
+        {"security/upnp_allowed_ips", "192.168.1.0/24", nullptr, "192.168.1.0/24"},
+        {"security/browsing_allowed_ips", "everyone", nullptr, "everyone"},
+        {admin, "*;LOCALHOST;Subnet;192.168.1.*;*.*.*.*;0.0.0.255", "*;LOCALHOST;Subnet;192.168.1.*;*.*.*.*;0.0.0.255"},
+        // Blanks around entries are not part of them; blank entries are none,
+        // and a list of none is "subnet".
+        {admin, " 10.0.0.1 ;; \t;subnet", "10.0.0.1;subnet"},
+        {"security/browsing_allowed_ips", " ; ", "subnet"},
+        {forced, "999.999.1.1", nullptr, "999.999.1.1"},
+        {forced, "1.2.3", nullptr, "1.2.3"},
+        {forced, "-nas", nullptr, "-nas"},
+        {forced, "nas_1", nullptr, "nas_1"},
+        {forced, "nas..local", nullptr, "nas..local"},
+        {forced, "http://nas", nullptr, "http://nas"},
+        {forced, "10.0.0.5", "10.0.0.5"},
+        {forced, "nas-2.local", "nas-2.local"},
+        {forced, "", ""},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.path + " " + r.posted);
+        TiXmlDocument doc;
+        doc.LinkEndChild(new TiXmlElement("configuration"));
+        xml_set_text(doc.RootElement(), "general/scan_time", "9");
+        xml_set_text(doc.RootElement(), r.path, r.posted);
+        const auto before = c.values();
+        const std::string file_before = kr_test::temp_folder::read_file(config_path());
+        config_refusal refused;
+        const bool applied = c.apply_update(doc, &refused);
+        if (r.stored != nullptr) {
+            EXPECT_TRUE(applied) << refused.sentence;
+            TiXmlDocument saved;
+            ASSERT_TRUE(xml_load_file(saved, config_path()));
+            EXPECT_EQ(xml_get_text(xml_find_element(saved.RootElement(), r.path), "?", false), r.stored);
+            continue;
+        }
+        EXPECT_FALSE(applied);
+        const std::string sentence = r.path == forced
+                                         ? "The setting " + forced +
+                                               " takes an IPv4 address (such as "
+                                               "192.168.1.10) or a host name, not \"" +
+                                               r.named + "\""
+                                         : "The entry \"" + r.named + "\" of the setting " + r.path +
+                                               " is not an address form the server reads: *, localhost, subnet or "
+                                               "four numbers from 0 to 255 or * separated by dots, such as "
+                                               "192.168.1.*";
+        EXPECT_EQ(refused.sentence, sentence);
+        EXPECT_EQ(refused.settings, std::vector<std::string>{r.path});
+        const std::vector<std::pair<std::string, std::string>> values =
+            r.path == forced ? decltype(values){{"value", r.named}, {"form", "host"}}
+                             : decltype(values){{"entry", r.named}, {"form", "address"}};
+        EXPECT_EQ(refused.values, values);
+        EXPECT_EQ(refused.reason, r.path == forced ? "text_form" : "entry_form");
+        EXPECT_EQ(c.values(), before);
+        EXPECT_EQ(kr_test::temp_folder::read_file(config_path()), file_before);
+    }
+    EXPECT_EQ(c.values()->general.scan_time, 9);
+
+    // A stored entry of no form (a hand-edited file) posted back unchanged
+    // is no change.
+    ASSERT_TRUE(c.update([](config_values& v) { v.security.upnp_allowed_ips = {"subnet", "oops"}; }));
+    TiXmlDocument shown;
+    c.to_document(shown, false);
+    EXPECT_TRUE(c.apply_update(shown));
+    EXPECT_EQ(c.values()->security.upnp_allowed_ips, (string_list{"subnet", "oops"}));
+}
+
+// An update after which the administration would no longer admit the
+// address that sends it is refused: the list is judged as it would be
+// stored (an emptied one as "subnet") by the sender's own check.
+TEST_F(ConfigurationUpdate, AnUpdateThatShutsOutItsSenderIsRefused) {
+    configuration c;
+    c.load(true);
+    std::vector<string_list> asked;
+    update_sender sender;
+    sender.address = "10.1.2.3";
+    sender.admitted = [&](const string_list& allowed) {
+        asked.push_back(allowed);
+        return std::find(allowed.begin(), allowed.end(), "subnet") != allowed.end() ||
+               std::find(allowed.begin(), allowed.end(), "10.1.2.*") != allowed.end();
+    };
+    struct row {
+        std::string posted;  // the security elements
+        bool taken;
+        string_list judged;  // the list the sender's check was asked about
+    };
+    const std::vector<row> table{
+        {"<config_allowed_ips>10.9.9.9</config_allowed_ips>", false, {"10.9.9.9"}},
+        {"<config_allowed_ips>localhost;10.1.3.*</config_allowed_ips>", false, {"localhost", "10.1.3.*"}},
+        {"<config_allowed_ips>10.9.9.9;10.1.2.*</config_allowed_ips>", true, {"10.9.9.9", "10.1.2.*"}},
+        {"<config_allowed_ips/>", true, {"subnet"}},
+        // Another list may leave the sender out: it is not the administration's.
+        {"<browsing_allowed_ips>10.9.9.9</browsing_allowed_ips>", true, {"subnet"}},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.posted);
+        TiXmlDocument doc;
+        ASSERT_TRUE(xml_parse_text(doc, "<configuration><general><scan_time>9</scan_time></general><security>" +
+                                            r.posted + "</security></configuration>"));
+        const auto before = c.values();
+        const std::string file_before = kr_test::temp_folder::read_file(config_path());
+        asked.clear();
+        EXPECT_EQ(c.update_refusal(doc.RootElement(), &sender).empty(), r.taken);
+        config_refusal refused;
+        EXPECT_EQ(c.apply_update(doc, &refused, &sender), r.taken) << refused.sentence;
+        EXPECT_EQ(asked, (std::vector<string_list>{r.judged, r.judged}));
+        if (r.taken) {
+            EXPECT_EQ(c.values()->general.scan_time, 9);
+            ASSERT_TRUE(c.update([](config_values& v) {
+                v.general.scan_time = 3;
+                v.security.config_allowed_ips = {"subnet"};
+            }));
+            continue;
+        }
+        EXPECT_EQ(refused.sentence,
+                  "The setting security/config_allowed_ips would leave out 10.1.2.3, the address this change comes "
+                  "from: the administration could no longer be reached from there");
+        EXPECT_EQ(refused.reason, "self_excluded");
+        EXPECT_EQ(refused.settings, std::vector<std::string>{"security/config_allowed_ips"});
+        EXPECT_EQ(refused.values, (std::vector<std::pair<std::string, std::string>>{{"address", "10.1.2.3"}}));
+        EXPECT_EQ(c.values(), before);
+        EXPECT_EQ(kr_test::temp_folder::read_file(config_path()), file_before);
+    }
+
+    // An entry of no form is refused as such, before the sender is asked.
+    TiXmlDocument typo;
+    ASSERT_TRUE(xml_parse_text(
+        typo,
+        "<configuration><security><config_allowed_ips>not-an-ip</config_allowed_ips></security></configuration>"));
+    asked.clear();
+    EXPECT_EQ(c.update_refusal(typo.RootElement(), &sender).reason, "entry_form");
+    EXPECT_TRUE(asked.empty());
+}
+
+// A file whose access list holds an entry of no form keeps it (the file is
+// the owner's, and such an entry admits nobody, as before), and the log
+// names it, so that it can be mended.
+TEST_F(ConfigurationFile, AnAddressEntryOfNoFormIsKeptAndNamedInTheLog) {
+    write_config("<security><config_allowed_ips>not-an-ip;subnet</config_allowed_ips></security>");
+    kr_test::log_file log(log_warn);
+    configuration c;
+    c.load_from(config_path(), true);
+    EXPECT_EQ(c.values()->security.config_allowed_ips, (string_list{"not-an-ip", "subnet"}));
+    EXPECT_EQ(log.count("The entry \"not-an-ip\" of the setting security/config_allowed_ips is not an address form "
+                        "the server reads"),
+              1);
+    EXPECT_EQ(log.count("of the setting security/"), 1);
 }
 
 class ConfigurationFirstRun : public kr_test::temp_folder_test {};

@@ -4,6 +4,7 @@
 // file.
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,14 @@
 #include <json/value.h>
 #include <tinyxml.h>
 
+#include "http/access_control.h"
 #include "http/http_utils.h"
 #include "library/media_path.h"
 #include "library/media_share.h"
+#include "runtime/parked_threads.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
+#include "tests/support/own_network_namespace.h"
 #include "tests/web/web_fixture.h"
 #include "utils/md5.h"
 #include "utils/xml_escape.h"
@@ -324,6 +328,151 @@ TEST_F(ConfigRoutes, SettingsThatLockTheOwnerOutOrLeaveTheirRangeAreRefused) {
                                        "<config_username>owner</config_username></security></configuration>");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(configuration::get()->security.config_protected);
+}
+
+// An address list the access rules cannot read, or one that leaves out
+// the address saving it, would shut the owner out of the administration:
+// it is refused with a sentence, nothing is applied, the crawler is not
+// stopped, and the administration still answers. The sender is the client
+// the access rules see: X-Real-IP from a proxy on this computer included.
+TEST_F(ConfigRoutes, AddressListsThatWouldShutTheOwnerOutAreRefused) {
+    change([](config_values& v) { v.security.config_allowed_ips = {"subnet", "10.1.2.*"}; });
+    const std::string before = config_file();
+    const std::string address_form =
+        " is not an address form the server reads: *, localhost, subnet or four numbers from 0 to 255 or * "
+        "separated by dots, such as 192.168.1.*";
+    const std::string shut_out =
+        ", the address this change comes from: the administration could no longer be reached from there";
+    const struct {
+        std::string posted;  // the elements of a section
+        std::string headers;
+        std::string sentence;
+    } cases[] = {
+        {"<security><config_allowed_ips>not-an-ip;300.1.1.1</config_allowed_ips></security>", "",
+         "The entry \"not-an-ip\" of the setting security/config_allowed_ips" + address_form},
+        {"<security><browsing_allowed_ips>subnet;300.1.1.1</browsing_allowed_ips></security>", "",
+         "The entry \"300.1.1.1\" of the setting security/browsing_allowed_ips" + address_form},
+        {"<security><config_allowed_ips>10.1.2.3</config_allowed_ips></security>", "",
+         "The setting security/config_allowed_ips would leave out 127.0.0.1" + shut_out},
+        {"<security><config_allowed_ips>subnet;10.1.3.*</config_allowed_ips></security>", from("10.1.2.4"),
+         "The setting security/config_allowed_ips would leave out 10.1.2.4" + shut_out},
+        {"<network><forced_local_ip>999.999.1.1</forced_local_ip></network>", "",
+         "The setting network/forced_local_ip takes an IPv4 address (such as 192.168.1.10) or a host name, not "
+         "\"999.999.1.1\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.posted + " " + c.headers);
+        const kr_test::http_reply r = send(
+            "PATCH", "/control/config",
+            "<configuration><general><friendly_name>Changed</friendly_name></general>" + c.posted + "</configuration>",
+            c.headers);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, c.sentence);
+        EXPECT_EQ(config_file(), before);
+        EXPECT_EQ(crawlers.started, 0);
+        EXPECT_EQ(get("/control/status", c.headers).status, 200);
+    }
+    EXPECT_TRUE(host.calls().empty()) << "no restart of the UPnP server";
+
+    // The pages ask for problem details: the same sentence, and its parts.
+    kr_test::http_reply r =
+        send("PATCH", "/control/config",
+             "<configuration><security><config_allowed_ips>10.1.2.3</config_allowed_ips></security></configuration>",
+             "Accept: application/xml, application/problem+json\r\n");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.header("Content-Type"), "application/problem+json");
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
+    Json::Value problem = parse_json(r.body);
+    EXPECT_EQ(problem["status"].asInt(), 400);
+    EXPECT_EQ(problem["detail"].asString(),
+              "The setting security/config_allowed_ips would leave out 127.0.0.1" + shut_out);
+    EXPECT_EQ(problem["reason"].asString(), "self_excluded");
+    ASSERT_EQ(problem["settings"].size(), 1u);
+    EXPECT_EQ(problem["settings"][0].asString(), "security/config_allowed_ips");
+    EXPECT_EQ(problem["values"].getMemberNames(), std::vector<std::string>{"address"});
+    EXPECT_EQ(problem["values"]["address"].asString(), "127.0.0.1");
+    EXPECT_EQ(config_file(), before);
+
+    // A list that keeps its sender is taken, also one that leaves out
+    // others; the sender is still served.
+    r = send("PATCH", "/control/config",
+             "<configuration><security><config_allowed_ips>10.1.2.4; </config_allowed_ips></security>"
+             "</configuration>",
+             from("10.1.2.4"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(configuration::get()->security.config_allowed_ips, string_list{"10.1.2.4"});
+    EXPECT_EQ(get("/control/status", from("10.1.2.4")).status, 200);
+}
+
+// The server on a computer with a network address, as at home; the owner
+// saves from that address, which "subnet" admits and loopback does not.
+class ConfigRoutesOnThisComputer : public ConfigRoutes {
+protected:
+    void SetUp() override {
+        if (pt::parked_threads::instance().parked_count() > 0) {
+            GTEST_SKIP() << "needs a process of its own: worker threads of earlier tests are parked";
+        }
+        net = std::make_unique<kr_test::own_network_namespace>();
+        ASSERT_EQ(net->failure(), "");
+        set_local_address_source(nullptr);  // this computer's addresses, read anew
+        ConfigRoutes::SetUp();
+    }
+    void TearDown() override {
+        ConfigRoutes::TearDown();
+        net.reset();
+    }
+    // A PATCH of the administration's list from this computer's network
+    // address.
+    kr_test::http_reply patch_from_here(const std::string& list, const std::string& headers = std::string()) {
+        const std::string body = "xml=" + url_encode("<configuration><security><config_allowed_ips>" + list +
+                                                     "</config_allowed_ips></security></configuration>");
+        kr_test::raw_connection c;
+        EXPECT_TRUE(c.connect(port, here));
+        EXPECT_TRUE(
+            c.send("PATCH /control/config HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body));
+        return c.read_reply();
+    }
+    kr_test::http_reply status_from_here() {
+        kr_test::raw_connection c;
+        EXPECT_TRUE(c.connect(port, here));
+        EXPECT_TRUE(c.send(kr_test::get_request("/control/status")));
+        return c.read_reply();
+    }
+
+    const std::string here = kr_test::own_network_namespace::address;
+    std::unique_ptr<kr_test::own_network_namespace> net;
+};
+
+TEST_F(ConfigRoutesOnThisComputer, AListThatLeavesOutTheOwnersAddressIsRefused) {
+    const std::string before = config_file();
+    const struct {
+        std::string list;
+        std::string headers;
+    } refused[] = {
+        {"10.1.2.3", ""},
+        {"127.0.0.1", ""},
+        // X-Real-IP counts only from a proxy on loopback: from here it names
+        // nobody.
+        {"10.1.2.3", "X-Real-IP: 10.1.2.3\r\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.list + " " + c.headers);
+        const kr_test::http_reply r = patch_from_here(c.list, c.headers);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "The setting security/config_allowed_ips would leave out " + here +
+                              ", the address this change comes from: the administration could no longer be "
+                              "reached from there");
+        EXPECT_EQ(config_file(), before);
+        EXPECT_EQ(status_from_here().status, 200);
+    }
+    EXPECT_EQ(crawlers.started, 0);
+
+    const kr_test::http_reply r = patch_from_here("10.99.0.*");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(configuration::get()->security.config_allowed_ips, string_list{"10.99.0.*"});
+    EXPECT_EQ(status_from_here().status, 200);
 }
 
 TEST_F(ConfigRoutes, SharesAreListedAndDeletedByNumber) {

@@ -17,12 +17,16 @@ let onlineListeners = [];
 let offline = false;
 
 // message: the server's sentence when it gave one, else a general text;
-// sentence: the server's sentence alone ("" when it gave none).
+// sentence: the server's sentence alone ("" when it gave none); problem:
+// the answer's problem details (RFC 9457) when the server gave them (a
+// request that asks for them with Accept: application/problem+json), else
+// null.
 export class ApiError extends Error {
-  constructor(status, message, sentence = "") {
+  constructor(status, message, sentence = "", problem = null) {
     super(message);
     this.status = status;
     this.sentence = sentence;
+    this.problem = problem;
   }
 }
 
@@ -158,11 +162,26 @@ function sleep(ms, signal) {
   });
 }
 
+// The problem details of an error answer (application/problem+json), or
+// null.
+function problemDetails(body, type) {
+  if (!(type || "").startsWith("application/problem+json")) return null;
+  try {
+    const problem = JSON.parse(body);
+    return problem && typeof problem === "object" ? problem : null;
+  } catch {
+    return null;
+  }
+}
+
 // The sentence of an error answer, as plain text: the page "Error 400 -
-// Bad Request: <sentence>" (HTML, the sentence escaped), or a plain text
-// answer that is the sentence alone; "" when the answer gives none.
+// Bad Request: <sentence>" (HTML, the sentence escaped), a plain text
+// answer that is the sentence alone, or the "detail" of problem details;
+// "" when the answer gives none.
 export function serverSentence(body, type = "") {
   if ((type || "").startsWith("text/plain")) return body.trim().slice(0, 1000);
+  const problem = problemDetails(body, type);
+  if (problem) return typeof problem.detail === "string" ? problem.detail.trim().slice(0, 1000) : "";
   const match = /^Error \d+ - [^:]*: ([\s\S]+)$/.exec(body.trim());
   if (!match) return "";
   const sentence = new DOMParser().parseFromString(match[1], "text/html").documentElement.textContent.trim();
@@ -227,8 +246,10 @@ export async function request(method, path, options = {}) {
     }
     if (!response.ok && response.status !== 204) {
       // The server says why in a sentence; the page shows that sentence.
-      const sentence = serverSentence(await response.text().catch(() => ""), response.headers.get("Content-Type"));
-      const error = new ApiError(response.status, sentence || `${t("web_error_request")} (${response.status})`, sentence);
+      const body = await response.text().catch(() => "");
+      const type = response.headers.get("Content-Type");
+      const sentence = serverSentence(body, type);
+      const error = new ApiError(response.status, sentence || `${t("web_error_request")} (${response.status})`, sentence, problemDetails(body, type));
       if (!quiet) showError(sentence || `${error.message}: ${method} ${path}`);
       throw error;
     }

@@ -22,7 +22,8 @@ let serverLabels = new Map();
 export function t(id, ...args) {
   let text = Object.prototype.hasOwnProperty.call(table, id) ? table[id] : id;
   args.forEach((arg, i) => {
-    text = text.replace(`{${i}}`, String(arg));
+    // A function: "$&" and the like in the argument stay as they are.
+    text = text.replace(`{${i}}`, () => String(arg));
   });
   return text;
 }

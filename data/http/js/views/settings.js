@@ -147,8 +147,8 @@ function parse(text) {
 }
 
 // The settings a refusal of the server names ("... fill in a user name
-// (security/config_username) ..."), in the order it names them: the
-// sentence is shown by each of their fields, and the first gets the focus.
+// (security/config_username) ..."), in the order it names them: for an
+// answer without problem details.
 function namedFields(form, sentence) {
   const paths = SECTIONS.flatMap(([, fields]) => fields.map(([path]) => path));
   return paths
@@ -156,6 +156,32 @@ function namedFields(form, sentence) {
     .filter(({ path, at }) => at >= 0 && form.elements[path])
     .sort((a, b) => a.at - b.at)
     .map(({ path }) => form.elements[path]);
+}
+
+// How the page words each reason of a refusal (the server's problem
+// details, sdk/config_refusal.h): the label and its arguments, from the
+// reason's values and the labels of the fields it names.
+const REFUSALS = {
+  too_long: (v, fields) => [`web_refused_too_long_${v.unit}`, fields[0], v.length],
+  too_many: (v, fields) => ["web_refused_too_many", fields[0], v.items],
+  entry_too_long: (v, fields) => [`web_refused_entry_too_long_${v.unit}`, fields[0], v.length],
+  entry_form: (v, fields) => [`web_refused_entry_${v.form}`, fields[0], v.entry],
+  text_form: (v, fields) => [`web_refused_text_${v.form}`, fields[0], v.value],
+  number_range: (v, fields) => ["web_refused_number_range", fields[0], v.low, v.high, v.value],
+  password_needed: (v, fields) => [`web_refused_password_${v.area}_${fields.length}`, ...fields],
+  self_excluded: (v, fields) => ["web_refused_self_excluded", fields[0], v.address],
+};
+
+// The refusal in the person's language, naming each field by its label;
+// "" when the page has no words for it (the server's sentence is shown).
+function refusalText(problem) {
+  const words = REFUSALS[problem.reason];
+  const paths = Array.isArray(problem.settings) ? problem.settings : [];
+  const fields = paths.map((path) => t(labelId(path)));
+  if (!words || paths.length === 0 || fields.some((label, i) => label === labelId(paths[i]))) return "";
+  const [id, ...args] = words(problem.values || {}, fields);
+  const text = t(id, ...args);
+  return text === id ? "" : text;
 }
 
 function clearRefusal(form) {
@@ -166,12 +192,16 @@ function clearRefusal(form) {
   }
 }
 
-// Shows the server's sentence by the first field it names, marks every
-// field it names as the one it is about; false when it names none of the
-// page's fields.
-function showRefusal(form, sentence) {
-  const fields = namedFields(form, sentence);
+// Shows the server's refusal under the first field it concerns, worded in
+// the person's language with the fields' labels, and marks every field it
+// concerns; false when it concerns none of the page's fields.
+function showRefusal(form, error) {
+  const problem = error.problem;
+  const fields = problem && Array.isArray(problem.settings)
+    ? problem.settings.map((path) => form.elements[path]).filter((input) => input)
+    : namedFields(form, error.sentence);
   if (fields.length === 0) return false;
+  const sentence = (problem && refusalText(problem)) || error.sentence;
   const id = `${fields[0].id}-refused`;
   fields[0].closest(".field").append(el("span", { class: "error refusal", id, role: "alert" }, sentence));
   for (const input of fields) {
@@ -227,12 +257,14 @@ export async function render(main, params, signal) {
       clearRefusal(form);
       let answer;
       try {
-        answer = await request("PATCH", "/control/config", { form: { xml: documentFrom(form) }, as: "text", retry: false, quiet: true });
+        // A refusal comes as problem details: the page words it itself.
+        const headers = { Accept: "application/xml, application/problem+json" };
+        answer = await request("PATCH", "/control/config", { form: { xml: documentFrom(form) }, headers, as: "text", retry: false, quiet: true });
       } catch (error) {
         // Refused: nothing was changed; the server says why, by the fields
         // concerned when it names them.
         hideInfo();
-        if (!(error.sentence && showRefusal(form, error.sentence))) showError(error.message);
+        if (!(error.sentence && showRefusal(form, error))) showError(error.message);
         return;
       }
       // The server's language may have changed: what it names follows.
