@@ -600,7 +600,7 @@ describe("a protected interface", () => {
       await q.close();
     }
   });
-  test("a visitor who cancels the sign-in on Settings or Shares is told it needs the administrator's password, and can sign in", async () => {
+  test("a visitor who cancels the sign-in on Settings, Navigation or Shares is told it needs the administrator's password, and can sign in", async () => {
     const q = await context.newPage();
     const errors = [];
     q.on("pageerror", (e) => errors.push(e.message));
@@ -619,6 +619,8 @@ describe("a protected interface", () => {
         await screenshots(q, shot);
       };
       await cancelled("settings", "settings-visitor");
+      await cancelled("trees", "trees-visitor");
+      assert.equal(await q.locator("#tree-photo").count(), 0);
       await cancelled("shares", "shares-visitor");
       // No form that cannot work.
       assert.equal(await q.locator("#share-add").count(), 0);
