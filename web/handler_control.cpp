@@ -421,9 +421,10 @@ void handler_control::put_tree(http_request_context& ctx) {
     if (root == nullptr) throw http_exception(400);
     drop_comments(root);
     nav_tree tree;
+    if (!tree.read(root)) throw http_exception(400);
     // A tree without a node cannot be kept: the configuration gives such a
     // tree its default at the next load.
-    if (!tree.read(root) || tree.empty()) throw http_exception(400);
+    if (tree.empty()) throw http_exception(400, "A navigation tree needs at least one entry");
     // Swapped and saved under the configuration lock before the answer.
     if (!context().config.update([&](config_values& v) { v.navigation.set_tree(media_kind, tree); })) {
         LOG_ERROR << "The " << kind << " navigation tree could not be saved";

@@ -86,13 +86,14 @@
 // that names no path deletes nothing (200); a missing id answers 400, a
 // database failure 500.
 // PUT /control/tree/<kind>: a navigation tree document (sdk/nav_tree.h;
-// comments in it are skipped). A tree that does not read, or has no node,
-// answers 400. The tree replaces the kind's tree and the configuration is
-// saved, under the configuration lock, before the answer: 500 when the save
-// failed. The next browse uses it. The answer: {"collapsed": whether the
-// library lists the tree's one entry's content in place of the entry, by
-// navigation/collapse_one_node_trees (its name then shows nowhere), and
-// then "sentence" that says so}.
+// comments in it are skipped). A tree that does not read answers 400; one
+// with no node 400 "A navigation tree needs at least one entry". The tree
+// replaces the kind's tree and the configuration is saved, under the
+// configuration lock, before the answer: 500 when the save failed. The next
+// browse uses it. The answer: {"collapsed": whether the library lists the
+// tree's one entry's content in place of the entry, by
+// navigation/collapse_one_node_trees (its name then shows nowhere), and then
+// "sentence" that says so}.
 //
 // GET /control/status: {"browsing_enabled", "config_port",
 // "crawling_status" (the label of status_pending, status_wip or

@@ -30,11 +30,25 @@
 
 namespace {
 
+// The sentences of a refused name, which the page shows under its field.
+const char* const blank_name_text = "A playlist name needs a character other than a space";
+const char* const unsafe_name_text = "A playlist name cannot hold \"/\", \"\\\", \"..\" or control characters";
+
+// Whether a name is empty or made of spaces only.
+bool blank(const std::string& name) { return name.find_first_not_of(' ') == std::string::npos; }
+
+// What a name is used for: naming a file that is read, renamed or removed
+// (one made by hand may be called anything the folder allows), or one that
+// is written.
+enum class name_use { existing, written };
+
 // A playlist name of the query: decoded once more, and only a plain file
-// name.
-std::string playlist_name(http_request_context& ctx, const std::string& param) {
+// name; a file that is written also needs a name that is not blank. A name
+// that is neither answers 400 with the sentence that says why.
+std::string playlist_name(http_request_context& ctx, const std::string& param, name_use use = name_use::existing) {
     const std::string name = url_decode(web_handler::query_param(ctx, param));
-    if (!playlist::is_valid_name(name)) throw http_exception(400);
+    if (name.empty() || (use == name_use::written && blank(name))) throw http_exception(400, blank_name_text);
+    if (!playlist::is_valid_name(name)) throw http_exception(400, unsafe_name_text);
     return name;
 }
 
@@ -108,7 +122,7 @@ void handler_playlist::get_playlist(http_request_context& ctx) {
 }
 
 void handler_playlist::put_playlist(http_request_context& ctx) {
-    const std::string title = playlist_name(ctx, "title");
+    const std::string title = playlist_name(ctx, "title", name_use::written);
     // The rows the entries name, read element by element (every child
     // element of the root, whatever comes between them: comments, text): a
     // document of megabytes is never built in memory, and its text goes
@@ -150,7 +164,7 @@ void handler_playlist::put_playlist(http_request_context& ctx) {
 
 void handler_playlist::rename_playlist(http_request_context& ctx) {
     const std::string old_name = playlist_name(ctx, "old");
-    const std::string new_name = playlist_name(ctx, "new");
+    const std::string new_name = playlist_name(ctx, "new", name_use::written);
     if (has_media_provider()) {
         std::lock_guard<std::mutex> hold(files_lock_);
         const std::string from = playlist_file_path(old_name);

@@ -32,9 +32,13 @@
 //                      was none)
 // Names are decoded twice (the query's own decoding, then once more), so
 // "Road%2520trip" names "Road trip". After that a name must be a plain file
-// name (playlist::is_valid_name: not empty, no "/" or "\", no "..", no
-// control character): anything else answers 400, so no request reaches a
-// file outside the playlists folder.
+// name (playlist::is_valid_name: no "/" or "\", no "..", no control
+// character): anything else answers 400 'A playlist name cannot hold "/",
+// "\", ".." or control characters', so no request reaches a file outside
+// the playlists folder. An empty name, and a name of spaces only for the
+// file that PUT writes and the new name of PATCH, answer 400 "A playlist
+// name needs a character other than a space" (a file of such a name made by
+// hand can still be read, renamed and removed).
 //
 // Answers of the changes: 200 with the no-cache headers and no body once
 // the file is written, renamed or removed; 500 when that failed (a write

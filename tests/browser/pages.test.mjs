@@ -600,7 +600,7 @@ describe("a protected interface", () => {
       await q.close();
     }
   });
-  test("a visitor who cancels the sign-in on Settings or Shares is told it needs the administrator's password, and can sign in", async () => {
+  test("a visitor who cancels the sign-in on Settings, Navigation or Shares is told it needs the administrator's password, and can sign in", async () => {
     const q = await context.newPage();
     const errors = [];
     q.on("pageerror", (e) => errors.push(e.message));
@@ -619,6 +619,8 @@ describe("a protected interface", () => {
         await screenshots(q, shot);
       };
       await cancelled("settings", "settings-visitor");
+      await cancelled("trees", "trees-visitor");
+      assert.equal(await q.locator("#tree-photo").count(), 0);
       await cancelled("shares", "shares-visitor");
       // No form that cannot work.
       assert.equal(await q.locator("#share-add").count(), 0);
@@ -734,6 +736,85 @@ describe("a remote name with passwords", () => {
       assert.match(await audio.evaluate((a) => a.currentSrc), new RegExp(`^http://${NAME.replace(".", "\\.")}:\\d+/download/first\\.mp3\\?id=.*&token=`));
       await screenshots(q, "remote-name-audio");
       assert.deepEqual(refused, []);
+      assert.deepEqual(failed, []);
+    } finally {
+      await q.close();
+    }
+  });
+
+  test("a visitor with the library's password only: Status and Log ask once, then say what they need, with the library one tap away", needs("utils"), async () => {
+    const q = watch(await context.newPage());
+    const errors = [];
+    q.on("pageerror", (e) => errors.push(e.message));
+    // Every time the administrator's password was asked for, in the
+    // server's answers and in the page's sign-in box.
+    const unauthorized = [];
+    q.on("response", (r) => {
+      if (r.status() === 401) unauthorized.push(new URL(r.url()).pathname);
+    });
+    const asked = () => q.evaluate(() => window.krSignInOpened);
+    // Nothing asks again by itself: no sign-in box and no 401 in a while
+    // longer than the status view's refresh.
+    const quiet = async () => {
+      const before = [await asked(), unauthorized.length];
+      await new Promise((resolve) => setTimeout(resolve, 8000));
+      assert.deepEqual([await asked(), unauthorized.length], before, unauthorized.join(", "));
+      assert.equal(await q.locator("#login").isVisible(), false);
+    };
+    const cancel = async () => {
+      const login = q.locator("#login");
+      await login.waitFor({ state: "visible" });
+      assert.match(await login.innerText(), /administration/);
+      await q.getByRole("button", { name: "Cancel" }).click();
+      const card = q.locator("#sign-in-needed");
+      await card.waitFor({ state: "visible", timeout: 10000 });
+      assert.equal(await card.locator("p").innerText(), "This part needs the administrator's password.");
+      assert.equal(await card.locator("#sign-in-again").innerText(), "Sign in");
+      assert.equal(await q.locator("#notice").isVisible(), false);
+    };
+    try {
+      await q.setViewportSize(PHONE);
+      await q.goto(`${base}/#/browse?id=0`);
+      await q.locator("#login").waitFor({ state: "visible" });
+      await signIn(q, "guest", "listen");
+      await q.locator("#entries a.title", { hasText: "Music" }).waitFor({ timeout: 10000 });
+      await q.evaluate(() => {
+        window.krSignInOpened = 0;
+        new MutationObserver(() => {
+          if (document.getElementById("login").open) window.krSignInOpened += 1;
+        }).observe(document.getElementById("login"), { attributes: true, attributeFilter: ["open"] });
+      });
+
+      // The start page: asked once; after the cancel, the card and nothing
+      // of the server's commands or facts.
+      await q.evaluate(() => (location.hash = "#/status"));
+      await cancel();
+      assert.equal(await asked(), 1);
+      assert.equal(await q.locator("#view button[id^='cmd-'], #status-facts, #server-state").count(), 0);
+      await quiet();
+      await screenshots(q, "status-visitor");
+      // The library in one tap on a phone, with the menu folded.
+      assert.equal(await q.locator("#nav").isVisible(), false);
+      await q.locator("#sign-in-library").click();
+      await q.locator("#entries a.title", { hasText: "Music" }).waitFor({ timeout: 10000 });
+      assert.equal(new URL(q.url()).hash, "#/browse");
+
+      // The log: the same card, never "cannot be read".
+      const opened = await asked();
+      await q.evaluate(() => (location.hash = "#/log"));
+      await cancel();
+      assert.equal(await asked(), opened + 1);
+      assert.doesNotMatch(await q.locator("#view").innerText(), /cannot be read/);
+      assert.equal(await q.locator("#log-text, #update-check").count(), 0);
+      await quiet();
+      await screenshots(q, "log-visitor");
+      // Its button asks again, and the administrator's password shows the log.
+      await q.locator("#sign-in-again").click();
+      await q.locator("#login").waitFor({ state: "visible" });
+      await signIn(q, "admin", "s3cret pass");
+      await q.locator("#log-text", { hasText: "HTTP server" }).waitFor({ timeout: 10000 });
+      assert.equal(await q.locator("#sign-in-needed").count(), 0);
+      assert.deepEqual(errors, []);
       assert.deepEqual(failed, []);
     } finally {
       await q.close();
@@ -878,15 +959,18 @@ describe("a playlist's name", () => {
     await waitFor(() => path.basename(playlistFiles().Keep[0]) === "second.mp3", 10000, "the new order");
     assert.equal(playlistFiles().Keep.length, 3);
 
-    // Renamed onto another playlist: one sentence, the server's, no success.
+    // Renamed onto another playlist: one sentence, the server's, under the
+    // field; no success.
     await create("Other");
     await open("#/playlist?title=Keep");
     await page.locator("#playlist-items li.entry").first().waitFor();
     await page.locator("#playlist-rename-name").fill("Other");
     await page.locator("#playlist-rename-name").press("Enter");
-    const notice = page.locator("#notice .notice-text");
-    await notice.waitFor({ state: "visible", timeout: 10000 });
-    assert.equal(await notice.innerText(), "There is already a playlist named Other");
+    const refused = page.locator("#playlist-rename-refused");
+    await refused.waitFor({ state: "visible", timeout: 10000 });
+    assert.equal(await refused.innerText(), "There is already a playlist named Other");
+    assert.equal(await page.locator("#playlist-rename-name").getAttribute("aria-invalid"), "true");
+    assert.equal(await page.locator("#notice").isVisible(), false);
     assert.equal(await page.locator("#info").isVisible(), false);
     assert.equal(await page.locator("#playlist-title").innerText(), "Keep");
     assert.equal(playlistFiles().Keep.length, 3);
@@ -900,6 +984,71 @@ describe("a playlist's name", () => {
       await page.locator("#playlist-delete").click();
       await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
       await waitFor(() => !playlistFiles()[name], 10000, "the playlist gone");
+    }
+  });
+});
+
+describe("a playlist name the server refuses", () => {
+  const UNSAFE = 'A playlist name cannot hold "/", "\\", ".." or control characters';
+  const BLANK = "A playlist name needs a character other than a space";
+  test("says why under the name's field on Playlists, from the library's choice and by a link, with no error in the page", needs("playlists"), async () => {
+    const errorsBefore = pageErrors.length;
+    const consoleErrors = [];
+    const onConsole = (m) => {
+      // A refused request's own line from the browser is not an error of the page.
+      if (m.type() === "error" && !/Failed to load resource/.test(m.text())) consoleErrors.push(m.text());
+    };
+    page.on("console", onConsole);
+    const before = playlistFiles();
+    try {
+      // [field, the sentence under it, the form's button]
+      const refusedUnder = async (field, note, typed, sentence, submit) => {
+        await page.locator(field).fill(typed);
+        await submit();
+        const said = page.locator(note);
+        await said.waitFor({ state: "visible", timeout: 10000 });
+        assert.equal(await said.innerText(), sentence);
+        assert.equal(await page.locator(field).getAttribute("aria-invalid"), "true");
+        assert.equal(await page.locator("#notice").isVisible(), false);
+      };
+      await open("#/playlists");
+      const create = () => page.locator("#playlist-new-name").press("Enter");
+      await refusedUnder("#playlist-new-name", "#playlist-new-refused", "AC/DC", UNSAFE, create);
+      assert.equal(new URL(page.url()).hash, "#/playlists");
+      await screenshots(page, "playlist-name-slash");
+      await refusedUnder("#playlist-new-name", "#playlist-new-refused", "back\\slash", UNSAFE, create);
+      await refusedUnder("#playlist-new-name", "#playlist-new-refused", "   ", BLANK, create);
+      await screenshots(page, "playlist-name-spaces");
+      // Typing again takes the sentence away.
+      await page.locator("#playlist-new-name").pressSequentially("x");
+      assert.equal(await page.locator("#playlist-new-refused").isVisible(), false);
+
+      // "Create and add" from the library's choice.
+      assert.deepEqual(await server.json("/playlists"), []);
+      await browseTo("Music", "Folders");
+      await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+      await page.locator("#selection-add").click();
+      const add = () => page.getByRole("button", { name: "Create and add" }).click();
+      await refusedUnder("#selection-new-name", "#selection-new-refused", "AC/DC", UNSAFE, add);
+      await screenshots(page, "library-create-slash");
+      await refusedUnder("#selection-new-name", "#selection-new-refused", "  ", BLANK, add);
+      await screenshots(page, "library-create-spaces");
+      await page.getByRole("button", { name: "Clear the choice" }).click();
+
+      // A link to such a name: the sentence in the view, and the way back.
+      await open("#/playlist?title=AC%2FDC");
+      const said = page.locator("#playlist-refused");
+      await said.waitFor({ state: "visible", timeout: 10000 });
+      assert.equal(await said.innerText(), UNSAFE);
+      assert.equal(await page.locator("#playlist-title").innerText(), "AC/DC");
+      assert.equal(await page.locator("#view .crumbs a").getAttribute("href"), "#/playlists");
+      await screenshots(page, "playlist-link-slash");
+
+      assert.deepEqual(playlistFiles(), before);
+      assert.deepEqual(pageErrors.slice(errorsBefore), []);
+      assert.deepEqual(consoleErrors, []);
+    } finally {
+      page.off("console", onConsole);
     }
   });
 });
@@ -1501,6 +1650,29 @@ describe("downloads of a folder", () => {
 describe("a navigation tree of one entry", () => {
   const configFile = () => fs.readFileSync(server.file("korvelandine.xml"), "utf8");
   const videoTree = () => /<tree type="video">([\s\S]*?)<\/tree>/.exec(configFile())[1];
+
+  test("removing it and saving is refused with the server's sentence", needs("config"), async () => {
+    const kept = videoTree();
+    await open("#/trees");
+    const tree = page.locator("#tree-video");
+    await tree.locator("#tree-video-0-label").waitFor();
+    await tree.getByRole("button", { name: "Remove the entry" }).click();
+    assert.equal(await tree.locator("input[type='text']").count(), 0);
+    await page.locator("#tree-video-save").click();
+    const said = page.locator("#tree-video-refused");
+    await said.waitFor({ state: "visible", timeout: 10000 });
+    assert.equal(await said.innerText(), "A navigation tree needs at least one entry");
+    assert.equal(await page.locator("#notice").isVisible(), false);
+    await said.scrollIntoViewIfNeeded();
+    await screenshots(page, "trees-empty");
+    assert.equal(videoTree(), kept);
+    // An entry added again takes the sentence away.
+    await tree.getByRole("button", { name: "Add an entry" }).click();
+    assert.equal(await said.isVisible(), false);
+    // Left unsaved.
+    await open("#/status");
+    assert.equal(videoTree(), kept);
+  });
 
   test("renaming its entry says why the name shows nowhere", needs("config"), async () => {
     await open("#/trees");

@@ -195,6 +195,22 @@ TEST_F(ConfigRoutes, BadDocumentsAndOtherSitesChangeNothing) {
     EXPECT_EQ(crawlers.started, 0);
 }
 
+// A tree saved with no entry is refused with the sentence the page shows,
+// and the tree stays as it was.
+TEST_F(ConfigRoutes, ATreeWithoutEntriesIsRefusedWithItsReason) {
+    const nav_tree photo = *configuration::get()->navigation.tree(1);
+    const std::string before = config_file();
+    for (const std::string xml : {"<tree></tree>", "<tree><!-- nothing --></tree>"}) {
+        SCOPED_TRACE(xml);
+        const kr_test::http_reply r = send("PUT", "/control/tree/photo", xml);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body.substr(0, std::stoul(r.header("Content-Length"))),
+                  "Error 400 - Bad Request: A navigation tree needs at least one entry");
+    }
+    EXPECT_EQ(*configuration::get()->navigation.tree(1), photo);
+    EXPECT_EQ(config_file(), before);
+}
+
 TEST_F(ConfigRoutes, ShareDocumentsBecomeMediaPaths) {
     // How a posted document reads.
     TiXmlDocument doc;

@@ -261,4 +261,48 @@ TEST_F(PlaylistRoutes, BadNamesBodiesAndOtherSitesChangeNothing) {
     EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("korvelandine/victim.m3u")), "#EXTM3U\r\n");
 }
 
+// A refused name is answered with the sentence that the page shows under
+// its field, and nothing is written.
+TEST_F(PlaylistRoutes, RefusedNamesSayWhy) {
+    const std::string unsafe =
+        "Error 400 - Bad Request: A playlist name cannot hold \"/\", \"\\\", \"..\" or control characters";
+    const std::string blank = "Error 400 - Bad Request: A playlist name needs a character other than a space";
+    const std::string body = "<x><i id=\"" + row("SOS") + "\"/></x>";
+    const struct {
+        const char* method;
+        std::string target;
+        std::string answer;
+    } cases[] = {
+        {"PUT", "/playlist?title=AC%252FDC", unsafe},
+        {"PUT", "/playlist?title=AC%2FDC", unsafe},
+        {"PUT", "/playlist?title=AC%255CDC", unsafe},
+        {"PUT", "/playlist?title=a..b", unsafe},
+        {"GET", "/playlist?title=AC%252FDC", unsafe},
+        {"PATCH", "/playlist?old=Mix&new=AC%252FDC", unsafe},
+        {"DELETE", "/playlist?title=AC%252FDC", unsafe},
+        {"PUT", "/playlist?title=%2520%2520%2520", blank},
+        {"PUT", "/playlist?title=+", blank},
+        {"PUT", "/playlist?title=", blank},
+        {"GET", "/playlist?title=", blank},
+        {"PATCH", "/playlist?old=Mix&new=%2520", blank},
+    };
+    const std::vector<std::string> before = folder_entries();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        const kr_test::http_reply r = send(c.method, c.target, body, "If-None-Match: *\r\n");
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(answer_text(r), c.answer);
+    }
+    EXPECT_EQ(folder_entries(), before);
+
+    // A playlist of spaces made by hand is still read, renamed and removed.
+    tmp.write_file("korvelandine/playlists/  .m3u", "#EXTM3U\r\n");
+    EXPECT_EQ(send("GET", "/playlist?title=%2520%2520").status, 200);
+    EXPECT_EQ(send("PATCH", "/playlist?old=%2520%2520&new=Named").status, 200);
+    EXPECT_TRUE(exists("Named.m3u"));
+    tmp.write_file("korvelandine/playlists/  .m3u", "#EXTM3U\r\n");
+    EXPECT_EQ(send("DELETE", "/playlist?title=%2520%2520").status, 200);
+    EXPECT_FALSE(exists("  .m3u"));
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
-// Small shared pieces of the views: the confirmation dialog, the pager and
-// the selection of library items.
-import { el } from "./dom.js";
+// Small shared pieces of the views: the confirmation dialog, what a view of
+// the administration shows without its password, the sentence under a
+// refused field, the pager and the selection of library items.
+import { hideNotice } from "./api.js";
+import { clear, el } from "./dom.js";
 import { t } from "./labels.js";
 
 // Asks a yes/no question in the page's own dialog; resolves true for yes.
@@ -14,17 +16,56 @@ export function confirmDialog(text) {
   });
 }
 
-// A view of the administration whose password the person did not give
-// (the sign-in was cancelled, as by a visitor with the library's password
-// only): says that it needs the administrator's password, with a button
-// that asks for it again and shows the view.
-export function signInNeeded() {
-  return el(
+// The one rule of every view that reads an administrator's route. When the
+// answer is 401 (the sign-in was cancelled, or only the library's password
+// is known, as for a visitor under the server's outside name), what `box`
+// holds gives way to a card: this part needs the administrator's password,
+// a button that asks for it again and shows the view, and the library one
+// tap away (on a phone the menu is folded away). True when it was so: the
+// view then ends there and starts nothing that would ask again by itself (no
+// refresh, no retry), so the sign-in comes back only when asked for.
+export function needsAdministrator(error, box) {
+  if (!error || error.status !== 401) return false;
+  hideNotice();
+  clear(box);
+  box.removeAttribute("aria-busy");
+  box.append(el(
     "div",
     { class: "card", id: "sign-in-needed", role: "status" },
     el("p", {}, t("web_needs_admin")),
-    el("button", { type: "button", id: "sign-in-again", onclick: () => window.dispatchEvent(new HashChangeEvent("hashchange")) }, t("web_login_ok")),
-  );
+    el(
+      "div",
+      { class: "buttons" },
+      el("button", { type: "button", id: "sign-in-again", onclick: () => window.dispatchEvent(new HashChangeEvent("hashchange")) }, t("web_login_ok")),
+      el("a", { class: "button", id: "sign-in-library", href: "#/browse" }, t("web_open_library")),
+    ),
+  ));
+  return true;
+}
+
+// The sentence under a field that says why what was typed in it was
+// refused (the server's own sentence where it gave one). `note` goes into
+// the field's form; show(text) puts the sentence there, marks the field and
+// gives it the focus; typing in the field again, or hide(), takes it away.
+export function fieldNote(input, id) {
+  const note = el("span", { class: "error below", id, role: "alert", hidden: true });
+  const hide = () => {
+    note.hidden = true;
+    input.removeAttribute("aria-invalid");
+    input.removeAttribute("aria-describedby");
+  };
+  input.addEventListener("input", hide);
+  return {
+    note,
+    hide,
+    show(text) {
+      note.textContent = text;
+      note.hidden = false;
+      input.setAttribute("aria-invalid", "true");
+      input.setAttribute("aria-describedby", id);
+      input.focus();
+    },
+  };
 }
 
 // The view shown before this one (its address after "#"), so that an item

@@ -2,11 +2,11 @@
 // gets), searching it, and picking items for playlists and players.
 // A folder's whole list comes in one answer; the page shows it a page at a
 // time, so a folder of thousands of items never builds thousands of nodes.
-import { download, get, hasCredentials, showInfo, showPicture, url, withToken } from "../api.js";
+import { download, get, hasCredentials, showError, showInfo, showPicture, url, withToken } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { libraryTitle, t } from "../labels.js";
 import { addToPlaylist, playlistNames } from "./playlists.js";
-import { pager, selection, typeIcon } from "../ui.js";
+import { fieldNote, pager, selection, typeIcon } from "../ui.js";
 
 export const PAGE_SIZE = 100;
 
@@ -126,7 +126,8 @@ function selectionBar() {
   // playlist is created with the choice in it.
   const newName = el("input", { id: "selection-new-name", "aria-label": t("web_playlist_name"), placeholder: t("web_playlist_name") });
   const noneYet = el("span", { class: "meta", id: "selection-none", role: "status" });
-  const create = el("form", { class: "group", id: "selection-new", hidden: true }, noneYet, newName, el("button", { type: "submit" }, t("web_playlist_create_add")));
+  const refused = fieldNote(newName, "selection-new-refused");
+  const create = el("form", { class: "group", id: "selection-new", hidden: true }, noneYet, newName, el("button", { type: "submit" }, t("web_playlist_create_add")), refused.note);
   const addTo = async (name) => {
     await addToPlaylist(name, selection.items().map((item) => item.id));
     showInfo(t("web_added_to_playlist", name));
@@ -138,12 +139,16 @@ function selectionBar() {
   };
   create.addEventListener("submit", async (event) => {
     event.preventDefault();
+    refused.hide();
+    // A name of spaces only is sent as it is left (empty): the server says
+    // what a name needs, and the sentence shows under the field.
     const name = newName.value.trim();
-    if (!name) {
-      newName.focus();
+    try {
+      await addTo(name);
+    } catch (error) {
+      refused.show(error.message);
       return;
     }
-    await addTo(name);
     addName(name);
     create.hidden = true;
     newName.value = "";
@@ -168,7 +173,11 @@ function selectionBar() {
             newName.focus();
             return;
           }
-          await addTo(names.value);
+          try {
+            await addTo(names.value);
+          } catch (error) {
+            showError(error.message);
+          }
         },
       }, t("web_add_to_playlist")),
     ),

@@ -1,11 +1,14 @@
-// The server's log and the update check.
-import { download, get, showInfo } from "../api.js";
+// The server's log and the update check (both need the administrator's
+// password).
+import { download, get } from "../api.js";
 import { el } from "../dom.js";
 import { t } from "../labels.js";
+import { needsAdministrator } from "../ui.js";
 
 export async function render(main, params, signal) {
   const pre = el("pre", { class: "log", id: "log-text", tabindex: "0", "aria-label": t("web_log_title") });
   const updates = el("p", { id: "update-answer", "aria-live": "polite" });
+  const body = el("div", { id: "log-body" });
   const load = async () => {
     pre.textContent = t("web_loading");
     try {
@@ -15,7 +18,8 @@ export async function render(main, params, signal) {
       pre.textContent = lines.slice(-2000).join("\n");
       pre.scrollTop = pre.scrollHeight;
     } catch (error) {
-      if (error.name !== "AbortError") pre.textContent = t("web_log_unavailable");
+      if (error.name === "AbortError" || needsAdministrator(error, body)) return;
+      pre.textContent = t("web_log_unavailable");
     }
   };
   // What the server's check found, in a sentence of the page's language
@@ -38,11 +42,12 @@ export async function render(main, params, signal) {
       updates.dataset.outcome = (found && found.outcome) || "";
       await load();
     } catch (error) {
+      if (needsAdministrator(error, body)) return;
       updates.textContent = error.sentence || t("web_update_failed");
     }
   };
-  main.append(
-    el("h1", {}, t("web_log_title")),
+  main.append(el("h1", {}, t("web_log_title")), body);
+  body.append(
     el(
       "div",
       { class: "tools" },
@@ -62,5 +67,4 @@ export async function render(main, params, signal) {
     pre,
   );
   await load();
-  void showInfo;
 }

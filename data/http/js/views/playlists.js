@@ -1,10 +1,11 @@
 // The saved playlists: create, open, add items, reorder, rename, delete,
 // play. Playlist names travel URL-encoded once more inside the query (the
-// server decodes them twice).
-import { download, get, request, showError, showInfo, showPicture, url } from "../api.js";
+// server decodes them twice). A name the server refuses ("AC/DC", one of
+// spaces only) gets its sentence under the name's field.
+import { download, get, request, showInfo, showPicture, url } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
-import { confirmDialog, idListXml, typeIcon } from "../ui.js";
+import { confirmDialog, fieldNote, idListXml, typeIcon } from "../ui.js";
 
 const nameParam = (name) => encodeURIComponent(name);
 
@@ -12,45 +13,51 @@ export async function playlistNames() {
   return (await get("/playlists", { quiet: true, retry: false })) || [];
 }
 
-export async function playlistItems(name, signal) {
-  return (await get("/playlist", { query: { title: nameParam(name) }, signal })) || [];
+// options: those of request() (signal, quiet ...).
+export async function playlistItems(name, options = {}) {
+  return (await get("/playlist", { query: { title: nameParam(name) }, ...options })) || [];
 }
 
-export async function savePlaylist(name, ids) {
-  await request("PUT", "/playlist", { query: { title: nameParam(name) }, form: { xml: idListXml(ids) }, as: "none", retry: false });
+export async function savePlaylist(name, ids, options = {}) {
+  await request("PUT", "/playlist", { query: { title: nameParam(name) }, form: { xml: idListXml(ids) }, as: "none", retry: false, ...options });
 }
 
 // Makes a new, empty playlist; one of that name is never replaced: false
-// when there is one already.
+// when there is one already. A refusal is thrown, for the caller to show.
 async function createPlaylist(name) {
   try {
     await request("PUT", "/playlist", { query: { title: nameParam(name) }, form: { xml: idListXml([]) }, headers: { "If-None-Match": "*" }, as: "none", retry: false, quiet: true });
     return true;
   } catch (error) {
     if (error.status === 412) return false;
-    showError(error.sentence || error.message);
     throw error;
   }
 }
 
+// Adds the items to the end of the playlist, making it when there is none.
+// A refusal (of the name) is thrown, for the caller to show.
 export async function addToPlaylist(name, ids) {
-  const items = await playlistItems(name);
-  await savePlaylist(name, items.map((item) => item.id).concat(ids));
+  const items = await playlistItems(name, { quiet: true, retry: false });
+  await savePlaylist(name, items.map((item) => item.id).concat(ids), { quiet: true });
 }
 
 async function renderList(main, signal) {
   main.append(el("h1", {}, t("web_playlists_title")));
   const name = el("input", { id: "playlist-new-name", required: true, "aria-label": t("web_playlist_name"), placeholder: t("web_playlist_name") });
-  const form = el("form", { class: "inline", id: "playlist-new" }, name, el("button", { type: "submit" }, t("web_playlist_create")));
+  const refused = fieldNote(name, "playlist-new-refused");
+  const form = el("form", { class: "inline", id: "playlist-new" }, name, el("button", { type: "submit" }, t("web_playlist_create")), refused.note);
   form.addEventListener("submit", async (event) => {
     event.preventDefault();
+    refused.hide();
+    // A name of spaces only is sent as it is left (empty): the server says
+    // what a name needs.
     const title = name.value.trim();
-    if (!title) return;
     let made;
     try {
       made = await createPlaylist(title);
-    } catch {
-      return; // said in the notice
+    } catch (error) {
+      refused.show(error.message);
+      return;
     }
     location.hash = `#/playlist?title=${encodeURIComponent(title)}`;
     // An existing playlist of that name is opened as it is.
@@ -69,7 +76,17 @@ async function renderList(main, signal) {
 }
 
 async function renderOne(main, title, signal) {
-  let items = await playlistItems(title, signal);
+  const crumbs = el("nav", { class: "crumbs" }, el("a", { href: "#/playlists" }, t("web_playlists_title")));
+  let items;
+  try {
+    items = await playlistItems(title, { signal, quiet: true });
+  } catch (error) {
+    // A name no playlist can have (a link to "AC/DC"): the server's
+    // sentence, and the way back to the playlists.
+    if (error.name === "AbortError") return;
+    main.append(crumbs, el("h1", { id: "playlist-title" }, title), el("p", { class: "error", id: "playlist-refused", role: "alert" }, error.message));
+    return;
+  }
   if (signal.aborted) return;
   const heading = el("h1", { id: "playlist-title" }, title);
   const status = el("p", { class: "meta", id: "playlist-state", "aria-live": "polite" });
@@ -143,18 +160,21 @@ async function renderOne(main, title, signal) {
   }
 
   const newName = el("input", { id: "playlist-rename-name", value: title, "aria-label": t("web_playlist_new_name") });
-  const renameForm = el("form", { class: "inline", id: "playlist-rename" }, newName, el("button", { type: "submit" }, t("web_rename")));
+  const renameRefused = fieldNote(newName, "playlist-rename-refused");
+  const renameForm = el("form", { class: "inline", id: "playlist-rename" }, newName, el("button", { type: "submit" }, t("web_rename")), renameRefused.note);
   renameForm.addEventListener("submit", async (event) => {
     event.preventDefault();
+    renameRefused.hide();
     const target = newName.value.trim();
-    if (!target || target === title) return;
+    if (target === title) return;
     try {
       if (saving) await saving;
-      // Refused (a playlist of the new name exists): the server's sentence
-      // is shown, and the playlist keeps its name.
-      await request("PATCH", "/playlist", { query: { old: nameParam(title), new: nameParam(target) }, as: "none", retry: false });
-    } catch {
-      newName.focus();
+      // Refused (a playlist of the new name exists, a name no playlist can
+      // have): the server's sentence is shown under the field, and the
+      // playlist keeps its name.
+      await request("PATCH", "/playlist", { query: { old: nameParam(title), new: nameParam(target) }, as: "none", retry: false, quiet: true });
+    } catch (error) {
+      renameRefused.show(error.message);
       return;
     }
     location.hash = `#/playlist?title=${encodeURIComponent(target)}`;
@@ -187,7 +207,7 @@ async function renderOne(main, title, signal) {
     },
   }, t("web_download_m3u"));
   main.append(
-    el("nav", { class: "crumbs" }, el("a", { href: "#/playlists" }, t("web_playlists_title"))),
+    crumbs,
     heading,
     el("div", { class: "tools" }, play, m3u, del),
     status,

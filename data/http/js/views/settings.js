@@ -1,10 +1,10 @@
 // The settings that the configuration route carries, grouped as the
 // configuration file groups them. Password fields start empty and are sent
 // only when something was typed: the stored digest is never shown.
-import { get, hideInfo, hideNotice, request, showError, showInfo } from "../api.js";
+import { get, hideInfo, request, showError, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { applyLabels, loadLabels, t } from "../labels.js";
-import { signInNeeded } from "../ui.js";
+import { needsAdministrator } from "../ui.js";
 
 // [path, kind, choices]: kind text, bool, number, list (";"-separated),
 // choice, password, level (the logging level attribute), locale (a
@@ -225,14 +225,9 @@ export async function render(main, params, signal) {
       get("/control/locales", { signal, quiet: true }).catch(() => []),
     ]);
   } catch (error) {
-    if (error.name === "AbortError") return;
+    if (error.name === "AbortError" || needsAdministrator(error, holder)) return;
     holder.removeAttribute("aria-busy");
-    if (error.status === 401) {
-      hideNotice();
-      holder.replaceWith(signInNeeded());
-    } else {
-      holder.textContent = error.message;
-    }
+    holder.textContent = error.message;
     return;
   }
   if (signal.aborted) return;

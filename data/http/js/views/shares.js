@@ -1,10 +1,10 @@
 // The shared folders: add one through the server's folder picker, change
 // which kinds of media it holds, switch it on or off, remove it; the scan
 // that picks a change up shows below.
-import { get, hideInfo, hideNotice, request, showError, showInfo } from "../api.js";
+import { get, hideInfo, request, showError, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { serverText, t } from "../labels.js";
-import { confirmDialog, signInNeeded } from "../ui.js";
+import { confirmDialog, needsAdministrator } from "../ui.js";
 
 const KINDS = ["photo", "music", "video"];
 
@@ -101,14 +101,13 @@ export async function render(main, params, signal) {
   // The shares first: without the administrator's password there is no
   // form to offer, only the way to sign in.
   let first;
+  const place = el("div");
+  main.append(place);
   try {
     first = (await get("/control/shares", { signal })) || [];
   } catch (error) {
-    if (error.name === "AbortError") return;
-    if (error.status !== 401) throw error;
-    hideNotice();
-    main.append(signInNeeded());
-    return;
+    if (error.name === "AbortError" || needsAdministrator(error, place)) return;
+    throw error;
   }
   if (signal.aborted) return;
   const scan = el("p", { class: "state", id: "share-scan", "aria-live": "polite" });
@@ -149,7 +148,7 @@ export async function render(main, params, signal) {
     showInfo(t("web_share_added"));
     await load();
   });
-  main.append(scan, holder, add);
+  place.append(scan, holder, add);
 
   // Also after a change made by a button: the view may be left meanwhile,
   // which ends the request, and then there is nothing to show.
@@ -158,7 +157,7 @@ export async function render(main, params, signal) {
     try {
       if (!paths) paths = (await get("/control/shares", { signal })) || [];
     } catch (error) {
-      if (error.name === "AbortError") return;
+      if (error.name === "AbortError" || needsAdministrator(error, place)) return;
       throw error;
     }
     if (signal.aborted) return;
@@ -199,8 +198,10 @@ export async function render(main, params, signal) {
     try {
       const s = await get("/control/status", { signal, quiet: true });
       scan.textContent = `${serverText(s.crawling_status)} — ${t("web_status_photos")}: ${s.photo_count}, ${t("web_status_music")}: ${s.music_count}, ${t("web_status_videos")}: ${s.video_count}`;
-    } catch {
-      /* the banner tells */
+    } catch (error) {
+      // The password no longer holds (changed meanwhile): not asked again.
+      if (needsAdministrator(error, place)) return;
+      /* else the banner tells */
     }
     if (!signal.aborted) timer = setTimeout(follow, 3000);
   }

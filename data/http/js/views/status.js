@@ -1,8 +1,10 @@
-// The server's status (followed live) and its commands.
+// The server's status (followed live) and its commands. Without the
+// administrator's password (a visitor under the server's outside name) the
+// view says that it needs it, and shows neither facts nor commands.
 import { command, get, showInfo } from "../api.js";
 import { clear, el } from "../dom.js";
 import { serverText, t } from "../labels.js";
-import { confirmDialog } from "../ui.js";
+import { confirmDialog, needsAdministrator } from "../ui.js";
 
 const POLL_MS = 3000;
 
@@ -47,8 +49,9 @@ export async function render(main, params, signal) {
     el("button", { type: "button", id: "cmd-scan-now", onclick: () => run("/control/scan", null, null, t("web_done_scan")) }, t("web_scan_now")),
   );
 
-  main.append(
-    el("h1", {}, t("web_status_title")),
+  const body = el("div", { id: "status-body" });
+  main.append(el("h1", {}, t("web_status_title")), body);
+  body.append(
     state,
     scanNeeded,
     list,
@@ -92,6 +95,8 @@ export async function render(main, params, signal) {
       scanNeeded.hidden = serverText(s.crawling_status) !== t("status_pending");
     } catch (error) {
       if (error.name === "AbortError") return;
+      // Not retried: only the Sign in button asks again.
+      if (needsAdministrator(error, body)) return;
       state.textContent = t("web_offline");
       state.classList.add("lost");
     }

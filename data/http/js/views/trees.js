@@ -1,9 +1,9 @@
 // The navigation trees that shape browsing (for TVs and this page alike):
 // per kind of media, the entries of its root and the levels under each.
-import { get, hideNotice, request, showInfo } from "../api.js";
+import { get, request, showError, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { t } from "../labels.js";
-import { signInNeeded } from "../ui.js";
+import { needsAdministrator } from "../ui.js";
 
 const KINDS = ["photo", "music", "video"];
 const LEVELS = ["folder", "playlist", "compilation", "artist", "album", "genre", "decade", "year", "month"];
@@ -41,7 +41,11 @@ function ownLabel(node) {
 function editor(kind, nodes) {
   const box = el("section", { class: "card tree", id: `tree-${kind}` });
   const list = el("ol", { class: "nodes" });
+  // Why the server did not keep the tree (one without entries): its own
+  // sentence, under the tree's buttons until the tree is changed.
+  const refused = el("p", { class: "error", id: `tree-${kind}-refused`, role: "alert", hidden: true });
   const draw = () => {
+    refused.hidden = true;
     clear(list);
     nodes.forEach((node, i) => {
       // The field shows the name; a name typed in replaces it, and an
@@ -92,8 +96,19 @@ function editor(kind, nodes) {
     id: `tree-${kind}-save`,
     onclick: async () => {
       hidden.hidden = true;
-      const answer = await request("PUT", `/control/tree/${kind}`, { form: { xml: treeXml(nodes) }, retry: false }).catch(() => undefined);
-      if (answer === undefined) return; // refused: request() showed why
+      refused.hidden = true;
+      let answer;
+      try {
+        answer = await request("PUT", `/control/tree/${kind}`, { form: { xml: treeXml(nodes) }, retry: false, quiet: true });
+      } catch (error) {
+        if (!error.sentence) {
+          showError(error.message);
+          return;
+        }
+        refused.textContent = error.sentence;
+        refused.hidden = false;
+        return;
+      }
       if (answer && answer.collapsed) {
         hidden.textContent = t("web_tree_collapsed", t(`web_tree_${kind}`), t("web_cfg_collapse_one_node_trees"));
         hidden.hidden = false;
@@ -102,20 +117,20 @@ function editor(kind, nodes) {
       }
     },
   }, t("web_save"));
-  box.append(el("h2", {}, t(`web_tree_${kind}`)), list, el("div", { class: "buttons" }, el("button", { type: "button", onclick: () => { nodes.push({ label: "", levels: [{ type: "folder", group: 0 }] }); draw(); } }, t("web_tree_node_add")), save), hidden);
+  box.append(el("h2", {}, t(`web_tree_${kind}`)), list, el("div", { class: "buttons" }, el("button", { type: "button", onclick: () => { nodes.push({ label: "", levels: [{ type: "folder", group: 0 }] }); draw(); } }, t("web_tree_node_add")), save), refused, hidden);
   return box;
 }
 
 export async function render(main, params, signal) {
   main.append(el("h1", {}, t("web_trees_title")));
   let text;
+  const place = el("div");
+  main.append(place);
   try {
     text = await get("/control/config", { as: "text", signal });
   } catch (error) {
-    if (error.status !== 401) throw error;
-    hideNotice();
-    main.append(signInNeeded());
-    return;
+    if (error.name === "AbortError" || needsAdministrator(error, place)) return;
+    throw error;
   }
   if (signal.aborted) return;
   const trees = readTrees(new DOMParser().parseFromString(text, "application/xml"));
