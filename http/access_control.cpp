@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <utility>
 
 extern "C" {
 #include <b64/cdecode.h>
@@ -44,25 +46,35 @@ std::vector<uint32_t> interface_addresses() {
     return out;
 }
 
-// The leading decimal digits of a part as a number (like atoi on "12x").
-bool part_matches(const std::string& part, uint8_t value) {
-    if (part == "*") return true;
-    long n = 0;
-    std::size_t i = 0;
-    for (; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i) {
-        n = n * 10 + (part[i] - '0');
-        if (n > 255) return false;
+// A dotted pattern as the set of addresses it matches: each part "*" or a
+// number read from its leading decimal digits (like atoi on "12x"). False
+// for a pattern that matches nothing (not four parts, a part without
+// digits, a number beyond 255).
+bool pattern_mask(const std::string& pattern, pt::ipmask& out) {
+    const string_list parts = str_utils::split(pattern, ".");
+    if (parts.size() != 4) return false;
+    pt::ipaddress value(0, 0, 0, 0);
+    pt::ipaddress mask(0, 0, 0, 0);
+    for (std::size_t p = 0; p < 4; ++p) {
+        const std::string& part = parts[p];
+        if (part == "*") continue;
+        long n = 0;
+        std::size_t i = 0;
+        for (; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i) {
+            n = n * 10 + (part[i] - '0');
+            if (n > 255) return false;
+        }
+        if (i == 0) return false;
+        value.data[p] = static_cast<uint8_t>(n);
+        mask.data[p] = 255;
     }
-    return i > 0 && n == value;
+    out = pt::ipmask{value, mask};
+    return true;
 }
 
 bool pattern_matches(const std::string& pattern, pt::ipaddress ip) {
-    const string_list parts = str_utils::split(pattern, ".");
-    if (parts.size() != 4) return false;
-    for (int i = 0; i < 4; ++i) {
-        if (!part_matches(parts[static_cast<std::size_t>(i)], ip[i])) return false;
-    }
-    return true;
+    pt::ipmask m;
+    return pattern_mask(pattern, m) && m.matches(ip);
 }
 
 [[noreturn]] void refuse(const std::string& realm) {
@@ -129,6 +141,52 @@ bool is_ip_allowed(pt::ipaddress ip, const string_list& allowed, const std::stri
         }
     }
     return false;
+}
+
+std::optional<std::vector<pt::ipmask>> allowed_ip_masks(const string_list& allowed,
+                                                        const std::string& external_address) {
+    if (allowed.empty()) return std::nullopt;
+    const pt::ipmask loopback{pt::ipaddress(127, 0, 0, 0), pt::ipaddress(255, 0, 0, 0)};
+    const pt::ipaddress one(255, 255, 255, 255);
+    const pt::ipaddress three(255, 255, 255, 0);
+    std::vector<pt::ipmask> sets;
+    for (const std::string& entry : allowed) {
+        if (entry == "*") return std::nullopt;
+        if (str_utils::iequals(entry, "localhost")) {
+            sets.push_back(loopback);
+            for (uint32_t a : local_ipv4_addresses()) sets.push_back({pt::ipaddress(a), one});
+        } else if (str_utils::iequals(entry, "subnet")) {
+            sets.push_back(loopback);
+            for (uint32_t a : local_ipv4_addresses()) sets.push_back({pt::ipaddress(a), three});
+            if (!external_address.empty()) {
+                const pt::ipaddress ext = parse_ipv4_literal(external_address);
+                if (ext != pt::ipnone) sets.push_back({ext, one});
+            }
+        } else {
+            pt::ipmask m;
+            if (!pattern_mask(entry, m)) continue;
+            if (m.mask.ldata == 0) return std::nullopt;
+            sets.push_back(m);
+        }
+    }
+    // In a canonical form, each set once, and none that a wider one holds
+    // ("localhost" beside "subnet"): the masks are whole bytes.
+    using key = std::pair<uint32_t, uint32_t>;  // mask, value
+    std::set<key> keys;
+    for (const pt::ipmask& m : sets) keys.emplace(m.mask.ldata, m.value.ldata & m.mask.ldata);
+    std::vector<pt::ipmask> out;
+    for (const key& k : keys) {
+        bool held = false;
+        for (int bytes = 0; bytes < 15 && !held; ++bytes) {
+            // A wider mask: a strict subset of this one's bytes.
+            pt::ipaddress wider(0u);
+            for (int b = 0; b < 4; ++b) wider.data[b] = (bytes & (1 << b)) ? 255 : 0;
+            if ((wider.ldata & k.first) != wider.ldata || wider.ldata == k.first) continue;
+            held = keys.count({wider.ldata, k.second & wider.ldata}) != 0;
+        }
+        if (!held) out.push_back({pt::ipaddress(k.second), pt::ipaddress(k.first)});
+    }
+    return out;
 }
 
 bool is_ip_allowed(const std::string& dotted, const string_list& allowed, const std::string& external_address) {

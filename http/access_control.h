@@ -33,10 +33,12 @@
 // authentication on a home network.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/ipaddress.h"
+#include "runtime/ipmask.h"
 #include "utils/str_utils.h"
 
 class http_request_context;
@@ -49,6 +51,13 @@ bool is_local_subnet(pt::ipaddress ip);
 bool is_own_address(pt::ipaddress ip);
 bool is_ip_allowed(pt::ipaddress ip, const string_list& allowed, const std::string& external_address);
 bool is_ip_allowed(const std::string& dotted, const string_list& allowed, const std::string& external_address);
+// The addresses the list allows, as address sets, read with this
+// computer's addresses of the moment: is_ip_allowed with the same list and
+// external address is true exactly for an address in one of them. nullopt
+// when the list allows every address; each set comes once, and none that a
+// wider one of the list holds.
+std::optional<std::vector<pt::ipmask>> allowed_ip_masks(const string_list& allowed,
+                                                        const std::string& external_address);
 
 // Raises http_invalid_ip_exception unless the client address is allowed
 // (any error while finding or comparing it counts as refused).

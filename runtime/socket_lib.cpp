@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "runtime/fatal.h"
 
@@ -139,27 +140,81 @@ bool detach_filter(int socket) {
            errno == ENOENT;  // none attached: nothing to remove
 }
 
+// Appends the test of the admitted sets, (mask, value) pairs in host order,
+// sorted and distinct, on the source address in A: a sender in none of them
+// is dropped; the others go on with the source address in A again. False
+// when nobody goes on (no set: the program ends here).
+bool append_admitted(std::vector<sock_filter>& code, const std::vector<std::pair<uint32_t, uint32_t>>& sets) {
+    if (sets.empty()) {
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+        return false;
+    }
+    code.push_back(BPF_STMT(BPF_MISC | BPF_TAX, 0));  // X: the source address
+    std::vector<std::size_t> to_admit;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const uint32_t mask = sets[i].first;
+        if (i == 0 || mask != sets[i - 1].first) {
+            // A group of sets with one mask: A = source & mask, then a test
+            // of each value.
+            if (i != 0) code.push_back(BPF_STMT(BPF_MISC | BPF_TXA, 0));
+            if (mask != 0xffffffffu) code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask));
+        }
+        to_admit.push_back(code.size());
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sets[i].second, 0, 0));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));  // in no set: drop
+    const std::size_t admit = code.size();
+    code.push_back(BPF_STMT(BPF_MISC | BPF_TXA, 0));
+    // Within the 8-bit reach of a jump: max_admitted_sets tests and at most
+    // two instructions for each of the 16 byte masks.
+    for (std::size_t at : to_admit) code[at].jt = static_cast<uint8_t>(admit - (at + 1));
+    return true;
+}
+
 }  // namespace
 
 bool psockdropsenders(int socket, const std::vector<ipaddress>& senders, bool* cleared) {
+    return psockfiltersenders(socket, std::nullopt, senders, cleared);
+}
+
+bool psockfiltersenders(int socket, const std::optional<std::vector<ipmask>>& admitted,
+                        const std::vector<ipaddress>& dropped, bool* cleared) {
     bool ignored = false;
     if (cleared == nullptr) cleared = &ignored;
-    if (senders.empty()) {
+    if (!admitted && dropped.empty()) {
         *cleared = detach_filter(socket);
         return *cleared;
     }
+    std::vector<std::pair<uint32_t, uint32_t>> sets;
+    if (admitted) {
+        sets.reserve(admitted->size());
+        for (const ipmask& m : *admitted) {
+            const uint32_t mask = ntohl(m.mask.ldata);
+            sets.emplace_back(mask, ntohl(m.value.ldata) & mask);
+        }
+        std::sort(sets.begin(), sets.end());
+        sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
+    }
     int refusal = EINVAL;
-    if (senders.size() <= static_cast<std::size_t>(max_dropped_senders)) {
+    if (dropped.size() <= static_cast<std::size_t>(max_dropped_senders) &&
+        sets.size() <= static_cast<std::size_t>(max_admitted_sets)) {
         std::vector<uint32_t> keys;
-        keys.reserve(senders.size());
-        for (const ipaddress& a : senders) keys.push_back(ntohl(a.ldata));
+        keys.reserve(dropped.size());
+        for (const ipaddress& a : dropped) keys.push_back(ntohl(a.ldata));
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        // Load the IPv4 source address, then search it among the keys.
+        // Load the IPv4 source address, test it against the admitted sets,
+        // then search it among the dropped senders.
         std::vector<sock_filter> code;
-        code.reserve(keys.size() + keys.size() / 4 + 8);
+        code.reserve(keys.size() + keys.size() / 4 + 2 * sets.size() + 40);
         code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF) + 12));
-        append_search(code, keys.data(), keys.size());
+        if (admitted && !append_admitted(code, sets)) {
+            // Nobody is admitted: the end.
+        } else if (keys.empty()) {
+            code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // keep
+        } else {
+            append_search(code, keys.data(), keys.size());
+        }
         sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
         if (::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
             *cleared = true;

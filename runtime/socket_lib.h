@@ -16,9 +16,11 @@
 // numbers. The errno itself travels as the pt::estream code.
 //
 // Every socket is made with SOCK_CLOEXEC.
+#include <optional>
 #include <vector>
 
 #include "runtime/ipaddress.h"
+#include "runtime/ipmask.h"
 #include "runtime/string.h"
 
 namespace pt {
@@ -67,5 +69,19 @@ constexpr int max_dropped_senders = 512;
 // one too) or on a socket that is none; only a new socket then drops
 // nobody. *cleared is true after a success.
 bool psockdropsenders(int socket, const std::vector<ipaddress>& senders, bool* cleared = nullptr);
+
+// The most address sets psockfiltersenders admits by: each is tested in
+// about one instruction (two more for each distinct mask), so that with
+// max_dropped_senders the filter and its replacement still fit in the
+// option memory of older kernels.
+constexpr int max_admitted_sets = 128;
+// As psockdropsenders, and the kernel also drops, before they are queued,
+// the datagrams of every sender outside the admitted sets (nullopt admits
+// every sender; an empty list none). Without admitted sets and without
+// dropped senders the filter is removed. More than max_admitted_sets sets
+// (after duplicates are left out): EINVAL, with the same clean-up as any
+// other failure.
+bool psockfiltersenders(int socket, const std::optional<std::vector<ipmask>>& admitted,
+                        const std::vector<ipaddress>& dropped, bool* cleared = nullptr);
 
 }  // namespace pt

@@ -87,6 +87,8 @@ bool ssdp_server::set_up() {
         held_.clear();
         next_release_ = clock::time_point::max();
         dropped_.clear();
+        kernel_admitted_.reset();
+        admitted_.reset();
         filter_changed_ = false;
         filter_refused_ = false;
         bind(pt::ipany, settings_.port);
@@ -97,6 +99,10 @@ bool ssdp_server::set_up() {
             throw std::runtime_error(reason);
         }
         joined_ = true;
+        // Senders outside the allowed list are dropped by the kernel from
+        // now on (those queued meanwhile by the listener).
+        check_allowed(true);
+        update_filter();
         LOG_INFO << "SSDP server ready. Starting to listen";
         return true;
     } catch (pt::exception* e) {
@@ -129,6 +135,7 @@ void ssdp_server::execute() {
             if (poll(-1, time_to_next_event(100))) read_datagrams();
             send_due_answers();
             release_held();
+            check_allowed(false);
             update_filter();
         } catch (pt::exception* e) {
             LOG_WARN << "Error on SSDP server socket. Error= " << e->get_message().str();
@@ -166,7 +173,8 @@ bool ssdp_server::reopen() {
     joined_ = false;
     close();
     socket_ = -1;
-    reopen_ = !set_up();
+    reopen_ = false;
+    if (!set_up()) reopen_ = true;  // (set_up may also ask for it)
     return !reopen_;
 }
 
@@ -445,16 +453,18 @@ void ssdp_server::update_filter() {
     for (const auto& h : held) senders.emplace_back(h.second);
     std::sort(senders.begin(), senders.end(), [](pt::ipaddress a, pt::ipaddress b) { return a.ldata < b.ldata; });
     filter_changed_ = false;
-    if (senders == dropped_ && !filter_refused_) return;
+    if (senders == dropped_ && admitted_ == kernel_admitted_ && !filter_refused_) return;
     bool cleared = false;
-    if (pt::psockdropsenders(socket_, senders, &cleared)) {
+    if (pt::psockfiltersenders(socket_, admitted_, senders, &cleared)) {
         if (filter_refused_) LOG_INFO << "The SSDP socket takes its sender filter again";
         filter_refused_ = false;
         dropped_ = std::move(senders);
+        kernel_admitted_ = admitted_;
         return;
     }
     const std::string reason = socket_error_text();
     dropped_.clear();
+    kernel_admitted_.reset();
     if (!cleared) {
         // Only a new socket is sure to drop nobody.
         LOG_WARN << "The SSDP socket kept a sender filter it could not remove. Error= " << reason
@@ -467,4 +477,26 @@ void ssdp_server::update_filter() {
     filter_refused_ = true;
     filter_changed_ = true;
     filter_retry_at_ = clock::now() + std::chrono::milliseconds(filter_retry_ms);
+}
+
+void ssdp_server::check_allowed(bool force) {
+    if (!settings_.allowed_sets) return;
+    const auto now = clock::now();
+    if (!force && now < allowed_check_at_) return;
+    allowed_check_at_ = now + std::chrono::milliseconds(std::max(1, settings_.allowed_check_ms));
+    std::optional<std::vector<pt::ipmask>> sets = settings_.allowed_sets();
+    const bool too_many = sets && sets->size() > static_cast<std::size_t>(pt::max_admitted_sets);
+    if (too_many) {
+        if (!too_many_sets_) {
+            LOG_WARN << "The UPnP allowed-address list makes " << sets->size() << " address sets, more than the "
+                     << pt::max_admitted_sets
+                     << " the SSDP socket's filter takes; senders outside it are dropped as they are read";
+        }
+        sets.reset();
+    }
+    too_many_sets_ = too_many;
+    if (sets != admitted_) {
+        admitted_ = std::move(sets);
+        filter_changed_ = true;
+    }
 }

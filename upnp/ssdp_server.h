@@ -71,6 +71,19 @@
 // <reason>; opening the socket again" (the answers waiting are dropped: a
 // new socket answers only once it has read a datagram), as the first time,
 // retried every setup_retry_ms while it fails.
+// The filter also holds the allowed-address list (settings.allowed_sets):
+// the kernel drops the datagrams of a sender outside it before they are
+// queued, so that such a sender, which is never answered and so never held
+// off, cannot take the listener's time or its receive buffer. The sets are
+// asked again at each set-up and every allowed_check_ms, and the filter
+// replaced when they changed (a new list, an address of this computer
+// gained or lost). A list of more than pt::max_admitted_sets sets is left
+// to the listener, which drops such senders as it reads them: "The UPnP
+// allowed-address list makes <n> address sets, more than the <max> the
+// SSDP socket's filter takes; senders outside it are dropped as they are
+// read" (warning, once until the list fits again). The listener checks
+// every sender against the list as well, also while the kernel has no
+// filter (refused, or not yet set).
 // Due answers go out from the listener's own socket. Nothing a datagram
 // holds can end the thread.
 //
@@ -82,10 +95,12 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/ipmask.h"
 #include "runtime/ipmsgserver.h"
 #include "runtime/thread.h"
 #include "upnp/ssdp_identity.h"
@@ -167,8 +182,11 @@ private:
     void hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now);
     // Ends the holds that are over.
     void release_held();
-    // Gives the kernel the senders held off now, when they changed.
+    // Gives the kernel the senders held off now and those admitted, when
+    // they changed.
     void update_filter();
+    // Asks for the admitted senders when it is time (or at once, `force`).
+    void check_allowed(bool force);
     // Opens the socket again (a failed one is retried by the loop).
     bool reopen();
 
@@ -197,5 +215,12 @@ private:
     clock::time_point filter_retry_at_;
     bool filter_refused_ = false;
     bool reopen_ = false;
+    // The senders the filter is to admit (nullopt: every one), when to ask
+    // again, and whether the list had more sets than the filter takes; the
+    // senders the kernel's filter admits now.
+    std::optional<std::vector<pt::ipmask>> admitted_;
+    clock::time_point allowed_check_at_;
+    bool too_many_sets_ = false;
+    std::optional<std::vector<pt::ipmask>> kernel_admitted_;
     ssdp_notifier notifier_;
 };

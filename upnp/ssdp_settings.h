@@ -7,8 +7,11 @@
 // Tests choose a port of their own and short times, and decide the answer
 // delays, so that nothing waits on the clock.
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "runtime/ipaddress.h"
+#include "runtime/ipmask.h"
 
 struct ssdp_settings {
     ssdp_settings();
@@ -56,6 +59,15 @@ struct ssdp_settings {
     // Whether a searcher may be answered (the UPnP allowed-address list).
     // Null: every address.
     std::function<bool(pt::ipaddress)> is_allowed;
+    // The same senders as address sets (nullopt: every sender), for the
+    // socket's filter: the kernel drops the datagrams of any other sender
+    // before they are queued, so that a flood from outside the list costs
+    // the listener nothing. Asked at each set-up and every
+    // allowed_check_ms, since the list and this computer's addresses, which
+    // "localhost" and "subnet" stand for, may change. Null: the filter
+    // admits every sender and is_allowed alone decides.
+    std::function<std::optional<std::vector<pt::ipmask>>()> allowed_sets;
+    int allowed_check_ms = 1000;
 
     // The default delay (see above).
     static int default_answer_delay_ms(int mx);

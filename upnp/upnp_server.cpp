@@ -190,6 +190,7 @@ bool upnp_server::create_servers_locked() {
     }
     ssdp.interface_address = address;
     ssdp.is_allowed = [this](pt::ipaddress ip) { return is_ip_allowed(ip, *allowed_ips(), std::string()); };
+    ssdp.allowed_sets = [this] { return allowed_ip_masks(*allowed_ips(), std::string()); };
     ssdp_server_ = std::make_unique<ssdp_server>(std::shared_ptr<const ssdp_identity>(identity), ssdp);
 
     LOG_VERBOSE << "Starting HTTP server for UPNP";

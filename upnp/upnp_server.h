@@ -79,7 +79,9 @@ public:
     upnp_server& operator=(const upnp_server&) = delete;
 
     // Settings; they take effect at the next start or restart (the allowed
-    // list at once).
+    // list at once; the SSDP socket's filter, which drops the searches of
+    // senders outside it in the kernel, follows it within
+    // ssdp_settings::allowed_check_ms).
     void set_allowed_ips(const string_list& allowed);
     void set_forced_address(const std::string& address);
     void set_upnp_ports(const string_list& ports);

@@ -83,7 +83,15 @@ answers, so these are the listener's):
   ssdpmany   100 and 200 addresses flooding (4 processes, as fast as they
              go);
   ssdprepeat one host flooding from one socket (the same search repeated)
-             and from one address with 256 ports in turn.
+             and from one address with 256 ports in turn;
+  ssdpoutside with security/upnp_allowed_ips set to the new searchers'
+             network (10.99.3.*, through PATCH /control/config and
+             /control/restart, as the settings page does; set back to
+             "subnet" afterwards), hosts outside that list flooding: one
+             socket, and 200 addresses (4 processes); the new searchers
+             search --rounds-outside (30) times each, and the server's CPU
+             over that time (user + system from /proc/<pid>/stat, in % of
+             one core) is reported too.
 
 Run it inside a private network namespace:
 
@@ -92,7 +100,7 @@ Run it inside a private network namespace:
 Options: --only body,slowloris,...; --seconds 30 (length of the slowloris
 attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 --stops 10; --attack-seconds 95 (length of the bodyshare attack);
---rounds 10 (SSDP searches per case); --burst-last 30.
+--rounds 10 (SSDP searches per case); --burst-last 30; --rounds-outside 30.
 """
 import argparse
 import http.client
@@ -862,23 +870,27 @@ def part_ssdp_burst(last):
     return out
 
 
-def flood_case(flood, rounds, warmup=5.0):
+def flood_case(flood, rounds, warmup=5.0, server=None):
     """A new searcher's single searches (ssdp:all, MX 3, each from an address
     that has not searched for a while) during the flood, and the datagrams
-    lost for full receive buffers meanwhile."""
+    lost for full receive buffers meanwhile (and, given the server, its CPU
+    meanwhile)."""
     time.sleep(warmup)
     errors = rcvbuf_errors()
     sent = flood.sent()
+    cpu = cpu_seconds(server) if server else 0.0
     t0 = time.time()
     results = []
     for _ in range(rounds):
         results.append(ssdp_search(3, 4.0, new_searcher()))
         time.sleep(1.0)
     lost = rcvbuf_errors() - errors
-    rate = (flood.sent() - sent) / (time.time() - t0)
+    took = time.time() - t0
+    rate = (flood.sent() - sent) / took
+    load = " server CPU %.1f %% of a core;" % (100.0 * (cpu_seconds(server) - cpu) / took) if server else ""
     flood.stop()
     time.sleep(12)  # every host quiet again: the next case starts afresh
-    return "%s; RcvbufErrors %d; flood %d datagrams/s" % (within_mx(results), lost, rate)
+    return "%s;%s RcvbufErrors %d; flood %d datagrams/s" % (within_mx(results), load, lost, rate)
 
 
 def part_ssdp_many(rounds, processes=4):
@@ -894,6 +906,35 @@ def part_ssdp_repeat(rounds):
     turn, one process each."""
     return {"1 socket repeating": flood_case(SsdpFlood(0, 1, 1, FLOODERS[300:301]), rounds),
             "1 address, 256 ports in turn": flood_case(SsdpFlood(0, 256, 1, FLOODERS[301:302]), rounds)}
+
+
+def set_upnp_allowed_ips(control, value):
+    """Sets security/upnp_allowed_ips as the settings page does and restarts
+    the UPnP server, which takes it then; waits until a new searcher is
+    answered again."""
+    xml = "<configuration><security><upnp_allowed_ips>%s</upnp_allowed_ips></security></configuration>" % value
+    status, _ = control.request("PATCH", "/control/config", urllib.parse.urlencode({"xml": xml}).encode())
+    if status != 200:
+        raise RuntimeError("PATCH /control/config answered %d" % status)
+    status, _ = control.request("GET", "/control/restart")
+    if status != 200:
+        raise RuntimeError("/control/restart answered %d" % status)
+    deadline = time.time() + 60
+    while len(ssdp_search(1, 2.0, new_searcher())) < 6:
+        if time.time() > deadline:
+            raise RuntimeError("no answer after the UPnP server's restart")
+
+
+def part_ssdp_outside(server, control, rounds):
+    """Hosts outside security/upnp_allowed_ips (10.99.3.*: the new
+    searchers) flooding: one socket, and 200 addresses from 4 processes."""
+    set_upnp_allowed_ips(control, "10.99.3.*")
+    try:
+        return {"1 socket off the list": flood_case(SsdpFlood(0, 1, 1, FLOODERS[302:303]), rounds, server=server),
+                "200 addresses off the list": flood_case(SsdpFlood(0, 1, 4, FLOODERS[300:500]), rounds,
+                                                         server=server)}
+    finally:
+        set_upnp_allowed_ips(control, "subnet")
 
 
 # ---------------------------------------------------------------------------
@@ -1086,12 +1127,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
     ap.add_argument("--only", default="body,slowloris,longpoll,push,ssdp,bodyshare,bodyless,stop,uploads,refusals,"
-                                      "ssdpburst,ssdpmany,ssdprepeat")
+                                      "ssdpburst,ssdpmany,ssdprepeat,ssdpoutside")
     ap.add_argument("--seconds", type=int, default=30)
     ap.add_argument("--stops", type=int, default=10)
     ap.add_argument("--attack-seconds", type=int, default=95)
     ap.add_argument("--rounds", type=int, default=10)
     ap.add_argument("--burst-last", type=int, default=30)
+    ap.add_argument("--rounds-outside", type=int, default=30)
     args = ap.parse_args()
     require_netns(sys.argv[0])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -1136,7 +1178,7 @@ def main():
             report("refusals", part_refusals(server, control))
         if "stop" in parts:
             report("stop", part_stop(server, args.stops))
-        home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat") if p in parts]
+        home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside") if p in parts]
         if home:
             # The server on the address of a network interface, as at home.
             server.stop()
@@ -1148,6 +1190,8 @@ def main():
                 report("ssdpmany", part_ssdp_many(args.rounds))
             if "ssdprepeat" in parts:
                 report("ssdprepeat", part_ssdp_repeat(args.rounds))
+            if "ssdpoutside" in parts:
+                report("ssdpoutside", part_ssdp_outside(server, ControlServer(server), args.rounds_outside))
 
 
 if __name__ == "__main__":

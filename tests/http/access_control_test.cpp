@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <initializer_list>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,6 +77,72 @@ TEST_F(AccessControl, AddressLists) {
     EXPECT_TRUE(is_ip_allowed("203.0.113.7", {"subnet"}, "203.0.113.7"));
     EXPECT_FALSE(is_ip_allowed("203.0.113.7", {"localhost"}, "203.0.113.7"));
     EXPECT_FALSE(is_ip_allowed("127.0.0.1", {"10.*.*.*"}, "localhost"));
+}
+
+// The list as address sets (the SSDP socket's filter admits by them)
+// allows exactly the addresses is_ip_allowed allows, over generated lists.
+TEST_F(AccessControl, AddressSetsAllowWhatTheListAllows) {
+    struct {
+        const char* list;
+        int sets;  // -1: every address
+    } shapes[] = {
+        {"", -1},
+        {"*", -1},
+        {"*.*.*.*", -1},
+        {"subnet;*", -1},
+        {"garbage;10.*.*;1.2.3.256", 0},
+        // loopback and the two /24 of this computer; its own addresses are
+        // in them.
+        {"localhost;subnet", 3},
+        {"10.*.*.*;10.1.*.*;10.*.*.5", 1},
+        {"192.168.1.5;192.168.001.5x", 1},
+    };
+    for (const auto& s : shapes) {
+        const auto sets = allowed_ip_masks(str_utils::split(s.list, ";"), "");
+        EXPECT_EQ(sets ? static_cast<int>(sets->size()) : -1, s.sets) << s.list;
+    }
+
+    std::mt19937 random(57);
+    auto pick = [&](std::initializer_list<const char*> from) {
+        return std::string(*(from.begin() + random() % from.size()));
+    };
+    auto part = [&] {
+        return pick({"*", "192", "168", "1", "10", "2", "3", "127", "0", "01", "1x", "256", "x", "255"});
+    };
+    auto address = [&] {
+        std::string a = pick({"192", "10", "127", "203"});
+        for (int i = 0; i < 3; ++i) a += "." + pick({"0", "1", "2", "3", "10", "168", "113", "255"});
+        return a;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        string_list list;
+        const int entries = static_cast<int>(random() % 4);
+        for (int e = 0; e < entries; ++e) {
+            switch (random() % 6) {
+                case 0:
+                    list.push_back(pick({"localhost", "SUBNET", "*", "garbage", ""}));
+                    break;
+                case 1:
+                    list.push_back(part() + "." + part() + "." + part());
+                    break;
+                default:
+                    list.push_back(part() + "." + part() + "." + part() + "." + part());
+                    break;
+            }
+        }
+        const std::string external = pick({"", "203.0.113.7", "10.2.3.4", "name.example"});
+        const auto sets = allowed_ip_masks(list, external);
+        for (int a = 0; a < 40; ++a) {
+            const std::string dotted = address();
+            const pt::ipaddress ip(addr(dotted.c_str()));
+            bool in_sets = !sets;
+            if (sets) {
+                for (const pt::ipmask& m : *sets) in_sets = in_sets || m.matches(ip);
+            }
+            ASSERT_EQ(in_sets, is_ip_allowed(ip, list, external))
+                << str_utils::join(list, ";") << " (external " << external << ") " << dotted;
+        }
+    }
 }
 
 TEST_F(AccessControl, ClientAddressAndXRealIp) {

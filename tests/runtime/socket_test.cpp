@@ -33,6 +33,7 @@
 #include "tests/support/own_network_namespace.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/udp_drops.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -564,6 +565,7 @@ public:
     udp_end& operator=(const udp_end&) = delete;
 
     int fd() const { return fd_; }
+    int port() const { return port_; }
     void send_to(const udp_end& to, const std::string& text) const {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -635,6 +637,69 @@ TEST(SenderFilter, DropsExactlyTheListedSenders) {
     EXPECT_TRUE(pt::psockdropsenders(receiver.fd(), {})) << std::strerror(errno);
 }
 
+namespace {
+
+// The addresses whose bits under the mask equal the value's.
+pt::ipmask address_set(const std::string& value, const std::string& mask) {
+    in_addr v{}, m{};
+    ::inet_pton(AF_INET, value.c_str(), &v);
+    ::inet_pton(AF_INET, mask.c_str(), &m);
+    return pt::ipmask{pt::ipaddress(v.s_addr), pt::ipaddress(m.s_addr)};
+}
+
+}  // namespace
+
+// Only the senders of the admitted sets reach the socket, and of those not
+// the dropped ones.
+TEST(SenderFilter, AdmitsOnlyTheAdmittedSets) {
+    udp_end receiver("127.0.0.1");
+    // The end marker's sender, 127.1.*.*, 127.*.*.7 and 127.2.3.*, in no
+    // order, one twice, one with value bits outside its mask.
+    const std::vector<pt::ipmask> admitted{
+        address_set("127.2.3.0", "255.255.255.0"), address_set("127.0.0.7", "255.0.0.255"),
+        address_set("127.1.77.1", "255.255.0.0"),  address_set("127.0.0.1", "255.255.255.255"),
+        address_set("127.2.3.0", "255.255.255.0"),
+    };
+    ASSERT_TRUE(pt::psockfiltersenders(receiver.fd(), admitted, addresses_of({"127.1.5.5", "127.2.3.4"})))
+        << std::strerror(errno);
+    EXPECT_EQ(arriving(receiver, {"127.1.0.9", "127.1.5.5", "127.3.0.7", "127.3.0.8", "127.2.3.9", "127.2.3.4",
+                                  "127.2.4.1", "127.9.9.9", "127.0.0.2"}),
+              (names{"127.1.0.9", "127.3.0.7", "127.2.3.9"}));
+    // Admitted sets without dropped senders.
+    ASSERT_TRUE(pt::psockfiltersenders(receiver.fd(), admitted, {}));
+    EXPECT_EQ(arriving(receiver, {"127.1.5.5", "127.3.9.8", "127.3.9.7"}), (names{"127.1.5.5", "127.3.9.7"}));
+
+    // The most sets, beside the most dropped senders.
+    std::vector<pt::ipmask> most{address_set("127.0.0.1", "255.255.255.255")};
+    for (int i = 1; i < pt::max_admitted_sets; ++i) {
+        most.push_back(address_set("127.5." + std::to_string(i) + ".0", i % 2 ? "255.255.255.0" : "255.255.255.255"));
+    }
+    std::vector<pt::ipaddress> dropped;
+    for (int i = 0; i < pt::max_dropped_senders; ++i) dropped.emplace_back(127, 5, 1 + i % 100, 1 + i / 100);
+    ASSERT_TRUE(pt::psockfiltersenders(receiver.fd(), most, dropped)) << std::strerror(errno);
+    EXPECT_EQ(arriving(receiver, {"127.5.1.1", "127.5.1.9", "127.5.2.0", "127.5.2.7", "127.5.127.3", "127.5.128.0"}),
+              (names{"127.5.1.9", "127.5.2.0", "127.5.127.3"}));
+
+    // One set more than it takes: refused, and the old filter is gone.
+    most.push_back(address_set("127.6.0.0", "255.255.0.0"));
+    bool cleared = false;
+    errno = 0;
+    EXPECT_FALSE(pt::psockfiltersenders(receiver.fd(), most, {}, &cleared));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(arriving(receiver, {"127.5.1.1", "127.9.9.9"}), (names{"127.5.1.1", "127.9.9.9"}));
+
+    // No set admits nobody: even the marker's sender is dropped.
+    const long long drops = kr_test::udp_drops(receiver.port());
+    ASSERT_TRUE(pt::psockfiltersenders(receiver.fd(), std::vector<pt::ipmask>{}, {}));
+    for (const char* a : {"127.0.0.1", "127.1.0.9"}) udp_end(a).send_to(receiver, a);
+    EXPECT_TRUE(kr_test::wait_until([&] { return kr_test::udp_drops(receiver.port()) >= drops + 2; }));
+    // Every sender admitted and none dropped: no filter.
+    ASSERT_TRUE(pt::psockfiltersenders(receiver.fd(), std::nullopt, {}));
+    EXPECT_EQ(arriving(receiver, {"127.9.9.9"}), (names{"127.9.9.9"}));
+    EXPECT_EQ(receiver.receive(0), "");
+}
+
 // A filter that cannot be replaced is removed rather than left dropping
 // senders that may be welcome by now; one that cannot be removed either
 // says so. Runs in a network namespace of its own, whose option memory
@@ -684,6 +749,19 @@ TEST(SenderFilter, AFailureLeavesNoOldFilter) {
             most.emplace_back(127, 1 + round, i / 200, 1 + i % 200);
         }
         EXPECT_TRUE(pt::psockdropsenders(receiver.fd(), most)) << std::strerror(errno);
+    }
+    // So do the largest filters that also admit only the most address sets
+    // (of all 16 masks of whole bytes).
+    for (int round = 0; round < 2; ++round) {
+        std::vector<pt::ipmask> sets;
+        for (int i = 0; i < pt::max_admitted_sets; ++i) {
+            pt::ipaddress mask(0u);
+            for (int b = 0; b < 4; ++b) mask.data[b] = (i % 16) & (1 << b) ? 255 : 0;
+            sets.push_back({pt::ipaddress(127, round, i, 1), mask});
+        }
+        std::vector<pt::ipaddress> most;
+        for (int i = 0; i < pt::max_dropped_senders; ++i) most.emplace_back(127, 3 + round, i / 200, 1 + i % 200);
+        EXPECT_TRUE(pt::psockfiltersenders(receiver.fd(), sets, most)) << std::strerror(errno);
     }
     ASSERT_TRUE(set_optmem(131072));
 

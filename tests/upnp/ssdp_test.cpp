@@ -1,6 +1,7 @@
 // SSDP: the NOTIFY datagrams, the answers per search target, the M-SEARCH
 // filter, and the listener and announcer on real sockets (a test port of
 // their own on loopback, inside the private network namespace).
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,9 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include "http/access_control.h"
 #include "http/header.h"
+#include "runtime/socket_lib.h"
 #include "tests/support/log_file.h"
 #include "tests/support/own_network_namespace.h"
+#include "tests/support/udp_drops.h"
 #include "tests/support/wait_until.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "upnp/ssdp_message.h"
@@ -520,7 +525,40 @@ protected:
     void TearDown() override {
         server_.reset();
         set_optmem(131072);
+        set_local_address_source(nullptr);
         net_.reset();
+    }
+
+    // The UPnP allowed-address list, handed on as the UPnP server does; it
+    // may change while the listener runs. "localhost" and "subnet" stand
+    // for the addresses given by this_computer (every address of the test's
+    // interface is the namespace's own).
+    void allow(const string_list& list) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            list_ = list;
+        }
+        settings_.is_allowed = [this](pt::ipaddress ip) { return is_ip_allowed(ip, allowed_list(), std::string()); };
+        settings_.allowed_sets = [this] { return allowed_ip_masks(allowed_list(), std::string()); };
+    }
+    string_list allowed_list() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return list_;
+    }
+    void this_computer(const std::string& address) {
+        in_addr a{};
+        ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &a), 1);
+        set_local_address_source([a] { return std::vector<uint32_t>{a.s_addr}; });
+    }
+
+    // Sends searches from the socket until the kernel drops one of them
+    // for the listener (the filter may take a moment to change).
+    bool dropped_by_kernel(kr_test::udp_test_socket& s) {
+        return kr_test::wait_until([&] {
+            const long long dropped = kernel_drops();
+            return s.send_to(search("ssdp:all", "1"), "239.255.255.250", port_) &&
+                   kr_test::wait_until([&] { return kernel_drops() > dropped; }, 200);
+        });
     }
 
     void start() {
@@ -546,24 +584,7 @@ protected:
 
     // Datagrams the kernel dropped for the listener's socket (its filter
     // among them).
-    long long kernel_drops() const {
-        std::ifstream f("/proc/net/udp");
-        std::string line;
-        std::getline(f, line);
-        long long drops = 0;
-        char port_hex[8];
-        std::snprintf(port_hex, sizeof port_hex, ":%04X", port_);
-        while (std::getline(f, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, word;
-            fields >> slot >> local;
-            if (local.size() < 5 || local.compare(local.size() - 5, 5, port_hex) != 0) continue;
-            while (fields >> word) {
-            }
-            drops += std::atoll(word.c_str());
-        }
-        return drops;
-    }
+    long long kernel_drops() const { return kr_test::udp_drops(port_); }
 
     // Reads the datagrams the socket holds; their number.
     static std::size_t waiting_datagrams(kr_test::udp_test_socket& s) {
@@ -611,6 +632,8 @@ protected:
     }
 
     std::unique_ptr<kr_test::own_network_namespace> net_;
+    std::mutex lock_;
+    string_list list_;
     int port_ = 0;
     // The delay of every answer; a burst is held off until the first is due.
     int delay_ms_ = 2000;
@@ -742,4 +765,119 @@ TEST_F(SsdpAtHome, AFilterThatCannotBeRemovedGoesWithItsSocket) {
     kr_test::udp_test_socket other("10.99.0.3");
     ASSERT_TRUE(other.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
     EXPECT_EQ(other.receive_some(6, 10000).size(), 6u);
+}
+
+// A host outside the allowed list (the default "subnet": this computer's
+// /24 and loopback) is never answered; its datagrams are dropped by the
+// kernel before they are queued, so its flood costs the listener nothing,
+// and a listed searcher amid it is answered. The filter follows the list
+// and this computer's address as they change.
+TEST_F(SsdpAtHome, SendersOutsideTheAllowedListNeverReachTheListener) {
+    add_addresses("10.99.0.", 2, 2);
+    add_addresses("10.99.5.", 1, 1);
+    this_computer("10.99.0.1");
+    allow({"subnet"});
+    delay_ms_ = 0;
+    start();
+    kr_test::udp_test_socket outside("10.99.5.1");
+    kr_test::udp_test_socket listed("10.99.0.2");
+    const long long before = kernel_drops();
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(outside.send_to(search("ssdp:all", "1"), "239.255.255.250", port_));
+    EXPECT_TRUE(kr_test::wait_until([&] { return kernel_drops() >= before + 50; }, 5000))
+        << kernel_drops() - before << " of 50 dropped by the kernel";
+    {
+        group_flood flood({&outside}, search("ssdp:all", "3"), port_, 1, 0);
+        ASSERT_TRUE(listed.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
+        EXPECT_EQ(listed.receive_some(6, 10000).size(), 6u);
+    }
+    EXPECT_EQ(waiting_datagrams(outside), 0u);
+
+    // This computer moves to the other network: its hosts are answered,
+    // those of the old one dropped by the kernel.
+    this_computer("10.99.5.20");
+    EXPECT_TRUE(answered_again("10.99.5.1"));
+    EXPECT_TRUE(dropped_by_kernel(listed));
+    // A host added to the list is answered again.
+    allow({"subnet", "10.99.0.2"});
+    EXPECT_TRUE(answered_again("10.99.0.2"));
+    // One taken off it is dropped by the kernel.
+    allow({"10.99.0.*"});
+    EXPECT_TRUE(dropped_by_kernel(outside));
+    EXPECT_EQ(waiting_datagrams(listed), 0u);
+    EXPECT_EQ(waiting_datagrams(outside), 0u);
+}
+
+// While the kernel holds no filter (refused, or gone with a locked one),
+// the listener itself keeps the senders outside the list unanswered; the
+// filter, with the list, comes back.
+TEST_F(SsdpAtHome, TheAllowedListHoldsWhileTheFilterFails) {
+    add_addresses("10.99.0.", 2, 2);
+    add_addresses("10.99.5.", 1, 1);
+    this_computer("10.99.0.1");
+    allow({"subnet"});
+    delay_ms_ = 0;
+    settings_.setup_retry_ms = 200;
+    kr_test::log_file log(log_verbose);
+    start();
+    ASSERT_TRUE(set_optmem(64));  // no room for any filter
+    allow({"subnet", "10.99.9.9"});
+    ASSERT_TRUE(
+        kr_test::wait_until([&] { return log.contains("The SSDP socket refused its sender filter. Error= "); }));
+    kr_test::udp_test_socket outside("10.99.5.1");
+    kr_test::udp_test_socket listed("10.99.0.2");
+    // The listener reads them in order: once the listed searcher has its
+    // answers, the other's search has been read and dropped.
+    ASSERT_TRUE(outside.send_to(search("ssdp:all", "1"), "239.255.255.250", port_));
+    ASSERT_TRUE(listed.send_to(search("ssdp:all", "1"), "239.255.255.250", port_));
+    EXPECT_EQ(listed.receive_some(6, 10000).size(), 6u);
+    EXPECT_EQ(waiting_datagrams(outside), 0u);
+
+    ASSERT_TRUE(set_optmem(131072));
+    EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("The SSDP socket takes its sender filter again"); }));
+    EXPECT_TRUE(dropped_by_kernel(outside));
+
+    // A locked filter cannot follow the list: the socket is opened again,
+    // with a filter of the new list.
+    const int socket = server_socket();
+    ASSERT_GE(socket, 0);
+    const int one = 1;
+    ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_LOCK_FILTER, &one, sizeof one), 0);
+    allow({"10.99.0.2"});
+    ASSERT_TRUE(kr_test::wait_until([&] { return log.count("SSDP server ready. Starting to listen") == 2; }));
+    EXPECT_TRUE(log.contains("The SSDP socket kept a sender filter it could not remove. Error= "));
+    EXPECT_TRUE(dropped_by_kernel(outside));
+    EXPECT_TRUE(answered_again("10.99.0.2"));
+    EXPECT_EQ(waiting_datagrams(outside), 0u);
+}
+
+// A list of more address sets than the filter takes is left to the
+// listener, with one warning; a list that fits again goes to the kernel.
+TEST_F(SsdpAtHome, AListBeyondTheFilterIsCheckedByTheListener) {
+    add_addresses("10.99.0.", 2, 2);
+    add_addresses("10.99.5.", 1, 1);
+    string_list many{"10.99.0.2"};
+    for (int i = 0; i < pt::max_admitted_sets; ++i) many.push_back("10.99.7." + std::to_string(i));
+    allow(many);
+    delay_ms_ = 0;
+    settings_.allowed_check_ms = 20;
+    kr_test::log_file log;
+    start();
+    kr_test::udp_test_socket outside("10.99.5.1");
+    kr_test::udp_test_socket listed("10.99.0.2");
+    const long long before = kernel_drops();
+    ASSERT_TRUE(outside.send_to(search("ssdp:all", "1"), "239.255.255.250", port_));
+    ASSERT_TRUE(listed.send_to(search("ssdp:all", "1"), "239.255.255.250", port_));
+    EXPECT_EQ(listed.receive_some(6, 10000).size(), 6u);
+    EXPECT_EQ(waiting_datagrams(outside), 0u);
+    EXPECT_EQ(kernel_drops(), before);
+    const std::string warning = "The UPnP allowed-address list makes " + std::to_string(many.size()) +
+                                " address sets, more than the " + std::to_string(pt::max_admitted_sets) +
+                                " the SSDP socket's filter takes; senders outside it are dropped as they are read";
+    EXPECT_TRUE(answered_again("10.99.0.2"));  // some checks of the list later
+    EXPECT_EQ(log.count(warning), 1);
+
+    many.resize(2);
+    allow(many);
+    EXPECT_TRUE(dropped_by_kernel(outside));
+    EXPECT_EQ(waiting_datagrams(outside), 0u);
 }

@@ -38,6 +38,7 @@
 #include "tests/support/scripted_responder.h"
 #include "tests/support/strict_xml.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/udp_drops.h"
 #include "tests/support/wait_until.h"
 #include "tests/upnp/test_upnp_server.h"
 #include "tests/upnp/udp_test_socket.h"
@@ -624,6 +625,28 @@ TEST_F(UpnpServer, RefusesClientsOutsideTheAllowedList) {
     EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("Refused request from unallowed IP 127.0.0.1"); }));
     server->set_allowed_ips({"localhost"});
     EXPECT_EQ(exchange(get("/description.xml")).status, 200);
+}
+
+// The SSDP socket's filter follows the allowed list: a searcher outside it
+// never reaches the listener; once the list takes it in, it is answered.
+TEST_F(UpnpServer, SearchesFollowTheAllowedList) {
+    server->set_allowed_ips({"10.9.9.9"});
+    start();
+    kr_test::udp_test_socket searcher;
+    const std::string search =
+        "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+        "ST: upnp:rootdevice\r\n\r\n";
+    // Dropped by the kernel (once the listener has set its socket up).
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        const long long dropped = kr_test::udp_drops(ssdp_port);
+        return searcher.send_to(search, "239.255.255.250", ssdp_port) &&
+               kr_test::wait_until([&] { return kr_test::udp_drops(ssdp_port) > dropped; }, 200);
+    }));
+    server->set_allowed_ips({"localhost"});
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        searcher.send_to(search, "239.255.255.250", ssdp_port);
+        return searcher.receive_some(1, 200).size() == 1;
+    }));
 }
 
 TEST_F(UpnpServer, PortChoiceAndFailure) {
