@@ -305,6 +305,10 @@ TEST_F(UpnpServer, ServiceDescriptionAndFaults) {
     const auto missing = exchange(get("/ContentDirectory/scpd.xml"));
     EXPECT_EQ(missing.status, 500);
     EXPECT_EQ(fault_code(missing.body), "402");
+    const auto missing_head = exchange("HEAD /ContentDirectory/scpd.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(missing_head.status, 500);
+    EXPECT_EQ(missing_head.body, "");
+    EXPECT_EQ(missing_head.header("Content-Length"), std::to_string(missing.body.size()));
     const auto unknown = exchange(get("/ContentDirectory/scpd.xml?uuid=0000"));
     EXPECT_EQ(unknown.status, 500);
     EXPECT_EQ(fault_code(unknown.body), "600");
