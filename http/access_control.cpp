@@ -13,7 +13,6 @@ extern "C" {
 }
 
 #include "http/http_exception.h"
-#include "http/http_invalid_auth_exception.h"
 #include "http/http_invalid_ip_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
@@ -254,33 +253,38 @@ void check_allowed_ip(const http_request_context& ctx, const string_list& allowe
     check_client_ip(ctx, allowed, address);
 }
 
-void check_authentication(const http_request_context& ctx, const std::string& realm, const std::string& user,
-                          const std::string& password_md5) {
+credentials_check check_credentials(const http_request_context& ctx, const std::string& user,
+                                    const std::string& password_md5) {
+    const std::string* header = ctx.request().find_header("authorization");
+    if (header == nullptr) return credentials_check::none;
     try {
-        const std::string* header = ctx.request().find_header("authorization");
-        if (header == nullptr) throw http_invalid_auth_exception();
         const string_list pieces = str_utils::split(*header, " ");
-        if (pieces.size() != 2 || !str_utils::iequals(pieces[0], "Basic")) throw http_invalid_auth_exception();
+        if (pieces.size() != 2 || !str_utils::iequals(pieces[0], "Basic")) return credentials_check::wrong;
         const std::string& token = pieces[1];
-        if (token.size() > 4096) throw http_invalid_auth_exception();
+        if (token.size() > 4096) return credentials_check::wrong;
         std::vector<char> decoded(token.size() + 1, '\0');
         base64_decodestate state;
         base64_init_decodestate(&state);
         const int n = base64_decode_block(token.data(), static_cast<int>(token.size()), decoded.data(), &state);
-        if (n < 0) throw http_invalid_auth_exception();
+        if (n < 0) return credentials_check::wrong;
         const std::string credentials(decoded.data(), ::strnlen(decoded.data(), static_cast<std::size_t>(n)));
         const std::size_t colon = credentials.find(':');
-        if (colon == std::string::npos) throw http_invalid_auth_exception();
+        if (colon == std::string::npos) return credentials_check::wrong;
         const std::string name = credentials.substr(0, colon);
         const std::string password = credentials.substr(colon + 1);
-        if (name.empty() || password.empty()) throw http_invalid_auth_exception();
+        if (name.empty() || password.empty()) return credentials_check::wrong;
         // Both checks always run, so the time taken does not tell which failed.
         const bool name_ok = name == user;
         const bool password_ok = CMD5::HexDigestsEqual(md5_hex(password), password_md5);
-        if (!name_ok || !password_ok) throw http_invalid_auth_exception();
-    } catch (const http_invalid_auth_exception&) {
-        refuse(realm);
+        return name_ok && password_ok ? credentials_check::right : credentials_check::wrong;
     } catch (const std::exception&) {
-        refuse(realm);
+        return credentials_check::wrong;
     }
+}
+
+void ask_for_password(const std::string& realm) { refuse(realm); }
+
+void check_authentication(const http_request_context& ctx, const std::string& realm, const std::string& user,
+                          const std::string& password_md5) {
+    if (check_credentials(ctx, user, password_md5) != credentials_check::right) refuse(realm);
 }

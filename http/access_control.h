@@ -68,6 +68,15 @@ void check_client_ip(const http_request_context& ctx, const string_list& allowed
 void check_authentication(const http_request_context& ctx, const std::string& realm, const std::string& user,
                           const std::string& password_md5);
 
+// What the request's credentials are for a user name and password digest:
+// none (no Authorization header), right, or wrong (anything else: another
+// user, another password, a malformed or foreign scheme).
+enum class credentials_check { none, right, wrong };
+credentials_check check_credentials(const http_request_context& ctx, const std::string& user,
+                                    const std::string& password_md5);
+// The 401 answer with the challenge of the realm.
+[[noreturn]] void ask_for_password(const std::string& realm);
+
 // check_client_ip with the computer's external address (the web control
 // handlers' check): "subnet" then also admits the server's own public
 // address. The address comes from the source set here (the external

@@ -15,7 +15,11 @@ handler_route::handler_route(http_method method_, const std::string& path_, targ
 }
 
 bool handler_route::matches(const http_request& request) const {
-    if (method != http_method_any && method != request.method) return false;
+    // A GET route answers HEAD too (the worker's connection drops the body).
+    if (method != http_method_any && method != request.method &&
+        !(method == http_method_get && request.method == http_method_head)) {
+        return false;
+    }
     switch (kind) {
         case exact:
             return owner->match_exact(request, path);

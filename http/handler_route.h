@@ -7,7 +7,8 @@
 //   "/download/*"  kind prefix, stored as "/download/" (match_prefix)
 //   anything else  kind exact (match_exact)
 //
-// Method 0 matches every method.
+// Method 0 matches every method; a GET route also takes HEAD, answered as
+// the GET without its body (http/http_request_context.h).
 //
 // from_memory: the target answers from memory at once (a document kept in
 // memory; no database, no file, no lock held for long, nothing that waits

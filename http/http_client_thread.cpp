@@ -110,7 +110,7 @@ bool http_client_thread::answer_exception(http_request_context& ctx, const http_
     }
     const bool no_body = status == 204 || status == 304;
     const std::string head = "Error " + std::to_string(status) + " - " + text;
-    if (status >= 400) {
+    if (status >= 400 && e.logged()) {
         LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : " << head
                  << (e.detail().empty() ? std::string() : ": " + e.detail());
     }

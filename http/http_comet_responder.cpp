@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <map>
+#include <utility>
 
 #include "http/http_exception.h"
 #include "http/http_header.h"
@@ -141,13 +142,15 @@ void http_comet_responder::push(const char* data, std::size_t length) {
     head.add("Content-Type", type);
     head.add_no_cache();
     // One answer for the clients whose connections carry the same answer
-    // headers (those of their server, http_socket::answer_headers).
-    std::map<std::string, std::shared_ptr<const std::string>> answers;
+    // headers (those of their server, http_socket::answer_headers); a HEAD
+    // request gets the header block alone.
+    std::map<std::pair<std::string, bool>, std::shared_ptr<const std::string>> answers;
     auto answer_for = [&](const http_socket& connection) {
-        std::shared_ptr<const std::string>& answer = answers[connection.answer_headers()];
+        std::shared_ptr<const std::string>& answer =
+            answers[std::make_pair(connection.answer_headers(), connection.head_request())];
         if (!answer) {
             std::string text = head.text() + connection.answer_headers() + "\r\n";
-            text.append(data, length);
+            if (!connection.head_request()) text.append(data, length);
             answer = std::make_shared<const std::string>(std::move(text));
         }
         return answer;

@@ -16,7 +16,7 @@
 //   Expires: 0
 //   <the answer headers of the connection's server>
 //
-//   <data>
+//   <data>                  (not for a HEAD request)
 //
 // and closes the connection (no Content-Length: the close ends the body).
 //

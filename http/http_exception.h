@@ -30,10 +30,19 @@ public:
         return *this;
     }
 
+    // The refusal is logged where it arises, once for a run of them (a
+    // client held off): the worker adds no line of its own for it.
+    http_exception& unlogged() {
+        logged_ = false;
+        return *this;
+    }
+    bool logged() const { return logged_; }
+
     const char* what() const noexcept override { return "HTTP status exception"; }
 
 private:
     int status_;
     std::string detail_;
     std::vector<std::pair<std::string, std::string>> headers_;
+    bool logged_ = true;
 };

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "http/http_method.h"
 #include "http/http_request.h"
 #include "http/http_socket.h"
 #include "runtime/estream.h"
@@ -18,7 +19,9 @@ http_request_context::http_request_context(std::unique_ptr<http_socket>& owner, 
       local_ip_(local_ip),
       local_port_(local_port),
       remote_ip_(remote_ip),
-      remote_port_(remote_port) {}
+      remote_port_(remote_port) {
+    answer_as_asked();
+}
 
 http_request_context::http_request_context(std::unique_ptr<http_socket>& owner, http_request& request,
                                            pt::ipaddress remote_ip, int remote_port, std::mutex* owner_lock)
@@ -30,7 +33,13 @@ http_request_context::http_request_context(std::unique_ptr<http_socket>& owner, 
       local_ip_(pt::ipnone),
       local_port_(0),
       remote_ip_(remote_ip),
-      remote_port_(remote_port) {}
+      remote_port_(remote_port) {
+    answer_as_asked();
+}
+
+void http_request_context::answer_as_asked() {
+    if (socket_ != nullptr) socket_->set_head_request(request_.method == http_method_head);
+}
 
 void http_request_context::read_local_end() const {
     if (local_known_) return;

@@ -8,6 +8,10 @@
 // (never resolved) and ignored from any other peer, so no client can claim
 // to be someone else. A network address (last number 0, e.g. 10.0.0.0) or
 // 255.255.255.255 there counts as no header.
+//
+// A HEAD request is answered as its GET without the body: the context
+// tells the connection so (http_socket::set_head_request), and whatever
+// answer is written on it then ends with its header block.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +53,7 @@ public:
     bool kept() const { return kept_; }
 
 private:
+    void answer_as_asked();
     void read_local_end() const;
 
     std::unique_ptr<http_socket>& owner_;

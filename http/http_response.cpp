@@ -168,6 +168,7 @@ void http_response::send_file(const std::string& path, bool attachment, int max_
 
 int64_t http_response::send_file_region(int fd, int64_t offset, int64_t length) {
     if (length <= 0) return 0;
+    if (socket_.dropping_body()) return length;  // an answer to HEAD
     ::posix_fadvise(fd, offset, length, POSIX_FADV_SEQUENTIAL);
     socket_.flush();
 

@@ -241,7 +241,14 @@ void http_socket::close_lingering() {
     cancel();
 }
 
+void http_socket::end_of_head() {
+    if (!head_request_ || dropping_body_) return;
+    flush();
+    dropping_body_ = true;
+}
+
 int http_socket::dorawwrite(const char* buf, int count) {
+    if (dropping_body_) return count;  // the body of an answer to HEAD
     if (!collecting_) return pt::ipstream::dorawwrite(buf, count);
     answer_.append(buf, static_cast<std::size_t>(count));
     return count;
@@ -301,6 +308,7 @@ void http_socket::discard_answer() {
         delete e;
     }
     collecting_ = false;
+    dropping_body_ = false;
     std::string().swap(answer_);
     answer_sent_ = 0;
     discarded_out_ = tell_out();

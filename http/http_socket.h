@@ -104,6 +104,16 @@ public:
     void send_rest_of_answer();
     void discard_answer();
 
+    // The answer to a HEAD request: its header block goes out, nothing
+    // written after it does (neither through the stream nor by sendfile).
+    // The response writer calls end_of_head once the block is written.
+    void set_head_request(bool head) { head_request_ = head; }
+    bool head_request() const { return head_request_; }
+    // For a HEAD request: flushes the header block, then drops what is
+    // written from now on.
+    void end_of_head();
+    bool dropping_body() const { return dropping_body_; }
+
     // Header lines (each ending in CR LF) that every answer on the
     // connection carries: the server's answer_headers
     // (http/http_server_settings.h). response adds them to its header block.
@@ -194,6 +204,8 @@ private:
     std::shared_ptr<void> admission_;
     std::shared_ptr<const std::string> answer_headers_;
     bool collecting_ = false;
+    bool head_request_ = false;
+    bool dropping_body_ = false;
     std::string answer_;
     std::size_t answer_sent_ = 0;
     int64_t discarded_out_ = 0;

@@ -15,6 +15,7 @@ void response::write_headers() {
         text += "\r\n";
     }
     socket_.write(text.data(), static_cast<int>(text.size()));
+    socket_.end_of_head();
 }
 
 void response::send_headers() {

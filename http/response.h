@@ -20,7 +20,8 @@ public:
     // When not yet sent: ends the block with the connection's answer
     // headers (http_socket::answer_headers) and an empty line (when it
     // accepts headers), writes it and flushes. Later calls do nothing. Headers added
-    // afterwards are lost.
+    // afterwards are lost. The answer to a HEAD request ends here: what is
+    // written after the block is dropped (http_socket::end_of_head).
     void send_headers();
 
     bool headers_sent() const { return headers_sent_; }

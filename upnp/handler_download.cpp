@@ -59,8 +59,7 @@ handler_download::~handler_download() = default;
 
 void handler_download::register_routes(std::vector<handler_route>& routes) {
     const std::string path = std::string(download_prefix) + "*";
-    add_process_route(routes, http_method_get, path, reading(route_right::address));
-    add_process_route(routes, http_method_head, path, reading(route_right::address));
+    add_process_route(routes, http_method_get, path, reading(route_right::address));  // and HEAD
 }
 
 void handler_download::process(http_request_context& ctx) {

@@ -51,8 +51,8 @@ handler_service::~handler_service() = default;
 
 void handler_service::register_routes(std::vector<handler_route>& routes) {
     const std::string path = prefix_ + "*";
-    // A GET is the service description (or an error), kept in memory:
-    // answered on the accept thread.
+    // A GET (or HEAD) is the service description (or an error), kept in
+    // memory: answered on the accept thread.
     add_process_route(routes, http_method_get, path, reading(route_right::address)).from_memory = true;
     add_process_route(routes, http_method_any, path, changing(route_right::address));
 }
@@ -86,7 +86,8 @@ void handler_service::process(http_request_context& ctx) {
         }
         if (service == nullptr) throw upnp_exception(600);
 
-        if (request.method == http_method_get && str_utils::starts_with(request.path, scpd_path_)) {
+        const bool reads = request.method == http_method_get || request.method == http_method_head;
+        if (reads && str_utils::starts_with(request.path, scpd_path_)) {
             send_scpd(*service, ctx);
         } else if (request.method == http_method_subscribe) {
             subscribe(*service, ctx);

@@ -129,11 +129,13 @@ void send_answer(std::string& bytes, http_socket& socket, int status, const std:
         const std::size_t start = head_room - head.size() - 2;
         bytes.replace(start, head.size(), head);
         bytes.replace(head_room - 2, 2, "\r\n");
-        write_all(socket, bytes.data() + start, bytes.size() - start);
+        // The answer to a HEAD request is its header block alone.
+        const std::size_t end = socket.head_request() ? head_room : bytes.size();
+        write_all(socket, bytes.data() + start, end - start);
     } else {  // an unusually long Server token
         write_all(socket, head.data(), head.size());
         write_all(socket, "\r\n", 2);
-        write_all(socket, bytes.data() + head_room, body_length);
+        if (!socket.head_request()) write_all(socket, bytes.data() + head_room, body_length);
     }
     socket.flush();
 }

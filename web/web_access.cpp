@@ -1,5 +1,7 @@
 #include "web/web_access.h"
 
+#include <functional>
+
 #include "http/access_control.h"
 #include "http/http_exception.h"
 #include "http/http_invalid_ip_exception.h"
@@ -53,11 +55,11 @@ bool web_access::admits_other_name(http_request_context& ctx, const route_access
             // A token was issued to a request that passed this check, for
             // its one object: it opens that object here too.
             if (access.token && has_valid_token(ctx)) return true;
-            check_authentication(ctx, auth_realm, s.browsing_username, s.browsing_password);
+            require_password(ctx, password_area::library);
             return true;
         case route_right::administrator:
             if (!config_password) return false;
-            check_authentication(ctx, admin_auth_realm, s.config_username, s.config_password);
+            require_password(ctx, password_area::administration);
             return true;
         case route_right::open:
             // The pages and the language file are the same for everybody:
@@ -68,16 +70,41 @@ bool web_access::admits_other_name(http_request_context& ctx, const route_access
     }
     // Either password the server has.
     if (!browsing_password && !config_password) return false;
-    if (browsing_password) {
-        try {
-            check_authentication(ctx, auth_realm, s.browsing_username, s.browsing_password);
-            return true;
-        } catch (const http_exception&) {
-            if (!config_password) throw;
-        }
-    }
-    check_authentication(ctx, admin_auth_realm, s.config_username, s.config_password);
+    require_password(ctx, password_area::either);
     return true;
+}
+
+void web_access::require_password(http_request_context& ctx, password_area area) {
+    const auto cfg = context_.config.values();
+    const config_security& s = cfg->security;
+    const pt::ipaddress client = ctx.get_client_ip();
+    const pt::datetime now = context_.clock();
+    const int64_t wait_ms = guesses_.held_for(client, now);
+    if (wait_ms > 0) {
+        const std::string seconds = std::to_string((wait_ms + 999) / 1000);
+        // Logged once for the episode (guessing_limit), not for each request.
+        throw http_exception(
+            429, "too many wrong passwords came from this address. Wait " + seconds + " seconds, then sign in again.")
+            .add_header("Retry-After", seconds)
+            .unlogged();
+    }
+    const bool library_area = area == password_area::library || (area == password_area::either && s.browsing_enabled &&
+                                                                 s.browsing_protected != browsing_protected_never);
+    const bool administration_area =
+        area == password_area::administration || (area == password_area::either && s.config_protected);
+    const credentials_check library = check_credentials(ctx, s.browsing_username, s.browsing_password);
+    const credentials_check administration = check_credentials(ctx, s.config_username, s.config_password);
+    if (library_area && library == credentials_check::right) return;
+    if (administration_area && administration == credentials_check::right) return;
+    const std::string realm = administration_area && area != password_area::library ? admin_auth_realm : auth_realm;
+    const std::string* sent = ctx.request().find_header("authorization");
+    // Without credentials, or with the right ones of the other area: no
+    // guess.
+    if (sent == nullptr || library == credentials_check::right || administration == credentials_check::right) {
+        ask_for_password(realm);
+    }
+    guesses_.note_wrong(client, std::hash<std::string>()(*sent), now);
+    ask_for_password(realm);
 }
 
 bool web_access::has_valid_token(http_request_context& ctx) {
@@ -105,15 +132,15 @@ void web_access::check_browsing(http_request_context& ctx, bool require_auth) {
         default:
             break;
     }
-    check_authentication(ctx, auth_realm, s.browsing_username, s.browsing_password);
+    require_password(ctx, password_area::library);
 }
 
-void web_access::check_control(http_request_context& ctx, bool require_password) {
+void web_access::check_control(http_request_context& ctx, bool with_password) {
     const auto cfg = context_.config.values();
     const config_security& s = cfg->security;
     check_allowed_ip(ctx, s.config_allowed_ips);
-    if (!require_password || !s.config_protected) return;
-    check_authentication(ctx, admin_auth_realm, s.config_username, s.config_password);
+    if (!with_password || !s.config_protected) return;
+    require_password(ctx, password_area::administration);
 }
 
 void web_access::check_address(http_request_context& ctx) {

@@ -43,6 +43,17 @@
 //                  2. a password when security/config_protected is set,
 //                     unless the route waives it. A token never stands in.
 //
+// Guessing: every password check above goes through one step
+// (require_password) that first asks the guessing limit
+// (web/guessing_limit.h) about the client address: an address held off
+// for sending too many wrong passwords gets 429 with Retry-After and a
+// sentence, its credentials unchecked (also right ones), in both areas;
+// no thread waits for it. A wrong password counts against the address
+// unless it is the right one of the other area (a browser that keeps the
+// library's password sends it to the administration's routes too). A
+// request without credentials is asked for them (401) and counts for
+// nothing.
+//
 // Host names: besides the built-in ones, network/forced_local_ip (the
 // address or name the server is told to be reached by). Under any other
 // name (remote access through a dynamic DNS name, a reverse proxy that
@@ -61,6 +72,7 @@
 #include <vector>
 
 #include "http/access_policy.h"
+#include "web/guessing_limit.h"
 
 class http_request_context;
 class web_context;
@@ -77,8 +89,8 @@ public:
 
     // The browsing rules; require_auth false skips step 3.
     void check_browsing(http_request_context& ctx, bool require_auth);
-    // The administrator's rules; require_password false skips step 2.
-    void check_control(http_request_context& ctx, bool require_password);
+    // The administrator's rules; with_password false skips step 2.
+    void check_control(http_request_context& ctx, bool with_password);
     // The address rule.
     void check_address(http_request_context& ctx);
     // Whether a GET or HEAD request carries a valid access token of its
@@ -86,5 +98,13 @@ public:
     bool has_valid_token(http_request_context& ctx);
 
 private:
+    enum class password_area { library, administration, either };
+    // The password of the area (either: of the areas that have one, the
+    // library's tried first): returns when the request carries it; else
+    // 429 for a held address, or the 401 challenge (of the administration's
+    // realm for `either` when it has a password).
+    void require_password(http_request_context& ctx, password_area area);
+
     web_context& context_;
+    guessing_limit guesses_;
 };

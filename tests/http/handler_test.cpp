@@ -62,6 +62,9 @@ TEST(HandlerRoutes, Matching) {
         {&sonos, http_method_any, "*", "DELETE /sonosx HTTP/1.1", true},
         {&sonos, http_method_any, "*", "GET /other HTTP/1.1", false},
         {&browse, http_method_any, "", "HEAD /browse HTTP/1.1", true},
+        {&browse, http_method_get, "", "HEAD /browse HTTP/1.1", true},  // answered as GET
+        {&browse, http_method_post, "", "HEAD /browse HTTP/1.1", false},
+        {&browse, http_method_head, "", "GET /browse HTTP/1.1", false},
         {&browse, http_method_get, "", "POST /browse HTTP/1.1", false},
         {&unmounted, http_method_any, "*", "GET /_UNDEFINED_ROOT_ HTTP/1.1", false},
         {&plain, http_method_any, "*", "GET / HTTP/1.1", false},

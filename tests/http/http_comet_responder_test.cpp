@@ -80,12 +80,20 @@ TEST_F(CometResponder, APushAnswersEveryWaitingClientOnce) {
         EXPECT_EQ(r.header("Cache-Control"), "no-cache, no-store");
         EXPECT_EQ(r.body, "{\"state\":\"playing\"}");
     }
-    // The next push finds nobody; a new subscriber gets the next one.
+    // The next push finds nobody; a new subscriber gets the next one, one
+    // that asked with HEAD its headers alone.
     responder_->push(std::string("x"));
     auto late = subscriber();
-    wait_waiting(1);
+    raw_connection head;
+    ASSERT_TRUE(head.connect(server_->port()));
+    ASSERT_TRUE(head.send("HEAD /player/subscribe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    wait_waiting(2);
     responder_->push(std::string("second"));
     EXPECT_EQ(late->read_reply().body, "second");
+    const kr_test::http_reply r = head.read_reply();
+    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.header("Content-Type"), "application/json;charset=utf-8");
+    EXPECT_EQ(r.body, "");
 }
 
 TEST_F(CometResponder, ClientsOlderThanFiveMinutesAreClosedWithoutAnswer) {

@@ -71,7 +71,7 @@ http_reply parse_http_reply(const std::string& raw) {
 
 raw_connection::~raw_connection() { close(); }
 
-bool raw_connection::connect(uint16_t port, const std::string& from) {
+bool raw_connection::connect(uint16_t port, const std::string& from, const std::string& to) {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
@@ -88,6 +88,10 @@ bool raw_connection::connect(uint16_t port, const std::string& from) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!to.empty() && ::inet_pton(AF_INET, to.c_str(), &a.sin_addr) != 1) {
+        close();
+        return false;
+    }
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close();
         return false;

@@ -46,9 +46,9 @@ public:
     raw_connection(const raw_connection&) = delete;
     raw_connection& operator=(const raw_connection&) = delete;
 
-    // To 127.0.0.1:port, from the local address `from` when given (another
-    // loopback address such as 127.0.0.2 stands for another host).
-    bool connect(uint16_t port, const std::string& from = std::string());
+    // To 127.0.0.1:port (or `to`), from the local address `from` when given
+    // (another loopback address such as 127.0.0.2 stands for another host).
+    bool connect(uint16_t port, const std::string& from = std::string(), const std::string& to = std::string());
     bool send(const std::string& bytes);
     // Reads until the server closes or timeout_ms passes.
     http_reply read_reply(int timeout_ms = 10000);

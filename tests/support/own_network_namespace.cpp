@@ -28,6 +28,11 @@ own_network_namespace::own_network_namespace() {
     if (std::system(setup.c_str()) != 0) failure_ = "could not set up the veth pair: " + setup;
 }
 
+bool own_network_namespace::add_address(const std::string& other) {
+    if (!entered_ || !failure_.empty()) return false;
+    return std::system(("ip addr add " + other + "/24 dev v0").c_str()) == 0;
+}
+
 own_network_namespace::~own_network_namespace() {
     if (entered_) ::setns(home_, CLONE_NEWNET);
     if (home_ >= 0) ::close(home_);

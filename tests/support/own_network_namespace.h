@@ -28,6 +28,9 @@ public:
 
     // "" when the namespace is in place, else what failed.
     const std::string& failure() const { return failure_; }
+    // One more address of the segment (10.99.0.x) on the same end, for a
+    // test that needs other hosts: connections from it come from it.
+    bool add_address(const std::string& other);
 
 private:
     int home_ = -1;

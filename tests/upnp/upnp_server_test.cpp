@@ -222,8 +222,14 @@ TEST_F(UpnpServer, DeviceDescription) {
 
     // The same document again: Last-Modified is the start of the run.
     EXPECT_EQ(exchange(get("/description.xml")).header("Last-Modified"), reply.header("Last-Modified"));
+    // HEAD: the same answer without the body.
+    const auto head = exchange("HEAD /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header_names(), reply.header_names());
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(reply.body.size()));
+    EXPECT_EQ(head.header("Content-Type"), reply.header("Content-Type"));
     // Not this handler's requests.
-    EXPECT_EQ(exchange("HEAD /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 404);
     const auto other_case = exchange(get("/Description.xml"));
     EXPECT_EQ(other_case.status, 404);
     EXPECT_EQ(other_case.header("Server"), reply.header("Server"));  // the worker's own answers name us too
@@ -300,6 +306,10 @@ TEST_F(UpnpServer, ServiceDescriptionAndFaults) {
     const auto missing = exchange(get("/ContentDirectory/scpd.xml"));
     EXPECT_EQ(missing.status, 500);
     EXPECT_EQ(fault_code(missing.body), "402");
+    const auto missing_head = exchange("HEAD /ContentDirectory/scpd.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(missing_head.status, 500);
+    EXPECT_EQ(missing_head.body, "");
+    EXPECT_EQ(missing_head.header("Content-Length"), std::to_string(missing.body.size()));
     const auto unknown = exchange(get("/ContentDirectory/scpd.xml?uuid=0000"));
     EXPECT_EQ(unknown.status, 500);
     EXPECT_EQ(fault_code(unknown.body), "600");
@@ -307,7 +317,10 @@ TEST_F(UpnpServer, ServiceDescriptionAndFaults) {
     EXPECT_EQ(exchange(get("/MicrosoftMediaReceiverRegistrar/scpd.xml?uuid=" + uuid)).status, 404);
 
     const auto head = exchange("HEAD /ContentDirectory/scpd.xml?uuid=" + uuid + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(head.status, 405);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(scpd.body.size()));
+    EXPECT_EQ(head.header_names(), scpd.header_names());
     EXPECT_EQ(exchange(get("/ContentDirectory/control.xml?uuid=" + uuid)).status, 405);
 }
 
@@ -809,7 +822,7 @@ TEST_F(UpnpServer, EveryRouteAnswersAsItDeclares) {
     server->add_handler_factory([](upnp_server* s) { return std::make_unique<handler_download>(s); });
     start();
     const std::vector<handler_route> routes = server->http_routes();
-    ASSERT_EQ(routes.size(), 7u);
+    ASSERT_EQ(routes.size(), 6u);
     const std::string own_host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     for (const handler_route& route : routes) {
         auto [method, target] = kr_test::route_request(route);

@@ -1,14 +1,22 @@
 // The access rules of the web control server over real connections: the
 // browsing switch, the address lists (simulated with X-Real-IP from
-// loopback), the password modes, the control exemptions, and the refusal of
-// state-changing requests from pages of other sites.
+// loopback), the password modes, the control exemptions, the limit on
+// password guessing, and the refusal of state-changing requests from pages
+// of other sites.
+#include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "http/access_control.h"
 #include "http/access_policy.h"
 #include "http/http_utils.h"
+#include "runtime/parked_threads.h"
+#include "tests/support/log_file.h"
+#include "tests/support/own_network_namespace.h"
 #include "tests/web/web_fixture.h"
 
 namespace {
@@ -33,6 +41,27 @@ protected:
         EXPECT_TRUE(r.connected);
         EXPECT_EQ(r.raw, "") << "a refused address gets no answer at all";
     }
+    // Both passwords set, every address admitted, the clock the test's.
+    void protect_both_areas() {
+        protect_browsing(browsing_protected_always);
+        change([](config_values& v) {
+            v.security.config_protected = true;
+            v.security.config_username = "admin";
+            v.security.config_password = md5_hex("pw");
+            v.security.browsing_allowed_ips = {"*"};
+            v.security.config_allowed_ips = {"*"};
+        });
+        context->clock = [this] { return now.load(); };
+    }
+    static void expect_held(const kr_test::http_reply& r, const std::string& seconds) {
+        EXPECT_EQ(r.status, 429) << r.raw;
+        EXPECT_EQ(r.header("Retry-After"), seconds);
+        EXPECT_NE(r.body.find("too many wrong passwords came from this address. Wait " + seconds + " seconds"),
+                  std::string::npos)
+            << r.body;
+    }
+
+    std::atomic<pt::datetime> now{740000LL * pt::msecs_per_day};
 };
 
 }  // namespace
@@ -98,6 +127,111 @@ TEST_F(WebAccess, ControlPasswordSparesOnlyStatusAndTheLanguageFile) {
     // A configuration without a password digest lets nobody in.
     change([](config_values& v) { v.security.config_password.clear(); });
     expect_challenge(get("/control/locales", basic("admin", "")), administration);
+}
+
+TEST_F(WebAccess, WrongPasswordsHoldOffTheirAddressAndNobodyElse) {
+    kr_test::log_file log(log_info);
+    protect_both_areas();
+    // Behind a reverse proxy on this computer: X-Real-IP names the client.
+    const std::string guesser = from("203.0.113.7");
+    const std::string owner = from("198.51.100.4");
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        expect_challenge(get("/browse", guesser + basic("anna", "guess " + std::to_string(i))));
+    }
+    // Held: not even the right password is checked, in either area.
+    expect_held(get("/browse", guesser + basic("anna", "s3cret")), "1");
+    expect_held(get("/control/config", guesser + basic("admin", "pw")), "1");
+    expect_held(get("/browse", guesser), "1");
+    // What needs no password is served as before.
+    EXPECT_EQ(get("/control/status", guesser).status, 200);
+    EXPECT_EQ(get("/", guesser).status, 200);
+    // The owner on another address: at once, in both areas.
+    EXPECT_EQ(get("/browse", owner + basic("anna", "s3cret")).status, 200);
+    EXPECT_EQ(get("/control/config", owner + basic("admin", "pw")).status, 200);
+    expect_challenge(get("/control/config", owner + basic("admin", "typo")), administration);
+
+    // Served again once the hold is over; another wrong one holds it twice
+    // as long.
+    now = now.load() + 1000;
+    EXPECT_EQ(get("/browse", guesser + basic("anna", "s3cret")).status, 200);
+    expect_challenge(get("/control/config", guesser + basic("admin", "guess 11")), administration);
+    expect_held(get("/browse", guesser + basic("anna", "s3cret")), "2");
+    now = now.load() + 1500;
+    expect_held(get("/browse", guesser + basic("anna", "s3cret")), "1");
+    now = now.load() + 500;
+    EXPECT_EQ(get("/control/config", guesser + basic("admin", "pw")).status, 200);
+
+    // One line for the episode; none for each request held off.
+    EXPECT_EQ(log.count("Wrong passwords: 10 from 203.0.113.7"), 1) << log.text();
+    EXPECT_EQ(log.count("429"), 0) << log.text();
+}
+
+TEST_F(WebAccess, WhatABrowserResendsIsNoGuess) {
+    protect_both_areas();
+    const std::string visitor = from("203.0.113.8");
+    // A browser that keeps the library's password sends it to the
+    // administration's routes too; one that keeps a stale password sends
+    // that with every request.
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        expect_challenge(get("/control/config", visitor + basic("anna", "s3cret")), administration);
+        expect_challenge(get("/browse", visitor + basic("anna", "last year's")));
+        expect_challenge(get("/browse", visitor));
+    }
+    EXPECT_EQ(get("/browse", visitor + basic("anna", "s3cret")).status, 200);
+    EXPECT_EQ(get("/control/config", visitor + basic("admin", "pw")).status, 200);
+}
+
+// At home: the server on its LAN address, the guessers and the owner on
+// addresses of their own, no proxy.
+class WebAccessAtHome : public WebAccess {
+protected:
+    void SetUp() override {
+        if (pt::parked_threads::instance().parked_count() > 0) {
+            GTEST_SKIP() << "needs a process of its own: worker threads of earlier tests are parked";
+        }
+        net = std::make_unique<kr_test::own_network_namespace>();
+        ASSERT_EQ(net->failure(), "");
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(net->add_address(guessers(i)));
+        ASSERT_TRUE(net->add_address(owner));
+        set_local_address_source(nullptr);
+        WebAccess::SetUp();
+    }
+    void TearDown() override {
+        WebAccess::TearDown();
+        net.reset();
+    }
+    static std::string guessers(int i) { return "10.99.0." + std::to_string(100 + i); }
+    kr_test::http_reply get_from(const std::string& address, const std::string& target, const std::string& headers) {
+        kr_test::raw_connection c;
+        EXPECT_TRUE(c.connect(port, address, kr_test::own_network_namespace::address));
+        EXPECT_TRUE(c.send("GET " + target + " HTTP/1.1\r\nHost: " + kr_test::own_network_namespace::address + ":" +
+                           std::to_string(port) + "\r\n" + headers + "\r\n"));
+        return c.read_reply();
+    }
+
+    const std::string owner = "10.99.0.3";
+    std::unique_ptr<kr_test::own_network_namespace> net;
+};
+
+TEST_F(WebAccessAtHome, ManyGuessingHostsAreHeldOffTheOwnerIsServedAtOnce) {
+    protect_both_areas();
+    for (int i = 0; i < 20; ++i) {
+        for (int guess = 0; guess < 12; ++guess) {
+            // A name of its own in X-Real-IP each time: honoured only from
+            // a proxy on this computer.
+            get_from(guessers(i), "/control/config",
+                     basic("admin", std::to_string(guess)) + from("192.0.2." + std::to_string(guess)));
+        }
+        expect_held(get_from(guessers(i), "/control/config", basic("admin", "pw")), "1");
+        expect_held(get_from(guessers(i), "/browse", basic("anna", "s3cret")), "1");
+        // The owner meanwhile.
+        EXPECT_EQ(get_from(owner, "/control/config", basic("admin", "pw")).status, 200);
+        EXPECT_EQ(get_from(owner, "/browse", basic("anna", "s3cret")).status, 200);
+    }
+    now = now.load() + 1000;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(get_from(guessers(i), "/browse", basic("anna", "s3cret")).status, 200);
 }
 
 TEST_F(WebAccess, StateChangingRequestsFromOtherSitesAre403) {

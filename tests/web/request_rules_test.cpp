@@ -233,6 +233,70 @@ TEST_F(RequestRules, AnotherNameOpensOnlyWithThePasswordOfTheRoute) {
     EXPECT_TRUE(host.calls().empty());
 }
 
+// HEAD is GET without the body: the same status and headers (Content-Length
+// of the GET's body), under the same rights, and not one byte after them.
+TEST_F(RequestRules, HeadIsAnsweredAsGetWithoutTheBody) {
+    protect_everything();
+    const std::string object = std::to_string(lib.rows["SOS"]);
+    const std::string token = context->tokens.issue(object, pt::ipaddress(127, 0, 0, 1));
+    const auto same_answer = [](const kr_test::http_reply& get, const kr_test::http_reply& head) {
+        EXPECT_EQ(head.status_line, get.status_line);
+        EXPECT_EQ(head.body, "") << "HEAD answered with a body";
+        EXPECT_EQ(head.header_names(), get.header_names());
+        for (const auto& h : get.headers) {
+            if (h.first != "Date" && h.first != "Expires") {
+                EXPECT_EQ(head.header(h.first), h.second) << h.first;
+            }
+        }
+        if (get.has_header("Content-Length")) {
+            EXPECT_EQ(get.header("Content-Length"), std::to_string(get.body.size()));
+        }
+    };
+    int compared = 0;
+    for (const handler_route& route : server->routes()) {
+        if (route.method != http_method_get || route.access.changes_state) continue;
+        auto [method, target] = kr_test::route_request(route);
+        if (target == "/player/subscribe" || target == "/utils/randpic") continue;  // a long poll; chance
+        target += "?id=" + object;
+        SCOPED_TRACE(target);
+        for (const std::string& headers : {own_host() + right_password(route.access), own_host(), foreign_host()}) {
+            same_answer(send("GET", target, headers), send("HEAD", target, headers));
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 30);
+
+    // What players and browsers ask with HEAD before they fetch.
+    const std::string download = "/download/sos.mp3?id=" + object + "&token=" + token;
+    const struct {
+        std::string target, headers;
+        int status;
+    } cases[] = {
+        {"/browse?id=0", own_host() + basic("anna", "s3cret"), 200},
+        {"/browse?id=0", foreign_host() + basic("anna", "s3cret"), 200},
+        {"/browse?id=0", foreign_host(), 401},
+        {"/browse?id=0", own_host() + "X-Real-IP: 203.0.113.9\r\n", 0},  // an address refused: no answer
+        {download, own_host(), 200},
+        {download, foreign_host(), 200},
+        {download, own_host() + "Range: bytes=100-199\r\n", 206},
+        {download, own_host() + "Range: bytes=5000-\r\n", 416},
+        {download + "&download=1", own_host(), 200},
+        {"/index.html", own_host(), 200},
+        {"/", foreign_host(), 200},
+        {"/no/such/file", own_host(), 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.headers);
+        const kr_test::http_reply get = send("GET", c.target, c.headers);
+        const kr_test::http_reply head = send("HEAD", c.target, c.headers);
+        EXPECT_EQ(head.status, c.status);
+        same_answer(get, head);
+    }
+    EXPECT_EQ(send("HEAD", download, own_host() + "Range: bytes=100-199\r\n").header("Content-Length"), "100");
+    EXPECT_EQ(send("HEAD", "/index.html", own_host()).header("Content-Length"), "17");
+    EXPECT_TRUE(host.calls().empty());
+}
+
 // No answer of the server may be shown in a frame of another site's page
 // (where a click on a decoy would press one of its buttons): every route,
 // its refusals, the files and their 304, the worker's own answers.

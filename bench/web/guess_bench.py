@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""How fast one host can try passwords on the web interface, and how the
+owner on another host is answered meanwhile.
+
+Runs on a home network of its own (tests/browser/lan.sh: the server's
+namespace holds 10.99.0.1, this script's 10.99.0.2, to which it adds
+10.99.0.3):
+
+    tests/browser/lan.sh /usr/bin/python3 bench/web/guess_bench.py build/bin/korvelandine
+
+The built program (korvelandine --program) starts over an empty home with
+its default settings and both passwords set (the library's "always"). For
+--seconds, the guesser (10.99.0.2) sends wrong passwords as fast as
+--threads connections of its own take them, each one a new password,
+half to the library (GET /browse?id=0) and half to the administration
+(GET /control/config); the owner (10.99.0.3) asks both with the right
+passwords every 100 ms. Reported: the guesser's requests per second and
+how they were answered (401: the password was checked; 429: held off,
+not checked), the owner's answers and their time (p50, p99, max), and the
+log lines the attack left.
+"""
+
+import argparse
+import base64
+import hashlib
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SERVER = "10.99.0.1"
+GUESSER = "10.99.0.2"
+OWNER = "10.99.0.3"
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def basic(user, password):
+    return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+
+
+class Server:
+    def __init__(self, program, folder):
+        self.program = program
+        self.folder = folder
+        self.home = os.path.join(folder, "home")
+        self.data = os.path.join(folder, "korvelandine")
+        self.proc = None
+        self.port = 0
+
+    def start(self):
+        for f in ("Music", "Pictures", "Videos"):
+            os.makedirs(os.path.join(self.home, f), exist_ok=True)
+        os.makedirs(self.data, exist_ok=True)
+        security = ("<config_protected>1</config_protected><config_username>admin</config_username>"
+                    "<config_password>%s</config_password>"
+                    "<browsing_protected>always</browsing_protected><browsing_username>guest</browsing_username>"
+                    "<browsing_password>%s</browsing_password>") % (md5("admin pass 7"), md5("listen 7"))
+        with open(os.path.join(self.data, "korvelandine.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<configuration>\n'
+                    "  <network><external_ip><host>127.0.0.1</host><port>9</port></external_ip></network>\n"
+                    "  <security>%s</security>\n</configuration>\n" % security)
+        env = dict(os.environ)
+        env.update({"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
+                    "XDG_DATA_HOME": os.path.join(self.folder, "xdg-data"),
+                    "KORVELANDINE_APPDATA": self.folder,
+                    "KORVELANDINE_LOCK_DIR": os.path.join(self.folder, "lock"),
+                    "KORVELANDINE_SERVICE_TABLE": os.path.join(self.folder, "services"),
+                    "KORVELANDINE_REGISTRY": os.path.join(self.folder, "registry.txt")})
+        for v in ("NOTIFY_SOCKET", "INVOCATION_ID", "STATE_DIRECTORY", "KORVELANDINE_SERVICE"):
+            env.pop(v, None)
+        out = open(os.path.join(self.folder, "output.txt"), "ab")
+        command = ["nsenter", "-t", os.environ["KR_SERVER_NETNS"], "-n", "--", self.program, "--program"]
+        self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env)
+        deadline = time.time() + 120
+        while time.time() < deadline:
+            status = self.read(os.path.join(self.data, "status.xml"))
+            m = re.search(r"<config_port>(\d+)</config_port>", status)
+            if m and "<crawling_completed>1</crawling_completed>" in status:
+                self.port = int(m.group(1))
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.2)
+        raise RuntimeError("the server did not start:\n" + self.log()[-3000:])
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def log(self):
+        return self.read(os.path.join(self.data, "korvelandine.log"))
+
+    @staticmethod
+    def read(path):
+        try:
+            with open(path, "r", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+
+def exchange(source, port, target, authorization, timeout=10.0):
+    """One GET from `source`: (status, seconds); status 0 for no answer."""
+    t0 = time.monotonic()
+    try:
+        with socket.create_connection((SERVER, port), timeout=timeout, source_address=(source, 0)) as s:
+            s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: %s\r\n\r\n"
+                       % (target, SERVER, port, authorization)).encode())
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+    except OSError:
+        return 0, time.monotonic() - t0
+    m = re.match(rb"HTTP/1\.1 (\d+)", data)
+    return (int(m.group(1)) if m else 0), time.monotonic() - t0
+
+
+def percentile(values, p):
+    if not values:
+        return 0.0
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(p / 100.0 * (len(values) - 1))))]
+
+
+def run(program, seconds, threads):
+    folder = tempfile.mkdtemp(prefix="guess_bench_")
+    server = Server(os.path.abspath(program), folder)
+    try:
+        server.start()
+        port = server.port
+        log_before = len(server.log())
+        stop = threading.Event()
+        lock = threading.Lock()
+        guesses = {}
+        counter = [0]
+        owner_times = []
+        owner_statuses = {}
+
+        def guesser():
+            while not stop.is_set():
+                with lock:
+                    counter[0] += 1
+                    n = counter[0]
+                if n % 2:
+                    status, _ = exchange(GUESSER, port, "/browse?id=0", basic("guest", "guess%d" % n))
+                else:
+                    status, _ = exchange(GUESSER, port, "/control/config", basic("admin", "guess%d" % n))
+                with lock:
+                    guesses[status] = guesses.get(status, 0) + 1
+
+        def owner():
+            while not stop.is_set():
+                for target, auth in (("/browse?id=0", basic("guest", "listen 7")),
+                                     ("/control/config", basic("admin", "admin pass 7"))):
+                    status, took = exchange(OWNER, port, target, auth)
+                    with lock:
+                        owner_statuses[status] = owner_statuses.get(status, 0) + 1
+                        owner_times.append(took * 1000.0)
+                stop.wait(0.1)
+
+        workers = [threading.Thread(target=guesser) for _ in range(threads)] + [threading.Thread(target=owner)]
+        t0 = time.monotonic()
+        for w in workers:
+            w.start()
+        time.sleep(seconds)
+        stop.set()
+        for w in workers:
+            w.join()
+        elapsed = time.monotonic() - t0
+        log = server.log()[log_before:]
+        sent = sum(guesses.values())
+        print("program   %s" % program)
+        print("guesser   %d wrong passwords in %.1f s (%.0f/s); answered %s; checked (401): %d"
+              % (sent, elapsed, sent / elapsed, dict(sorted(guesses.items())), guesses.get(401, 0)))
+        print("owner     %d requests; answered %s; ms p50 %.1f, p99 %.1f, max %.1f"
+              % (len(owner_times), dict(sorted(owner_statuses.items())), percentile(owner_times, 50),
+                 percentile(owner_times, 99), max(owner_times) if owner_times else 0.0))
+        print("log       %d lines during the attack (%d \"Error while processing\", %d \"Wrong passwords\")"
+              % (log.count("\n"), log.count("Error while processing"), log.count("Wrong passwords")))
+    finally:
+        server.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("program")
+    ap.add_argument("--seconds", type=float, default=15)
+    ap.add_argument("--threads", type=int, default=8)
+    args = ap.parse_args()
+    if "KR_SERVER_NETNS" not in os.environ:
+        sys.exit("Run it on the test LAN: tests/browser/lan.sh /usr/bin/python3 " + sys.argv[0] + " <program>")
+    subprocess.run(["ip", "addr", "add", OWNER + "/24", "dev", "lan0"], check=False, stderr=subprocess.DEVNULL)
+    run(args.program, args.seconds, args.threads)
+
+
+if __name__ == "__main__":
+    main()
