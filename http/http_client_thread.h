@@ -93,9 +93,12 @@ protected:
 
 private:
     void serve_request();
-    // A request beyond the limits or malformed (400), or a body over its
-    // budget (503): answered, logged at info.
-    void refuse_request(const class http_request& request, int status);
+    // A request beyond the limits or malformed (400, 411, 505), a body over
+    // its route's bound (413) or its budget (503): answered, logged at info;
+    // one cut short: closed without an answer, logged the same way.
+    void refuse_request(const class http_request& request, const http_exception& e);
+    // "No matching handler found!", at most once every 10 s.
+    void log_unmatched(const class http_request& request);
     // An answer without body: status line, Date, Connection, Server, and
     // the no-cache headers when asked.
     void answer_plain(int status, bool no_cache);

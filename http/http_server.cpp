@@ -8,6 +8,7 @@
 #include "http/body_admission.h"
 #include "http/descriptor_reserve.h"
 #include "http/head_collector.h"
+#include "http/http_request.h"
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
 #include "http/memory_answer.h"
@@ -37,6 +38,9 @@ constexpr int descriptor_rest_ms = 100;
 
 // The most connections accepted in one turn of an accept thread.
 constexpr int accepts_per_turn = 32;
+
+const char* const over_share_text =
+    "this computer holds as many connections to the server as it may; please try again in a few seconds";
 
 }  // namespace
 
@@ -169,6 +173,16 @@ void http_server::accept_loop() {
                     break;
             }
         }
+        // Connections whose client left before its request was whole: one
+        // line for a run of them, as for the requests the workers refuse.
+        for (int n = heads.take_cut_short(); n > 0; --n) {
+            long also = 0;
+            if (state_->refused_requests(http_request::cut_short).due(also)) {
+                log_line line(log_info, __FILE__, __LINE__);
+                line << "Request refused: " << http_request::cut_short;
+                note_more(line, also);
+            }
+        }
         const head_collector::expired closed = heads.expire(head_collector::clock::now());
         long also = 0;
         if (closed.heads > 0 && logs.late.due(also)) {
@@ -240,10 +254,14 @@ void http_server::accept_connection(head_collector& heads) {
             if (logs.client.due(also)) {
                 log_line line(log_warn, __FILE__, __LINE__);
                 line << "HTTP server " << get_name() << ": " << pt::iptostring(next->get_ip()).str() << " holds "
-                     << settings.max_connections_per_client << " connections already; dropping a new one";
+                     << settings.max_connections_per_client << " connections already; answered a new one 503";
                 note_more(line, also);
             }
-            next->abort();
+            // Told to come back, never reset: a client that keeps as many
+            // requests in flight as its share may connect again before its
+            // last connection is closed.
+            descriptor_reserve::answer_unavailable(next->get_handle(), next->answer_headers(), over_share_text);
+            next->cancel();
             continue;
         }
         next->hold_slot(std::move(slot));
