@@ -295,9 +295,46 @@ head_collector::outcome head_collector::read(int fd) {
     return result;
 }
 
+bool head_collector::park(std::unique_ptr<http_socket>& socket) {
+    if (epoll_ < 0) return false;
+    if (order_.size() >= capacity_) {
+        // Room is made from the address with the most waiting, which may
+        // be this one's: then it goes itself.
+        const uint32_t client = socket->get_ip().ldata;
+        int most = 0;
+        for (const auto& c : per_client_) most = std::max(most, c.second);
+        auto own = per_client_.find(client);
+        if (own != per_client_.end() && own->second >= most) return false;
+        drop_oldest();
+    }
+    entry e;
+    e.last_byte = clock::now();
+    e.socket = std::move(socket);
+    e.client = e.socket->get_ip().ldata;
+    e.parked = true;
+    const int fd = e.socket->get_handle();
+    ++per_client_[e.client];
+    order_.push_back(std::move(e));
+    by_fd_[fd] = std::prev(order_.end());
+    ++parked_;
+    return true;
+}
+
+std::vector<std::unique_ptr<http_socket>> head_collector::take_parked() {
+    std::vector<std::unique_ptr<http_socket>> out;
+    if (parked_ == 0) return out;
+    for (auto it = order_.begin(); it != order_.end();) {
+        auto next = std::next(it);
+        if (it->parked) out.push_back(take(it->socket->get_handle()));
+        it = next;
+    }
+    return out;
+}
+
 void head_collector::forget(entry_list::iterator it) {
+    if (it->parked) --parked_;
     const int fd = it->socket->get_handle();
-    if (fd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    if (fd >= 0 && !it->parked) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     by_fd_.erase(fd);
     auto count = per_client_.find(it->client);
     if (count != per_client_.end() && --count->second <= 0) per_client_.erase(count);
@@ -363,6 +400,10 @@ head_collector::expired head_collector::expire(clock::time_point now) {
     for (auto it = order_.begin(); it != order_.end();) {
         auto next = std::next(it);
         entry& e = *it;
+        if (e.parked) {  // its waiting has a deadline of its own
+            it = next;
+            continue;
+        }
         const bool silent =
             receive_timeout_ms_ > 0 && now - e.last_byte >= std::chrono::milliseconds(receive_timeout_ms_);
         if (e.body) {

@@ -134,6 +134,14 @@ public:
     outcome read(int fd);
     std::unique_ptr<http_socket> take(int fd);
 
+    // Keeps a connection whose head has come while it waits for something
+    // else (a slot of its client address): it is not read meanwhile, and
+    // take_parked() gives it back at every turn. False (the connection
+    // left with the caller) when full of connections of other addresses.
+    bool park(std::unique_ptr<http_socket>& socket);
+    std::vector<std::unique_ptr<http_socket>> take_parked();
+    std::size_t parked() const { return parked_; }
+
     // The connections closed since the last call because their client
     // closed before the head, or the body, was whole.
     int take_cut_short() { return std::exchange(cut_short_, 0); }
@@ -183,6 +191,7 @@ private:
         clock::time_point window_start;
         std::size_t window_from = 0;
         bool first_window = true;
+        bool parked = false;
     };
     using entry_list = std::list<entry>;
 
@@ -217,4 +226,5 @@ private:
     std::unordered_map<int, entry_list::iterator> by_fd_;
     std::unordered_map<uint32_t, int> per_client_;  // waiting connections of each address
     int cut_short_ = 0;
+    std::size_t parked_ = 0;
 };

@@ -120,6 +120,13 @@ private:
     // A new worker for a connection, unless max_workers are busy (then it
     // is closed).
     void start_worker(std::unique_ptr<http_socket> socket);
+    // A slot of its address's share for a connection that waits for one:
+    // false when it has to wait on (kept by the collector) or was answered
+    // 503 (its time to wait is over).
+    bool take_slot(head_collector& heads, std::unique_ptr<http_socket>& socket);
+    // Answers 503 (Retry-After) to a connection beyond its address's share
+    // and closes it; logged.
+    void refuse_over_share(http_socket& socket);
     // The warning that a full collector closed a waiting connection.
     void note_dropped(head_collector& heads, bool dropped);
 

@@ -30,6 +30,7 @@ http_server_state::http_server_state(std::string name, http_server_settings sett
       settings_(settings),
       answer_headers_(answer_header_text(settings_)),
       clients_(std::make_shared<connection_limiter>(settings.max_connections_per_client)),
+      waiting_clients_(std::make_shared<connection_limiter>(settings.max_connections_per_client)),
       policy_(std::make_unique<open_access_policy>()) {}
 
 http_server_state::~http_server_state() = default;

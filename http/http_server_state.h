@@ -39,6 +39,9 @@ public:
     thread_list& workers() { return workers_; }
     // The connections each client address holds (max_connections_per_client).
     connection_limiter& clients() { return *clients_; }
+    // The connections of each address beyond that, waiting for one of its
+    // slots (as many again at most).
+    connection_limiter& waiting_clients() { return *waiting_clients_; }
     // Connections still sending their request head or body (the accept threads
     // keep it, each adding the change of its own).
     int unfinished_heads() const { return unfinished_heads_.load(); }
@@ -114,6 +117,7 @@ private:
     std::once_flag routes_registered_;
     thread_list workers_;
     std::shared_ptr<connection_limiter> clients_;
+    std::shared_ptr<connection_limiter> waiting_clients_;
     std::atomic<int> unfinished_heads_{0};
     std::mutex refusals_lock_;
     std::map<std::string, std::unique_ptr<refusal_log>> refusals_;

@@ -185,8 +185,18 @@ public:
     void keep_admission(std::shared_ptr<void> admission) { admission_ = std::move(admission); }
     std::shared_ptr<void> take_admission() { return std::move(admission_); }
 
-    void hold_slot(std::unique_ptr<connection_limiter::slot> slot) { slot_ = std::move(slot); }
-    bool holds_slot() const { return slot_ != nullptr; }
+    // `waiting`: the slot is one of the connections beyond the address's
+    // share that wait for a slot of it (waits_for_slot), no slot of the
+    // share itself.
+    void hold_slot(std::unique_ptr<connection_limiter::slot> slot, bool waiting = false) {
+        slot_ = std::move(slot);
+        waits_for_slot_ = waiting;
+    }
+    bool waits_for_slot() const { return waits_for_slot_; }
+    // Until when a connection that waits for a slot may wait (unset: the
+    // epoch).
+    void set_slot_deadline(clock::time_point until) { slot_deadline_ = until; }
+    clock::time_point slot_deadline() const { return slot_deadline_; }
     // Moves the connection to the lowest descriptor number free, when that
     // is lower (a descriptor of the reserve was given back by closing
     // another connection, http/descriptor_reserve.h).
@@ -217,6 +227,8 @@ private:
     std::size_t received_pos_ = 0;
     bool emptied_ = false;
     std::unique_ptr<connection_limiter::slot> slot_;
+    bool waits_for_slot_ = false;
+    clock::time_point slot_deadline_{};
     std::unique_ptr<body_budget::share> body_share_;
     std::shared_ptr<body_budget::share> answer_share_;
     int body_refusal_ = 0;

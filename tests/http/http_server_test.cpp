@@ -580,33 +580,45 @@ TEST_F(HttpServer, RequestHeadHasADeadline) {
 }
 
 // One address holds at most its share of the connections: what it opens
-// beyond is answered 503 at once, and other clients are served all along.
+// beyond waits for a slot of it (as many again at most), and is served
+// when one comes free in time, else told to come back (503, Retry-After);
+// none is reset, and other clients are served all along.
 TEST_F(HttpServer, OneClientAddressHoldsOnlyItsShare) {
     kr_test::log_file log(log_info);
     http_server_settings settings;
     settings.max_connections_per_client = 4;
     start_ok(settings);
-    std::vector<std::unique_ptr<kr_test::raw_connection>> held;
-    for (int i = 0; i < 10; ++i) {
-        held.push_back(std::make_unique<kr_test::raw_connection>());
-        ASSERT_TRUE(held.back()->connect(port_, "127.0.0.2"));
-    }
-    // Those beyond its share are told to come back, never reset.
-    int refused = 0;
-    for (auto& c : held) {
-        const kr_test::http_reply r = c->read_reply(1000);
-        if (r.timed_out) continue;  // held
+    auto connect = [&] {
+        auto c = std::make_unique<kr_test::raw_connection>();
+        EXPECT_TRUE(c->connect(port_, "127.0.0.2"));
+        return c;
+    };
+    const auto told_to_come_back = [](const kr_test::http_reply& r) {
         EXPECT_FALSE(r.reset);
         EXPECT_EQ(r.status, 503);
         EXPECT_EQ(r.header("Retry-After"), "5");
         EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
-        EXPECT_NE(r.body.find("please try again"), std::string::npos);
-        ++refused;
+        EXPECT_NE(r.body.find("please try again"), std::string::npos) << r.body;
+    };
+    std::vector<std::unique_ptr<kr_test::raw_connection>> held, waiting;
+    for (int i = 0; i < 4; ++i) held.push_back(connect());
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 4; }));
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(connect());
+        ASSERT_TRUE(waiting.back()->send(get_request("/ok")));
     }
-    EXPECT_EQ(refused, 6);
-    EXPECT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 4; }));
-    EXPECT_EQ(server_->workers_count(), 0);
+    // Beyond twice its share: at once.
+    auto beyond = connect();
+    beyond->send(get_request("/ok"));
+    told_to_come_back(beyond->read_reply(1000));
     EXPECT_EQ(get("/ok").body, "ok");
+    // No slot comes free while they wait their time.
+    for (auto& w : waiting) told_to_come_back(w->read_reply(10000));
+    // One that comes free while a request waits serves it.
+    auto next = connect();
+    ASSERT_TRUE(next->send(get_request("/ok")));
+    held.pop_back();
+    EXPECT_EQ(next->read_reply(10000).body, "ok");
     EXPECT_EQ(log.count("127.0.0.2 holds 4 connections already; answered a new one 503"),
               1);  // once, not per connection
     // Its slots come back as its connections end.
@@ -1410,7 +1422,7 @@ TEST_F(HttpServer, AClientKeepingItsShareInFlightIsAlwaysServed) {
     std::vector<std::thread> clients;
     for (int i = 0; i < settings.max_connections_per_client; ++i) {
         clients.emplace_back([&] {
-            for (int n = 0; n < 25; ++n) {
+            for (int n = 0; n < 50; ++n) {
                 kr_test::raw_connection c;
                 std::size_t bytes = 0;
                 const bool sent =
@@ -1425,5 +1437,5 @@ TEST_F(HttpServer, AClientKeepingItsShareInFlightIsAlwaysServed) {
     }
     for (auto& t : clients) t.join();
     EXPECT_EQ(failed.load(), 0);
-    EXPECT_EQ(served.load(), 4 * 25);
+    EXPECT_EQ(served.load(), 4 * 50);
 }

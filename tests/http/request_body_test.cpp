@@ -149,8 +149,8 @@ TEST_F(RequestBodies, BodiesStillToComeHoldNoWorker) {
 
     // A body that comes in parts: 1 MiB, gathered before the worker starts.
     auto big = started_upload("127.0.0.4", MiB, 300 * KiB);
-    ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use() >= 300 * KiB; }));
-    EXPECT_TRUE(no_worker());
+    ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use_by(address("127.0.0.4")) == MiB; }));
+    EXPECT_TRUE(kr_test::wait_until(no_worker));
     ASSERT_TRUE(big->send(body_bytes(MiB).substr(300 * KiB)));
     // The waiting bodies hold their lengths (20 x 60000) besides.
     EXPECT_EQ(big->read_reply().body, "1048576 ok " + std::to_string(MiB + 20 * 60000))
