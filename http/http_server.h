@@ -20,12 +20,16 @@
 // (http/body_admission.h): a refused one goes to a worker at once, which
 // answers it without reading the body. A request for a route that answers
 // from memory (a description document) gets no worker at all: the accept
-// thread answers it where it read the head (http/memory_answer.h). Closed
-// at once, unread (each logged as a warning, at most once every 10 s with
-// the number meanwhile): a connection of a client address that holds
-// max_connections_per_client (the slot goes with the connection,
-// http/connection_limiter.h), and a complete request while max_workers
-// connections are served already. A waiting connection (the oldest of the
+// thread answers it where it read the head (http/memory_answer.h). A client
+// that closes before its request is whole gets nothing carried out (one
+// log line for a run of them). A connection of a client address that
+// holds max_connections_per_client (the slot goes with the connection,
+// http/connection_limiter.h) has its head read and then waits, without a
+// worker, for a slot of the address (2 s at most, and as many connections
+// again at most): served when one comes free, else answered 503 with
+// Retry-After. Closed at once, unread (each logged as a warning, at most
+// once every 10 s with the number meanwhile): a complete request while
+// max_workers connections are served already. A waiting connection (the oldest of the
 // client address with the most waiting) is closed when a new connection
 // finds max_unfinished_heads waiting, when it finds no descriptor left, or
 // when its descriptor lies in the reserve kept for the rest of the process
