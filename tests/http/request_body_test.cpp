@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,7 +66,8 @@ public:
             },
             this, changing(route_right::open));
         // The same with an answer of a mebibyte after the line (a client
-        // reads it to its Content-Length).
+        // reads it to its Content-Length), and work done after the answer
+        // (as a handler that tidies up once it has answered).
         list.emplace_back(
             http_method_put, "/up-large",
             [](http_request_context& ctx) {
@@ -72,6 +75,7 @@ public:
                 http_response resp(ctx.socket(), 200);
                 resp.send_body("text/plain", std::to_string(body.size()) + "\n" + std::string(MiB, ' '));
                 resp.send();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             },
             this, changing(route_right::open));
     }
@@ -526,7 +530,8 @@ int read_answer(int fd) {
 
 // A client that sends its next upload as soon as it has read the answer to
 // the last finds its host's share of the budget free again: a body's share
-// goes back before the answer to it goes out.
+// goes back before the answer to it goes out, whatever the handler does
+// after its answer.
 TEST_F(RequestBodies, BackToBackUploadsFindTheirShareFree) {
     start({}, std::make_shared<body_budget>(8 * MiB, 0, MiB));
     const std::string request = "PUT /up-large HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(MiB) +
