@@ -5,7 +5,6 @@
 #include <climits>
 #include <string>
 
-#include "http/head_collector.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_server_state.h"
@@ -28,33 +27,41 @@ bool mentions_content_length(const std::string& bytes) {
 bool body_to_collect(http_server_state& state, std::unique_ptr<http_socket>& socket, announced_body& body) {
     http_socket& s = *socket;
     const std::string& bytes = s.received();
-    if (!mentions_content_length(bytes)) return false;
-    // A head cut short by the head limits is the worker's to refuse.
-    head_collector::head_scan scan;
-    if (!head_collector::head_complete(bytes, scan)) return false;
+    // A head that the collector did not find whole (cut short by the head
+    // limits, or malformed) is the worker's to refuse.
+    if (s.head_bytes() == 0 || !mentions_content_length(bytes)) return false;
 
     const http_limits& limits = state.settings().limits;
-    http_request request;
-    std::size_t head_bytes = 0;
-    try {
-        kept_head_stream head(bytes);
-        request.read_head(head, limits);
-        head_bytes = static_cast<std::size_t>(head.tellx());
-    } catch (pt::estream* e) {
-        delete e;
-        return false;
-    } catch (...) {
-        return false;  // malformed or beyond the limits: the worker refuses it
+    if (s.kept_request() == nullptr) {
+        auto request = std::make_unique<http_request>();
+        std::size_t head_bytes = 0;
+        try {
+            kept_head_stream head(bytes);
+            request->read_head(head, limits);
+            head_bytes = static_cast<std::size_t>(head.tellx());
+        } catch (pt::estream* e) {
+            delete e;
+            return false;
+        } catch (...) {
+            return false;  // malformed or beyond the limits: the worker refuses it
+        }
+        // The worker goes on with this head: it is read once.
+        s.keep_request(std::move(request), std::min(head_bytes, bytes.size()));
     }
-    if (request.method == http_method_any) return false;
-    const int64_t length = request.content_length();
+    http_request& r = *s.kept_request();
+    const std::size_t head_bytes = s.kept_request_bytes();
+    if (r.method == http_method_any) return false;
+    const int64_t length = r.content_length();
     if (length <= 0) return false;
 
-    http_request_context ctx(socket, request, s.get_ip(), s.get_port());
-    if (!state.admit_ahead(ctx)) return false;
-    if (length > limits.max_body_bytes || length > INT_MAX) return false;  // the worker answers 400
-    body.head_bytes = std::min(head_bytes, bytes.size());
+    http_request_context ctx(socket, r, s.get_ip(), s.get_port());
+    http_server_state::destination target;
+    if (!state.admit_ahead(ctx, target)) return false;
+    // Beyond the limits, or beyond the route's own bound: the worker
+    // answers 400 or 413 without a byte of the body.
+    if (length > limits.max_body_bytes || length > INT_MAX || length > state.body_bound(target)) return false;
+    body.head_bytes = head_bytes;
     body.length = length;
-    body.expects_continue = request.expects_continue();
+    body.expects_continue = r.expects_continue();
     return true;
 }

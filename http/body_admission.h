@@ -3,11 +3,14 @@
 // come and that announces a body (Content-Length): the head is read from
 // the bytes the head collector kept and checked right there
 // (http_server_state::admit_ahead: Host, route, same-site rule, rights; the
-// outcome is kept with the connection for its worker), before a byte of
-// the body is kept. Only a request admitted to a route, with a length
-// within the limits, has its body collected on the accept thread
-// (http/head_collector.h); everything else goes to a worker as it came,
-// which answers it as always (a refusal without reading the body).
+// outcome and the head itself are kept with the connection for its
+// worker, which reads no head again), before a byte of the body is kept.
+// Only a request admitted to a route, with a length within the limits and
+// within the route's own bound (handler_route::max_body_bytes), has its
+// body collected on the accept thread (http/head_collector.h); everything
+// else goes to a worker as it came, which answers it as always (a refusal
+// without reading the body: 400 beyond the limits, 413 beyond the route's
+// bound).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

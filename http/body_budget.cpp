@@ -22,17 +22,6 @@ int64_t body_budget::in_use_by(uint32_t client) const {
     return it == by_client_.end() ? 0 : it->second;
 }
 
-int64_t body_budget::room_for(uint32_t client, bool small) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    int64_t room = capacity_ - used_;
-    if (!small) room = std::min(room, capacity_ - small_reserve_ - large_used_);
-    if (client != 0 && per_client_ > 0) {
-        auto it = by_client_.find(client);
-        room = std::min(room, per_client_ - (it == by_client_.end() ? 0 : it->second));
-    }
-    return std::max<int64_t>(0, room);
-}
-
 bool body_budget::take(int64_t bytes, uint32_t client, bool small) {
     std::lock_guard<std::mutex> guard(lock_);
     if (bytes > capacity_ - used_) return false;

@@ -3,12 +3,15 @@
 // every connection that shares it (by default one budget for the whole
 // process: both HTTP servers).
 //
-// A body grows as its bytes arrive (on the accept thread, http/head_collector.h,
-// or in http_request::read_body), never to the size its Content-Length
-// announces, and each step of growth is taken from the budget first; when
-// the budget cannot give it, the request is answered 503 and the connection
-// closed. What a request took goes back when the request (or the connection
-// still collecting it) is destroyed.
+// A body takes its whole Content-Length from the budget when its head is
+// admitted, before a byte of it is kept or the client is told to send it
+// (on the accept thread, http/head_collector.h, or in
+// http_request::read_body); when the budget cannot give it, the request is
+// answered 503 (with Retry-After) and the connection closed, and a body once
+// admitted is never refused for room later. Its memory still grows only as
+// the bytes arrive. What a request took goes back as the answer to it goes
+// out (http_socket::give_back_on_answer), or when the request (or the
+// connection still collecting it) is destroyed.
 //
 // Two bounds within the capacity keep one host from starving the others:
 //   - a reserve for small bodies: a body announced at small_body_bytes
@@ -25,7 +28,7 @@
 // the reserve only.
 //
 //     body_budget::share share(budget, client, length <= small_body_bytes);
-//     if (!share.take(65536)) ...   // over the budget: refuse
+//     if (!share.take(length)) ...   // over the budget: refuse
 //
 // Any thread.
 #include <cstdint>
@@ -79,9 +82,6 @@ public:
     int64_t in_use() const;
     // What the bodies of one client address hold now.
     int64_t in_use_by(uint32_t client) const;
-    // What one more body of the client address could take now (of the
-    // capacity, the reserve and the address's share), `small` as for a share.
-    int64_t room_for(uint32_t client, bool small) const;
 
 private:
     bool take(int64_t bytes, uint32_t client, bool small);

@@ -5,10 +5,12 @@
 // `per_client` connections at once; the others keep the rest of the
 // server's capacity.
 //
-// The accept loop asks for a slot for every accepted connection and closes
-// the connection when none is left; the slot travels with the connection
-// (http_socket::hold_slot) and is given back when the connection is closed
-// and freed, also when a handler kept it beyond its worker.
+// The accept loop asks for a slot for every accepted connection; one that
+// finds none waits for one (a second limiter counts those that wait) or is
+// answered 503 (http/http_server.h). The slot travels with the connection
+// (http_socket::hold_slot) and is given back as the connection ends (before
+// the last bytes of its answer go out) or its descriptor is closed, also
+// when a handler kept it beyond its worker.
 //
 // Any thread.
 #include <cstdint>

@@ -8,6 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "http/http_limits.h"
+
+namespace {
+
+const char* const no_room_text = "the server has no room for another connection now; please try again in a few seconds";
+
+}  // namespace
+
 descriptor_reserve& descriptor_reserve::process() {
     static descriptor_reserve reserve;
     return reserve;
@@ -22,9 +30,13 @@ bool descriptor_reserve::within_reserve(int fd) {
     return fd >= limit - reserved(limit);
 }
 
-void descriptor_reserve::answer_unavailable(int fd, const std::string& extra_headers) {
+void descriptor_reserve::answer_unavailable(int fd, const std::string& extra_headers, const std::string& sentence) {
+    const std::string body =
+        "Error 503 - Service Unavailable: " + (sentence.empty() ? std::string(no_room_text) : sentence);
     const std::string answer =
-        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n" + extra_headers + "\r\n";
+        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: " + std::to_string(retry_after_seconds) +
+        "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +
+        "\r\n" + body;
     ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     // What the client sent goes unread: dropped first, so that the close is

@@ -30,11 +30,14 @@ public:
     // Whether a descriptor just opened lies in the reserve of the process's
     // limit now.
     static bool within_reserve(int fd);
-    // Sends a 503 answer on a connection without waiting, ends our side and
-    // drops what the client sent, so that the close that follows is a FIN.
+    // Sends a 503 answer on a connection without waiting (Retry-After, and
+    // the sentence that says why as its page: by default that the server
+    // has no room for another connection), ends our side and drops what the
+    // client sent, so that the close that follows is a FIN.
     // `extra_headers`: header lines (each ending in CR LF) the answer
     // carries besides its own (the server's answer headers).
-    static void answer_unavailable(int fd, const std::string& extra_headers = std::string());
+    static void answer_unavailable(int fd, const std::string& extra_headers = std::string(),
+                                   const std::string& sentence = std::string());
 
     // Makes sure the spare descriptor is held (call while descriptors are
     // there: at a server's start).

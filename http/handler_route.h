@@ -10,10 +10,16 @@
 // Method 0 matches every method; a GET route also takes HEAD, answered as
 // the GET without its body (http/http_request_context.h).
 //
+// max_body_bytes: the largest request body the route takes, when it is
+// smaller than the server's limits (0: the limits'): a request announcing
+// more is answered 413 from its Content-Length, before "100 Continue" and
+// before a byte of the body is kept (http/body_admission.h).
+//
 // from_memory: the target answers from memory at once (a document kept in
 // memory; no database, no file, no lock held for long, nothing that waits
 // for a client), so the server may run it on its accept thread
 // (http/memory_answer.h).
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -40,5 +46,6 @@ public:
     target_fn target;
     handler* owner;  // not owned
     route_access access;
+    int64_t max_body_bytes = 0;
     bool from_memory = false;
 };

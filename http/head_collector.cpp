@@ -28,17 +28,17 @@ std::size_t descriptor_share() {
     return std::max<std::size_t>(16, static_cast<std::size_t>(r.rlim_cur / 8));
 }
 
-// Whether [from, to) holds at least two words (runs of bytes other than
-// spaces).
-bool two_words(const std::string& b, std::size_t from, std::size_t to) {
-    int words = 0;
+// The words (runs of bytes other than spaces) in [from, to), counted up to
+// four.
+int words(const std::string& b, std::size_t from, std::size_t to) {
+    int count = 0;
     bool in_word = false;
-    for (std::size_t i = from; i < to; ++i) {
+    for (std::size_t i = from; i < to && count < 4; ++i) {
         const bool space = b[i] == ' ';
-        if (!space && !in_word && ++words == 2) return true;
+        if (!space && !in_word) ++count;
         in_word = !space;
     }
-    return false;
+    return count;
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ head_collector::head_collector(const http_server_settings& settings, int shares)
       head_timeout_ms_(settings.head_timeout_ms),
       floor_bytes_per_second_(std::max<int64_t>(0, settings.body_floor_bytes_per_second)),
       floor_window_ms_(std::max(0, settings.body_floor_window_ms)),
-      block_(budget_step) {
+      block_(body_slice_bytes) {
     const http_limits& l = settings.limits;
     // A head within the limits is never longer: the request line, the
     // headers with their separators and white space, the empty lines first.
@@ -170,12 +170,13 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
     const bool small = body.length <= body_budget::small_body_bytes;
     http_socket& s = *e.socket;
     s.keep_body_share(std::make_unique<body_budget::share>(budget, e.client, small));
-    // A body the budget has no room for now is refused before a byte of it
-    // is kept (and before the client is asked to send it). The room is
-    // taken as the bytes come; the memory for all of them is set aside
-    // once, so that the bytes are never copied to grow it: pages that no
-    // byte reaches are never used.
-    bool room = !budget || budget->room_for(e.client, small) >= body.length;
+    // The whole length is taken from the budget (and the client address's
+    // share of it) before a byte of the body is kept, or the client told to
+    // send it: a body admitted is never refused for room later, and "100
+    // Continue" is a promise. The memory for all of it is set aside once,
+    // so that the bytes are never copied to grow it: pages that no byte
+    // reaches are never used.
+    bool room = s.body_share()->take(body.length);
     if (room) {
         try {
             s.reserve_kept(e.body_end);
@@ -229,29 +230,24 @@ head_collector::outcome head_collector::receive(entry& e) {
         if (n > 0) {
             s.keep_received(block, static_cast<std::size_t>(n), static_cast<std::size_t>(n) < want);
             e.last_byte = clock::now();
-            if (head_complete(s.received(), e.scan)) return outcome::complete;
+            if (head_complete(s.received(), e.scan)) {
+                s.set_head_bytes(e.scan.end);
+                return outcome::complete;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return outcome::waiting;
-        // The client closed (or the connection failed): what it sent is
-        // handled as far as it goes; nothing sent, nothing to do.
-        return s.received().empty() || n < 0 ? outcome::gone : outcome::complete;
+        // The client closed (or the connection failed) before its head was
+        // whole: nothing of it is carried out, and nothing answered.
+        if (!s.received().empty()) ++cut_short_;
+        return outcome::gone;
     }
 }
 
 head_collector::outcome head_collector::receive_body(entry& e) {
     http_socket& s = *e.socket;
-    body_budget::share& share = *s.body_share();
     const std::size_t total = e.body_end - e.body_start;
-    // Makes the budget hold `bytes` of the body, in steps of budget_step
-    // (the whole body at most); false when it cannot.
-    const auto hold = [&](std::size_t bytes) {
-        const std::size_t held = static_cast<std::size_t>(share.held());
-        if (bytes <= held) return true;
-        const std::size_t grown = std::min(total, (bytes + budget_step - 1) / budget_step * budget_step);
-        return share.take(static_cast<int64_t>(grown - held));
-    };
     // At most one slice a turn, and what is left of the turn's allowance
     // for all bodies: the accept thread goes round every connection that
     // has bytes waiting (epoll reports this one again while it has more),
@@ -260,12 +256,10 @@ head_collector::outcome head_collector::receive_body(entry& e) {
     std::size_t slice = std::min(body_slice_bytes, turn_left_);
     for (;;) {
         const std::size_t got = std::min(s.received().size() - e.body_start, total);
-        if (!hold(got)) break;
         if (got >= total) return outcome::body_complete;
         if (slice == 0) return outcome::waiting;
-        // Read, then counted (at the loop's start): the budget holds bytes
-        // that came, never bytes announced. They go into the memory set
-        // aside for the body.
+        // Into the memory set aside for the body (its budget holds the
+        // whole length since its admission).
         const std::size_t want = std::min({slice, total - got, block_.size()});
         const ssize_t n = ::recv(s.get_handle(), block_.data(), want, MSG_DONTWAIT);
         if (n > 0) {
@@ -277,10 +271,11 @@ head_collector::outcome head_collector::receive_body(entry& e) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return outcome::waiting;
-        return outcome::gone;  // the client left before the whole body: nothing to answer
+        // The client left before the whole body: nothing to carry out, nothing
+        // to answer.
+        ++cut_short_;
+        return outcome::gone;
     }
-    refuse_body(s, e);
-    return outcome::body_complete;
 }
 
 void head_collector::refuse_body(http_socket& s, const entry& e) {
@@ -300,9 +295,46 @@ head_collector::outcome head_collector::read(int fd) {
     return result;
 }
 
+bool head_collector::park(std::unique_ptr<http_socket>& socket) {
+    if (epoll_ < 0) return false;
+    if (order_.size() >= capacity_) {
+        // Room is made from the address with the most waiting, which may
+        // be this one's: then it goes itself.
+        const uint32_t client = socket->get_ip().ldata;
+        int most = 0;
+        for (const auto& c : per_client_) most = std::max(most, c.second);
+        auto own = per_client_.find(client);
+        if (own != per_client_.end() && own->second >= most) return false;
+        drop_oldest();
+    }
+    entry e;
+    e.last_byte = clock::now();
+    e.socket = std::move(socket);
+    e.client = e.socket->get_ip().ldata;
+    e.parked = true;
+    const int fd = e.socket->get_handle();
+    ++per_client_[e.client];
+    order_.push_back(std::move(e));
+    by_fd_[fd] = std::prev(order_.end());
+    ++parked_;
+    return true;
+}
+
+std::vector<std::unique_ptr<http_socket>> head_collector::take_parked() {
+    std::vector<std::unique_ptr<http_socket>> out;
+    if (parked_ == 0) return out;
+    for (auto it = order_.begin(); it != order_.end();) {
+        auto next = std::next(it);
+        if (it->parked) out.push_back(take(it->socket->get_handle()));
+        it = next;
+    }
+    return out;
+}
+
 void head_collector::forget(entry_list::iterator it) {
+    if (it->parked) --parked_;
     const int fd = it->socket->get_handle();
-    if (fd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    if (fd >= 0 && !it->parked) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     by_fd_.erase(fd);
     auto count = per_client_.find(it->client);
     if (count != per_client_.end() && --count->second <= 0) per_client_.erase(count);
@@ -368,6 +400,10 @@ head_collector::expired head_collector::expire(clock::time_point now) {
     for (auto it = order_.begin(); it != order_.end();) {
         auto next = std::next(it);
         entry& e = *it;
+        if (e.parked) {  // its waiting has a deadline of its own
+            it = next;
+            continue;
+        }
         const bool silent =
             receive_timeout_ms_ > 0 && now - e.last_byte >= std::chrono::milliseconds(receive_timeout_ms_);
         if (e.body) {
@@ -402,34 +438,63 @@ head_collector::expired head_collector::expire(clock::time_point now) {
 
 bool head_collector::head_complete(const std::string& b, head_scan& scan) {
     const std::size_t n = b.size();
+    // A line end at i: LF, or CR LF (`length` its bytes). A CR followed by
+    // anything else makes the head malformed: it is complete as far as it
+    // goes (the reader refuses it there, without a byte more).
+    enum class end { none, wait, line, bare_cr };
+    const auto line_end = [&](std::size_t i, std::size_t& length) {
+        if (b[i] == '\n') {
+            length = 1;
+            return end::line;
+        }
+        if (b[i] != '\r') return end::none;
+        if (i + 1 >= n) return end::wait;
+        length = 2;
+        return b[i + 1] == '\n' ? end::line : end::bare_cr;
+    };
+    std::size_t length = 0;
     if (!scan.in_headers) {
         if (scan.line_start == std::string::npos) {
-            while (scan.pos < n && (b[scan.pos] == '\r' || b[scan.pos] == '\n')) ++scan.pos;
+            // Empty lines before the request line.
+            while (scan.pos < n) {
+                const end e = line_end(scan.pos, length);
+                if (e == end::wait) return false;
+                if (e == end::bare_cr) return true;
+                if (e == end::none) break;
+                scan.pos += length;
+            }
             if (scan.pos == n) return false;
             scan.line_start = scan.pos;
         }
         while (scan.pos < n && b[scan.pos] != '\r' && b[scan.pos] != '\n') ++scan.pos;
         if (scan.pos == n) return false;
-        if (b[scan.pos] == '\r' && scan.pos + 1 == n) return false;  // the reader looks for an LF after it
-        if (!two_words(b, scan.line_start, scan.pos)) return true;
+        const end e = line_end(scan.pos, length);
+        if (e == end::wait) return false;
+        // A request line of other than three words is no request: the
+        // reader refuses it there.
+        if (e == end::bare_cr || words(b, scan.line_start, scan.pos) != 3) return true;
         scan.in_headers = true;
     }
     // From a line end on: the head ends where a line end is followed by an
     // empty line.
     while (scan.pos < n) {
-        const char c = b[scan.pos];
-        if (c != '\r' && c != '\n') {
+        const end e = line_end(scan.pos, length);
+        if (e == end::none) {
             ++scan.pos;
             continue;
         }
-        std::size_t next = scan.pos + 1;
-        if (c == '\r') {
-            if (next >= n) return false;  // CR LF or CR alone: the next byte tells
-            if (b[next] == '\n') ++next;
-        }
+        if (e == end::wait) return false;
+        if (e == end::bare_cr) return true;
+        const std::size_t next = scan.pos + length;
         if (next >= n) return false;
-        if (b[next] == '\n') return true;
-        if (b[next] == '\r') return next + 1 < n;
+        std::size_t empty = 0;
+        const end after = line_end(next, empty);
+        if (after == end::wait) return false;
+        if (after == end::bare_cr) return true;
+        if (after == end::line) {
+            scan.end = next + empty;
+            return true;
+        }
         scan.pos = next;
     }
     return false;

@@ -7,28 +7,32 @@
 // never a worker thread.
 //
 // Heads: a connection is handed on (outcome complete) when its head is
-// complete, when it has sent as much as a head may hold (the worker then
-// refuses it), or when the client closed after sending something; its bytes
-// go with it (http_socket::received). The accept thread then answers it,
-// gives it to a worker, or, for a request admitted with a body
-// (http/body_admission.h), gives it back here with collect_body.
+// complete (its empty line has come; http_socket::head_bytes tells where it
+// ends), when it is malformed as far as it came (the worker then refuses
+// it), or when it has sent as much as a head may hold (the worker refuses
+// it too); its bytes go with it (http_socket::received). The accept thread
+// then answers it, gives it to a worker, or, for a request admitted with a
+// body (http/body_admission.h), gives it back here with collect_body. A
+// client that closes before its head is whole is closed without an answer:
+// nothing of its request is carried out (counted: take_cut_short).
 //
-// Bodies: the memory for the whole Content-Length is set aside once (pages
-// that no byte reaches are never used), and the bytes are kept after the
-// head as they arrive, each 64 KiB taken first from the body budget
-// (http/body_budget.h; the share is counted for the client address and kept
-// with the connection), until the whole body has come (outcome
+// Bodies: the whole Content-Length is taken from the body budget when the
+// body is admitted (http/body_budget.h; the share is counted for the client
+// address and kept with the connection), the memory for it set aside once
+// (pages that no byte reaches are never used), and the bytes are kept after
+// the head as they arrive, until the whole body has come (outcome
 // body_complete: the worker's request takes the bytes and the share over,
 // http_request::read_body, without a copy). Each turn of the accept thread
 // reads at most body_slice_bytes of one connection and body_turn_bytes of
 // all bodies, starting with another connection each turn, so that every
 // connection with bytes waiting is read in turn and a turn stays short: a
 // fast upload never holds up the others, nor a request that comes
-// meanwhile. A body the budget has no room for when its
-// head is admitted, or cannot hold as it grows, goes on at once with its
-// 503 to answer (http_socket::body_refusal), what came of it dropped. A
-// client that waits for "100 Continue" (Expect) is sent it once its body
-// is admitted and has room, never before a refusal.
+// meanwhile. A body the budget has no room for when its head is admitted
+// goes on at once with its 503 to answer (http_socket::body_refusal); one
+// admitted is never refused later. A client that waits for "100 Continue"
+// (Expect) is sent it once its body is admitted and its room taken, never
+// before a refusal. A client that closes before the whole body is closed
+// without an answer (counted as a head cut short).
 //
 // Time-outs, as the settings mean them: a connection that sends nothing for
 // the receive time-out, or whose head is not complete within the head
@@ -60,6 +64,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "http/http_limits.h"
@@ -74,11 +79,9 @@ public:
     using clock = std::chrono::steady_clock;
 
     // What one connection's body may bring in one turn of the accept
-    // thread, what the bodies of all connections may bring in one turn, and
-    // the steps in which a body's memory is taken from the budget.
+    // thread, and what the bodies of all connections may bring in one turn.
     static constexpr std::size_t body_slice_bytes = 64 * 1024;
     static constexpr std::size_t body_turn_bytes = 1024 * 1024;
-    static constexpr std::size_t budget_step = 64 * 1024;
 
     // `shares`: the collectors of the server, each taking its share of the
     // capacity.
@@ -121,7 +124,7 @@ public:
     // (`dropped_oldest` tells).
     outcome add(std::unique_ptr<http_socket>& socket, bool& dropped_oldest);
     // Keeps a connection whose admitted head has come until its body has
-    // come too, taking the body's memory from `budget`. body_complete: the
+    // come too, taking the body's length from `budget` first. body_complete: the
     // connection is given back at once (all of it there already, or
     // refused); gone: closed; waiting: kept. Makes room first when full.
     outcome collect_body(std::unique_ptr<http_socket>& socket, const announced_body& body,
@@ -130,6 +133,18 @@ public:
     // it; gone: it was closed.
     outcome read(int fd);
     std::unique_ptr<http_socket> take(int fd);
+
+    // Keeps a connection whose head has come while it waits for something
+    // else (a slot of its client address): it is not read meanwhile, and
+    // take_parked() gives it back at every turn. False (the connection
+    // left with the caller) when full of connections of other addresses.
+    bool park(std::unique_ptr<http_socket>& socket);
+    std::vector<std::unique_ptr<http_socket>> take_parked();
+    std::size_t parked() const { return parked_; }
+
+    // The connections closed since the last call because their client
+    // closed before the head, or the body, was whole.
+    int take_cut_short() { return std::exchange(cut_short_, 0); }
 
     // Closes the oldest waiting connection of the client address that has
     // the most waiting; false when none waits.
@@ -149,13 +164,16 @@ public:
         std::size_t pos = 0;
         std::size_t line_start = std::string::npos;  // of the request line
         bool in_headers = false;
+        // Once complete: the bytes of the head with its empty line; 0 when
+        // it is complete for being malformed.
+        std::size_t end = 0;
     };
     // Whether the bytes hold a whole request head: the empty line after the
-    // headers (line ends LF, CR LF or CR, as the request reader takes them,
-    // with the byte after a final CR there, so that the reader never waits),
-    // or a request line of fewer than two words (no request: the reader
-    // stops there). Goes on from where `scan` stopped, so a head that
-    // arrives a byte at a time is scanned once in all.
+    // headers (line ends LF or CR LF, as the request reader takes them), or
+    // as much of a malformed one as the reader needs to refuse it (a CR
+    // without its LF, a request line of other than three words). Goes on
+    // from where `scan` stopped, so a head that arrives a byte at a time is
+    // scanned once in all.
     static bool head_complete(const std::string& bytes, head_scan& scan);
 
 private:
@@ -173,6 +191,7 @@ private:
         clock::time_point window_start;
         std::size_t window_from = 0;
         bool first_window = true;
+        bool parked = false;
     };
     using entry_list = std::list<entry>;
 
@@ -206,4 +225,6 @@ private:
     entry_list order_;                         // oldest first
     std::unordered_map<int, entry_list::iterator> by_fd_;
     std::unordered_map<uint32_t, int> per_client_;  // waiting connections of each address
+    int cut_short_ = 0;
+    std::size_t parked_ = 0;
 };

@@ -40,6 +40,19 @@ bool swallow_stream_errors(Fn fn) {
     return false;
 }
 
+// Gives a request's body and its share of the budget back when it goes
+// out of scope.
+class body_release {
+public:
+    explicit body_release(http_request& request) : request_(request) {}
+    ~body_release() { request_.release_body(); }
+    body_release(const body_release&) = delete;
+    body_release& operator=(const body_release&) = delete;
+
+private:
+    http_request& request_;
+};
+
 }  // namespace
 
 http_client_thread::http_client_thread(std::shared_ptr<http_server_state> state, std::unique_ptr<http_socket> socket)
@@ -149,26 +162,31 @@ void http_client_thread::serve_request() {
         return;
     }
 
-    // The head has come (the server's head collector waited for it): the
-    // rest of it, when the collector stopped short (a head beyond what the
-    // limits allow), keeps the deadline from the connection's start.
-    if (settings.head_timeout_ms > 0) {
-        s.set_read_deadline(s.opened_at() + std::chrono::milliseconds(settings.head_timeout_ms));
-    }
-    if (get_signaled() || s.get_eof()) {
-        close_socket();
-        return;
-    }
-
     const auto started = std::chrono::steady_clock::now();
-    http_request request;
-    try {
-        request.read_head(s, settings.limits);
-        s.clear_read_deadline();
-    } catch (const http_exception& e) {
-        if (e.status() != 400 && e.status() != 411) throw;
-        refuse_request(request, e.status());
-        return;
+    // The head the accept thread read already (for a request with a body),
+    // else the head read here. The head has come (the server's head
+    // collector waited for it): the rest of it, when the collector stopped
+    // short (a head beyond what the limits allow), keeps the deadline from
+    // the connection's start.
+    std::unique_ptr<http_request> kept_head = s.take_request();
+    http_request read_here;
+    http_request& request = kept_head ? *kept_head : read_here;
+    if (!kept_head) {
+        if (settings.head_timeout_ms > 0) {
+            s.set_read_deadline(s.opened_at() + std::chrono::milliseconds(settings.head_timeout_ms));
+        }
+        if (get_signaled() || s.get_eof()) {
+            close_socket();
+            return;
+        }
+        try {
+            request.read_head(s, settings.limits);
+            s.clear_read_deadline();
+        } catch (const http_exception& e) {
+            if (e.status() != 400 && e.status() != 411 && e.status() != 505) throw;
+            refuse_request(request, e);
+            return;
+        }
     }
     if (request.method == http_method_any) {
         answer_plain(400, true);
@@ -186,22 +204,32 @@ void http_client_thread::serve_request() {
     bool body_read = false;
     http_server_state::destination target;
     try {
+        // The body's share of the budget goes back as the answer starts
+        // going out, the body itself when the handler returns: both before
+        // the client can have the answer, and send its next upload.
+        const body_release release(request);
         target = state_->admitted(ctx);
         if (!target.found()) {
-            LOG_WARN << "No matching handler found! (Verb=" << request.method_text << ", Path=" << request.path << ")";
+            log_unmatched(request);
             answer_plain(404, false);
         } else {
             reading_body = true;
+            const int64_t bound = state_->body_bound(target);
+            if (request.content_length() > bound && bound < settings.limits.max_body_bytes) {
+                // The route's own bound, from the announced length alone.
+                request.refusal = "a body larger than its route takes";
+                throw http_exception(413, "a body of at most " + std::to_string(bound) + " bytes is taken here");
+            }
             request.read_body(s, settings.limits, settings.bodies);
+            s.give_back_on_answer(request.body_share());
             reading_body = false;
             body_read = true;
             state_->run(ctx, target);
         }
     } catch (const http_exception& e) {
         if (reading_body) {
-            // A short body is never handed on nor answered.
-            if (e.status() != 400 && e.status() != 503) throw;
-            refuse_request(request, e.status());
+            if (e.status() != 400 && e.status() != 413 && e.status() != 503) throw;
+            refuse_request(request, e);
             return;
         }
         if (!answer_exception(ctx, e)) return;
@@ -252,7 +280,18 @@ void http_client_thread::serve_request() {
     if (large_answer) pt::release_free_memory();
 }
 
-void http_client_thread::refuse_request(const http_request& request, int status) {
+void http_client_thread::log_unmatched(const http_request& request) {
+    // A run of them (a scanner asking for paths that are not there) is one
+    // line every 10 s.
+    long also = 0;
+    if (state_->unmatched_requests().due(also)) {
+        log_line line(log_warn, __FILE__, __LINE__);
+        line << "No matching handler found! (Verb=" << request.method_text << ", Path=" << request.path << ")";
+        note_more(line, also);
+    }
+}
+
+void http_client_thread::refuse_request(const http_request& request, const http_exception& e) {
     // A flood of refused requests is one line every 10 s.
     long also = 0;
     if (state_->refused_requests(request.refusal).due(also)) {
@@ -260,6 +299,24 @@ void http_client_thread::refuse_request(const http_request& request, int status)
         line << "Request refused: " << request.refusal;
         note_more(line, also);
     }
-    answer_plain(status, true);
+    if (request.refusal == http_request::cut_short) {
+        // The client is gone: nothing of its request is carried out, and
+        // nothing is answered.
+        close_socket();
+        return;
+    }
+    if (e.detail().empty()) {
+        answer_plain(e.status(), true);
+    } else {
+        // A refusal that waiting or a smaller request helps says so.
+        http_response r(*socket_, e.status());
+        const std::string token = server_token();
+        if (!token.empty()) r.get_header().add_server(token);
+        for (const auto& h : e.headers()) r.get_header().add(h.first, h.second);
+        r.get_header().add_no_cache();
+        r.send_html("Error " + std::to_string(e.status()) + " - " + status_text(e.status()) + ": " +
+                    xml_escape_text(e.detail()));
+        r.send();
+    }
     socket_->close_lingering();
 }

@@ -15,17 +15,22 @@
 // makes no progress for the send time-out fails.
 //
 // Error answers:
-//   - a request line without a known method, a malformed header line, a
-//     body whose end is in doubt or a request beyond the limits: 400 with
-//     the Server header (when there is a token) and the no-cache headers,
-//     no body ("Request refused: <why>" logged at info for all but the
-//     first, at most once every 10 s for each reason, with the number
-//     refused meanwhile: http/refusal_log.h); a chunked body: 411 the same
-//     way; a body that its budget cannot hold (http/body_budget.h): 503 the
-//     same way; a short body, a read error
-//     or time-out: the warning "Error during HTTP processing." and the
-//     connection closed without an answer; a client that closes before
-//     sending anything: dropped without a log line;
+//   - a request line without a known method or not of three words, a CR
+//     without its LF, a folded or malformed header line, a body whose end
+//     is in doubt or a request beyond the limits: 400 with the Server
+//     header (when there is a token) and the no-cache headers, no body
+//     ("Request refused: <why>" logged at info, at most once every 10 s for
+//     each reason, with the number refused meanwhile: http/refusal_log.h);
+//     a chunked body: 411 the same way; an HTTP version other than 1.0 and
+//     1.1: 505 the same way; a body longer than its route takes
+//     (handler_route::max_body_bytes): 413, and a body that its budget
+//     cannot hold (http/body_budget.h): 503 with Retry-After, each with a
+//     sentence that says why, before the body is asked for; a request the
+//     client cut short (its head or body not whole when it closed): nothing
+//     carried out, the connection closed without an answer, logged as a
+//     refusal; a read error or time-out: the warning "Error during HTTP
+//     processing." and the connection closed without an answer; a client
+//     that closes before sending anything: dropped without a log line;
 //   - http_exception from a handler: "Error <n> - <text>" (and ": <detail>"
 //     when it carries one) as HTML with the
 //     Server header, the exception's headers and the no-cache headers; 204
@@ -39,16 +44,20 @@
 //   - anything else: "Unknown Error!!" and 500;
 //   - no route and no handler (a request the checks refused has its own
 //     answer, and is not counted as such): the warning "No matching handler
-//     found! (Verb=<method>, Path=<path>)" and 404 without body;
+//     found! (Verb=<method>, Path=<path>)" (at most once every 10 s, with
+//     the number meanwhile) and 404 without body;
 //   - a Host that names another server: 421, and a browser's request that
 //     changes state without proof of its site: 403, each with a line that
 //     says what to do (http/access_policy.h).
 // Every answer says its length: one without body "Content-Length: 0"
 // (except 304, whose length would describe the client's copy).
-// The head is checked (Host, route, same-site rule, rights) before the body
+// The head is read once: on the accept thread for a request with a body
+// (handed over with the connection, http_socket::take_request), else here.
+// It is checked (Host, route, same-site rule, rights) before the body
 // is read, once: on the accept thread for a request with a body
 // (http_server_state::admitted); a request refused there leaves its body
-// unread. Logged URIs
+// unread. The body's share of the budget goes back as the answer starts
+// going out, the body when the handler returns. Logged URIs
 // show at most the first 8 characters of an access token.
 // Once any byte of an answer was written, an error never gets a second
 // answer: the connection is reset instead.
@@ -93,9 +102,12 @@ protected:
 
 private:
     void serve_request();
-    // A request beyond the limits or malformed (400), or a body over its
-    // budget (503): answered, logged at info.
-    void refuse_request(const class http_request& request, int status);
+    // A request beyond the limits or malformed (400, 411, 505), a body over
+    // its route's bound (413) or its budget (503): answered, logged at info;
+    // one cut short: closed without an answer, logged the same way.
+    void refuse_request(const class http_request& request, const http_exception& e);
+    // "No matching handler found!", at most once every 10 s.
+    void log_unmatched(const class http_request& request);
     // An answer without body: status line, Date, Connection, Server, and
     // the no-cache headers when asked.
     void answer_plain(int status, bool no_cache);

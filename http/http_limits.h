@@ -10,3 +10,8 @@ struct http_limits {
     int64_t max_body_bytes = 16 * 1024 * 1024;  // Content-Length
     int max_empty_lines = 16;                   // empty lines before the request line
 };
+
+// The seconds a client refused for want of room (503: the memory for
+// bodies, its connections, the descriptors) is asked to wait before it
+// tries again (Retry-After).
+constexpr int retry_after_seconds = 5;

@@ -14,6 +14,10 @@
 #include "runtime/logger.h"
 #include "utils/str_utils.h"
 
+// A request of which the client sent only a part before it closed: never
+// carried out.
+const char* const http_request::cut_short = "the connection closed before the request was whole";
+
 namespace {
 
 constexpr int max_run = 4095;    // one name or value run
@@ -47,6 +51,10 @@ const char* const bad_length = "a Content-Length that is not a number";
 const char* const length_and_coding = "Content-Length together with Transfer-Encoding";
 const char* const unknown_coding = "a body in a transfer coding other than chunked";
 const char* const chunked_body = "a chunked body, without its Content-Length";
+const char* const bare_cr = "a CR without its LF in the request head";
+const char* const folded = "a folded header line";
+const char* const bad_request_line = "a malformed request line";
+const char* const bad_version = "an HTTP version other than 1.0 and 1.1";
 
 // A body is read (and grown) this much at a time.
 constexpr std::size_t body_read_step = 64 * 1024;
@@ -54,6 +62,32 @@ constexpr std::size_t body_read_step = 64 * 1024;
 [[noreturn]] void refuse(http_request& r, const char* why, int status = 400) {
     r.refusal = why;
     throw http_exception(status);
+}
+
+// Consumes the line end that is next: LF, or CR LF (RFC 9112 section 2.2:
+// a CR alone ends nothing, and a reader that took it as a line end would
+// see another header, or a body, where a proxy in front sees none). The
+// end of data before it: the request was cut short.
+void end_line(http_request& r, pt::instm& s) {
+    if (s.get_eof()) refuse(r, http_request::cut_short);
+    const char c = s.get();
+    if (c == '\n') return;
+    if (c != '\r') refuse(r, malformed);
+    if (s.get_eof()) refuse(r, http_request::cut_short);
+    if (s.get() != '\n') refuse(r, bare_cr);
+}
+
+// The request line as RFC 9112 section 3 has it: method, target and
+// version, three words; the version HTTP/1.0 or HTTP/1.1 (another
+// "HTTP/<digit>.<digit>": 505).
+void check_request_line(http_request& r, const std::string& line) {
+    const string_list words = str_utils::split(line, " ");
+    if (words.size() != 3) refuse(r, bad_request_line);
+    const std::string& v = words[2];
+    if (v == "HTTP/1.1" || v == "HTTP/1.0") return;
+    const bool version_form = v.size() == 8 && v.compare(0, 5, "HTTP/") == 0 && v[5] >= '0' && v[5] <= '9' &&
+                              v[6] == '.' && v[7] >= '0' && v[7] <= '9';
+    refuse(r, version_form ? bad_version : bad_request_line, version_form ? 505 : 400);
 }
 
 // A run of bytes of the set, 1 to max_run bytes, else malformed. Errors of
@@ -136,21 +170,23 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
 
     // Empty lines before the request line.
     int empty_lines = 0;
-    while (!s.get_eof() && s.get_eol()) {
+    while (s.get_eol()) {
         if (++empty_lines > limits.max_empty_lines) refuse(*this, over_limits);
-        s.skipline();
+        end_line(*this, s);
     }
 
     std::string line;
     try {
-        line = s.line(limits.max_request_line).str();
+        line = s.token(pt::cset::line_chars(), limits.max_request_line).str();
     } catch (pt::estream* e) {
         const int code = e->get_code();
         if (code != 34) throw;
         delete e;
         refuse(*this, over_limits);
     }
-    if (!parse_request_line(line)) return;
+    end_line(*this, s);
+    check_request_line(*this, line);
+    parse_request_line(line);
 
     int count = 0;
     int64_t header_bytes = 0;
@@ -160,23 +196,24 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
         // Nothing may stand between a name and its ":" (RFC 9112 section
         // 5.1): "Host : x" is no Host header to us, but may be one to a
         // proxy in front.
+        if (s.get_eof()) refuse(*this, cut_short);
         if (s.preview() != ':') refuse(*this, malformed);
         s.get();
 
         std::string value;
-        for (;;) {
-            s.skiptoken(cs.blank);
-            while (!s.get_eol()) {
-                std::string run = read_token(*this, s, cs.value);
-                if (!value.empty()) value += ' ';
-                value += run;
-                if (static_cast<int>(value.size()) > max_value) refuse(*this, malformed);
-                if (s.skiptoken(cs.blank) == 0 && !s.get_eol()) refuse(*this, malformed);
-            }
-            s.skipline();
-            // A line starting with a space or a tab continues the value.
-            if (s.preview() != ' ' && s.preview() != '\t') break;
+        s.skiptoken(cs.blank);
+        while (!s.get_eol()) {
+            std::string run = read_token(*this, s, cs.value);
+            if (!value.empty()) value += ' ';
+            value += run;
+            if (static_cast<int>(value.size()) > max_value) refuse(*this, malformed);
+            if (s.skiptoken(cs.blank) == 0 && !s.get_eol()) refuse(*this, malformed);
         }
+        end_line(*this, s);
+        // A line that starts with white space would continue the value
+        // (obs-fold, RFC 9112 section 5.2): readers in front of this server
+        // may not join it, and would take another value than ours.
+        if (!s.get_eof() && (s.preview() == ' ' || s.preview() == '\t')) refuse(*this, folded);
 
         header_bytes += static_cast<int64_t>(name.size() + value.size());
         if (header_bytes > limits.max_header_bytes) refuse(*this, over_limits);
@@ -189,7 +226,8 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
         if (key == "content-length" && headers.count(key) != 0) refuse(*this, two_lengths);
         headers[std::move(key)] = std::move(value);
     }
-    if (!s.get_eof()) s.skipline();
+    // The empty line that ends the head.
+    end_line(*this, s);
     // HTTP/1.1 names the server it asks (a missing Host stays accepted: old
     // renderers leave it out).
     if (version == version_11) {
@@ -223,66 +261,73 @@ int64_t http_request::body_length(const http_limits& limits) {
 }
 
 void http_request::read_body(pt::instm& s, const http_limits& limits, const std::shared_ptr<body_budget>& budget) {
-    body.clear();
-    body.shrink_to_fit();
-    body_share_.reset();
+    release_body();
     const int64_t length = body_length(limits);
     if (length == 0) return;
-    read_body_bytes(s, length, std::make_unique<body_budget::share>(budget));
+    auto share = std::make_unique<body_budget::share>(budget);
+    if (!share->take(length)) refuse_for_budget();
+    read_body_bytes(s, length, std::move(share));
 }
 
 void http_request::read_body(http_socket& s, const http_limits& limits, const std::shared_ptr<body_budget>& budget) {
-    body.clear();
-    body.shrink_to_fit();
-    body_share_.reset();
+    release_body();
     const int64_t length = body_length(limits);
     if (length == 0) return;
-    if (s.body_refusal() == 503) {
-        refusal = over_budget;
-        throw http_exception(503);
+    if (s.body_refusal() == 503) refuse_for_budget();
+    // The whole length is taken from the budget before a byte of the body
+    // is asked for: a body once admitted is never refused for room later.
+    // The server's collector took it already when it kept the body.
+    std::unique_ptr<body_budget::share> share = s.release_body_share();
+    if (!share || share->held() < length) {
+        share = std::make_unique<body_budget::share>(budget, s.get_ip().ldata, length <= body_budget::small_body_bytes);
+        if (!share->take(length)) refuse_for_budget();
     }
-    std::unique_ptr<body_budget::share> kept = s.release_body_share();
-    if (kept && s.take_kept(static_cast<std::size_t>(length), body)) {
-        body_share_ = std::move(kept);
+    if (s.take_kept(static_cast<std::size_t>(length), body)) {
+        body_share_ = std::move(share);
         return;
     }
-    // Admitted (the checks came before): a client that waits for it is
-    // told to send the body.
+    // Admitted (the checks came before) and its room taken: a client that
+    // waits for it is told to send the body.
     if (expects_continue()) s.send_continue();
-    read_body_bytes(
-        s, length,
-        std::make_unique<body_budget::share>(budget, s.get_ip().ldata, length <= body_budget::small_body_bytes));
+    read_body_bytes(s, length, std::move(share));
+}
+
+void http_request::release_body() {
+    std::string().swap(body);
+    body_share_.reset();
+}
+
+void http_request::refuse_for_budget() {
+    refusal = over_budget;
+    throw http_exception(503, busy_text()).add_header("Retry-After", std::to_string(retry_after_seconds));
+}
+
+std::string http_request::busy_text() {
+    return "the server is receiving as many uploads as it can hold; please try again in a few seconds";
 }
 
 void http_request::read_body_bytes(pt::instm& s, int64_t length, std::unique_ptr<body_budget::share> share) {
     // The memory for the whole body is set aside once (pages that no byte
-    // reaches are never used, and the bytes are never copied to grow it),
-    // and taken from the budget a step at a time as the bytes come, never
-    // for what the head announced before a byte of it arrived: a client
-    // announcing 16 MiB and sending one byte holds one step.
+    // reaches are never used, and the bytes are never copied to grow it);
+    // the budget holds the whole length already (`share`).
     body_share_ = std::move(share);
     const std::size_t total = static_cast<std::size_t>(length);
-    const auto over_budget_refusal = [this] {
-        std::string().swap(body);
-        body_share_.reset();
-        refusal = over_budget;
-        throw http_exception(503);
-    };
     try {
         body.reserve(total);
     } catch (const std::bad_alloc&) {
-        over_budget_refusal();
+        release_body();
+        refuse_for_budget();
     }
     std::size_t got = 0;
     while (got < total) {
         const std::size_t want = std::min(total - got, body_read_step);
-        const std::size_t held = static_cast<std::size_t>(body_share_->held());
-        if (got + want > held && !body_share_->take(static_cast<int64_t>(got + want - held))) over_budget_refusal();
         body.resize(got + want);
         const int n = s.read(&body[got], static_cast<int>(want));
         if (n != static_cast<int>(want)) {
-            std::string().swap(body);
-            throw http_exception(500);
+            // The client left before the whole body: nothing of it is
+            // handed on.
+            release_body();
+            refuse(*this, cut_short);
         }
         got += want;
     }

@@ -2,12 +2,25 @@
 // http_request: one request read from a connection.
 //
 // read() takes the request line, the headers and a Content-Length body.
+// The head is taken only whole: every line ends in LF or CR LF (a bare LF
+// stays accepted: old renderers send it), and the head in its empty line.
 // Header values are normalised: the white space around a value (spaces and
-// tabs, as HTTP allows after the ":") goes, runs of it inside a value become
-// one space, and continuation lines (starting with a space or a tab) join
-// the value. A later header of a name replaces an earlier one, except Host
-// and Content-Length (two of either are refused, below).
+// tabs, as HTTP allows after the ":") goes and runs of it inside a value
+// become one space. A later header of a name replaces an earlier one,
+// except Host and Content-Length (two of either are refused, below).
 // Failures:
+//   - a request cut short: the end of data before the line end of the
+//     request line or of a header line, before the empty line, or before
+//     the last byte of the body raises http_exception 400 with the refusal
+//     cut_short; the worker closes the connection without an answer and
+//     nothing of the request is carried out;
+//   - the lines of RFC 9112 sections 2.2, 3 and 5.2: a CR without its LF
+//     anywhere in the head ("a CR without its LF in the request head"), a
+//     header line that starts with white space (obs-fold: "a folded header
+//     line"), a request line that is not three words method, target and
+//     version ("a malformed request line") raise http_exception 400; a
+//     version other than HTTP/1.0 and HTTP/1.1 505 ("an HTTP version other
+//     than 1.0 and 1.1");
 //   - a malformed header line (a name or value run of 0 or more than 4095
 //     bytes, a missing ":", a value over 4096 bytes, a space or tab inside a
 //     name or before the ":", a NUL or other control byte) raises
@@ -31,14 +44,13 @@
 //     bytes, body size, a negative Content-Length) raises http_exception 400
 //     (refusal "over the request limits"): the worker answers 400 and
 //     closes;
-//   - a body whose growth its body budget cannot give (here, or where the
-//     server's collector gathered it) raises http_exception 503 (refusal
-//     "request bodies over their memory budget"): the worker answers 503
-//     and closes;
-//   - a body shorter than its Content-Length (the client closed or timed
-//     out) raises http_exception 500: a truncated upload is never handed on;
+//   - a body whose whole length its body budget cannot hold (here, or where
+//     the server's collector admitted it) raises http_exception 503 with a
+//     sentence and Retry-After (refusal "request bodies over their memory
+//     budget"): the worker answers it and closes. The length is taken from
+//     the budget before a byte of the body is asked for, so a body once
+//     admitted is never refused for room later;
 //   - errors of the stream (a receive time-out) pass through as pt::estream*.
-// A request line of fewer than two words leaves method 0 (answered 400).
 #include <map>
 #include <memory>
 #include <string>
@@ -62,9 +74,9 @@ public:
     void read(pt::instm& stream, const http_limits& limits = http_limits());
     // The request line and the headers.
     void read_head(pt::instm& stream, const http_limits& limits = http_limits());
-    // The body of a Content-Length (after read_head). It grows as its bytes
-    // arrive, each step taken from `budget` first (none: no budget); the
-    // request holds what it took until it is destroyed.
+    // The body of a Content-Length (after read_head), its whole length
+    // taken from `budget` first (none: no budget); the request holds it
+    // until release_body() or its end.
     void read_body(pt::instm& stream, const http_limits& limits = http_limits(),
                    const std::shared_ptr<body_budget>& budget = nullptr);
     // The same from a connection: a body the server's collector kept whole
@@ -75,8 +87,19 @@ public:
     // an admitted request).
     void read_body(http_socket& socket, const http_limits& limits = http_limits(),
                    const std::shared_ptr<body_budget>& budget = nullptr);
+    // Frees the body and gives its share of the budget back (the handler is
+    // done with it).
+    void release_body();
+    // What the body holds of its budget (null without a body).
+    const std::shared_ptr<body_budget::share>& body_share() const { return body_share_; }
 
-    // Splits at spaces (empty pieces dropped). Fewer than two pieces: false,
+    // The refusal of a request the client cut short.
+    static const char* const cut_short;
+    // The sentence of a 503 for want of room for a body.
+    static std::string busy_text();
+
+    // Splits at spaces (empty pieces dropped; the SSDP listener reads its
+    // datagrams so, read_head checks the line first). Fewer than two pieces: false,
     // nothing set. Else method text, method, URI, path (URI before the first
     // "?"), version (0 with two pieces, else piece 3 without "HTTP/": 0.9,
     // 1.0, 1.1 or 3) and the line joins the raw lines.
@@ -113,10 +136,10 @@ public:
     std::string uri;
     std::string path;
     std::string body;
-    // Why read raised 400, 411 or 503: "over the request limits",
-    // "malformed header line", "two Host headers", "an empty Host header",
-    // the framing refusals above or "request bodies over their memory
-    // budget".
+    // Why read raised 400, 411, 505 or 503: cut_short, "over the request
+    // limits", "malformed header line", "two Host headers", "an empty Host
+    // header", the line and framing refusals above or "request bodies over
+    // their memory budget".
     std::string refusal;
 
 private:
@@ -124,7 +147,9 @@ private:
     void check_framing();
     // The body's announced length (0: none), within the limits (else 400).
     int64_t body_length(const http_limits& limits);
+    // `share` holds the whole length already.
     void read_body_bytes(pt::instm& stream, int64_t length, std::unique_ptr<body_budget::share> share);
+    [[noreturn]] void refuse_for_budget();
 
     // What the body holds of its budget (copies of the request share it).
     std::shared_ptr<body_budget::share> body_share_;

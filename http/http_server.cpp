@@ -8,6 +8,7 @@
 #include "http/body_admission.h"
 #include "http/descriptor_reserve.h"
 #include "http/head_collector.h"
+#include "http/http_request.h"
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
 #include "http/memory_answer.h"
@@ -37,6 +38,13 @@ constexpr int descriptor_rest_ms = 100;
 
 // The most connections accepted in one turn of an accept thread.
 constexpr int accepts_per_turn = 32;
+
+// How long a connection beyond its address's share waits for a slot of it
+// once its head has come.
+constexpr int slot_wait_ms = 2000;
+
+const char* const over_share_text =
+    "this computer holds as many connections to the server as it may; please try again in a few seconds";
 
 }  // namespace
 
@@ -155,7 +163,8 @@ void http_server::accept_loop() {
     int counted = 0;  // this loop's part of the server's unfinished heads
     while (!get_signaled()) {
         bool listener_ready = false;
-        heads.wait(100, listener_ready, ready);
+        // A connection waiting for a slot asks again every few milliseconds.
+        heads.wait(heads.parked() > 0 ? 5 : 100, listener_ready, ready);
         if (listener_ready) accept_connection(heads);
         for (int fd : ready) {
             switch (heads.read(fd)) {
@@ -167,6 +176,17 @@ void http_server::accept_loop() {
                     break;
                 default:
                     break;
+            }
+        }
+        for (auto& waiting : heads.take_parked()) hand_over(heads, std::move(waiting));
+        // Connections whose client left before its request was whole: one
+        // line for a run of them, as for the requests the workers refuse.
+        for (int n = heads.take_cut_short(); n > 0; --n) {
+            long also = 0;
+            if (state_->refused_requests(http_request::cut_short).due(also)) {
+                log_line line(log_info, __FILE__, __LINE__);
+                line << "Request refused: " << http_request::cut_short;
+                note_more(line, also);
             }
         }
         const head_collector::expired closed = heads.expire(head_collector::clock::now());
@@ -234,19 +254,21 @@ void http_server::accept_connection(head_collector& heads) {
             }
             return;
         }
+        // A connection beyond its address's share waits for a slot of it
+        // (a client that keeps as many requests in flight as its share
+        // connects again as soon as it has an answer, maybe before that
+        // connection is closed); beyond as many again it is answered 503.
+        bool waiting = false;
         auto slot = state_->clients().acquire(next->get_ip());
         if (!slot) {
-            long also = 0;
-            if (logs.client.due(also)) {
-                log_line line(log_warn, __FILE__, __LINE__);
-                line << "HTTP server " << get_name() << ": " << pt::iptostring(next->get_ip()).str() << " holds "
-                     << settings.max_connections_per_client << " connections already; dropping a new one";
-                note_more(line, also);
-            }
-            next->abort();
+            slot = state_->waiting_clients().acquire(next->get_ip());
+            waiting = true;
+        }
+        if (!slot) {
+            refuse_over_share(*next);
             continue;
         }
-        next->hold_slot(std::move(slot));
+        next->hold_slot(std::move(slot), waiting);
         if (descriptor_reserve::within_reserve(next->get_handle())) {
             // Only the descriptors kept for the rest of the process are
             // left: a waiting connection gives its own up, or the new one is
@@ -276,8 +298,38 @@ void http_server::accept_connection(head_collector& heads) {
     }
 }
 
+bool http_server::take_slot(head_collector& heads, std::unique_ptr<http_socket>& socket) {
+    auto slot = state_->clients().acquire(socket->get_ip());
+    if (slot) {
+        socket->hold_slot(std::move(slot));
+        return true;
+    }
+    const auto now = head_collector::clock::now();
+    if (socket->slot_deadline() == head_collector::clock::time_point{}) {
+        socket->set_slot_deadline(now + std::chrono::milliseconds(slot_wait_ms));
+    }
+    if (now < socket->slot_deadline() && heads.park(socket)) return false;
+    refuse_over_share(*socket);
+    return false;
+}
+
+void http_server::refuse_over_share(http_socket& socket) {
+    long also = 0;
+    if (logs_->client.due(also)) {
+        log_line line(log_warn, __FILE__, __LINE__);
+        line << "HTTP server " << get_name() << ": " << pt::iptostring(socket.get_ip()).str() << " holds "
+             << state_->settings().max_connections_per_client << " connections already; answered a new one 503";
+        note_more(line, also);
+    }
+    // Told to come back, never reset.
+    descriptor_reserve::answer_unavailable(socket.get_handle(), socket.answer_headers(), over_share_text);
+    socket.cancel();
+}
+
 void http_server::hand_over(head_collector& heads, std::unique_ptr<http_socket> socket) {
     if (!socket) return;
+    // Served only with a slot of its address's share.
+    if (socket->waits_for_slot() && !take_slot(heads, socket)) return;
     // A document kept in memory is answered right here (a worker only
     // sends what the client had no room for).
     if (answer_from_memory(*state_, socket, quiet_requests()) == memory_answer::done) return;

@@ -20,12 +20,16 @@
 // (http/body_admission.h): a refused one goes to a worker at once, which
 // answers it without reading the body. A request for a route that answers
 // from memory (a description document) gets no worker at all: the accept
-// thread answers it where it read the head (http/memory_answer.h). Closed
-// at once, unread (each logged as a warning, at most once every 10 s with
-// the number meanwhile): a connection of a client address that holds
-// max_connections_per_client (the slot goes with the connection,
-// http/connection_limiter.h), and a complete request while max_workers
-// connections are served already. A waiting connection (the oldest of the
+// thread answers it where it read the head (http/memory_answer.h). A client
+// that closes before its request is whole gets nothing carried out (one
+// log line for a run of them). A connection of a client address that
+// holds max_connections_per_client (the slot goes with the connection,
+// http/connection_limiter.h) has its head read and then waits, without a
+// worker, for a slot of the address (2 s at most, and as many connections
+// again at most): served when one comes free, else answered 503 with
+// Retry-After. Closed at once, unread (each logged as a warning, at most
+// once every 10 s with the number meanwhile): a complete request while
+// max_workers connections are served already. A waiting connection (the oldest of the
 // client address with the most waiting) is closed when a new connection
 // finds max_unfinished_heads waiting, when it finds no descriptor left, or
 // when its descriptor lies in the reserve kept for the rest of the process
@@ -120,6 +124,13 @@ private:
     // A new worker for a connection, unless max_workers are busy (then it
     // is closed).
     void start_worker(std::unique_ptr<http_socket> socket);
+    // A slot of its address's share for a connection that waits for one:
+    // false when it has to wait on (kept by the collector) or was answered
+    // 503 (its time to wait is over).
+    bool take_slot(head_collector& heads, std::unique_ptr<http_socket>& socket);
+    // Answers 503 (Retry-After) to a connection beyond its address's share
+    // and closes it; logged.
+    void refuse_over_share(http_socket& socket);
     // The warning that a full collector closed a waiting connection.
     void note_dropped(head_collector& heads, bool dropped);
 

@@ -1,5 +1,6 @@
 #include "http/http_server_state.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "http/header.h"
@@ -29,6 +30,7 @@ http_server_state::http_server_state(std::string name, http_server_settings sett
       settings_(settings),
       answer_headers_(answer_header_text(settings_)),
       clients_(std::make_shared<connection_limiter>(settings.max_connections_per_client)),
+      waiting_clients_(std::make_shared<connection_limiter>(settings.max_connections_per_client)),
       policy_(std::make_unique<open_access_policy>()) {}
 
 http_server_state::~http_server_state() = default;
@@ -113,7 +115,7 @@ struct kept_admission {
 
 }  // namespace
 
-bool http_server_state::admit_ahead(http_request_context& ctx) {
+bool http_server_state::admit_ahead(http_request_context& ctx, destination& target) {
     auto kept = std::make_shared<kept_admission>();
     try {
         kept->target = admit(ctx);
@@ -121,7 +123,14 @@ bool http_server_state::admit_ahead(http_request_context& ctx) {
         kept->refusal = std::current_exception();
     }
     ctx.socket().keep_admission(kept);
+    target = kept->target;
     return !kept->refusal && kept->target.found();
+}
+
+int64_t http_server_state::body_bound(const destination& target) const {
+    const int64_t limit = settings_.limits.max_body_bytes;
+    if (target.route == nullptr || target.route->max_body_bytes <= 0) return limit;
+    return std::min(limit, target.route->max_body_bytes);
 }
 
 http_server_state::destination http_server_state::admitted(http_request_context& ctx) {

@@ -39,6 +39,9 @@ public:
     thread_list& workers() { return workers_; }
     // The connections each client address holds (max_connections_per_client).
     connection_limiter& clients() { return *clients_; }
+    // The connections of each address beyond that, waiting for one of its
+    // slots (as many again at most).
+    connection_limiter& waiting_clients() { return *waiting_clients_; }
     // Connections still sending their request head or body (the accept threads
     // keep it, each adding the change of its own).
     int unfinished_heads() const { return unfinished_heads_.load(); }
@@ -47,6 +50,9 @@ public:
     // http_request): "Request refused: <why>" at most once every 10 s, with
     // the number refused meanwhile.
     refusal_log& refused_requests(const std::string& why);
+    // The log of the requests that no route and no handler takes ("No
+    // matching handler found!"), the same way.
+    refusal_log& unmatched_requests() { return unmatched_; }
 
     void add_handler(std::unique_ptr<handler> h);
     const std::vector<std::unique_ptr<handler>>& handlers() const { return handlers_; }
@@ -84,8 +90,12 @@ public:
     // admit() made on the accept thread for a request whose body it is to
     // collect: the outcome (the destination, or the refusal raised) is kept
     // with the connection for its worker. True when admitted to a route or
-    // handler.
-    bool admit_ahead(http_request_context& ctx);
+    // handler (`target` then tells which).
+    bool admit_ahead(http_request_context& ctx, destination& target);
+    // The most bytes a body of the destination may have: its route's own
+    // bound (handler_route::max_body_bytes) when it has a smaller one than
+    // the limits, else the limits'.
+    int64_t body_bound(const destination& target) const;
     // For the worker: the outcome admit_ahead kept for the connection (the
     // refusal raised again), else admit(). So a request's rights are
     // checked once, wherever it was.
@@ -107,8 +117,10 @@ private:
     std::once_flag routes_registered_;
     thread_list workers_;
     std::shared_ptr<connection_limiter> clients_;
+    std::shared_ptr<connection_limiter> waiting_clients_;
     std::atomic<int> unfinished_heads_{0};
     std::mutex refusals_lock_;
     std::map<std::string, std::unique_ptr<refusal_log>> refusals_;
+    refusal_log unmatched_;
     std::unique_ptr<access_policy> policy_;
 };

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "http/http_request.h"
 #include "runtime/estream.h"
 #include "runtime/socket_lib.h"
 
@@ -41,6 +42,24 @@ http_socket::http_socket(int receive_timeout_ms, int send_timeout_ms)
 }
 
 http_socket::~http_socket() = default;
+
+void http_socket::doclose() {
+    pt::ipstream::doclose();
+    slot_.reset();
+}
+
+void http_socket::keep_request(std::unique_ptr<http_request> request, std::size_t head_bytes) {
+    request_ = std::move(request);
+    request_bytes_ = head_bytes;
+}
+
+std::unique_ptr<http_request> http_socket::take_request() {
+    if (!request_) return nullptr;
+    // The stream has read none of the kept bytes yet: it goes on after the
+    // head.
+    if (bufend_ == bufpos_ && received_pos_ == 0) received_pos_ = std::min(request_bytes_, received_.size());
+    return std::move(request_);
+}
 
 void http_socket::sockopt(int socket) {
     opened_at_ = clock::now();
@@ -192,6 +211,7 @@ void http_socket::abort() {
 bool http_socket::shutdown_output() {
     const int s = get_handle();
     if (!get_active() || s < 0) return false;
+    slot_.reset();
     try {
         flush();
     } catch (pt::estream* e) {
@@ -206,6 +226,7 @@ bool http_socket::shutdown_output() {
 void http_socket::finish(bool unread) {
     const int s = get_handle();
     if (!get_active() || s < 0) return;
+    slot_.reset();
     try {
         flush();
     } catch (pt::estream* e) {
@@ -248,6 +269,10 @@ void http_socket::end_of_head() {
 }
 
 int http_socket::dorawwrite(const char* buf, int count) {
+    if (answer_share_) {
+        answer_share_->release();
+        answer_share_.reset();
+    }
     if (dropping_body_) return count;  // the body of an answer to HEAD
     if (!collecting_) return pt::ipstream::dorawwrite(buf, count);
     answer_.append(buf, static_cast<std::size_t>(count));

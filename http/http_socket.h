@@ -19,8 +19,11 @@
 // trickles a byte now and then is cut off all the same. A read that reaches
 // the deadline fails with ETIMEDOUT ("Couldn't read: Connection timed out").
 //
-// The connection's slot of its client address (connection_limiter) stays
-// with the socket until it is freed.
+// The connection's slot of its client address (connection_limiter) is
+// given back as the connection ends: before the last bytes of its answer
+// go out (finish, close_lingering: a client may connect again as soon as
+// it has them), and in any case when the descriptor is closed, whoever
+// closes it (a worker, the head collector, a long-poll keeper).
 //
 // any_written() tells whether a byte of an answer has been handed to the
 // connection (through the stream or by sendfile): from then on a failure
@@ -30,8 +33,9 @@
 // is kept after the head in the same bytes, with the share of the body
 // budget it holds (keep_body_share); the worker's request takes both over
 // whole (take_kept, release_body_share): the memory is neither copied nor
-// counted twice. What the accept thread's checks decided about the request
-// travels with it too (keep_admission, http_server_state::admitted).
+// counted twice. The request head the accept thread read, and what its
+// checks decided about it, travel with it too (keep_request,
+// keep_admission, http_server_state::admitted): a head is read once.
 //
 // An answer made on the server's accept thread (http/memory_answer.h) must
 // never wait for the client: collect_answer() sends what is written from
@@ -48,6 +52,8 @@
 #include "http/body_budget.h"
 #include "http/connection_limiter.h"
 #include "runtime/ipstream.h"
+
+class http_request;
 
 // Sends bytes[sent..] on a connection without waiting, advancing `sent`:
 // done when all of it went, more when the connection has no room for the
@@ -155,6 +161,13 @@ public:
     void send_continue();
     bool continue_sent() const { return continue_sent_; }
 
+    // The share of the body budget that the body of the request being
+    // answered holds, given back as the first byte of the answer goes out:
+    // the handler is done with the body by then (its memory goes when the
+    // handler returns), and a client may send its next upload as soon as
+    // it has the answer.
+    void give_back_on_answer(std::shared_ptr<body_budget::share> share) { answer_share_ = std::move(share); }
+
     // The share of the body budget that the kept body holds.
     void keep_body_share(std::unique_ptr<body_budget::share> share) { body_share_ = std::move(share); }
     body_budget::share* body_share() { return body_share_.get(); }
@@ -164,12 +177,36 @@ public:
     void set_body_refusal(int status) { body_refusal_ = status; }
     int body_refusal() const { return body_refusal_; }
 
+    // Where the request head ends in the kept bytes (its empty line
+    // included), as the head collector found it; 0 when it did not find a
+    // whole head there.
+    void set_head_bytes(std::size_t bytes) { head_bytes_ = bytes; }
+    std::size_t head_bytes() const { return head_bytes_; }
+    // The request head read on the accept thread from the first
+    // `head_bytes` kept bytes; take_request() gives it to the worker and
+    // moves the stream past those bytes (null when none was kept).
+    void keep_request(std::unique_ptr<http_request> request, std::size_t head_bytes);
+    http_request* kept_request() const { return request_.get(); }
+    std::size_t kept_request_bytes() const { return request_bytes_; }
+    std::unique_ptr<http_request> take_request();
+
     // The outcome of the accept thread's checks (its own type,
     // http_server_state.cpp); taken once.
     void keep_admission(std::shared_ptr<void> admission) { admission_ = std::move(admission); }
     std::shared_ptr<void> take_admission() { return std::move(admission_); }
 
-    void hold_slot(std::unique_ptr<connection_limiter::slot> slot) { slot_ = std::move(slot); }
+    // `waiting`: the slot is one of the connections beyond the address's
+    // share that wait for a slot of it (waits_for_slot), no slot of the
+    // share itself.
+    void hold_slot(std::unique_ptr<connection_limiter::slot> slot, bool waiting = false) {
+        slot_ = std::move(slot);
+        waits_for_slot_ = waiting;
+    }
+    bool waits_for_slot() const { return waits_for_slot_; }
+    // Until when a connection that waits for a slot may wait (unset: the
+    // epoch).
+    void set_slot_deadline(clock::time_point until) { slot_deadline_ = until; }
+    clock::time_point slot_deadline() const { return slot_deadline_; }
     // Moves the connection to the lowest descriptor number free, when that
     // is lower (a descriptor of the reserve was given back by closing
     // another connection, http/descriptor_reserve.h).
@@ -182,6 +219,8 @@ public:
 
 protected:
     void sockopt(int socket) override;
+    // Closes the descriptor and gives the slot back.
+    void doclose() override;
     int dorawread(char* buf, int count) override;
     int dorawwrite(const char* buf, int count) override;
 
@@ -198,9 +237,15 @@ private:
     std::size_t received_pos_ = 0;
     bool emptied_ = false;
     std::unique_ptr<connection_limiter::slot> slot_;
+    bool waits_for_slot_ = false;
+    clock::time_point slot_deadline_{};
     std::unique_ptr<body_budget::share> body_share_;
+    std::shared_ptr<body_budget::share> answer_share_;
     int body_refusal_ = 0;
     bool continue_sent_ = false;
+    std::size_t head_bytes_ = 0;
+    std::unique_ptr<http_request> request_;
+    std::size_t request_bytes_ = 0;
     std::shared_ptr<void> admission_;
     std::shared_ptr<const std::string> answer_headers_;
     bool collecting_ = false;

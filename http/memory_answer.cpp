@@ -4,7 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include "http/head_collector.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_server_state.h"
@@ -42,31 +41,39 @@ memory_answer answer_from_memory(http_server_state& state, std::unique_ptr<http_
     const std::string& bytes = s.received();
     const handler_route* route = memory_route(state, bytes);
     if (route == nullptr) return memory_answer::not_taken;
-    // A head cut short by the head limits is the worker's to refuse.
-    head_collector::head_scan scan;
-    if (!head_collector::head_complete(bytes, scan)) return memory_answer::not_taken;
+    // A head that the collector did not find whole (cut short by the head
+    // limits, or malformed) is the worker's to refuse.
+    if (s.head_bytes() == 0) return memory_answer::not_taken;
 
     const auto started = std::chrono::steady_clock::now();
-    http_request request;
+    auto kept = std::make_unique<http_request>();
+    http_request& request = *kept;
+    std::size_t head_bytes = 0;
     try {
         kept_head_stream head(bytes);
         request.read_head(head, state.settings().limits);
+        head_bytes = static_cast<std::size_t>(head.tellx());
     } catch (pt::estream* e) {
         delete e;
         return memory_answer::not_taken;
     } catch (...) {
         return memory_answer::not_taken;
     }
-    if (request.method == http_method_any || request.announces_body()) return memory_answer::not_taken;
+    // What goes to a worker from here goes with its head, read once.
+    const auto not_taken = [&] {
+        s.keep_request(std::move(kept), std::min(head_bytes, bytes.size()));
+        return memory_answer::not_taken;
+    };
+    if (request.method == http_method_any || request.announces_body()) return not_taken();
 
     http_request_context ctx(socket, request, s.get_ip(), s.get_port());
     http_server_state::destination target;
     try {
         target = state.admit(ctx);
     } catch (...) {
-        return memory_answer::not_taken;  // refused: the worker answers it
+        return not_taken();  // refused: the worker answers it
     }
-    if (target.route != route) return memory_answer::not_taken;
+    if (target.route != route) return not_taken();
 
     request.log_message("Processing HTTP message", quiet);
     s.collect_answer();
@@ -75,10 +82,10 @@ memory_answer answer_from_memory(http_server_state& state, std::unique_ptr<http_
     } catch (pt::estream* e) {
         delete e;
         s.discard_answer();
-        return memory_answer::not_taken;
+        return not_taken();
     } catch (...) {
         s.discard_answer();
-        return memory_answer::not_taken;
+        return not_taken();
     }
     if (ctx.kept()) return memory_answer::done;  // its keeper owns it now
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

@@ -48,6 +48,8 @@ const char* lookup(int status) {
             return "Bad Gateway";
         case 503:
             return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
         default:
             return nullptr;
     }

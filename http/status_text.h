@@ -5,7 +5,8 @@
 //   304 Not Modified, 307 Temporary Redirect, 400 Bad Request,
 //   401 Unauthorized, 403 Forbidden, 404 Not Found, 408 Request Timeout,
 //   409 Conflict, 411 Length Required, 413 Content Too Large, 429 Too Many Requests, 500 Internal Server Error, 502 Bad
-//   Gateway, 503 Service Unavailable (the last three also as relayed from outside services).
+//   Gateway, 503 Service Unavailable (the last three also as relayed from outside services), 505 HTTP Version
+//   Not Supported.
 //
 // Any other code is a programming error: std::invalid_argument is thrown
 // (a worker then closes the connection without an answer).

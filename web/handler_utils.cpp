@@ -118,7 +118,9 @@ void handler_utils::register_routes(std::vector<handler_route>& routes) {
     add_route(routes, http_method_get, "/port/open", &handler_utils::open_port, changing(route_right::administrator));
     add_route(routes, http_method_get, "/external_ip", &handler_utils::get_external_ip, reading(route_right::address));
     add_route(routes, http_method_get, "/lyrics", &handler_utils::get_lyrics, reading(route_right::browsing));
-    add_route(routes, http_method_put, "/lyrics", &handler_utils::put_lyrics, changing(route_right::browsing));
+    // A longer text is refused from its announced length, unread.
+    add_route(routes, http_method_put, "/lyrics", &handler_utils::put_lyrics, changing(route_right::browsing))
+        .max_body_bytes = max_lyrics_bytes;
     add_route(routes, http_method_get, "/check_update", &handler_utils::check_update,
               changing(route_right::administrator));
     add_route(routes, http_method_get, "/log", &handler_utils::get_log, reading(route_right::administrator));

@@ -32,7 +32,8 @@
 //   PUT /lyrics              ?id=<track>, the body is the new text, saved as
 //                            general/save_lyrics_type says; 200, or 500 (no
 //                            id, no such audio track, the save failed); 413
-//                            for a text over max_lyrics_bytes (1 MiB)
+//                            for a text over max_lyrics_bytes (1 MiB), from
+//                            its Content-Length before a byte is read
 //   GET /check_update        one update check now; when done, what it found
 //                            (web/update_check_result.h) as JSON: {"outcome":
 //                            "current" | "newer" | "unreachable" |

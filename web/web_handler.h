@@ -74,12 +74,14 @@ public:
     static void relay_to_service(http_request_context& ctx, const std::string& target, proxy_options options);
 
 protected:
+    // The route added (for what it declares beyond its access: a smaller
+    // body bound, handler_route::max_body_bytes).
     template <class H>
-    void add_route(std::vector<handler_route>& routes, http_method method, const std::string& path,
-                   void (H::*operation)(http_request_context&), route_access access) {
+    handler_route& add_route(std::vector<handler_route>& routes, http_method method, const std::string& path,
+                             void (H::*operation)(http_request_context&), route_access access) {
         H* self = static_cast<H*>(this);
         if (method != http_method_get && method != http_method_head) access.changes_state = true;
-        routes.emplace_back(
+        return routes.emplace_back(
             method, path, [self, operation](http_request_context& ctx) { (self->*operation)(ctx); }, this, access);
     }
 

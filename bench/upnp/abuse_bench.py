@@ -64,6 +64,8 @@ class Server:
         self.proc = None
         self.port = 0
         self.nofile = 8192  # the server's descriptor limit (at most the hard limit)
+        self.wrapper = []  # a command the program runs under (valgrind ...)
+        self.start_seconds = 120  # how long it may take to start and scan
 
     def prepare(self):
         music = os.path.join(self.home, "Music")
@@ -89,9 +91,9 @@ class Server:
             resource.setrlimit(resource.RLIMIT_NOFILE, (min(self.nofile, hard), hard))
 
         self.out = open(os.path.join(self.folder, "output.txt"), "ab")
-        self.proc = subprocess.Popen([self.program, "--program"], stdin=subprocess.DEVNULL, stdout=self.out,
-                                     stderr=subprocess.STDOUT, env=env, preexec_fn=limits)
-        deadline = time.time() + 120
+        self.proc = subprocess.Popen(self.wrapper + [self.program, "--program"], stdin=subprocess.DEVNULL,
+                                     stdout=self.out, stderr=subprocess.STDOUT, env=env, preexec_fn=limits)
+        deadline = time.time() + self.start_seconds
         while time.time() < deadline:
             status = self.read(os.path.join(self.data, "status.xml"))
             m = re.search(r"HTTP server UPNP listening on port (\d+)", self.log())

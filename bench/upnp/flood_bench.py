@@ -63,6 +63,27 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              stalled upload and sends 11 MB uploads that the rest of its
              share cannot hold, one after another, for 60 s: "Request
              refused" log lines per minute.
+  cutshort   50 requests of each kind whose client closes before they are
+             whole (from 127.0.4.x): DELETE /playlist without the line end
+             of its request line, DELETE /playlist without the empty line
+             after its head, PUT /playlist with half its body: how many
+             were carried out (playlists deleted or stored), what they were
+             answered, and the log lines they left;
+  backtoback one host sends 16 MB PUT /playlist one after the other for
+             10 s, each as soon as it has read the answer to the last (not
+             waiting for the close): the answers (200, 503), with the client
+             anywhere and then with the server and the client on one core;
+  expect     six 16 MB PUT /playlist with "Expect: 100-continue" from one
+             host at once: how many were told "100 Continue", and how many
+             of those were then cut (answered other than 200);
+  inflight   one host keeps 32 SOAP Browse (BrowseMetadata of the root) in
+             flight for 10 s, each on a connection its answer closes
+             (wrk -c32 when wrk is installed, else Python threads): the
+             requests that failed;
+  callgrind  a second server, run under valgrind --tool=callgrind with
+             instrumentation on only around 200 SOAP BrowseMetadata with a
+             1 KB body, each on a connection of its own: the instructions
+             of the whole process per request.
 
 The last parts restart the server on a home network of its own: a veth
 pair whose end v0 holds the server's address 10.99.0.1 (the one it
@@ -104,10 +125,12 @@ attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 """
 import argparse
 import http.client
+import json
 import multiprocessing
 import os
 import re
 import resource
+import shutil
 import socket
 import struct
 import subprocess
@@ -1123,11 +1146,334 @@ def part_refusals(server, control, seconds=60):
             "\"Request refused\" log lines": lines, "per minute": round(lines * 60 / took)}
 
 
+# ---------------------------------------------------------------------------
+# Requests cut short, uploads from one host, requests in flight, instructions
+
+
+def playlist_names(control):
+    status, body = control.request("GET", "/playlists")
+    return set(json.loads(body.decode())) if status == 200 else set()
+
+
+def send_and_close(address, port, data):
+    """Sends the bytes, ends the sending side and waits until the server has
+    closed (or 5 s): what it answered."""
+    s = connect_from(address, port, timeout=5)
+    s.setblocking(True)
+    s.settimeout(5)
+    answer = b""
+    try:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR)
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    except OSError:
+        pass
+    s.close()
+    return answer
+
+
+def part_cutshort(server, control, count=50):
+    """Requests whose client closes before they are whole, `count` of each
+    kind from addresses 127.0.4.x: how many were carried out (a playlist
+    deleted or stored), what they were answered, and the log lines."""
+    ids = track_ids(server)
+    doc = urllib.parse.urlencode({"xml": "<list>%s</list>" % "".join('<i id="%d"/>' % i for i in ids[:5])}).encode()
+    for kind in ("line", "head"):
+        for i in range(count):
+            control.request("PUT", "/playlist?title=cut%s%d" % (kind, i), doc)
+    before = playlist_names(control)
+    log_before = len(server.log())
+    host = "Host: 127.0.0.1:%d\r\n" % control.port
+    cases = {
+        "DELETE without its line end": lambda i: ("DELETE /playlist?title=cutline%d" % i).encode(),
+        "DELETE without the empty line": lambda i: ("DELETE /playlist?title=cuthead%d HTTP/1.1\r\n%s"
+                                                   % (i, host)).encode(),
+        "PUT with half its body": lambda i: ("PUT /playlist?title=cutbody%d HTTP/1.1\r\n%sContent-Type: "
+                                            "application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+                                            % (i, host, len(doc))).encode() + doc[:len(doc) // 2],
+    }
+    answers = {}
+    for name, make in cases.items():
+        for i in range(count):
+            first = send_and_close("127.0.4.%d" % (1 + i % 200), control.port, make(i)).split(b"\r\n", 1)[0]
+            key = (name, first.decode(errors="replace") or "closed unanswered")
+            answers[key] = answers.get(key, 0) + 1
+    time.sleep(1)
+    after = playlist_names(control)
+    log = server.log()[log_before:]
+    ran = {"DELETE without its line end": len([n for n in before - after if n.startswith("cutline")]),
+           "DELETE without the empty line": len([n for n in before - after if n.startswith("cuthead")]),
+           "PUT with half its body": len([n for n in after if n.startswith("cutbody")])}
+    out = {}
+    for name in cases:
+        how = ", ".join("%s %d" % (k[1], v) for k, v in sorted(answers.items()) if k[0] == name)
+        out[name] = "carried out %d of %d (%s)" % (ran[name], count, how)
+    out["\"No matching handler\" lines"] = log.count("No matching handler found!")
+    out["\"closed before the request was whole\" lines"] = log.count("the connection closed before the request was whole")
+    out["\"Error during HTTP processing\" lines"] = log.count("Error during HTTP processing.")
+    return out
+
+
+def read_answer(sock):
+    """The status of one answer read to the end its Content-Length gives
+    (without waiting for the close); a text for how it failed."""
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return "closed" if not data else "cut"
+            data += chunk
+        head, rest = data.split(b"\r\n\r\n", 1)
+        m = re.search(rb"(?i)\r\ncontent-length: *(\d+)", head)
+        want = int(m.group(1)) if m else 0
+        while len(rest) < want:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return "cut"
+            rest += chunk
+        return int(head.split(b" ", 2)[1])
+    except ConnectionResetError:
+        return "reset"
+    except OSError:
+        return "failed"
+
+
+def upload_loop(address, port, body, seconds, cpu, out):
+    """PUT /playlist of `body` over and over from `address` for `seconds`,
+    each as soon as the answer to the last has been read; puts the count of
+    each outcome into `out`."""
+    if cpu is not None:
+        os.sched_setaffinity(0, {cpu})
+    head = ("PUT /playlist?title=b2b HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+            % (port, len(body))).encode()
+    counts = {}
+    t_end = time.time() + seconds
+    while time.time() < t_end:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((address, 0))
+        s.settimeout(60)
+        try:
+            s.connect(("127.0.0.1", port))
+            try:
+                s.sendall(head + body)
+            except OSError:
+                pass  # answered before the whole body went: the answer is read below
+            status = read_answer(s)
+        except OSError:
+            status = "refused at connect"
+        s.close()
+        counts[status] = counts.get(status, 0) + 1
+    out.put(counts)
+
+
+def pin_all_threads(pid, cpus):
+    subprocess.run(["taskset", "-a", "-cp", cpus, str(pid)], stdout=subprocess.DEVNULL, check=True)
+
+
+def part_backtoback(server, control, seconds=10):
+    """One host (127.0.1.5) sends 16 MB PUT /playlist one after the other,
+    each as soon as it has read the answer to the last, for `seconds`: the
+    answers; with the client anywhere, then with the server and the client
+    on one core."""
+    body, _ = playlist_form(track_ids(server))
+    out = {}
+    all_cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    for name, cpu in (("client anywhere", None), ("server and client on one core", 0)):
+        if cpu is not None:
+            pin_all_threads(server.proc.pid, str(cpu))
+        q = multiprocessing.Queue()
+        p = multiprocessing.Process(target=upload_loop, args=("127.0.1.5", control.port, body, seconds, cpu, q))
+        p.start()
+        counts = q.get(timeout=seconds + 120)
+        p.join()
+        if cpu is not None:
+            pin_all_threads(server.proc.pid, all_cpus)
+        out[name] = ", ".join("%s x %d" % kv for kv in sorted(counts.items(), key=str))
+        time.sleep(2)
+    return out
+
+
+def expect_upload(sock, body, results, i):
+    """Reads the first answer to a head that waits for 100 Continue; sends
+    the body when told to; records (first answer, final answer)."""
+    first = read_status_line(sock)
+    final = first
+    if first == "100":
+        try:
+            sock.sendall(body)
+            final = read_status_line(sock)
+        except ConnectionResetError:
+            final = "reset"
+        except OSError:
+            final = read_status_line(sock)
+    results[i] = (first, final)
+
+
+def read_status_line(sock):
+    """The status code of the next answer on the connection (the 100 Continue
+    line and its empty line consumed), or how it ended."""
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(1)
+            if not chunk:
+                return "closed"
+            data += chunk
+        return data.split(b" ", 2)[1].decode()
+    except ConnectionResetError:
+        return "reset"
+    except socket.timeout:
+        return "no answer"
+    except OSError:
+        return "failed"
+
+
+def part_expect(server, control, count=6):
+    """`count` 16 MB PUT /playlist with "Expect: 100-continue" from one host
+    (127.0.1.6) at once: how many were told 100, and how those ended."""
+    body, _ = playlist_form(track_ids(server))
+    head = ("PUT /playlist?title=ex%%d HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nExpect: 100-continue\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+            % (control.port, len(body)))
+    socks = []
+    for i in range(count):
+        s = connect_from("127.0.1.6", control.port, timeout=60)
+        s.setblocking(True)
+        s.settimeout(60)
+        s.sendall((head % i).encode())
+        socks.append(s)
+    results = [None] * count
+    threads = [threading.Thread(target=expect_upload, args=(s, body, results, i)) for i, s in enumerate(socks)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    close_all(socks)
+    told = [r for r in results if r[0] == "100"]
+    served = sum(1 for r in told if r[1] == "200")
+    ends = {}
+    for r in told:
+        ends[r[1]] = ends.get(r[1], 0) + 1
+    refused = {}
+    for r in results:
+        if r[0] != "100":
+            refused[r[0]] = refused.get(r[0], 0) + 1
+    return {"told 100": "%d of %d" % (len(told), count), "of them served 200": served,
+            "of them cut": len(told) - served,
+            "how those told 100 ended": ", ".join("%s x %d" % kv for kv in sorted(ends.items())) or "-",
+            "answered at once": ", ".join("%s x %d" % kv for kv in sorted(refused.items())) or "-"}
+
+
+def browse_metadata_request(port, cds, size=0):
+    """A SOAP BrowseMetadata of the root, its body padded with white space to
+    `size` bytes when given."""
+    args = ("<ObjectID>0</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag><Filter>*</Filter>"
+            "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>")
+    body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse xmlns:u="%s">%s'
+            '</u:Browse>%%s</s:Body></s:Envelope>') % (CDS, args)
+    body = body % (" " * max(0, size - len(body) + 2))
+    return ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+            "SOAPACTION: \"%s#Browse\"\r\nContent-Length: %d\r\n\r\n%s" % (cds, port, CDS, len(body), body)).encode()
+
+
+def inflight_loop(address, port, request, t_end, counts, lock):
+    while time.time() < t_end:
+        try:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind((address, 0))
+            s.settimeout(10)
+            s.connect(("127.0.0.1", port))
+            s.sendall(request)
+            status = read_answer(s)
+        except ConnectionResetError:
+            status = "reset"
+        except OSError:
+            status = "failed"
+        s.close()
+        with lock:
+            counts[status] = counts.get(status, 0) + 1
+
+
+def part_inflight(server, seconds=10, count=32):
+    """One host keeps `count` SOAP Browse requests in flight for `seconds`,
+    each on a connection its answer closes, connecting again as soon as it
+    has read an answer: the answers. With wrk (-c count, from 127.0.0.1)
+    when it is installed, else from Python threads (127.0.1.7)."""
+    if shutil.which("wrk"):
+        lua = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "compare", "browse.lua")
+        out = subprocess.run(["wrk", "-t", "4", "-c", str(count), "-d", "%ds" % seconds, "-s", lua,
+                              server.url(control_url(server)), "--", "0", "BrowseMetadata"],
+                             capture_output=True, text=True).stdout
+        m = re.search(r"KR_RESULT requests=(\d+) seconds=[\d.]+ errors=(\d+) non2xx=(\d+)", out)
+        if not m:
+            raise RuntimeError("wrk said:\n" + out)
+        total, errors, non2xx = (int(g) for g in m.groups())
+        return {"client": "wrk -c%d" % count, "requests": total, "socket errors": errors, "non-2xx": non2xx,
+                "failed %": round(100.0 * (errors + non2xx) / total, 3) if total else "-",
+                "\"holds 32 connections\" lines": server.log().count("connections already;")}
+    request = browse_metadata_request(server.port, control_url(server))
+    counts, lock = {}, threading.Lock()
+    t_end = time.time() + seconds
+    threads = [threading.Thread(target=inflight_loop, args=("127.0.1.7", server.port, request, t_end, counts, lock))
+               for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    total = sum(counts.values())
+    failed = total - counts.get(200, 0)
+    return {"requests": total, "failed": failed, "failed %": round(100.0 * failed / total, 2) if total else "-",
+            "answers": ", ".join("%s x %d" % kv for kv in sorted(counts.items(), key=str)),
+            "\"holds 32 connections\" lines": server.log().count("connections already;")}
+
+
+def part_callgrind(program, requests=200):
+    """The server under callgrind (instrumentation on only around the
+    requests): instructions per SOAP BrowseMetadata with a 1 KB body, each on
+    a connection of its own, one after the other."""
+    with server_in_new_folder(program, "flood_bench_cg_") as server:
+        make_tracks(server, 20)
+        out_file = os.path.join(server.folder, "callgrind.out")
+        server.wrapper = ["valgrind", "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=" + out_file]
+        server.start_seconds = 900
+        server.start()
+        request = browse_metadata_request(server.port, control_url(server), 1024)
+        body_bytes = len(request.split(b"\r\n\r\n", 1)[1])
+
+        def one():
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=60)
+            s.sendall(request)
+            status = read_answer(s)
+            s.close()
+            return status
+
+        for _ in range(20):  # warm: the database, the caches
+            one()
+        subprocess.run(["callgrind_control", "-i", "on", str(server.proc.pid)], stdout=subprocess.DEVNULL, check=True)
+        statuses = [one() for _ in range(requests)]
+        subprocess.run(["callgrind_control", "-i", "off", str(server.proc.pid)], stdout=subprocess.DEVNULL,
+                       check=True)
+        server.stop(timeout=600)
+        total = 0
+        for line in open(out_file):
+            if line.startswith("totals:"):
+                total = int(line.split()[1])
+        return {"requests": requests, "body bytes": body_bytes, "answered 200": statuses.count(200),
+                "instructions per request": total // requests}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
     ap.add_argument("--only", default="body,slowloris,longpoll,push,ssdp,bodyshare,bodyless,stop,uploads,refusals,"
-                                      "ssdpburst,ssdpmany,ssdprepeat,ssdpoutside")
+                                      "cutshort,backtoback,expect,inflight,callgrind,ssdpburst,ssdpmany,ssdprepeat,ssdpoutside")
     ap.add_argument("--seconds", type=int, default=30)
     ap.add_argument("--stops", type=int, default=10)
     ap.add_argument("--attack-seconds", type=int, default=95)
@@ -1176,6 +1522,14 @@ def main():
                 report("uploads", row)
         if "refusals" in parts:
             report("refusals", part_refusals(server, control))
+        if "cutshort" in parts:
+            report("cutshort", part_cutshort(server, control))
+        if "backtoback" in parts:
+            report("backtoback", part_backtoback(server, control))
+        if "expect" in parts:
+            report("expect", part_expect(server, control))
+        if "inflight" in parts:
+            report("inflight", part_inflight(server))
         if "stop" in parts:
             report("stop", part_stop(server, args.stops))
         home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside") if p in parts]
@@ -1192,6 +1546,8 @@ def main():
                 report("ssdprepeat", part_ssdp_repeat(args.rounds))
             if "ssdpoutside" in parts:
                 report("ssdpoutside", part_ssdp_outside(server, ControlServer(server), args.rounds_outside))
+    if "callgrind" in parts:
+        report("callgrind", part_callgrind(args.program))
 
 
 if __name__ == "__main__":

@@ -33,15 +33,23 @@ struct head_case {
 TEST(HeadCollector, FindsTheEndOfAHeadAsTheReaderDoes) {
     const head_case cases[] = {
         {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
-        {"GET / HTTP/1.1\n\n", true},
+        {"GET / HTTP/1.1\n\n", true},  // bare LF line ends
         {"GET / HTTP/1.1\r\nHost: x\n\r\n", true},
-        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true},          // empty lines before the request line
-        {"GET / HTTP/1.1\r\nX-A: 1\r\n 2\r\n\r\n", true},  // a continuation line
-        {"GARBAGE\r\n", true},                             // no request: nothing follows
-        {"GET / HTTP/1.1\r\rX", true},                     // CR line ends, the byte after the last there
-        {"GET / HTTP/1.1\r\nHost: x\r\n\r", false},        // CR LF or CR alone: not known yet
+        {"\r\n\nGET / HTTP/1.1\r\n\r\n", true},            // empty lines before the request line
+        {"GET / HTTP/1.1\r\nX-A: 1\r\n 2\r\n\r\n", true},  // a folded line: the reader refuses it
+        // Malformed as far as it goes: the reader refuses it there.
+        {"GARBAGE\r\n", true},
+        {"GET /\r\n", true},
+        {"GET / HTTP/1.1 x\r\n", true},
+        {"GET / HTTP/1.1\rX", true},
+        {"GET / HTTP/1.1\r\nX-A: 1\rC", true},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\rX", true},
+        {"\rG", true},
+        // Not whole yet, however long the client waits before it closes.
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r", false},  // CR LF or a bare CR: not known yet
         {"GET / HTTP/1.1\r\nHost: x\r\n", false},
         {"GET / HTTP/1.1", false},
+        {"DELETE /playlist?title=ng", false},
         {"\r\n\r\n", false},
         {"GET / HTTP/1.1\r\nX-A: 1\r\n 2\r\n", false},
     };
@@ -75,7 +83,7 @@ TEST(HeadCollector, FindsTheEndOfAHeadAsTheReaderDoes) {
 // megabytes of its body gives at most one slice to one read, so that the
 // accept thread goes round every connection, and a request that comes
 // meanwhile, in turn. The whole body comes all the same, its memory set
-// aside once and counted as it comes.
+// aside once and its length counted once, when it was admitted.
 TEST(HeadCollector, ABodyIsReadASliceATurn) {
     constexpr std::size_t length = 8 * 1024 * 1024;
     pt::ipstmserver listener;
@@ -129,8 +137,14 @@ TEST(HeadCollector, ABodyIsReadASliceATurn) {
         return ::ioctl(fd, FIONREAD, &waiting) == 0 &&
                static_cast<std::size_t>(waiting) >= 2 * head_collector::body_slice_bytes;
     }));
+    // The whole length was taken from the budget when the body was
+    // admitted.
+    EXPECT_EQ(budget->in_use(), static_cast<int64_t>(length));
+    int before = 0, after = 0;
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &before), 0);
     EXPECT_EQ(heads.read(fd), head_collector::outcome::waiting);
-    EXPECT_LE(static_cast<std::size_t>(budget->in_use()), head_collector::body_slice_bytes)
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &after), 0);
+    EXPECT_GE(static_cast<std::size_t>(after) + head_collector::body_slice_bytes, static_cast<std::size_t>(before))
         << "one read took more than a slice";
 
     // The rest, turn by turn.

@@ -47,10 +47,8 @@ TEST_F(HttpRequestRead, RequestLineMethodPathAndVersion) {
         {"GET /a/b?x=1 HTTP/1.1", http_method_get, "/a/b?x=1", "/a/b", 2},
         {"POST /p HTTP/1.0", http_method_post, "/p", "/p", 1},
         {"M-SEARCH * HTTP/1.1", http_method_msearch, "*", "*", 2},
-        {"GET /", http_method_get, "/", "/", 0},
         {"get / HTTP/1.1", http_method_any, "/", "/", 2},
         {"OPTIONS / HTTP/1.1", http_method_any, "/", "/", 2},
-        {"GET / HTTP/2.0", http_method_get, "/", "/", 3},
     };
     for (const auto& c : cases) {
         http_request r;
@@ -63,29 +61,81 @@ TEST_F(HttpRequestRead, RequestLineMethodPathAndVersion) {
     }
 }
 
-TEST_F(HttpRequestRead, OneWordLineIsNoRequest) {
-    http_request r;
-    EXPECT_EQ(read("GARBAGE\r\n\r\n", r), 0);
-    EXPECT_EQ(r.method, http_method_any);
-    EXPECT_TRUE(r.headers.empty());
-    EXPECT_TRUE(r.raw_lines.empty());
+// Lines as RFC 9112 has them (sections 2.2, 3 and 5.2): a CR ends a line
+// only with its LF, a line that starts with white space continues nothing,
+// a request line is three words, and the version is 1.0 or 1.1. Each of
+// them read otherwise would let a proxy in front see another request, or
+// another body, than this server.
+TEST_F(HttpRequestRead, LinesAreStrict) {
+    const struct {
+        std::string head;
+        int status;
+        const char* refusal;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nX-A: a\rContent-Length: 4\r\n\r\n", 400, "a CR without its LF in the request head"},
+        {"GET / HTTP/1.1\rX-A: a\r\n\r\n", 400, "a CR without its LF in the request head"},
+        {"\rGET / HTTP/1.1\r\n\r\n", 400, "a CR without its LF in the request head"},
+        {"GET / HTTP/1.1\r\nX-A: a\r\n\r\r\n", 400, "a CR without its LF in the request head"},
+        {"GET / HTTP/1.1\r\nContent-Length:\r\n 4\r\n\r\n", 400, "a folded header line"},
+        {"GET / HTTP/1.1\r\nX-A: 1\r\n\t2\r\n\r\n", 400, "a folded header line"},
+        {"GET /\r\n\r\n", 400, "a malformed request line"},
+        {"GARBAGE\r\n\r\n", 400, "a malformed request line"},
+        {"GET / HTTP/1.1 x\r\n\r\n", 400, "a malformed request line"},
+        {"GET / http/1.1\r\n\r\n", 400, "a malformed request line"},
+        {"GET / HTTP/1.10\r\n\r\n", 400, "a malformed request line"},
+        {"GET / HTTP/2.0\r\n\r\n", 505, "an HTTP version other than 1.0 and 1.1"},
+        {"GET / HTTP/0.9\r\n\r\n", 505, "an HTTP version other than 1.0 and 1.1"},
+        // Bare LF line ends stay: old renderers send them.
+        {"GET / HTTP/1.1\nHost: h\nX-A: 1\n\n", 0, ""},
+        {"\r\n\nGET / HTTP/1.0\r\nHost: h\r\n\r\n", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        http_request r;
+        EXPECT_EQ(read(c.head, r), c.status);
+        EXPECT_EQ(r.refusal, c.refusal);
+    }
+}
+
+// A request the client cut short is never taken as a whole one: not a
+// request line without its line end, not a head without its empty line,
+// not a body shorter than its length.
+TEST_F(HttpRequestRead, ARequestCutShortIsNoRequest) {
+    const std::string cases[] = {
+        "DELETE /playlist?title=ng",
+        "DELETE /playlist?title=ng HTTP/1.1",
+        "DELETE /playlist?title=ng HTTP/1.1\r",
+        "GET /control/status HTTP/1.1\r\nHost: h\r\n",
+        "GET /control/status HTTP/1.1\r\nHost: h",
+        "GET /control/status HTTP/1.1\r\nHost",
+        "GET /control/status HTTP/1.1\r\nHost: h\r\n\r",
+        "\r\n",
+        "PUT /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc",
+    };
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(c);
+        http_request r;
+        EXPECT_EQ(read(c, r), 400);
+        EXPECT_EQ(r.refusal, http_request::cut_short);
+        EXPECT_TRUE(r.body.empty());
+    }
 }
 
 TEST_F(HttpRequestRead, HeadersAreNormalised) {
     http_request r;
-    ASSERT_EQ(read("\r\n\r\nGET / HTTP/1.1\r\nX-A:   1   2  \r\n 3\r\nx-b:v\r\nX-B: last\r\nEmpty:\r\n"
-                   "X-T:\t1 \t2\t\r\n\t3\r\n\r\n",
+    ASSERT_EQ(read("\r\n\r\nGET / HTTP/1.1\r\nX-A:   1   2  \r\nx-b:v\r\nX-B: last\r\nEmpty:\r\n"
+                   "X-T:\t1 \t2\t\r\n\r\n",
                    r),
               0);
-    EXPECT_EQ(r.get_header("x-a"), "1 2 3");
-    EXPECT_EQ(r.get_header("x-t"), "1 2 3");  // tabs are white space around and inside a value
+    EXPECT_EQ(r.get_header("x-a"), "1 2");
+    EXPECT_EQ(r.get_header("x-t"), "1 2");  // tabs are white space around and inside a value
     EXPECT_EQ(r.get_header("X-B"), "last");
     EXPECT_TRUE(r.has_header("empty"));
     EXPECT_EQ(r.get_header("empty"), "");
     EXPECT_FALSE(r.has_header("missing"));
     ASSERT_EQ(r.raw_lines.size(), 6u);
     EXPECT_EQ(r.raw_lines[0], "GET / HTTP/1.1");
-    EXPECT_EQ(r.raw_lines[1], "X-A: 1 2 3\r\n");
+    EXPECT_EQ(r.raw_lines[1], "X-A: 1 2\r\n");
 }
 
 TEST_F(HttpRequestRead, MalformedHeadersRaise400) {
@@ -199,7 +249,7 @@ TEST_F(HttpRequestRead, LimitsRaise400) {
     EXPECT_EQ(r.body, "0123456789");
 }
 
-TEST_F(HttpRequestRead, BodyOfContentLengthAndShortBodyIsAnError) {
+TEST_F(HttpRequestRead, BodyOfContentLength) {
     http_request r;
     ASSERT_EQ(read("PUT /x HTTP/1.1\r\nContent-Length: 5\r\n\r\na\0b\0cEXTRA"s, r), 0);
     EXPECT_EQ(r.body, "a\0b\0c"s);
@@ -207,11 +257,6 @@ TEST_F(HttpRequestRead, BodyOfContentLengthAndShortBodyIsAnError) {
     http_request no_length;
     ASSERT_EQ(read("POST /x HTTP/1.1\r\n\r\nbody", no_length), 0);
     EXPECT_TRUE(no_length.body.empty());
-
-    // Three bytes of five, then the client closed: never handed on padded.
-    http_request short_body;
-    EXPECT_EQ(read("PUT /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc", short_body), 500);
-    EXPECT_TRUE(short_body.body.empty());
 }
 
 TEST(HttpRequest, QueryParameters) {

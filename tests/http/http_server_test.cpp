@@ -38,10 +38,12 @@
 #include "http/http_socket.h"
 #include "http/http_utils.h"
 #include "media_types/file_type.h"
+#include "runtime/parked_threads.h"
 #include "tests/http/test_http_server.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_file.h"
+#include "tests/support/own_network_namespace.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -65,6 +67,7 @@ public:
         route_fn fn;
         route_access access = reading(route_right::open);
         bool from_memory = false;
+        int64_t max_body_bytes = 0;
     };
     test_handler(std::string root, std::vector<route> routes) : root_(std::move(root)), routes_(std::move(routes)) {}
     ~test_handler() override {
@@ -78,6 +81,7 @@ public:
             list.emplace_back(
                 r.method, r.path, [this, fn](http_request_context& ctx) { fn(*this, ctx); }, this, r.access);
             list.back().from_memory = r.from_memory;
+            list.back().max_body_bytes = r.max_body_bytes;
         }
     }
     void before_request(http_request_context& ctx) override {
@@ -213,6 +217,11 @@ TEST_F(HttpServer, BadRequestLineAndNoHandler) {
     ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("Request processed in "); }));
     EXPECT_TRUE(log.contains("[WRN] No matching handler found! (Verb=GET, Path=/x)"));
     EXPECT_TRUE(log.contains("[VER] Processing HTTP message GET /x?y=1 HTTP/1.1"));
+
+    // A run of them (a scanner asking for paths that are not there) is one
+    // line every 10 s, with the number meanwhile.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(get("/nope").status, 404);
+    EXPECT_EQ(log.count("No matching handler found!"), 1) << log.text();
 }
 
 TEST_F(HttpServer, ExceptionAnswers) {
@@ -571,24 +580,47 @@ TEST_F(HttpServer, RequestHeadHasADeadline) {
 }
 
 // One address holds at most its share of the connections: what it opens
-// beyond is closed at once, and other clients are served all along.
+// beyond waits for a slot of it (as many again at most), and is served
+// when one comes free in time, else told to come back (503, Retry-After);
+// none is reset, and other clients are served all along.
 TEST_F(HttpServer, OneClientAddressHoldsOnlyItsShare) {
     kr_test::log_file log(log_info);
     http_server_settings settings;
     settings.max_connections_per_client = 4;
     start_ok(settings);
-    std::vector<std::unique_ptr<kr_test::raw_connection>> held;
-    for (int i = 0; i < 10; ++i) {
-        held.push_back(std::make_unique<kr_test::raw_connection>());
-        ASSERT_TRUE(held.back()->connect(port_, "127.0.0.2"));
+    auto connect = [&] {
+        auto c = std::make_unique<kr_test::raw_connection>();
+        EXPECT_TRUE(c->connect(port_, "127.0.0.2"));
+        return c;
+    };
+    const auto told_to_come_back = [](const kr_test::http_reply& r) {
+        EXPECT_FALSE(r.reset);
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.header("Retry-After"), "5");
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+        EXPECT_NE(r.body.find("please try again"), std::string::npos) << r.body;
+    };
+    std::vector<std::unique_ptr<kr_test::raw_connection>> held, waiting;
+    for (int i = 0; i < 4; ++i) held.push_back(connect());
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 4; }));
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(connect());
+        ASSERT_TRUE(waiting.back()->send(get_request("/ok")));
     }
-    int closed = 0;
-    for (auto& c : held) closed += c->wait_closed(1000) ? 1 : 0;
-    EXPECT_EQ(closed, 6);
-    EXPECT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 4; }));
-    EXPECT_EQ(server_->workers_count(), 0);
+    // Beyond twice its share: at once.
+    auto beyond = connect();
+    beyond->send(get_request("/ok"));
+    told_to_come_back(beyond->read_reply(1000));
     EXPECT_EQ(get("/ok").body, "ok");
-    EXPECT_EQ(log.count("127.0.0.2 holds 4 connections already; dropping a new one"), 1);  // once, not per connection
+    // No slot comes free while they wait their time.
+    for (auto& w : waiting) told_to_come_back(w->read_reply(10000));
+    // One that comes free while a request waits serves it.
+    auto next = connect();
+    ASSERT_TRUE(next->send(get_request("/ok")));
+    held.pop_back();
+    EXPECT_EQ(next->read_reply(10000).body, "ok");
+    EXPECT_EQ(log.count("127.0.0.2 holds 4 connections already; answered a new one 503"),
+              1);  // once, not per connection
     // Its slots come back as its connections end.
     held.clear();
     EXPECT_TRUE(kr_test::wait_until([&] {
@@ -1147,11 +1179,11 @@ TEST_F(HttpServer, ConnectionsFindingNoDescriptorAreStillAnswered) {
     EXPECT_EQ(get("/ok").status, 200);
 }
 
-// A body grows as its bytes come, within one budget for all bodies in
-// flight: bodies announced but not sent hold next to nothing, and a body
-// that the budget cannot hold is answered 503 (at once when it has no room
-// for it from the start).
-TEST_F(HttpServer, BodiesGrowAsTheyArriveWithinOneBudget) {
+// A body takes its whole length from one budget for all bodies in flight
+// when its head is admitted, whether its bytes come or not: one admitted is
+// never refused for room later, and one the budget has no room for is
+// answered 503 at once, with a sentence and Retry-After.
+TEST_F(HttpServer, BodiesTakeTheirLengthFromOneBudgetWhenAdmitted) {
     http_server_settings settings;
     auto budget = std::make_shared<body_budget>(1024 * 1024);
     settings.bodies = budget;
@@ -1168,27 +1200,242 @@ TEST_F(HttpServer, BodiesGrowAsTheyArriveWithinOneBudget) {
     auto upload = [&](int length) { return http_exchange(port_, upload_head(length) + std::string(length, 'b')); };
 
     std::vector<std::unique_ptr<kr_test::raw_connection>> trickles;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 6; ++i) {
         trickles.push_back(std::make_unique<kr_test::raw_connection>());
         ASSERT_TRUE(trickles.back()->connect(port_, "127.0.0.2"));
-        ASSERT_TRUE(trickles.back()->send(upload_head(512 * 1024) + "x"));
+        ASSERT_TRUE(trickles.back()->send(upload_head(128 * 1024) + "x"));
     }
-    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 8; }));
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 6; }));
     EXPECT_EQ(server_->workers_count(), 0);
-    EXPECT_LE(budget->in_use(), 8 * 64 * 1024);
+    EXPECT_EQ(budget->in_use(), 6 * 128 * 1024);
     EXPECT_EQ(upload(256 * 1024).body, std::to_string(256 * 1024));
+    const kr_test::http_reply refused = upload(256 * 1024 + 1);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Retry-After"), "5");
+    EXPECT_NE(refused.body.find("Error 503 - Service Unavailable: "), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.header("Content-Length"), std::to_string(refused.body.size()));
+    // Each trickling body is served whole, however full the budget was
+    // meanwhile.
+    for (auto& t : trickles) {
+        ASSERT_TRUE(t->send(std::string(128 * 1024 - 1, 'y')));
+        EXPECT_EQ(t->read_reply().body, std::to_string(128 * 1024));
+    }
     trickles.clear();
     ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 0; }));
 
-    // 700 KiB of a 768 KiB body have come, held in steps of 64 KiB: the
-    // budget has 320 KiB left.
+    // A stalled body holds its length: 768 KiB, 700 KiB of it sent.
     kr_test::raw_connection stalled;
     ASSERT_TRUE(stalled.connect(port_));
     ASSERT_TRUE(stalled.send(upload_head(768 * 1024) + std::string(700 * 1024, 's')));
-    ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 704 * 1024; }));
+    ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 768 * 1024; }));
     EXPECT_EQ(upload(512 * 1024).status, 503);
     EXPECT_EQ(upload(128 * 1024).status, 200);
     stalled.close();
     ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 0; }));
     EXPECT_EQ(upload(512 * 1024).status, 200);
+}
+
+// A client that sends part of a request and closes gets nothing carried
+// out: not a request line without its line end, not a head without its
+// empty line, not a body shorter than its length. Each is closed without
+// an answer (or 400), and a run of them is one log line.
+TEST_F(HttpServer, ARequestCutShortIsNeverCarriedOut) {
+    kr_test::log_file log(log_info);
+    std::atomic<int> handled{0};
+    auto count = [&handled](handler&, http_request_context& ctx) {
+        ++handled;
+        http_response resp(ctx.socket(), 200);
+        resp.send();
+    };
+    start(routes({{http_method_delete, "/playlist", count, changing(route_right::open)},
+                  {http_method_get, "/control/status", count},
+                  {http_method_put, "/up", count, changing(route_right::open)}}));
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string cases[] = {
+        "DELETE /playlist?title=ng",
+        "DELETE /playlist?title=ng HTTP/1.1\r",
+        "DELETE /playlist?title=ng HTTP/1.1\r\n" + host,
+        "GET /control/status HTTP/1.1\r\n" + host,
+        "GET /control/status HTTP/1.1\r\n" + host + "\r",
+        "PUT /up HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\nabc",
+        "PUT /up HTTP/1.1\r\n" + host + "Content-Length: 10\r\n",
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& c : cases) {
+            SCOPED_TRACE(c);
+            kr_test::raw_connection conn;
+            ASSERT_TRUE(conn.connect(port_, "127.0.0." + std::to_string(2 + round)));
+            ASSERT_TRUE(conn.send(c));
+            ::shutdown(conn.fd(), SHUT_WR);
+            const kr_test::http_reply r = conn.read_reply();
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_TRUE(r.raw.empty() || r.status == 400) << r.raw;
+        }
+    }
+    // A body that the client stops sending once told to go on.
+    kr_test::raw_connection told;
+    ASSERT_TRUE(told.connect(port_));
+    ASSERT_TRUE(told.send("PUT /up HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n"));
+    const kr_test::http_reply continued = [&] {
+        char buf[64];
+        const ssize_t n = ::recv(told.fd(), buf, sizeof buf, 0);
+        return kr_test::parse_http_reply(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+    }();
+    EXPECT_EQ(continued.status, 100);
+    ASSERT_TRUE(told.send("abc"));
+    ::shutdown(told.fd(), SHUT_WR);
+    EXPECT_TRUE(told.wait_closed());
+
+    EXPECT_EQ(handled.load(), 0);
+    EXPECT_FALSE(log.contains("No matching handler found!"));
+    EXPECT_EQ(log.count("Request refused: the connection closed before the request was whole"), 1) << log.text();
+    // A whole request is carried out.
+    EXPECT_EQ(http_exchange(port_, "DELETE /playlist?title=ng HTTP/1.1\r\n" + host + "\r\n").status, 200);
+    EXPECT_EQ(handled.load(), 1);
+}
+
+// Lines that readers in front of the server could take otherwise (RFC 9112
+// sections 2.2, 3 and 5.2) are refused before anything runs: a bare CR, a
+// folded header line, a request line of other than three words and another
+// HTTP version. Bare LF line ends are served.
+TEST_F(HttpServer, LenientLinesAreRefused) {
+    std::atomic<int> handled{0};
+    start(routes({{http_method_any, "/*",
+                   [&handled](handler&, http_request_context& ctx) {
+                       ++handled;
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("text/plain", ctx.request().body);
+                       resp.send();
+                   },
+                   changing(route_right::open)}}));
+    const std::string smuggled = "GET /inner HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const struct {
+        std::string request;
+        int status;
+    } cases[] = {
+        {"POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\rContent-Length: " + std::to_string(smuggled.size()) +
+             "\r\n\r\n" + smuggled,
+         400},
+        {"POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length:\r\n " + std::to_string(smuggled.size()) + "\r\n\r\n" +
+             smuggled,
+         400},
+        {"GET /a HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", 505},
+        {"GET /a HTTP/1.1 extra\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /a\r\nHost: 127.0.0.1\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const kr_test::http_reply r = http_exchange(port_, c.request);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("Content-Length"), "0");
+        EXPECT_EQ(r.raw.find("HTTP/1.1", 1), std::string::npos) << "one answer";
+    }
+    EXPECT_EQ(handled.load(), 0);
+    EXPECT_EQ(http_exchange(port_, "POST /a HTTP/1.0\nHost: 127.0.0.1\nContent-Length: 2\n\nok").body, "ok");
+}
+
+// A route that takes smaller bodies than the server refuses a longer one
+// from its announced length: before "100 Continue", before a byte of it is
+// kept, with a sentence that says how much it takes.
+TEST_F(HttpServer, ARouteRefusesALongerBodyFromItsLength) {
+    std::atomic<int> handled{0};
+    http_server_settings settings;
+    auto budget = std::make_shared<body_budget>(64 * 1024 * 1024);
+    settings.bodies = budget;
+    test_handler::route small{http_method_put, "/small",
+                              [&handled](handler&, http_request_context& ctx) {
+                                  ++handled;
+                                  http_response resp(ctx.socket(), 200);
+                                  resp.send_body("text/plain", std::to_string(ctx.request().body.size()));
+                                  resp.send();
+                              },
+                              changing(route_right::open)};
+    small.max_body_bytes = 1024;
+    start(routes({small}), settings);
+    const std::string head = "PUT /small HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const std::string expect : {"Expect: 100-continue\r\n", ""}) {
+        SCOPED_TRACE(expect);
+        kr_test::raw_connection c;
+        ASSERT_TRUE(c.connect(port_));
+        ASSERT_TRUE(c.send(head + expect + "Content-Length: 16000000\r\n\r\n" + (expect.empty() ? "xyz" : "")));
+        const kr_test::http_reply r = c.read_reply(5000);
+        EXPECT_EQ(r.status, 413);
+        EXPECT_EQ(r.raw.find("100 Continue"), std::string::npos);
+        EXPECT_NE(r.body.find("at most 1024 bytes"), std::string::npos) << r.body;
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+        EXPECT_EQ(budget->in_use(), 0);
+    }
+    EXPECT_EQ(handled.load(), 0);
+    EXPECT_EQ(http_exchange(port_, head + "Content-Length: 1024\r\n\r\n" + std::string(1024, 'x')).body, "1024");
+}
+
+namespace {
+
+// Reads one answer up to the end its Content-Length gives, without waiting
+// for the close (as a client that goes on at once does): its status, or 0
+// when the connection ended first (a reset among them).
+int read_answer(int fd, std::size_t& body_bytes) {
+    std::string got;
+    char buf[65536];
+    std::size_t head_end = std::string::npos, total = 0;
+    for (;;) {
+        if (head_end == std::string::npos) {
+            head_end = got.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                const kr_test::http_reply head = kr_test::parse_http_reply(got.substr(0, head_end + 4));
+                total = head_end + 4 + std::stoul("0" + head.header("Content-Length"));
+            }
+        }
+        if (head_end != std::string::npos && got.size() >= total) break;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return 0;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    body_bytes = total - head_end - 4;
+    return kr_test::parse_http_reply(got.substr(0, head_end + 4)).status;
+}
+
+}  // namespace
+
+// A client on the home network that keeps as many requests in flight as
+// its share of connections, each on a connection its answer closes, and
+// connects again as soon as it has read an answer, is always served: the
+// slot of a connection is free once its answer has come. (Each answer is
+// large: the server gives memory back after it, as after a big listing.)
+TEST_F(HttpServer, AClientKeepingItsShareInFlightIsAlwaysServed) {
+    if (pt::parked_threads::instance().parked_count() > 0) {
+        GTEST_SKIP() << "needs a process of its own: worker threads of earlier tests are parked";
+    }
+    kr_test::own_network_namespace net;
+    ASSERT_EQ(net.failure(), "");
+    http_server_settings settings;
+    settings.max_connections_per_client = 4;
+    const std::string big(1 << 20, 'b');
+    start(routes({{http_method_get, "/big",
+                   [&big](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("text/plain", big);
+                       resp.send();
+                   }}}),
+          settings);
+    std::atomic<int> served{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < settings.max_connections_per_client; ++i) {
+        clients.emplace_back([&] {
+            for (int n = 0; n < 50; ++n) {
+                kr_test::raw_connection c;
+                std::size_t bytes = 0;
+                const bool sent =
+                    c.connect(port_, kr_test::own_network_namespace::address) && c.send(get_request("/big"));
+                if (sent && read_answer(c.fd(), bytes) == 200 && bytes == big.size()) {
+                    ++served;
+                } else {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(served.load(), 4 * 50);
 }

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,19 @@ public:
                 http_response resp(ctx.socket(), 200);
                 resp.send_body("text/plain", text);
                 resp.send();
+            },
+            this, changing(route_right::open));
+        // The same with an answer of a mebibyte after the line (a client
+        // reads it to its Content-Length), and work done after the answer
+        // (as a handler that tidies up once it has answered).
+        list.emplace_back(
+            http_method_put, "/up-large",
+            [](http_request_context& ctx) {
+                const std::string& body = ctx.request().body;
+                http_response resp(ctx.socket(), 200);
+                resp.send_body("text/plain", std::to_string(body.size()) + "\n" + std::string(MiB, ' '));
+                resp.send();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             },
             this, changing(route_right::open));
     }
@@ -138,10 +153,12 @@ TEST_F(RequestBodies, BodiesStillToComeHoldNoWorker) {
 
     // A body that comes in parts: 1 MiB, gathered before the worker starts.
     auto big = started_upload("127.0.0.4", MiB, 300 * KiB);
-    ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use() >= 300 * KiB; }));
-    EXPECT_TRUE(no_worker());
+    ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use_by(address("127.0.0.4")) == MiB; }));
+    EXPECT_TRUE(kr_test::wait_until(no_worker));
     ASSERT_TRUE(big->send(body_bytes(MiB).substr(300 * KiB)));
-    EXPECT_EQ(big->read_reply().body, "1048576 ok 1048576") << "the body's memory is counted once";
+    // The waiting bodies hold their lengths (20 x 60000) besides.
+    EXPECT_EQ(big->read_reply().body, "1048576 ok " + std::to_string(MiB + 20 * 60000))
+        << "the body's memory is counted once";
 
     const std::string rest = body_bytes(60000);
     for (int i = 0; i < 3; ++i) {
@@ -448,4 +465,83 @@ TEST_F(RequestBodies, WaitingConnectionsLeaveTheDescriptorReserve) {
 
     EXPECT_EQ(could_open, 8u);
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// A client told "100 Continue" is a client whose body is served: the whole
+// length is taken from the budget (and its host's share) when the head is
+// admitted, so that the body its host's other uploads leave no room for is
+// answered 503 at once, with a sentence and Retry-After, and never asked
+// for.
+TEST_F(RequestBodies, ContinueIsAPromise) {
+    start({}, std::make_shared<body_budget>(4 * MiB, 0, 3 * MiB / 2));
+    const std::string head =
+        "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 614400\r\n\r\n";
+    const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::vector<std::unique_ptr<kr_test::raw_connection>> uploads;
+    for (int i = 0; i < 3; ++i) {
+        uploads.push_back(std::make_unique<kr_test::raw_connection>());
+        ASSERT_TRUE(uploads.back()->connect(port_, "127.0.0.2"));
+        ASSERT_TRUE(uploads.back()->send(head));
+    }
+    int told = 0, refused = 0;
+    for (auto& u : uploads) {
+        const std::string first = first_bytes(u->fd(), continue_line.size());
+        if (first == continue_line) {
+            ++told;
+            ASSERT_TRUE(u->send(body_bytes(614400)));
+            const kr_test::http_reply r = u->read_reply();
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body.substr(0, 9), "614400 ok");
+            continue;
+        }
+        ++refused;
+        const kr_test::http_reply r = kr_test::parse_http_reply(first + u->read_reply().raw);
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.header("Retry-After"), "5");
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+        EXPECT_NE(r.body.find("Error 503 - Service Unavailable: "), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0; }));
+}
+
+namespace {
+
+// Reads one answer to the end its Content-Length gives, without waiting for
+// the close (as a client that goes on at once does): its status, 0 when the
+// connection ended first.
+int read_answer(int fd) {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        const std::size_t head_end = got.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            const kr_test::http_reply head = kr_test::parse_http_reply(got.substr(0, head_end + 4));
+            if (got.size() >= head_end + 4 + std::stoul("0" + head.header("Content-Length"))) return head.status;
+        }
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return 0;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+// A client that sends its next upload as soon as it has read the answer to
+// the last finds its host's share of the budget free again: a body's share
+// goes back before the answer to it goes out, whatever the handler does
+// after its answer.
+TEST_F(RequestBodies, BackToBackUploadsFindTheirShareFree) {
+    start({}, std::make_shared<body_budget>(8 * MiB, 0, MiB));
+    const std::string request = "PUT /up-large HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(MiB) +
+                                "\r\n\r\n" + body_bytes(MiB);
+    int served = 0;
+    for (int i = 0; i < 20; ++i) {
+        kr_test::raw_connection c;
+        ASSERT_TRUE(c.connect(port_, "127.0.0.2"));
+        c.send(request);
+        served += read_answer(c.fd()) == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(served, 20);
 }

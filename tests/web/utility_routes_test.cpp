@@ -12,6 +12,7 @@
 
 #include "http/http_utils.h"
 #include "online/external_ip.h"
+#include "tests/support/http_client.h"
 #include "tests/support/log_file.h"
 #include "tests/web/utility_fixture.h"
 #include "utils/path_utils.h"
@@ -240,6 +241,16 @@ TEST_F(UtilityRoutes, LyricsReadAndWritten) {
                 "Content-Length: " + std::to_string(huge.size()) + "\r\n\r\n" + huge);
     EXPECT_EQ(r.status, 413);
     EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("lib/music/ABBA/queen.txt")), "Friday nigh");
+    // Refused from its announced length: the client is never told to send
+    // it.
+    kr_test::raw_connection announced;
+    ASSERT_TRUE(announced.connect(port));
+    ASSERT_TRUE(
+        announced.send("PUT /utils/lyrics?id=" + queen +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 16000000\r\n\r\n"));
+    r = announced.read_reply(5000);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.raw.find("100 Continue"), std::string::npos);
 
     r = get("/utils/lyrics?id=" + queen);
     v = parse(r.body);
