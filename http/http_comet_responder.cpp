@@ -7,6 +7,7 @@
 
 #include "http/http_exception.h"
 #include "http/http_header.h"
+#include "http/http_limits.h"
 #include "http/http_request_context.h"
 #include "http/http_socket.h"
 #include "runtime/estream.h"
@@ -91,7 +92,9 @@ void http_comet_responder::subscribe(http_request_context& ctx) {
         }
     }
     for (waiting_client& c : dead) drop(c.connection);
-    if (full) throw http_exception(503);
+    if (full)
+        throw http_exception(503, "too many clients are waiting for news from this server; please ask again in a few seconds")
+            .add_header("Retry-After", std::to_string(retry_after_seconds));
 }
 
 void http_comet_responder::sweep() {

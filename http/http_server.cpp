@@ -43,6 +43,8 @@ constexpr int accepts_per_turn = 32;
 // once its head has come.
 constexpr int slot_wait_ms = 2000;
 
+const char* const all_workers_busy_text =
+    "the server is answering as many requests as it can at once; please try again in a few seconds";
 const char* const over_share_text =
     "this computer holds as many connections to the server as it may; please try again in a few seconds";
 
@@ -365,10 +367,12 @@ void http_server::start_worker(std::unique_ptr<http_socket> socket) {
         if (logs.full.due(also)) {
             log_line line(log_warn, __FILE__, __LINE__);
             line << "HTTP server " << get_name() << ": " << settings.max_workers
-                 << " connections already served; dropping a new one";
+                 << " connections already served; answered a new one 503";
             note_more(line, also);
         }
-        socket->abort();
+        // Told to come back rather than reset: its request head is read, so
+        // the answer reaches it.
+        descriptor_reserve::answer_unavailable(socket->get_handle(), socket->answer_headers(), all_workers_busy_text);
         return;
     }
     try {

@@ -776,7 +776,9 @@ TEST_F(HttpServer, HandlersOutliveAWorkerThatIgnoresTheStop) {
     EXPECT_TRUE(kr_test::wait_until([&] { return destroyed.load(); })) << "freed with the last worker";
 }
 
-TEST_F(HttpServer, ConnectionsBeyondTheWorkerCapAreDropped) {
+// Beyond the worker cap a connection is told to come back (503 with
+// Retry-After and a sentence), never reset, and served once a worker is free.
+TEST_F(HttpServer, ConnectionsBeyondTheWorkerCapAreToldToComeBack) {
     kr_test::log_file log(log_info);
     http_server_settings settings;
     settings.max_workers = 1;
@@ -797,7 +799,9 @@ TEST_F(HttpServer, ConnectionsBeyondTheWorkerCapAreDropped) {
     ASSERT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 1; }));
     ASSERT_TRUE(kr_test::wait_until([&] {
         auto r = get("/ok");
-        return r.raw.empty() && log.contains("1 connections already served; dropping a new one");
+        return r.status == 503 && r.header("retry-after") == "5" &&
+               r.body.find("as many requests as it can") != std::string::npos &&
+               log.contains("1 connections already served; answered a new one 503");
     }));
     holder.close();
     EXPECT_TRUE(kr_test::wait_until([&] { return get("/ok").status == 200; }));
