@@ -528,8 +528,9 @@ public:
                 if (p == nullptr) return false;
             } else {
                 p = pass(p, *node);
-                // Only a declaration left open gives nullptr here: at this
-                // level the parser stops there without an error.
+                // Only a declaration gives nullptr here (left open, or
+                // with a setting it cannot read): at this level the parser
+                // stops there without an error.
                 if (p == nullptr) break;
             }
         }
