@@ -5,18 +5,11 @@
 #include <utility>
 
 #include "library/CppSQLite3Exception.h"
-#include "runtime/memory.h"
 
 media_database_pool& media_database_pool::instance() {
     // Deliberately leaked: workers that end after the static destructors
     // still give their connections back.
-    static media_database_pool* pool = [] {
-        // Once the server has gone idle, the waiting connections (their page
-        // caches, statements and kept listings) are closed; the next
-        // request opens one again.
-        pt::add_idle_release([] { instance().clear(); });
-        return new media_database_pool;
-    }();
+    static media_database_pool* pool = new media_database_pool;
     return *pool;
 }
 

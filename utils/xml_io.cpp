@@ -487,6 +487,7 @@ namespace {
 // TinyXML's own token readers (protected in its classes), so that a
 // document read element by element is read exactly as its parser reads it.
 struct tinyxml_tokens : TiXmlBase {
+    using TiXmlBase::GetChar;
     using TiXmlBase::ReadName;
     using TiXmlBase::SkipWhiteSpace;
     using TiXmlBase::StringEqual;
@@ -503,9 +504,11 @@ public:
 
 // Reads a document as TiXmlDocument::Parse does, without keeping what it
 // reads: each element at `level` (1: the root's children) is built with its
-// name and attributes only and given to `each`. Text, comments, CDATA and
-// unknown nodes are passed over where they end for the parser, which makes
-// nothing of their bytes but the node it keeps.
+// name and attributes only and given to `each`. Comments, CDATA and unknown
+// nodes are passed over where they end for the parser, which makes nothing
+// of their bytes but the node it keeps; text is read character by character
+// as the parser reads it (its entities and character references decoded and
+// checked), and dropped.
 class element_reader {
 public:
     element_reader(int level, const std::function<void(const TiXmlElement&)>& each) : level_(level), each_(each) {}
@@ -520,8 +523,16 @@ public:
             if (p == nullptr || *p == 0) break;
             std::unique_ptr<TiXmlNode> node = kinds_.at(p);
             if (!node) break;  // the parser stops at text outside the root
-            p = node->ToElement() != nullptr ? element(p, root_seen_ ? -1 : 0) : pass(p, *node);
-            if (p == nullptr) return false;
+            if (node->ToElement() != nullptr) {
+                p = element(p, root_seen_ ? -1 : 0);
+                if (p == nullptr) return false;
+            } else {
+                p = pass(p, *node);
+                // Only a declaration gives nullptr here (left open, or
+                // with a setting it cannot read): at this level the parser
+                // stops there without an error.
+                if (p == nullptr) break;
+            }
         }
         return root_seen_;
     }
@@ -594,10 +605,7 @@ private:
         p = tokens::SkipWhiteSpace(p, enc);
         while (p != nullptr && *p != 0) {
             if (*p != '<') {
-                // Text runs to the next "<" (the text is valid UTF-8: no
-                // character hides one); without one the element has no end.
-                p = std::strchr(p, '<');
-                if (p == nullptr) return nullptr;
+                p = text(p);
             } else if (tokens::StringEqual(p, "</", false, enc)) {
                 return p;
             } else {
@@ -609,6 +617,28 @@ private:
             p = tokens::SkipWhiteSpace(p, enc);
         }
         return p;
+    }
+
+    // Text in an element, as TiXmlText::Parse reads it: after it (at the
+    // "<" that ends it), or nullptr where the parser fails. Each "&" is read
+    // as the parser reads it: a known entity, a character reference (which
+    // runs to the next ";", whatever lies between, and fails when what it
+    // holds is not its digits) or a lone "&". Other bytes are passed one by
+    // one: in UTF-8 no byte of a longer character is a "&" or a "<".
+    // The text must end at a "<" that something follows.
+    static const char* text(const char* p) {
+        using tokens = tinyxml_tokens;
+        while (*p != 0 && *p != '<') {
+            if (*p != '&') {
+                ++p;
+                continue;
+            }
+            char value[4];
+            int length = 0;
+            p = tokens::GetChar(p, value, &length, node_kinds::encoding);
+            if (p == nullptr) return nullptr;
+        }
+        return *p == '<' && p[1] != 0 ? p : nullptr;
     }
 
     const int level_;

@@ -76,7 +76,7 @@ class Server:
                         "-metadata", "title=Long", "-metadata", "artist=Band", "-metadata", "album=First",
                         os.path.join(music, "long.mp3")], check=True)
 
-    def start(self):
+    def start(self, timeout=None):
         env = dict(os.environ)
         env.update({"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                     "KORVELANDINE_APPDATA": self.folder,
@@ -93,7 +93,7 @@ class Server:
         self.out = open(os.path.join(self.folder, "output.txt"), "ab")
         self.proc = subprocess.Popen(self.wrapper + [self.program, "--program"], stdin=subprocess.DEVNULL,
                                      stdout=self.out, stderr=subprocess.STDOUT, env=env, preexec_fn=limits)
-        deadline = time.time() + self.start_seconds
+        deadline = time.time() + (self.start_seconds if timeout is None else timeout)
         while time.time() < deadline:
             status = self.read(os.path.join(self.data, "status.xml"))
             m = re.search(r"HTTP server UPNP listening on port (\d+)", self.log())

@@ -1,9 +1,10 @@
 // The pool of reader connections: a connection comes back with its
 // statement cache, never with a transaction left open, and never for a file
-// that was replaced or for another library; once the server is idle the
-// waiting ones are closed.
+// that was replaced or for another library; the waiting ones stay open
+// while the server is idle.
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,22 +49,30 @@ TEST_F(media_db_pool_test, ConnectionsComeBackWithTheirStatementsAndWithoutTrans
     EXPECT_EQ(0u, pool.idle_count());
 }
 
-// Once the server has gone idle, the waiting connections are closed (their
-// caches go with them); a connection in use stays, and the next request
-// opens one again.
-TEST_F(media_db_pool_test, WaitingConnectionsCloseOnceIdle) {
+// Once the server has gone idle, the waiting connections stay open as they
+// were (statements compiled, children listed): the first requests after a
+// pause do not open the library anew.
+TEST_F(media_db_pool_test, WaitingConnectionsStayOpenAcrossAnIdlePeriod) {
     media_database_pool& pool = media_database_pool::instance();
     pool.clear();
-    { pooled_database reader(db_path()); }
-    pooled_database busy(db_path());
-    { pooled_database other(db_path()); }
-    EXPECT_EQ(1u, pool.idle_count());
+    std::set<const media_database*> waiting;
+    {
+        pooled_database one(db_path());
+        pooled_database two(db_path());
+        media_item root;
+        ASSERT_TRUE(one->get_media(1000, root));
+        ASSERT_TRUE(two->get_media(1000, root));
+        waiting = {&*one, &*two};
+    }
+    ASSERT_EQ(2u, pool.idle_count());
     pt::release_idle_memory();
-    EXPECT_EQ(0u, pool.idle_count());
-    media_item root;
-    EXPECT_TRUE(busy->get_media(1000, root));
-    pooled_database again(db_path());
-    EXPECT_TRUE(again->get_media(1000, root));
+    EXPECT_EQ(2u, pool.idle_count());
+    pooled_database one(db_path());
+    pooled_database two(db_path());
+    EXPECT_EQ(waiting, (std::set<const media_database*>{&*one, &*two}));
+    // Not new connections at the same addresses: their statements are there.
+    EXPECT_EQ(1u, one->cached_statement_count());
+    EXPECT_EQ(1u, two->cached_statement_count());
 }
 
 TEST_F(media_db_pool_test, AReplacedFileOrAnotherLibraryIsOpenedAnew) {

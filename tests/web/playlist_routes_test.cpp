@@ -234,6 +234,8 @@ TEST_F(PlaylistRoutes, BadNamesBodiesAndOtherSitesChangeNothing) {
     } cases[] = {
         {"PUT", "/playlist?title=Mix", "", "", 400},
         {"PUT", "/playlist?title=Mix", "<x><i id=", "", 400},
+        // A character reference without its digits and ";", after an entry.
+        {"PUT", "/playlist?title=Mix", "<x><i id=\"" + row("SOS") + "\"/>AT&#T</x>", "", 400},
         {"PUT", "/playlist?title=..%252fvictim", body, "", 400},
         {"PUT", "/playlist?title=%252e%252e%252fvictim", body, "", 400},
         {"PUT", "/playlist?title=a%2fb", body, "", 400},
