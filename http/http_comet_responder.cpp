@@ -93,7 +93,8 @@ void http_comet_responder::subscribe(http_request_context& ctx) {
     }
     for (waiting_client& c : dead) drop(c.connection);
     if (full)
-        throw http_exception(503, "too many clients are waiting for news from this server; please ask again in a few seconds")
+        throw http_exception(
+            503, "too many clients are waiting for news from this server; please ask again in a few seconds")
             .add_header("Retry-After", std::to_string(retry_after_seconds));
 }
 

@@ -2,10 +2,7 @@
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <mutex>
-#include <vector>
 
 #include "runtime/fatal.h"
 
@@ -36,30 +33,6 @@ void memfree(void* block) { std::free(block); }
 
 void release_free_memory() { ::malloc_trim(0); }
 
-namespace {
-
-std::mutex idle_release_lock;
-std::vector<void (*)()>& idle_releases() {
-    static auto* releases = new std::vector<void (*)()>;  // used by threads that outlive the statics
-    return *releases;
-}
-
-}  // namespace
-
-void add_idle_release(void (*release)()) {
-    std::lock_guard<std::mutex> guard(idle_release_lock);
-    std::vector<void (*)()>& releases = idle_releases();
-    if (std::find(releases.begin(), releases.end(), release) == releases.end()) releases.push_back(release);
-}
-
-void release_idle_memory() {
-    std::vector<void (*)()> releases;
-    {
-        std::lock_guard<std::mutex> guard(idle_release_lock);
-        releases = idle_releases();
-    }
-    for (void (*release)() : releases) release();
-    release_free_memory();
-}
+void release_idle_memory() { release_free_memory(); }
 
 }  // namespace pt

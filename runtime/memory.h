@@ -18,12 +18,9 @@ void memfree(void* block);
 void release_free_memory();
 
 // Once the process has gone idle (the last waiting HTTP worker ended after
-// its idle time), release_idle_memory runs every registered release (a
-// layer's memory that is of no use to the next request), then
-// release_free_memory. Caches that make the next request fast are not
-// released here (the media database's waiting connections stay open). A release is a function that lives as long as the
-// process and may run on any thread; registering one twice runs it once.
-void add_idle_release(void (*release)());
+// its idle time): gives free memory back (release_free_memory). Caches that
+// make the next request fast are kept (the media database's waiting
+// connections stay open with their statements and page caches).
 void release_idle_memory();
 
 }  // namespace pt
