@@ -26,13 +26,15 @@ import hashlib
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "upnp"))
+import abuse_bench  # noqa: E402
 
 SERVER = "10.99.0.1"
 GUESSER = "10.99.0.2"
@@ -47,14 +49,9 @@ def basic(user, password):
     return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
 
 
-class Server:
-    def __init__(self, program, folder):
-        self.program = program
-        self.folder = folder
-        self.home = os.path.join(folder, "home")
-        self.data = os.path.join(folder, "korvelandine")
-        self.proc = None
-        self.port = 0
+class Server(abuse_bench.Server):
+    """The server in its own namespace of the LAN, with both passwords set;
+    `port` is the web interface's."""
 
     def start(self):
         for f in ("Music", "Pictures", "Videos"):
@@ -68,49 +65,10 @@ class Server:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<configuration>\n'
                     "  <network><external_ip><host>127.0.0.1</host><port>9</port></external_ip></network>\n"
                     "  <security>%s</security>\n</configuration>\n" % security)
-        env = dict(os.environ)
-        env.update({"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
-                    "XDG_DATA_HOME": os.path.join(self.folder, "xdg-data"),
-                    "KORVELANDINE_APPDATA": self.folder,
-                    "KORVELANDINE_LOCK_DIR": os.path.join(self.folder, "lock"),
-                    "KORVELANDINE_SERVICE_TABLE": os.path.join(self.folder, "services"),
-                    "KORVELANDINE_REGISTRY": os.path.join(self.folder, "registry.txt")})
-        for v in ("NOTIFY_SOCKET", "INVOCATION_ID", "STATE_DIRECTORY", "KORVELANDINE_SERVICE"):
-            env.pop(v, None)
-        out = open(os.path.join(self.folder, "output.txt"), "ab")
-        command = ["nsenter", "-t", os.environ["KR_SERVER_NETNS"], "-n", "--", self.program, "--program"]
-        self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env)
-        deadline = time.time() + 120
-        while time.time() < deadline:
-            status = self.read(os.path.join(self.data, "status.xml"))
-            m = re.search(r"<config_port>(\d+)</config_port>", status)
-            if m and "<crawling_completed>1</crawling_completed>" in status:
-                self.port = int(m.group(1))
-                return
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.2)
-        raise RuntimeError("the server did not start:\n" + self.log()[-3000:])
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(60)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-    def log(self):
-        return self.read(os.path.join(self.data, "korvelandine.log"))
-
-    @staticmethod
-    def read(path):
-        try:
-            with open(path, "r", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        self.wrapper = ["nsenter", "-t", os.environ["KR_SERVER_NETNS"], "-n", "--"]
+        super().start()
+        status = self.read(os.path.join(self.data, "status.xml"))
+        self.port = int(re.search(r"<config_port>(\d+)</config_port>", status).group(1))
 
 
 def exchange(source, port, target, authorization, timeout=10.0):

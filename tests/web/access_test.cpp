@@ -14,8 +14,8 @@
 #include "http/access_control.h"
 #include "http/access_policy.h"
 #include "http/http_utils.h"
-#include "runtime/parked_threads.h"
 #include "tests/support/log_file.h"
+#include "tests/support/on_this_computer.h"
 #include "tests/support/own_network_namespace.h"
 #include "tests/web/web_fixture.h"
 
@@ -185,22 +185,12 @@ TEST_F(WebAccess, WhatABrowserResendsIsNoGuess) {
 
 // At home: the server on its LAN address, the guessers and the owner on
 // addresses of their own, no proxy.
-class WebAccessAtHome : public WebAccess {
+class WebAccessAtHome : public kr_test::on_this_computer<WebAccess> {
 protected:
-    void SetUp() override {
-        if (pt::parked_threads::instance().parked_count() > 0) {
-            GTEST_SKIP() << "needs a process of its own: worker threads of earlier tests are parked";
-        }
-        net = std::make_unique<kr_test::own_network_namespace>();
-        ASSERT_EQ(net->failure(), "");
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(net->add_address(guessers(i)));
-        ASSERT_TRUE(net->add_address(owner));
-        set_local_address_source(nullptr);
-        WebAccess::SetUp();
-    }
-    void TearDown() override {
-        WebAccess::TearDown();
-        net.reset();
+    std::vector<std::string> more_addresses() const override {
+        std::vector<std::string> hosts{owner};
+        for (int i = 0; i < 20; ++i) hosts.push_back(guessers(i));
+        return hosts;
     }
     static std::string guessers(int i) { return "10.99.0." + std::to_string(100 + i); }
     kr_test::http_reply get_from(const std::string& address, const std::string& target, const std::string& headers) {
@@ -212,7 +202,6 @@ protected:
     }
 
     const std::string owner = "10.99.0.3";
-    std::unique_ptr<kr_test::own_network_namespace> net;
 };
 
 TEST_F(WebAccessAtHome, ManyGuessingHostsAreHeldOffTheOwnerIsServedAtOnce) {

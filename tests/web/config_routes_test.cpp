@@ -17,9 +17,9 @@
 #include "http/http_utils.h"
 #include "library/media_path.h"
 #include "library/media_share.h"
-#include "runtime/parked_threads.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
+#include "tests/support/on_this_computer.h"
 #include "tests/support/own_network_namespace.h"
 #include "tests/web/web_fixture.h"
 #include "utils/md5.h"
@@ -422,21 +422,8 @@ TEST_F(ConfigRoutes, AddressListsThatWouldShutTheOwnerOutAreRefused) {
 
 // The server on a computer with a network address, as at home; the owner
 // saves from that address, which "subnet" admits and loopback does not.
-class ConfigRoutesOnThisComputer : public ConfigRoutes {
+class ConfigRoutesOnThisComputer : public kr_test::on_this_computer<ConfigRoutes> {
 protected:
-    void SetUp() override {
-        if (pt::parked_threads::instance().parked_count() > 0) {
-            GTEST_SKIP() << "needs a process of its own: worker threads of earlier tests are parked";
-        }
-        net = std::make_unique<kr_test::own_network_namespace>();
-        ASSERT_EQ(net->failure(), "");
-        set_local_address_source(nullptr);  // this computer's addresses, read anew
-        ConfigRoutes::SetUp();
-    }
-    void TearDown() override {
-        ConfigRoutes::TearDown();
-        net.reset();
-    }
     // A PATCH of the administration's list from this computer's network
     // address.
     kr_test::http_reply patch_from_here(const std::string& list, const std::string& headers = std::string()) {
@@ -458,7 +445,6 @@ protected:
     }
 
     const std::string here = kr_test::own_network_namespace::address;
-    std::unique_ptr<kr_test::own_network_namespace> net;
 };
 
 TEST_F(ConfigRoutesOnThisComputer, AListThatLeavesOutTheOwnersAddressIsRefused) {

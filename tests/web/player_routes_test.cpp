@@ -15,11 +15,11 @@
 #include "http/access_control.h"
 #include "http/http_utils.h"
 #include "platform/audio/sound_engine.h"
-#include "runtime/parked_threads.h"
 #include "tests/platform/manual_audio_clock.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/json_text.h"
 #include "tests/support/media_generator.h"
+#include "tests/support/on_this_computer.h"
 #include "tests/support/own_network_namespace.h"
 #include "tests/support/ports.h"
 #include "tests/support/scripted_responder.h"
@@ -251,21 +251,8 @@ TEST_F(PlayerRoutes, AnotherHostReachesNoServiceOfThisComputerThroughAPlayer) {
 // The same server on a computer with a network address (a namespace of the
 // test's own): a client on this computer that uses that address counts as
 // this computer, another host of the network does not.
-class PlayerRoutesOnThisComputer : public PlayerRoutes {
+class PlayerRoutesOnThisComputer : public kr_test::on_this_computer<PlayerRoutes> {
 protected:
-    void SetUp() override {
-        if (pt::parked_threads::instance().parked_count() > 0) {
-            GTEST_SKIP() << "needs a process of its own: worker threads of earlier tests are parked";
-        }
-        net = std::make_unique<kr_test::own_network_namespace>();
-        ASSERT_EQ(net->failure(), "");
-        set_local_address_source(nullptr);  // this computer's addresses, read anew
-        PlayerRoutes::SetUp();
-    }
-    void TearDown() override {
-        PlayerRoutes::TearDown();
-        net.reset();
-    }
     // A GET from this computer's network address.
     http_reply get_from_here(const std::string& target) {
         kr_test::raw_connection c;
@@ -276,7 +263,6 @@ protected:
 
     const std::string here = kr_test::own_network_namespace::address;
     const std::string neighbour = from("10.99.0.7");  // another host of the network
-    std::unique_ptr<kr_test::own_network_namespace> net;
 };
 
 TEST_F(PlayerRoutesOnThisComputer, APlayerHereRegistersAndIsCommandedFromTheNetworkAddress) {
