@@ -68,8 +68,9 @@ void crawler_supervisor::start(bool startup) {
     if (crawler_) halt();  // never two crawlers
     if (shut_down_.load()) return;
     // What was asked of restart_soon until now is done by this start: the
-    // new crawler reads the settings when its thread begins.
-    restart_asked_.store(false);
+    // new crawler reads the settings when its thread begins, and they were
+    // published before the request that this exchange takes.
+    restart_asked_.exchange(false, std::memory_order_acq_rel);
     if (!factory_) {
         LOG_VERBOSE << "No media crawler";
         return;

@@ -10,9 +10,9 @@
 // points the suspender at it ("media_crawler"); a crawler already running
 // is stopped first, so there are never two. stop() lets the suspender drop
 // the crawler, then signals, waits for and deletes it. Both take the
-// control lock; callers that change shares or settings hold control()
-// across their sequence (with_crawler_stopped does it for them), so two
-// web requests never run two crawlers or delete one twice.
+// control lock; callers that change shares or the scan state hold
+// control() across their sequence (with_crawler_stopped does it for them),
+// so two web requests never run two crawlers or delete one twice.
 //
 // After a change of settings that the crawler reads, restart_soon() has
 // the crawler stopped and started again on a thread of the supervisor's
@@ -72,9 +72,10 @@ public:
     // After a change of settings that the crawler reads: a running crawler
     // is stopped and started again in the background (see above).
     void restart_soon();
-    // Stops the suspender, then the crawler, for good (the destructor's
-    // work, for an owner whose crawler hooks must end before the owner
-    // does).
+    // Stops the restart thread, the suspender, then the crawler, for good
+    // (the destructor's work, for an owner whose crawler hooks must end
+    // before the owner does): a later start() or restart_soon() does
+    // nothing.
     void shutdown();
     // Stops the crawler, runs the change and restarts, holding the control
     // lock throughout; restarts also when the change throws (and rethrows).
