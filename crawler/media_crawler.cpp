@@ -140,6 +140,14 @@ void media_crawler::write_status_file() {
     if (hooks_.write_status_file) hooks_.write_status_file();
 }
 
+bool media_crawler::settings_changed(const config_values& before, const config_values& after) {
+    const config_general& b = before.general;
+    const config_general& a = after.general;
+    return b.scan_background != a.scan_background || b.scan_scheduled != a.scan_scheduled ||
+           (a.scan_scheduled && b.scan_time != a.scan_time) || b.ignored_paths != a.ignored_paths ||
+           b.ignored_files != a.ignored_files || b.artist_thumbnail_type != a.artist_thumbnail_type;
+}
+
 // ---------------------------------------------------------------------------
 // Thread body
 

@@ -115,6 +115,20 @@ public:
     bool watchers_ready() const;
     int watcher_count() const;
 
+    // Whether a crawler that runs with the settings `before` must be
+    // started again to follow `after`: true when one of the settings that
+    // the crawler or its watchers read differs. They read
+    // general/scan_background (watchers or none), scan_scheduled and
+    // scan_time (the daily scan; the hour counts only while it is on), all
+    // three when the thread starts;
+    // ignored_paths and ignored_files (what a crawl and a watcher skip) and
+    // artist_thumbnail_type (which pictures a change makes stale), as the
+    // snapshot of each crawl. scan_startup counts only for the device's
+    // first start, which a restart is not; full_scan_completed is the
+    // crawler's own; every other setting (names, addresses, access,
+    // navigation, player) is read by others.
+    static bool settings_changed(const config_values& before, const config_values& after);
+
     // One crawl of all media paths (dirty_only: the dirty ones); does
     // nothing while another crawl runs. On the crawler's thread.
     void crawl_all(bool dirty_only);

@@ -1,6 +1,7 @@
 #include "provider/crawler_supervisor.h"
 
 #include "crawler/media_crawler.h"
+#include "provider/crawler_restarter.h"
 #include "runtime/logger.h"
 
 crawler_supervisor::crawler_supervisor(std::string database_path, std::function<void()> on_change)
@@ -28,6 +29,14 @@ crawler_supervisor::crawler_supervisor(std::string database_path, std::function<
 crawler_supervisor::~crawler_supervisor() { shutdown(); }
 
 void crawler_supervisor::shutdown() {
+    crawler_restarter* restarter = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(restarter_lock_);
+        shut_down_.store(true);
+        restarter = restarter_.get();
+    }
+    restart_asked_.store(false);
+    if (restarter != nullptr) restarter->stop();
     suspender_.signal();
     suspender_.waitfor();
     stop();
@@ -56,7 +65,12 @@ bool crawler_supervisor::running() const {
 void crawler_supervisor::start(bool startup) {
     std::lock_guard<std::recursive_mutex> guard(control_lock_);
     LOG_VERBOSE << "Starting media crawler";
-    if (crawler_) stop();  // never two crawlers
+    if (crawler_) halt();  // never two crawlers
+    if (shut_down_.load()) return;
+    // What was asked of restart_soon until now is done by this start: the
+    // new crawler reads the settings when its thread begins, and they were
+    // published before the request that this exchange takes.
+    restart_asked_.exchange(false, std::memory_order_acq_rel);
     if (!factory_) {
         LOG_VERBOSE << "No media crawler";
         return;
@@ -77,6 +91,11 @@ void crawler_supervisor::start(bool startup) {
 
 void crawler_supervisor::stop() {
     std::lock_guard<std::recursive_mutex> guard(control_lock_);
+    restart_asked_.store(false);
+    halt();
+}
+
+void crawler_supervisor::halt() {
     suspender_.set_target(nullptr, "");
     if (!crawler_) return;
     crawler_->signal();
@@ -91,6 +110,28 @@ void crawler_supervisor::stop() {
 void crawler_supervisor::restart() {
     std::lock_guard<std::recursive_mutex> guard(control_lock_);
     if (on_change_) on_change_();
+    start(false);
+}
+
+void crawler_supervisor::restart_soon() {
+    std::lock_guard<std::mutex> guard(restarter_lock_);
+    if (shut_down_.load()) return;
+    restart_asked_.store(true);
+    if (!restarter_) {
+        restarter_ = std::make_unique<crawler_restarter>([this] { restart_if_asked(); });
+        restarter_->start();
+    }
+    restarter_->request();
+}
+
+void crawler_supervisor::restart_if_asked() {
+    std::lock_guard<std::recursive_mutex> guard(control_lock_);
+    if (!restart_asked_.load()) return;
+    if (!crawler_) {
+        restart_asked_.store(false);  // stopped on purpose: its next start reads the settings
+        return;
+    }
+    LOG_VERBOSE << "Restarting media crawler after a change of its settings";
     start(false);
 }
 

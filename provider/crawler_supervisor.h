@@ -10,18 +10,33 @@
 // points the suspender at it ("media_crawler"); a crawler already running
 // is stopped first, so there are never two. stop() lets the suspender drop
 // the crawler, then signals, waits for and deletes it. Both take the
-// control lock; callers that change shares or settings hold control()
-// across their sequence (with_crawler_stopped does it for them), so two
-// web requests never run two crawlers or delete one twice.
+// control lock; callers that change shares or the scan state hold
+// control() across their sequence (with_crawler_stopped does it for them),
+// so two web requests never run two crawlers or delete one twice.
+//
+// After a change of settings that the crawler reads, restart_soon() has
+// the crawler stopped and started again on a thread of the supervisor's
+// own (crawler_restarter), and returns at once: the crawler runs at the
+// lowest priority, and a request that waited for it to wind down would
+// wait for seconds while the server is busy. The settings are published
+// whole before the request, so the crawler sees them before or after,
+// never half; the new crawler reads them when it starts. A request made
+// while a restart waits for the old crawler to end is served by that
+// restart, so quick saves end with one crawler, with the last settings.
+// start(), stop() and shutdown() drop a request not yet served (a start
+// reads the settings itself; a stop is the caller's decision), and a
+// crawler that does not run when the request is served stays stopped.
 //
 // The suspender thread is started with the first crawler and runs until
 // the supervisor goes away: a device stop and restart keeps it (a stopped
 // pt::thread cannot be started again, and the crawler would then never be
-// paused for streaming). shutdown() and the destructor stop the
+// paused for streaming). shutdown() and the destructor stop the restart
+// thread (a restart under way ends first, without starting a crawler), the
 // suspender, then the crawler.
 //
 // idle() may be asked from any thread, also the crawler's own (its status
 // hook): it never waits for the control lock.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +45,7 @@
 #include "sdk/suspendable_thread.h"
 #include "sdk/thread_suspender.h"
 
+class crawler_restarter;
 class media_crawler;
 
 class crawler_supervisor {
@@ -53,9 +69,13 @@ public:
     // After a change of shares or settings: on_change, then a start that is
     // not the device's first.
     void restart();
-    // Stops the suspender, then the crawler, for good (the destructor's
-    // work, for an owner whose crawler hooks must end before the owner
-    // does).
+    // After a change of settings that the crawler reads: a running crawler
+    // is stopped and started again in the background (see above).
+    void restart_soon();
+    // Stops the restart thread, the suspender, then the crawler, for good
+    // (the destructor's work, for an owner whose crawler hooks must end
+    // before the owner does): a later start() or restart_soon() does
+    // nothing.
     void shutdown();
     // Stops the crawler, runs the change and restarts, holding the control
     // lock throughout; restarts also when the change throws (and rethrows).
@@ -72,6 +92,11 @@ public:
     thread_suspender& suspender() { return suspender_; }
 
 private:
+    // Signals, waits for and deletes the crawler (under the control lock).
+    void halt();
+    // restart_soon's work, on the restart thread.
+    void restart_if_asked();
+
     const std::string database_path_;
     const std::function<void()> on_change_;
     thread_suspender suspender_;
@@ -85,4 +110,11 @@ private:
     mutable std::mutex current_lock_;
     media_crawler* current_ = nullptr;
     std::function<void()> status_writer_;
+    // A restart asked for and not yet served; set without the control lock
+    // (the caller never waits for it), cleared under it.
+    std::atomic<bool> restart_asked_{false};
+    std::atomic<bool> shut_down_{false};
+    // Guards the making of the restart thread against shutdown().
+    std::mutex restarter_lock_;
+    std::unique_ptr<crawler_restarter> restarter_;
 };

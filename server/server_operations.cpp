@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "crawler/media_crawler.h"
 #include "crawler/media_scanner.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
@@ -97,6 +98,13 @@ void create_default_shares(media_database& db) {
 
 void restart_crawler(server_context& context) {
     if (media_provider* provider = context.provider) provider->crawler().restart();
+}
+
+void settings_updated(server_context& context, const config_values& before, const config_values& after) {
+    media_provider* provider = context.provider;
+    if (provider == nullptr) return;
+    provider->notify_change();
+    if (media_crawler::settings_changed(before, after)) provider->crawler().restart_soon();
 }
 
 void with_crawler_stopped(server_context& context, const std::function<void()>& change) {

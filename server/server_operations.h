@@ -14,7 +14,9 @@
 // crawler to starting it again, so two web requests never interleave their
 // stop ... change ... start sequences (one waits for the other), and a
 // change always runs with the crawler stopped. A restart raises the
-// ContentDirectory's SystemUpdateID first.
+// ContentDirectory's SystemUpdateID first. A change of settings is not of
+// those: the settings are published whole, and the crawler is restarted
+// after it, in the background, only when it reads what changed.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,6 +62,13 @@ void create_default_shares(media_database& db);
 // runs a full scan while general/full_scan_completed is false, else it
 // crawls the dirty paths).
 void restart_crawler(server_context& context);
+// After an update of the settings, given the values before and after it:
+// SystemUpdateID + 1 (with its event: names and navigation shape what the
+// library shows); when the update changed a setting that the crawler reads
+// (media_crawler::settings_changed), a running crawler is stopped and
+// started again in the background (crawler_supervisor::restart_soon). The
+// call returns at once; any other update leaves the crawler running.
+void settings_updated(server_context& context, const config_values& before, const config_values& after);
 // Runs the change with the crawler stopped and starts it again afterwards,
 // also when the change throws. The crawler-control lock is held from the
 // stop to the new start, so concurrent sequences never interleave.

@@ -293,19 +293,26 @@ void handler_control::patch_config(http_request_context& ctx) {
     if (!refused.empty()) return refuse_update(ctx, refused);
     const pt::ipaddress address_before = forced_address(config.values()->network.forced_local_ip);
     bool saved = false;
-    with_crawler_stopped(context().server, [&] {
-        {
-            // The echo test and the update see the same stored digests.
-            std::lock_guard<std::recursive_mutex> hold(config.lock());
-            const auto current = config.values();
-            keep_echoed_digest(root, "security/config_password", current->security.config_password);
-            keep_echoed_digest(root, "security/browsing_password", current->security.browsing_password);
-            saved = config.apply_update(root, &refused, &sender);
-        }
-        set_mute_prefixes(config.values()->navigation.mute_prefixes);
-    });
-    // After the crawler runs again: a UPnP server restart restarts its
-    // device, which starts the crawler itself.
+    std::shared_ptr<const config_values> before;
+    std::shared_ptr<const config_values> after;
+    {
+        // The echo test and the update see the same stored digests, and
+        // before and after differ by this update alone. The update is
+        // published whole: a crawler that runs meanwhile reads the old
+        // values or the new ones, never a mix.
+        std::lock_guard<std::recursive_mutex> hold(config.lock());
+        before = config.values();
+        keep_echoed_digest(root, "security/config_password", before->security.config_password);
+        keep_echoed_digest(root, "security/browsing_password", before->security.browsing_password);
+        saved = config.apply_update(root, &refused, &sender);
+        after = config.values();
+    }
+    set_mute_prefixes(after->navigation.mute_prefixes);
+    // The crawler is restarted only when it reads what changed, and then
+    // after the answer: this request does not wait for it.
+    if (after != before) settings_updated(context().server, *before, *after);
+    // A UPnP server restart restarts its device, which restarts the crawler
+    // itself.
     if (forced_address(config.values()->network.forced_local_ip) != address_before)
         context().host.restart_upnp_server();
     if (!refused.empty()) return refuse_update(ctx, refused);

@@ -48,9 +48,11 @@
 // interface may change are taken (configuration::apply_update): absent keys
 // keep their values, a non-empty password is stored as its MD5 digest, and
 // an empty password, or one equal to the stored digest (a page that posts
-// back what it read), keeps the stored one. The crawler is stopped around
-// the change and started again, the ContentDirectory's SystemUpdateID rises,
-// the title articles (navigation/mute_prefixes) are applied, and when the
+// back what it read), keeps the stored one. The ContentDirectory's
+// SystemUpdateID rises, the title articles (navigation/mute_prefixes) are
+// applied, a running crawler is restarted after the answer when a setting
+// it reads changed (server_operations.h settings_updated; the answer never
+// waits for the crawler, and any other change leaves it running), and when the
 // forced local address resolves differently than before, the UPnP server is
 // restarted. Answers the configuration as GET does; 500 when the file could
 // not be saved. A text or list beyond its bound (configuration::
@@ -63,7 +65,7 @@
 // that sends it (as the access rules see it, X-Real-IP from a proxy on this
 // computer included), answers 400 with a plain text sentence that names the
 // settings concerned, and nothing of the document is applied (the crawler
-// is not stopped either). A client whose Accept names
+// is not touched either). A client whose Accept names
 // "application/problem+json" (the pages) gets the refusal as problem
 // details (RFC 9457): {"title", "status": 400, "detail": the sentence,
 // "reason", "settings": [keys], "values": {...}} (sdk/config_refusal.h),

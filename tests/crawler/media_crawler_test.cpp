@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -301,6 +302,48 @@ TEST_F(MediaCrawlerTest, StopsPromptlyInEveryState) {
     media_crawler_hooks none;
     auto idle = std::make_unique<media_crawler>(none, false);
     idle.reset();
+}
+
+// Which changes of the settings a running crawler must be restarted for:
+// those it or its watchers read, and no others.
+TEST(MediaCrawlerSettings, OnlyWhatTheCrawlerReadsCounts) {
+    const config_values base;
+    const struct {
+        const char* what;
+        std::function<void(config_values&)> change;
+        bool counts;
+    } cases[] = {
+        {"nothing", [](config_values&) {}, false},
+        {"scan_background", [](config_values& v) { v.general.scan_background = !v.general.scan_background; }, true},
+        {"scan_scheduled", [](config_values& v) { v.general.scan_scheduled = !v.general.scan_scheduled; }, true},
+        {"scan_time without a daily scan", [](config_values& v) { v.general.scan_time = 7; }, false},
+        {"ignored_paths", [](config_values& v) { v.general.ignored_paths.push_back("Extras"); }, true},
+        {"ignored_files", [](config_values& v) { v.general.ignored_files = {"*.part"}; }, true},
+        {"artist_thumbnail_type", [](config_values& v) { v.general.artist_thumbnail_type = artist_thumbnail_montage; },
+         true},
+        {"scan_startup", [](config_values& v) { v.general.scan_startup = !v.general.scan_startup; }, false},
+        {"friendly_name", [](config_values& v) { v.general.friendly_name = "Living room"; }, false},
+        {"navigation and access",
+         [](config_values& v) {
+             v.navigation.use_album_artist = !v.navigation.use_album_artist;
+             v.navigation.mute_prefixes = {"the"};
+             v.security.upnp_allowed_ips = {"10.0.0.0/8"};
+             v.general.cache_thumbnails = !v.general.cache_thumbnails;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        config_values changed = base;
+        c.change(changed);
+        EXPECT_EQ(media_crawler::settings_changed(base, changed), c.counts);
+        EXPECT_EQ(media_crawler::settings_changed(changed, base), c.counts);
+    }
+    config_values daily = base;
+    daily.general.scan_scheduled = true;
+    config_values later = daily;
+    later.general.scan_time = 7;
+    EXPECT_TRUE(media_crawler::settings_changed(daily, later)) << "the hour of a daily scan";
 }
 
 // The crawl's video probes loaded FFmpeg; once the crawl is over nothing

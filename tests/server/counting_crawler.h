@@ -1,11 +1,16 @@
 #pragma once
 // A stand-in for the library crawler (crawler_supervisor::set_factory)
 // that only waits for its stop, counting how many were started and how
-// many run at once.
+// many run at once. With slow_stop set it is slow to stop, as the real
+// crawler is at the lowest priority on a busy machine: once signalled it
+// keeps running until slow_stop is cleared.
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "provider/media_provider.h"
+#include "sdk/configuration.h"
 #include "sdk/suspendable_thread.h"
 
 namespace kr_test {
@@ -14,6 +19,10 @@ struct crawler_counts {
     std::atomic<int> started{0};
     std::atomic<int> live{0};
     std::atomic<int> most{0};
+    std::atomic<bool> slow_stop{false};
+    std::atomic<int> stopping{0};  // signalled and held by slow_stop
+    // general/scan_time as the last crawler read it when its thread began.
+    std::atomic<int> scan_time{-1};
 };
 
 class counting_crawler : public suspendable_thread {
@@ -30,9 +39,15 @@ protected:
         int most = counts_.most.load();
         while (now > most && !counts_.most.compare_exchange_weak(most, now)) {
         }
+        counts_.scan_time = configuration::get()->general.scan_time;
         while (!get_signaled()) {
             wait_if_suspended(nullptr);
             relax(100);  // wakes at once when signalled
+        }
+        if (counts_.slow_stop) {
+            ++counts_.stopping;
+            while (counts_.slow_stop) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --counts_.stopping;
         }
         --counts_.live;
     }

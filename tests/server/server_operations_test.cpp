@@ -278,6 +278,68 @@ TEST_F(ServerOperations, ConcurrentRequestsNeverRunTwoCrawlers) {
     EXPECT_EQ(counts.most.load(), 1);
 }
 
+// Settings that the crawler reads restart it in the background, while
+// share changes and scans stop and restart it in the request: together
+// they never run two crawlers, and one runs in the end.
+TEST_F(ServerOperations, BackgroundRestartsAndShareChangesNeverRunTwoCrawlers) {
+    provider->start_crawler(true);
+    media_database db;
+    db.open(lib.db_path(), false, false);
+    std::vector<media_path> paths;
+    db.get_media_paths(paths, false);
+    const int64_t path_id = paths[0].id;
+    const config_values before = *configuration::get();
+    config_values after = before;
+    after.general.scan_background = !before.general.scan_background;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                if ((t + i) % 2 == 0) {
+                    settings_updated(servers, before, after);
+                } else {
+                    rescan_media_path(servers, path_id);
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_GE(counts.started.load(), 1 + 6 * 4);
+    EXPECT_TRUE(kr_test::wait_until([&] { return counts.live.load() == 1; }));
+    EXPECT_EQ(counts.most.load(), 1);
+    // Settings the crawler does not read leave it alone.
+    const int started = counts.started.load();
+    config_values renamed = before;
+    renamed.general.friendly_name = "Other name";
+    settings_updated(servers, before, renamed);
+    EXPECT_EQ(counts.started.load(), started);
+}
+
+// The server stops (the device, then the provider) while a background
+// restart waits for a crawler that is slow to stop: everything ends, and
+// no crawler is left running.
+TEST_F(ServerOperations, AStopDuringAPendingRestartEndsCleanly) {
+    provider->start_crawler(true);
+    counts.slow_stop = true;
+    config_values after = *configuration::get();
+    after.general.ignored_paths.push_back("Extras");
+    settings_updated(servers, *configuration::get(), after);
+    ASSERT_TRUE(kr_test::wait_until([&] { return counts.stopping.load() == 1; }));
+    std::atomic<bool> stopped{false};
+    std::thread stop([&] {
+        provider->stop_crawler();  // the device's stop
+        servers.provider = nullptr;
+        provider.reset();
+        stopped = true;
+    });
+    counts.slow_stop = false;
+    stop.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(counts.live.load(), 0);
+    EXPECT_EQ(counts.stopping.load(), 0);
+    EXPECT_EQ(counts.most.load(), 1);
+}
+
 TEST_F(ServerOperations, ClearingTheLibraryLeavesTheCrawlerStopped) {
     provider->start_crawler(true);
     clear_media_database(servers);

@@ -21,6 +21,7 @@
 #include "tests/support/log_file.h"
 #include "tests/support/on_this_computer.h"
 #include "tests/support/own_network_namespace.h"
+#include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
 #include "utils/md5.h"
 #include "utils/xml_escape.h"
@@ -86,8 +87,8 @@ TEST_F(ConfigRoutes, ConfigurationIsReadWithoutDigestsAndPatchedKeyByKey) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(configuration::get()->security.config_password, digest("admin secret"));
     EXPECT_EQ(configuration::get()->security.browsing_password, digest("family secret"));
-    EXPECT_EQ(crawlers.started, 1);  // the change runs with the crawler stopped, then it runs again
-    EXPECT_EQ(crawlers.live, 1);
+    // Nothing the crawler reads changed: no crawler was started.
+    EXPECT_EQ(crawlers.started, 0);
 
     // Only the player's uid: nothing else changes, the whole file comes back.
     r = send("PATCH", "/control/config", "<configuration><player><uid>player-7</uid></player></configuration>");
@@ -142,6 +143,70 @@ TEST_F(ConfigRoutes, OnlyANewForcedAddressRestartsTheUpnpServer) {
     EXPECT_EQ(configuration::get()->network.http_config_ports, string_list{"8123"});
     // The control server keeps its port.
     EXPECT_EQ(get("/control/status").status, 200);
+}
+
+// An update restarts the crawler only when it changes a setting that the
+// crawler reads (media_crawler::settings_changed), and then after the
+// answer; the answer never waits for the crawler, which at the lowest
+// priority on a busy server takes seconds to stop.
+TEST_F(ConfigRoutes, OnlySettingsTheCrawlerReadsRestartItAfterTheAnswer) {
+    provider->start_crawler(false);
+    ASSERT_EQ(crawlers.started, 1);
+    const int64_t update_id = provider->system_update_id();
+    const struct {
+        const char* general;
+        bool restarts;
+    } cases[] = {
+        {"", false},  // <configuration/>
+        {"<friendly_name>Living room</friendly_name>", false},
+        {"<scan_startup>1</scan_startup><rotate_images>0</rotate_images>", false},
+        {"<scan_time>5</scan_time>", false},  // no daily scan: the hour is not read
+        {"<scan_scheduled>1</scan_scheduled>", true},
+        {"<scan_time>6</scan_time>", true},
+        {"<scan_time>6</scan_time>", false},  // the same value again
+        {"<ignored_files>._*;*.part</ignored_files>", true},
+        {"<scan_background>0</scan_background>", true},
+    };
+    int restarts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.general);
+        const std::string xml = *c.general
+                                    ? "<configuration><general>" + std::string(c.general) + "</general></configuration>"
+                                    : std::string("<configuration/>");
+        ASSERT_EQ(send("PATCH", "/control/config", xml).status, 200);
+        if (c.restarts) ++restarts;
+        EXPECT_TRUE(kr_test::wait_until([&] { return crawlers.started == 1 + restarts && crawlers.live == 1; }));
+        EXPECT_EQ(crawlers.started, 1 + restarts);
+    }
+    EXPECT_EQ(crawlers.scan_time, 6) << "the new crawler read the new settings";
+    EXPECT_EQ(crawlers.most, 1);
+    // Every update tells the renderers that the library may look different.
+    EXPECT_EQ(provider->system_update_id(), update_id + 9);
+}
+
+TEST_F(ConfigRoutes, SavesDuringASlowCrawlerStopAreAnsweredAndEndWithOneCrawler) {
+    provider->start_crawler(false);
+    crawlers.slow_stop = true;
+    const std::string first =
+        "<configuration><general><scan_scheduled>1</scan_scheduled><scan_time>5</scan_time></general>"
+        "</configuration>";
+    kr_test::http_reply r = send("PATCH", "/control/config", first);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(value_at(r.body, "general/scan_time"), "5");
+    // The old crawler winds down meanwhile; a second save is answered too
+    // and piles up no second restart.
+    ASSERT_TRUE(kr_test::wait_until([&] { return crawlers.stopping == 1; }));
+    r = send("PATCH", "/control/config", "<configuration><general><scan_time>6</scan_time></general></configuration>");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(crawlers.stopping, 1) << "answered while the crawler was still stopping";
+    EXPECT_EQ(get("/control/status").status, 200);
+
+    crawlers.slow_stop = false;
+    EXPECT_TRUE(kr_test::wait_until([&] { return crawlers.started == 2 && crawlers.live == 1; }));
+    EXPECT_EQ(crawlers.started, 2);
+    EXPECT_EQ(crawlers.most, 1);
+    EXPECT_EQ(crawlers.scan_time, 6) << "the one new crawler runs with the last settings";
+    EXPECT_TRUE(provider->crawler().running());
 }
 
 TEST_F(ConfigRoutes, BadDocumentsAndOtherSitesChangeNothing) {
