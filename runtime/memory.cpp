@@ -31,7 +31,15 @@ void* memrealloc(void* block, std::size_t size) {
 
 void memfree(void* block) { std::free(block); }
 
-void release_free_memory() { ::malloc_trim(0); }
+void release_free_memory() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer build allocates through the sanitizer's own allocator:
+    // glibc's malloc holds nothing to give back, and its arenas may never
+    // have been set up (malloc_trim would walk an empty one).
+#else
+    ::malloc_trim(0);
+#endif
+}
 
 void release_idle_memory() { release_free_memory(); }
 
