@@ -53,7 +53,7 @@ void media_database::close() {
     db_.interrupt();
     cache_.clear();  // finalises the cached statements
     literal_cache_.clear();
-    kept_listing_ = child_listing();
+    wal_ = false;
     db_.close();
     path_.clear();
 }
@@ -81,18 +81,16 @@ CppSQLite3Statement& media_database::get_literal_statement(const std::string& sq
     return *literal_cache_.front().second;
 }
 
-std::string media_database::library_version() {
-    if (db_.handle() == nullptr) return std::string();
+bool media_database::in_wal_mode() {
+    if (wal_ || db_.handle() == nullptr) return wal_;
     try {
-        // Kept compiled, without database_lock: it runs for every page.
-        literal_statement st(get_literal_statement("pragma data_version;"));
+        literal_statement st(get_literal_statement("pragma journal_mode;"));
         CppSQLite3Query q = st->execQuery();
-        if (q.eof()) return std::string();
-        return std::to_string(q.getInt64Field(0)) + ":" +
-               std::to_string(static_cast<long long>(sqlite3_total_changes64(db_.handle())));
+        wal_ = !q.eof() && std::string(q.getStringField(0)) == "wal";
     } catch (const CppSQLite3Exception&) {
-        return std::string();
+        wal_ = false;
     }
+    return wal_;
 }
 
 void media_database::release_memory() {

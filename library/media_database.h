@@ -53,7 +53,6 @@
 
 #include "library/CppSQLite3DB.h"
 #include "library/child_entry.h"
-#include "library/child_listing.h"
 #include "library/media_path.h"
 #include "sdk/container.h"
 #include "sdk/media_item.h"
@@ -122,13 +121,10 @@ public:
     // (sqlite3_db_release_memory): for a connection that read a lot and now
     // waits, such as the crawler's after a crawl. Nothing when closed.
     void release_memory();
-    // What this connection sees of the library, as a text that changes
-    // whenever the library may have changed: another connection committed
-    // (pragma data_version) or this one changed rows. "" on error or when
-    // closed (a version that equals nothing kept).
-    std::string library_version();
-    // A listing kept on this connection (child_listing.h); emptied at close.
-    child_listing& kept_listing() { return kept_listing_; }
+    // Whether the file is in WAL mode, so that commit_generation() counts
+    // every commit to it (commit_generation.h). False on error or when
+    // closed. Once true it stays true: the server never leaves WAL mode.
+    bool in_wal_mode();
     // The wrapped connection (transactions, literal statements).
     CppSQLite3DB& connection() { return db_; }
 
@@ -326,5 +322,5 @@ private:
     std::map<std::string, std::unique_ptr<CppSQLite3Statement>> cache_;
     // Most recently used first.
     std::list<std::pair<std::string, std::unique_ptr<CppSQLite3Statement>>> literal_cache_;
-    child_listing kept_listing_;
+    bool wal_ = false;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library/commit_generation.h"
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
 #include "library/sql_functions.h"
@@ -127,6 +128,7 @@ bool media_database::open_file(const std::string& path) {
     path_ = path;
     try {
         db_.open(path);
+        watch_commits(db_.handle());
         return true;
     }
     MEDIA_DB_CATCH(path_.clear(); return false)

@@ -91,6 +91,7 @@
 #include <vector>
 
 #include "provider/crawler_supervisor.h"
+#include "provider/listing_cache.h"
 #include "provider/navigation_query.h"
 #include "provider/plugin_host.h"
 #include "provider/resolved_object.h"
@@ -229,4 +230,5 @@ private:
     std::unique_ptr<transcoder> transcoder_;
     std::unique_ptr<crawler_supervisor> crawler_;
     std::unique_ptr<plugin_host> plugins_;
+    listing_cache listings_;  // pages of long listings (media_provider_paging.cpp)
 };

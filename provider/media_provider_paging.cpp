@@ -12,9 +12,9 @@
 //     gives the order), the client's filter applied to that (items whose
 //     MIME type for the client is "application/octet-stream" are left out,
 //     of the page and of the total alike), and whole rows read only for the
-//     window. The ids the filter kept stay on the pooled connection for the
-//     next page of the same listing, for as long as the library, the
-//     profile and the loaded profiles stay;
+//     window. The ids the filter kept are kept for the next page of the
+//     same listing, on any connection, for as long as the library, the
+//     profile and the loaded profiles stay (listing_cache.h);
 //   - the containers of a navigation level: the level's values (its one
 //     "select distinct" query) give the total, and only the window's values
 //     are given their CONTAINER rows (found, or made when missing).
@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/commit_generation.h"
 #include "library/media_db_snapshot.h"
 #include "library/pooled_database.h"
 #include "media_types/client_profile.h"
@@ -117,38 +118,37 @@ std::pair<int64_t, int64_t> page_window(int64_t start, int64_t count, int64_t li
 }
 
 // The window of a listing of rows as the client sees it, and its length:
-// the kept ids of the connection when they were kept for this parent and
-// key, else the listing read light by `read` and filtered for the client.
-bool page_of_rows(media_database& db, const std::string& profile, int64_t parent_row_id, const std::string& key,
-                  const std::function<bool(std::vector<child_entry>&)>& read, int64_t start, int64_t count,
-                  std::vector<media_item>& rows, int64_t& total) {
+// the ids kept for this parent and key when the library has not changed
+// since, else the listing read light by `read` and filtered for the client.
+bool page_of_rows(media_database& db, listing_cache& listings, const std::string& profile, int64_t parent_row_id,
+                  const std::string& key, const std::function<bool(std::vector<child_entry>&)>& read, int64_t start,
+                  int64_t count, std::vector<media_item>& rows, int64_t& total) {
+    // Taken before the read transaction's first read: a listing read in it
+    // is the library at this generation when no commit came until its end.
+    const bool countable = db.in_wal_mode();
+    const uint64_t generation = commit_generation();
     // One read transaction for every statement of the page: one snapshot
     // of the library, and its locks taken once instead of per row.
     media_db_snapshot snapshot(db);
     snapshot.begin();
     const std::shared_ptr<const void> profiles = current_profiles();
-    const std::string version = db.library_version();
-    child_listing& kept = db.kept_listing();
-    if (version.empty() || kept.version != version || kept.parent_row_id != parent_row_id || kept.key != key ||
-        kept.token != profiles) {
-        kept = child_listing();
+    listing_cache::ids kept = countable ? listings.find(parent_row_id, key, profiles, generation) : nullptr;
+    if (!kept) {
         std::vector<child_entry> entries;
         if (!read(entries)) return false;
         file_kinds filter(profile);
-        std::vector<int64_t> ids;
-        ids.reserve(entries.size());
+        auto ids = std::make_shared<std::vector<int64_t>>();
+        ids->reserve(entries.size());
         for (const child_entry& e : entries) {
-            if (filter.keep(e)) ids.push_back(e.row_id);
+            if (filter.keep(e)) ids->push_back(e.row_id);
         }
-        if (!version.empty())
-            kept = child_listing{parent_row_id, key, profiles, version, std::move(ids)};
-        else
-            kept.row_ids = std::move(ids);
+        kept = std::move(ids);
+        if (countable && commit_generation() == generation)
+            listings.keep(parent_row_id, key, profiles, generation, kept);
     }
-    const int64_t listed = static_cast<int64_t>(kept.row_ids.size());
+    const int64_t listed = static_cast<int64_t>(kept->size());
     const auto [first, last] = page_window(start, count, listed);
-    const std::vector<int64_t> window(kept.row_ids.begin() + first, kept.row_ids.begin() + last);
-    if (version.empty()) kept = child_listing();
+    const std::vector<int64_t> window(kept->begin() + first, kept->begin() + last);
     if (!db.get_browse_rows(window, rows)) return false;
     for (media_item& row : rows) row.id = std::to_string(row.row_id);
     total = listed;
@@ -213,7 +213,7 @@ bool media_provider::browse_folder_page(media_database& db, const std::string& p
     const auto read = [&](std::vector<child_entry>& entries) {
         return !media_row_enabled(db, last.number) || db.get_child_entries(last.number, entries);
     };
-    if (!page_of_rows(db, profile, last.number, profile, read, start, count, rows, total)) return false;
+    if (!page_of_rows(db, listings_, profile, last.number, profile, read, start, count, rows, total)) return false;
     append_page(profile, requested, rows, list);
     return true;
 }
@@ -243,7 +243,7 @@ bool media_provider::browse_level_page(media_database& db, const std::string& pr
         const auto read = [&](std::vector<child_entry>& entries) {
             return db.read_child_entries(navigation_light_select + q.body, entries);
         };
-        if (!page_of_rows(db, profile, -1, profile + "\n" + q.body, read, start, count, children, total)) {
+        if (!page_of_rows(db, listings_, profile, -1, profile + "\n" + q.body, read, start, count, children, total)) {
             return false;
         }
     } else {

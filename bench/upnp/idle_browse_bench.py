@@ -9,8 +9,8 @@ Music/Huge Artist/Huge Album/, then waits for the full scan. Each round is
 --clients (8) clients that send one Browse each at the same moment, each on
 a connection of its own: BrowseDirectChildren of the album (found as a TV
 finds it: Music > Artists > Huge Artist > Huge Album), 50 entries from a
-random index. The latency of a Browse is from its connect to the last byte
-of its answer. Cases:
+random index, the whole request made beforehand. The latency of a Browse
+is from its connect to the last byte of its answer. Cases:
 
   warm      --warm-rounds (50) rounds back to back (after 5 rounds not
             counted);
@@ -36,7 +36,8 @@ import subprocess
 import sys
 import threading
 import time
-import urllib.request
+import socket
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "compare"))
@@ -77,16 +78,30 @@ def browse_body(object_id, start):
             % (CDS, escape(object_id), start, PAGE)).encode()
 
 
-def one_browse(control, body):
+def browse_request(control, body):
+    """The whole request of a Browse, made once: the clients time only the
+    exchange (connect, send, the answer to its last byte)."""
+    u = urllib.parse.urlsplit(control)
+    head = ("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+            "SOAPACTION: \"%s#Browse\"\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+            % (u.path + ("?" + u.query if u.query else ""), u.netloc, CDS, len(body)))
+    return (u.hostname, u.port), head.encode() + body
+
+
+def one_browse(target, request):
     """Seconds the Browse took, or None when it failed."""
-    req = urllib.request.Request(control, data=body, headers={
-        "Content-Type": 'text/xml; charset="utf-8"', "SOAPACTION": '"%s#Browse"' % CDS})
     t0 = time.perf_counter()
     try:
-        with urllib.request.urlopen(req, timeout=30) as r:
-            r.read()
-            ok = r.status == 200
-    except Exception:
+        with socket.create_connection(target, timeout=30) as s:
+            s.sendall(request)
+            answer = bytearray()
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        ok = answer.startswith(b"HTTP/1.1 200 ")
+    except OSError:
         ok = False
     return time.perf_counter() - t0 if ok else None
 
@@ -103,14 +118,14 @@ class Rounds:
 
     def round(self):
         """The clients browse at the same moment."""
-        bodies = [browse_body(self.album, self.rng.randrange(0, max(1, self.total - PAGE)))
-                  for _ in range(self.clients)]
+        requests = [browse_request(self.control, browse_body(self.album, self.rng.randrange(0, max(1, self.total - PAGE))))
+                    for _ in range(self.clients)]
         results = [None] * self.clients
         gate = threading.Barrier(self.clients)
 
         def client(i):
             gate.wait()
-            results[i] = one_browse(self.control, bodies[i])
+            results[i] = one_browse(*requests[i])
 
         threads = [threading.Thread(target=client, args=(i,)) for i in range(self.clients)]
         for t in threads:

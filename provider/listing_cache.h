@@ -1,0 +1,45 @@
+#pragma once
+// The children of a parent as the ContentDirectory listed them for a client
+// (the row ids its filter kept, in listing order), kept for the next pages
+// of the same listing on any connection: a TV paging through an album of
+// 60 000 tracks, or eight of them at once after a pause, reads the children
+// once instead of once per connection.
+//
+// A listing is kept under its parent row (-1 for a navigation level), the
+// caller's own key (the client profile; a level's query), the renderer
+// profiles it was filtered with (held, so that their address cannot be
+// taken by others) and the commit generation it was read at
+// (library/commit_generation.h); it is found only while all four are the
+// same. At most max_listings are kept, the one used longest ago goes first;
+// a listing of more than max_ids ids is not kept.
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class listing_cache {
+public:
+    using ids = std::shared_ptr<const std::vector<int64_t>>;
+    static constexpr std::size_t max_listings = 8;
+    static constexpr std::size_t max_ids = 1 << 20;
+
+    // The listing kept for these, else null.
+    ids find(int64_t parent_row_id, const std::string& key, const std::shared_ptr<const void>& profiles,
+             uint64_t generation);
+    void keep(int64_t parent_row_id, const std::string& key, std::shared_ptr<const void> profiles, uint64_t generation,
+              ids listing);
+
+private:
+    struct entry {
+        int64_t parent_row_id = -1;
+        std::string key;
+        std::shared_ptr<const void> profiles;
+        uint64_t generation = 0;
+        ids listing;
+    };
+    std::mutex lock_;
+    std::list<entry> entries_;  // used last first
+};
