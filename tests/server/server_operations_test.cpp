@@ -104,6 +104,14 @@ protected:
         if (!db.get_thumbnail_data(media_id, data)) return std::string();
         return std::string(data.begin(), data.end());
     }
+    // The id of the first shared folder.
+    int64_t first_path_id() {
+        media_database db;
+        db.open(lib.db_path(), false, false);
+        std::vector<media_path> paths;
+        db.get_media_paths(paths, false);
+        return paths.at(0).id;
+    }
     std::string picture_bytes(int width, int height, const std::string& extension = ".jpg") {
         const std::string path =
             kr_test::make_picture(tmp.file("made" + std::to_string(made_++) + extension), width, height);
@@ -252,11 +260,7 @@ TEST_F(ServerOperations, ScansStopAndRestartTheCrawler) {
 
 TEST_F(ServerOperations, ConcurrentRequestsNeverRunTwoCrawlers) {
     provider->start_crawler(true);
-    media_database db;
-    db.open(lib.db_path(), false, false);
-    std::vector<media_path> paths;
-    db.get_media_paths(paths, false);
-    const int64_t path_id = paths[0].id;
+    const int64_t path_id = first_path_id();
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
@@ -283,11 +287,7 @@ TEST_F(ServerOperations, ConcurrentRequestsNeverRunTwoCrawlers) {
 // they never run two crawlers, and one runs in the end.
 TEST_F(ServerOperations, BackgroundRestartsAndShareChangesNeverRunTwoCrawlers) {
     provider->start_crawler(true);
-    media_database db;
-    db.open(lib.db_path(), false, false);
-    std::vector<media_path> paths;
-    db.get_media_paths(paths, false);
-    const int64_t path_id = paths[0].id;
+    const int64_t path_id = first_path_id();
     const config_values before = *configuration::get();
     config_values after = before;
     after.general.scan_background = !before.general.scan_background;
