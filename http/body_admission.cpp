@@ -10,7 +10,6 @@
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
 #include "http/kept_head_stream.h"
-#include "runtime/estream.h"
 
 namespace {
 
@@ -32,23 +31,10 @@ bool body_to_collect(http_server_state& state, std::unique_ptr<http_socket>& soc
     if (s.head_bytes() == 0 || !mentions_content_length(bytes)) return false;
 
     const http_limits& limits = state.settings().limits;
-    if (s.kept_request() == nullptr) {
-        auto request = std::make_unique<http_request>();
-        std::size_t head_bytes = 0;
-        try {
-            kept_head_stream head(bytes);
-            request->read_head(head, limits);
-            head_bytes = static_cast<std::size_t>(head.tellx());
-        } catch (pt::estream* e) {
-            delete e;
-            return false;
-        } catch (...) {
-            return false;  // malformed or beyond the limits: the worker refuses it
-        }
-        // The worker goes on with this head: it is read once.
-        s.keep_request(std::move(request), std::min(head_bytes, bytes.size()));
-    }
-    http_request& r = *s.kept_request();
+    // The worker goes on with this head: it is read once.
+    http_request* const kept = read_kept_head(s, limits);
+    if (kept == nullptr) return false;  // malformed or beyond the limits: the worker refuses it
+    http_request& r = *kept;
     const std::size_t head_bytes = s.kept_request_bytes();
     if (r.method == http_method_any) return false;
     const int64_t length = r.content_length();

@@ -121,26 +121,29 @@ bool http_client_thread::answer_exception(http_request_context& ctx, const http_
         abort_socket();
         return false;
     }
-    const bool no_body = status == 204 || status == 304;
-    const std::string head = "Error " + std::to_string(status) + " - " + text;
     if (status >= 400 && e.logged()) {
-        LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : " << head
-                 << (e.detail().empty() ? std::string() : ": " + e.detail());
+        LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : Error " << status << " - "
+                 << text << (e.detail().empty() ? std::string() : ": " + e.detail());
     }
+    swallow_stream_errors([&] { send_error_page(e); });
+    return true;
+}
+
+void http_client_thread::send_error_page(const http_exception& e) {
+    const int status = e.status();
+    const bool no_body = status == 204 || status == 304;
     // The sentence may name what the client sent (a folder): it is text of
     // the page, never markup.
-    const std::string body =
-        no_body ? std::string() : head + (e.detail().empty() ? std::string() : ": " + xml_escape_text(e.detail()));
-    swallow_stream_errors([&] {
-        http_response r(*socket_, status);
-        const std::string token = server_token();
-        if (!token.empty()) r.get_header().add_server(token);
-        for (const auto& h : e.headers()) r.get_header().add(h.first, h.second);
-        if (status != 304) r.get_header().add_no_cache();
-        if (status != 304) r.send_html(body);
-        r.send();
-    });
-    return true;
+    const std::string body = no_body ? std::string()
+                                     : "Error " + std::to_string(status) + " - " + status_text(status) +
+                                           (e.detail().empty() ? std::string() : ": " + xml_escape_text(e.detail()));
+    http_response r(*socket_, status);
+    const std::string token = server_token();
+    if (!token.empty()) r.get_header().add_server(token);
+    for (const auto& h : e.headers()) r.get_header().add(h.first, h.second);
+    if (status != 304) r.get_header().add_no_cache();
+    if (status != 304) r.send_html(body);
+    r.send();
 }
 
 void http_client_thread::serve_request() {
@@ -308,15 +311,7 @@ void http_client_thread::refuse_request(const http_request& request, const http_
     if (e.detail().empty()) {
         answer_plain(e.status(), true);
     } else {
-        // A refusal that waiting or a smaller request helps says so.
-        http_response r(*socket_, e.status());
-        const std::string token = server_token();
-        if (!token.empty()) r.get_header().add_server(token);
-        for (const auto& h : e.headers()) r.get_header().add(h.first, h.second);
-        r.get_header().add_no_cache();
-        r.send_html("Error " + std::to_string(e.status()) + " - " + status_text(e.status()) + ": " +
-                    xml_escape_text(e.detail()));
-        r.send();
+        send_error_page(e);  // a refusal that waiting or a smaller request helps says so
     }
     socket_->close_lingering();
 }

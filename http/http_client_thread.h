@@ -106,6 +106,9 @@ private:
     // its route's bound (413) or its budget (503): answered, logged at info;
     // one cut short: closed without an answer, logged the same way.
     void refuse_request(const class http_request& request, const http_exception& e);
+    // The page of an http_exception: "Error <n> - <text>" (and ": <detail>",
+    // escaped), its headers, the Server header and the no-cache headers.
+    void send_error_page(const http_exception& e);
     // "No matching handler found!", at most once every 10 s.
     void log_unmatched(const class http_request& request);
     // An answer without body: status line, Date, Connection, Server, and

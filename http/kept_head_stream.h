@@ -6,7 +6,11 @@
 // tellx() then tells how many bytes the head took.
 #include <string>
 
+#include "http/http_limits.h"
 #include "runtime/instm.h"
+
+class http_request;
+class http_socket;
 
 class kept_head_stream : public pt::instm {
 public:
@@ -24,3 +28,10 @@ private:
     const std::string& bytes_;
     std::size_t pos_ = 0;
 };
+
+// The request head of the bytes kept of a connection whose head the
+// collector found whole, read once: the one read already, else read now
+// and kept with the connection for its worker (http_socket::keep_request).
+// Null when it cannot be read there (malformed, or beyond the limits): the
+// worker reads it again and refuses it.
+http_request* read_kept_head(http_socket& socket, const http_limits& limits);

@@ -46,34 +46,20 @@ memory_answer answer_from_memory(http_server_state& state, std::unique_ptr<http_
     if (s.head_bytes() == 0) return memory_answer::not_taken;
 
     const auto started = std::chrono::steady_clock::now();
-    auto kept = std::make_unique<http_request>();
-    http_request& request = *kept;
-    std::size_t head_bytes = 0;
-    try {
-        kept_head_stream head(bytes);
-        request.read_head(head, state.settings().limits);
-        head_bytes = static_cast<std::size_t>(head.tellx());
-    } catch (pt::estream* e) {
-        delete e;
-        return memory_answer::not_taken;
-    } catch (...) {
-        return memory_answer::not_taken;
-    }
     // What goes to a worker from here goes with its head, read once.
-    const auto not_taken = [&] {
-        s.keep_request(std::move(kept), std::min(head_bytes, bytes.size()));
-        return memory_answer::not_taken;
-    };
-    if (request.method == http_method_any || request.announces_body()) return not_taken();
+    http_request* const kept = read_kept_head(s, state.settings().limits);
+    if (kept == nullptr) return memory_answer::not_taken;
+    http_request& request = *kept;
+    if (request.method == http_method_any || request.announces_body()) return memory_answer::not_taken;
 
     http_request_context ctx(socket, request, s.get_ip(), s.get_port());
     http_server_state::destination target;
     try {
         target = state.admit(ctx);
     } catch (...) {
-        return not_taken();  // refused: the worker answers it
+        return memory_answer::not_taken;  // refused: the worker answers it
     }
-    if (target.route != route) return not_taken();
+    if (target.route != route) return memory_answer::not_taken;
 
     request.log_message("Processing HTTP message", quiet);
     s.collect_answer();
@@ -82,10 +68,10 @@ memory_answer answer_from_memory(http_server_state& state, std::unique_ptr<http_
     } catch (pt::estream* e) {
         delete e;
         s.discard_answer();
-        return not_taken();
+        return memory_answer::not_taken;
     } catch (...) {
         s.discard_answer();
-        return not_taken();
+        return memory_answer::not_taken;
     }
     if (ctx.kept()) return memory_answer::done;  // its keeper owns it now
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

@@ -24,11 +24,10 @@
 //
 // The waiting connections stay open while the server is idle (the idle
 // release of runtime/memory.h leaves them alone): reopened after a pause,
-// each would read the schema, compile its statements, list the children
-// it keeps and fill its page cache again from the file, and the first
-// requests after the pause would wait for all of it. What they hold is
-// bounded: max_idle connections, each with a page cache of 512 KiB
-// (open_reader) and its statements and kept listing.
+// each would read the schema, compile its statements and fill its page
+// cache again from the file, and the first requests after the pause would
+// wait for all of it. What they hold is bounded: max_idle connections,
+// each with a page cache of 512 KiB (open_reader) and its statements.
 #include <sys/types.h>
 
 #include <cstddef>

@@ -40,6 +40,10 @@ private:
         uint64_t generation = 0;
         ids listing;
     };
+    // The entry of the listing, or entries_.end() (under lock_).
+    std::list<entry>::iterator entry_of(int64_t parent_row_id, const std::string& key,
+                                        const std::shared_ptr<const void>& profiles);
+
     std::mutex lock_;
     std::list<entry> entries_;  // used last first
 };
