@@ -989,7 +989,7 @@ describe("a playlist's name", () => {
 });
 
 describe("a playlist name the server refuses", () => {
-  const UNSAFE = 'A playlist name cannot hold "/", "\\", ".." or control characters';
+  const UNSAFE = 'A playlist name cannot be "." or hold "/", "\\", ".." or control characters';
   const BLANK = "A playlist name needs a character other than a space";
   test("says why under the name's field on Playlists, from the library's choice and by a link, with no error in the page", needs("playlists"), async () => {
     const errorsBefore = pageErrors.length;
@@ -1017,6 +1017,7 @@ describe("a playlist name the server refuses", () => {
       assert.equal(new URL(page.url()).hash, "#/playlists");
       await screenshots(page, "playlist-name-slash");
       await refusedUnder("#playlist-new-name", "#playlist-new-refused", "back\\slash", UNSAFE, create);
+      await refusedUnder("#playlist-new-name", "#playlist-new-refused", ".", UNSAFE, create);
       await refusedUnder("#playlist-new-name", "#playlist-new-refused", "   ", BLANK, create);
       await screenshots(page, "playlist-name-spaces");
       // Typing again takes the sentence away.
