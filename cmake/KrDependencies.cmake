@@ -28,7 +28,7 @@ kr_link(kr_utils PkgConfig::TINYXML PkgConfig::ZLIB)
 kr_link(kr_imaging PkgConfig::LIBJPEG PkgConfig::TURBOJPEG PkgConfig::LIBPNG PkgConfig::LIBTIFF PkgConfig::ZLIB ${GIF_LIBRARY}
         PkgConfig::LIBRAW)
 kr_link(kr_media_types PkgConfig::TINYXML)
-kr_link(kr_http PkgConfig::LIBCURL PkgConfig::ZLIB ${B64_LIBRARY})
+kr_link(kr_http PkgConfig::LIBCURL PkgConfig::ZLIB PkgConfig::JSONCPP ${B64_LIBRARY})
 # FFmpeg's headers for the loader's table (platform/ffmpeg_api.h) and its
 # users in metadata/ and platform/audio/; nothing links the libraries.
 target_include_directories(kr_platform SYSTEM PUBLIC $<TARGET_PROPERTY:PkgConfig::LIBAV,INTERFACE_INCLUDE_DIRECTORIES>)

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <chrono>
 
+#include <json/value.h>
+#include <json/writer.h>
+
 #include "http/http_exception.h"
 #include "http/http_invalid_ip_exception.h"
 #include "http/http_request.h"
@@ -18,6 +21,7 @@
 #include "runtime/ipaddress.h"
 #include "runtime/logger.h"
 #include "runtime/memory.h"
+#include "utils/str_utils.h"
 #include "utils/xml_escape.h"
 
 namespace {
@@ -125,23 +129,41 @@ bool http_client_thread::answer_exception(http_request_context& ctx, const http_
         LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : Error " << status << " - "
                  << text << (e.detail().empty() ? std::string() : ": " + e.detail());
     }
-    swallow_stream_errors([&] { send_error_page(e); });
+    const bool problem = !e.reason().empty() && ctx.request().accepts_problem_details();
+    swallow_stream_errors([&] { send_error_page(e, problem); });
     return true;
 }
 
-void http_client_thread::send_error_page(const http_exception& e) {
+void http_client_thread::send_error_page(const http_exception& e, bool problem) {
     const int status = e.status();
     const bool no_body = status == 204 || status == 304;
-    // The sentence may name what the client sent (a folder): it is text of
-    // the page, never markup.
-    const std::string body = no_body ? std::string()
-                                     : "Error " + std::to_string(status) + " - " + status_text(status) +
-                                           (e.detail().empty() ? std::string() : ": " + xml_escape_text(e.detail()));
     http_response r(*socket_, status);
     const std::string token = server_token();
     if (!token.empty()) r.get_header().add_server(token);
     for (const auto& h : e.headers()) r.get_header().add(h.first, h.second);
     if (status != 304) r.get_header().add_no_cache();
+    if (problem && !no_body) {
+        Json::Value details(Json::objectValue);
+        details["title"] = status_text(status);
+        details["status"] = status;
+        details["detail"] = e.detail();
+        details["reason"] = e.reason();
+        Json::Value values(Json::objectValue);
+        for (const auto& [name, value] : e.values()) values[name] = value;
+        details["values"] = values;
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        writer["emitUTF8"] = true;
+        // A value may be a path as posted: malformed bytes become U+FFFD.
+        r.send_body("application/problem+json", str_utils::utf8_to_ansi(Json::writeString(writer, details)));
+        r.send();
+        return;
+    }
+    // The sentence may name what the client sent (a folder): it is text of
+    // the page, never markup.
+    const std::string body = no_body ? std::string()
+                                     : "Error " + std::to_string(status) + " - " + status_text(status) +
+                                           (e.detail().empty() ? std::string() : ": " + xml_escape_text(e.detail()));
     if (status != 304) r.send_html(body);
     r.send();
 }

@@ -32,7 +32,8 @@
 //     processing." and the connection closed without an answer; a client
 //     that closes before sending anything: dropped without a log line;
 //   - http_exception from a handler: "Error <n> - <text>" (and ": <detail>"
-//     when it carries one) as HTML with the
+//     when it carries one) as HTML, or problem details for a refusal with a
+//     reason to a client that asks for them (send_error_page), with the
 //     Server header, the exception's headers and the no-cache headers; 204
 //     has no body (Content-Length 0), 304 neither body nor no-cache headers;
 //   - http_invalid_ip_exception: the warning "Refused request from unallowed
@@ -108,7 +109,10 @@ private:
     void refuse_request(const class http_request& request, const http_exception& e);
     // The page of an http_exception: "Error <n> - <text>" (and ": <detail>",
     // escaped), its headers, the Server header and the no-cache headers.
-    void send_error_page(const http_exception& e);
+    // `problem`: a refusal with a reason, for a client that asked for
+    // problem details: {"title", "status", "detail" (the sentence),
+    // "reason", "values": {name: value}} as application/problem+json.
+    void send_error_page(const http_exception& e, bool problem = false);
     // "No matching handler found!", at most once every 10 s.
     void log_unmatched(const class http_request& request);
     // An answer without body: status line, Date, Connection, Server, and

@@ -5,7 +5,11 @@
 // The worker turns it into the answer (http/http_client_thread.h): extra
 // headers are written in the order they were added; the body is
 // "Error <n> - <reason>" as HTML, followed by ": <detail>" when the
-// exception carries a sentence that tells a person why or what to do.
+// exception carries a sentence that tells a person why or what to do. A
+// refusal that also names its reason in one word (with the values the
+// sentence is made of) goes to a client that asks for
+// "application/problem+json" (the pages) as problem details, from which a
+// page words it in the person's language.
 #include <exception>
 #include <string>
 #include <utility>
@@ -30,6 +34,16 @@ public:
         return *this;
     }
 
+    // The reason of the refusal in one word, and the values its sentence
+    // names, by name ("path", "/no/such").
+    http_exception& reason(std::string id, std::vector<std::pair<std::string, std::string>> values = {}) {
+        reason_ = std::move(id);
+        values_ = std::move(values);
+        return *this;
+    }
+    const std::string& reason() const { return reason_; }
+    const std::vector<std::pair<std::string, std::string>>& values() const { return values_; }
+
     // The refusal is logged where it arises, once for a run of them (a
     // client held off): the worker adds no line of its own for it.
     http_exception& unlogged() {
@@ -44,5 +58,7 @@ private:
     int status_;
     std::string detail_;
     std::vector<std::pair<std::string, std::string>> headers_;
+    std::string reason_;
+    std::vector<std::pair<std::string, std::string>> values_;
     bool logged_ = true;
 };

@@ -345,6 +345,11 @@ bool http_request::expects_continue() const {
 
 bool http_request::announces_body() const { return has_header("transfer-encoding") || content_length() != 0; }
 
+bool http_request::accepts_problem_details() const {
+    const std::string* accept = find_header("accept");
+    return accept != nullptr && str_utils::to_lower(*accept).find("application/problem+json") != std::string::npos;
+}
+
 const std::map<std::string, std::string>& http_request::get_query_params() {
     if (!query_parsed_) {
         query_parsed_ = true;

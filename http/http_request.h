@@ -116,6 +116,10 @@ public:
     // a Transfer-Encoding).
     bool announces_body() const;
 
+    // Whether the client asks for a refusal as problem details (RFC 9457):
+    // its Accept names "application/problem+json" (the pages do).
+    bool accepts_problem_details() const;
+
     // The URI's query, parsed on first use (lower-cased names, decoded values,
     // later names win; pieces without exactly one "=" or with an empty name
     // or value are ignored).

@@ -16,6 +16,8 @@
 //               number_range    low, high, value (as posted, cut)
 //               password_needed area ("administration" or "library")
 //               self_excluded   address (the sender's)
+//               value_needed    (none: a key that needs a value was
+//                               posted empty)
 //   settings  the keys it concerns, the one to correct first first (for
 //             password_needed the missing user name and password)
 //   values    the values above, by name, in that order

@@ -173,6 +173,10 @@ public:
     //     left empty is "subnet", as always);
     //   - a network/forced_local_ip that is neither a dotted IPv4 address
     //     nor a host name by its form (nothing is looked up; empty is none);
+    //   - general/scan_time, network/http_config_ports or
+    //     security/config_allowed_ips posted without a value (an empty or
+    //     blank element): "The setting general/scan_time cannot be left
+    //     empty" (reason value_needed); a missing element keeps the value;
     //   - an update after which a password area would ask for a password
     //     without a user name and a password stored for it
     //     (security/config_protected, or security/browsing_protected other

@@ -66,9 +66,14 @@ void set_list(TiXmlElement* root, const char* path, const string_list& list) {
 // What the web interface's update (configuration::apply_update) does with a
 // key. Flags, numbers and enumerations it takes keep their value when the
 // element is missing or empty; lists it takes are emptied by an empty element.
+// A key the server cannot run without a value of (the hour of the daily
+// scan, the control ports, the addresses allowed to administer) refuses an
+// empty element: the page that sent it says so, rather than "Saved." while
+// the file holds another value.
 enum class on_update {
     kept,      // the web interface cannot change it
     taken,     // a missing or empty element keeps the value
+    needed,    // as taken, but an element without a value is refused
     emptied,   // a text that an element without text empties
     password,  // a non-empty text is stored as its MD5 digest
     locale,    // a language id or nothing
@@ -261,6 +266,11 @@ config_refusal number_over(const char* path, const std::string& posted, const ra
                    {{"low", std::to_string(r.low)}, {"high", std::to_string(r.high)}, {"value", shown(posted)}});
 }
 
+// The refusal of an element left without a value for a key that needs one.
+config_refusal emptied(const char* path) {
+    return refusal(std::string("The setting ") + path + " cannot be left empty", "value_needed", {path});
+}
+
 // The entries of a posted list as a list of that form takes them: without
 // the blanks around them, and without the blank ones.
 string_list trimmed(const string_list& list) {
@@ -298,7 +308,7 @@ void each_key(Values& v, Keys& k) {
     k.flag("general/scan_background", g.scan_background, on_update::taken);
     k.flag("general/scan_startup", g.scan_startup, on_update::taken);
     k.flag("general/scan_scheduled", g.scan_scheduled, on_update::taken);
-    k.number("general/scan_time", g.scan_time, on_update::taken, range{0, 23});  // an hour of the day
+    k.number("general/scan_time", g.scan_time, on_update::needed, range{0, 23});  // an hour of the day
     k.number("general/thumb_cache_max_age", g.thumb_cache_max_age, on_update::kept);
     k.flag("general/download_lyrics", g.download_lyrics, on_update::taken);
     k.enumeration("general/save_lyrics_mode", g.save_lyrics_mode,
@@ -319,7 +329,7 @@ void each_key(Values& v, Keys& k) {
     auto& n = v.network;
     k.text("network/forced_local_ip", n.forced_local_ip, on_update::emptied, bytes_of(253, host));
     k.list("network/http_upnp_ports", n.http_upnp_ports, false, on_update::kept);
-    k.list("network/http_config_ports", n.http_config_ports, false, on_update::taken, list_of(64, bytes(32), ports));
+    k.list("network/http_config_ports", n.http_config_ports, false, on_update::needed, list_of(64, bytes(32), ports));
     k.text("network/http_config_root", n.http_config_root, on_update::kept);
     k.text("network/external_ip/host", n.external_ip_host, on_update::kept);
     k.number("network/external_ip/port", n.external_ip_port, on_update::kept);
@@ -331,7 +341,7 @@ void each_key(Values& v, Keys& k) {
     auto& s = v.security;
     k.list("security/upnp_allowed_ips", s.upnp_allowed_ips, false, on_update::taken,
            list_of(256, bytes(64), addresses));
-    k.list("security/config_allowed_ips", s.config_allowed_ips, false, on_update::taken,
+    k.list("security/config_allowed_ips", s.config_allowed_ips, false, on_update::needed,
            list_of(256, bytes(64), addresses));
     k.flag("security/config_protected", s.config_protected, on_update::taken);
     k.text("security/config_username", s.config_username, on_update::emptied, characters(128));
@@ -448,6 +458,7 @@ public:
             case on_update::kept:
                 return;
             case on_update::taken:
+            case on_update::needed:
                 take(path, field, r_.text(path, field), b);
                 return;
             case on_update::emptied:
@@ -478,8 +489,12 @@ public:
     void number(const char* path, int& field, on_update rule, range r = {}) {
         if (rule == on_update::kept) return;
         const TiXmlElement* e = r_.find(path);
+        const std::string posted = has_text(e) ? xml_get_text(e, "", false) : std::string();
+        if (e != nullptr && rule == on_update::needed && str_utils::trim(posted).empty()) {
+            within(emptied(path));
+            return;
+        }
         if (!has_text(e)) return;  // missing or empty: the value stays
-        const std::string posted = xml_get_text(e, "", false);
         const int value = r_.number(path, field);
         // A value equal to the stored one is no change, as for the texts.
         if (value == field && str_utils::trim(posted) == std::to_string(field)) return;
@@ -493,6 +508,10 @@ public:
         if (rule == on_update::kept) return;
         string_list posted = r_.list_empty_allowed(path, field);
         if (b.each.trimmed) posted = trimmed(posted);
+        if (rule == on_update::needed && r_.find(path) != nullptr && trimmed(posted).empty()) {
+            within(emptied(path));
+            return;
+        }
         if (posted != field && within(list_over(path, posted, b))) field = std::move(posted);
     }
     void enumeration(const char* path, int& field, names n, on_update rule) {

@@ -167,7 +167,7 @@ void stop_video_rescan(server_context& context) {
 
 // --- shares ---------------------------------------------------------------------
 
-share_result add_media_path(server_context& context, media_path& path, std::string* why) {
+share_result add_media_path(server_context& context, media_path& path, std::string* why, std::string* shared_as) {
     const auto refuse = [&](share_result result, const std::string& sentence) {
         LOG_INFO << "Not shared: " << sentence;
         if (why != nullptr) *why = sentence;
@@ -178,8 +178,8 @@ share_result add_media_path(server_context& context, media_path& path, std::stri
     if (DIR* folder = ::opendir(posted.c_str())) {
         ::closedir(folder);
     } else {
-        return refuse(share_result::not_a_folder,
-                      (errno == EACCES ? "The server may not read the folder " : "There is no folder ") + posted);
+        if (errno == EACCES) return refuse(share_result::not_readable, "The server may not read the folder " + posted);
+        return refuse(share_result::not_a_folder, "There is no folder " + posted);
     }
     path.path = with_trailing_separator(posted);
     const std::string real = resolved_folder(path.path);
@@ -197,6 +197,7 @@ share_result add_media_path(server_context& context, media_path& path, std::stri
             const bool same_text = same_path(p.path, path.path);
             if (!same_text && (real.empty() || resolved_folder(p.path) != real)) continue;
             result = share_result::already_shared;
+            if (shared_as != nullptr && !same_text) *shared_as = p.path;
             sentence = posted + " is already shared" + (same_text ? std::string() : " as " + p.path) +
                        ": to change what it holds, change that share";
             return;

@@ -93,7 +93,8 @@ void stop_video_rescan(server_context& context);
 // What became of a new media path posted to be shared.
 enum class share_result {
     stored,          // stored, with its id
-    not_a_folder,    // the path names no folder the server can read
+    not_a_folder,    // the path names no folder
+    not_readable,    // the path names a folder the server may not read
     already_shared,  // a stored media path names the same folder
     not_stored,      // the library could not be read or written
 };
@@ -107,8 +108,11 @@ enum class share_result {
 // already shared: to change what it holds, change that share"; a path that
 // reached it through a link names the stored one: "<path> is already
 // shared as <stored>: ..."). Otherwise every item of the folder would be
-// listed twice. `why`, when given, gets the sentence of a refusal.
-share_result add_media_path(server_context& context, media_path& path, std::string* why = nullptr);
+// listed twice. `why`, when given, gets the sentence of a refusal;
+// `shared_as`, when given, the stored path of an already shared folder when
+// its text differs from the posted one ("" otherwise).
+share_result add_media_path(server_context& context, media_path& path, std::string* why = nullptr,
+                            std::string* shared_as = nullptr);
 // Stores the posted form of a stored media path (same id, same PATH text;
 // false and nothing changed otherwise): shares whose enabled flag or folder
 // changed are saved or deleted (and then full_scan_completed := false),

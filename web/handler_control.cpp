@@ -57,13 +57,6 @@ void keep_echoed_digest(TiXmlElement* root, const char* path, const std::string&
     if (CMD5::HexDigestsEqual(xml_get_text(element, "", false), stored)) element->Clear();
 }
 
-// The client asks for problem details (RFC 9457) of a refusal, as the
-// pages do.
-bool asks_for_problem_details(const http_request_context& ctx) {
-    const std::string* accept = ctx.request().find_header("accept");
-    return accept != nullptr && str_utils::to_lower(*accept).find("application/problem+json") != std::string::npos;
-}
-
 // 400 with the reason: the sentence as plain text (it names the settings),
 // or, for a client that asks for problem details, the sentence ("detail")
 // with its parts, so that a page can word it in the person's language by
@@ -72,7 +65,7 @@ bool asks_for_problem_details(const http_request_context& ctx) {
 void refuse_update(http_request_context& ctx, const config_refusal& why) {
     http_response response(ctx.socket(), 400);
     response.get_header().add_no_cache();
-    if (!asks_for_problem_details(ctx)) {
+    if (!ctx.request().accepts_problem_details()) {
         response.send_body("text/plain;charset=utf-8", why.sentence);
         response.send();
         return;
@@ -391,14 +384,19 @@ void handler_control::put_share(http_request_context& ctx) {
         return send_ok(ctx);
     }
     path.dirty = true;
+    const std::string posted = path.path;
     std::string why;
-    switch (add_media_path(context().server, path, &why)) {
+    std::string shared_as;
+    switch (add_media_path(context().server, path, &why, &shared_as)) {
         case share_result::stored:
             return send_ok(ctx);
         case share_result::not_a_folder:
-            throw http_exception(400, why);
+            throw http_exception(400, why).reason("share_no_folder", {{"path", posted}});
+        case share_result::not_readable:
+            throw http_exception(400, why).reason("share_unreadable", {{"path", posted}});
         case share_result::already_shared:
-            throw http_exception(409, why);
+            if (shared_as.empty()) throw http_exception(409, why).reason("share_taken", {{"path", posted}});
+            throw http_exception(409, why).reason("share_taken_as", {{"path", posted}, {"stored", shared_as}});
         case share_result::not_stored:
             break;
     }
@@ -431,7 +429,7 @@ void handler_control::put_tree(http_request_context& ctx) {
     if (!tree.read(root)) throw http_exception(400);
     // A tree without a node cannot be kept: the configuration gives such a
     // tree its default at the next load.
-    if (tree.empty()) throw http_exception(400, "A navigation tree needs at least one entry");
+    if (tree.empty()) throw http_exception(400, "A navigation tree needs at least one entry").reason("tree_empty");
     // Swapped and saved under the configuration lock before the answer.
     if (!context().config.update([&](config_values& v) { v.navigation.set_tree(media_kind, tree); })) {
         LOG_ERROR << "The " << kind << " navigation tree could not be saved";

@@ -80,7 +80,9 @@
 // a path that names no folder the server can read answers 400, and one
 // whose folder a stored path names already 409, each with the sentence
 // that says so ("There is no folder /no/such", "/music/ is already shared:
-// ..."). With an id the stored path of that id is changed (its path text
+// ..."), and for a client that asks for problem details its reason
+// ("share_no_folder", "share_unreadable", "share_taken" with the value
+// "path", "share_taken_as" with "path" and "stored"). With an id the stored path of that id is changed (its path text
 // must stay the same); 500 when that fails.
 // DELETE /control/share?id=<id>: the number of the id ("M5" is 5) names the
 // media path, which is deleted with its shares and their items, with the
@@ -89,7 +91,8 @@
 // database failure 500.
 // PUT /control/tree/<kind>: a navigation tree document (sdk/nav_tree.h;
 // comments in it are skipped). A tree that does not read answers 400; one
-// with no node 400 "A navigation tree needs at least one entry". The tree
+// with no node 400 "A navigation tree needs at least one entry" (reason
+// "tree_empty" in problem details). The tree
 // replaces the kind's tree and the configuration is saved, under the
 // configuration lock, before the answer: 500 when the save failed. The next
 // browse uses it. The answer: {"collapsed": whether the library lists the

@@ -30,9 +30,11 @@
 
 namespace {
 
-// The sentences of a refused name, which the page shows under its field.
+// The sentences of a refused name, which the page shows under its field
+// (worded by the page from the reason that comes with them).
 const char* const blank_name_text = "A playlist name needs a character other than a space";
-const char* const unsafe_name_text = "A playlist name cannot hold \"/\", \"\\\", \"..\" or control characters";
+const char* const unsafe_name_text =
+    "A playlist name cannot be \".\" or hold \"/\", \"\\\", \"..\" or control characters";
 
 // Whether a name is empty or made of spaces only.
 bool blank(const std::string& name) { return name.find_first_not_of(' ') == std::string::npos; }
@@ -47,8 +49,10 @@ enum class name_use { existing, written };
 // that is neither answers 400 with the sentence that says why.
 std::string playlist_name(http_request_context& ctx, const std::string& param, name_use use = name_use::existing) {
     const std::string name = url_decode(web_handler::query_param(ctx, param));
-    if (name.empty() || (use == name_use::written && blank(name))) throw http_exception(400, blank_name_text);
-    if (!playlist::is_valid_name(name)) throw http_exception(400, unsafe_name_text);
+    if (name.empty() || (use == name_use::written && blank(name))) {
+        throw http_exception(400, blank_name_text).reason("playlist_name_blank");
+    }
+    if (!playlist::is_valid_name(name)) throw http_exception(400, unsafe_name_text).reason("playlist_name_unsafe");
     return name;
 }
 
@@ -62,8 +66,12 @@ bool name_taken(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The sentence of a change that would replace another playlist.
-std::string taken_text(const std::string& name) { return "There is already a playlist named " + name; }
+// The refusal of a change that would replace another playlist.
+http_exception taken(int status, const std::string& name) {
+    http_exception e(status, "There is already a playlist named " + name);
+    e.reason("playlist_taken", {{"name", name}});
+    return e;
+}
 
 // "If-None-Match: *": the request creates the playlist, never replaces one.
 bool creates_only(const http_request& request) {
@@ -151,7 +159,7 @@ void handler_playlist::put_playlist(http_request_context& ctx) {
     if (has_media_provider()) {
         std::lock_guard<std::mutex> hold(files_lock_);
         if (creates_only(ctx.request()) && name_taken(playlist_file_path(title))) {
-            throw http_exception(412, taken_text(title));
+            throw taken(412, title);
         }
         // Written aside and renamed over the old file: a failure keeps it.
         if (!list.write_m3u(playlist_file_path(title))) {
@@ -170,7 +178,7 @@ void handler_playlist::rename_playlist(http_request_context& ctx) {
         const std::string from = playlist_file_path(old_name);
         if (regular_file(from) && from != playlist_file_path(new_name)) {
             // Never onto another playlist.
-            if (name_taken(playlist_file_path(new_name))) throw http_exception(409, taken_text(new_name));
+            if (name_taken(playlist_file_path(new_name))) throw taken(409, new_name);
             if (!::rename_playlist(old_name, new_name)) {
                 LOG_ERROR << "Could not rename the playlist " << old_name << " to " << new_name;
                 throw http_exception(500);

@@ -32,10 +32,10 @@
 //                      was none)
 // Names are decoded twice (the query's own decoding, then once more), so
 // "Road%2520trip" names "Road trip". After that a name must be a plain file
-// name (playlist::is_valid_name: no "/" or "\", no "..", no control
-// character): anything else answers 400 'A playlist name cannot hold "/",
-// "\", ".." or control characters', so no request reaches a file outside
-// the playlists folder. An empty name, and a name of spaces only for the
+// name (playlist::is_valid_name: not ".", no "/" or "\", no "..", no
+// control character): anything else answers 400 'A playlist name cannot be
+// "." or hold "/", "\", ".." or control characters', so no request reaches
+// a file outside the playlists folder. An empty name, and a name of spaces only for the
 // file that PUT writes and the new name of PATCH, answer 400 "A playlist
 // name needs a character other than a space" (a file of such a name made by
 // hand can still be read, renamed and removed).
@@ -44,7 +44,10 @@
 // the file is written, renamed or removed; 500 when that failed (a write
 // goes to a temporary file first, so the old playlist is then intact); 409
 // "There is already a playlist named <name>" for a rename onto another
-// existing playlist, which stays as it was; 400
+// existing playlist, which stays as it was. Each of these refusals of a
+// name carries its reason, for a client that asks for problem details
+// (http/http_exception.h): "playlist_name_unsafe", "playlist_name_blank",
+// "playlist_taken" (value "name"); 400
 // for a PUT without a usable document. Every change is refused with 403 for
 // a request from a page of another site. The changes are serialised, so
 // two requests for one name never interleave their file operations.

@@ -579,10 +579,22 @@ describe("a protected interface", () => {
     const lang = path.resolve(import.meta.dirname, "../../data/lang");
     const names = fs.readdirSync(lang).filter((f) => f.endsWith(".xml")).map((f) => /<language lang="([^"]+)"/.exec(fs.readFileSync(path.join(lang, f), "utf8"))[1]).sort();
     const q = await context.newPage();
+    // A request that can only fail is not sent: the server's list of
+    // languages needs the administrator's password.
+    const asked = [];
+    q.on("request", (r) => {
+      if (new URL(r.url()).pathname === "/control/locales") asked.push(r.url());
+    });
+    const consoleErrors = [];
+    q.on("console", (m) => {
+      if (m.type() === "error") consoleErrors.push(m.text());
+    });
     try {
       await q.goto(`${guarded.base}/#/status`);
       await q.waitForSelector("body[data-ready='1']");
       await q.locator("#status-facts dd").first().waitFor();
+      assert.deepEqual(asked, []);
+      assert.deepEqual(consoleErrors, []);
       const picker = q.locator("#language");
       await waitFor(() => picker.isVisible(), 10000, "the language picker");
       assert.deepEqual(await picker.locator("option").allInnerTexts(), names);
@@ -820,6 +832,225 @@ describe("a remote name with passwords", () => {
       await q.close();
     }
   });
+
+  test("cancelling the library's sign-in: Library, Playlists and Players say what they need and sign in from there", async () => {
+    const q = watch(await context.newPage());
+    const errors = [];
+    q.on("pageerror", (e) => errors.push(e.message));
+    const login = q.locator("#login");
+    const card = q.locator("#sign-in-needed");
+    const saysLibrary = async (shot) => {
+      await card.waitFor({ state: "visible", timeout: 10000 });
+      assert.equal(await card.locator("p").innerText(), "This part needs the library's password.");
+      assert.equal(await card.locator("#sign-in-again").isVisible(), true);
+      assert.equal(await card.locator("#sign-in-library").count(), 0);
+      assert.equal(await q.locator("#view [aria-busy='true']").count(), 0);
+      assert.doesNotMatch(await q.locator("#view").innerText(), /Loading|refused/);
+      assert.equal(await q.locator("#notice").isVisible(), false);
+      if (shot) await screenshots(q, shot);
+    };
+    try {
+      for (const [view, shot] of [["browse?id=0", "library-cancelled"], ["playlists", "playlists-cancelled"], ["player", "players-cancelled"]]) {
+        await q.goto(`${base}/#/${view}`);
+        await login.waitFor({ state: "visible" });
+        assert.match(await login.innerText(), /library/);
+        await q.getByRole("button", { name: "Cancel" }).click();
+        await saysLibrary(shot);
+      }
+      // The menu entry of the view shown asks again.
+      await q.locator("#nav a[data-view='player']").click();
+      await login.waitFor({ state: "visible", timeout: 10000 });
+      // Three wrong tries: the same card, not the server's refusal.
+      for (const password of ["no-1", "no-2", "no-3"]) {
+        await login.waitFor({ state: "visible", timeout: 10000 });
+        await signIn(q, "guest", password);
+        await q.waitForFunction(() => !document.getElementById("login").open || document.querySelector("#login .login-error:not([hidden])"));
+      }
+      await saysLibrary(null);
+      // Signing in from the card shows the view.
+      await q.locator("#sign-in-again").click();
+      await login.waitFor({ state: "visible" });
+      await signIn(q, "guest", "listen");
+      await q.locator("#player-state, #player-none").first().waitFor({ timeout: 10000 });
+      assert.equal(await card.count(), 0);
+      assert.deepEqual(errors, []);
+      assert.deepEqual(failed, []);
+    } finally {
+      await q.close();
+    }
+  });
+});
+
+// An address that sent too many wrong passwords is held off for a while
+// (429 with Retry-After), longer for each wrong one after a hold. The
+// pages, the browser and this test all send from the LAN address: one
+// address, as a person at home.
+describe("an address held off for wrong passwords", () => {
+  const NAME = "mediabox.example";
+  const heldHome = fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-"));
+  let target;
+  let context;
+  let remoteContext;
+  let base;
+  const basic = (user, password) => "Basic " + Buffer.from(`${user}:${password}`).toString("base64");
+  const askConfig = async (auth) => {
+    const response = await fetch(`${target.base}/control/config`, { headers: auth ? { Authorization: auth } : {} });
+    await response.arrayBuffer();
+    return response;
+  };
+  // The seconds the address is held off for; 0 when it is not (a request
+  // without credentials is no guess).
+  const heldFor = async () => {
+    const response = await askConfig("");
+    return response.status === 429 ? Number(response.headers.get("retry-after")) : 0;
+  };
+  // Holds the address off for at least `seconds`: wrong passwords, each one
+  // sent after a hold holding it off twice as long.
+  let guesses = 0;
+  const holdOff = async (seconds) => {
+    for (;;) {
+      const left = await heldFor();
+      if (left >= seconds) return left;
+      if (left > 0) {
+        await new Promise((resolve) => setTimeout(resolve, left * 1000));
+        continue;
+      }
+      guesses += 1;
+      await askConfig(basic("admin", `guess ${guesses}`));
+    }
+  };
+  // Counts the openings of the sign-in box (window.krSignInOpened).
+  const countSignIns = () => {
+    document.addEventListener("DOMContentLoaded", () => {
+      window.krSignInOpened = 0;
+      new MutationObserver(() => {
+        if (document.getElementById("login").open) window.krSignInOpened += 1;
+      }).observe(document.getElementById("login"), { attributes: true, attributeFilter: ["open"] });
+    });
+  };
+  const signIn = async (q, user, password) => {
+    await q.getByLabel("User name").fill(user);
+    await q.getByLabel("Password").fill(password);
+    await q.getByLabel("Password").press("Enter");
+  };
+  const WAIT = /^Too many wrong passwords came from this address\. Wait (\d+) seconds?, then sign in again\.$/;
+
+  before(async () => {
+    for (const f of ["Music", "Pictures", "Videos"]) fs.mkdirSync(path.join(heldHome, f), { recursive: true });
+    await makeTone(path.join(heldHome, "Music/one.mp3"), "One", "Band", "Album", 1);
+    const browsing = "<browsing_protected>always</browsing_protected><browsing_username>guest</browsing_username>" +
+      `<browsing_password>${Server.md5("listen")}</browsing_password>`;
+    target = await new Server({ home: heldHome, security: Server.protection("admin", "s3cret pass") + browsing }).start();
+    context = await launchBrowser(DESKTOP);
+    await context.addInitScript(countSignIns);
+    remoteContext = await launchBrowser(DESKTOP, [`--host-resolver-rules=MAP ${NAME} ${SERVER_ADDRESS}`]);
+    base = `http://${NAME}:${target.port}`;
+  });
+  after(async () => {
+    await context?.close();
+    await remoteContext?.close();
+    await target?.stop();
+    target?.remove();
+    fs.rmSync(heldHome, { recursive: true, force: true });
+  });
+
+  test("ten wrong passwords in Settings, then the wait, then the right password typed once gets in", needs("config"), async () => {
+    const q = await context.newPage();
+    const errors = [];
+    q.on("pageerror", (e) => errors.push(e.message));
+    // The requests of the page that carry credentials, from a moment on.
+    let watching = false;
+    const sentWithCredentials = [];
+    q.on("request", (r) => {
+      if (watching && r.headers().authorization) sentWithCredentials.push(new URL(r.url()).pathname);
+    });
+    const login = q.locator("#login");
+    const card = q.locator("#sign-in-needed");
+    try {
+      await q.goto(`${target.base}/#/settings`);
+      for (let i = 1; i <= 10; i += 1) {
+        await login.waitFor({ state: "visible", timeout: 10000 });
+        const opened = await q.evaluate(() => window.krSignInOpened);
+        await signIn(q, "admin", `wrong ${i}`);
+        // Asked again, or (after three tries) the card and its Sign in button.
+        await waitFor(async () => (await q.evaluate(() => window.krSignInOpened)) > opened || (await card.isVisible()), 10000, `the answer to wrong password ${i}`);
+        if (i < 10 && !(await login.isVisible())) await q.locator("#sign-in-again").click();
+      }
+      // Held off; a little longer (more wrong passwords from this address),
+      // so that the page surely meets the hold.
+      await holdOff(4);
+      if (!(await login.isVisible())) await q.locator("#sign-in-again").click();
+      await login.waitFor({ state: "visible", timeout: 10000 });
+      watching = true;
+      await signIn(q, "admin", "s3cret pass");
+      // Not checked while held: the page says how long to wait, and offers
+      // no Sign in until then.
+      await card.locator("p", { hasText: WAIT }).waitFor({ timeout: 10000 });
+      assert.ok(Number(WAIT.exec(await card.locator("p").innerText())[1]) >= 2);
+      assert.equal(await q.locator("#sign-in-again").isVisible(), false);
+      assert.equal(await q.locator("#notice").isVisible(), false);
+      await screenshots(q, "held-settings");
+      // The countdown, in words that fit the number.
+      await card.locator("p", { hasText: "Wait 1 second, then sign in again." }).waitFor({ timeout: 15000 });
+      await q.locator("#sign-in-again").waitFor({ state: "visible", timeout: 5000 });
+      assert.equal(await card.locator("p").innerText(), "The wait is over: you can sign in again.");
+      await screenshots(q, "held-over");
+      // Nothing typed during the hold was sent again by itself.
+      // Only what was typed went out, once: nothing was sent again by itself.
+      assert.deepEqual(sentWithCredentials, ["/control/config"]);
+      assert.equal(await heldFor(), 0);
+      await q.locator("#sign-in-again").click();
+      await login.waitFor({ state: "visible" });
+      await signIn(q, "admin", "s3cret pass");
+      await q.locator("#settings").waitFor({ timeout: 10000 });
+      assert.equal(await login.isVisible(), false);
+      assert.deepEqual(errors, []);
+    } finally {
+      await q.close();
+    }
+  });
+
+  test("every view under the outside name says how long to wait, and signs in after it", async () => {
+    const q = await remoteContext.newPage();
+    const errors = [];
+    q.on("pageerror", (e) => errors.push(e.message));
+    const asked = [];
+    q.on("request", (r) => asked.push(new URL(r.url()).pathname));
+    try {
+      // Long enough for every view to meet it.
+      await holdOff(16);
+      const views = ["status", "browse?id=0", "playlists", "player", "shares", "settings", "trees", "log"];
+      for (const view of views) {
+        await q.goto(`${base}/#/${view}`);
+        await q.waitForSelector("body[data-ready='1']");
+        const name = view.split("?")[0];
+        await q.waitForFunction((n) => document.getElementById("view").dataset.view === n && document.querySelector("#sign-in-needed[data-held] p"), name, { timeout: 10000 });
+        assert.match(await q.locator("#sign-in-needed p").innerText(), WAIT, view);
+        assert.equal(await q.locator("#sign-in-again").isVisible(), false, view);
+        assert.equal(await q.locator("#login").isVisible(), false, view);
+        assert.equal(await q.locator("#notice").isVisible(), false, view);
+        assert.doesNotMatch(await q.locator("#view").innerText(), /Loading|cannot be reached|cannot be read/, view);
+        if (view === "browse?id=0") await screenshots(q, "held-library");
+        if (view === "player") {
+          // Its menu entry shows it again.
+          const lists = asked.filter((p) => p === "/player/list").length;
+          await q.locator("#nav a[data-view='player']").click();
+          await waitFor(() => asked.filter((p) => p === "/player/list").length > lists, 5000, "the players asked again");
+          await q.locator("#sign-in-needed[data-held]").waitFor();
+        }
+      }
+      // After the wait the log's Sign in asks once, and the right password shows it.
+      await q.locator("#sign-in-again").waitFor({ state: "visible", timeout: 25000 });
+      await q.locator("#sign-in-again").click();
+      await q.locator("#login").waitFor({ state: "visible" });
+      await signIn(q, "admin", "s3cret pass");
+      await q.locator("#log-text").waitFor({ timeout: 10000 });
+      assert.equal(await q.locator("#sign-in-needed").count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await q.close();
+    }
+  });
 });
 
 describe("downloads", () => {
@@ -968,7 +1199,7 @@ describe("a playlist's name", () => {
     await page.locator("#playlist-rename-name").press("Enter");
     const refused = page.locator("#playlist-rename-refused");
     await refused.waitFor({ state: "visible", timeout: 10000 });
-    assert.equal(await refused.innerText(), "There is already a playlist named Other");
+    assert.equal(await refused.innerText(), "There is already a playlist named Other.");
     assert.equal(await page.locator("#playlist-rename-name").getAttribute("aria-invalid"), "true");
     assert.equal(await page.locator("#notice").isVisible(), false);
     assert.equal(await page.locator("#info").isVisible(), false);
@@ -989,8 +1220,8 @@ describe("a playlist's name", () => {
 });
 
 describe("a playlist name the server refuses", () => {
-  const UNSAFE = 'A playlist name cannot hold "/", "\\", ".." or control characters';
-  const BLANK = "A playlist name needs a character other than a space";
+  const UNSAFE = 'A playlist name cannot be "." or hold "/", "\\", ".." or control characters.';
+  const BLANK = "A playlist name needs a character other than a space.";
   test("says why under the name's field on Playlists, from the library's choice and by a link, with no error in the page", needs("playlists"), async () => {
     const errorsBefore = pageErrors.length;
     const consoleErrors = [];
@@ -1017,6 +1248,7 @@ describe("a playlist name the server refuses", () => {
       assert.equal(new URL(page.url()).hash, "#/playlists");
       await screenshots(page, "playlist-name-slash");
       await refusedUnder("#playlist-new-name", "#playlist-new-refused", "back\\slash", UNSAFE, create);
+      await refusedUnder("#playlist-new-name", "#playlist-new-refused", ".", UNSAFE, create);
       await refusedUnder("#playlist-new-name", "#playlist-new-refused", "   ", BLANK, create);
       await screenshots(page, "playlist-name-spaces");
       // Typing again takes the sentence away.
@@ -1049,6 +1281,53 @@ describe("a playlist name the server refuses", () => {
       assert.deepEqual(consoleErrors, []);
     } finally {
       page.off("console", onConsole);
+    }
+  });
+});
+
+describe("the server's refusals in the person's language", () => {
+  test("a playlist name, a folder to share and an emptied tree are refused in German", needs("playlists", "shares", "config"), async () => {
+    const configBefore = fs.readFileSync(server.file("korvelandine.xml"), "utf8");
+    await open("#/status");
+    await page.locator("#language").selectOption({ label: "Deutsch" });
+    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+    try {
+      await open("#/playlists");
+      const note = page.locator("#playlist-new-refused");
+      for (const [typed, sentence] of [
+        ["AC/DC", "Der Name einer Wiedergabeliste darf nicht „.“ sein und kein „/“, „\\“, „..“ oder Steuerzeichen enthalten."],
+        [".", "Der Name einer Wiedergabeliste darf nicht „.“ sein und kein „/“, „\\“, „..“ oder Steuerzeichen enthalten."],
+        ["  ", "Der Name einer Wiedergabeliste braucht ein anderes Zeichen als ein Leerzeichen."],
+      ]) {
+        await page.locator("#playlist-new-name").fill(typed);
+        await page.locator("#playlist-new-name").press("Enter");
+        await page.waitForFunction((text) => document.querySelector("#playlist-new-refused")?.textContent === text && !document.querySelector("#playlist-new-refused").hidden, sentence, { timeout: 10000 });
+      }
+      assert.equal(await note.isVisible(), true);
+      await screenshots(page, "playlist-name-german");
+
+      await open("#/shares");
+      await page.locator("#share-add").waitFor();
+      await page.locator("#share-path").fill("/no/such");
+      await page.locator("#new-photo").check();
+      await page.locator("#share-add button[type='submit']").click();
+      await page.locator("#share-refused", { hasText: "Es gibt keinen Ordner /no/such." }).waitFor({ timeout: 10000 });
+      await page.locator("#share-path").fill(home + "/Music");
+      await page.locator("#share-add button[type='submit']").click();
+      await page.locator("#share-refused", { hasText: `${home}/Music ist schon freigegeben: Um zu ändern, was er enthält, ändern Sie diese Freigabe.` }).waitFor({ timeout: 10000 });
+      await screenshots(page, "share-refused-german");
+
+      await open("#/trees");
+      const photo = page.locator("#tree-photo");
+      await photo.waitFor();
+      while ((await photo.locator(".nodes > li").count()) > 0) await photo.getByRole("button", { name: "Eintrag entfernen" }).first().click();
+      await photo.locator("#tree-photo-save").click();
+      await page.locator("#tree-photo-refused", { hasText: "Ein Navigationsbaum braucht mindestens einen Eintrag." }).waitFor({ timeout: 10000 });
+      await screenshots(page, "tree-empty-german");
+      assert.equal(fs.readFileSync(server.file("korvelandine.xml"), "utf8"), configBefore);
+    } finally {
+      await page.locator("#language").selectOption({ label: "English" });
+      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
     }
   });
 });
@@ -1444,6 +1723,49 @@ describe("settings the server refuses", () => {
     assert.equal(await page.locator("#settings .refusal").count(), 0);
   });
 
+  test("an emptied hour, port list or list of administering addresses is refused under its field, never “Saved.”", needs("config"), async () => {
+    for (const [label, field] of [
+      ["Time of the daily scan", "cfg-general-scan_time"],
+      ["Web interface ports (separated by ;)", "cfg-network-http_config_ports"],
+      ["Addresses allowed to administer", "cfg-security-config_allowed_ips"],
+    ]) {
+      await open("#/settings");
+      await page.locator("#settings").waitFor();
+      const before = configFile();
+      const kept = await page.getByLabel(label, { exact: true }).inputValue();
+      assert.notEqual(kept, "", label);
+      await page.getByLabel(label, { exact: true }).fill("");
+      await page.locator("#settings-save").click();
+      await waitFor(async () => (await refusalAt(field)) === `“${label}” cannot be left empty.`, 10000, `the sentence under ${label}`);
+      assert.equal(await focused(), field);
+      assert.equal(await page.locator("#info").isVisible(), false, "no “Saved.”");
+      assert.equal(await page.locator("#notice").isVisible(), false);
+      assert.equal(configFile(), before, "nothing applied");
+      if (field === "cfg-general-scan_time") await screenshots(page, "settings-emptied-hour");
+      await page.reload();
+      await page.locator("#settings").waitFor();
+      assert.equal(await page.getByLabel(label, { exact: true }).inputValue(), kept);
+    }
+  });
+
+  test("the server's language is named by its name, also when the server's list of languages cannot be had", needs("config"), async () => {
+    let refused = 0;
+    const refuse = (route) => {
+      refused += 1;
+      return route.fulfill({ status: 500, contentType: "text/plain", body: "no list" });
+    };
+    await page.route(/\/control\/locales$/, refuse);
+    try {
+      await open("#/settings");
+      await page.locator("#settings").waitFor();
+      assert.ok(refused >= 1, "the list was asked for");
+      assert.equal(await page.locator("#cfg-general-locale option:checked").innerText(), "English");
+      assert.doesNotMatch(await page.locator("#cfg-general-locale").innerText(), /en_US/);
+    } finally {
+      await page.unroute(/\/control\/locales$/, refuse);
+    }
+  });
+
   // An address list that would shut the owner out, and an address that is
   // none: refused under the field, nothing applied, the administration
   // still answers the browser's address.
@@ -1578,7 +1900,7 @@ describe("shares the server refuses", () => {
     await page.locator("#share-list li").first().waitFor();
     await addTyped("/no/such/folder");
     await refusal().waitFor({ state: "visible", timeout: 10000 });
-    assert.equal(await refusal().innerText(), "There is no folder /no/such/folder");
+    assert.equal(await refusal().innerText(), "There is no folder /no/such/folder.");
     assert.equal(await page.evaluate(() => document.activeElement?.id), "share-path");
     assert.equal(await page.locator("#share-path").getAttribute("aria-invalid"), "true");
     await screenshots(page, "shares-no-folder");
@@ -1586,7 +1908,7 @@ describe("shares the server refuses", () => {
     // The music folder, shared since the first start ("…/Music/"), typed without its "/".
     const music = path.join(home, "Music");
     await addTyped(music);
-    await waitFor(async () => (await refusal().innerText()) === `${music} is already shared: to change what it holds, change that share`, 10000, "the second refusal");
+    await waitFor(async () => (await refusal().innerText()) === `${music} is already shared: to change what it holds, change that share.`, 10000, "the second refusal");
     assert.equal(await page.locator("#info").isVisible(), false, await page.locator("#info").innerText());
     assert.deepEqual(await shared(), before, "nothing shared");
     await screenshots(page, "shares-already-shared");
@@ -1661,7 +1983,7 @@ describe("a navigation tree of one entry", () => {
     await page.locator("#tree-video-save").click();
     const said = page.locator("#tree-video-refused");
     await said.waitFor({ state: "visible", timeout: 10000 });
-    assert.equal(await said.innerText(), "A navigation tree needs at least one entry");
+    assert.equal(await said.innerText(), "A navigation tree needs at least one entry.");
     assert.equal(await page.locator("#notice").isVisible(), false);
     await said.scrollIntoViewIfNeeded();
     await screenshots(page, "trees-empty");

@@ -706,11 +706,12 @@ TEST_F(ConfigurationUpdate, NumbersOutsideTheirRangeChangeNothing) {
         refusal("general/scan_time", std::string(100, '9')),
         "The setting general/scan_time takes a whole number from 0 to 23, not \"" + std::string(40, '9') + "...\"");
 
-    // Missing or empty: the hour stays. A stored hour outside the range (a
-    // hand-edited file) posted back unchanged is no change.
-    TiXmlDocument empty;
-    ASSERT_TRUE(xml_parse_text(empty, "<configuration><general><scan_time/></general></configuration>"));
-    EXPECT_TRUE(c.apply_update(empty));
+    // Missing: the hour stays (an empty one is refused: below). A stored
+    // hour outside the range (a hand-edited file) posted back unchanged is
+    // no change.
+    TiXmlDocument missing;
+    ASSERT_TRUE(xml_parse_text(missing, "<configuration><general><friendly_name>x</friendly_name></general></configuration>"));
+    EXPECT_TRUE(c.apply_update(missing));
     EXPECT_EQ(c.values()->general.scan_time, 7);
     ASSERT_TRUE(c.update([](config_values& v) { v.general.scan_time = 99; }));
     TiXmlDocument shown;
@@ -718,6 +719,59 @@ TEST_F(ConfigurationUpdate, NumbersOutsideTheirRangeChangeNothing) {
     EXPECT_EQ(c.update_refusal(shown.RootElement()).sentence, "");
     EXPECT_TRUE(c.apply_update(shown));
     EXPECT_EQ(c.values()->general.scan_time, 99);
+}
+
+// The hour of the daily scan, the control ports and the addresses allowed
+// to administer cannot be left empty: an update that empties one is refused
+// whole (the page says so under the field, never "Saved." while the file
+// keeps another value). A missing element keeps the value; the other
+// address lists still become "subnet" when emptied.
+TEST_F(ConfigurationUpdate, EmptiedValuesTheServerNeedsAreRefused) {
+    configuration c;
+    c.load(true);
+    ASSERT_TRUE(c.update([](config_values& v) {
+        v.general.scan_time = 4;
+        v.network.http_config_ports = {"8123"};
+        v.security.config_allowed_ips = {"subnet", "10.0.0.*"};
+    }));
+    struct row {
+        const char* path;
+        const char* posted;
+    };
+    const std::vector<row> table{
+        {"general/scan_time", ""},
+        {"general/scan_time", "  "},
+        {"network/http_config_ports", ""},
+        {"network/http_config_ports", " ; ;"},
+        {"security/config_allowed_ips", ""},
+        {"security/config_allowed_ips", " ;"},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(std::string(r.path) + " \"" + r.posted + "\"");
+        TiXmlDocument doc;
+        doc.LinkEndChild(new TiXmlElement("configuration"));
+        xml_set_text(doc.RootElement(), "general/friendly_name", "Not applied");
+        xml_set_text(doc.RootElement(), r.path, r.posted);
+        const auto before = c.values();
+        const std::string file_before = kr_test::temp_folder::read_file(config_path());
+        EXPECT_EQ(c.update_refusal(doc.RootElement()).reason, "value_needed");
+        config_refusal refused;
+        EXPECT_FALSE(c.apply_update(doc, &refused));
+        EXPECT_EQ(refused.sentence, std::string("The setting ") + r.path + " cannot be left empty");
+        EXPECT_EQ(refused.reason, "value_needed");
+        EXPECT_EQ(refused.settings, std::vector<std::string>{r.path});
+        EXPECT_EQ(c.values(), before);
+        EXPECT_EQ(kr_test::temp_folder::read_file(config_path()), file_before);
+    }
+    // Missing: kept; another address list emptied: "subnet".
+    TiXmlDocument other;
+    ASSERT_TRUE(xml_parse_text(other, "<configuration><security><upnp_allowed_ips/></security></configuration>"));
+    EXPECT_TRUE(c.apply_update(other));
+    const auto v = c.values();
+    EXPECT_EQ(v->security.upnp_allowed_ips, string_list{"subnet"});
+    EXPECT_EQ(v->general.scan_time, 4);
+    EXPECT_EQ(v->network.http_config_ports, string_list{"8123"});
+    EXPECT_EQ(v->security.config_allowed_ips, (string_list{"subnet", "10.0.0.*"}));
 }
 
 // An update after which a password area asks for a password with no user
@@ -881,7 +935,7 @@ TEST_F(ConfigurationUpdate, AddressListsAndTheForcedAddressTakeOnlyTheirForms) {
 
 // An update after which the administration would no longer admit the
 // address that sends it is refused: the list is judged as it would be
-// stored (an emptied one as "subnet") by the sender's own check.
+// stored by the sender's own check.
 TEST_F(ConfigurationUpdate, AnUpdateThatShutsOutItsSenderIsRefused) {
     configuration c;
     c.load(true);
@@ -902,7 +956,8 @@ TEST_F(ConfigurationUpdate, AnUpdateThatShutsOutItsSenderIsRefused) {
         {"<config_allowed_ips>10.9.9.9</config_allowed_ips>", false, {"10.9.9.9"}},
         {"<config_allowed_ips>localhost;10.1.3.*</config_allowed_ips>", false, {"localhost", "10.1.3.*"}},
         {"<config_allowed_ips>10.9.9.9;10.1.2.*</config_allowed_ips>", true, {"10.9.9.9", "10.1.2.*"}},
-        {"<config_allowed_ips/>", true, {"subnet"}},
+        // (An emptied list is refused before the sender's check:
+        // EmptiedValuesTheServerNeedsAreRefused.)
         // Another list may leave the sender out: it is not the administration's.
         {"<browsing_allowed_ips>10.9.9.9</browsing_allowed_ips>", true, {"subnet"}},
     };

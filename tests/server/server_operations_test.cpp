@@ -462,7 +462,7 @@ TEST_F(ServerOperations, NewSharesNameAReadableFolderThatIsNotSharedYet) {
         {"/no/such/folder", share_result::not_a_folder, "There is no folder /no/such/folder"},
         {"music/rock", share_result::not_a_folder, "There is no folder music/rock"},
         {tmp.file("a-file.txt"), share_result::not_a_folder, "There is no folder " + tmp.file("a-file.txt")},
-        {closed, closed_opens ? share_result::stored : share_result::not_a_folder,
+        {closed, closed_opens ? share_result::stored : share_result::not_readable,
          closed_opens ? "" : "The server may not read the folder " + closed},
         {shared, share_result::already_shared,
          shared + " is already shared: to change what it holds, change that share"},

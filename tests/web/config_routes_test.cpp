@@ -3,6 +3,7 @@
 // and the navigation trees, all over a real socket and a real configuration
 // file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -271,6 +272,13 @@ TEST_F(ConfigRoutes, ATreeWithoutEntriesIsRefusedWithItsReason) {
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.body.substr(0, std::stoul(r.header("Content-Length"))),
                   "Error 400 - Bad Request: A navigation tree needs at least one entry");
+        // The pages ask for problem details, and word the reason.
+        const kr_test::http_reply p = send("PUT", "/control/tree/photo", xml, "Accept: application/problem+json\r\n");
+        EXPECT_EQ(p.status, 400);
+        EXPECT_EQ(p.header("Content-Type"), "application/problem+json");
+        const Json::Value problem = parse_json(p.body);
+        EXPECT_EQ(problem["detail"].asString(), "A navigation tree needs at least one entry");
+        EXPECT_EQ(problem["reason"].asString(), "tree_empty");
     }
     EXPECT_EQ(*configuration::get()->navigation.tree(1), photo);
     EXPECT_EQ(config_file(), before);
@@ -344,25 +352,44 @@ TEST_F(ConfigRoutes, AFolderThatIsMissingOrSharedAlreadyIsRefusedWithASentence) 
     const std::vector<media_path> before = paths();
     const std::string shared = before[0].path;
     const std::string hostile = tmp.file("<b>gone</b>");
+    const std::string link = tmp.file("link-to-shared");
+    ASSERT_EQ(::symlink(shared.c_str(), link.c_str()), 0);
     const struct {
         std::string path;
         int status;
         std::string body;
+        std::string reason;  // with the value "path" (the posted one) and "stored" for share_taken_as
     } cases[] = {
-        {"/no/such/folder", 400, "Error 400 - Bad Request: There is no folder /no/such/folder"},
-        {hostile, 400, "Error 400 - Bad Request: There is no folder " + xml_escape_text(hostile)},
+        {"/no/such/folder", 400, "Error 400 - Bad Request: There is no folder /no/such/folder", "share_no_folder"},
+        {hostile, 400, "Error 400 - Bad Request: There is no folder " + xml_escape_text(hostile), "share_no_folder"},
         {shared, 409,
-         "Error 409 - Conflict: " + shared + " is already shared: to change what it holds, change that share"},
+         "Error 409 - Conflict: " + shared + " is already shared: to change what it holds, change that share",
+         "share_taken"},
         {shared.substr(0, shared.size() - 1), 409,
          "Error 409 - Conflict: " + shared.substr(0, shared.size() - 1) +
-             " is already shared: to change what it holds, change that share"},
+             " is already shared: to change what it holds, change that share",
+         "share_taken"},
+        {link, 409,
+         "Error 409 - Conflict: " + link + " is already shared as " + shared +
+             ": to change what it holds, change that share",
+         "share_taken_as"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const kr_test::http_reply r = send(
-            "PUT", "/control/share", "<share path=\"" + xml_escape_attribute(c.path) + "\"><photo>1</photo></share>");
+        const std::string xml = "<share path=\"" + xml_escape_attribute(c.path) + "\"><photo>1</photo></share>";
+        const kr_test::http_reply r = send("PUT", "/control/share", xml);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, c.body);
+        // The pages ask for problem details: the sentence, its reason and
+        // the folder as posted, in the answer's own JSON (never markup).
+        const kr_test::http_reply p = send("PUT", "/control/share", xml, "Accept: */*, application/problem+json\r\n");
+        EXPECT_EQ(p.status, c.status);
+        EXPECT_EQ(p.header("Content-Type"), "application/problem+json");
+        const Json::Value problem = parse_json(p.body);
+        EXPECT_EQ(problem["status"].asInt(), c.status);
+        EXPECT_EQ(problem["reason"].asString(), c.reason);
+        EXPECT_EQ(problem["values"]["path"].asString(), c.path);
+        EXPECT_EQ(problem["values"]["stored"].asString(), c.reason == "share_taken_as" ? shared : "");
     }
     EXPECT_EQ(paths().size(), before.size());
     // Its kinds are changed through the share itself, as before.

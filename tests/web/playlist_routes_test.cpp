@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -267,7 +268,8 @@ TEST_F(PlaylistRoutes, BadNamesBodiesAndOtherSitesChangeNothing) {
 // its field, and nothing is written.
 TEST_F(PlaylistRoutes, RefusedNamesSayWhy) {
     const std::string unsafe =
-        "Error 400 - Bad Request: A playlist name cannot hold \"/\", \"\\\", \"..\" or control characters";
+        "Error 400 - Bad Request: A playlist name cannot be \".\" or hold \"/\", \"\\\", \"..\" or control "
+        "characters";
     const std::string blank = "Error 400 - Bad Request: A playlist name needs a character other than a space";
     const std::string body = "<x><i id=\"" + row("SOS") + "\"/></x>";
     const struct {
@@ -279,6 +281,9 @@ TEST_F(PlaylistRoutes, RefusedNamesSayWhy) {
         {"PUT", "/playlist?title=AC%2FDC", unsafe},
         {"PUT", "/playlist?title=AC%255CDC", unsafe},
         {"PUT", "/playlist?title=a..b", unsafe},
+        {"PUT", "/playlist?title=.", unsafe},
+        {"PUT", "/playlist?title=%252E", unsafe},
+        {"PATCH", "/playlist?old=Mix&new=.", unsafe},
         {"GET", "/playlist?title=AC%252FDC", unsafe},
         {"PATCH", "/playlist?old=Mix&new=AC%252FDC", unsafe},
         {"DELETE", "/playlist?title=AC%252FDC", unsafe},
@@ -294,6 +299,30 @@ TEST_F(PlaylistRoutes, RefusedNamesSayWhy) {
         const kr_test::http_reply r = send(c.method, c.target, body, "If-None-Match: *\r\n");
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(answer_text(r), c.answer);
+        // The pages ask for problem details: the same sentence and its
+        // reason, which they word in the person's language.
+        const kr_test::http_reply p =
+            send(c.method, c.target, body, "If-None-Match: *\r\nAccept: */*, application/problem+json\r\n");
+        EXPECT_EQ(p.status, 400);
+        EXPECT_EQ(p.header("Content-Type"), "application/problem+json");
+        const Json::Value problem = parse_json(answer_text(p));
+        EXPECT_EQ("Error 400 - Bad Request: " + problem["detail"].asString(), c.answer);
+        EXPECT_EQ(problem["status"].asInt(), 400);
+        EXPECT_EQ(problem["reason"].asString(), c.answer == unsafe ? "playlist_name_unsafe" : "playlist_name_blank");
+        EXPECT_TRUE(problem["values"].isObject() && problem["values"].empty());
+    }
+    EXPECT_EQ(folder_entries(), before);
+
+    // Over another playlist: its name comes with the reason.
+    for (const auto& [method, target, status] :
+         {std::tuple{"PATCH", "/playlist?old=Mix&new=Another", 409}, {"PUT", "/playlist?title=Mix", 412}}) {
+        SCOPED_TRACE(target);
+        const kr_test::http_reply p =
+            send(method, target, body, "If-None-Match: *\r\nAccept: application/problem+json\r\n");
+        EXPECT_EQ(p.status, status);
+        const Json::Value problem = parse_json(answer_text(p));
+        EXPECT_EQ(problem["reason"].asString(), "playlist_taken");
+        EXPECT_EQ(problem["values"]["name"].asString(), std::string(target).substr(std::string(target).rfind('=') + 1));
     }
     EXPECT_EQ(folder_entries(), before);
 

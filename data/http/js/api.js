@@ -6,6 +6,13 @@
 // on a 401 and repeats the request, shows every other error to the person,
 // and when the server cannot be reached shows that it is lost and retries
 // until it answers again.
+//
+// Credentials the server answered with 401 (wrong) or 429 (the address is
+// held off for sending too many wrong ones; they were not even checked) are
+// forgotten at once: nothing is sent again that the person did not type
+// again. A guess kept and sent by itself once a hold is over would be
+// checked then, count as one more wrong password and hold the address off
+// longer, the owner typing the right one included.
 import { t } from "./labels.js";
 
 // The two password areas of the server: the administration under /control
@@ -21,13 +28,58 @@ let offline = false;
 // the answer's problem details (RFC 9457) when the server gave them (a
 // request that asks for them with Accept: application/problem+json), else
 // null.
+// area: the password area of the request ("control" or "browsing");
+// retryAfter: for 429, the seconds the server holds the address off.
 export class ApiError extends Error {
-  constructor(status, message, sentence = "", problem = null) {
+  constructor(status, message, sentence = "", problem = null, area = "", retryAfter = 0) {
     super(message);
     this.status = status;
     this.sentence = sentence;
     this.problem = problem;
+    this.area = area;
+    this.retryAfter = retryAfter;
   }
+}
+
+// "{n} seconds" in the page's language, in the plural form the number takes.
+export function secondsText(n) {
+  let form = "other";
+  try {
+    form = new Intl.PluralRules(document.documentElement.lang || "en").select(n);
+  } catch {
+    form = n === 1 ? "one" : "other";
+  }
+  const id = `web_seconds_${form}`;
+  return t(t(id) === id ? "web_seconds_other" : id, n);
+}
+
+// What the page says to an address held off for `seconds`.
+export function heldText(seconds) {
+  return t("web_held", secondsText(seconds));
+}
+
+// The refusals the server gives a reason for (problem details), with the
+// names of the values each sentence takes, in order: the page words them in
+// the person's language (label web_refused_<reason>).
+const REASONS = {
+  playlist_name_blank: [],
+  playlist_name_unsafe: [],
+  playlist_taken: ["name"],
+  share_no_folder: ["path"],
+  share_unreadable: ["path"],
+  share_taken: ["path"],
+  share_taken_as: ["path", "stored"],
+  tree_empty: [],
+};
+
+// The refusal in the person's language; "" when the page has no words for
+// its reason (the server's own sentence is shown).
+function reasonText(problem) {
+  if (!problem || !Object.prototype.hasOwnProperty.call(REASONS, problem.reason)) return "";
+  const values = problem.values && typeof problem.values === "object" ? problem.values : {};
+  const id = `web_refused_${problem.reason}`;
+  const text = t(id, ...REASONS[problem.reason].map((name) => String(values[name] ?? "")));
+  return text === id ? "" : text;
 }
 
 // The utility routes that belong to the administration.
@@ -43,6 +95,12 @@ export function authHeader(area) {
 
 export function hasCredentials(area) {
   return authHeader(area) !== "";
+}
+
+// Forgets the area's credentials when they are still `sent` (the person may
+// have typed others meanwhile).
+function forgetSent(area, sent) {
+  if (sent && authHeader(area) === sent) sessionStorage.removeItem(AREA_KEY[area]);
 }
 
 function setCredentials(area, user, password) {
@@ -208,11 +266,15 @@ export async function request(method, path, options = {}) {
   const { query, form, plain, as = "json", quiet = false, login = true, signal, cache = "no-store" } = options;
   const retry = options.retry ?? method === "GET";
   const area = areaOf(path);
-  for (let attempt = 0; ; attempt += 1) {
+  // The sign-in is asked for at most three times for one request.
+  let asked = 0;
+  for (;;) {
     // Proves to the server that this page sent the request: a page of
     // another site cannot add the header without the server's consent,
     // which it never gives.
-    const headers = { ...(options.headers || {}), "X-Requested-With": "XMLHttpRequest" };
+    // A refusal the server gives a reason for comes as problem details,
+    // which the page words in the person's language.
+    const headers = { Accept: "*/*, application/problem+json", ...(options.headers || {}), "X-Requested-With": "XMLHttpRequest" };
     const auth = authHeader(area);
     if (auth) headers.Authorization = auth;
     let body;
@@ -237,19 +299,34 @@ export async function request(method, path, options = {}) {
       continue;
     }
     setOffline(false);
-    if (response.status === 401 && login && attempt < 3) {
+    if (response.status === 401 || response.status === 429) forgetSent(area, auth);
+    if (response.status === 429) {
+      // Held off: nothing was checked. The views say how long to wait
+      // (ui.js needsSignIn) and ask again only when the person signs in.
+      await response.arrayBuffer().catch(() => {});
+      const seconds = Math.max(1, parseInt(response.headers.get("Retry-After") || "", 10) || 1);
+      const text = heldText(seconds);
+      if (!quiet) showError(text);
+      throw new ApiError(429, text, text, null, area, seconds);
+    }
+    if (response.status === 401 && login) {
       // Read to its end first (see below), whatever the person answers.
       await response.arrayBuffer().catch(() => {});
-      if (await askCredentials(area, auth !== "")) continue;
+      if (asked < 3 && (await askCredentials(area, auth !== ""))) {
+        asked += 1;
+        continue;
+      }
       if (!quiet) showError(t("web_error_401"));
-      throw new ApiError(401, t("web_error_401"));
+      throw new ApiError(401, t("web_error_401"), "", null, area);
     }
     if (!response.ok && response.status !== 204) {
-      // The server says why in a sentence; the page shows that sentence.
+      // The server says why in a sentence; the page shows that sentence,
+      // in the person's language where the server names its reason.
       const body = await response.text().catch(() => "");
       const type = response.headers.get("Content-Type");
-      const sentence = serverSentence(body, type);
-      const error = new ApiError(response.status, sentence || `${t("web_error_request")} (${response.status})`, sentence, problemDetails(body, type));
+      const problem = problemDetails(body, type);
+      const sentence = reasonText(problem) || serverSentence(body, type);
+      const error = new ApiError(response.status, sentence || `${t("web_error_request")} (${response.status})`, sentence, problem, area);
       if (!quiet) showError(sentence || `${error.message}: ${method} ${path}`);
       throw error;
     }

@@ -1,7 +1,7 @@
 // The web interface: boots the labels, the navigation and the views.
 // Each view is a small module with render(container, params, signal); the
 // address after "#" names the view and its parameters (#/browse?id=M2).
-import { get, hideInfo, hideNotice, onConnection } from "./api.js";
+import { get, hasCredentials, hideInfo, hideNotice, onConnection } from "./api.js";
 import { clear } from "./dom.js";
 import { applyLabels, chooseLocale, chosenLocale, currentLanguageName, knownLanguages, loadLabels, t } from "./labels.js";
 import { noteView } from "./ui.js";
@@ -62,14 +62,18 @@ async function show() {
 
 async function fillLanguages() {
   const select = document.getElementById("language");
+  // The server's list is an administrator's route: asked for only with the
+  // administrator's password entered in the page (a request that can only
+  // fail is not sent). Without it, or when it fails, the languages the page
+  // knows are offered.
   let list = [];
-  try {
-    list = (await get("/control/locales", { quiet: true, login: false, retry: false })) || [];
-  } catch {
-    list = [];
+  if (hasCredentials("control")) {
+    try {
+      list = (await get("/control/locales", { quiet: true, login: false, retry: false })) || [];
+    } catch {
+      list = [];
+    }
   }
-  // The server's list asks for the administrator's password: without it
-  // the languages the page knows are offered.
   if (!Array.isArray(list) || list.length === 0) list = knownLanguages();
   clear(select);
   const chosen = chosenLocale();
@@ -95,9 +99,14 @@ async function boot() {
     toggle.setAttribute("aria-expanded", String(open));
     document.getElementById("nav").classList.toggle("open", open);
   });
-  document.getElementById("nav").addEventListener("click", () => {
+  document.getElementById("nav").addEventListener("click", (event) => {
     toggle.setAttribute("aria-expanded", "false");
     document.getElementById("nav").classList.remove("open");
+    // The entry of the view shown shows it again (the address does not
+    // change, so no hashchange comes): after a sign-in that was cancelled,
+    // or a wait, that is the way to try again.
+    const link = event.target.closest("a[href]");
+    if (link && link.getAttribute("href") === location.hash) show();
   });
   document.getElementById("language").addEventListener("change", async (event) => {
     chooseLocale(event.target.value);

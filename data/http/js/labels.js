@@ -90,6 +90,13 @@ export function knownLanguages() {
   return list.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }
 
+// The name of a language of the server, from its language file; its id
+// when there is no such file.
+export async function nameOfLanguage(id) {
+  const language = await readLanguage(id).catch(() => null);
+  return (language && language.name) || id;
+}
+
 export function chooseLocale(id) {
   localStorage.setItem(CHOICE_KEY, id);
 }

@@ -1,7 +1,7 @@
-// Small shared pieces of the views: the confirmation dialog, what a view of
-// the administration shows without its password, the sentence under a
+// Small shared pieces of the views: the confirmation dialog, what a view
+// shows without the password it needs, the sentence under a
 // refused field, the pager and the selection of library items.
-import { hideNotice } from "./api.js";
+import { heldText, hideNotice } from "./api.js";
 import { clear, el } from "./dom.js";
 import { t } from "./labels.js";
 
@@ -16,30 +16,61 @@ export function confirmDialog(text) {
   });
 }
 
-// The one rule of every view that reads an administrator's route. When the
-// answer is 401 (the sign-in was cancelled, or only the library's password
-// is known, as for a visitor under the server's outside name), what `box`
-// holds gives way to a card: this part needs the administrator's password,
-// a button that asks for it again and shows the view, and the library one
-// tap away (on a phone the menu is folded away). True when it was so: the
-// view then ends there and starts nothing that would ask again by itself (no
-// refresh, no retry), so the sign-in comes back only when asked for.
-export function needsAdministrator(error, box) {
-  if (!error || error.status !== 401) return false;
+// The one rule of every view whose requests need a password (the
+// administrator's or the library's). When the answer is 401 (the sign-in
+// was cancelled or refused, or only the library's password is known, as for
+// a visitor under the server's outside name), what `box` holds gives way
+// to a card: this part needs that password, and a button that asks for it
+// again and shows the view (for the administration also the library, one
+// tap away: on a phone the menu is folded away). When the answer is 429
+// (the address sent too many wrong passwords and is held off), the card
+// says how long to wait, counting down, and offers the Sign in button once
+// the wait is over: the page itself sends no password meanwhile (api.js
+// forgets the one held off), so the right one typed then gets in at once.
+// True when it was so: the view then ends there and starts nothing that
+// would ask again by itself (no refresh, no retry), so the sign-in comes
+// back only when asked for.
+export function needsSignIn(error, box) {
+  if (!error || (error.status !== 401 && error.status !== 429)) return false;
   hideNotice();
   clear(box);
   box.removeAttribute("aria-busy");
-  box.append(el(
+  const library = error.area === "browsing";
+  const text = el("p", { id: "sign-in-text" });
+  const again = el("button", { type: "button", id: "sign-in-again", onclick: () => window.dispatchEvent(new HashChangeEvent("hashchange")) }, t("web_login_ok"));
+  const card = el(
     "div",
-    { class: "card", id: "sign-in-needed", role: "status" },
-    el("p", {}, t("web_needs_admin")),
+    { class: "card", id: "sign-in-needed", role: "status", dataset: { area: library ? "library" : "administration" } },
+    text,
     el(
       "div",
       { class: "buttons" },
-      el("button", { type: "button", id: "sign-in-again", onclick: () => window.dispatchEvent(new HashChangeEvent("hashchange")) }, t("web_login_ok")),
-      el("a", { class: "button", id: "sign-in-library", href: "#/browse" }, t("web_open_library")),
+      again,
+      library ? null : el("a", { class: "button", id: "sign-in-library", href: "#/browse" }, t("web_open_library")),
     ),
-  ));
+  );
+  box.append(card);
+  if (error.status === 401) {
+    text.textContent = t(library ? "web_needs_library" : "web_needs_admin");
+    return true;
+  }
+  // Held off: the seconds left, from the server's Retry-After.
+  card.dataset.held = "1";
+  again.hidden = true;
+  const until = Date.now() + Math.max(1, error.retryAfter || 1) * 1000;
+  const tick = () => {
+    if (!card.isConnected) return;
+    const left = Math.ceil((until - Date.now()) / 1000);
+    if (left > 0) {
+      text.textContent = heldText(left);
+      setTimeout(tick, Math.min(1000, until - Date.now() - (left - 1) * 1000));
+      return;
+    }
+    delete card.dataset.held;
+    text.textContent = t("web_held_over");
+    again.hidden = false;
+  };
+  tick();
   return true;
 }
 

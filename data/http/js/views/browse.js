@@ -6,7 +6,7 @@ import { download, get, hasCredentials, showError, showInfo, showPicture, url, w
 import { clear, el, formatTime } from "../dom.js";
 import { libraryTitle, t } from "../labels.js";
 import { addToPlaylist, playlistNames } from "./playlists.js";
-import { fieldNote, pager, selection, typeIcon } from "../ui.js";
+import { fieldNote, needsSignIn, pager, selection, typeIcon } from "../ui.js";
 
 export const PAGE_SIZE = 100;
 
@@ -188,13 +188,17 @@ function selectionBar() {
     bar.hidden = selection.size === 0;
   };
   update();
-  playlistNames()
-    .then((all) => {
-      for (const name of all) names.append(el("option", { value: name }, name));
-      names.hidden = all.length === 0;
-    })
-    .catch(() => {});
-  return { bar, update };
+  // The playlists to add to, read once the list came (with the password it
+  // asked for, when it did: no second sign-in at the same time).
+  const fill = () => {
+    playlistNames()
+      .then((all) => {
+        for (const name of all) names.append(el("option", { value: name }, name));
+        names.hidden = all.length === 0;
+      })
+      .catch(() => {});
+  };
+  return { bar, update, fill };
 }
 
 function searchForm(params) {
@@ -226,10 +230,13 @@ export async function render(main, params, signal, name) {
   const request = searching ? url("/browse/search", { type: params.type || "", find: params.find || "" }) : url("/browse", { id });
 
   const heading = el("h1", {}, searching ? t("web_search_results", params.find || "") : id === "0" ? t("web_library") : "");
-  main.append(heading, searchForm(params));
+  // Below the heading: what a needed sign-in replaces.
+  const body = el("div", { id: "browse-body" });
+  main.append(heading, body);
+  body.append(searchForm(params));
   if (!searching) {
     const way = el("nav", { class: "crumbs" });
-    main.append(way);
+    body.append(way);
     pathTo(id, signal).then((path) => {
       if (signal.aborted) return;
       if (path.length > 0) heading.textContent = path[path.length - 1].title;
@@ -265,20 +272,26 @@ export async function render(main, params, signal, name) {
       }, t("web_download_m3u")),
     );
   };
-  const { bar, update } = selectionBar();
+  const { bar, update, fill } = selectionBar();
   const stop = selection.listen(update);
   signal.addEventListener("abort", stop);
   const listHolder = el("div", { class: "list", "aria-busy": "true" }, t("web_loading"));
-  main.append(tools, bar, listHolder);
+  body.append(tools, bar, listHolder);
 
   // A first visit reads the list again; paging reuses it.
   let items = params.page ? lists.get(request) : null;
   if (!items) {
-    items = (await get(request, { signal })) || [];
+    try {
+      items = (await get(request, { signal })) || [];
+    } catch (error) {
+      if (error.name === "AbortError" || needsSignIn(error, body)) return;
+      throw error;
+    }
     lists.set(request, items);
     for (const item of items) titles.set(item.id, item.title);
   }
   if (signal.aborted) return;
+  fill();
   if (!searching && items.some((item) => !item.container)) offerFiles();
   clear(listHolder);
   listHolder.removeAttribute("aria-busy");

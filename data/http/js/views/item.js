@@ -95,7 +95,7 @@ export async function render(main, params, signal) {
   try {
     item = await get("/item", { query: { id }, signal, quiet: true, retry: true });
   } catch (error) {
-    if (error.name === "AbortError") return;
+    if (error.name === "AbortError" || needsSignIn(error, main)) return;
     item = cachedItem(id);
   }
   if (!item) item = cachedItem(id);

@@ -6,7 +6,7 @@ import { command, get, request, showError } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { playlistItems } from "./playlists.js";
-import { idListXml, selection } from "../ui.js";
+import { idListXml, needsSignIn, selection } from "../ui.js";
 
 const CHOICE_KEY = "kr-player";
 
@@ -20,11 +20,22 @@ function parsePlaylist(text) {
 }
 
 export async function render(main, params, signal) {
-  main.append(el("h1", {}, t("web_player_title")));
-  const players = (await get("/player/list", { signal })) || [];
+  // Below the heading: what a needed sign-in replaces; after that the view
+  // asks the server nothing more by itself.
+  const body = el("div", { id: "player-body" });
+  main.append(el("h1", {}, t("web_player_title")), body);
+  let signInShown = false;
+  const signIn = (error) => (signInShown = signInShown || needsSignIn(error, body));
+  let players;
+  try {
+    players = (await get("/player/list", { signal })) || [];
+  } catch (error) {
+    if (error.name === "AbortError" || signIn(error)) return;
+    throw error;
+  }
   if (signal.aborted) return;
   if (players.length === 0) {
-    main.append(el("p", { class: "empty", id: "player-none" }, t("web_player_none")));
+    body.append(el("p", { class: "empty", id: "player-none" }, t("web_player_none")));
     return;
   }
   let uid = sessionStorage.getItem(CHOICE_KEY) || (players.find((p) => p.default) || players[0]).uid;
@@ -56,7 +67,7 @@ export async function render(main, params, signal) {
     try {
       await work();
     } catch (error) {
-      if (error.name === "AbortError") return;
+      if (error.name === "AbortError" || signIn(error)) return;
       showError(error.status === 409 ? t("web_player_not_now") : error.message);
     }
     refresh();
@@ -117,10 +128,11 @@ export async function render(main, params, signal) {
   };
 
   async function refresh() {
+    if (signInShown) return;
     try {
       show(await get("/player/status/get", { query: { player: uid }, signal, quiet: true, retry: false }));
-    } catch {
-      /* keeps the last status */
+    } catch (error) {
+      signIn(error); // else keeps the last status
     }
   }
 
@@ -139,7 +151,7 @@ export async function render(main, params, signal) {
     }, t("web_play_playlist", params.playlist)));
   }
 
-  main.append(
+  body.append(
     chooser,
     actions,
     state,
@@ -160,13 +172,13 @@ export async function render(main, params, signal) {
   // status of the server's own player. Remote players are asked now and
   // then, and the position moves on by itself while playing.
   (async () => {
-    while (!signal.aborted) {
+    while (!signal.aborted && !signInShown) {
       try {
         const pushed = await get("/player/subscribe", { signal, quiet: true, retry: false });
         if (pushed && pushed.uid === uid) show(pushed);
         else if (pushed) refresh();
       } catch (error) {
-        if (error.name === "AbortError") return;
+        if (error.name === "AbortError" || signIn(error)) return;
         await new Promise((r) => setTimeout(r, 2000));
       }
     }

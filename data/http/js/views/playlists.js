@@ -5,7 +5,7 @@
 import { download, get, request, showInfo, showPicture, url } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
-import { confirmDialog, fieldNote, idListXml, typeIcon } from "../ui.js";
+import { confirmDialog, fieldNote, idListXml, needsSignIn, typeIcon } from "../ui.js";
 
 const nameParam = (name) => encodeURIComponent(name);
 
@@ -42,7 +42,9 @@ export async function addToPlaylist(name, ids) {
 }
 
 async function renderList(main, signal) {
-  main.append(el("h1", {}, t("web_playlists_title")));
+  // Below the heading: what a needed sign-in replaces.
+  const body = el("div", { id: "playlists-body" });
+  main.append(el("h1", {}, t("web_playlists_title")), body);
   const name = el("input", { id: "playlist-new-name", required: true, "aria-label": t("web_playlist_name"), placeholder: t("web_playlist_name") });
   const refused = fieldNote(name, "playlist-new-refused");
   const form = el("form", { class: "inline", id: "playlist-new" }, name, el("button", { type: "submit" }, t("web_playlist_create")), refused.note);
@@ -56,23 +58,29 @@ async function renderList(main, signal) {
     try {
       made = await createPlaylist(title);
     } catch (error) {
-      refused.show(error.message);
+      if (!needsSignIn(error, body)) refused.show(error.message);
       return;
     }
     location.hash = `#/playlist?title=${encodeURIComponent(title)}`;
     // An existing playlist of that name is opened as it is.
     if (!made) showInfo(t("web_playlist_exists", title));
   });
-  main.append(form);
-  const names = (await get("/playlists", { signal })) || [];
+  body.append(form);
+  let names;
+  try {
+    names = (await get("/playlists", { signal })) || [];
+  } catch (error) {
+    if (error.name === "AbortError" || needsSignIn(error, body)) return;
+    throw error;
+  }
   if (signal.aborted) return;
   if (names.length === 0) {
-    main.append(el("p", { class: "empty" }, t("web_playlists_none")));
+    body.append(el("p", { class: "empty" }, t("web_playlists_none")));
     return;
   }
   const ul = el("ul", { class: "plain", id: "playlist-names" });
   for (const title of names) ul.append(el("li", {}, el("a", { href: `#/playlist?title=${encodeURIComponent(title)}` }, title)));
-  main.append(ul);
+  body.append(ul);
 }
 
 async function renderOne(main, title, signal) {
@@ -84,7 +92,9 @@ async function renderOne(main, title, signal) {
     // A name no playlist can have (a link to "AC/DC"): the server's
     // sentence, and the way back to the playlists.
     if (error.name === "AbortError") return;
-    main.append(crumbs, el("h1", { id: "playlist-title" }, title), el("p", { class: "error", id: "playlist-refused", role: "alert" }, error.message));
+    const body = el("div");
+    main.append(crumbs, el("h1", { id: "playlist-title" }, title), body);
+    if (!needsSignIn(error, body)) body.append(el("p", { class: "error", id: "playlist-refused", role: "alert" }, error.message));
     return;
   }
   if (signal.aborted) return;

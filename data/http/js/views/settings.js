@@ -3,8 +3,8 @@
 // only when something was typed: the stored digest is never shown.
 import { get, hideInfo, request, showError, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
-import { applyLabels, loadLabels, t } from "../labels.js";
-import { needsAdministrator } from "../ui.js";
+import { applyLabels, knownLanguages, loadLabels, nameOfLanguage, t } from "../labels.js";
+import { needsSignIn } from "../ui.js";
 
 // [path, kind, choices]: kind text, bool, number, list (";"-separated),
 // choice, password, level (the logging level attribute), locale (a
@@ -170,6 +170,7 @@ const REFUSALS = {
   number_range: (v, fields) => ["web_refused_number_range", fields[0], v.low, v.high, v.value],
   password_needed: (v, fields) => [`web_refused_password_${v.area}_${fields.length}`, ...fields],
   self_excluded: (v, fields) => ["web_refused_self_excluded", fields[0], v.address],
+  value_needed: (v, fields) => ["web_refused_value_needed", fields[0]],
 };
 
 // The refusal in the person's language, naming each field by its label;
@@ -213,23 +214,42 @@ function showRefusal(form, error) {
   return true;
 }
 
+// The languages of the server, by name; the languages the page knows when
+// the server's list cannot be had, with the configured one named by its
+// own language file.
+async function serverLanguages(configured, signal) {
+  let list = null;
+  try {
+    list = await get("/control/locales", { signal, quiet: true, login: false, retry: false });
+  } catch {
+    list = null;
+  }
+  if (Array.isArray(list) && list.length > 0) return list;
+  list = knownLanguages();
+  if (configured && !list.some((language) => language.id === configured)) {
+    list.push({ id: configured, name: await nameOfLanguage(configured) });
+  }
+  return list;
+}
+
 export async function render(main, params, signal) {
   main.append(el("h1", {}, t("web_settings_title")));
   const holder = el("div", { "aria-busy": "true" }, t("web_loading"));
   main.append(holder);
   let text;
-  let locales;
   try {
-    [text, locales] = await Promise.all([
-      get("/control/config", { as: "text", signal }),
-      get("/control/locales", { signal, quiet: true }).catch(() => []),
-    ]);
+    text = await get("/control/config", { as: "text", signal });
   } catch (error) {
-    if (error.name === "AbortError" || needsAdministrator(error, holder)) return;
+    if (error.name === "AbortError" || needsSignIn(error, holder)) return;
     holder.removeAttribute("aria-busy");
     holder.textContent = error.message;
     return;
   }
+  if (signal.aborted) return;
+  // The server's languages, asked for once the configuration came: with the
+  // same rights, so without a second sign-in.
+  const configured = readValue(parse(text), "general/locale", "locale");
+  const locales = await serverLanguages(configured, signal);
   if (signal.aborted) return;
   const draw = (doc) => {
     clear(holder);
@@ -259,6 +279,7 @@ export async function render(main, params, signal) {
         // Refused: nothing was changed; the server says why, by the fields
         // concerned when it names them.
         hideInfo();
+        if (needsSignIn(error, holder)) return;
         if (!(error.sentence && showRefusal(form, error))) showError(error.message);
         return;
       }

@@ -4,7 +4,7 @@
 import { command, get, showInfo } from "../api.js";
 import { clear, el } from "../dom.js";
 import { serverText, t } from "../labels.js";
-import { confirmDialog, needsAdministrator } from "../ui.js";
+import { confirmDialog, needsSignIn } from "../ui.js";
 
 const POLL_MS = 3000;
 
@@ -96,7 +96,7 @@ export async function render(main, params, signal) {
     } catch (error) {
       if (error.name === "AbortError") return;
       // Not retried: only the Sign in button asks again.
-      if (needsAdministrator(error, body)) return;
+      if (needsSignIn(error, body)) return;
       state.textContent = t("web_offline");
       state.classList.add("lost");
     }

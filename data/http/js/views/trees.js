@@ -3,7 +3,7 @@
 import { get, request, showError, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { t } from "../labels.js";
-import { needsAdministrator } from "../ui.js";
+import { needsSignIn } from "../ui.js";
 
 const KINDS = ["photo", "music", "video"];
 const LEVELS = ["folder", "playlist", "compilation", "artist", "album", "genre", "decade", "year", "month"];
@@ -38,7 +38,8 @@ function ownLabel(node) {
   return node.levels.length > 0 ? `{node_${node.levels[0].type}}` : "";
 }
 
-function editor(kind, nodes) {
+// `place`: where the view's content is (what a needed sign-in replaces).
+function editor(kind, nodes, place) {
   const box = el("section", { class: "card tree", id: `tree-${kind}` });
   const list = el("ol", { class: "nodes" });
   // Why the server did not keep the tree (one without entries): its own
@@ -101,6 +102,7 @@ function editor(kind, nodes) {
       try {
         answer = await request("PUT", `/control/tree/${kind}`, { form: { xml: treeXml(nodes) }, retry: false, quiet: true });
       } catch (error) {
+        if (needsSignIn(error, place)) return;
         if (!error.sentence) {
           showError(error.message);
           return;
@@ -129,10 +131,10 @@ export async function render(main, params, signal) {
   try {
     text = await get("/control/config", { as: "text", signal });
   } catch (error) {
-    if (error.name === "AbortError" || needsAdministrator(error, place)) return;
+    if (error.name === "AbortError" || needsSignIn(error, place)) return;
     throw error;
   }
   if (signal.aborted) return;
   const trees = readTrees(new DOMParser().parseFromString(text, "application/xml"));
-  for (const kind of KINDS) main.append(editor(kind, trees[kind] || []));
+  for (const kind of KINDS) place.append(editor(kind, trees[kind] || [], place));
 }
