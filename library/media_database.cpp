@@ -53,7 +53,6 @@ void media_database::close() {
     db_.interrupt();
     cache_.clear();  // finalises the cached statements
     literal_cache_.clear();
-    wal_ = false;
     db_.close();
     path_.clear();
 }
@@ -79,18 +78,6 @@ CppSQLite3Statement& media_database::get_literal_statement(const std::string& sq
     if (literal_cache_.size() >= literal_cache_size) literal_cache_.pop_back();
     literal_cache_.emplace_front(sql, std::move(statement));
     return *literal_cache_.front().second;
-}
-
-bool media_database::in_wal_mode() {
-    if (wal_ || db_.handle() == nullptr) return wal_;
-    try {
-        literal_statement st(get_literal_statement("pragma journal_mode;"));
-        CppSQLite3Query q = st->execQuery();
-        wal_ = !q.eof() && std::string(q.getStringField(0)) == "wal";
-    } catch (const CppSQLite3Exception&) {
-        wal_ = false;
-    }
-    return wal_;
 }
 
 void media_database::release_memory() {

@@ -43,6 +43,8 @@
 // files keep their folders and shares and lose the library rows (they are
 // scanned again), and a file of a newer version is moved aside to
 // "<db>.newer.bak" (with its journal files) and replaced by a new one.
+// Every file opened with the check also gets the LIBRARY_STATE row and its
+// triggers (library_state.h).
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -121,10 +123,6 @@ public:
     // (sqlite3_db_release_memory): for a connection that read a lot and now
     // waits, such as the crawler's after a crawl. Nothing when closed.
     void release_memory();
-    // Whether the file is in WAL mode, so that commit_generation() counts
-    // every commit to it (commit_generation.h). False on error or when
-    // closed. Once true it stays true: the server never leaves WAL mode.
-    bool in_wal_mode();
     // The wrapped connection (transactions, literal statements).
     CppSQLite3DB& connection() { return db_; }
 
@@ -301,6 +299,9 @@ private:
     // Schema (media_database_schema.cpp).
     bool check_schema_version(bool& reopen);
     bool recreate_schema();
+    // The LIBRARY_STATE row and its triggers (library_state.h), in one
+    // transaction of their own. Throws CppSQLite3Exception.
+    void add_library_state();
     bool drop_table(const std::string& table);
     void set_schema_version();
     bool run_migration_step(int from_version);
@@ -322,5 +323,4 @@ private:
     std::map<std::string, std::unique_ptr<CppSQLite3Statement>> cache_;
     // Most recently used first.
     std::list<std::pair<std::string, std::unique_ptr<CppSQLite3Statement>>> literal_cache_;
-    bool wal_ = false;
 };

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "library/commit_generation.h"
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
 #include "library/sql_functions.h"
@@ -38,6 +37,34 @@ const char* const added_indexes[] = {
     "create index if not exists media_idx10 on MEDIA(TYPE, substr(DATE,1,4), substr(DATE,6,2), DATE, TITLE)",
     "create index if not exists media_idx11 on MEDIA(TYPE, TITLE)",
     "create index if not exists media_idx12 on MEDIA(TYPE, GENRE, ALBUM_INDEX, TRACK_INDEX, TITLE)",
+};
+
+// The state of the library that listings are read from (library_state.h):
+// its one row, made when missing, and the triggers that raise its count
+// with every change of the tables a listing reads. Added like the indexes
+// above, all together in one transaction.
+const char* const library_state_statements[] = {
+    "create table if not exists LIBRARY_STATE(ID integer primary key, EPOCH integer, CHANGES integer);",
+    "insert into LIBRARY_STATE(ID, EPOCH, CHANGES) select 1, random(), 0 where not exists (select 1 from "
+    "LIBRARY_STATE where ID=1);",
+    "create trigger if not exists library_state_media_insert after insert on MEDIA begin update LIBRARY_STATE "
+    "set CHANGES=CHANGES+1 where ID=1; end;",
+    "create trigger if not exists library_state_media_update after update on MEDIA begin update LIBRARY_STATE "
+    "set CHANGES=CHANGES+1 where ID=1; end;",
+    "create trigger if not exists library_state_media_delete after delete on MEDIA begin update LIBRARY_STATE "
+    "set CHANGES=CHANGES+1 where ID=1; end;",
+    "create trigger if not exists library_state_share_insert after insert on MEDIA_SHARE begin update "
+    "LIBRARY_STATE set CHANGES=CHANGES+1 where ID=1; end;",
+    "create trigger if not exists library_state_share_update after update on MEDIA_SHARE begin update "
+    "LIBRARY_STATE set CHANGES=CHANGES+1 where ID=1; end;",
+    "create trigger if not exists library_state_share_delete after delete on MEDIA_SHARE begin update "
+    "LIBRARY_STATE set CHANGES=CHANGES+1 where ID=1; end;",
+    "create trigger if not exists library_state_path_insert after insert on MEDIA_PATH begin update "
+    "LIBRARY_STATE set CHANGES=CHANGES+1 where ID=1; end;",
+    "create trigger if not exists library_state_path_update after update on MEDIA_PATH begin update "
+    "LIBRARY_STATE set CHANGES=CHANGES+1 where ID=1; end;",
+    "create trigger if not exists library_state_path_delete after delete on MEDIA_PATH begin update "
+    "LIBRARY_STATE set CHANGES=CHANGES+1 where ID=1; end;",
 };
 
 const char* const create_statements[] = {
@@ -128,7 +155,6 @@ bool media_database::open_file(const std::string& path) {
     path_ = path;
     try {
         db_.open(path);
-        watch_commits(db_.handle());
         return true;
     }
     MEDIA_DB_CATCH(path_.clear(); return false)
@@ -170,6 +196,7 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
         }
         if (check_schema) {
             for (const char* sql : added_indexes) db_.execDML(sql);
+            add_library_state();
         }
         register_containers_first(db_);
         register_unprefixed_collation(db_);
@@ -217,6 +244,7 @@ bool media_database::recreate_schema() {
         db_.execDML("begin immediate transaction;");
         for (const char* sql : create_statements) db_.execDML(sql);
         for (const char* sql : added_indexes) db_.execDML(sql);
+        for (const char* sql : library_state_statements) db_.execDML(sql);
         seed_root_item();
         seed_root_container();
         set_schema_version();
@@ -224,6 +252,17 @@ bool media_database::recreate_schema() {
         return true;
     }
     MEDIA_DB_CATCH(rollback_quietly(db_); return false)
+}
+
+void media_database::add_library_state() {
+    try {
+        db_.execDML("begin immediate transaction;");
+        for (const char* sql : library_state_statements) db_.execDML(sql);
+        db_.execDML("commit transaction;");
+    } catch (...) {
+        rollback_quietly(db_);
+        throw;
+    }
 }
 
 bool media_database::drop_table(const std::string& table) {

@@ -38,3 +38,15 @@ void media_db_snapshot::begin() {
     } catch (...) {
     }
 }
+
+std::optional<library_state> media_db_snapshot::state() {
+    if (!active_) return std::nullopt;
+    try {
+        literal_statement st(db_.get_literal_statement("select EPOCH, CHANGES from LIBRARY_STATE where ID=1;"));
+        CppSQLite3Query q = st->execQuery();
+        if (q.eof()) return std::nullopt;
+        return library_state{q.getInt64Field(0), q.getInt64Field(1)};
+    } catch (...) {
+        return std::nullopt;
+    }
+}

@@ -6,6 +6,7 @@
 //
 //   media_db_snapshot snapshot(db);
 //   snapshot.begin();           // "begin deferred transaction;"
+//   snapshot.state();           // the library state its reads see
 //   ...                         // reads only
 //                               // ended ("commit") at scope end
 //
@@ -14,6 +15,18 @@
 // media_db_transaction to write). Inside a transaction that is already open
 // it does nothing. begin and the end never throw; a failed begin leaves the
 // reads in autocommit mode.
+//
+// state() reads the library state (library_state.h) inside the snapshot,
+// so that it is the state of exactly the rows the snapshot's reads see. It
+// answers only when the snapshot began here: in autocommit mode each read
+// sees the library of its own moment, and inside a transaction opened by
+// someone else the reads may see that transaction's own changes, which a
+// rollback can take back. None as well when the row cannot be read (a file
+// that was never opened with the schema check).
+#include <optional>
+
+#include "library/library_state.h"
+
 class media_database;
 
 class media_db_snapshot {
@@ -24,6 +37,7 @@ public:
     media_db_snapshot& operator=(const media_db_snapshot&) = delete;
 
     void begin();
+    std::optional<library_state> state();
 
 private:
     media_database& db_;

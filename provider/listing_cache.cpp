@@ -10,13 +10,19 @@ std::list<listing_cache::entry>::iterator listing_cache::entry_of(int64_t parent
     });
 }
 
+bool listing_cache::newer(const library_state& a, const library_state& b) {
+    return a.epoch == b.epoch && a.changes > b.changes;
+}
+
 listing_cache::ids listing_cache::find(int64_t parent_row_id, const std::string& key,
-                                       const std::shared_ptr<const void>& profiles, uint64_t generation) {
+                                       const std::shared_ptr<const void>& profiles, const library_state& state) {
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = entry_of(parent_row_id, key, profiles);
     if (it == entries_.end()) return nullptr;
-    if (it->generation != generation) {
-        entries_.erase(it);  // the library has changed since
+    if (it->state != state) {
+        // A listing of an older state goes; one of a newer state stays for
+        // the readers that see it (this reader's snapshot began earlier).
+        if (!newer(it->state, state)) entries_.erase(it);
         return nullptr;
     }
     entries_.splice(entries_.begin(), entries_, it);
@@ -24,11 +30,14 @@ listing_cache::ids listing_cache::find(int64_t parent_row_id, const std::string&
 }
 
 void listing_cache::keep(int64_t parent_row_id, const std::string& key, std::shared_ptr<const void> profiles,
-                         uint64_t generation, ids listing) {
+                         const library_state& state, ids listing) {
     if (!listing || listing->size() > max_ids) return;
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = entry_of(parent_row_id, key, profiles);
-    if (it != entries_.end()) entries_.erase(it);
-    entries_.push_front(entry{parent_row_id, key, std::move(profiles), generation, std::move(listing)});
+    if (it != entries_.end()) {
+        if (newer(it->state, state)) return;
+        entries_.erase(it);
+    }
+    entries_.push_front(entry{parent_row_id, key, std::move(profiles), state, std::move(listing)});
     if (entries_.size() > max_listings) entries_.pop_back();
 }

@@ -8,10 +8,13 @@
 // A listing is kept under its parent row (-1 for a navigation level), the
 // caller's own key (the client profile; a level's query), the renderer
 // profiles it was filtered with (held, so that their address cannot be
-// taken by others) and the commit generation it was read at
-// (library/commit_generation.h); it is found only while all four are the
-// same. At most max_listings are kept, the one used longest ago goes first;
-// a listing of more than max_ids ids is not kept.
+// taken by others) and the library state its read transaction saw
+// (library/library_state.h); it is found only by a reader that brings all
+// four the same, the state read inside its own read transaction. A listing
+// of a newer state (the same epoch, more changes) is neither replaced by
+// one of an older state nor dropped by its reader. At most max_listings are
+// kept, the one used longest ago goes first; a listing of more than max_ids
+// ids is not kept.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -19,6 +22,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "library/library_state.h"
 
 class listing_cache {
 public:
@@ -28,18 +33,20 @@ public:
 
     // The listing kept for these, else null.
     ids find(int64_t parent_row_id, const std::string& key, const std::shared_ptr<const void>& profiles,
-             uint64_t generation);
-    void keep(int64_t parent_row_id, const std::string& key, std::shared_ptr<const void> profiles, uint64_t generation,
-              ids listing);
+             const library_state& state);
+    void keep(int64_t parent_row_id, const std::string& key, std::shared_ptr<const void> profiles,
+              const library_state& state, ids listing);
 
 private:
     struct entry {
         int64_t parent_row_id = -1;
         std::string key;
         std::shared_ptr<const void> profiles;
-        uint64_t generation = 0;
+        library_state state;
         ids listing;
     };
+    // Whether a is a later state of the same file than b.
+    static bool newer(const library_state& a, const library_state& b);
     // The entry of the listing, or entries_.end() (under lock_).
     std::list<entry>::iterator entry_of(int64_t parent_row_id, const std::string& key,
                                         const std::shared_ptr<const void>& profiles);

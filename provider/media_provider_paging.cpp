@@ -26,7 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include "library/commit_generation.h"
 #include "library/media_db_snapshot.h"
 #include "library/pooled_database.h"
 #include "media_types/client_profile.h"
@@ -123,16 +122,15 @@ std::pair<int64_t, int64_t> page_window(int64_t start, int64_t count, int64_t li
 bool page_of_rows(media_database& db, listing_cache& listings, const std::string& profile, int64_t parent_row_id,
                   const std::string& key, const std::function<bool(std::vector<child_entry>&)>& read, int64_t start,
                   int64_t count, std::vector<media_item>& rows, int64_t& total) {
-    // Taken before the read transaction's first read: a listing read in it
-    // is the library at this generation when no commit came until its end.
-    const bool countable = db.in_wal_mode();
-    const uint64_t generation = commit_generation();
     // One read transaction for every statement of the page: one snapshot
-    // of the library, and its locks taken once instead of per row.
+    // of the library, and its locks taken once instead of per row. The
+    // state is read inside it: a listing found or kept under it holds the
+    // rows this snapshot reads, whoever committed before.
     media_db_snapshot snapshot(db);
     snapshot.begin();
+    const std::optional<library_state> state = snapshot.state();
     const std::shared_ptr<const void> profiles = current_profiles();
-    listing_cache::ids kept = countable ? listings.find(parent_row_id, key, profiles, generation) : nullptr;
+    listing_cache::ids kept = state ? listings.find(parent_row_id, key, profiles, *state) : nullptr;
     if (!kept) {
         std::vector<child_entry> entries;
         if (!read(entries)) return false;
@@ -143,8 +141,7 @@ bool page_of_rows(media_database& db, listing_cache& listings, const std::string
             if (filter.keep(e)) ids->push_back(e.row_id);
         }
         kept = std::move(ids);
-        if (countable && commit_generation() == generation)
-            listings.keep(parent_row_id, key, profiles, generation, kept);
+        if (state) listings.keep(parent_row_id, key, profiles, *state, kept);
     }
     const int64_t listed = static_cast<int64_t>(kept->size());
     const auto [first, last] = page_window(start, count, listed);

@@ -15,7 +15,14 @@ is from its connect to the last byte of its answer. Cases:
   warm      --warm-rounds (50) rounds back to back (after 5 rounds not
             counted);
   idle N    --rounds (3) times: no request at all for N s, then one round;
-            for each N of --idle (20,60).
+            for each N of --idle (20,60);
+  churn     with --churn N (0: not run) seconds: --pagers (4) clients page
+            through the album back to back, 50 entries from a random
+            index each, while a track is added to the album or the last
+            one added is removed again every --churn-every (0.3) s (the
+            crawler sees it through its watch of the share). Reports the
+            Browses, the failed ones, and the lines the server logged at
+            error level during the case ("[ERR]").
 
 Prints per case the p50, the p99 and the slowest Browse in ms, the number of
 Browses and of failed ones, and the server's resident memory (before the
@@ -26,7 +33,10 @@ Run it inside a private network namespace:
     scripts/in-netns.sh /usr/bin/python3 bench/upnp/idle_browse_bench.py build/bin/korvelandine
 
 Options: --tracks 60000 --clients 8 --warm-rounds 50 --rounds 3
---idle 20,60 --seed 1.
+--idle 20,60 --churn 0 --pagers 4 --churn-every 0.3 --seed 1. The churn
+case alone on a smaller library:
+
+    ... idle_browse_bench.py build/bin/korvelandine --tracks 2000 --warm-rounds 0 --idle "" --churn 90
 """
 import argparse
 import os
@@ -155,6 +165,51 @@ def rss_mb(server):
     return round(int(m.group(1)) / 1024, 1) if m else 0
 
 
+def churn(server, control, album, total, pagers, seconds, every, rng):
+    """Pagers page the album while tracks come and go; the case's figures."""
+    folder = os.path.join(server.home, "Music", "Huge Artist", "Huge Album")
+    first = os.path.join(server.folder, "track.mp3")
+    errors_before = server.log().count("[ERR]")
+    stop = threading.Event()
+    latencies, failed = [], [0]
+    lock = threading.Lock()
+
+    def pager(seed):
+        local = random.Random(seed)
+        while not stop.is_set():
+            request = browse_request(control, browse_body(album, local.randrange(0, max(1, total - PAGE))))
+            r = one_browse(*request)
+            with lock:
+                if r is None:
+                    failed[0] += 1
+                else:
+                    latencies.append(r)
+
+    threads = [threading.Thread(target=pager, args=(rng.random(),)) for _ in range(pagers)]
+    for t in threads:
+        t.start()
+    added = []
+    changes = 0
+    end = time.time() + seconds
+    while time.time() < end:
+        if added and len(added) % 2 == 0 or len(added) >= 4:
+            os.unlink(added.pop())
+        else:
+            path = os.path.join(folder, "churn%05d.mp3" % changes)
+            os.link(first, path)
+            added.append(path)
+        changes += 1
+        time.sleep(every)
+    stop.set()
+    for t in threads:
+        t.join()
+    for path in added:
+        os.unlink(path)
+    rounds = Rounds(control, album, pagers, total, rng)
+    rounds.latencies, rounds.failed = latencies, failed[0]
+    return dict(rounds.summary(), **{"changes": changes, "[ERR] lines": server.log().count("[ERR]") - errors_before})
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
@@ -163,6 +218,9 @@ def main():
     ap.add_argument("--warm-rounds", type=int, default=50)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--idle", default="20,60")
+    ap.add_argument("--churn", type=float, default=0)
+    ap.add_argument("--pagers", type=int, default=4)
+    ap.add_argument("--churn-every", type=float, default=0.3)
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
     require_netns(sys.argv[0])
@@ -182,7 +240,8 @@ def main():
         warm.latencies, warm.failed = [], 0
         for _ in range(args.warm_rounds):
             warm.round()
-        report("warm", dict(warm.summary(), **{"RSS MB": rss_mb(server)}))
+        if args.warm_rounds > 0:
+            report("warm", dict(warm.summary(), **{"RSS MB": rss_mb(server)}))
 
         for idle in [float(s) for s in args.idle.split(",") if s]:
             after = Rounds(control, album, args.clients, args.tracks, rng)
@@ -192,6 +251,10 @@ def main():
                 rss.append(rss_mb(server))
                 after.round()
             report("idle %g s" % idle, dict(after.summary(), **{"RSS MB": "/".join(str(r) for r in rss)}))
+
+        if args.churn > 0:
+            report("churn %g s" % args.churn,
+                   churn(server, control, album, args.tracks, args.pagers, args.churn, args.churn_every, rng))
 
 
 if __name__ == "__main__":

@@ -165,15 +165,23 @@ const std::vector<std::string> all_indexes = {"container_idx1", "media_idx1", "m
                                               "media_idx5",     "media_idx6", "media_idx7",  "media_idx8",
                                               "media_idx9",     "share_idx1", "thumb_idx1"};
 
+const std::vector<std::string> all_triggers = {
+    "library_state_media_delete", "library_state_media_insert", "library_state_media_update",
+    "library_state_path_delete",  "library_state_path_insert",  "library_state_path_update",
+    "library_state_share_delete", "library_state_share_insert", "library_state_share_update"};
+
 TEST_F(MediaDatabaseSchemaTest, NewFileGetsTheWholeSchemaAndRootRows) {
     media_database db;
     ASSERT_TRUE(db.open(path(), true, false));
     CppSQLite3DB& c = db.connection();
     EXPECT_EQ(10, scalar(c, "pragma user_version;"));
     for (const auto& t : v10_columns) EXPECT_EQ(t.second, columns_of(c, t.first)) << t.first;
-    EXPECT_EQ((std::vector<std::string>{"CONTAINER", "MEDIA", "MEDIA_PATH", "MEDIA_SHARE", "THUMBNAIL"}),
-              names_of(c, "table"));
+    EXPECT_EQ(
+        (std::vector<std::string>{"CONTAINER", "LIBRARY_STATE", "MEDIA", "MEDIA_PATH", "MEDIA_SHARE", "THUMBNAIL"}),
+        names_of(c, "table"));
     EXPECT_EQ(all_indexes, names_of(c, "index"));
+    EXPECT_EQ(all_triggers, names_of(c, "trigger"));
+    EXPECT_EQ(1, scalar(c, "select count(*) from LIBRARY_STATE where ID=1 and EPOCH is not null"));
 
     media_item root;
     ASSERT_TRUE(db.get_media(1000, root));
@@ -229,6 +237,9 @@ TEST_F(MediaDatabaseSchemaTest, EachOldVersionIsMigratedKeepingItsRows) {
         EXPECT_EQ((std::vector<std::string>{"media_idx10", "media_idx11", "media_idx12", "media_idx7", "media_idx8",
                                             "media_idx9"}),
                   names_of(c, "index"));
+        // And the library state with its triggers.
+        EXPECT_EQ(all_triggers, names_of(c, "trigger"));
+        EXPECT_EQ(1, scalar(c, "select count(*) from LIBRARY_STATE"));
 
         // The migrated file works with the row operations.
         media_item row;
@@ -307,6 +318,7 @@ TEST_F(MediaDatabaseSchemaTest, VeryOldFileKeepsFoldersAndSharesAndLosesTheLibra
     EXPECT_EQ(1, scalar(c, "select count(*) from CONTAINER"));
     EXPECT_EQ(0, scalar(c, "select count(*) from THUMBNAIL"));
     for (const auto& t : v10_columns) EXPECT_EQ(t.second, columns_of(c, t.first)) << t.first;
+    EXPECT_EQ(all_triggers, names_of(c, "trigger"));
     EXPECT_FALSE(saved_full_scan_completed());
 }
 

@@ -7,18 +7,22 @@
 // albums, tracks, compilations, years, months, pictures, the console's
 // views) of a library with a large album and a large month, paged through
 // from end to end.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "library/media_database.h"
+#include "library/media_database_pool.h"
 #include "media_types/file_type.h"
 #include "provider/media_provider.h"
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
 #include "tests/provider/library_fixture.h"
+#include "tests/support/log_file.h"
 #include "tests/support/temp_folder.h"
 #include "upnp/soap_utils.h"
 #include "upnp/upnp_exception.h"
@@ -98,6 +102,55 @@ void expect_pages_equal_whole(media_provider& provider, const std::string& id, b
         }
     }
 }
+
+// Runs SQL through a connection of its own made with the plain SQLite API,
+// as another program (a person's sqlite3 shell) writes the file.
+void outside_write(const std::string& path, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(raw);
+}
+
+// Runs an action once, at the moment a connection opened while it lives
+// starts a statement of the given text: a commit of another connection put
+// exactly between two steps of a reader. Connections of the pool that were
+// opened before are closed, so that the reader's is one of the new ones.
+class before_statement {
+public:
+    before_statement(std::string sql, std::function<void()> action) : sql_(std::move(sql)), action_(std::move(action)) {
+        current = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+        media_database_pool::instance().clear();
+    }
+    ~before_statement() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch));
+        media_database_pool::instance().clear();
+        current = nullptr;
+    }
+    before_statement(const before_statement&) = delete;
+    before_statement& operator=(const before_statement&) = delete;
+    bool ran() const { return ran_; }
+
+private:
+    static int watch(sqlite3* db, const char**, const void*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &started, nullptr);
+        return SQLITE_OK;
+    }
+    static int started(unsigned, void*, void* statement, void*) {
+        const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (current == nullptr || current->ran_ || text == nullptr || current->sql_ != text) return 0;
+        current->ran_ = true;
+        current->action_();
+        return 0;
+    }
+    static inline before_statement* current = nullptr;
+    std::string sql_;
+    std::function<void()> action_;
+    bool ran_ = false;
+};
 
 class FolderPaging : public kr_test::temp_folder_test {
 protected:
@@ -223,6 +276,79 @@ TEST_F(FolderPaging, KeptListingsFollowTheLibraryAndTheProfiles) {
     ASSERT_TRUE(load_profiles(tmp.write_file("reloaded.xml", reloaded)));
     EXPECT_EQ(page("generic", 0, 0).first, 0);
     expect_same(id, true);
+}
+
+// A change made by another program (not through this one's connections) is
+// seen by the next page at once.
+TEST_F(FolderPaging, KeptListingsFollowChangesOfOtherPrograms) {
+    std::vector<int64_t> tracks;
+    for (int i = 0; i < 10; ++i)
+        tracks.push_back(add(folder, object_type_audio_track, "lib/music/t.mp3", "T", 0, i, "mp3"));
+    const std::string id = "M2$M3$" + std::to_string(folder);
+    auto total_of = [&] {
+        std::vector<didl_object> list;
+        int64_t start = 0, count = 3, total = -1;
+        provider->browse_children_page("generic", id, "", "*", start, count, list, total);
+        return total;
+    };
+    EXPECT_EQ(total_of(), 10);
+    EXPECT_EQ(total_of(), 10);
+    outside_write(db_path(), "delete from MEDIA where ID=" + std::to_string(tracks[4]) + ";");
+    EXPECT_EQ(total_of(), 9);
+    outside_write(db_path(),
+                  "insert into MEDIA(SHARE_ID, PARENT_ID, TYPE, FILEPATH, FILENAME, TITLE) select SHARE_ID, "
+                  "PARENT_ID, TYPE, FILEPATH, 'u.mp3', 'U' from MEDIA where ID=" +
+                      std::to_string(tracks[0]) + ";");
+    EXPECT_EQ(total_of(), 10);
+    expect_same(id);
+}
+
+// A commit of another connection between the start of a reader's read
+// transaction and its first read, or while it reads the page's rows: the page
+// lists the rows of the reader's own snapshot, whole rows and total alike,
+// and the next page those of the new state; nothing fails on the way.
+TEST_F(FolderPaging, APageListsTheRowsOfItsOwnSnapshot) {
+    struct moment {
+        const char* name;
+        const char* sql;
+        int64_t total_then;
+    };
+    const moment moments[] = {
+        {"before the first read", "begin deferred transaction;", 9},
+        {"while the rows of the page are read", nullptr, 10},
+    };
+    // The statement that reads the whole rows of a page, 32 ids at a time.
+    std::string rows_sql =
+        "select ID, TYPE, FILENAME, FILESIZE, TITLE, DATE, ALBUM, TRACK_INDEX, GENRE, ARTIST, DURATION, WIDTH, HEIGHT, "
+        "AUDIO_CODEC, AUDIO_BITRATE, NUM_CHANNELS, SAMPLE_RATE, BITS_PER_SAMPLE, VIDEO_CODEC, VIDEO_BITRATE, "
+        "BITS_PER_PIXEL from MEDIA where ID in (?";
+    for (int i = 1; i < 32; ++i) rows_sql += ",?";
+    rows_sql += ");";
+    for (const moment& m : moments) {
+        SCOPED_TRACE(m.name);
+        db.connection().execDML("delete from MEDIA where PARENT_ID=" + std::to_string(folder));
+        std::vector<int64_t> tracks;
+        for (int i = 0; i < 10; ++i)
+            tracks.push_back(add(folder, object_type_audio_track, "lib/music/t.mp3", "T", 0, i, "mp3"));
+        const std::string id = "M2$M3$" + std::to_string(folder);
+        auto page = [&] {
+            std::vector<didl_object> list;
+            int64_t start = 0, count = 0, total = -1;
+            provider->browse_children_page("generic", id, "", "*", start, count, list, total);
+            return std::make_pair(total, list.size());
+        };
+        kr_test::log_file log;
+        EXPECT_EQ(page(), std::make_pair(int64_t(10), std::size_t(10)));  // kept for the next pages
+        {
+            before_statement commit(m.sql != nullptr ? m.sql : rows_sql, [&] {
+                db.connection().execDML("delete from MEDIA where ID=" + std::to_string(tracks[4]));
+            });
+            EXPECT_EQ(page(), std::make_pair(m.total_then, std::size_t(m.total_then)));
+            EXPECT_TRUE(commit.ran());
+        }
+        EXPECT_EQ(page(), std::make_pair(int64_t(9), std::size_t(9)));
+        EXPECT_EQ(log.count("[ERR]"), 0) << log.text();
+    }
 }
 
 TEST_F(FolderPaging, RowsOfNoObjectTypeAnswerAsBefore) {
@@ -389,6 +515,9 @@ TEST_F(LevelPaging, KeptLevelListingsFollowTheLibrary) {
     lib.db.connection().execDML("update MEDIA_PATH set ENABLED=0");
     EXPECT_EQ(total_of(big), 0);
     lib.db.close();
+    // And a change by another program.
+    outside_write(lib.db_path(), "update MEDIA_PATH set ENABLED=1;");
+    EXPECT_EQ(total_of(big), 217);
 }
 
 }  // namespace
