@@ -90,6 +90,7 @@ bool ssdp_server::set_up() {
         admitted_.reset();
         filter_changed_ = false;
         filter_refused_ = false;
+        filter_built_at_ = clock::time_point();
         bind(pt::ipany, settings_.port);
         poll(-1, 0);  // opens: socket, sockopt, bind
         if (!pt::psockjoingroup(socket_, settings_.group, settings_.interface_address)) {
@@ -359,6 +360,9 @@ int ssdp_server::time_to_next_event(int limit) const {
     if (!pending_.empty()) next = std::min(next, pending_.front().due());
     next = std::min(next, next_release_);
     if (filter_changed_ && filter_refused_) next = std::min(next, filter_retry_at_);
+    if (filter_changed_ && !filter_refused_) {
+        next = std::min(next, filter_built_at_ + std::chrono::milliseconds(filter_batch_ms));
+    }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, limit));
 }
@@ -454,7 +458,10 @@ void ssdp_server::release_held() {
 
 void ssdp_server::update_filter() {
     if (!filter_changed_ || socket_ < 0) return;
-    if (filter_refused_ && clock::now() < filter_retry_at_) return;
+    const auto now = clock::now();
+    if (filter_refused_ && now < filter_retry_at_) return;
+    if (now < filter_built_at_ + std::chrono::milliseconds(filter_batch_ms)) return;
+    filter_built_at_ = now;
     // Beyond the filter's room: those that sent the most while held.
     std::vector<std::pair<long long, uint32_t>> held;
     held.reserve(held_.size());

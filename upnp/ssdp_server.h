@@ -156,6 +156,11 @@ private:
 
     // The senders the listener remembers at most (see ssdp_sender_table).
     static constexpr std::size_t max_senders = 16384;
+    // Between two rebuilds of the filter: the holds that begin and end
+    // meanwhile reach the kernel together (the listener drops the held
+    // senders as it reads them meanwhile), so that a flood from thousands
+    // of addresses does not cost a rebuild per datagram.
+    static constexpr int filter_batch_ms = 10;
     // Between two reports of dropped answers.
     static constexpr int drop_report_ms = 10000;
 
@@ -235,6 +240,7 @@ private:
     std::vector<pt::ipaddress> dropped_;
     bool filter_changed_ = false;
     clock::time_point filter_retry_at_;
+    clock::time_point filter_built_at_;
     bool filter_refused_ = false;
     bool reopen_ = false;
     // The senders the filter is to admit (nullopt: every one), when to ask
