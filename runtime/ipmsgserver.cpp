@@ -104,6 +104,14 @@ string ipmsgserver::receive(int size) {
 }
 
 int ipmsgserver::sendto(const void* buf, int count, ipaddress ip, int port) {
+    return send_datagram(buf, count, ip, port, MSG_NOSIGNAL, false);
+}
+
+int ipmsgserver::send_now(const void* buf, int count, ipaddress ip, int port) {
+    return send_datagram(buf, count, ip, port, MSG_NOSIGNAL | MSG_DONTWAIT, true);
+}
+
+int ipmsgserver::send_datagram(const void* buf, int count, ipaddress ip, int port, int flags, bool may_drop) {
     if (!active_ || handle_ < 0 || ip == ipnone) {
         if (addrlist_.get_count() == 0) throw new estream(nullptr, EINVAL, "Couldn't write");
         error(addr_of(handle_), EINVAL, "Couldn't write");
@@ -114,11 +122,15 @@ int ipmsgserver::sendto(const void* buf, int count, ipaddress ip, int port) {
     to.sin_port = htons(static_cast<uint16_t>(port));
     ssize_t n;
     do {
-        n = ::sendto(handle_, buf, static_cast<std::size_t>(count < 0 ? 0 : count), MSG_NOSIGNAL,
+        n = ::sendto(handle_, buf, static_cast<std::size_t>(count < 0 ? 0 : count), flags,
                      reinterpret_cast<sockaddr*>(&to), sizeof to);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         const int err = errno;
+        if (may_drop && (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS || err == EHOSTUNREACH ||
+                         err == ENETUNREACH || err == EHOSTDOWN || err == ENETDOWN)) {
+            return -1;
+        }
         error(addr_of(handle_), err, sockerrtext("Couldn't write", err));
     }
     return static_cast<int>(n);

@@ -12,7 +12,8 @@
 //         }
 //
 // The peer part (pt::ippeerinfo) holds the sender of the last datagram.
-// Sending goes with MSG_NOSIGNAL from the socket of the last datagram.
+// Sending goes with MSG_NOSIGNAL from the socket of the last datagram;
+// send_now never waits for room in the send buffer.
 #include "runtime/ippeerinfo.h"
 #include "runtime/ipsvbase.h"
 
@@ -46,6 +47,13 @@ public:
     // ip none: code 22 "Couldn't write"; a failure: "Couldn't write:
     // <reason>".
     int sendto(const void* buf, int count, ipaddress ip, int port);
+    // The same, without ever waiting for room in the socket's send buffer.
+    // A datagram that cannot go out at once (EAGAIN: the buffer is full,
+    // e.g. of datagrams that wait for a neighbour that never answers) or
+    // that the kernel drops on its way (ENOBUFS, EHOSTUNREACH, ENETUNREACH,
+    // EHOSTDOWN, ENETDOWN) is not sent: -1, errno kept. Other failures
+    // raise as sendto does.
+    int send_now(const void* buf, int count, ipaddress ip, int port);
 
     // The socket on which the last datagram arrived, -1 when none.
     int get_handle() const { return handle_; }
@@ -57,6 +65,9 @@ protected:
 private:
     // The address whose socket is s (for error texts), the first when none.
     ipbindinfo& addr_of(int s);
+    // sendto and send_now: with these flags; -1 for a datagram dropped
+    // (see send_now) when `may_drop`.
+    int send_datagram(const void* buf, int count, ipaddress ip, int port, int flags, bool may_drop);
 
     int handle_ = -1;
 };

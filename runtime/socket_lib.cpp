@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -100,6 +102,16 @@ bool psockmcastif(int socket, ipaddress iface) {
     in_addr a{};
     a.s_addr = iface.ldata;
     return ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) == 0;
+}
+
+bool psocksendqueue(int socket, int& queued, int& size) {
+    int q = 0, sz = 0;
+    socklen_t len = sizeof sz;
+    if (::ioctl(socket, SIOCOUTQ, &q) != 0) return false;
+    if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sz, &len) != 0) return false;
+    queued = q;
+    size = sz;
+    return true;
 }
 
 namespace {

@@ -48,6 +48,12 @@ bool psockleavegroup(int socket, ipaddress group, ipaddress iface);
 // False on failure, errno kept.
 bool psockmcastif(int socket, ipaddress iface);
 
+// The bytes a socket's send buffer holds now (datagrams not yet sent, those
+// that wait for a neighbour's link address among them) and the most it may
+// hold (SO_SNDBUF), in the kernel's measure of both. False on failure,
+// errno kept.
+bool psocksendqueue(int socket, int& queued, int& size);
+
 // The most senders psockdropsenders takes: its filter is a search tree
 // over the sorted addresses, about 1.2 instructions per address (a classic
 // socket filter holds at most 4096), tested in about 30 steps per datagram.

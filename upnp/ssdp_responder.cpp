@@ -1,6 +1,7 @@
 #include "upnp/ssdp_responder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include "http/header.h"
@@ -49,7 +50,8 @@ bool type_matches(const std::string& ours, const std::string& wanted) {
 
 }  // namespace
 
-ssdp_responder::ssdp_responder(const ssdp_search& search, clock::time_point due) : search_(search), due_(due) {}
+ssdp_responder::ssdp_responder(const ssdp_search& search, clock::time_point due, bool quiet)
+    : search_(search), due_(due), quiet_(quiet) {}
 
 std::vector<std::pair<std::string, std::string>> ssdp_responder::matches(const ssdp_identity& identity,
                                                                          const std::string& st) {
@@ -104,18 +106,24 @@ std::string ssdp_responder::answer(const ssdp_identity& identity, const std::str
     return h.text() + "\r\n";
 }
 
-bool ssdp_responder::send(pt::ipmsgserver& server, const ssdp_identity& identity, int max_age) const {
+int ssdp_responder::send(pt::ipmsgserver& server, const ssdp_identity& identity, int max_age,
+                         std::string& reason) const {
     try {
-        for (const auto& m : matches(identity, search_.st)) {
-            const std::string text = answer(identity, m.first, m.second, max_age);
-            server.sendto(text.data(), static_cast<int>(text.size()), search_.address, search_.port);
+        const auto all = matches(identity, search_.st);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const std::string text = answer(identity, all[i].first, all[i].second, max_age);
+            if (server.send_now(text.data(), static_cast<int>(text.size()), search_.address, search_.port) < 0) {
+                const int err = errno;
+                reason = err == EAGAIN || err == EWOULDBLOCK ? "the socket's send buffer is full"
+                                                             : format_system_error(err);
+                return static_cast<int>(all.size() - i);
+            }
         }
-        return true;
     } catch (pt::exception* e) {
         LOG_WARN << "Error occured while answering M-SEARCH. Error= " << e->get_message().str();
         delete e;
     } catch (const std::exception& e) {
         LOG_WARN << "Error occured while answering M-SEARCH. Error= " << e.what();
     }
-    return false;
+    return 0;
 }

@@ -2,7 +2,8 @@
 // ssdp_responder: the answers to one accepted M-SEARCH, waiting until their
 // time comes. The SSDP listener keeps its responders in a bounded queue and
 // sends the due ones itself, from its own socket (source port 1900), so no
-// answer can outlive the listener or its socket.
+// answer can outlive the listener or its socket; an answer that cannot go
+// out at once is dropped, so that the listener never waits on a send.
 //
 // Which answers, by search target (ST), as UPnP Device Architecture 1.0
 // and 1.1 ask: every answer's ST is the one searched for, except for
@@ -49,10 +50,13 @@ class ssdp_responder {
 public:
     using clock = std::chrono::steady_clock;
 
-    ssdp_responder(const ssdp_search& search, clock::time_point due);
+    // `quiet`: its searcher was quiet (see ssdp_server): its answers may
+    // take the last quarter of the socket's send buffer.
+    ssdp_responder(const ssdp_search& search, clock::time_point due, bool quiet = false);
 
     const ssdp_search& search() const { return search_; }
     clock::time_point due() const { return due_; }
+    bool quiet() const { return quiet_; }
 
     // The (ST, USN) pairs that answer a search target, in sending order.
     static std::vector<std::pair<std::string, std::string>> matches(const ssdp_identity& identity,
@@ -61,12 +65,17 @@ public:
     static std::string answer(const ssdp_identity& identity, const std::string& st, const std::string& usn,
                               int max_age);
 
-    // Sends every answer of the search from the server's socket. The first
-    // failure ends them: warning "Error occured while answering M-SEARCH.
-    // Error= <reason>", false.
-    bool send(pt::ipmsgserver& server, const ssdp_identity& identity, int max_age) const;
+    // Sends every answer of the search from the server's socket, none
+    // waiting for room in its send buffer. The first answer that cannot go
+    // out at once (pt::ipmsgserver::send_now) ends them: the number of
+    // answers not sent, and why in `reason` ("the socket's send buffer is
+    // full", or the system's text). Any other failure ends them too, with
+    // the warning "Error occured while answering M-SEARCH. Error= <reason>"
+    // (0). 0 when all went out.
+    int send(pt::ipmsgserver& server, const ssdp_identity& identity, int max_age, std::string& reason) const;
 
 private:
     ssdp_search search_;
     clock::time_point due_;
+    bool quiet_;
 };

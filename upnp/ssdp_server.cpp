@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
-#include <iterator>
 #include <stdexcept>
 
 #include "http/http_method.h"
@@ -91,6 +90,7 @@ bool ssdp_server::set_up() {
         admitted_.reset();
         filter_changed_ = false;
         filter_refused_ = false;
+        filter_built_at_ = clock::time_point();
         bind(pt::ipany, settings_.port);
         poll(-1, 0);  // opens: socket, sockopt, bind
         if (!pt::psockjoingroup(socket_, settings_.group, settings_.interface_address)) {
@@ -168,7 +168,7 @@ bool ssdp_server::reopen() {
     // A new socket answers only once it has read a datagram: the answers
     // waiting are dropped (their searchers search again).
     pending_.clear();
-    for (auto& s : senders_) s.second.waiting = 0;
+    senders_.for_each([](sender_state& s) { s.waiting = 0; });
     if (joined_ && socket_ >= 0) pt::psockleavegroup(socket_, settings_.group, settings_.interface_address);
     joined_ = false;
     close();
@@ -239,42 +239,33 @@ bool ssdp_server::quiet(const sender_state& s, clock::time_point now) const {
            now - s.last_search >= std::chrono::milliseconds(std::max(0, settings_.quiet_ms));
 }
 
-ssdp_server::sender_state* ssdp_server::sender(pt::ipaddress address, clock::time_point now) {
-    auto it = senders_.find(address.ldata);
-    if (it == senders_.end()) {
-        // Forget the senders that have nothing waiting, a whole budget and
-        // no search for a while, so that the table stays small.
-        if (senders_.size() >= 1024) {
-            const double burst = std::max(1, settings_.answer_burst);
-            for (auto s = senders_.begin(); s != senders_.end();) {
-                refill(s->second, now);
-                const bool forget = s->second.waiting == 0 && s->second.tokens >= burst && quiet(s->second, now) &&
-                                    held_.count(s->first) == 0;
-                s = forget ? senders_.erase(s) : std::next(s);
-            }
-        }
-        // Thousands of senders within a few seconds: no new one until some
-        // are forgotten.
-        if (senders_.size() >= 4096) return nullptr;
-        sender_state fresh;
-        fresh.tokens = std::max(1, settings_.answer_burst);
-        fresh.updated = now;
-        fresh.last_search = clock::time_point::min();
-        it = senders_.emplace(address.ldata, fresh).first;
+ssdp_server::sender_state& ssdp_server::sender(pt::ipaddress address, clock::time_point now) {
+    // The senders seen least recently are forgotten once their state is
+    // that of a new one (a few at a time, so that the table stays small at
+    // a cost that does not grow with it).
+    const double burst = std::max(1, settings_.answer_burst);
+    for (int i = 0; i < 2; ++i) {
+        const auto oldest = senders_.oldest();
+        if (oldest.second == nullptr || oldest.first == address.ldata) break;
+        sender_state& s = *oldest.second;
+        refill(s, now);
+        if (s.waiting > 0 || s.tokens < burst || !quiet(s, now) || held_.count(oldest.first) != 0) break;
+        senders_.forget_oldest();
     }
-    refill(it->second, now);
-    return &it->second;
+    sender_state fresh;
+    fresh.tokens = burst;
+    fresh.updated = now;
+    fresh.last_search = clock::time_point::min();
+    sender_state& s = senders_.touch(address.ldata, fresh);
+    refill(s, now);
+    return s;
 }
 
 void ssdp_server::queue_search(const ssdp_search& search) {
     const int answers = static_cast<int>(ssdp_responder::matches(*identity_, search.st).size());
     if (answers == 0) return;
     const auto now = clock::now();
-    sender_state* s = sender(search.address, now);
-    if (s == nullptr) {
-        LOG_DEBUG << "Too many SSDP senders at once; dropped the search from " << pt::iptostring(search.address).str();
-        return;
-    }
+    sender_state* s = &sender(search.address, now);
     const bool is_quiet = quiet(*s, now);
     s->last_search = std::max(s->last_search, now);
 
@@ -322,7 +313,7 @@ void ssdp_server::queue_search(const ssdp_search& search) {
     // Kept in order of due time.
     auto at = std::upper_bound(pending_.begin(), pending_.end(), due,
                                [](clock::time_point t, const ssdp_responder& r) { return t < r.due(); });
-    pending_.insert(at, ssdp_responder(search, due));
+    pending_.insert(at, ssdp_responder(search, due, is_quiet));
 }
 
 void ssdp_server::send_due_answers() {
@@ -330,10 +321,37 @@ void ssdp_server::send_due_answers() {
     while (!pending_.empty() && pending_.front().due() <= now) {
         const ssdp_responder r = pending_.front();
         pending_.pop_front();
-        const auto s = senders_.find(r.search().address.ldata);
-        if (s != senders_.end() && s->second.waiting > 0) --s->second.waiting;
-        r.send(*this, *identity_, settings_.max_age);
+        sender_state* s = senders_.find(r.search().address.ldata);
+        if (s != nullptr && s->waiting > 0) --s->waiting;
+        if (!r.quiet() && send_buffer_crowded()) {
+            dropped_answers_ += static_cast<long long>(ssdp_responder::matches(*identity_, r.search().st).size());
+            drop_reason_ = "the rest of the socket's send buffer is kept for quiet searchers";
+            continue;
+        }
+        std::string reason;
+        const int dropped = r.send(*this, *identity_, settings_.max_age, reason);
+        if (dropped > 0) {
+            dropped_answers_ += dropped;
+            drop_reason_ = reason;
+        }
     }
+    report_dropped_answers();
+}
+
+bool ssdp_server::send_buffer_crowded() const {
+    int queued = 0, size = 0;
+    if (socket_ < 0 || !pt::psocksendqueue(socket_, queued, size)) return false;
+    return queued >= size - size / 4;
+}
+
+void ssdp_server::report_dropped_answers() {
+    if (dropped_answers_ == 0) return;
+    const auto now = clock::now();
+    if (now < drop_report_at_) return;
+    LOG_WARN << "Dropped " << dropped_answers_ << " SSDP answers that could not be sent at once. Last reason= "
+             << drop_reason_;
+    dropped_answers_ = 0;
+    drop_report_at_ = now + std::chrono::milliseconds(drop_report_ms);
 }
 
 int ssdp_server::time_to_next_event(int limit) const {
@@ -342,6 +360,9 @@ int ssdp_server::time_to_next_event(int limit) const {
     if (!pending_.empty()) next = std::min(next, pending_.front().due());
     next = std::min(next, next_release_);
     if (filter_changed_ && filter_refused_) next = std::min(next, filter_retry_at_);
+    if (filter_changed_ && !filter_refused_) {
+        next = std::min(next, filter_built_at_ + std::chrono::milliseconds(filter_batch_ms));
+    }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, limit));
 }
@@ -407,8 +428,8 @@ void ssdp_server::hold_off(pt::ipaddress sender, clock::time_point until, clock:
     until = std::min(until, now + minutes(1));
     if (until <= now) return;
     // Its quiet time starts when the hold ends.
-    const auto s = senders_.find(sender.ldata);
-    if (s != senders_.end()) s->second.last_search = std::max(s->second.last_search, until);
+    sender_state* s = senders_.find(sender.ldata);
+    if (s != nullptr) s->last_search = std::max(s->last_search, until);
     auto [it, added] = held_.try_emplace(sender.ldata, hold{until, 0});
     next_release_ = std::min(next_release_, until);
     if (!added) {
@@ -437,7 +458,10 @@ void ssdp_server::release_held() {
 
 void ssdp_server::update_filter() {
     if (!filter_changed_ || socket_ < 0) return;
-    if (filter_refused_ && clock::now() < filter_retry_at_) return;
+    const auto now = clock::now();
+    if (filter_refused_ && now < filter_retry_at_) return;
+    if (now < filter_built_at_ + std::chrono::milliseconds(filter_batch_ms)) return;
+    filter_built_at_ = now;
     // Beyond the filter's room: those that sent the most while held.
     std::vector<std::pair<long long, uint32_t>> held;
     held.reserve(held_.size());

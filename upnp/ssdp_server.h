@@ -84,8 +84,23 @@
 // read" (warning, once until the list fits again). The listener checks
 // every sender against the list as well, also while the kernel has no
 // filter (refused, or not yet set).
-// Due answers go out from the listener's own socket. Nothing a datagram
-// holds can end the thread.
+// Due answers go out from the listener's own socket, which never waits for
+// room in its send buffer: answers to hosts that do not answer their
+// neighbour's address requests (forged senders, a phone that has left) wait
+// there until the kernel gives up on them, and would otherwise stall the
+// listener while its receive buffer overflows. An answer that cannot go
+// out at once is dropped (with the rest of its search's answers), and so
+// are those of senders that are not quiet while the send buffer holds
+// three quarters of what it may: the last quarter is kept for quiet
+// searchers. The dropped answers are counted and logged at most every 10
+// s: "Dropped <n> SSDP answers that could not be sent at once. Last
+// reason= <reason>" (warning). Nothing a datagram holds can end the thread.
+//
+// The senders are kept in an ssdp_sender_table of max_senders addresses,
+// at a cost per datagram that does not grow with their number. A sender
+// whose state is that of a new one (nothing waiting, its whole budget, no
+// search for quiet_ms, not held) is forgotten as it reaches the least
+// recently seen end of the table.
 //
 // Stop (signal, then waitfor, by the owner; the destructor does both): the
 // announcer is stopped, which sends its final bye-bye cycle while we still
@@ -93,6 +108,7 @@
 // membership on SSDP server socket. Error= <reason>" on failure) and the
 // socket closed. Waiting answers are dropped.
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -107,6 +123,7 @@
 #include "upnp/ssdp_notifier.h"
 #include "upnp/ssdp_responder.h"
 #include "upnp/ssdp_search.h"
+#include "upnp/ssdp_sender_table.h"
 #include "upnp/ssdp_settings.h"
 
 class ssdp_server : public pt::ipmsgserver, public pt::thread {
@@ -137,17 +154,17 @@ private:
     // After a refused filter, the time until the next try.
     static constexpr int filter_retry_ms = 5000;
 
-    // What the listener knows of a sender address.
-    struct sender_state {
-        double tokens = 0;  // the answers it may still get
-        clock::time_point updated;
-        clock::time_point last_search;  // also the end of its last hold
-        int waiting = 0;                // its searches in the queue
-        // The end of its last hold for its own bounds, and how many such
-        // holds followed each other (see own_hold_end).
-        clock::time_point hold_end;
-        int strikes = 0;
-    };
+    // The senders the listener remembers at most (see ssdp_sender_table).
+    static constexpr std::size_t max_senders = 16384;
+    // Between two rebuilds of the filter: the holds that begin and end
+    // meanwhile reach the kernel together (the listener drops the held
+    // senders as it reads them meanwhile), so that a flood from thousands
+    // of addresses does not cost a rebuild per datagram.
+    static constexpr int filter_batch_ms = 10;
+    // Between two reports of dropped answers.
+    static constexpr int drop_report_ms = 10000;
+
+    using sender_state = ssdp_sender_table::sender_state;
     struct hold {
         clock::time_point until;
         long long read = 0;  // datagrams read (and dropped) while held
@@ -160,11 +177,16 @@ private:
     void handle_datagram(const char* data, int length);
     void queue_search(const ssdp_search& search);
     void send_due_answers();
+    // Whether the send buffer holds three quarters of what it may (false
+    // when the socket cannot tell).
+    bool send_buffer_crowded() const;
+    // Logs the answers dropped since the last report, when it is time.
+    void report_dropped_answers();
     // Milliseconds until the first waiting answer is due, the first hold
     // ends or the filter may be tried again, at most `limit`.
     int time_to_next_event(int limit) const;
-    // The sender's state, refilled to now; null when the table is full.
-    sender_state* sender(pt::ipaddress address, clock::time_point now);
+    // The sender's state, refilled to now (a new one when not known).
+    sender_state& sender(pt::ipaddress address, clock::time_point now);
     void refill(sender_state& s, clock::time_point now) const;
     // Whether the sender sent no search for quiet_ms (or never).
     bool quiet(const sender_state& s, clock::time_point now) const;
@@ -197,7 +219,12 @@ private:
     std::atomic<bool> ready_{false};
 
     std::deque<ssdp_responder> pending_;
-    std::unordered_map<uint32_t, sender_state> senders_;
+    ssdp_sender_table senders_{max_senders};
+    // The answers dropped since the last report, the reason of the last
+    // one, and when the next report may come.
+    long long dropped_answers_ = 0;
+    std::string drop_reason_;
+    clock::time_point drop_report_at_;
     // The answers all senders may still get.
     double all_tokens_ = 0;
     clock::time_point all_updated_;
@@ -213,6 +240,7 @@ private:
     std::vector<pt::ipaddress> dropped_;
     bool filter_changed_ = false;
     clock::time_point filter_retry_at_;
+    clock::time_point filter_built_at_;
     bool filter_refused_ = false;
     bool reopen_ = false;
     // The senders the filter is to admit (nullopt: every one), when to ask

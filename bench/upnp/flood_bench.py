@@ -113,6 +113,21 @@ answers, so these are the listener's):
              search --rounds-outside (30) times each, and the server's CPU
              over that time (user + system from /proc/<pid>/stat, in % of
              one core) is reported too.
+  ssdpforged M-SEARCH forged from 235 unused addresses of the server's own
+             /24 (10.99.0.2 to 10.99.0.236: nobody answers their ARP
+             requests), --forged-rate (2000) datagrams a second, sent as
+             frames on v1 (the other end of the pair) so that they arrive
+             on v0 as from the network; UPnP allowed list "subnet" (the
+             default): the new searchers' answers, and how often the
+             listener thread was caught in sendto (its
+             /proc/<pid>/task/<tid>/syscall, sampled every 5 ms);
+  ssdpspread M-SEARCH forged from 400 and from 8000 addresses
+             (10.99.32.0 on, routed through a gateway whose neighbour entry
+             is fixed, so that their answers leave at once), each sending
+             --spread-rate / <addresses> a second (8000 in all), the same
+             way, with the UPnP allowed list "*" and then "10.99.*.*" (set
+             back to "subnet" afterwards): the new searchers' answers and
+             the server's CPU.
 
 Run it inside a private network namespace:
 
@@ -121,7 +136,8 @@ Run it inside a private network namespace:
 Options: --only body,slowloris,...; --seconds 30 (length of the slowloris
 attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 --stops 10; --attack-seconds 95 (length of the bodyshare attack);
---rounds 10 (SSDP searches per case); --burst-last 30; --rounds-outside 30.
+--rounds 10 (SSDP searches per case); --burst-last 30; --rounds-outside 30;
+--forged-rate 2000; --spread-rate 8000.
 """
 import argparse
 import http.client
@@ -960,6 +976,137 @@ def part_ssdp_outside(server, control, rounds):
         set_upnp_allowed_ips(control, "subnet")
 
 
+def ip_checksum(header):
+    total = sum(struct.unpack("!%dH" % (len(header) // 2), header))
+    while total > 0xffff:
+        total = (total & 0xffff) + (total >> 16)
+    return ~total & 0xffff
+
+
+def forged_frame(source, port, payload):
+    """An Ethernet frame holding a UDP datagram from source:port to the
+    SSDP group (no UDP checksum, as IPv4 allows)."""
+    udp = struct.pack("!HHHH", port, SSDP_GROUP[1], 8 + len(payload), 0) + payload
+    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 4, 17, 0, socket.inet_aton(source),
+                         socket.inet_aton(SSDP_GROUP[0]))
+    header = header[:10] + struct.pack("!H", ip_checksum(header)) + header[12:]
+    return bytes.fromhex("01005e7ffffa" "020000000001" "0800") + header + udp
+
+
+def forged_flood_process(addresses, rate, stop, sent, st):
+    frames = [forged_frame(a, 40000 + i % 20000, msearch(st, 5)) for i, a in enumerate(addresses)]
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+    s.bind(("v1", 0))
+    step = 0.005
+    per_step = max(1, int(rate * step))
+    i = 0
+    t = time.time()
+    while not stop.is_set():
+        for _ in range(per_step):
+            try:
+                s.send(frames[i % len(frames)])
+            except OSError:
+                pass
+            i += 1
+        with sent.get_lock():
+            sent.value += per_step
+        t += step
+        time.sleep(max(0.0, t - time.time()))
+    s.close()
+
+
+class ForgedFlood:
+    """M-SEARCH (ssdp:all MX 5) forged from `addresses` in turn, `rate`
+    datagrams a second, sent as frames on v1 so that they arrive on v0
+    from the network, until stopped (the interface of SsdpFlood)."""
+
+    def __init__(self, addresses, rate, st="ssdp:all"):
+        self.stop_event = multiprocessing.Event()
+        self.counter = multiprocessing.Value("q", 0)
+        self.procs = [multiprocessing.Process(target=forged_flood_process,
+                                              args=(list(addresses), rate, self.stop_event, self.counter, st),
+                                              daemon=True)]
+        for p in self.procs:
+            p.start()
+
+    def sent(self):
+        return self.counter.value
+
+    def stop(self):
+        self.stop_event.set()
+        for p in self.procs:
+            p.join()
+        return self.sent()
+
+
+class SyscallSampler(threading.Thread):
+    """Samples the system call a thread of the server (by name) is in, every
+    `every` seconds: how often it was in `number` (44: sendto)."""
+
+    def __init__(self, server, name="ssdp_server", number=44, every=0.005):
+        super().__init__(daemon=True)
+        self.path = None
+        task = "/proc/%d/task" % server.proc.pid
+        for tid in os.listdir(task):
+            if Server.read("%s/%s/comm" % (task, tid)).strip() == name:
+                self.path = "%s/%s/syscall" % (task, tid)
+        self.number, self.every = number, every
+        self.samples = self.hits = 0
+        self.stop_event = threading.Event()
+
+    def run(self):
+        while self.path and not self.stop_event.wait(self.every):
+            fields = Server.read(self.path).split()
+            self.samples += 1
+            self.hits += 1 if fields and fields[0] == str(self.number) else 0
+
+    def stop(self):
+        self.stop_event.set()
+        self.join()
+        return "listener in sendto in %d of %d samples" % (self.hits, self.samples) if self.path else "no listener"
+
+
+# Unused addresses of the server's own /24: their ARP requests go unanswered.
+UNUSED_OWN = ["10.99.0.%d" % i for i in range(2, 237)]
+
+
+def part_ssdp_forged(server, rate, rounds):
+    """M-SEARCH forged from 235 unused addresses of the server's own /24,
+    `rate` datagrams a second."""
+    sampler = SyscallSampler(server)
+    sampler.start()
+    result = flood_case(ForgedFlood(UNUSED_OWN, rate), rounds, server=server)
+    return {"235 unused own-subnet addresses, %d/s" % rate: result + "; " + sampler.stop()}
+
+
+# Forged senders whose answers leave at once: 10.99.32.0/19 is routed through
+# a gateway with a fixed neighbour entry (its frames go to v1, which drops
+# them).
+SPREAD = ["10.99.%d.%d" % (32 + i // 256, i % 256) for i in range(8000)]
+
+
+def spread_routes():
+    commands = ["neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent",
+                "route replace 10.99.32.0/19 via 10.99.0.254 dev v0"]
+    subprocess.run(["ip", "-batch", "-"], input="\n".join(commands) + "\n", text=True, check=True)
+
+
+def part_ssdp_spread(server, control, rate, rounds):
+    """M-SEARCH forged from 400 and from 8000 addresses, `rate` datagrams a
+    second in all, with the allowed lists "*" and "10.99.*.*"."""
+    spread_routes()
+    out = {}
+    try:
+        for allowed in ("*", "10.99.*.*"):
+            set_upnp_allowed_ips(control, allowed)
+            for count in (400, 8000):
+                out["list %s, %d addresses" % (allowed, count)] = flood_case(ForgedFlood(SPREAD[:count], rate),
+                                                                           rounds, server=server)
+    finally:
+        set_upnp_allowed_ips(control, "subnet")
+    return out
+
+
 # ---------------------------------------------------------------------------
 # Full-speed uploads: page and administrator latency, memory, log lines
 
@@ -1473,13 +1620,16 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
     ap.add_argument("--only", default="body,slowloris,longpoll,push,ssdp,bodyshare,bodyless,stop,uploads,refusals,"
-                                      "cutshort,backtoback,expect,inflight,callgrind,ssdpburst,ssdpmany,ssdprepeat,ssdpoutside")
+                                      "cutshort,backtoback,expect,inflight,callgrind,ssdpburst,ssdpmany,ssdprepeat,ssdpoutside,"
+                                      "ssdpforged,ssdpspread")
     ap.add_argument("--seconds", type=int, default=30)
     ap.add_argument("--stops", type=int, default=10)
     ap.add_argument("--attack-seconds", type=int, default=95)
     ap.add_argument("--rounds", type=int, default=10)
     ap.add_argument("--burst-last", type=int, default=30)
     ap.add_argument("--rounds-outside", type=int, default=30)
+    ap.add_argument("--forged-rate", type=int, default=2000)
+    ap.add_argument("--spread-rate", type=int, default=8000)
     args = ap.parse_args()
     require_netns(sys.argv[0])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -1532,7 +1682,8 @@ def main():
             report("inflight", part_inflight(server))
         if "stop" in parts:
             report("stop", part_stop(server, args.stops))
-        home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside") if p in parts]
+        home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside", "ssdpforged", "ssdpspread")
+                if p in parts]
         if home:
             # The server on the address of a network interface, as at home.
             server.stop()
@@ -1546,6 +1697,10 @@ def main():
                 report("ssdprepeat", part_ssdp_repeat(args.rounds))
             if "ssdpoutside" in parts:
                 report("ssdpoutside", part_ssdp_outside(server, ControlServer(server), args.rounds_outside))
+            if "ssdpforged" in parts:
+                report("ssdpforged", part_ssdp_forged(server, args.forged_rate, args.rounds))
+            if "ssdpspread" in parts:
+                report("ssdpspread", part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds))
     if "callgrind" in parts:
         report("callgrind", part_callgrind(args.program))
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -495,6 +496,74 @@ TEST(Udp, AnswersFromTheSocketTheDatagramCameIn) {
     const ssize_t n = recvfrom(msg.get_handle(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "pong");
     EXPECT_EQ(pt::ipaddress(from.sin_addr.s_addr), second);  // the address the sender talked to
+}
+
+// send_now never waits: on a home network of the test's own, datagrams to
+// a neighbour that never answers its address requests wait in the send
+// buffer until it is full, and then the next is refused at once (EAGAIN);
+// the kernel's refusals on the way are reported the same way; any other
+// failure raises as sendto's do.
+TEST(Udp, SendNowDropsWhatCannotGoOutAtOnce) {
+    kr_test::own_network_namespace net;
+    ASSERT_EQ(net.failure(), "");
+    ASSERT_EQ(std::system("ip route add unreachable 10.98.0.0/16 && ip route add prohibit 10.97.0.0/16"), 0);
+    pt::ipmsgserver srv;
+    srv.bind(pt::ipaddress(10, 99, 0, 1), 0);
+    srv.poll(-1, 0);
+    const int port = srv.get_boundport(0);
+    const caught early = catch_estream([&] { srv.send_now("x", 1, loopback, port); });
+    EXPECT_EQ(early.code, 22);
+    pt::ipmessage msg(pt::ipaddress(10, 99, 0, 1), port);
+    msg.send(pt::string("hello"));
+    EXPECT_EQ(srv.receive(16).str(), "hello");
+    EXPECT_EQ(srv.send_now("world", 5, srv.get_ip(), srv.get_port()), 5);
+    EXPECT_EQ(recv_datagram(msg.get_handle()), "world");
+
+    int queued = -1, size = 0;
+    ASSERT_TRUE(pt::psocksendqueue(srv.get_handle(), queued, size));
+    EXPECT_EQ(queued, 0);
+    EXPECT_GT(size, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(srv.get_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const std::string answer(400, 'a');
+    const pt::ipaddress absent(10, 99, 0, 77);
+    int sent = 0;
+    errno = 0;
+    while (sent < 100 && srv.send_now(answer.data(), 400, absent, 1900) == 400) ++sent;
+    EXPECT_LT(sent, 100);
+    EXPECT_EQ(errno, EAGAIN);
+    ASSERT_TRUE(pt::psocksendqueue(srv.get_handle(), queued, size));
+    EXPECT_GT(queued, 0);
+    EXPECT_EQ(size, 2 * small);
+    // The blocking send would wait here; the answer to the good sender is
+    // refused as well while the buffer is full.
+    EXPECT_EQ(srv.send_now("again", 5, srv.get_ip(), srv.get_port()), -1);
+
+    errno = 0;
+    EXPECT_EQ(srv.send_now("x", 1, pt::ipaddress(10, 98, 0, 1), 1900), -1);
+    EXPECT_EQ(errno, EHOSTUNREACH);
+    errno = 0;
+    EXPECT_EQ(srv.send_now("x", 1, pt::ipaddress(10, 96, 0, 1), 1900), -1);  // no route at all
+    EXPECT_EQ(errno, ENETUNREACH);
+    const caught refused = catch_estream([&] { srv.send_now("x", 1, pt::ipaddress(10, 97, 0, 1), 1900); });
+    EXPECT_EQ(refused.code, EACCES);
+    EXPECT_EQ(refused.message.rfind("Couldn't write: ", 0), 0u) << refused.message;
+}
+
+TEST(Udp, SendQueueOfWhatIsNoSocket) {
+    int queued = 7, size = 7;
+    errno = 0;
+    EXPECT_FALSE(pt::psocksendqueue(-1, queued, size));
+    EXPECT_EQ(errno, EBADF);
+    // A terminal has an output queue but no socket options.
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    errno = 0;
+    EXPECT_FALSE(pt::psocksendqueue(terminal, queued, size));
+    EXPECT_EQ(errno, ENOTSOCK);
+    ::close(terminal);
+    EXPECT_EQ(queued, 7);
+    EXPECT_EQ(size, 7);
 }
 
 // The SSDP pattern: the listener records its socket and joins the group on

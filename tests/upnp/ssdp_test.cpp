@@ -2,6 +2,8 @@
 // filter, and the listener and announcer on real sockets (a test port of
 // their own on loopback, inside the private network namespace).
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "tests/support/own_network_namespace.h"
 #include "tests/support/udp_drops.h"
 #include "tests/support/wait_until.h"
+#include "tests/upnp/forged_datagrams.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "upnp/ssdp_message.h"
 #include "upnp/ssdp_notifier.h"
@@ -880,4 +883,98 @@ TEST_F(SsdpAtHome, AListBeyondTheFilterIsCheckedByTheListener) {
     allow(many);
     EXPECT_TRUE(dropped_by_kernel(outside));
     EXPECT_EQ(waiting_datagrams(outside), 0u);
+}
+
+namespace {
+
+// Runs `ip -batch` with these commands; whether it worked.
+bool ip_batch(const std::string& commands) {
+    return std::system(("printf '" + commands + "' | ip -batch - >/dev/null").c_str()) == 0;
+}
+
+// The bytes waiting in a socket's send buffer.
+int send_queue(int socket) {
+    int queued = -1;
+    return ::ioctl(socket, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+}  // namespace
+
+// Searches forged from unused addresses of the listener's own network:
+// their answers wait in the send buffer for address requests that nobody
+// answers. The listener never waits for room there: what cannot go out at
+// once is dropped and counted, the last quarter of the buffer is kept for
+// quiet searchers, and once the kernel gives up on the answers, everyone
+// is answered again.
+TEST_F(SsdpAtHome, AnswersThatCannotGoOutNeverStallTheListener) {
+    add_addresses("10.99.0.", 2, 2);
+    kr_test::log_file log(log_warn);
+    delay_ms_ = 0;
+    start();
+    const int socket = server_socket();
+    ASSERT_GE(socket, 0);
+    kr_test::forged_datagrams forged;
+    ASSERT_TRUE(forged.ready());
+    const uint32_t first = kr_test::forged_datagrams::address("10.99.0.100");
+    constexpr uint32_t hosts = 40;
+    // Each forged host searches once while its address still resolves
+    // (their answers leave at once): from then on none of them is quiet.
+    std::string neighbours, gone;
+    for (uint32_t i = 0; i < hosts; ++i) {
+        const std::string a = pt::iptostring(pt::ipaddress(htonl(first + i))).str();
+        neighbours += "neigh replace " + a + " lladdr 02:00:00:00:00:09 dev v0 nud permanent\\n";
+        gone += "neigh del " + a + " dev v0\\n";
+    }
+    ASSERT_TRUE(ip_batch(neighbours));
+    for (uint32_t i = 0; i < hosts; ++i) {
+        ASSERT_TRUE(forged.send(first + i, 40000, "239.255.255.250", port_, search("ssdp:all", "1")));
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return kr_test::udp_receive_queue(port_) == 0 && send_queue(socket) == 0; }));
+    ASSERT_TRUE(ip_batch(gone));
+    // Now their answers wait for address requests that nobody answers,
+    // more of them than the send buffer holds.
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t i = 0; i < hosts; ++i) {
+            ASSERT_TRUE(forged.send(first + i, 40001 + round, "239.255.255.250", port_, search("ssdp:all", "1")));
+        }
+    }
+    int size = 0;
+    socklen_t len = sizeof size;
+    ASSERT_EQ(::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &len), 0);
+    ASSERT_TRUE(kr_test::wait_until([&] { return send_queue(socket) >= size / 2; }, 5000));
+    // A quiet searcher is answered at once, from the buffer's last quarter.
+    kr_test::udp_test_socket searcher("10.99.0.2");
+    ASSERT_TRUE(searcher.send_to(search("ssdp:all", "1"), "239.255.255.250", port_));
+    EXPECT_EQ(searcher.receive_some(6, 1500).size(), 6u);
+    EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("SSDP answers that could not be sent at once"); }));
+    // Once the kernel has given up on the forged hosts' answers, a searcher
+    // that is not quiet is answered again too.
+    ASSERT_TRUE(kr_test::wait_until([&] { return send_queue(socket) == 0; }, 20000));
+    EXPECT_TRUE(answered_again("10.99.0.2", 5000));
+}
+
+// Searches forged from thousands of addresses (their answers leave at once,
+// through a gateway): the listener keeps them all in mind, and a searcher
+// that comes after them is answered.
+TEST_F(SsdpAtHome, ASearcherIsAnsweredAfterThousandsOfSenders) {
+    add_addresses("10.99.0.", 2, 2);
+    delay_ms_ = 0;
+    ASSERT_TRUE(ip_batch("neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent\\n"
+                         "route replace 10.99.32.0/19 via 10.99.0.254 dev v0\\n"));
+    start();
+    kr_test::forged_datagrams forged;
+    ASSERT_TRUE(forged.ready());
+    const uint32_t first = kr_test::forged_datagrams::address("10.99.32.0");
+    const long long dropped = kernel_drops();
+    for (uint32_t i = 0; i < 6000; ++i) {
+        ASSERT_TRUE(forged.send(first + i, 40000, "239.255.255.250", port_, search("ssdp:all", "1")));
+        // In steps the listener's receive buffer holds.
+        if (i % 100 == 99) {
+            ASSERT_TRUE(kr_test::wait_until([&] { return kr_test::udp_receive_queue(port_) == 0; }));
+        }
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return kr_test::udp_receive_queue(port_) == 0; }));
+    ASSERT_EQ(kernel_drops(), dropped);  // every search reached the listener
+    // (The forged searches took the common budget; it refills in a moment.)
+    EXPECT_TRUE(answered_again("10.99.0.2", 4000));
 }
