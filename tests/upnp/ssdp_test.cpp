@@ -805,8 +805,10 @@ TEST_F(SsdpAtHome, SendersOutsideTheAllowedListNeverReachTheListener) {
     // One taken off it is dropped by the kernel.
     allow({"10.99.0.*"});
     EXPECT_TRUE(dropped_by_kernel(outside));
+    waiting_datagrams(outside);  // as above
+    ASSERT_TRUE(outside.send_to(search("ssdp:all", "1"), "239.255.255.250", port_));
+    EXPECT_TRUE(outside.receive_some(1, 1500).empty());
     EXPECT_EQ(waiting_datagrams(listed), 0u);
-    EXPECT_EQ(waiting_datagrams(outside), 0u);
 }
 
 // While the kernel holds no filter (refused, or gone with a locked one),

@@ -3,6 +3,8 @@
 // loopback), the password modes, the control exemptions, the limit on
 // password guessing, and the refusal of state-changing requests from pages
 // of other sites.
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -235,6 +237,12 @@ TEST_F(WebAccessAtHome, ListsWithoutAReadableEntryAdmitThisComputerAlone) {
         v.security.config_allowed_ips = {" 10.99.O.2 "};
     });
     const std::string here = kr_test::own_network_namespace::address;
+    // The other addresses of the namespace stand for other hosts.
+    set_local_address_source([] {
+        in_addr a{};
+        ::inet_pton(AF_INET, kr_test::own_network_namespace::address, &a);
+        return std::vector<uint32_t>{a.s_addr};
+    });
     for (const char* target : {"/browse", "/control/status", "/control/config"}) {
         SCOPED_TRACE(target);
         expect_refused(get_from(owner, target, ""), owner);
@@ -245,6 +253,7 @@ TEST_F(WebAccessAtHome, ListsWithoutAReadableEntryAdmitThisComputerAlone) {
     change([](config_values& v) { v.security.config_allowed_ips = {"10.99.O.2", "10.99.0.3"}; });
     EXPECT_EQ(get_from(owner, "/control/config", "").status, 200);
     expect_refused(get_from(here, "/control/config", ""), here);
+    set_local_address_source(nullptr);
 }
 
 TEST_F(WebAccess, StateChangingRequestsFromOtherSitesAre403) {
