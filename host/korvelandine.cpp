@@ -83,6 +83,8 @@ void initialise() {
     open_configured_log(*cfg);
     if (defaults_used) LOG_WARN << "Could not load configuration file " << config_path << ". Used default settings.";
     LOG_VERBOSE << "Logging initialized in " << configuration::log_level_name(cfg->general.logging_level);
+    // The load named them in the start log; the owner reads this one.
+    config.warn_of_unread_addresses();
     set_didl_logging(cfg->general.logging_didl);
 
     if (!label_manager::load_language(cfg->general.locale)) {
@@ -268,7 +270,11 @@ void service_control_handler(int control_code) {
 
 void apply_upnp_settings(upnp_server& server) {
     auto cfg = configuration::get();
-    server.set_allowed_ips(cfg->security.upnp_allowed_ips);
+    // The list as the settings hold it now: a saved change applies at once.
+    server.set_allowed_ips_source([] {
+        std::shared_ptr<const config_values> now = configuration::get();
+        return std::shared_ptr<const string_list>(now, &now->security.upnp_allowed_ips);
+    });
     server.set_forced_address(cfg->network.forced_local_ip);
 }
 

@@ -123,8 +123,10 @@ int service_main();
 bool run_server(server_host& host, const service_status_callback& status);
 // Stops and frees the servers recorded in the host and clears it.
 void stop_servers(server_host& host);
-// Gives the UPnP server the allowed addresses and the forced local address
-// of the configuration.
+// Gives the UPnP server the forced local address of the configuration, and
+// its allowed addresses as the published configuration holds them at each
+// request: a saved change of security/upnp_allowed_ips applies at once to
+// its HTTP server and its SSDP listener, without a restart.
 void apply_upnp_settings(upnp_server& server);
 // Writes status.xml from the recorded servers, while the server runs (see
 // status_file.h). Any thread: the crawler calls it when a crawl starts or ends.

@@ -18,6 +18,7 @@ extern "C" {
 #include "http/http_request_context.h"
 #include "http/http_utils.h"
 #include "platform/local_address.h"
+#include "utils/address_entry.h"
 #include "utils/md5.h"
 
 namespace {
@@ -43,37 +44,6 @@ std::vector<uint32_t> interface_addresses() {
         if (a.up && !a.loopback) out.push_back(a.address);
     }
     return out;
-}
-
-// A dotted pattern as the set of addresses it matches: each part "*" or a
-// number read from its leading decimal digits (like atoi on "12x"). False
-// for a pattern that matches nothing (not four parts, a part without
-// digits, a number beyond 255).
-bool pattern_mask(const std::string& pattern, pt::ipmask& out) {
-    const string_list parts = str_utils::split(pattern, ".");
-    if (parts.size() != 4) return false;
-    pt::ipaddress value(0, 0, 0, 0);
-    pt::ipaddress mask(0, 0, 0, 0);
-    for (std::size_t p = 0; p < 4; ++p) {
-        const std::string& part = parts[p];
-        if (part == "*") continue;
-        long n = 0;
-        std::size_t i = 0;
-        for (; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i) {
-            n = n * 10 + (part[i] - '0');
-            if (n > 255) return false;
-        }
-        if (i == 0) return false;
-        value.data[p] = static_cast<uint8_t>(n);
-        mask.data[p] = 255;
-    }
-    out = pt::ipmask{value, mask};
-    return true;
-}
-
-bool pattern_matches(const std::string& pattern, pt::ipaddress ip) {
-    pt::ipmask m;
-    return pattern_mask(pattern, m) && m.matches(ip);
 }
 
 [[noreturn]] void refuse(const std::string& realm) {
@@ -124,19 +94,25 @@ bool is_local_subnet(pt::ipaddress ip) {
 }
 
 bool is_ip_allowed(pt::ipaddress ip, const string_list& allowed, const std::string& external_address) {
-    if (allowed.empty()) return true;
-    for (const std::string& entry : allowed) {
-        if (entry == "*") return true;
-        if (str_utils::iequals(entry, "localhost")) {
-            if (is_own_address(ip)) return true;
-        } else if (str_utils::iequals(entry, "subnet")) {
-            if (is_local_subnet(ip)) return true;
-            if (!external_address.empty()) {
-                const pt::ipaddress ext = parse_ipv4_literal(external_address);
-                if (ext != pt::ipnone && ext == ip) return true;
-            }
-        } else if (pattern_matches(entry, ip)) {
-            return true;
+    const address_list list = read_address_list(allowed);
+    if (list.any) return true;
+    for (const address_entry& entry : list.entries) {
+        switch (entry.what) {
+            case address_entry::kind::localhost:
+                if (is_own_address(ip)) return true;
+                break;
+            case address_entry::kind::subnet:
+                if (is_local_subnet(ip)) return true;
+                if (!external_address.empty()) {
+                    const pt::ipaddress ext = parse_ipv4_literal(external_address);
+                    if (ext != pt::ipnone && ext == ip) return true;
+                }
+                break;
+            case address_entry::kind::pattern:
+                if (entry.pattern.matches(ip)) return true;
+                break;
+            default:
+                break;
         }
     }
     return false;
@@ -144,28 +120,31 @@ bool is_ip_allowed(pt::ipaddress ip, const string_list& allowed, const std::stri
 
 std::optional<std::vector<pt::ipmask>> allowed_ip_masks(const string_list& allowed,
                                                         const std::string& external_address) {
-    if (allowed.empty()) return std::nullopt;
+    const address_list list = read_address_list(allowed);
+    if (list.any) return std::nullopt;
     const pt::ipmask loopback{pt::ipaddress(127, 0, 0, 0), pt::ipaddress(255, 0, 0, 0)};
     const pt::ipaddress one(255, 255, 255, 255);
     const pt::ipaddress three(255, 255, 255, 0);
     std::vector<pt::ipmask> sets;
-    for (const std::string& entry : allowed) {
-        if (entry == "*") return std::nullopt;
-        if (str_utils::iequals(entry, "localhost")) {
-            sets.push_back(loopback);
-            for (uint32_t a : local_ipv4_addresses()) sets.push_back({pt::ipaddress(a), one});
-        } else if (str_utils::iequals(entry, "subnet")) {
-            sets.push_back(loopback);
-            for (uint32_t a : local_ipv4_addresses()) sets.push_back({pt::ipaddress(a), three});
-            if (!external_address.empty()) {
-                const pt::ipaddress ext = parse_ipv4_literal(external_address);
-                if (ext != pt::ipnone) sets.push_back({ext, one});
-            }
-        } else {
-            pt::ipmask m;
-            if (!pattern_mask(entry, m)) continue;
-            if (m.mask.ldata == 0) return std::nullopt;
-            sets.push_back(m);
+    for (const address_entry& entry : list.entries) {
+        switch (entry.what) {
+            case address_entry::kind::localhost:
+                sets.push_back(loopback);
+                for (uint32_t a : local_ipv4_addresses()) sets.push_back({pt::ipaddress(a), one});
+                break;
+            case address_entry::kind::subnet:
+                sets.push_back(loopback);
+                for (uint32_t a : local_ipv4_addresses()) sets.push_back({pt::ipaddress(a), three});
+                if (!external_address.empty()) {
+                    const pt::ipaddress ext = parse_ipv4_literal(external_address);
+                    if (ext != pt::ipnone) sets.push_back({ext, one});
+                }
+                break;
+            case address_entry::kind::pattern:
+                sets.push_back(entry.pattern);
+                break;
+            default:
+                break;
         }
     }
     // In a canonical form, each set once, and none that a wider one holds
@@ -235,7 +214,9 @@ void check_allowed_ip(const http_request_context& ctx, const string_list& allowe
         admitted = false;
     }
     if (admitted) return;
-    for (const std::string& entry : allowed) has_subnet = has_subnet || str_utils::iequals(entry, "subnet");
+    for (const address_entry& entry : read_address_list(allowed).entries) {
+        has_subnet = has_subnet || entry.what == address_entry::kind::subnet;
+    }
     if (!has_subnet) throw http_invalid_ip_exception();
     std::function<std::string()> source;
     {

@@ -1,18 +1,20 @@
 #pragma once
 // Address lists and HTTP Basic authentication.
 //
-// An allowed list holds entries compared in order; an empty list allows
-// every address:
+// An allowed list holds entries compared in order, read as
+// utils/address_entry.h says (one reading for the settings, the HTTP
+// servers and the SSDP filter); an empty list allows every address:
 //   "*"          every address;
 //   "localhost"  (any case) loopback or an address of this computer;
 //   "subnet"     (any case) loopback, an address whose first three numbers
 //                equal those of one of this computer's addresses, or the
 //                external address the caller passes (the server's own public
 //                address);
-//   "a.b.c.d"    four parts, each "*" or a number ("192.168.1.*"); empty
-//                parts are dropped before counting, so "192.168..1" matches
-//                nothing;
-//   anything else matches nothing.
+//   "a.b.c.d"    four parts, each "*" or a number from 0 to 255
+//                ("192.168.1.*");
+//   anything else matches nothing ("192.168..1", "10.0.0.1x"). A list
+//   none of whose entries can be read allows this computer alone, as
+//   "localhost".
 //
 // Linux form: this computer's addresses are the IPv4 addresses of its
 // interfaces (getifaddrs), never the host name's look-up (Debian resolves

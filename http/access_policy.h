@@ -27,8 +27,8 @@
 //      naming the header X-Requested-With;
 //   4. the rights: the server's policy (check_rights) raises
 //      http_exception (401 with the challenge, 404) or
-//      http_invalid_ip_exception (no answer at all) for a client without
-//      them.
+//      http_invalid_ip_exception (403 with a sentence naming the address)
+//      for a client without them.
 // Only then is the body read and the route's operation run. Handlers do not
 // decide access themselves.
 //

@@ -30,6 +30,12 @@ namespace {
 // pt::release_free_memory.
 constexpr long long large_answer_bytes = 1 << 20;
 
+// What a client outside the allowed addresses is told.
+std::string not_admitted_sentence(const std::string& address) {
+    return "this server does not admit requests from " + address +
+           "; its owner can add the address to the allowed addresses in the server's settings";
+}
+
 // The stream errors are heap objects thrown by pointer; anything of ours
 // that escapes is deleted here.
 template <typename Fn>
@@ -260,8 +266,8 @@ void http_client_thread::serve_request() {
         if (!answer_exception(ctx, e)) return;
     } catch (const http_invalid_ip_exception&) {
         LOG_WARN << "Refused request from unallowed IP " << ctx.get_client_ip_text();
-        abort_socket();
-        return;
+        const http_exception refused = http_exception(403, not_admitted_sentence(ctx.get_client_ip_text())).unlogged();
+        if (!answer_exception(ctx, refused)) return;
     } catch (pt::estream* e) {
         if (reading_body) throw;  // a read error or time-out: no answer
         const int code = e->get_code();

@@ -37,7 +37,8 @@
 //     Server header, the exception's headers and the no-cache headers; 204
 //     has no body (Content-Length 0), 304 neither body nor no-cache headers;
 //   - http_invalid_ip_exception: the warning "Refused request from unallowed
-//     IP <a.b.c.d>" and a reset, nothing written;
+//     IP <a.b.c.d>" and 403 with a sentence naming the address and where
+//     the owner admits it (the body, if any, left unread);
 //   - a socket error: "Error while writing on socket for IP <a.b.c.d>" and a
 //     reset; a client that closed the connection (reset or broken pipe:
 //     every seek of a player ends its stream so) is logged at info as

@@ -201,6 +201,10 @@ public:
     // Each empty access list (upnp, config, browsing) becomes "subnet"; when
     // one was filled the file is saved. True when at least one was filled.
     bool fill_default_ip_lists();
+    // Names in the log, as a load does, each entry of the lists of allowed
+    // addresses that the access rules cannot read (the server repeats it
+    // once its own log is open: the load's lines go to the start log).
+    void warn_of_unread_addresses() const;
 
     // general.moviedb_lang, except that "locale" (any case) stands for
     // general.locale with "_" turned into "-" ("en_US" gives "en-US").

@@ -11,6 +11,7 @@
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
 #include "sdk/product.h"
+#include "utils/address_entry.h"
 #include "utils/md5.h"
 #include "utils/path_utils.h"
 #include "utils/xml_io.h"
@@ -133,25 +134,8 @@ bool is_port_or_range(const std::string& entry) {
 constexpr entry_form ports{is_port_or_range, "a port from 1 to 65535 or a range of them such as 9000-9999", "port"};
 
 // One entry of a list of allowed addresses in a form the access rules read
-// (http/access_control.h): "*", "localhost" or "subnet" (any case), or four
-// parts separated by dots, each "*" or a number from 0 to 255. Any other
-// entry would admit nobody.
-bool is_address_entry(const std::string& entry) {
-    if (entry == "*" || str_utils::iequals(entry, "localhost") || str_utils::iequals(entry, subnet)) return true;
-    int parts = 0;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = entry.find('.', start);
-        const std::string part = entry.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        const bool number = !part.empty() && part.size() <= 3 &&
-                            part.find_first_not_of("0123456789") == std::string::npos && std::stoi(part) <= 255;
-        if (part != "*" && !number) return false;
-        ++parts;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return parts == 4;
-}
+// (utils/address_entry.h). Any other entry would admit nobody.
+bool is_address_entry(const std::string& entry) { return address_entry::read(entry).readable(); }
 constexpr entry_form addresses{is_address_entry,
                                "an address form the server reads: *, localhost, subnet or four numbers from 0 to "
                                "255 or * separated by dots, such as 192.168.1.*",
@@ -605,20 +589,24 @@ config_refusal refusal_of(const key_updater& updater, const config_values& v, co
 }
 
 // The entries of the stored lists of allowed addresses that the access
-// rules cannot read: each admits nobody. The file is the owner's and stays
-// as it is; the log says which entry it is, so that it can be mended.
-void warn_of_unread_addresses(const config_security& s) {
+// rules cannot read: each admits nobody, and a list with none readable
+// admits this computer alone. The file is the owner's and stays as it is;
+// the log says which entry it is, so that it can be mended.
+void warn_of_unread_entries(const config_security& s) {
     const std::pair<const char*, const string_list*> lists[] = {
         {"security/upnp_allowed_ips", &s.upnp_allowed_ips},
         {"security/config_allowed_ips", &s.config_allowed_ips},
         {"security/browsing_allowed_ips", &s.browsing_allowed_ips},
     };
     for (const auto& [key, list] : lists) {
-        for (const std::string& entry : *list) {
-            if (!is_address_entry(entry)) {
-                LOG_WARN << "The entry " << quoted(entry) << " of the setting " << key << " is not " << addresses.form
-                         << "; it admits nobody";
-            }
+        const address_list read = read_address_list(*list);
+        for (const std::string& entry : read.unreadable) {
+            LOG_WARN << "The entry " << quoted(entry) << " of the setting " << key << " is not " << addresses.form
+                     << "; it admits nobody";
+        }
+        if (read.none_readable) {
+            LOG_WARN << "The setting " << key
+                     << " has no entry the server can read: it admits this computer alone until it is mended";
         }
     }
 }
@@ -732,7 +720,7 @@ bool configuration::load_from(const std::string& path, bool complete) {
     if (!database_folder.empty()) create_folder(database_folder);
     create_folder(playlists_folder());
 
-    warn_of_unread_addresses(v.security);
+    warn_of_unread_entries(v.security);
     const bool filled = fill_ip_lists(v);
     publish(std::make_shared<const config_values>(std::move(v)));
     loaded_ = true;
@@ -769,6 +757,8 @@ bool configuration::fill_ip_lists(config_values& v) {
     }
     return filled;
 }
+
+void configuration::warn_of_unread_addresses() const { warn_of_unread_entries(values()->security); }
 
 bool configuration::fill_default_ip_lists() {
     std::lock_guard<std::recursive_mutex> hold(lock_);

@@ -209,8 +209,8 @@ void ssdp_server::handle_datagram(const char* data, int length) {
         return;
     }
     try {
+        if (!admits(search.address)) return;
         if (!parse_search(std::string(data, static_cast<std::size_t>(length)), search)) return;
-        if (settings_.is_allowed && !settings_.is_allowed(search.address)) return;
     } catch (const std::exception&) {
         return;
     }
@@ -503,12 +503,22 @@ void ssdp_server::update_filter() {
     filter_retry_at_ = clock::now() + std::chrono::milliseconds(filter_retry_ms);
 }
 
+bool ssdp_server::admits(pt::ipaddress sender) const {
+    if (settings_.allowed_sets) return !listener_sets_ || listener_admitted_.contains(sender);
+    return !settings_.is_allowed || settings_.is_allowed(sender);
+}
+
 void ssdp_server::check_allowed(bool force) {
     if (!settings_.allowed_sets) return;
     const auto now = clock::now();
     if (!force && now < allowed_check_at_) return;
     allowed_check_at_ = now + std::chrono::milliseconds(std::max(1, settings_.allowed_check_ms));
     std::optional<std::vector<pt::ipmask>> sets = settings_.allowed_sets();
+    // The listener's own check takes every set, however many.
+    if (sets != listener_sets_) {
+        listener_admitted_ = sets ? ipmask_set(*sets) : ipmask_set();
+        listener_sets_ = sets;
+    }
     const bool too_many = sets && sets->size() > static_cast<std::size_t>(pt::max_admitted_sets);
     if (too_many) {
         if (!too_many_sets_) {

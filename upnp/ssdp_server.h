@@ -16,7 +16,7 @@
 //   - its first line is a request line with the method M-SEARCH (every
 //     other method, the NOTIFYs of other devices and our own among them,
 //     is dropped);
-//   - the sender passes settings.is_allowed;
+//   - the sender is in the allowed list (see the filter below);
 //   - MAN is exactly "\"ssdp:discover\"" (quotes included, case-sensitive);
 //   - MX is present, not empty and not negative (text that is no number
 //     reads as 0);
@@ -83,7 +83,10 @@
 // SSDP socket's filter takes; senders outside it are dropped as they are
 // read" (warning, once until the list fits again). The listener checks
 // every sender against the list as well, also while the kernel has no
-// filter (refused, or not yet set).
+// filter (refused, or not yet set): against the sets it last asked for,
+// kept by mask (utils/ipmask_set.h), so that a datagram costs the same
+// whatever the list's length; without allowed_sets, settings.is_allowed
+// decides.
 // Due answers go out from the listener's own socket, which never waits for
 // room in its send buffer: answers to hosts that do not answer their
 // neighbour's address requests (forged senders, a phone that has left) wait
@@ -125,6 +128,7 @@
 #include "upnp/ssdp_search.h"
 #include "upnp/ssdp_sender_table.h"
 #include "upnp/ssdp_settings.h"
+#include "utils/ipmask_set.h"
 
 class ssdp_server : public pt::ipmsgserver, public pt::thread {
 public:
@@ -209,6 +213,10 @@ private:
     void update_filter();
     // Asks for the admitted senders when it is time (or at once, `force`).
     void check_allowed(bool force);
+    // Whether the sender is in the allowed list: the sets of the last
+    // check_allowed (looked up in a time that does not grow with the list),
+    // or settings.is_allowed without allowed_sets.
+    bool admits(pt::ipaddress sender) const;
     // Opens the socket again (a failed one is retried by the loop).
     bool reopen();
 
@@ -250,5 +258,9 @@ private:
     clock::time_point allowed_check_at_;
     bool too_many_sets_ = false;
     std::optional<std::vector<pt::ipmask>> kernel_admitted_;
+    // Every set of the list, as the listener checks senders against it
+    // (nullopt: every sender), also beyond what the kernel's filter takes.
+    std::optional<std::vector<pt::ipmask>> listener_sets_;
+    ipmask_set listener_admitted_;
     ssdp_notifier notifier_;
 };

@@ -56,16 +56,17 @@ struct ssdp_settings {
     // milliseconds. Default: none for MX 0, else random_number() modulo
     // min(MX, 10) whole seconds (0 to 9 s).
     std::function<int(int mx)> answer_delay_ms;
-    // Whether a searcher may be answered (the UPnP allowed-address list).
-    // Null: every address.
+    // Whether a searcher may be answered, asked for each datagram, when
+    // allowed_sets is null (a test's own rule). Null: every address.
     std::function<bool(pt::ipaddress)> is_allowed;
     // The same senders as address sets (nullopt: every sender), for the
     // socket's filter: the kernel drops the datagrams of any other sender
     // before they are queued, so that a flood from outside the list costs
     // the listener nothing. Asked at each set-up and every
     // allowed_check_ms, since the list and this computer's addresses, which
-    // "localhost" and "subnet" stand for, may change. Null: the filter
-    // admits every sender and is_allowed alone decides.
+    // "localhost" and "subnet" stand for, may change. The listener checks
+    // each sender against the same sets. Null: the filter admits every
+    // sender and is_allowed alone decides.
     std::function<std::optional<std::vector<pt::ipmask>>()> allowed_sets;
     int allowed_check_ms = 1000;
 

@@ -2,8 +2,8 @@
 // upnp_access: the access policy of the UPnP HTTP server
 // (http/access_policy.h). Every right but open is the address right here:
 // the client must be in the UPnP allowed-address list
-// (security/upnp_allowed_ips), else its connection is reset without an
-// answer. The Host header may also carry network/forced_local_ip; it has
+// (security/upnp_allowed_ips), else it gets 403 with a sentence naming its
+// address. The Host header may also carry network/forced_local_ip; it has
 // no passwords, so no other name is ever admitted.
 #include <string>
 #include <vector>

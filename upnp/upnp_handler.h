@@ -3,9 +3,9 @@
 // mount at the server's root ("") and register routes that declare the
 // address right (http/route_access.h); the server's access policy
 // (upnp/upnp_access.h) checks it before the route runs: a client outside
-// the UPnP allowed-address list (security/upnp_allowed_ips) gets its
-// connection reset without an answer ("Refused request from unallowed IP
-// <address>").
+// the UPnP allowed-address list (security/upnp_allowed_ips) gets 403 with
+// a sentence naming its address ("Refused request from unallowed IP
+// <address>" in the log).
 #include <string>
 #include <vector>
 

@@ -33,7 +33,7 @@ int upnp_accept_threads() {
 
 }  // namespace
 
-upnp_server::upnp_server() : allowed_ips_(std::make_shared<const string_list>()) {
+upnp_server::upnp_server() {
     http_settings_.limits.max_body_bytes = max_upnp_body_bytes;
     http_settings_.accept_threads = upnp_accept_threads();
     set_endpoint(pt::ipaddress(127, 0, 0, 1), 0);
@@ -49,14 +49,23 @@ upnp_server::~upnp_server() {
 }
 
 void upnp_server::set_allowed_ips(const string_list& allowed) {
-    auto list = std::make_shared<const string_list>(allowed);
+    std::shared_ptr<const string_list> list = std::make_shared<const string_list>(allowed);
+    set_allowed_ips_source([list] { return list; });
+}
+
+void upnp_server::set_allowed_ips_source(allowed_source source) {
     std::lock_guard<std::mutex> guard(settings_lock_);
-    allowed_ips_ = list;
+    allowed_source_ = std::move(source);
 }
 
 std::shared_ptr<const string_list> upnp_server::allowed_ips() const {
-    std::lock_guard<std::mutex> guard(settings_lock_);
-    return allowed_ips_;
+    allowed_source source;
+    {
+        std::lock_guard<std::mutex> guard(settings_lock_);
+        source = allowed_source_;
+    }
+    std::shared_ptr<const string_list> list = source ? source() : nullptr;
+    return list ? list : std::make_shared<const string_list>();
 }
 
 void upnp_server::set_forced_address(const std::string& address) {
@@ -189,7 +198,8 @@ bool upnp_server::create_servers_locked() {
         identity->devices.push_back(std::move(entry));
     }
     ssdp.interface_address = address;
-    ssdp.is_allowed = [this](pt::ipaddress ip) { return is_ip_allowed(ip, *allowed_ips(), std::string()); };
+    // The listener checks each sender against these sets, read from the
+    // list every allowed_check_ms (not the list's text for each datagram).
     ssdp.allowed_sets = [this] { return allowed_ip_masks(*allowed_ips(), std::string()); };
     ssdp_server_ = std::make_unique<ssdp_server>(std::shared_ptr<const ssdp_identity>(identity), ssdp);
 

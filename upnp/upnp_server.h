@@ -83,6 +83,10 @@ public:
     // senders outside it in the kernel, follows it within
     // ssdp_settings::allowed_check_ms).
     void set_allowed_ips(const string_list& allowed);
+    // Where the allowed list is read from at each check (the published
+    // configuration); replaces a list set before. Null: an empty list.
+    using allowed_source = std::function<std::shared_ptr<const string_list>()>;
+    void set_allowed_ips_source(allowed_source source);
     void set_forced_address(const std::string& address);
     void set_upnp_ports(const string_list& ports);
     // The SSDP group, port and timings (the address and the allowed list are
@@ -172,7 +176,7 @@ private:
     ssdp_settings ssdp_settings_;
     http_server_settings http_settings_;
     address_source address_source_;
-    std::shared_ptr<const string_list> allowed_ips_;
+    allowed_source allowed_source_;
 
     std::recursive_mutex restart_lock_;
     std::unique_ptr<upnp_http_server> http_server_;

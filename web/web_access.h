@@ -10,7 +10,7 @@
 // (security/browsing_allowed_ips, config_allowed_ips); "subnet" also admits
 // the server's external address, looked up only when a client is not
 // already admitted otherwise (http/access_control.h). A refused address gets
-// no answer at all (http_invalid_ip_exception).
+// 403 with a sentence naming it (http_invalid_ip_exception).
 //
 // Passwords: Basic authentication against the configured user name and the
 // stored MD5 digest; failures answer 401 with the challenge of the area's
@@ -37,8 +37,8 @@
 //                     and the request has no "X-Forwarded-For" header (any
 //                     value); always: a password.
 //   player         browsing, then the client must be on the local subnet
-//                  (or be the server's external address); others get no
-//                  answer
+//                  (or be the server's external address); others get
+//                  403
 //   administrator  1. the address against config_allowed_ips;
 //                  2. a password when security/config_protected is set,
 //                     unless the route waives it. A token never stands in.

@@ -127,7 +127,13 @@ answers, so these are the listener's):
              --spread-rate / <addresses> a second (8000 in all), the same
              way, with the UPnP allowed list "*" and then "10.99.*.*" (set
              back to "subnet" afterwards): the new searchers' answers and
-             the server's CPU.
+             the server's CPU;
+  ssdplonglist with security/upnp_allowed_ips of --long-list (600) entries
+             written in the file before a start (the new searchers'
+             10.99.3.* and single addresses no host has: more address sets
+             than the SSDP socket's filter takes), 1000 hosts off the list
+             (10.99.5.x to 10.99.8.x) flooding from 4 processes: the new
+             searchers' single searches (--rounds) and the server's CPU.
 
 Run it inside a private network namespace:
 
@@ -137,7 +143,7 @@ Options: --only body,slowloris,...; --seconds 30 (length of the slowloris
 attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 --stops 10; --attack-seconds 95 (length of the bodyshare attack);
 --rounds 10 (SSDP searches per case); --burst-last 30; --rounds-outside 30;
---forged-rate 2000; --spread-rate 8000.
+--forged-rate 2000; --spread-rate 8000; --long-list 600 (entries of the ssdplonglist part).
 """
 import argparse
 import http.client
@@ -1108,6 +1114,65 @@ def part_ssdp_spread(server, control, rate, rounds):
 
 
 # ---------------------------------------------------------------------------
+# A long UPnP allowed list: more address sets than the SSDP socket's filter
+# takes, so that the listener itself checks every sender against it.
+
+
+LONG_LIST_FLOODERS = ["10.99.%d.%d" % (net, i) for net in (5, 6, 7, 8) for i in range(1, 251)]
+
+
+def long_list_network():
+    """The flooding hosts of the part below, on v0 beside the others."""
+    have = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", "v0"], capture_output=True, text=True,
+                          check=True).stdout
+    missing = [a for a in LONG_LIST_FLOODERS if " %s/" % a not in have]
+    if missing:
+        subprocess.run(["ip", "-batch", "-"], input="".join("addr add %s/16 dev v0\n" % a for a in missing),
+                       text=True, check=True)
+
+
+def write_upnp_allowed_ips(server, entries):
+    """Writes security/upnp_allowed_ips into the stopped server's file, as an
+    owner edits it (the page takes at most 256 entries)."""
+    path = os.path.join(server.data, "korvelandine.xml")
+    tree = ET.parse(path)
+    root = tree.getroot()
+    security = root.find("security")
+    if security is None:
+        security = ET.SubElement(root, "security")
+    element = security.find("upnp_allowed_ips")
+    if element is None:
+        element = ET.SubElement(security, "upnp_allowed_ips")
+    element.text = ";".join(entries)
+    tree.write(path, encoding="UTF-8", xml_declaration=True)
+
+
+def part_ssdp_long_list(server, rounds, entries, flooders=1000):
+    """security/upnp_allowed_ips of `entries` entries, written in the file
+    before a start: the new searchers' network (10.99.3.*) and single
+    addresses 10.98.x.y that no host has; `flooders` hosts off the list
+    (10.99.5.x to 10.99.8.x) flooding from 4 processes: the new searchers'
+    single searches fully answered within MX, and the server's CPU."""
+    long_list_network()
+    listed = ["10.99.3.*"] + ["10.98.%d.%d" % (i // 250, i % 250 + 1) for i in range(entries - 1)]
+    server.stop()
+    write_upnp_allowed_ips(server, listed)
+    server.start()
+    try:
+        deadline = time.time() + 60
+        while len(ssdp_search(1, 2.0, new_searcher())) < 6:
+            if time.time() > deadline:
+                raise RuntimeError("no answer with the long list")
+        flood = SsdpFlood(0, 1, 4, LONG_LIST_FLOODERS[:flooders])
+        return {"%d entries, %d hosts off the list flooding" % (entries, flooders):
+                flood_case(flood, rounds, server=server)}
+    finally:
+        server.stop()
+        write_upnp_allowed_ips(server, ["subnet"])
+        server.start()
+
+
+# ---------------------------------------------------------------------------
 # Full-speed uploads: page and administrator latency, memory, log lines
 
 
@@ -1621,7 +1686,7 @@ def main():
     ap.add_argument("program")
     ap.add_argument("--only", default="body,slowloris,longpoll,push,ssdp,bodyshare,bodyless,stop,uploads,refusals,"
                                       "cutshort,backtoback,expect,inflight,callgrind,ssdpburst,ssdpmany,ssdprepeat,ssdpoutside,"
-                                      "ssdpforged,ssdpspread")
+                                      "ssdpforged,ssdpspread,ssdplonglist")
     ap.add_argument("--seconds", type=int, default=30)
     ap.add_argument("--stops", type=int, default=10)
     ap.add_argument("--attack-seconds", type=int, default=95)
@@ -1630,6 +1695,7 @@ def main():
     ap.add_argument("--rounds-outside", type=int, default=30)
     ap.add_argument("--forged-rate", type=int, default=2000)
     ap.add_argument("--spread-rate", type=int, default=8000)
+    ap.add_argument("--long-list", type=int, default=600)
     args = ap.parse_args()
     require_netns(sys.argv[0])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -1682,8 +1748,8 @@ def main():
             report("inflight", part_inflight(server))
         if "stop" in parts:
             report("stop", part_stop(server, args.stops))
-        home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside", "ssdpforged", "ssdpspread")
-                if p in parts]
+        home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside", "ssdpforged", "ssdpspread",
+                            "ssdplonglist") if p in parts]
         if home:
             # The server on the address of a network interface, as at home.
             server.stop()
@@ -1701,6 +1767,8 @@ def main():
                 report("ssdpforged", part_ssdp_forged(server, args.forged_rate, args.rounds))
             if "ssdpspread" in parts:
                 report("ssdpspread", part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds))
+            if "ssdplonglist" in parts:
+                report("ssdplonglist", part_ssdp_long_list(server, args.rounds, args.long_list))
     if "callgrind" in parts:
         report("callgrind", part_callgrind(args.program))
 

@@ -26,9 +26,11 @@
 #include "library/media_database.h"
 #include "platform/service_manager.h"
 #include "platform/system_services.h"
+#include "sdk/configuration.h"
 #include "sdk/server_constants.h"
 #include "tests/host/control_point.h"
 #include "tests/host/program_process.h"
+#include "tests/support/http_client.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -185,6 +187,41 @@ TEST_F(Program, RunsUntilSigtermThenStopsInOrder) {
     std::size_t stop = text.find("Stop signal received. Terminating.");
     EXPECT_NE(stop, std::string::npos) << text;
     EXPECT_EQ(last_log_line().rfind("*** Application Stopped at ", 0), 0u) << text;
+}
+
+// A typing mistake in the address lists of the file: its own log names
+// each entry it cannot read, and this computer is still served, so the
+// owner can mend the lists in the page.
+TEST_F(Program, UnreadableAddressEntriesAreNamedInItsLogAndThisComputerIsServed) {
+    {
+        configuration settings;
+        settings.load_from(data("korvelandine.xml"), true);
+        settings.update([](config_values& v) {
+            v.security.config_allowed_ips = {"10.99.O.2"};
+            v.security.browsing_allowed_ips = {"10.99.O.2"};
+            v.security.upnp_allowed_ips = {"10.99.0.1x", "subnet"};
+        });
+    }
+    auto server = start();
+    ASSERT_TRUE(wait_until([&] { return status().first > 0; }, 60000)) << log();
+    const std::string text = log();
+    for (const char* key : {"config_allowed_ips", "browsing_allowed_ips"}) {
+        EXPECT_NE(text.find(std::string("The entry \"10.99.O.2\" of the setting security/") + key + " is not "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::string("The setting security/") + key +
+                            " has no entry the server can read: it admits this computer alone until it is mended"),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_NE(text.find("The entry \"10.99.0.1x\" of the setting security/upnp_allowed_ips is not "),
+              std::string::npos)
+        << text;
+    const uint16_t port = static_cast<uint16_t>(status().first);
+    EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/control/status")).status, 200);
+    EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/browse")).status, 200);
+    server->send(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << server->output();
 }
 
 TEST_F(Program, SigintAndSighupStopItToo) {

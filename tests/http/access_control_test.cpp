@@ -68,6 +68,17 @@ TEST_F(AccessControl, AddressLists) {
         {"subnet", "192.168.2.11", false},
         {"subnet", "203.0.113.7", false},
         {"192.168.2.*;subnet", "192.168.2.9", true},
+        {" 192.168.2.* ; SubNet ", "192.168.1.11", true},
+        // A typing mistake matches nothing, never what its digits begin.
+        {"10.99.0.1x", "10.99.0.1", false},
+        {"192.168.001.5x;10.1.2.3", "192.168.1.5", false},
+        // A list with no entry that reads admits this computer alone.
+        {"10.99.O.2", "127.0.0.1", true},
+        {"10.99.O.2", "192.168.1.10", true},
+        {"10.99.O.2;garbage", "10.1.2.3", true},
+        {"10.99.O.2", "192.168.1.11", false},
+        {"10.99.O.2;10.99.0.2", "127.0.0.1", false},
+        {"10.99.O.2;10.99.0.2", "10.99.0.2", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_ip_allowed(c.ip, str_utils::split(c.list, ";"), ""), c.allowed) << c.list << " " << c.ip;
@@ -90,7 +101,9 @@ TEST_F(AccessControl, AddressSetsAllowWhatTheListAllows) {
         {"*", -1},
         {"*.*.*.*", -1},
         {"subnet;*", -1},
-        {"garbage;10.*.*;1.2.3.256", 0},
+        // Nothing reads: loopback and this computer's two addresses.
+        {"garbage;10.*.*;1.2.3.256", 3},
+        {"10.99.0.1x", 3},
         // loopback and the two /24 of this computer; its own addresses are
         // in them.
         {"localhost;subnet", 3},

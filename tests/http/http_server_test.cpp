@@ -455,8 +455,11 @@ TEST_F(HttpServer, AuthenticationAndRefusedAddresses) {
     EXPECT_EQ(r.body, "{}");
 
     r = get("/control/closed", "Authorization: Basic YWRtaW46c2VjcmV0\r\n");
-    EXPECT_TRUE(r.raw.empty());
-    EXPECT_TRUE(r.reset) << "a refused address gets a reset";
+    EXPECT_EQ(r.status, 403) << "a refused address gets a status and a sentence, never a reset";
+    EXPECT_FALSE(r.reset);
+    EXPECT_EQ(r.body,
+              "Error 403 - Forbidden: this server does not admit requests from 127.0.0.1; its owner can add the "
+              "address to the allowed addresses in the server's settings");
     ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("[WRN] Refused request from unallowed IP 127.0.0.1"); }));
     // A loopback peer may name the client (a local reverse proxy).
     r = get("/control/closed", "X-Real-IP: 10.0.0.5\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n");

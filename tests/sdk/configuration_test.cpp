@@ -1002,10 +1002,14 @@ TEST_F(ConfigurationUpdate, AnUpdateThatShutsOutItsSenderIsRefused) {
 }
 
 // A file whose access list holds an entry of no form keeps it (the file is
-// the owner's, and such an entry admits nobody, as before), and the log
-// names it, so that it can be mended.
+// the owner's, and such an entry admits nobody), and the log names it, so
+// that it can be mended; a list left with no entry that reads says that it
+// admits this computer alone. The server names them again once its own
+// log is open.
 TEST_F(ConfigurationFile, AnAddressEntryOfNoFormIsKeptAndNamedInTheLog) {
-    write_config("<security><config_allowed_ips>not-an-ip;subnet</config_allowed_ips></security>");
+    write_config(
+        "<security><config_allowed_ips>not-an-ip;subnet</config_allowed_ips>"
+        "<browsing_allowed_ips>10.99.O.2</browsing_allowed_ips></security>");
     kr_test::log_file log(log_warn);
     configuration c;
     c.load_from(config_path(), true);
@@ -1013,7 +1017,17 @@ TEST_F(ConfigurationFile, AnAddressEntryOfNoFormIsKeptAndNamedInTheLog) {
     EXPECT_EQ(log.count("The entry \"not-an-ip\" of the setting security/config_allowed_ips is not an address form "
                         "the server reads"),
               1);
-    EXPECT_EQ(log.count("of the setting security/"), 1);
+    EXPECT_EQ(log.count("The entry \"10.99.O.2\" of the setting security/browsing_allowed_ips is not an address "
+                        "form the server reads"),
+              1);
+    const std::string alone =
+        "The setting security/browsing_allowed_ips has no entry the server can read: it admits this computer alone "
+        "until it is mended";
+    EXPECT_EQ(log.count(alone), 1);
+    EXPECT_EQ(log.count("security/"), 3);
+    c.warn_of_unread_addresses();
+    EXPECT_EQ(log.count("security/"), 6);
+    EXPECT_EQ(log.count(alone), 2);
 }
 
 class ConfigurationFirstRun : public kr_test::temp_folder_test {};

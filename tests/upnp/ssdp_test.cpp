@@ -541,7 +541,6 @@ protected:
             std::lock_guard<std::mutex> guard(lock_);
             list_ = list;
         }
-        settings_.is_allowed = [this](pt::ipaddress ip) { return is_ip_allowed(ip, allowed_list(), std::string()); };
         settings_.allowed_sets = [this] { return allowed_ip_masks(allowed_list(), std::string()); };
     }
     string_list allowed_list() {
@@ -800,14 +799,19 @@ TEST_F(SsdpAtHome, SendersOutsideTheAllowedListNeverReachTheListener) {
     this_computer("10.99.5.20");
     EXPECT_TRUE(answered_again("10.99.5.1"));
     EXPECT_TRUE(dropped_by_kernel(listed));
+    // The listener follows the list at its next check (allowed_check_ms):
+    // searches sent before it may have had their answers.
+    waiting_datagrams(listed);
     // A host added to the list is answered again.
     allow({"subnet", "10.99.0.2"});
     EXPECT_TRUE(answered_again("10.99.0.2"));
     // One taken off it is dropped by the kernel.
     allow({"10.99.0.*"});
     EXPECT_TRUE(dropped_by_kernel(outside));
+    waiting_datagrams(outside);  // as above
+    ASSERT_TRUE(outside.send_to(search("ssdp:all", "1"), "239.255.255.250", port_));
+    EXPECT_TRUE(outside.receive_some(1, 1500).empty());
     EXPECT_EQ(waiting_datagrams(listed), 0u);
-    EXPECT_EQ(waiting_datagrams(outside), 0u);
 }
 
 // While the kernel holds no filter (refused, or gone with a locked one),

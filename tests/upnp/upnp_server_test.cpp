@@ -634,7 +634,8 @@ TEST_F(UpnpServer, RefusesClientsOutsideTheAllowedList) {
     start();
     kr_test::log_file log;
     const auto reply = exchange(get("/description.xml"));
-    EXPECT_TRUE(reply.raw.empty());
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_NE(reply.body.find("does not admit requests from 127.0.0.1;"), std::string::npos) << reply.body;
     EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("Refused request from unallowed IP 127.0.0.1"); }));
     server->set_allowed_ips({"localhost"});
     EXPECT_EQ(exchange(get("/description.xml")).status, 200);

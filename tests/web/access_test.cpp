@@ -3,6 +3,8 @@
 // loopback), the password modes, the control exemptions, the limit on
 // password guessing, and the refusal of state-changing requests from pages
 // of other sites.
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -37,9 +39,11 @@ protected:
         EXPECT_EQ(r.header("WWW-Authenticate"), "Basic realm=\"" + realm + "\"");
     }
     static constexpr const char* administration = "Korvelandine administration";
-    static void expect_silence(const kr_test::http_reply& r) {
-        EXPECT_TRUE(r.connected);
-        EXPECT_EQ(r.raw, "") << "a refused address gets no answer at all";
+    // A refused address is told so, with its address, never reset.
+    static void expect_refused(const kr_test::http_reply& r, const std::string& address) {
+        EXPECT_EQ(r.status, 403);
+        EXPECT_FALSE(r.reset);
+        EXPECT_NE(r.body.find("does not admit requests from " + address + ";"), std::string::npos) << r.body;
     }
     // Both passwords set, every address admitted, the clock the test's.
     void protect_both_areas() {
@@ -75,21 +79,21 @@ TEST_F(WebAccess, BrowsingSwitchedOffAnswers404EvenWithCredentials) {
     }
 }
 
-TEST_F(WebAccess, AddressListsAdmitOrSilentlyRefuse) {
+TEST_F(WebAccess, AddressListsAdmitOrRefuseWithASentence) {
     change([](config_values& v) {
         v.security.browsing_allowed_ips = {"192.168.1.*"};
         v.security.config_allowed_ips = {"10.0.0.7"};
     });
-    expect_silence(get("/browse", from("192.168.2.5")));
+    expect_refused(get("/browse", from("192.168.2.5")), "192.168.2.5");
     EXPECT_EQ(get("/browse", from("192.168.1.77")).status, 200);
-    expect_silence(get("/control/status", from("192.168.1.77")));
+    expect_refused(get("/control/status", from("192.168.1.77")), "192.168.1.77");
     EXPECT_EQ(get("/control/status", from("10.0.0.7")).status, 200);
     // The language file needs no address check at all.
     EXPECT_EQ(get("/control/locale?id=en_US", from("192.168.2.5")).status, 200);
     // The default "subnet" admits loopback and refuses another network.
     change([](config_values& v) { v.security.browsing_allowed_ips = {"subnet"}; });
     EXPECT_EQ(get("/browse").status, 200);
-    expect_silence(get("/browse", from("203.0.113.9")));
+    expect_refused(get("/browse", from("203.0.113.9")), "203.0.113.9");
 }
 
 TEST_F(WebAccess, BrowsingPasswordModes) {
@@ -221,6 +225,35 @@ TEST_F(WebAccessAtHome, ManyGuessingHostsAreHeldOffTheOwnerIsServedAtOnce) {
     }
     now = now.load() + 1000;
     for (int i = 0; i < 20; ++i) EXPECT_EQ(get_from(guessers(i), "/browse", basic("anna", "s3cret")).status, 200);
+}
+
+// A typing mistake in both lists shuts out the network, never the owner:
+// this computer (loopback and its own address) is still admitted, so the
+// lists can be mended in the page, and every other host is told why it is
+// refused.
+TEST_F(WebAccessAtHome, ListsWithoutAReadableEntryAdmitThisComputerAlone) {
+    change([](config_values& v) {
+        v.security.browsing_allowed_ips = {"10.99.O.2"};
+        v.security.config_allowed_ips = {" 10.99.O.2 "};
+    });
+    const std::string here = kr_test::own_network_namespace::address;
+    // The other addresses of the namespace stand for other hosts.
+    set_local_address_source([] {
+        in_addr a{};
+        ::inet_pton(AF_INET, kr_test::own_network_namespace::address, &a);
+        return std::vector<uint32_t>{a.s_addr};
+    });
+    for (const char* target : {"/browse", "/control/status", "/control/config"}) {
+        SCOPED_TRACE(target);
+        expect_refused(get_from(owner, target, ""), owner);
+        EXPECT_EQ(get_from(here, target, "").status, 200);
+        EXPECT_EQ(get(target).status, 200);
+    }
+    // One readable entry: the list is what it says.
+    change([](config_values& v) { v.security.config_allowed_ips = {"10.99.O.2", "10.99.0.3"}; });
+    EXPECT_EQ(get_from(owner, "/control/config", "").status, 200);
+    expect_refused(get_from(here, "/control/config", ""), here);
+    set_local_address_source(nullptr);
 }
 
 TEST_F(WebAccess, StateChangingRequestsFromOtherSitesAre403) {
