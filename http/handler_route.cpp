@@ -20,6 +20,10 @@ bool handler_route::matches(const http_request& request) const {
         !(method == http_method_get && request.method == http_method_head)) {
         return false;
     }
+    return matches_path(request);
+}
+
+bool handler_route::matches_path(const http_request& request) const {
     switch (kind) {
         case exact:
             return owner->match_exact(request, path);

@@ -8,7 +8,9 @@
 //   anything else  kind exact (match_exact)
 //
 // Method 0 matches every method; a GET route also takes HEAD, answered as
-// the GET without its body (http/http_request_context.h).
+// the GET without its body (http/http_request_context.h). HEAD only reads:
+// the HTTP core never runs a route that changes state for it
+// (http/http_server_state.h, admit: 405).
 //
 // max_body_bytes: the largest request body the route takes, when it is
 // smaller than the server's limits (0: the limits'): a request announcing
@@ -39,6 +41,9 @@ public:
     // Whether this route takes the request (method, then the path test
     // through the owning handler).
     bool matches(const class http_request& request) const;
+    // Whether the route's path takes the request's path, whatever its
+    // method.
+    bool matches_path(const class http_request& request) const;
 
     kind_t kind;
     http_method method;

@@ -122,7 +122,8 @@ void http_client_thread::answer_plain(int status, bool no_cache) {
     r.send();
 }
 
-bool http_client_thread::answer_exception(http_request_context& ctx, const http_exception& e) {
+bool http_client_thread::answer_exception(http_request_context& ctx, const http_exception& e,
+                                          const http_server_state::destination& target) {
     const int status = e.status();
     const char* text = status_text(status);  // an unknown code ends the request without answer
     if (socket_->any_written()) {
@@ -131,9 +132,14 @@ bool http_client_thread::answer_exception(http_request_context& ctx, const http_
         abort_socket();
         return false;
     }
-    if (status >= 400 && e.logged()) {
-        LOG_INFO << "Error while processing " << loggable_uri(ctx.request().uri) << " : Error " << status << " - "
-                 << text << (e.detail().empty() ? std::string() : ": " + e.detail());
+    // A flood of failing requests (a script with a wrong name, a page of
+    // another site) is one line of each kind every 10 s.
+    long also = 0;
+    if (status >= 400 && e.logged() && state_->request_errors(status, target).due(also)) {
+        log_line line(log_info, __FILE__, __LINE__);
+        line << "Error while processing " << loggable_uri(ctx.request().uri) << " : Error " << status << " - " << text
+             << (e.detail().empty() ? std::string() : ": " + e.detail());
+        note_more(line, also);
     }
     const bool problem = !e.reason().empty() && ctx.request().accepts_problem_details();
     swallow_stream_errors([&] { send_error_page(e, problem); });
@@ -263,7 +269,7 @@ void http_client_thread::serve_request() {
             refuse_request(request, e);
             return;
         }
-        if (!answer_exception(ctx, e)) return;
+        if (!answer_exception(ctx, e, target)) return;
     } catch (const http_invalid_ip_exception&) {
         LOG_WARN << "Refused request from unallowed IP " << ctx.get_client_ip_text();
         const http_exception refused = http_exception(403, not_admitted_sentence(ctx.get_client_ip_text())).unlogged();

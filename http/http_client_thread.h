@@ -35,7 +35,11 @@
 //     when it carries one) as HTML, or problem details for a refusal with a
 //     reason to a client that asks for them (send_error_page), with the
 //     Server header, the exception's headers and the no-cache headers; 204
-//     has no body (Content-Length 0), 304 neither body nor no-cache headers;
+//     has no body (Content-Length 0), 304 neither body nor no-cache headers.
+//     The line "Error while processing <uri> : Error <n> - ..." is logged
+//     at info at most once every 10 s for each kind (the status and the
+//     route), with the number of that kind meanwhile
+//     (http_server_state::request_errors);
 //   - http_invalid_ip_exception: the warning "Refused request from unallowed
 //     IP <a.b.c.d>" and 403 with a sentence naming the address and where
 //     the owner admits it (the body, if any, left unread);
@@ -75,12 +79,12 @@
 #include <mutex>
 #include <string>
 
+#include "http/http_server_state.h"
 #include "http/interruptible.h"
 #include "runtime/thread.h"
 
 class http_exception;
 class http_request_context;
-class http_server_state;
 class http_socket;
 
 class http_client_thread : public pt::thread, public interruptible {
@@ -119,8 +123,11 @@ private:
     // An answer without body: status line, Date, Connection, Server, and
     // the no-cache headers when asked.
     void answer_plain(int status, bool no_cache);
-    // False when the connection had to be reset.
-    bool answer_exception(http_request_context& ctx, const http_exception& e);
+    // False when the connection had to be reset. `target`: where the
+    // request went (none when the checks refused it), the kind of the error
+    // for its log line.
+    bool answer_exception(http_request_context& ctx, const http_exception& e,
+                          const http_server_state::destination& target);
     void close_socket();
     void abort_socket();
 

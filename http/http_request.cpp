@@ -55,6 +55,7 @@ const char* const bare_cr = "a CR without its LF in the request head";
 const char* const folded = "a folded header line";
 const char* const bad_request_line = "a malformed request line";
 const char* const bad_version = "an HTTP version other than 1.0 and 1.1";
+const char* const bad_target = "an absolute request target without a plain host";
 
 // A body is read (and grown) this much at a time.
 constexpr std::size_t body_read_step = 64 * 1024;
@@ -129,12 +130,52 @@ std::string final_coding(const std::string& value) {
 
 http_request::~http_request() = default;
 
+namespace {
+
+// The absolute form of a request target (RFC 9112 section 3.2.2):
+// "http://" or "https://" (any case), the authority up to the first "/" or
+// "?", then the path and query. Gives the authority and the origin form
+// ("/" when the path is empty); `malformed` for an absolute form without a
+// host, with user information or with a fragment. False (nothing set) for
+// any other target.
+bool split_absolute_form(const std::string& target, std::string& authority, std::string& origin_form,
+                         bool& malformed) {
+    malformed = false;
+    std::size_t begin = 0;
+    if (str_utils::istarts_with(target, "http://")) {
+        begin = 7;
+    } else if (str_utils::istarts_with(target, "https://")) {
+        begin = 8;
+    } else {
+        return false;
+    }
+    const std::size_t end = std::min(target.find_first_of("/?", begin), target.size());
+    authority = target.substr(begin, end - begin);
+    origin_form = target.substr(end);
+    if (origin_form.empty() || origin_form[0] == '?') origin_form.insert(0, "/");
+    malformed = authority.empty() || authority.find_first_of("@#") != std::string::npos ||
+                origin_form.find('#') != std::string::npos;
+    return true;
+}
+
+}  // namespace
+
 bool http_request::parse_request_line(const std::string& line) {
     string_list pieces = str_utils::split(line, " ");
     if (pieces.size() < 2) return false;
     method_text = pieces[0];
     method = http_method_from_text(method_text);
     uri = pieces[1];
+    target_authority.clear();
+    bad_target_ = false;
+    std::string origin_form;
+    if (split_absolute_form(uri, target_authority, origin_form, bad_target_)) {
+        if (bad_target_) {
+            target_authority.clear();
+        } else {
+            uri = std::move(origin_form);
+        }
+    }
     const std::size_t q = uri.find('?');
     path = q == std::string::npos ? uri : uri.substr(0, q);
     if (pieces.size() == 2) {
@@ -165,6 +206,8 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
     raw_lines.clear();
     query_.clear();
     query_parsed_ = false;
+    target_authority.clear();
+    bad_target_ = false;
 
     const reader_sets& cs = sets();
 
@@ -187,6 +230,7 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
     end_line(*this, s);
     check_request_line(*this, line);
     parse_request_line(line);
+    if (bad_target_) refuse(*this, bad_target);
 
     int count = 0;
     int64_t header_bytes = 0;
@@ -234,6 +278,9 @@ void http_request::read_head(pt::instm& s, const http_limits& limits) {
         const auto host = headers.find("host");
         if (host != headers.end() && host->second.empty()) refuse(*this, empty_host);
     }
+    // The authority of an absolute-form target stands for the Host header
+    // (RFC 9112 section 3.2.2), and is checked as it would be.
+    if (!target_authority.empty()) headers["host"] = target_authority;
     check_framing();
 }
 

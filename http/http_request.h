@@ -20,7 +20,8 @@
 //     line"), a request line that is not three words method, target and
 //     version ("a malformed request line") raise http_exception 400; a
 //     version other than HTTP/1.0 and HTTP/1.1 505 ("an HTTP version other
-//     than 1.0 and 1.1");
+//     than 1.0 and 1.1"); an absolute-form target without a plain host 400
+//     (parse_request_line);
 //   - a malformed header line (a name or value run of 0 or more than 4095
 //     bytes, a missing ":", a value over 4096 bytes, a space or tab inside a
 //     name or before the ":", a NUL or other control byte) raises
@@ -103,6 +104,13 @@ public:
     // nothing set. Else method text, method, URI, path (URI before the first
     // "?"), version (0 with two pieces, else piece 3 without "HTTP/": 0.9,
     // 1.0, 1.1 or 3) and the line joins the raw lines.
+    // A target in absolute form ("http://host:port/path?query", RFC 9112
+    // section 3.2.2; http or https, any case) gives its path and query as
+    // URI ("/" for an empty path) and its authority as target_authority;
+    // read_head refuses one without a host, with user information or a
+    // fragment (400, "an absolute request target without a plain host")
+    // and lets the authority stand for the Host header, so that the Host
+    // rule decides whether it names this server.
     bool parse_request_line(const std::string& line);
 
     // The Content-Length: 0 without the header, -1 when it is not a number
@@ -145,6 +153,8 @@ public:
     // header", the line and framing refusals above or "request bodies over
     // their memory budget".
     std::string refusal;
+    // The authority of an absolute-form target ("" for any other form).
+    std::string target_authority;
 
 private:
     // The Content-Length and Transfer-Encoding checks of read_head.
@@ -159,4 +169,5 @@ private:
     std::shared_ptr<body_budget::share> body_share_;
     std::map<std::string, std::string> query_;
     bool query_parsed_ = false;
+    bool bad_target_ = false;  // an absolute form read_head refuses
 };

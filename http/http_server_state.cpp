@@ -5,6 +5,7 @@
 
 #include "http/header.h"
 #include "http/http_exception.h"
+#include "http/http_method.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_socket.h"
@@ -38,6 +39,20 @@ http_server_state::~http_server_state() = default;
 refusal_log& http_server_state::refused_requests(const std::string& why) {
     std::lock_guard<std::mutex> guard(refusals_lock_);
     std::unique_ptr<refusal_log>& log = refusals_[why];
+    if (!log) log = std::make_unique<refusal_log>();
+    return *log;
+}
+
+refusal_log& http_server_state::request_errors(int status, const destination& target) {
+    std::string kind = std::to_string(status);
+    if (target.route != nullptr) {
+        kind += " " + std::string(http_method_text(target.route->method)) + " " + target.route->owner->root() +
+                target.route->path;
+    } else if (target.by_handler) {
+        kind += " handler " + std::to_string(target.handler_index);
+    }
+    std::lock_guard<std::mutex> guard(refusals_lock_);
+    std::unique_ptr<refusal_log>& log = errors_[kind];
     if (!log) log = std::make_unique<refusal_log>();
     return *log;
 }
@@ -76,7 +91,43 @@ void check_request(http_request_context& ctx, access_policy& policy, const route
     policy.check_rights(ctx, access);
 }
 
+// The methods a route of that method takes, in the table's order (HEAD
+// aside: a route that changes state never runs for it).
+void add_methods(http_method method, bool (&taken)[http_method_msearch + 1]) {
+    if (method != http_method_any) {
+        taken[method] = true;
+        return;
+    }
+    for (int m = http_method_get; m < http_method_msearch; ++m) taken[m] = true;
+}
+
+std::string allow_text(const bool (&taken)[http_method_msearch + 1]) {
+    std::string text;
+    for (int m = http_method_get; m <= http_method_msearch; ++m) {
+        if (!taken[m]) continue;
+        if (!text.empty()) text += ", ";
+        text += http_method_text(m);
+    }
+    return text;
+}
+
 }  // namespace
+
+void http_server_state::refuse_head(http_request_context& ctx, const route_access& access, bool foreign_host,
+                                    bool by_handler) const {
+    // The rights are asked as for any request (a client without them
+    // learns nothing more); the same-site proof is not: nothing runs.
+    route_access reading_only = access;
+    reading_only.changes_state = false;
+    check_request(ctx, *policy_, reading_only, foreign_host);
+    bool taken[http_method_msearch + 1] = {};
+    if (by_handler) add_methods(http_method_any, taken);
+    for (const handler_route& route : routes_) {
+        if (route.matches_path(ctx.request())) add_methods(route.method, taken);
+    }
+    throw http_exception(405, "HEAD only reads, and this address changes something; it takes the methods Allow names")
+        .add_header("Allow", allow_text(taken));
+}
 
 http_server_state::destination http_server_state::admit(http_request_context& ctx) {
     const http_request& request = ctx.request();
@@ -101,7 +152,11 @@ http_server_state::destination http_server_state::admit(http_request_context& ct
         if (target.foreign_host) refuse_host(*policy_);
         return target;
     }
-    check_request(ctx, *policy_, target.access(*this), target.foreign_host);
+    const route_access access = target.access(*this);
+    if (request.method == http_method_head && access.changes_state) {
+        refuse_head(ctx, access, target.foreign_host, target.by_handler);
+    }
+    check_request(ctx, *policy_, access, target.foreign_host);
     return target;
 }
 
@@ -152,7 +207,13 @@ void http_server_state::run(http_request_context& ctx, const destination& target
     for (std::size_t i = target.handler_index; i < handlers_.size(); ++i) {
         handler& h = *handlers_[i];
         if (!h.matches(ctx.request())) continue;
-        if (i != target.handler_index) check_request(ctx, *policy_, h.process_access(), target.foreign_host);
+        if (i != target.handler_index) {
+            const route_access access = h.process_access();
+            if (ctx.request().method == http_method_head && access.changes_state) {
+                refuse_head(ctx, access, target.foreign_host, true);
+            }
+            check_request(ctx, *policy_, access, target.foreign_host);
+        }
         h.before_request(ctx);
         h.process(ctx);
         h.after_request(ctx);

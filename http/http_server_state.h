@@ -84,7 +84,9 @@ public:
     };
 
     // The checks of a request whose head has been read, before its body is
-    // read (http/access_policy.h, steps 1 to 4): raises the refusal, else
+    // read (http/access_policy.h, steps 1 to 4; HEAD, which only reads, for
+    // a route that changes state: 405 with Allow after the rights, and the
+    // route never runs): raises the refusal, else
     // gives the destination (not found(): no route and no handler, 404).
     destination admit(http_request_context& ctx);
     // admit() made on the accept thread for a request whose body it is to
@@ -108,7 +110,19 @@ public:
     // handlers never both answer one request. Errors pass to the caller.
     void run(http_request_context& ctx, const destination& target);
 
+    // The log of the requests that ended in an error status of one kind
+    // (the status, and the route or handler that raised it, if any): "Error
+    // while processing ..." at most once every 10 s, with the number of the
+    // kind meanwhile. The kinds are as few as the routes and statuses.
+    refusal_log& request_errors(int status, const destination& target);
+
 private:
+    // HEAD for a route that changes state: the rights checked, then 405
+    // with Allow naming the methods the routes of the path take; nothing
+    // runs.
+    [[noreturn]] void refuse_head(http_request_context& ctx, const route_access& access, bool foreign_host,
+                                  bool by_handler) const;
+
     std::string name_;
     http_server_settings settings_;
     std::shared_ptr<const std::string> answer_headers_;
@@ -121,6 +135,7 @@ private:
     std::atomic<int> unfinished_heads_{0};
     std::mutex refusals_lock_;
     std::map<std::string, std::unique_ptr<refusal_log>> refusals_;
+    std::map<std::string, std::unique_ptr<refusal_log>> errors_;
     refusal_log unmatched_;
     std::unique_ptr<access_policy> policy_;
 };

@@ -1,6 +1,23 @@
 #include "http/refusal_log.h"
 
+#include <atomic>
+
 #include "runtime/logger.h"
+
+namespace {
+
+std::atomic<long long> default_ms{0};  // 0: 10 s
+
+}  // namespace
+
+std::chrono::milliseconds refusal_log::default_interval() {
+    const long long ms = default_ms.load();
+    return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::seconds(10);
+}
+
+void refusal_log::set_default_interval_for_testing(std::chrono::milliseconds interval) {
+    default_ms.store(interval.count());
+}
 
 bool refusal_log::due(long& also) {
     std::lock_guard<std::mutex> guard(lock_);

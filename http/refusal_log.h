@@ -19,7 +19,13 @@ class log_line;
 
 class refusal_log {
 public:
-    explicit refusal_log(std::chrono::milliseconds interval = std::chrono::seconds(10)) : interval_(interval) {}
+    explicit refusal_log(std::chrono::milliseconds interval = default_interval()) : interval_(interval) {}
+
+    // The interval of the logs made without one: 10 s.
+    static std::chrono::milliseconds default_interval();
+    // For tests: another interval for the logs made from now on without
+    // one (a server started afterwards); 0 restores 10 s.
+    static void set_default_interval_for_testing(std::chrono::milliseconds interval);
 
     // True when a line is due now; `also` then holds the refusals since the
     // last line.

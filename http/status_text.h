@@ -3,7 +3,8 @@
 //
 //   200 OK, 204 No Content, 206 Partial Content, 301 Moved Permanently,
 //   304 Not Modified, 307 Temporary Redirect, 400 Bad Request,
-//   401 Unauthorized, 403 Forbidden, 404 Not Found, 408 Request Timeout,
+//   401 Unauthorized, 403 Forbidden, 404 Not Found, 405 Method Not Allowed,
+//   408 Request Timeout,
 //   409 Conflict, 411 Length Required, 413 Content Too Large, 429 Too Many Requests, 500 Internal Server Error, 502 Bad
 //   Gateway, 503 Service Unavailable (the last three also as relayed from outside services), 505 HTTP Version
 //   Not Supported.

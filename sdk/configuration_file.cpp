@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "sdk/label_manager.h"
 #include "sdk/product.h"
 #include "utils/address_entry.h"
+#include "utils/file_utils.h"
 #include "utils/md5.h"
 #include "utils/path_utils.h"
 #include "utils/xml_io.h"
@@ -669,6 +671,33 @@ void configuration::write_document(const config_values& values, TiXmlDocument& d
     }
 }
 
+namespace {
+
+void report_leftovers(const std::string& folder, const leftover_removal& r) {
+    if (r.removed > 0) {
+        LOG_INFO << "Removed " << r.removed << " temporary file(s) left in " << folder << " by a save that was cut short";
+    }
+    if (r.failed > 0) {
+        LOG_WARN << "Could not remove " << r.failed << " temporary file(s) left in " << folder
+                 << " by a save that was cut short: " << std::strerror(r.error);
+    } else if (!r.folder_read) {
+        LOG_WARN << "Could not look for temporary files left in " << folder << ": " << std::strerror(r.error);
+    }
+}
+
+}  // namespace
+
+void configuration::remove_save_leftovers(const std::string& path) const {
+    const std::string name = path_file_name(path);
+    std::string folder = path_folder(path);
+    if (folder.empty()) folder = "./";
+    report_leftovers(folder, remove_replacement_leftovers(folder, [&](const std::string& file) { return file == name; }));
+    const std::string playlists = playlists_folder();
+    report_leftovers(playlists, remove_replacement_leftovers(playlists, [](const std::string& file) {
+                         return file.size() > 4 && file.compare(file.size() - 4, 4, ".m3u") == 0;
+                     }));
+}
+
 bool configuration::load(bool complete) { return load_from(config_file_path(), complete); }
 
 bool configuration::load_from(const std::string& path, bool complete) {
@@ -719,6 +748,9 @@ bool configuration::load_from(const std::string& path, bool complete) {
     const std::string database_folder = path_folder(v.general.database_filename);
     if (!database_folder.empty()) create_folder(database_folder);
     create_folder(playlists_folder());
+    // At start nothing saves yet: what a save cut short by a crash left
+    // beside the configuration file and the playlists goes now.
+    if (!loaded_) remove_save_leftovers(path);
 
     warn_of_unread_entries(v.security);
     const bool filled = fill_ip_lists(v);

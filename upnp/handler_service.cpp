@@ -57,6 +57,13 @@ void handler_service::register_routes(std::vector<handler_route>& routes) {
     add_process_route(routes, http_method_any, path, changing(route_right::address));
 }
 
+refusal_log& handler_service::malformed_requests(const char* kind) {
+    std::lock_guard<std::mutex> guard(malformed_lock_);
+    std::unique_ptr<refusal_log>& log = malformed_requests_[kind];
+    if (!log) log = std::make_unique<refusal_log>();
+    return *log;
+}
+
 void handler_service::answer_status(http_request_context& ctx, int status) {
     response r(std::make_unique<upnp_status_header>(status), ctx.socket());
     const std::string token = server_->get_server_token();
@@ -98,8 +105,13 @@ void handler_service::process(http_request_context& ctx) {
             std::string action;
             argument_map inputs;
             if (!parse_soap_request(request, *service, action, inputs)) {
-                LOG_INFO << "SOAP action " << action << " asked of " << service->service_type() << " by "
+                long also = 0;
+                if (unknown_actions_.due(also)) {
+                    log_line line(log_info, __FILE__, __LINE__);
+                    line << "SOAP action " << action << " asked of " << service->service_type() << " by "
                          << ctx.get_client_ip_text() << ", which it does not have: UPnP error 401";
+                    note_more(line, also);
+                }
                 throw upnp_exception(401);
             }
             soap_answer answer(action, service->service_type());
@@ -113,7 +125,12 @@ void handler_service::process(http_request_context& ctx) {
         write_soap_fault(ctx.socket(), token, e.code());
     } catch (const soap_request_error& e) {
         // Not a UPnP error: no fault, as control points have always had it.
-        LOG_WARN << e.what() << " (from " << ctx.get_client_ip_text() << "); answered 500";
+        long also = 0;
+        if (malformed_requests(e.kind()).due(also)) {
+            log_line line(log_warn, __FILE__, __LINE__);
+            line << e.what() << " (from " << ctx.get_client_ip_text() << "); answered 500";
+            note_more(line, also);
+        }
         http_response r(ctx.socket(), 500);
         if (!token.empty()) r.get_header().add_server(token);
         r.get_header().add_no_cache();
@@ -244,13 +261,22 @@ void handler_service::subscribe(upnp_service& service, http_request_context& ctx
         if (!nt.empty() && nt != "upnp:event") return answer_status(ctx, 412);
         std::string host, path;
         int port = 0;
+        long also = 0;
         if (!parse_callback(callback, host, port, path)) {
-            LOG_WARN << "Subscription refused: no usable callback in \"" << callback << "\"";
+            if (refused_subscriptions_.due(also)) {
+                log_line line(log_warn, __FILE__, __LINE__);
+                line << "Subscription refused: no usable callback in \"" << callback << "\"";
+                note_more(line, also);
+            }
             return answer_status(ctx, 412);
         }
         if (!callback_allowed(parse_ipv4_literal(host), ctx.get_client_ip())) {
-            LOG_WARN << "Subscription refused: callback " << host << " is not a subscriber address on this network "
+            if (refused_subscriptions_.due(also)) {
+                log_line line(log_warn, __FILE__, __LINE__);
+                line << "Subscription refused: callback " << host << " is not a subscriber address on this network "
                      << "segment (from " << ctx.get_client_ip_text() << ")";
+                note_more(line, also);
+            }
             return answer_status(ctx, 412);
         }
         const int status = service.add_subscriber(host, port, path, timeout, ctx.get_client_ip(), sid);

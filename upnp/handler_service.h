@@ -15,6 +15,10 @@
 //     service does not declare, or QueryStateVariable, is fault 401; a
 //     malformed request 500 without fault, logged as a warning that says
 //     what was wrong; a body nested too deep 400);
+//     the warning of a malformed request (for each rule broken), of a
+//     refused subscription and the line of an action the service does not
+//     have are each written at most once every 10 s, with the number of
+//     that kind meanwhile (http/refusal_log.h);
 //   - any other method: 405 Method Not Allowed.
 //
 // GENA, as UPnP Device Architecture 1.0 has it:
@@ -42,8 +46,12 @@
 //     no such subscription exists; 400 with CALLBACK or NT.
 // Every answer carries the Server header (when the token is not empty) and
 // its length (answers without a body: "Content-Length: 0").
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "http/refusal_log.h"
 #include "runtime/ipaddress.h"
 #include "upnp/upnp_handler.h"
 
@@ -89,9 +97,16 @@ public:
 
 private:
     void answer_status(http_request_context& ctx, int status);
+    // The log of the malformed requests of one kind.
+    refusal_log& malformed_requests(const char* kind);
 
     std::string path_name_;
     std::string prefix_;
     std::string scpd_path_;
     std::string class_name_;
+    // A flood of faulty requests is one line of each kind every 10 s.
+    std::mutex malformed_lock_;
+    std::map<std::string, std::unique_ptr<refusal_log>> malformed_requests_;  // by soap_request_error::kind
+    refusal_log unknown_actions_;
+    refusal_log refused_subscriptions_;
 };

@@ -18,7 +18,9 @@
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& why) { throw soap_request_error("Malformed SOAP request: " + why); }
+// `kind`: the rule broken, a fixed text; `why` says it of this request.
+[[noreturn]] void refuse(const char* kind, const std::string& why) { throw soap_request_error(kind, why); }
+[[noreturn]] void refuse(const char* kind) { throw soap_request_error(kind, kind); }
 
 // The answers are written as text in the layout TinyXML's printer gives
 // them (two-space indentation, "\n" after every line, " />" for an empty
@@ -174,27 +176,32 @@ bool parse_soap_request(const http_request& request, const upnp_service& service
     soap_action = first == std::string::npos ? std::string() : soap_action.substr(first);
     soap_action.erase(soap_action.find_last_not_of('"') + 1);
     const string_list pieces = str_utils::split(soap_action, "#");
-    if (pieces.size() != 2) refuse("SOAPACTION \"" + soap_action + "\" is not <service type>#<action>");
+    if (pieces.size() != 2) {
+        refuse(soap_action.empty() ? "no SOAPACTION" : "SOAPACTION not <service type>#<action>",
+               "SOAPACTION \"" + soap_action + "\" is not <service type>#<action>");
+    }
     action = pieces[1];
     // The UPnP control namespace's own action, QueryStateVariable: no
     // action of the service.
     if (str_utils::iequals(pieces[0], upnp_control_namespace)) return false;
     if (!str_utils::iequals(pieces[0], service.service_type())) {
-        refuse("SOAPACTION names the service type " + pieces[0] + ", not " + service.service_type());
+        refuse("SOAPACTION of another service",
+               "SOAPACTION names the service type " + pieces[0] + ", not " + service.service_type());
     }
     const service_action* declared = service.find_action(action);
     if (declared == nullptr) return false;
 
     if (!xml_nesting_within(request.body, max_soap_depth)) {
-        LOG_WARN << "SOAP request nested deeper than " << max_soap_depth << " elements refused";
-        throw http_exception(400);
+        // Logged by the server with its answer (once for a run of them).
+        throw http_exception(400, "a SOAP request nested deeper than " + std::to_string(max_soap_depth) +
+                                      " elements is refused");
     }
     TiXmlDocument doc;
     xml_parse_bytes(doc, request.body, max_soap_depth);
     const TiXmlElement* root = doc.RootElement();
     if (root == nullptr) refuse("no envelope");
     const string_list root_name = str_utils::split(root->ValueStr(), ":");
-    if (root_name.size() != 2) refuse("envelope " + root->ValueStr());
+    if (root_name.size() != 2) refuse("envelope name", "envelope " + root->ValueStr());
     const std::string prefix = root_name[0];
     const char* ns = root->Attribute(("xmlns:" + prefix).c_str());
     const char* style = root->Attribute((prefix + ":encodingStyle").c_str());
@@ -209,7 +216,7 @@ bool parse_soap_request(const http_request& request, const upnp_service& service
     if (action_element == nullptr) refuse("no action element");
     const std::string q = xml_namespace_prefix(action_element, "ns");
     if (!str_utils::iequals(action_element->ValueStr(), q + ":" + declared->name)) {
-        refuse("action element " + action_element->ValueStr());
+        refuse("action element name", "action element " + action_element->ValueStr());
     }
 
     for (const TiXmlElement* arg = action_element->FirstChildElement(); arg != nullptr;

@@ -51,7 +51,15 @@ inline constexpr int max_soap_depth = 64;
 
 class soap_request_error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `kind`: which rule the request broke, a fixed text (a static string);
+    // `why`: what of this request broke it. what() is
+    // "Malformed SOAP request: <why>".
+    soap_request_error(const char* kind, const std::string& why)
+        : std::runtime_error("Malformed SOAP request: " + why), kind_(kind) {}
+    const char* kind() const { return kind_; }
+
+private:
+    const char* kind_;
 };
 
 // "Invalid action" 401, "Invalid arguments" 402, "Action failed" 501,

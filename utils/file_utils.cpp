@@ -1,5 +1,6 @@
 #include "utils/file_utils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,6 +164,15 @@ bool write_binary_file(const std::string& path, const void* data, std::size_t si
 
 namespace {
 
+// The six characters mkstemp replaces, and the alphabet it draws them from.
+constexpr std::size_t temp_suffix_length = 6;
+constexpr const char* temp_suffix_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// The template replace_file gives mkostemp for a file of that name.
+std::string replacement_temp_template(const std::string& file_name) {
+    return "." + file_name + "." + std::string(temp_suffix_length, 'X');
+}
+
 // mode < 0: keep an existing file's bits, 0666 less the umask for a new one.
 bool replace_file_with_mode(const std::string& path, const std::string& data, long forced_mode) {
     if (path.empty()) return false;
@@ -183,7 +193,7 @@ bool replace_file_with_mode(const std::string& path, const std::string& data, lo
         mode = 0666 & ~current_umask();
     }
     if (forced_mode >= 0) mode = static_cast<mode_t>(forced_mode & 07777);
-    std::string temp = path_folder(target) + "." + path_file_name(target) + ".XXXXXX";
+    std::string temp = path_folder(target) + replacement_temp_template(path_file_name(target));
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = write_all(fd, data.data(), data.size());
@@ -201,6 +211,53 @@ bool replace_file(const std::string& path, const std::string& data) { return rep
 
 bool replace_file(const std::string& path, const std::string& data, unsigned mode) {
     return replace_file_with_mode(path, data, static_cast<long>(mode & 07777));
+}
+
+bool is_replacement_temp_name(const std::string& entry, std::string& file_name) {
+    // "." name "." and the suffix, the name at least one byte.
+    if (entry.size() < temp_suffix_length + 3 || entry[0] != '.') return false;
+    const std::size_t dot = entry.size() - temp_suffix_length - 1;
+    if (entry[dot] != '.') return false;
+    if (entry.find_first_not_of(temp_suffix_chars, dot + 1) != std::string::npos) return false;
+    file_name = entry.substr(1, dot - 1);
+    return true;
+}
+
+leftover_removal remove_replacement_leftovers(const std::string& folder,
+                                              const std::function<bool(const std::string& file_name)>& owns) {
+    leftover_removal result;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        if (errno != ENOENT) {
+            result.folder_read = false;
+            result.error = errno;
+        }
+        return result;
+    }
+    const int fd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (e == nullptr) {
+            if (errno != 0) {
+                result.folder_read = false;
+                result.error = errno;
+            }
+            break;
+        }
+        std::string file_name;
+        if (!is_replacement_temp_name(e->d_name, file_name) || !owns(file_name)) continue;
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(fd, e->d_name, 0) == 0) {
+            ++result.removed;
+        } else if (errno != ENOENT) {  // ENOENT: gone meanwhile
+            ++result.failed;
+            result.error = errno;
+        }
+    }
+    ::closedir(dir);
+    return result;
 }
 
 bool file_creation_time(const std::string& path, calendar_time& out) {

@@ -17,6 +17,7 @@
 // None of these throws; all may be called from any thread.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,29 @@ bool replace_file(const std::string& path, const std::string& data);
 // (e.g. 0600 for a file that holds password digests), whether it existed
 // before or not; the bits are set before the file is put in place.
 bool replace_file(const std::string& path, const std::string& data, unsigned mode);
+
+// The temporary file of replace_file lies beside the file it replaces and
+// is named "." + the file's name + "." + six characters that mkstemp picks
+// from [A-Za-z0-9] (".korvelandine.xml.Ab3x9Z"). A crash during a save
+// leaves it behind; the file itself is whole (old or new).
+// Whether `entry` is such a name, for any file name; the file name then in
+// `file_name`.
+bool is_replacement_temp_name(const std::string& entry, std::string& file_name);
+
+// What remove_replacement_leftovers did.
+struct leftover_removal {
+    int removed = 0;
+    int failed = 0;           // files of the pattern that could not be removed
+    bool folder_read = true;  // false: the folder exists but could not be read
+    int error = 0;            // errno of the last failure
+};
+// Removes from the folder (not from its subfolders) every regular file
+// named as replace_file names its temporary files, for a file name that
+// `owns` accepts. Nothing else is touched: no other name, no link, no
+// folder. A folder that does not exist holds none. Call it only when no
+// save into the folder can be running (at start).
+leftover_removal remove_replacement_leftovers(const std::string& folder,
+                                              const std::function<bool(const std::string& file_name)>& owns);
 
 // The birth time of a file or folder in local time; false (output
 // untouched) when the path is missing or the file system records none.

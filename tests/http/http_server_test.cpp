@@ -1446,3 +1446,166 @@ TEST_F(HttpServer, AClientKeepingItsShareInFlightIsAlwaysServed) {
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(served.load(), 4 * 50);
 }
+
+// HEAD only reads: a route that changes state is never run for it (nor a
+// handler that does), whatever its declared method; the answer is 405 with
+// the methods the path takes and no body. A route that reads answers HEAD
+// as its GET.
+TEST_F(HttpServer, HeadRunsNoRouteThatChangesState) {
+    std::atomic<int> ran{0};
+    auto run = [&ran](handler&, http_request_context& ctx) {
+        ++ran;
+        http_response resp(ctx.socket(), 200);
+        resp.send_body("text/plain", "done");
+        resp.send();
+    };
+    auto reads = [](handler&, http_request_context& ctx) {
+        http_response resp(ctx.socket(), 200);
+        resp.send_body("text/plain", "state");
+        resp.send();
+    };
+    auto policy = std::make_unique<refusing_policy>();
+    auto h = routes({{http_method_get, "/act", run, changing(route_right::open)},
+                     {http_method_put, "/act", run, changing(route_right::open)},
+                     {http_method_delete, "/act", run, changing(route_right::open)},
+                     {http_method_any, "/relay", run, changing(route_right::open)},
+                     {http_method_get, "/admin/act", run, changing(route_right::administrator)},
+                     {http_method_get, "/state", reads, reading(route_right::open)}});
+    h->match = [](const http_request& r) { return r.path == "/handled"; };
+    h->on_process = [&ran](http_request_context& ctx) {
+        ++ran;
+        http_response resp(ctx.socket(), 200);
+        resp.send();
+    };
+    std::vector<std::unique_ptr<handler>> list;
+    list.push_back(std::move(h));
+    start(std::move(list), {}, std::move(policy));
+
+    const std::string all = "GET, POST, PUT, PATCH, DELETE, NOTIFY, SUBSCRIBE, UNSUBSCRIBE";
+    const struct {
+        std::string target, headers;
+        int status;
+        std::string allow;
+    } cases[] = {
+        {"/act", "", 405, "GET, PUT, DELETE"},
+        {"/act?x=1", "X-Requested-With: XMLHttpRequest\r\n", 405, "GET, PUT, DELETE"},
+        // No proof of its page is asked: nothing runs.
+        {"/act", "User-Agent: Mozilla/5.0\r\nSec-Fetch-Site: cross-site\r\n", 405, "GET, PUT, DELETE"},
+        {"/relay", "", 405, all},
+        // The rights come first: a client without them learns nothing more
+        // (a handler's requests need the administrator's by default).
+        {"/admin/act", "", 401, ""},
+        {"/handled", "", 401, ""},
+        {"/state", "", 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.headers);
+        const kr_test::http_reply r =
+            http_exchange(port_, "HEAD " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("Allow"), c.allow);
+        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(r.raw.find("HTTP/1.1", 1), std::string::npos) << r.raw;
+    }
+    EXPECT_EQ(http_exchange(port_, "HEAD /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").header("Content-Length"), "5");
+    EXPECT_EQ(ran.load(), 0);
+    // The other methods run.
+    EXPECT_EQ(get("/act").body, "done");
+    EXPECT_EQ(http_exchange(port_, "DELETE /act HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 200);
+    EXPECT_EQ(ran.load(), 2);
+}
+
+// Requests that fail the same way are logged once every 10 s, with their
+// number; each kind (status and route) has its line.
+TEST_F(HttpServer, RequestErrorsAreLoggedOncePerKind) {
+    kr_test::log_file log(log_info);
+    start(routes({{http_method_get, "/bad", [](handler&, http_request_context&) { throw http_exception(400); }},
+                  {http_method_get, "/gone", [](handler&, http_request_context&) { throw http_exception(404); }},
+                  {http_method_put, "/change", [](handler&, http_request_context&) {}, changing(route_right::open)}}));
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(get("/bad?n=" + std::to_string(i)).status, 400);
+        EXPECT_EQ(get("/gone").status, 404);
+        EXPECT_EQ(http_exchange(port_, "PUT /change HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0\r\n"
+                                       "Sec-Fetch-Site: cross-site\r\n\r\n")
+                      .status,
+                  403);
+    }
+    // Each line is written before its answer: all are in the log by now.
+    EXPECT_EQ(log.count("Error while processing"), 3) << log.text();
+    EXPECT_EQ(log.count("Error while processing /bad?n=0 : Error 400 - Bad Request"), 1);
+    EXPECT_EQ(log.count("Error while processing /gone : Error 404 - Not Found"), 1);
+    EXPECT_EQ(log.count("Error while processing /change : Error 403 - Forbidden"), 1);
+    // The next line of a kind, once its 10 s are over, gives the number in
+    // between (http/refusal_log.h, whose own test waits for it).
+}
+
+// A request target in absolute form (RFC 9112 section 3.2.2) is served as
+// its path, and its authority decides, as the Host header would, whether
+// the request is for this server (the authority replaces the Host). As at
+// home: the server on an address of the local network.
+TEST_F(HttpServer, AbsoluteFormTargetsAreServedByTheirPath) {
+    kr_test::own_network_namespace net;
+    ASSERT_EQ(net.failure(), "");
+    std::string seen;
+    std::mutex seen_lock;
+    start(routes({{http_method_get, "/doc",
+                   [&](handler&, http_request_context& ctx) {
+                       {
+                           std::lock_guard<std::mutex> guard(seen_lock);
+                           const auto& query = ctx.request().get_query_params();
+                           const auto x = query.find("x");
+                           seen = ctx.request().path + " " + (x == query.end() ? std::string() : x->second) + " " +
+                                  ctx.get_host();
+                       }
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("text/plain", "doc");
+                       resp.send();
+                   }},
+                  {http_method_get, "/", [](handler&, http_request_context& ctx) {
+                       http_response resp(ctx.socket(), 200);
+                       resp.send_body("text/plain", "root");
+                       resp.send();
+                   }}}));
+    const std::string own = std::string(kr_test::own_network_namespace::address) + ":" + std::to_string(port_);
+    // What the route saw: path, query parameter x and the host.
+    const struct {
+        std::string target, host;
+        int status;
+        std::string body, seen;
+    } cases[] = {
+        {"http://" + own + "/doc?x=1", "Host: " + own + "\r\n", 200, "doc", "/doc 1 " + own},
+        {"HTTP://" + own + "/doc?x=2", "", 200, "doc", "/doc 2 " + own},
+        {"https://localhost/doc?x=3", "", 200, "doc", "/doc 3 localhost"},
+        // The authority stands for the Host, whatever Host says.
+        {"http://" + own + "/doc?x=4", "Host: rebound.example\r\n", 200, "doc", "/doc 4 " + own},
+        {"http://rebound.example/doc", "Host: " + own + "\r\n", 421, "", ""},
+        {"http://rebound.example:" + std::to_string(port_) + "/missing", "", 421, "", ""},
+        {"http://" + own, "", 200, "root", ""},
+        {"http://" + own + "?x=5", "", 200, "root", ""},
+        // No plain host.
+        {"http:///doc", "", 400, "", ""},
+        {"http://user@" + own + "/doc", "", 400, "", ""},
+        {"http://" + own + "/doc#part", "", 400, "", ""},
+        // Not an absolute form: looked up as it is.
+        {"ftp://" + own + "/doc", "", 404, "", ""},
+        {"/doc?x=6", "Host: " + own + "\r\n", 200, "doc", "/doc 6 " + own},
+    };
+    const std::string clients[] = {kr_test::own_network_namespace::address, "10.99.0.7"};
+    ASSERT_TRUE(net.add_address(clients[1]));
+    for (const std::string& from : clients) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(from + " " + c.target + " " + c.host);
+            kr_test::raw_connection conn;
+            ASSERT_TRUE(conn.connect(port_, from, kr_test::own_network_namespace::address));
+            ASSERT_TRUE(conn.send("GET " + c.target + " HTTP/1.1\r\n" + c.host + "\r\n"));
+            const kr_test::http_reply r = conn.read_reply();
+            EXPECT_EQ(r.status, c.status);
+            if (c.status != 200) continue;
+            EXPECT_EQ(r.body, c.body);
+            std::lock_guard<std::mutex> guard(seen_lock);
+            if (!c.seen.empty()) {
+                EXPECT_EQ(seen, c.seen);
+            }
+        }
+    }
+}

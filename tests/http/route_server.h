@@ -21,6 +21,8 @@ public:
         http_method method;
         std::string path;
         std::function<void(http_request_context&)> fn;
+        // Reads by default: also answers HEAD.
+        route_access access = reading(route_right::open);
     };
 
     explicit route_server(std::vector<route> routes) {
@@ -50,7 +52,7 @@ private:
         explicit function_handler(std::vector<route> routes) : routes_(std::move(routes)) {}
         std::string root() const override { return ""; }
         void register_routes(std::vector<handler_route>& list) override {
-            for (auto& r : routes_) list.emplace_back(r.method, r.path, r.fn, this, route_access());
+            for (auto& r : routes_) list.emplace_back(r.method, r.path, r.fn, this, r.access);
         }
 
     private:

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 
 #include "http/access_control.h"
 #include "http/http_utils.h"
+#include "http/refusal_log.h"
 #include "media_types/file_type.h"
 #include "platform/system_services.h"
 #include "runtime/ipstmserver.h"
@@ -868,4 +870,118 @@ TEST_F(UpnpServer, EveryRouteAnswersAsItDeclares) {
         const kr_test::http_reply r = exchange(method + " " + target + " HTTP/1.1\r\n" + own_host + "\r\n");
         EXPECT_EQ(r.raw, "") << method << " " << target;
     }
+}
+
+namespace {
+
+// The UPnP server whose logs of a run of refusals report every 300 ms
+// instead of every 10 s (made before its handlers).
+class UpnpServerQuickLogs : public UpnpServer {
+protected:
+    void SetUp() override {
+        refusal_log::set_default_interval_for_testing(interval);
+        UpnpServer::SetUp();
+    }
+    void TearDown() override {
+        UpnpServer::TearDown();
+        refusal_log::set_default_interval_for_testing(std::chrono::milliseconds(0));
+    }
+    // The requests the lines containing `part` stand for: each line one,
+    // plus the number it reports meanwhile.
+    static long reported(const std::string& log, const std::string& part) {
+        long total = 0;
+        std::istringstream lines(log);
+        std::string line;
+        const std::regex more(R"(\((\d+) more refused since the last report\))");
+        while (std::getline(lines, line)) {
+            if (line.find(part) == std::string::npos) continue;
+            std::smatch m;
+            total += 1 + (std::regex_search(line, m, more) ? std::stol(m[1]) : 0);
+        }
+        return total;
+    }
+    const std::chrono::milliseconds interval{300};
+};
+
+}  // namespace
+
+// A flood of malformed control requests is a few lines for each rule
+// broken, each with the number of requests it stands for; none is lost.
+TEST_F(UpnpServerQuickLogs, MalformedControlRequestsAreLoggedOncePerKind) {
+    kr_test::log_file log(log_info);
+    start();
+    const std::string target = "/ContentDirectory/control.xml?uuid=" + uuid;
+    const struct {
+        std::string headers, body, logged;
+    } kinds[] = {
+        {"SOAPACTION: \"a#b#c\"\r\n", soap_body("Browse", ""), "is not <service type>#<action>"},
+        {soap_action("Browse"), "not xml", "Malformed SOAP request: no envelope"},
+        {soap_action("Nope"), soap_body("Nope", ""), "SOAP action Nope asked of"},
+        {"CALLBACK: <http://10.1.2.3:5000/cb>\r\nNT: upnp:event\r\n", "", "Subscription refused: callback 10.1.2.3"},
+    };
+    constexpr int rounds = 125;  // 500 requests
+    for (int i = 0; i <= rounds; ++i) {
+        if (i == rounds) std::this_thread::sleep_for(interval + std::chrono::milliseconds(100));
+        for (const auto& k : kinds) {
+            const bool subscribe = k.body.empty();
+            const auto r = exchange(request(subscribe ? "SUBSCRIBE" : "POST",
+                                            subscribe ? "/ContentDirectory/event.xml?uuid=" + uuid : target,
+                                            k.headers, k.body));
+            ASSERT_EQ(r.status, subscribe ? 412 : 500);
+        }
+    }
+    const std::string text = log.text();
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.logged);
+        const int lines = log.count(k.logged);
+        EXPECT_GE(lines, 2);
+        EXPECT_LT(lines, 40) << text;
+        EXPECT_EQ(reported(text, k.logged), rounds + 1) << text;
+    }
+    EXPECT_EQ(log.count("[WRN]"), log.count("Malformed SOAP") + log.count("Subscription refused")) << text;
+}
+
+// HEAD reads: on the service addresses it runs no action and makes no
+// subscription (405 with the methods they take); the descriptions answer
+// it as their GET.
+TEST_F(UpnpServer, HeadRunsNoControlOrEventRequest) {
+    start();
+    const struct {
+        std::string target;
+        int status;
+        std::string allow;
+    } cases[] = {
+        {"/ContentDirectory/control.xml?uuid=" + uuid, 405, "GET, POST, SUBSCRIBE, UNSUBSCRIBE"},
+        {"/ContentDirectory/event.xml?uuid=" + uuid, 405, "GET, POST, SUBSCRIBE, UNSUBSCRIBE"},
+        {"/ConnectionManager/control.xml?uuid=" + uuid, 405, "GET, POST, SUBSCRIBE, UNSUBSCRIBE"},
+        {"/ContentDirectory/scpd.xml?uuid=" + uuid, 200, ""},
+        {"/description.xml", 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto r = exchange(request("HEAD", c.target,
+                                        soap_action("Browse") + "CALLBACK: <http://127.0.0.1:5001/cb>\r\n"
+                                                                "NT: upnp:event\r\n"));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("Allow"), c.allow);
+        EXPECT_EQ(r.body, "");
+    }
+    EXPECT_TRUE(cds->last_inputs().empty());
+    EXPECT_TRUE(cds->subscribers().empty());
+}
+
+// The absolute form of a target is served on the UPnP port too: its path,
+// when its authority names this server.
+TEST_F(UpnpServer, AbsoluteFormTargetsAreServed) {
+    start();
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    const auto plain = exchange(get("/description.xml"));
+    ASSERT_EQ(plain.status, 200);
+    const auto absolute = exchange("GET http://" + own + "/description.xml HTTP/1.1\r\nHost: " + own + "\r\n\r\n");
+    EXPECT_EQ(absolute.status, 200);
+    EXPECT_EQ(absolute.body, plain.body);
+    EXPECT_EQ(exchange("GET http://" + own + "/ContentDirectory/scpd.xml?uuid=" + uuid + " HTTP/1.0\r\n\r\n").status,
+              200);
+    EXPECT_EQ(exchange("GET http://rebound.example/description.xml HTTP/1.1\r\nHost: " + own + "\r\n\r\n").status,
+              421);
 }

@@ -1,9 +1,13 @@
 #include "utils/file_utils.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -109,6 +113,93 @@ TEST_F(FileUtils, ReplaceFileLeavesNoTemporaryFiles) {
     for (const auto& e : std::filesystem::directory_iterator(tmp.file("d"))) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"status.xml"});
     EXPECT_EQ(kr_test::temp_folder::read_file(p), "4");
+}
+
+// What a save cut short by a crash leaves: the temporary file of
+// replace_file, ".<name>.<six characters of mkstemp>". Only those go, of the
+// files the caller names; nothing that merely looks alike.
+TEST_F(FileUtils, LeftoversOfCutShortSavesAreRemovedAndNothingElse) {
+    const struct {
+        const char* entry;
+        const char* file_name;  // nullptr: not a temporary name
+    } names[] = {
+        {".korvelandine.xml.Ab3x9Z", "korvelandine.xml"},
+        {".korvelandine.xml.000000", "korvelandine.xml"},
+        {".Road trip.m3u.zzzzzz", "Road trip.m3u"},
+        {"..m3u.abcdef", ".m3u"},
+        {".korvelandine.xml.bak", nullptr},
+        {".korvelandine.xml.Ab3x9", nullptr},
+        {".korvelandine.xml.Ab3x9Z1", nullptr},
+        {".korvelandine.xml.Ab-x9Z", nullptr},
+        {"korvelandine.xml.Ab3x9Z", nullptr},
+        {"..Ab3x9Z", nullptr},
+        {".Ab3x9Z", nullptr},
+        {".name.m3u.12345", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& n : names) {
+        std::string file_name = "untouched";
+        EXPECT_EQ(is_replacement_temp_name(n.entry, file_name), n.file_name != nullptr) << n.entry;
+        EXPECT_EQ(file_name, n.file_name ? n.file_name : "untouched") << n.entry;
+    }
+
+    const std::vector<std::string> ours = {".korvelandine.xml.Ab3x9Z", ".korvelandine.xml.q1W2e3"};
+    const std::vector<std::string> kept = {"korvelandine.xml",        ".korvelandine.xml.bak",
+                                           ".korvelandine.xml.12345", ".profiles.xml.Ab3x9Z",
+                                           "notes.txt",               ".korvelandine.xml.Ab3x9Z.d/inside"};
+    for (const std::string& name : ours) tmp.write_file("data/" + name, "half");
+    for (const std::string& name : kept) tmp.write_file("data/" + name, "mine");
+    // A folder and a link of the pattern are no temporary file of ours.
+    ASSERT_EQ(::mkdir(tmp.file("data/.korvelandine.xml.Folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("notes.txt", tmp.file("data/.korvelandine.xml.LinkAA").c_str()), 0);
+    const auto config_only = [](const std::string& file) { return file == "korvelandine.xml"; };
+    const leftover_removal r = remove_replacement_leftovers(tmp.file("data/"), config_only);
+    EXPECT_EQ(r.removed, 2);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_TRUE(r.folder_read);
+    for (const std::string& name : ours) EXPECT_FALSE(file_exists(tmp.file("data/" + name))) << name;
+    for (const std::string& name : kept) {
+        EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("data/" + name)), "mine") << name;
+    }
+    EXPECT_TRUE(folder_exists(tmp.file("data/.korvelandine.xml.Folder")));
+    struct stat st;
+    EXPECT_EQ(::lstat(tmp.file("data/.korvelandine.xml.LinkAA").c_str(), &st), 0);
+
+    // No folder: nothing to remove. Not a folder: it could not be read.
+    const leftover_removal none = remove_replacement_leftovers(tmp.file("missing/"), config_only);
+    EXPECT_TRUE(none.folder_read);
+    EXPECT_EQ(none.removed + none.failed, 0);
+    const leftover_removal file = remove_replacement_leftovers(tmp.file("data/notes.txt"), config_only);
+    EXPECT_FALSE(file.folder_read);
+    EXPECT_EQ(file.error, ENOTDIR);
+}
+
+// A leftover that cannot be removed (a read-only file system) is counted,
+// with the reason, and the rest goes on.
+TEST_F(FileUtils, LeftoversThatCannotBeRemovedAreCounted) {
+    const std::string folder = tmp.file("ro/");
+    tmp.write_file("ro/.status.xml.Ab3x9Z", "half");
+    tmp.write_file("ro/.status.xml.Zz9Zz9", "half");
+    // A private mount namespace of a child process, where the folder is
+    // mounted read-only over itself.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            ::_exit(77);
+        }
+        const leftover_removal r =
+            remove_replacement_leftovers(folder, [](const std::string& f) { return f == "status.xml"; });
+        ::_exit(r.removed == 0 && r.failed == 2 && r.error == EROFS && r.folder_read ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(file_exists(folder + ".status.xml.Ab3x9Z"));
 }
 
 TEST_F(FileUtils, CopyFile) {

@@ -16,6 +16,7 @@
 
 #include "http/access_policy.h"
 #include "http/http_utils.h"
+#include "tests/support/log_file.h"
 #include "tests/support/route_walk.h"
 #include "tests/web/web_fixture.h"
 #include "web/access_tokens.h"
@@ -295,6 +296,52 @@ TEST_F(RequestRules, HeadIsAnsweredAsGetWithoutTheBody) {
     EXPECT_EQ(send("HEAD", download, own_host() + "Range: bytes=100-199\r\n").header("Content-Length"), "100");
     EXPECT_EQ(send("HEAD", "/index.html", own_host()).header("Content-Length"), "17");
     EXPECT_TRUE(host.calls().empty());
+}
+
+// HEAD only reads (a link checker given the password follows every link
+// with it): a route that changes anything is never run for it, whoever
+// asks; the answer is 405 with the methods the address takes. Reading
+// routes answer HEAD as before (HeadIsAnsweredAsGetWithoutTheBody).
+TEST_F(RequestRules, HeadRunsNothingThatChangesState) {
+    kr_test::log_file log(log_verbose);
+    protect_everything();
+    const std::string object = std::to_string(lib.rows["SOS"]);
+    int refused = 0;
+    for (const handler_route& route : server->routes()) {
+        if (!route.access.changes_state || (route.method != http_method_get && route.method != http_method_any)) {
+            continue;
+        }
+        auto [method, target] = kr_test::route_request(route);
+        target += "?id=" + object + "&url=http://127.0.0.1:1/x";
+        SCOPED_TRACE(target);
+        for (const std::string& headers :
+             {own_host() + right_password(route.access), own_host() + right_password(route.access) + browser,
+              own_host() + right_password(route.access) + "X-Requested-With: XMLHttpRequest\r\n"}) {
+            const kr_test::http_reply r = send("HEAD", target, headers);
+            EXPECT_EQ(r.status, 405);
+            EXPECT_EQ(r.body, "");
+            const std::string allow = r.header("Allow");
+            EXPECT_NE(allow.find(route.method == http_method_get ? "GET" : "POST"), std::string::npos) << allow;
+            EXPECT_EQ(allow.find("HEAD"), std::string::npos) << allow;
+        }
+        // Without the password: the challenge, as for every method.
+        if (needs_password(route.access)) {
+            EXPECT_EQ(send("HEAD", target, own_host()).status, 401);
+        }
+        ++refused;
+    }
+    EXPECT_GE(refused, 25);
+    EXPECT_EQ(send("HEAD", "/control/scan", own_host() + basic("root", "admin pw")).header("Allow"), "GET");
+    EXPECT_EQ(send("HEAD", "/player/play", own_host() + basic("anna", "s3cret")).header("Allow"), "GET, POST");
+    EXPECT_EQ(send("HEAD", "/control/config", own_host() + basic("root", "admin pw")).status, 200);
+
+    EXPECT_TRUE(host.calls().empty());
+    EXPECT_EQ(crawlers.started, 0);
+    EXPECT_FALSE(server->player().get_running());
+    EXPECT_FALSE(log.contains("command received")) << log.text();
+    // The same requests with GET do run (the table above reached them).
+    EXPECT_EQ(send("GET", "/control/scan", own_host() + basic("root", "admin pw")).status, 200);
+    EXPECT_EQ(crawlers.started, 1);
 }
 
 // No answer of the server may be shown in a frame of another site's page
