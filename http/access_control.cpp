@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -107,6 +108,7 @@ std::vector<uint32_t> local_ipv4_addresses() {
 bool is_loopback(pt::ipaddress ip) { return is_loopback_address(ip); }
 
 bool is_own_address(pt::ipaddress ip) {
+    if (ip == pt::ipnone) return false;
     if (is_loopback(ip)) return true;
     for (uint32_t a : local_ipv4_addresses()) {
         if (a == ip.ldata) return true;
@@ -115,6 +117,7 @@ bool is_own_address(pt::ipaddress ip) {
 }
 
 bool is_local_subnet(pt::ipaddress ip) {
+    if (ip == pt::ipnone) return false;
     if (is_loopback(ip)) return true;
     for (uint32_t a : local_ipv4_addresses()) {
         const pt::ipaddress own(a);
@@ -194,10 +197,25 @@ bool is_ip_allowed(const std::string& dotted, const string_list& allowed, const 
     return is_ip_allowed(pt::ipaddress(a.s_addr), allowed, external_address);
 }
 
+namespace {
+
+// The list admits the client: an IPv4 one by is_ip_allowed, any other
+// (IPv6) only through an empty list or "*", which no other entry stands
+// for.
+bool client_allowed(const http_request_context& ctx, const string_list& allowed,
+                    const std::string& external_address) {
+    const client_address& client = ctx.client();
+    if (client.is_ipv4()) return is_ip_allowed(client.ipv4(), allowed, external_address);
+    if (client.family == client_address::kind::none) return false;
+    return allowed.empty() || std::find(allowed.begin(), allowed.end(), "*") != allowed.end();
+}
+
+}  // namespace
+
 void check_client_ip(const http_request_context& ctx, const string_list& allowed, const std::string& external_address) {
     bool ok = false;
     try {
-        ok = is_ip_allowed(ctx.get_client_ip(), allowed, external_address);
+        ok = client_allowed(ctx, allowed, external_address);
     } catch (...) {
         ok = false;
     }
@@ -230,7 +248,7 @@ void check_allowed_ip(const http_request_context& ctx, const string_list& allowe
     bool admitted = false;
     bool has_subnet = false;
     try {
-        admitted = is_ip_allowed(ctx.get_client_ip(), allowed, std::string());
+        admitted = client_allowed(ctx, allowed, std::string());
     } catch (...) {
         admitted = false;
     }

@@ -73,17 +73,21 @@ pt::ipaddress parse_ipv4_literal(const std::string& text) {
     return ip;
 }
 
-pt::ipaddress http_request_context::get_client_ip() const {
-    if (is_loopback_address(remote_ip_)) {
-        if (const std::string* real = request_.find_header("x-real-ip")) {
-            const pt::ipaddress ip = parse_ipv4_literal(*real);
-            if (ip != pt::ipnone) return ip;
-        }
+const client_address& http_request_context::client() const {
+    if (client_) return *client_;
+    const std::string* real = is_loopback_address(remote_ip_) ? request_.find_header("x-real-ip") : nullptr;
+    if (real == nullptr) {
+        client_ = client_address::of_ipv4(remote_ip_);
+    } else {
+        client_ = client_address::parse(*real, true);
+        if (client_->family == client_address::kind::none) client_->text = pt::iptostring(remote_ip_).str();
     }
-    return remote_ip_;
+    return *client_;
 }
 
-std::string http_request_context::get_client_ip_text() const { return pt::iptostring(get_client_ip()).str(); }
+pt::ipaddress http_request_context::get_client_ip() const { return client().ipv4(); }
+
+std::string http_request_context::get_client_ip_text() const { return client().text; }
 
 std::string http_request_context::get_host() const {
     if (const std::string* host = request_.find_header("host")) {

@@ -84,7 +84,9 @@ public:
     };
 
     // The checks of a request whose head has been read, before its body is
-    // read (http/access_policy.h, steps 1 to 4): raises the refusal, else
+    // read: a client address that a proxy on this computer left unknown
+    // (http_request_context::client) is refused with 400, then
+    // http/access_policy.h, steps 1 to 4: raises the refusal, else
     // gives the destination (not found(): no route and no handler, 404).
     destination admit(http_request_context& ctx);
     // admit() made on the accept thread for a request whose body it is to

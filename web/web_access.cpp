@@ -77,7 +77,7 @@ bool web_access::admits_other_name(http_request_context& ctx, const route_access
 void web_access::require_password(http_request_context& ctx, password_area area) {
     const auto cfg = context_.config.values();
     const config_security& s = cfg->security;
-    const pt::ipaddress client = ctx.get_client_ip();
+    const client_address& client = ctx.client();
     const pt::datetime now = context_.clock();
     const int64_t wait_ms = guesses_.held_for(client, now);
     if (wait_ms > 0) {
@@ -114,7 +114,7 @@ bool web_access::has_valid_token(http_request_context& ctx) {
     if (token.empty()) return false;
     std::string object = handler_browsing::get_object_id(ctx);
     if (object.empty()) object = object_id::make_string(object_id::kind_media, 0);
-    return context_.tokens.valid(token, object, ctx.get_client_ip());
+    return context_.tokens.valid(token, object, ctx.client());
 }
 
 void web_access::check_browsing(http_request_context& ctx, bool require_auth) {
