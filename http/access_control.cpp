@@ -202,8 +202,7 @@ namespace {
 // The list admits the client: an IPv4 one by is_ip_allowed, any other
 // (IPv6) only through an empty list or "*", which no other entry stands
 // for.
-bool client_allowed(const http_request_context& ctx, const string_list& allowed,
-                    const std::string& external_address) {
+bool client_allowed(const http_request_context& ctx, const string_list& allowed, const std::string& external_address) {
     const client_address& client = ctx.client();
     if (client.is_ipv4()) return is_ip_allowed(client.ipv4(), allowed, external_address);
     if (client.family == client_address::kind::none) return false;

@@ -39,8 +39,7 @@ std::string access_tokens::issue(const std::string& object_id, const client_addr
     return token;
 }
 
-bool access_tokens::valid(const std::string& token, const std::string& object_id,
-                          const client_address& client) const {
+bool access_tokens::valid(const std::string& token, const std::string& object_id, const client_address& client) const {
     if (token.empty()) return false;
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = tokens_.find(token);
