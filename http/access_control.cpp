@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -77,6 +78,7 @@ std::vector<uint32_t> local_ipv4_addresses() {
 bool is_loopback(pt::ipaddress ip) { return is_loopback_address(ip); }
 
 bool is_own_address(pt::ipaddress ip) {
+    if (ip == pt::ipnone) return false;
     if (is_loopback(ip)) return true;
     for (uint32_t a : local_ipv4_addresses()) {
         if (a == ip.ldata) return true;
@@ -85,6 +87,7 @@ bool is_own_address(pt::ipaddress ip) {
 }
 
 bool is_local_subnet(pt::ipaddress ip) {
+    if (ip == pt::ipnone) return false;
     if (is_loopback(ip)) return true;
     for (uint32_t a : local_ipv4_addresses()) {
         const pt::ipaddress own(a);
@@ -173,10 +176,39 @@ bool is_ip_allowed(const std::string& dotted, const string_list& allowed, const 
     return is_ip_allowed(pt::ipaddress(a.s_addr), allowed, external_address);
 }
 
+namespace {
+
+// The list admits the client: an IPv4 one of another computer by
+// is_ip_allowed; an IPv6 one only through an empty list or "*", which no
+// other entry stands for; one that a proxy names by an address of this
+// computer as an outside client (http_request_context::get_client_ip).
+bool client_allowed(const http_request_context& ctx, const string_list& allowed, const std::string& external_address) {
+    const client_address& client = ctx.client();
+    if (client.family == client_address::kind::none) return false;
+    const pt::ipaddress ip = ctx.get_client_ip();
+    if (ip != pt::ipnone) return is_ip_allowed(ip, allowed, external_address);
+    // An IPv6 client, or one that a proxy names by an address of this
+    // computer: never "localhost" or "subnet"; "*" admits it, and an IPv4
+    // one also a dotted pattern that fits its address.
+    if (allowed.empty()) return true;
+    for (const std::string& entry : allowed) {
+        if (str_utils::trim(str_utils::trim(entry), '\t') == "*") return true;
+    }
+    if (!client.is_ipv4()) return false;
+    const address_list list = read_address_list(allowed);
+    if (list.any) return true;
+    for (const address_entry& entry : list.entries) {
+        if (entry.what == address_entry::kind::pattern && entry.pattern.matches(client.ipv4())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void check_client_ip(const http_request_context& ctx, const string_list& allowed, const std::string& external_address) {
     bool ok = false;
     try {
-        ok = is_ip_allowed(ctx.get_client_ip(), allowed, external_address);
+        ok = client_allowed(ctx, allowed, external_address);
     } catch (...) {
         ok = false;
     }
@@ -209,7 +241,7 @@ void check_allowed_ip(const http_request_context& ctx, const string_list& allowe
     bool admitted = false;
     bool has_subnet = false;
     try {
-        admitted = is_ip_allowed(ctx.get_client_ip(), allowed, std::string());
+        admitted = client_allowed(ctx, allowed, std::string());
     } catch (...) {
         admitted = false;
     }

@@ -22,8 +22,10 @@
 // test may install its own source. An external address is used only when it
 // is a literal IPv4 address: no name is ever resolved here.
 //
-// The client address is http_request_context::get_client_ip, which honours
-// "X-Real-IP" only from a loopback peer.
+// The client address is http_request_context::client, which honours
+// "X-Real-IP" only from a loopback peer. The entries are IPv4 forms: an
+// IPv6 client is admitted only by an empty list or "*" (never by
+// "localhost", "subnet" or a pattern); an unknown one by nothing.
 //
 // Basic authentication: the Authorization header, split at spaces (empty
 // pieces dropped), must be "Basic" (any case) and one base64 token; the
@@ -47,9 +49,9 @@ class http_request_context;
 
 bool is_loopback(pt::ipaddress ip);
 // Loopback, or the first three numbers equal those of an address of this
-// computer.
+// computer; never ipnone (the IPv4 address of an IPv6 client).
 bool is_local_subnet(pt::ipaddress ip);
-// Loopback or an address of this computer.
+// Loopback or an address of this computer; never ipnone.
 bool is_own_address(pt::ipaddress ip);
 bool is_ip_allowed(pt::ipaddress ip, const string_list& allowed, const std::string& external_address);
 bool is_ip_allowed(const std::string& dotted, const string_list& allowed, const std::string& external_address);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "http/access_control.h"
 #include "http/http_method.h"
 #include "http/http_request.h"
 #include "http/http_socket.h"
@@ -73,17 +74,28 @@ pt::ipaddress parse_ipv4_literal(const std::string& text) {
     return ip;
 }
 
-pt::ipaddress http_request_context::get_client_ip() const {
-    if (is_loopback_address(remote_ip_)) {
-        if (const std::string* real = request_.find_header("x-real-ip")) {
-            const pt::ipaddress ip = parse_ipv4_literal(*real);
-            if (ip != pt::ipnone) return ip;
-        }
+const client_address& http_request_context::client() const {
+    if (client_) return *client_;
+    const std::string* real = is_loopback_address(remote_ip_) ? request_.find_header("x-real-ip") : nullptr;
+    if (real == nullptr) {
+        client_ = client_address::of_ipv4(remote_ip_);
+    } else {
+        client_ = client_address::parse(*real, true);
+        if (client_->family == client_address::kind::none) client_->text = pt::iptostring(remote_ip_).str();
     }
-    return remote_ip_;
+    return *client_;
 }
 
-std::string http_request_context::get_client_ip_text() const { return pt::iptostring(get_client_ip()).str(); }
+pt::ipaddress http_request_context::get_client_ip() const {
+    // A client that a proxy on this computer names is never this computer,
+    // whatever address it is named by (a tunnel on this computer makes
+    // every outside visitor reach the proxy from loopback).
+    const client_address& c = client();
+    if (c.proxied && c.is_ipv4() && is_own_address(c.ipv4())) return pt::ipnone;
+    return c.ipv4();
+}
+
+std::string http_request_context::get_client_ip_text() const { return client().text; }
 
 std::string http_request_context::get_host() const {
     if (const std::string* host = request_.find_header("host")) {

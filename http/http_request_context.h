@@ -2,20 +2,25 @@
 // http_request_context: what the worker hands to every handler operation
 // and route target: the connection, the parsed request and both ends.
 //
-// The client address: the peer's address, except that a request that comes
-// from loopback (a reverse proxy on this machine) may name the real client
-// in "X-Real-IP". That header is read only as a literal dotted IPv4 address
-// (never resolved) and ignored from any other peer, so no client can claim
-// to be someone else. A network address (last number 0, e.g. 10.0.0.0) or
-// 255.255.255.255 there counts as no header.
+// The client address (client(), http/client_address.h): the peer's
+// address, except that a request that comes from loopback (a reverse proxy
+// on this machine) names the real client in "X-Real-IP". That header is
+// read only as a literal IPv4 or IPv6 address (never resolved) and ignored
+// from any other peer, so no client can claim to be someone else. From a
+// proxy, the named client is who asks, whatever its address: never the
+// proxy. A value there that is no address at all leaves the client unknown
+// (family none, its text the proxy's): the server answers 400 before any
+// route looks at it.
 //
 // A HEAD request is answered as its GET without the body: the context
 // tells the connection so (http_socket::set_head_request), and whatever
 // answer is written on it then ends with its header block.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "http/client_address.h"
 #include "runtime/ipaddress.h"
 
 class http_request;
@@ -40,6 +45,10 @@ public:
     pt::ipaddress remote_ip() const { return remote_ip_; }
     int remote_port() const { return remote_port_; }
 
+    // Worked out once, when first asked for.
+    const client_address& client() const;
+    // Its IPv4 address: ipnone for an IPv6 client or an unknown one, which
+    // the IPv4 address checks then never admit.
     pt::ipaddress get_client_ip() const;
     std::string get_client_ip_text() const;
     // The "Host" header when not empty, else the local end "a.b.c.d:port".
@@ -65,6 +74,7 @@ private:
     mutable int local_port_;
     pt::ipaddress remote_ip_;
     int remote_port_;
+    mutable std::optional<client_address> client_;
     bool kept_ = false;
 };
 

@@ -131,6 +131,11 @@ void http_server_state::refuse_head(http_request_context& ctx, const route_acces
 
 http_server_state::destination http_server_state::admit(http_request_context& ctx) {
     const http_request& request = ctx.request();
+    // Who asks decides everything below: a proxy that names nobody gets no
+    // answer meant for anyone (least of all for itself).
+    if (ctx.client().family == client_address::kind::none) {
+        throw http_exception(400, "the proxy's X-Real-IP header names no client address");
+    }
     const std::string* host = request.find_header("host");
     destination target;
     target.foreign_host = host != nullptr && !host_names_this_server(*host, policy_->configured_host_names());

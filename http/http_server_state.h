@@ -84,8 +84,10 @@ public:
     };
 
     // The checks of a request whose head has been read, before its body is
-    // read (http/access_policy.h, steps 1 to 4; HEAD, which only reads, for
-    // a route that changes state: 405 with Allow after the rights, and the
+    // read: a client address that a proxy on this computer left unknown
+    // (http_request_context::client) is refused with 400, then
+    // http/access_policy.h, steps 1 to 4 (HEAD, which only reads, for a
+    // route that changes state: 405 with Allow after the rights, and the
     // route never runs): raises the refusal, else
     // gives the destination (not found(): no route and no handler, 404).
     destination admit(http_request_context& ctx);

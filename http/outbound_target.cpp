@@ -55,7 +55,10 @@ bool outbound_address_allowed(const sockaddr* address, target_scope scope) {
 }
 
 target_scope scope_for_client(const http_request_context& ctx) {
-    return is_own_address(ctx.get_client_ip()) ? target_scope::any : target_scope::outside;
+    // A client that a proxy names is whoever the proxy serves: outside.
+    const client_address& client = ctx.client();
+    if (client.proxied) return target_scope::outside;
+    return is_own_address(client.ipv4()) ? target_scope::any : target_scope::outside;
 }
 
 std::string socket_address_text(const sockaddr* address) {

@@ -27,8 +27,9 @@ class http_request_context;
 enum class target_scope { any, outside };
 
 bool outbound_address_allowed(const sockaddr* address, target_scope scope);
-// any for a client on this computer (is_own_address of
-// http_request_context::get_client_ip), else outside.
+// any for a client on this computer (is_own_address of the peer's address,
+// http_request_context::client), else outside: a client that a proxy on
+// this computer names is outside whatever address it has.
 target_scope scope_for_client(const http_request_context& ctx);
 // "a.b.c.d" or "[v6]" of a socket address, for log lines.
 std::string socket_address_text(const sockaddr* address);

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/ipaddress.h"
+#include "http/client_address.h"
 
 struct access_token {
     std::string object_id;  // as the request for the token named it
     std::string token;      // 36 characters, lower-case 8-4-4-4-12 hex
     int64_t created = 0;    // seconds since 1970 UTC
-    pt::ipaddress client = pt::ipnone;
+    client_address client;
 };

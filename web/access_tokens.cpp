@@ -7,7 +7,7 @@ access_tokens::access_tokens(utc_clock clock) : clock_(clock ? std::move(clock) 
 
 int64_t access_tokens::now_seconds() const { return static_cast<int64_t>(datetime_to_time_t(clock_())); }
 
-std::string access_tokens::issue(const std::string& object_id, pt::ipaddress client) {
+std::string access_tokens::issue(const std::string& object_id, const client_address& client) {
     std::lock_guard<std::mutex> guard(lock_);
     const int64_t now = now_seconds();
     // Expired tokens go; the client's own are counted on the way.
@@ -39,7 +39,7 @@ std::string access_tokens::issue(const std::string& object_id, pt::ipaddress cli
     return token;
 }
 
-bool access_tokens::valid(const std::string& token, const std::string& object_id, pt::ipaddress client) const {
+bool access_tokens::valid(const std::string& token, const std::string& object_id, const client_address& client) const {
     if (token.empty()) return false;
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = tokens_.find(token);

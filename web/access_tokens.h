@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 
+#include "http/client_address.h"
 #include "runtime/ipaddress.h"
 #include "runtime/utc_clock.h"
 #include "web/access_token.h"
@@ -50,10 +51,16 @@ public:
     // Drops the expired tokens and makes room (see above), then issues a new
     // one for the object and the client (logged at info by its prefix) and
     // returns it.
-    std::string issue(const std::string& object_id, pt::ipaddress client);
+    std::string issue(const std::string& object_id, const client_address& client);
+    std::string issue(const std::string& object_id, pt::ipaddress client) {
+        return issue(object_id, client_address::of_ipv4(client));
+    }
     // Whether the token was issued for exactly this object id and client
-    // address and has not expired.
-    bool valid(const std::string& token, const std::string& object_id, pt::ipaddress client) const;
+    // address (IPv4 or IPv6) and has not expired.
+    bool valid(const std::string& token, const std::string& object_id, const client_address& client) const;
+    bool valid(const std::string& token, const std::string& object_id, pt::ipaddress client) const {
+        return valid(token, object_id, client_address::of_ipv4(client));
+    }
 
     // Tokens held, expired ones included.
     std::size_t size() const;

@@ -180,7 +180,7 @@ void handler_contents::delete_item(http_request_context& ctx) {
 void handler_contents::get_token(http_request_context& ctx) {
     const std::string id = get_object_id(ctx);
     if (id.size() > object_id_path::max_text_length) throw http_exception(400);
-    const std::string token = context().tokens.issue(id, ctx.get_client_ip());
+    const std::string token = context().tokens.issue(id, ctx.client());
     http_response response(ctx.socket(), 200);
     response.send_body("text/plain", token);
     response.send();

@@ -77,14 +77,15 @@ bool web_access::admits_other_name(http_request_context& ctx, const route_access
 void web_access::require_password(http_request_context& ctx, password_area area) {
     const auto cfg = context_.config.values();
     const config_security& s = cfg->security;
-    const pt::ipaddress client = ctx.get_client_ip();
+    const client_address& client = ctx.client();
     const pt::datetime now = context_.clock();
     const int64_t wait_ms = guesses_.held_for(client, now);
     if (wait_ms > 0) {
-        const std::string seconds = std::to_string((wait_ms + 999) / 1000);
+        const int64_t whole = (wait_ms + 999) / 1000;
+        const std::string seconds = std::to_string(whole);
         // Logged once for the episode (guessing_limit), not for each request.
-        throw http_exception(
-            429, "too many wrong passwords came from this address. Wait " + seconds + " seconds, then sign in again.")
+        throw http_exception(429, "too many wrong passwords came from this address. Wait " + seconds +
+                                      (whole == 1 ? " second" : " seconds") + ", then sign in again.")
             .add_header("Retry-After", seconds)
             .unlogged();
     }
@@ -114,7 +115,7 @@ bool web_access::has_valid_token(http_request_context& ctx) {
     if (token.empty()) return false;
     std::string object = handler_browsing::get_object_id(ctx);
     if (object.empty()) object = object_id::make_string(object_id::kind_media, 0);
-    return context_.tokens.valid(token, object, ctx.get_client_ip());
+    return context_.tokens.valid(token, object, ctx.client());
 }
 
 void web_access::check_browsing(http_request_context& ctx, bool require_auth) {

@@ -4,9 +4,9 @@
 // HTTP core applies it to every request before the route runs; no handler
 // decides access on its own.
 //
-// Client address: http_request_context::get_client_ip (the peer, or
-// "X-Real-IP" only when the peer is on loopback, i.e. a reverse proxy on
-// this machine). The address lists are those of the configuration
+// Client address: http_request_context::client (the peer, or "X-Real-IP"
+// only when the peer is on loopback, i.e. a reverse proxy on this machine;
+// IPv4 or IPv6). The address lists are those of the configuration
 // (security/browsing_allowed_ips, config_allowed_ips); "subnet" also admits
 // the server's external address, looked up only when a client is not
 // already admitted otherwise (http/access_control.h). A refused address gets
@@ -34,8 +34,9 @@
 //                     the address the token was issued to, by
 //                     browsing_protected: never: no password; outside: a
 //                     password unless the client is on the local subnet
-//                     and the request has no "X-Forwarded-For" header (any
-//                     value); always: a password.
+//                     (an IPv6 client never is) and the request has no
+//                     "X-Forwarded-For" header (any value); always: a
+//                     password.
 //   player         browsing, then the client must be on the local subnet
 //                  (or be the server's external address); others get
 //                  403
@@ -45,7 +46,8 @@
 //
 // Guessing: every password check above goes through one step
 // (require_password) that first asks the guessing limit
-// (web/guessing_limit.h) about the client address: an address held off
+// (web/guessing_limit.h) about the client address (an IPv6 one by its
+// /64): an address held off
 // for sending too many wrong passwords gets 429 with Retry-After and a
 // sentence, its credentials unchecked (also right ones), in both areas;
 // no thread waits for it. A wrong password counts against the address

@@ -18,6 +18,17 @@ passwords every 100 ms. Reported: the guesser's requests per second and
 how they were answered (401: the password was checked; 429: held off,
 not checked), the owner's answers and their time (p50, p99, max), and the
 log lines the attack left.
+
+With --proxy, the shape of a guesser behind a reverse proxy on the
+server's own computer, in a private namespace of loopback alone:
+
+    scripts/in-netns.sh /usr/bin/python3 bench/web/guess_bench.py --proxy --seconds 20 build/bin/korvelandine
+
+Every request comes from 127.0.0.1 and names its client in X-Real-IP, as
+the proxy does: the guesser's cycle through --addresses addresses
+(10.20.0.1, 10.20.0.2, ..., 254 of each /24), one wrong password each in
+turn; the owner is 198.51.100.4. Both address lists are "*" (a proxy that
+serves the world), the rest as above.
 """
 
 import argparse
@@ -39,6 +50,7 @@ import abuse_bench  # noqa: E402
 SERVER = "10.99.0.1"
 GUESSER = "10.99.0.2"
 OWNER = "10.99.0.3"
+PROXIED_OWNER = "198.51.100.4"
 
 
 def md5(text):
@@ -61,23 +73,31 @@ class Server(abuse_bench.Server):
                     "<config_password>%s</config_password>"
                     "<browsing_protected>always</browsing_protected><browsing_username>guest</browsing_username>"
                     "<browsing_password>%s</browsing_password>") % (md5("admin pass 7"), md5("listen 7"))
+        if SERVER == "127.0.0.1":
+            # A proxy that serves the world: every address may ask.
+            security += "<config_allowed_ips>*</config_allowed_ips><browsing_allowed_ips>*</browsing_allowed_ips>"
         with open(os.path.join(self.data, "korvelandine.xml"), "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<configuration>\n'
                     "  <network><external_ip><host>127.0.0.1</host><port>9</port></external_ip></network>\n"
                     "  <security>%s</security>\n</configuration>\n" % security)
-        self.wrapper = ["nsenter", "-t", os.environ["KR_SERVER_NETNS"], "-n", "--"]
+        if SERVER != "127.0.0.1":
+            self.wrapper = ["nsenter", "-t", os.environ["KR_SERVER_NETNS"], "-n", "--"]
         super().start()
         status = self.read(os.path.join(self.data, "status.xml"))
         self.port = int(re.search(r"<config_port>(\d+)</config_port>", status).group(1))
 
 
 def exchange(source, port, target, authorization, timeout=10.0):
-    """One GET from `source`: (status, seconds); status 0 for no answer."""
+    """One GET from `source`: (status, seconds); status 0 for no answer.
+    Behind the proxy (SERVER 127.0.0.1), `source` goes in X-Real-IP."""
     t0 = time.monotonic()
+    proxied = SERVER == "127.0.0.1"
+    extra = "X-Real-IP: %s\r\n" % source if proxied else ""
     try:
-        with socket.create_connection((SERVER, port), timeout=timeout, source_address=(source, 0)) as s:
-            s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: %s\r\n\r\n"
-                       % (target, SERVER, port, authorization)).encode())
+        with socket.create_connection((SERVER, port), timeout=timeout,
+                                      source_address=None if proxied else (source, 0)) as s:
+            s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: %s\r\n%s\r\n"
+                       % (target, SERVER, port, authorization, extra)).encode())
             data = b""
             while True:
                 chunk = s.recv(65536)
@@ -97,7 +117,7 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100.0 * (len(values) - 1))))]
 
 
-def run(program, seconds, threads):
+def run(program, seconds, threads, addresses):
     folder = tempfile.mkdtemp(prefix="guess_bench_")
     server = Server(os.path.abspath(program), folder)
     try:
@@ -116,10 +136,14 @@ def run(program, seconds, threads):
                 with lock:
                     counter[0] += 1
                     n = counter[0]
+                source = GUESSER
+                if addresses:
+                    i = n % addresses
+                    source = "10.20.%d.%d" % (i // 254, 1 + i % 254)
                 if n % 2:
-                    status, _ = exchange(GUESSER, port, "/browse?id=0", basic("guest", "guess%d" % n))
+                    status, _ = exchange(source, port, "/browse?id=0", basic("guest", "guess%d" % n))
                 else:
-                    status, _ = exchange(GUESSER, port, "/control/config", basic("admin", "guess%d" % n))
+                    status, _ = exchange(source, port, "/control/config", basic("admin", "guess%d" % n))
                 with lock:
                     guesses[status] = guesses.get(status, 0) + 1
 
@@ -127,7 +151,7 @@ def run(program, seconds, threads):
             while not stop.is_set():
                 for target, auth in (("/browse?id=0", basic("guest", "listen 7")),
                                      ("/control/config", basic("admin", "admin pass 7"))):
-                    status, took = exchange(OWNER, port, target, auth)
+                    status, took = exchange(PROXIED_OWNER if addresses else OWNER, port, target, auth)
                     with lock:
                         owner_statuses[status] = owner_statuses.get(status, 0) + 1
                         owner_times.append(took * 1000.0)
@@ -144,7 +168,7 @@ def run(program, seconds, threads):
         elapsed = time.monotonic() - t0
         log = server.log()[log_before:]
         sent = sum(guesses.values())
-        print("program   %s" % program)
+        print("program   %s%s" % (program, " (behind a proxy, %d addresses)" % addresses if addresses else ""))
         print("guesser   %d wrong passwords in %.1f s (%.0f/s); answered %s; checked (401): %d"
               % (sent, elapsed, sent / elapsed, dict(sorted(guesses.items())), guesses.get(401, 0)))
         print("owner     %d requests; answered %s; ms p50 %.1f, p99 %.1f, max %.1f"
@@ -162,11 +186,21 @@ def main():
     ap.add_argument("program")
     ap.add_argument("--seconds", type=float, default=15)
     ap.add_argument("--threads", type=int, default=8)
+    ap.add_argument("--proxy", action="store_true", help="guessers behind a reverse proxy on this computer")
+    ap.add_argument("--addresses", type=int, default=20000, help="the addresses the proxied guesser cycles through")
     args = ap.parse_args()
+    if args.proxy:
+        global SERVER
+        if os.environ.get("KORVELANDINE_NETNS") != "1":
+            sys.exit("Run it in a namespace of its own: scripts/in-netns.sh /usr/bin/python3 " + sys.argv[0]
+                     + " --proxy <program>")
+        SERVER = "127.0.0.1"
+        run(args.program, args.seconds, args.threads, args.addresses)
+        return
     if "KR_SERVER_NETNS" not in os.environ:
         sys.exit("Run it on the test LAN: tests/browser/lan.sh /usr/bin/python3 " + sys.argv[0] + " <program>")
     subprocess.run(["ip", "addr", "add", OWNER + "/24", "dev", "lan0"], check=False, stderr=subprocess.DEVNULL)
-    run(args.program, args.seconds, args.threads)
+    run(args.program, args.seconds, args.threads, 0)
 
 
 if __name__ == "__main__":

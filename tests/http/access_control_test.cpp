@@ -168,16 +168,72 @@ TEST_F(AccessControl, ClientAddressAndXRealIp) {
         EXPECT_THROW(check_client_ip(f.ctx, {"localhost"}), http_invalid_ip_exception);
     }
     {
+        // A client the proxy names by this computer's address is still
+        // outside it: "*" or a pattern that fits admits it, "localhost" and
+        // "subnet" do not, and nothing takes it for this computer.
+        context_fixture f(pt::ipaddress(127, 0, 0, 1));
+        f.req.headers["x-real-ip"] = "127.0.0.1";
+        EXPECT_EQ(f.ctx.get_client_ip_text(), "127.0.0.1");
+        EXPECT_EQ(f.ctx.get_client_ip(), pt::ipnone);
+        EXPECT_THROW(check_client_ip(f.ctx, {"localhost"}), http_invalid_ip_exception);
+        EXPECT_THROW(check_client_ip(f.ctx, {"subnet"}), http_invalid_ip_exception);
+        EXPECT_NO_THROW(check_client_ip(f.ctx, {"subnet", " * "}));
+        EXPECT_NO_THROW(check_client_ip(f.ctx, {"127.0.*.*"}));
+    }
+    {
         // Any other peer cannot claim an address.
         context_fixture f(pt::ipaddress(192, 168, 7, 7));
         f.req.headers["x-real-ip"] = "127.0.0.1";
         EXPECT_EQ(f.ctx.get_client_ip_text(), "192.168.7.7");
         EXPECT_THROW(check_client_ip(f.ctx, {"localhost"}), http_invalid_ip_exception);
     }
-    for (const char* value : {"10.0.0.0", "not-an-address", "localhost", "255.255.255.255", ""}) {
+    {
+        // A network's first address is a host of a wider network: taken as
+        // given, never as the proxy.
+        context_fixture f(pt::ipaddress(127, 0, 0, 1));
+        f.req.headers["x-real-ip"] = "10.97.1.0";
+        EXPECT_EQ(f.ctx.get_client_ip_text(), "10.97.1.0");
+        EXPECT_NO_THROW(check_client_ip(f.ctx, {"10.97.1.*"}));
+        EXPECT_THROW(check_client_ip(f.ctx, {"localhost"}), http_invalid_ip_exception);
+    }
+    // Named by a proxy, an IPv6 client is itself: no IPv4 address, and in
+    // the address lists only "*" (or an empty list) admits it.
+    for (const char* value : {"fd00::2", "::1", "2001:DB8::7"}) {
+        SCOPED_TRACE(value);
         context_fixture f(pt::ipaddress(127, 0, 0, 1));
         f.req.headers["x-real-ip"] = value;
-        EXPECT_EQ(f.ctx.get_client_ip_text(), "127.0.0.1") << value;
+        EXPECT_TRUE(f.ctx.client().is_ipv6());
+        EXPECT_TRUE(f.ctx.client().proxied);
+        EXPECT_EQ(f.ctx.get_client_ip(), pt::ipnone);
+        for (const char* refusing : {"localhost", "subnet", "*.*.*.*", "127.*.*.*", "255.255.255.255"}) {
+            EXPECT_THROW(check_client_ip(f.ctx, {refusing}), http_invalid_ip_exception) << refusing;
+            EXPECT_THROW(check_allowed_ip(f.ctx, {refusing}), http_invalid_ip_exception) << refusing;
+        }
+        EXPECT_NO_THROW(check_client_ip(f.ctx, {"localhost", "*"}));
+        EXPECT_NO_THROW(check_allowed_ip(f.ctx, {}));
+        EXPECT_FALSE(is_local_subnet(f.ctx.get_client_ip()));
+        EXPECT_FALSE(is_own_address(f.ctx.get_client_ip()));
+    }
+    {
+        context_fixture f(pt::ipaddress(127, 0, 0, 1));
+        f.req.headers["x-real-ip"] = "2001:DB8::7";
+        EXPECT_EQ(f.ctx.get_client_ip_text(), "2001:db8::7");
+        // An IPv4 client of a dual-stack proxy.
+        context_fixture g(pt::ipaddress(127, 0, 0, 1));
+        g.req.headers["x-real-ip"] = "::ffff:192.168.1.9";
+        EXPECT_EQ(g.ctx.get_client_ip_text(), "192.168.1.9");
+        EXPECT_NO_THROW(check_client_ip(g.ctx, {"192.168.1.*"}));
+    }
+    // What names no client at all leaves it unknown: no list admits it
+    // (the server answers 400 before any list is read).
+    for (const char* value : {"not-an-address", "localhost", "255.255.255.255", "0.0.0.0", "::", "", "fe80::1%eth0",
+                              "10.0.0.1, 10.0.0.2"}) {
+        SCOPED_TRACE(value);
+        context_fixture f(pt::ipaddress(127, 0, 0, 1));
+        f.req.headers["x-real-ip"] = value;
+        EXPECT_EQ(f.ctx.client().family, client_address::kind::none);
+        EXPECT_EQ(f.ctx.get_client_ip(), pt::ipnone);
+        EXPECT_THROW(check_client_ip(f.ctx, {"*"}), http_invalid_ip_exception);
     }
     {
         context_fixture f(pt::ipaddress(203, 0, 113, 7));

@@ -60,7 +60,8 @@ protected:
     static void expect_held(const kr_test::http_reply& r, const std::string& seconds) {
         EXPECT_EQ(r.status, 429) << r.raw;
         EXPECT_EQ(r.header("Retry-After"), seconds);
-        EXPECT_NE(r.body.find("too many wrong passwords came from this address. Wait " + seconds + " seconds"),
+        const std::string unit = seconds == "1" ? " second," : " seconds,";
+        EXPECT_NE(r.body.find("too many wrong passwords came from this address. Wait " + seconds + unit),
                   std::string::npos)
             << r.body;
     }
@@ -254,6 +255,88 @@ TEST_F(WebAccessAtHome, ListsWithoutAReadableEntryAdmitThisComputerAlone) {
     EXPECT_EQ(get_from(owner, "/control/config", "").status, 200);
     expect_refused(get_from(here, "/control/config", ""), here);
     set_local_address_source(nullptr);
+}
+
+// Behind a reverse proxy on this computer, the server on its LAN address:
+// the client the proxy names is who asks, never the proxy (this computer).
+TEST_F(WebAccessAtHome, AClientNamedByAProxyIsItselfWhateverItsAddress) {
+    protect_browsing(browsing_protected_outside);
+    change([](config_values& v) {
+        v.security.config_protected = true;
+        v.security.config_username = "admin";
+        v.security.config_password = md5_hex("pw");
+        v.security.config_allowed_ips = {"localhost"};
+        v.security.browsing_allowed_ips = {"*"};
+    });
+    const std::string admin = basic("admin", "pw");
+    // Administration from this computer only.
+    for (const char* client : {"fd00::2", "10.97.1.0", "10.99.0.7"}) {
+        SCOPED_TRACE(client);
+        expect_refused(get("/control/config", from(client) + admin), client);
+    }
+    EXPECT_EQ(get("/control/config", admin).status, 200);
+    EXPECT_EQ(get_from(kr_test::own_network_namespace::address, "/control/config", admin).status, 200);
+    // Library browsing is free at home only.
+    for (const char* client : {"fd00::2", "2001:db8::5", "10.97.1.0", "203.0.113.5"}) {
+        SCOPED_TRACE(client);
+        expect_challenge(get("/browse", from(client)));
+        EXPECT_EQ(get("/browse", from(client) + basic("anna", "s3cret")).status, 200);
+    }
+    EXPECT_EQ(get("/browse", from("10.99.0.7")).status, 200);
+    EXPECT_EQ(get_from(owner, "/browse", "").status, 200);
+    // An IPv6 client passes an address list only through "*".
+    change([](config_values& v) { v.security.browsing_allowed_ips = {"subnet", "localhost", "*.*.*.*"}; });
+    expect_refused(get("/browse", from("fd00::2") + basic("anna", "s3cret")), "fd00::2");
+    EXPECT_EQ(get("/browse", from("10.99.0.7")).status, 200);
+}
+
+TEST_F(WebAccessAtHome, AProxyThatNamesNoClientGets400) {
+    for (const char* value : {"not-an-address", "localhost", "", "255.255.255.255", "0.0.0.0", "::"}) {
+        SCOPED_TRACE(value);
+        const kr_test::http_reply r = get("/", std::string("X-Real-IP: ") + value + "\r\n");
+        EXPECT_EQ(r.status, 400) << r.raw;
+        EXPECT_NE(r.body.find("the proxy's X-Real-IP header names no client address"), std::string::npos) << r.body;
+    }
+    // From any other peer the header means nothing.
+    EXPECT_EQ(get_from(owner, "/", "X-Real-IP: not-an-address\r\n").status, 200);
+}
+
+TEST_F(WebAccessAtHome, WrongPasswordsThroughAProxyHoldOffOnlyTheirSender) {
+    kr_test::log_file log(log_info);
+    protect_both_areas();
+    for (const char* guesser : {"fd00::3", "10.97.1.0"}) {
+        SCOPED_TRACE(guesser);
+        for (int i = 0; i < 12; ++i) get("/browse", from(guesser) + basic("anna", "guess " + std::to_string(i)));
+        expect_held(get("/browse", from(guesser) + basic("anna", "s3cret")), "1");
+        // The owner at the server's own browser, on the LAN, and elsewhere.
+        EXPECT_EQ(get("/browse", basic("anna", "s3cret")).status, 200);
+        EXPECT_EQ(get("/control/config", basic("admin", "pw")).status, 200);
+        EXPECT_EQ(get_from(owner, "/browse", basic("anna", "s3cret")).status, 200);
+        EXPECT_EQ(get("/browse", from("fd00:0:0:1::5") + basic("anna", "s3cret")).status, 200);
+        EXPECT_EQ(get("/browse", from("10.97.1.1") + basic("anna", "s3cret")).status, 200);
+    }
+    // An IPv6 host is its /64.
+    expect_held(get("/control/config", from("fd00::4:5") + basic("admin", "pw")), "1");
+    // Served again once the hold is over.
+    now = now.load() + 1000;
+    EXPECT_EQ(get("/browse", from("fd00::3") + basic("anna", "s3cret")).status, 200);
+    EXPECT_EQ(get("/control/config", from("10.97.1.0") + basic("admin", "pw")).status, 200);
+    EXPECT_EQ(log.count("Wrong passwords: 10 from fd00::/64"), 1) << log.text();
+    EXPECT_EQ(log.count("Wrong passwords: 10 from 10.97.1.0 "), 1) << log.text();
+}
+
+TEST_F(WebAccess, ATokenOpensItsObjectOnlyToTheClientThatAskedForIt) {
+    protect_browsing(browsing_protected_always);
+    change([](config_values& v) { v.security.browsing_allowed_ips = {"*"}; });
+    const std::string sos = std::to_string(lib.rows["SOS"]);
+    const kr_test::http_reply r = get("/token?id=" + sos, from("fd00::2") + basic("anna", "s3cret"));
+    ASSERT_EQ(r.status, 200) << r.raw;
+    const std::string with_token = "/download/sos.mp3?id=" + sos + "&token=" + r.body;
+    EXPECT_EQ(get(with_token, from("fd00::2")).status, 200);
+    for (const std::string& other : {from("fd00::9"), from("2001:db8::2"), std::string()}) {
+        SCOPED_TRACE(other);
+        expect_challenge(get(with_token, other));
+    }
 }
 
 TEST_F(WebAccess, StateChangingRequestsFromOtherSitesAre403) {

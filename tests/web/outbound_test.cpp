@@ -101,6 +101,18 @@ TEST_F(OutboundRequests, EveryHopOfARelayedRequestIsChecked) {
     EXPECT_EQ(outside.requests().size(), asked);
 }
 
+TEST_F(OutboundRequests, AClientThatAProxyNamesIsOutside) {
+    kr_test::fake_http_service inside;  // a service of this computer that trusts local callers
+    inside.set_default({200, {{"Content-Type", "text/plain"}}, "secret of this computer"});
+    for (const char* client : {"fd00::2", "::1", "127.0.0.1"}) {
+        SCOPED_TRACE(client);
+        const kr_test::http_reply r = get("/utils/proxy?url=" + url_encode(inside.url("/x")), from(client));
+        EXPECT_EQ(r.status, 404);
+        EXPECT_NE(r.body, "secret of this computer");
+    }
+    EXPECT_TRUE(inside.requests().empty());
+}
+
 TEST_F(OutboundRequests, AThumbnailAddressIsFetchedForWhoeverGaveIt) {
     kr_test::fake_http_service inside;  // a camera of this computer
     inside.set_default({200,
