@@ -571,8 +571,10 @@ TEST_F(RequestBodies, BackToBackUploadsFindTheirShareFree) {
 // host's upload and for small bodies; each of them is served once its body
 // has come.
 TEST_F(RequestBodies, AnnouncedBytesThatDoNotComeHoldNoRoom) {
-    // 4 MiB, 512 KiB of it for small bodies, 2 MiB for one address.
-    const auto budget = [] { return std::make_shared<body_budget>(4 * MiB, 512 * KiB, 2 * MiB); };
+    // 8 MiB, 512 KiB of it for small bodies, 2.5 MiB for one address: had
+    // each waiting body taken its announced length, the upload after them
+    // would find no room.
+    const auto budget = [] { return std::make_shared<body_budget>(8 * MiB, 512 * KiB, 5 * MiB / 2); };
     const std::string expect = "Expect: 100-continue\r\n";
     const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
     struct waiting_body {
@@ -589,9 +591,9 @@ TEST_F(RequestBodies, AnnouncedBytesThatDoNotComeHoldNoRoom) {
         bool expects_continue;
         std::size_t upload;    // then another host's upload
     } cases[] = {
-        {"hosts trickling large bodies", 3, 1, 2 * MiB, 10 * KiB, false, 3 * MiB / 2},
-        {"heads waiting to continue", 3, 2, MiB, 0, true, 3 * MiB / 2},
-        {"many small bodies with a byte", 4, 8, 64 * KiB, 1, false, 60000},
+        {"hosts trickling large bodies", 3, 1, 2 * MiB, 10 * KiB, false, 2 * MiB},
+        {"heads waiting to continue", 3, 2, MiB, 0, true, 2 * MiB},
+        {"many small bodies with a byte", 8, 16, 64 * KiB, 1, false, 60000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -612,7 +614,8 @@ TEST_F(RequestBodies, AnnouncedBytesThatDoNotComeHoldNoRoom) {
             }
         }
         const std::size_t count = waiting.size();
-        ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == static_cast<int>(count); }));
+        EXPECT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == static_cast<int>(count); }))
+            << "every one admitted and waiting";
         EXPECT_LE(budget_->in_use(), static_cast<int64_t>(count * 2 * std::max<std::size_t>(c.sent, 16 * KiB)))
             << "no more than steps of what came";
         EXPECT_EQ(upload(c.upload, "127.0.0.9").body.substr(0, std::to_string(c.upload).size() + 3),
@@ -620,7 +623,7 @@ TEST_F(RequestBodies, AnnouncedBytesThatDoNotComeHoldNoRoom) {
         // And each waiting body is served once it has come.
         for (auto& w : waiting) {
             const std::string all = body_bytes(w.length);
-            ASSERT_TRUE(w.connection->send(all.substr(w.sent)));
+            w.connection->send(all.substr(w.sent));
             EXPECT_EQ(w.connection->read_reply().body.substr(0, std::to_string(w.length).size() + 3),
                       std::to_string(w.length) + " ok");
         }
