@@ -85,8 +85,9 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              9 MiB playlist uploads, one after the other, and the
              administrator's settings saves (one a second): their answers;
   expectheads six heads (3 hosts x 2) of a 16 MiB PUT /playlist with
-             "Expect: 100-continue" that never send the body (sent again
-             when closed): another host's 9 MiB uploads meanwhile;
+             "Expect: 100-continue" that never send the body (kept open
+             when told to continue, sent again when answered otherwise or
+             closed): another host's 9 MiB uploads meanwhile;
   longpollbody 3 hosts each GET /player/subscribe with a 16 MiB body and
              wait on the long poll: another host's 9 MiB uploads meanwhile;
   smallbodies 20 addresses x 32 connections send a SOAP POST head
@@ -1584,22 +1585,70 @@ def part_trickle(server, control, seconds, hosts=3, rate=1229):
             "tricklers ended": ", ".join("%s: %d" % kv for kv in sorted(counts.items()))}
 
 
+class ExpectHeads(threading.Thread):
+    """Heads that wait for "100 Continue" and never send their body: each
+    connection stays open when told to continue, and is opened again when
+    the server answers it otherwise or closes it."""
+
+    def __init__(self, port, head, addresses, per):
+        super().__init__(daemon=True)
+        self.port = port
+        self.head = head
+        self.keys = [(a, i) for a in addresses for i in range(per)]
+        self.stop_event = threading.Event()
+        self.connects = 0
+        self.answers = {}
+
+    def run(self):
+        conns = dict.fromkeys(self.keys)
+        while not self.stop_event.is_set():
+            for key, s in conns.items():
+                if s is not None:
+                    try:
+                        data = s.recv(4096)
+                        if data.startswith(b"HTTP/1.1 100") and data.count(b"HTTP/1.1 ") == 1:
+                            self.answers["100"] = self.answers.get("100", 0) + 1
+                            continue
+                        status = data.split(b" ", 2)[1].decode() if data else "closed"
+                        if data.startswith(b"HTTP/1.1 100"):
+                            status = data.split(b"HTTP/1.1 ")[2].split(b" ", 1)[0].decode()
+                        self.answers[status] = self.answers.get(status, 0) + 1
+                    except BlockingIOError:
+                        continue
+                    except OSError:
+                        self.answers["reset"] = self.answers.get("reset", 0) + 1
+                    s.close()
+                    conns[key] = None
+                try:
+                    s = connect_from(key[0], self.port, 0.2)
+                    s.send(self.head)
+                    s.setblocking(False)
+                    conns[key] = s
+                    self.connects += 1
+                except OSError:
+                    conns[key] = None
+            self.stop_event.wait(0.5)
+        close_all(s for s in conns.values() if s is not None)
+
+
 def part_expectheads(server, control, seconds):
     """Six heads (3 hosts x 2) of a 16 MiB PUT /playlist with "Expect:
-    100-continue" that never send the body (sent again when closed);
-    meanwhile another host uploads a 9 MiB playlist one after the other."""
+    100-continue" that never send the body (sent again when answered
+    otherwise or closed); meanwhile another host uploads a 9 MiB playlist
+    one after the other."""
     body, _ = playlist_form(track_ids(server), 9 * 1024 * 1024)
     head = ("PUT /playlist?title=exh HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nExpect: 100-continue\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
             % (control.port, 16 * 1024 * 1024)).encode()
-    attack = BodylessFlood(control.port, head, ["127.0.1.%d" % i for i in (1, 2, 3)], 2)
+    attack = ExpectHeads(control.port, head, ["127.0.1.%d" % i for i in (1, 2, 3)], 2)
     attack.start()
     time.sleep(1)
     uploads = room_uploads(control.port, body, time.time() + seconds)
     attack.stop_event.set()
     attack.join()
     return {"9 MiB uploads from another host": uploads["answers"],
-            "their seconds (median, max)": uploads["seconds (median, max)"], "heads sent": attack.connects}
+            "their seconds (median, max)": uploads["seconds (median, max)"], "heads sent": attack.connects,
+            "what the heads were answered": ", ".join("%s x %d" % kv for kv in sorted(attack.answers.items())) or "-"}
 
 
 def part_longpollbody(server, control, seconds, hosts=3):
