@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <new>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -61,7 +61,8 @@ void bring_back_body(http_socket& s, const std::shared_ptr<body_budget>& budget,
     std::unique_ptr<spilled_body> file = s.release_spilled();
     if (!file) return;
     const int64_t length = static_cast<int64_t>(file->size());
-    auto share = std::make_unique<body_budget::share>(budget, s.get_ip().ldata, length <= body_budget::small_body_bytes);
+    auto share =
+        std::make_unique<body_budget::share>(budget, s.get_ip().ldata, length <= body_budget::small_body_bytes);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, wait_ms));
     while (!share->take(length)) {
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -584,12 +584,12 @@ TEST_F(RequestBodies, AnnouncedBytesThatDoNotComeHoldNoRoom) {
     };
     const struct {
         const char* name;
-        int hosts;             // 127.0.0.2 on
-        int per_host;          // connections of each
-        std::size_t length;    // announced
-        std::size_t sent;      // of it
+        int hosts;           // 127.0.0.2 on
+        int per_host;        // connections of each
+        std::size_t length;  // announced
+        std::size_t sent;    // of it
         bool expects_continue;
-        std::size_t upload;    // then another host's upload
+        std::size_t upload;  // then another host's upload
     } cases[] = {
         {"hosts trickling large bodies", 3, 1, 2 * MiB, 10 * KiB, false, 2 * MiB},
         {"heads waiting to continue", 3, 2, MiB, 0, true, 2 * MiB},
@@ -604,7 +604,8 @@ TEST_F(RequestBodies, AnnouncedBytesThatDoNotComeHoldNoRoom) {
             for (int i = 0; i < c.per_host; ++i) {
                 auto conn = std::make_unique<kr_test::raw_connection>();
                 ASSERT_TRUE(conn->connect(port_, from));
-                const std::string head = "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (c.expects_continue ? expect : "") +
+                const std::string head = "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                         (c.expects_continue ? expect : "") +
                                          "Content-Length: " + std::to_string(c.length) + "\r\n\r\n";
                 ASSERT_TRUE(conn->send(head + body_bytes(c.sent)));
                 if (c.expects_continue) {
@@ -712,8 +713,8 @@ TEST_F(RequestBodies, BodiesWithoutRoomAreToldToComeBack) {
         auto held = started_upload("127.0.0.2", 3 * MiB / 2, MiB);
         ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == MiB; }));
         // (The disk cases refuse it while it comes: part of it is sent.)
-        const kr_test::http_reply r = c.wait_ms < 5000 ? upload(MiB, "127.0.0.3")
-                                                       : started_upload("127.0.0.3", MiB, 700 * KiB)->read_reply();
+        const kr_test::http_reply r =
+            c.wait_ms < 5000 ? upload(MiB, "127.0.0.3") : started_upload("127.0.0.3", MiB, 700 * KiB)->read_reply();
         EXPECT_EQ(r.status, 503);
         EXPECT_FALSE(r.reset);
         EXPECT_EQ(r.header("Retry-After"), "5");
