@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+class body_budget;
 class http_server_state;
 class http_socket;
 
@@ -27,3 +28,13 @@ struct announced_body {
 // True when the body is to be collected (`body` then tells where it
 // starts and how long it is).
 bool body_to_collect(http_server_state& state, std::unique_ptr<http_socket>& socket, announced_body& body);
+
+// On a worker, before the request reads its body: a body that its collector
+// kept in a temporary file (the memory budget had no room for it then) is
+// brought back after the head, its length taken from `budget` (waiting up
+// to wait_ms, in short steps, for the room that bodies being answered give
+// back), so that the request takes it over as it takes a body kept in
+// memory. When no room comes in time, or the file cannot be read, the body
+// is dropped and marked for a 503 (http_socket::body_refusal), which the
+// request answers with Retry-After.
+void bring_back_body(http_socket& socket, const std::shared_ptr<body_budget>& budget, int wait_ms);

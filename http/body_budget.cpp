@@ -8,6 +8,11 @@ const std::shared_ptr<body_budget>& body_budget::process() {
     return budget;
 }
 
+const std::shared_ptr<body_budget>& body_budget::spill_process() {
+    static const std::shared_ptr<body_budget> budget = std::make_shared<body_budget>(spill_bytes, 0, spill_per_client);
+    return budget;
+}
+
 body_budget::body_budget(int64_t capacity, int64_t small_reserve, int64_t per_client)
     : capacity_(capacity), small_reserve_(std::clamp<int64_t>(small_reserve, 0, capacity)), per_client_(per_client) {}
 

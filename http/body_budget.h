@@ -1,17 +1,25 @@
 #pragma once
-// body_budget: the memory that request bodies may hold at once, summed over
+// body_budget: the room that request bodies may hold at once, summed over
 // every connection that shares it (by default one budget for the whole
-// process: both HTTP servers).
+// process: both HTTP servers). The process has two: the memory that bodies
+// hold (process()), and the disk that bodies kept in temporary files hold
+// (spill_process()).
 //
-// A body takes its whole Content-Length from the budget when its head is
-// admitted, before a byte of it is kept or the client is told to send it
-// (on the accept thread, http/head_collector.h, or in
-// http_request::read_body); when the budget cannot give it, the request is
-// answered 503 (with Retry-After) and the connection closed, and a body once
-// admitted is never refused for room later. Its memory still grows only as
-// the bytes arrive. What a request took goes back as the answer to it goes
-// out (http_socket::give_back_on_answer), or when the request (or the
-// connection still collecting it) is destroyed.
+// A body takes room as its bytes ARRIVE, never as its head announces them
+// (on the accept thread, http/head_collector.h): what a client announces and
+// does not send holds nothing, so neither heads that wait for "100
+// Continue", nor bodies trickled at the floor rate, keep anyone else's
+// upload out. The collector takes the memory in growing steps (the memory
+// it sets aside for the body); when the memory budget has no room for the
+// next step, the body goes on in a temporary file (http/spilled_body.h)
+// under the disk budget, and only a body that neither has room for is
+// answered 503 (with Retry-After). A worker brings a body from its file
+// back to memory under the memory budget, waiting a few seconds for room
+// that bodies being answered give back. What a request took goes back as
+// the answer to it goes out (http_socket::give_back_on_answer), when a
+// keeper takes its connection (a long poll: http_request_context::
+// take_socket), or when the request (or the connection still collecting
+// it) is destroyed.
 //
 // Two bounds within the capacity keep one host from starving the others:
 //   - a reserve for small bodies: a body announced at small_body_bytes
@@ -28,7 +36,7 @@
 // the reserve only.
 //
 //     body_budget::share share(budget, client, length <= small_body_bytes);
-//     if (!share.take(length)) ...   // over the budget: refuse
+//     if (!share.take(bytes)) ...   // over the budget
 //
 // Any thread.
 #include <cstdint>
@@ -46,6 +54,11 @@ public:
     // A body announced at this size or less is small.
     static constexpr int64_t small_body_bytes = 64 * 1024;
     static const std::shared_ptr<body_budget>& process();
+    // The process-wide budget of the disk that bodies in temporary files
+    // hold: 512 MiB, 64 MiB at most for one client address.
+    static constexpr int64_t spill_bytes = 512 * 1024 * 1024;
+    static constexpr int64_t spill_per_client = 64 * 1024 * 1024;
+    static const std::shared_ptr<body_budget>& spill_process();
 
     // small_reserve: what large bodies may not take; per_client <= 0: no
     // share per address.

@@ -13,6 +13,7 @@
 #include "http/body_budget.h"
 #include "http/http_server_settings.h"
 #include "http/http_socket.h"
+#include "http/spilled_body.h"
 #include "runtime/estream.h"
 
 namespace {
@@ -53,6 +54,8 @@ head_collector::head_collector(const http_server_settings& settings, int shares)
       head_timeout_ms_(settings.head_timeout_ms),
       floor_bytes_per_second_(std::max<int64_t>(0, settings.body_floor_bytes_per_second)),
       floor_window_ms_(std::max(0, settings.body_floor_window_ms)),
+      spill_budget_(settings.spilled_bodies),
+      spill_folder_(settings.spill_folder),
       block_(body_slice_bytes) {
     const http_limits& l = settings.limits;
     // A head within the limits is never longer: the request line, the
@@ -170,26 +173,17 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
     const bool small = body.length <= body_budget::small_body_bytes;
     http_socket& s = *e.socket;
     s.keep_body_share(std::make_unique<body_budget::share>(budget, e.client, small));
-    // The whole length is taken from the budget (and the client address's
-    // share of it) before a byte of the body is kept, or the client told to
-    // send it: a body admitted is never refused for room later, and "100
-    // Continue" is a promise. The memory for all of it is set aside once,
-    // so that the bytes are never copied to grow it: pages that no byte
-    // reaches are never used.
-    bool room = s.body_share()->take(body.length);
-    if (room) {
-        try {
-            s.reserve_kept(e.body_end);
-        } catch (const std::bad_alloc&) {
-            room = false;
-        }
-    }
-    if (!room) {
+    // Nothing is taken for what is only announced: the bytes that came
+    // with the head take their room now, the rest as it arrives. A client
+    // that waits for "100 Continue" is told at once: its body is admitted,
+    // and room for it is found as it comes (in memory, else in a file).
+    const std::size_t got = body_got(e);
+    if (got > 0 && !make_room(e, got) && !spill(e)) {
         refuse_body(s, e);
         socket = std::move(e.socket);
         return outcome::body_complete;
     }
-    if (body.expects_continue && s.received().size() < e.body_end) s.send_continue();
+    if (body.expects_continue && got < e.body_end - e.body_start) s.send_continue();
     const outcome first = receive_body(e);
     if (first == outcome::waiting) {
         if (order_.size() >= capacity_) dropped_oldest = drop_oldest();
@@ -245,6 +239,48 @@ head_collector::outcome head_collector::receive(entry& e) {
     }
 }
 
+std::size_t head_collector::body_got(const entry& e) {
+    const http_socket& s = *e.socket;
+    const std::size_t total = e.body_end - e.body_start;
+    const spilled_body* file = s.spilled();
+    if (file != nullptr) return std::min(file->size(), total);
+    return s.received().size() > e.body_start ? std::min(s.received().size() - e.body_start, total) : 0;
+}
+
+bool head_collector::make_room(entry& e, std::size_t bytes) {
+    http_socket& s = *e.socket;
+    body_budget::share& share = *s.body_share();
+    const std::size_t held = static_cast<std::size_t>(share.held());
+    if (bytes <= held) return true;
+    // In steps of powers of two (at most the rest of the body): the kept
+    // bytes are copied a few times at most as they grow, and the room
+    // taken is never twice what has come.
+    const std::size_t total = e.body_end - e.body_start;
+    std::size_t step = body_step_bytes;
+    while (step < bytes) step *= 2;
+    const std::size_t grown = std::min(total, step);
+    if (!share.take(static_cast<int64_t>(grown - held))) return false;
+    try {
+        s.reserve_kept(e.body_start + grown);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool head_collector::spill(entry& e) {
+    http_socket& s = *e.socket;
+    std::unique_ptr<spilled_body> file = spilled_body::open(spill_folder_, spill_budget_, e.client);
+    if (!file) return false;
+    const std::size_t got = body_got(e);
+    if (got > 0 && !file->append(s.received().data() + e.body_start, got)) return false;
+    // The memory goes back: the body goes on in the file.
+    s.truncate_kept(e.body_start);
+    s.body_share()->release();
+    s.keep_spilled(std::move(file));
+    return true;
+}
+
 head_collector::outcome head_collector::receive_body(entry& e) {
     http_socket& s = *e.socket;
     const std::size_t total = e.body_end - e.body_start;
@@ -255,15 +291,29 @@ head_collector::outcome head_collector::receive_body(entry& e) {
     // meanwhile.
     std::size_t slice = std::min(body_slice_bytes, turn_left_);
     for (;;) {
-        const std::size_t got = std::min(s.received().size() - e.body_start, total);
+        const std::size_t got = body_got(e);
         if (got >= total) return outcome::body_complete;
         if (slice == 0) return outcome::waiting;
-        // Into the memory set aside for the body (its budget holds the
-        // whole length since its admission).
         const std::size_t want = std::min({slice, total - got, block_.size()});
         const ssize_t n = ::recv(s.get_handle(), block_.data(), want, MSG_DONTWAIT);
         if (n > 0) {
-            s.keep_received(block_.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n) < want);
+            const std::size_t count = static_cast<std::size_t>(n);
+            const bool emptied = count < want;
+            // Room for the bytes that came: in memory while the budget has
+            // it, else in a file; a body that has neither is answered 503.
+            if (s.spilled() == nullptr && !make_room(e, got + count) && !spill(e)) {
+                refuse_body(s, e);
+                return outcome::body_complete;
+            }
+            if (spilled_body* file = s.spilled()) {
+                if (!file->append(block_.data(), count)) {
+                    refuse_body(s, e);
+                    return outcome::body_complete;
+                }
+                s.keep_received("", 0, emptied);
+            } else {
+                s.keep_received(block_.data(), count, emptied);
+            }
             slice -= static_cast<std::size_t>(n);
             turn_left_ -= static_cast<std::size_t>(n);
             e.last_byte = clock::now();
@@ -283,6 +333,7 @@ void head_collector::refuse_body(http_socket& s, const entry& e) {
     // the head reader may look at); the body's bytes and their memory go.
     s.truncate_kept(std::min(s.received().size(), e.body_start + 1));
     s.body_share()->release();
+    s.release_spilled();
     s.set_body_refusal(503);
 }
 
@@ -409,11 +460,18 @@ head_collector::expired head_collector::expire(clock::time_point now) {
         if (e.body) {
             bool slow = false;
             if (floor_window_ms_ > 0 && now - e.window_start >= window) {
-                const std::size_t got = e.socket->received().size() - e.body_start;
+                const std::size_t got = body_got(e);
                 if (!e.first_window) {
                     const int64_t floor = floor_bytes_per_second_ * floor_window_ms_ / 1000;
                     const int64_t rest = static_cast<int64_t>(e.body_end - e.body_start - e.window_from);
                     slow = static_cast<int64_t>(got - e.window_from) < std::min(floor, rest);
+                }
+                // A large body still coming after its first window is no
+                // quick upload: it goes on in a file, so that a slow one
+                // never holds the memory that quick ones need.
+                if (e.first_window && !slow && !silent && e.socket->spilled() == nullptr &&
+                    e.body_end - e.body_start > static_cast<std::size_t>(body_budget::small_body_bytes)) {
+                    spill(e);
                 }
                 e.first_window = false;
                 e.window_start = now;

@@ -16,23 +16,33 @@
 // client that closes before its head is whole is closed without an answer:
 // nothing of its request is carried out (counted: take_cut_short).
 //
-// Bodies: the whole Content-Length is taken from the body budget when the
-// body is admitted (http/body_budget.h; the share is counted for the client
-// address and kept with the connection), the memory for it set aside once
-// (pages that no byte reaches are never used), and the bytes are kept after
-// the head as they arrive, until the whole body has come (outcome
-// body_complete: the worker's request takes the bytes and the share over,
-// http_request::read_body, without a copy). Each turn of the accept thread
-// reads at most body_slice_bytes of one connection and body_turn_bytes of
-// all bodies, starting with another connection each turn, so that every
-// connection with bytes waiting is read in turn and a turn stays short: a
-// fast upload never holds up the others, nor a request that comes
-// meanwhile. A body the budget has no room for when its head is admitted
-// goes on at once with its 503 to answer (http_socket::body_refusal); one
-// admitted is never refused later. A client that waits for "100 Continue"
-// (Expect) is sent it once its body is admitted and its room taken, never
-// before a refusal. A client that closes before the whole body is closed
-// without an answer (counted as a head cut short).
+// Bodies: a body takes room as its bytes arrive, never for what its head
+// only announces (http/body_budget.h; the share is counted for the client
+// address and kept with the connection): as bytes come, the memory for
+// them is taken from the budget in steps of powers of two (at least
+// body_step_bytes, at most the whole body) and set aside at once, so that
+// the bytes are copied only a few times as they grow and the room held is
+// never twice what came; they are kept after the head, until the whole body
+// has come (outcome body_complete: the worker's request takes the bytes
+// and the share over, http_request::read_body, without a copy). When the
+// memory budget has no room for the next step, the body goes on in a
+// temporary file under the disk budget (http/spilled_body.h; its memory
+// given back at once), which the worker brings back to memory
+// (http/body_admission.h). A large body (beyond small_body_bytes) still
+// coming after its first floor-rate window goes on in a file too: memory
+// is for the bodies that come quickly. So heads that announce large bodies
+// and send them slowly, or not at all, never keep another host's upload
+// out. Only a
+// body for which neither has room goes on at once with its 503 to answer
+// (http_socket::body_refusal). Each turn of the accept thread reads at most
+// body_slice_bytes of one connection and body_turn_bytes of all bodies,
+// starting with another connection each turn, so that every connection
+// with bytes waiting is read in turn and a turn stays short: a fast upload
+// never holds up the others, nor a request that comes meanwhile. A client
+// that waits for "100 Continue" (Expect) is sent it as soon as its body is
+// admitted (it holds nothing until its bytes come). A client that closes
+// before the whole body is closed without an answer (counted as a head cut
+// short).
 //
 // Time-outs, as the settings mean them: a connection that sends nothing for
 // the receive time-out, or whose head is not complete within the head
@@ -82,6 +92,8 @@ public:
     // thread, and what the bodies of all connections may bring in one turn.
     static constexpr std::size_t body_slice_bytes = 64 * 1024;
     static constexpr std::size_t body_turn_bytes = 1024 * 1024;
+    // The first room a body's memory takes; each later step doubles it.
+    static constexpr std::size_t body_step_bytes = 16 * 1024;
 
     // `shares`: the collectors of the server, each taking its share of the
     // capacity.
@@ -124,7 +136,8 @@ public:
     // (`dropped_oldest` tells).
     outcome add(std::unique_ptr<http_socket>& socket, bool& dropped_oldest);
     // Keeps a connection whose admitted head has come until its body has
-    // come too, taking the body's length from `budget` first. body_complete: the
+    // come too, its bytes taking their room from `budget` as they arrive
+    // (or from the disk budget, in a file). body_complete: the
     // connection is given back at once (all of it there already, or
     // refused); gone: closed; waiting: kept. Makes room first when full.
     outcome collect_body(std::unique_ptr<http_socket>& socket, const announced_body& body,
@@ -201,6 +214,13 @@ private:
     outcome receive_body(entry& e);
     // Drops what came of the body and marks it for its 503.
     static void refuse_body(http_socket& s, const entry& e);
+    // The body bytes kept so far (in memory or in the file).
+    static std::size_t body_got(const entry& e);
+    // Takes memory for `bytes` body bytes in all, when the budget has it.
+    static bool make_room(entry& e, std::size_t bytes);
+    // Moves the body to a temporary file (its memory given back); false
+    // when no file could be made or the disk budget has no room.
+    bool spill(entry& e);
     // Puts an entry in the epoll set and the lists; false when epoll refused.
     bool keep(entry& e);
     void forget(entry_list::iterator it);
@@ -219,6 +239,8 @@ private:
     std::vector<int> listeners_;
     bool listeners_paused_ = false;
     clock::time_point paused_until_{};
+    std::shared_ptr<body_budget> spill_budget_;
+    std::string spill_folder_;
     std::vector<char> block_;                  // what one read of a body brings
     std::size_t turn_ = 0;                     // turns so far
     std::size_t turn_left_ = body_turn_bytes;  // of this turn's allowance for bodies

@@ -7,6 +7,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "http/body_admission.h"
 #include "http/http_exception.h"
 #include "http/http_invalid_ip_exception.h"
 #include "http/http_request.h"
@@ -257,6 +258,7 @@ void http_client_thread::serve_request() {
                 request.refusal = "a body larger than its route takes";
                 throw http_exception(413, "a body of at most " + std::to_string(bound) + " bytes is taken here");
             }
+            bring_back_body(s, settings.bodies, settings.body_room_wait_ms);
             request.read_body(s, settings.limits, settings.bodies);
             s.give_back_on_answer(request.body_share());
             reading_body = false;

@@ -23,9 +23,10 @@
 //     each reason, with the number refused meanwhile: http/refusal_log.h);
 //     a chunked body: 411 the same way; an HTTP version other than 1.0 and
 //     1.1: 505 the same way; a body longer than its route takes
-//     (handler_route::max_body_bytes): 413, and a body that its budget
-//     cannot hold (http/body_budget.h): 503 with Retry-After, each with a
-//     sentence that says why, before the body is asked for; a request the
+//     (handler_route::max_body_bytes): 413 before the body is asked for,
+//     and a body for which neither the memory nor the disk budget has room
+//     (http/body_budget.h): 503 with Retry-After, each with a sentence that
+//     says why; a request the
 //     client cut short (its head or body not whole when it closed): nothing
 //     carried out, the connection closed without an answer, logged as a
 //     refusal; a read error or time-out: the warning "Error during HTTP

@@ -112,6 +112,9 @@ bool http_request_context::accepts_deflate() const {
 std::unique_ptr<http_socket> http_request_context::take_socket() {
     read_local_end();  // the keeper may close the connection at any time
     kept_ = true;
+    // A keeper answers past the stream, later or never: what the body held
+    // of its budget goes back now (its bytes go when the handler returns).
+    if (owner_) owner_->give_back_answer_share();
     if (owner_lock_ == nullptr) return std::move(owner_);
     std::lock_guard<std::mutex> guard(*owner_lock_);
     return std::move(owner_);

@@ -16,6 +16,14 @@ struct http_server_settings {
     // The memory request bodies may hold at once (http/body_budget.h);
     // every server shares the process's unless told otherwise.
     std::shared_ptr<body_budget> bodies = body_budget::process();
+    // The disk that bodies the memory budget has no room for may hold in
+    // temporary files (http/spilled_body.h), and where those files are made
+    // ("": the process's private temporary folder).
+    std::shared_ptr<body_budget> spilled_bodies = body_budget::spill_process();
+    std::string spill_folder;
+    // How long a worker waits for memory to bring a body back from its
+    // temporary file before it answers 503 (with Retry-After).
+    int body_room_wait_ms = 5000;
     // Time a connection may stay silent: before its first byte and within
     // every later read. 0 or less: none.
     int receive_timeout_ms = 30000;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "http/http_request.h"
+#include "http/spilled_body.h"
 #include "runtime/estream.h"
 #include "runtime/socket_lib.h"
 
@@ -268,11 +269,23 @@ void http_socket::end_of_head() {
     dropping_body_ = true;
 }
 
+void http_socket::give_back_answer_share() {
+    if (!answer_share_) return;
+    answer_share_->release();
+    answer_share_.reset();
+}
+
+void http_socket::keep_spilled(std::unique_ptr<spilled_body> body) { spilled_ = std::move(body); }
+
+std::unique_ptr<spilled_body> http_socket::release_spilled() { return std::move(spilled_); }
+
+bool http_socket::append_kept(const spilled_body& body) {
+    reserve_kept(received_.size() + body.size());
+    return body.read_all(received_);
+}
+
 int http_socket::dorawwrite(const char* buf, int count) {
-    if (answer_share_) {
-        answer_share_->release();
-        answer_share_.reset();
-    }
+    give_back_answer_share();
     if (dropping_body_) return count;  // the body of an answer to HEAD
     if (!collecting_) return pt::ipstream::dorawwrite(buf, count);
     answer_.append(buf, static_cast<std::size_t>(count));

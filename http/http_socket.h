@@ -33,7 +33,9 @@
 // is kept after the head in the same bytes, with the share of the body
 // budget it holds (keep_body_share); the worker's request takes both over
 // whole (take_kept, release_body_share): the memory is neither copied nor
-// counted twice. The request head the accept thread read, and what its
+// counted twice. A body that the memory budget had no room for is kept in
+// a temporary file instead (keep_spilled), and brought back after the head
+// before the request reads it (http/body_admission.h). The request head the accept thread read, and what its
 // checks decided about it, travel with it too (keep_request,
 // keep_admission, http_server_state::admitted): a head is read once.
 //
@@ -54,6 +56,7 @@
 #include "runtime/ipstream.h"
 
 class http_request;
+class spilled_body;
 
 // Sends bytes[sent..] on a connection without waiting, advancing `sent`:
 // done when all of it went, more when the connection has no room for the
@@ -167,11 +170,24 @@ public:
     // handler returns), and a client may send its next upload as soon as
     // it has the answer.
     void give_back_on_answer(std::shared_ptr<body_budget::share> share) { answer_share_ = std::move(share); }
+    // Gives that share back now: the connection goes to a keeper that
+    // answers past the stream (a long poll), or the route takes no body.
+    void give_back_answer_share();
 
     // The share of the body budget that the kept body holds.
     void keep_body_share(std::unique_ptr<body_budget::share> share) { body_share_ = std::move(share); }
     body_budget::share* body_share() { return body_share_.get(); }
     std::unique_ptr<body_budget::share> release_body_share() { return std::move(body_share_); }
+    // The body when its collector kept it in a temporary file instead of
+    // memory (the kept bytes then end with the head).
+    void keep_spilled(std::unique_ptr<spilled_body> body);
+    spilled_body* spilled() { return spilled_.get(); }
+    const spilled_body* spilled() const { return spilled_.get(); }
+    std::unique_ptr<spilled_body> release_spilled();
+    // Reads the bytes of a spilled body onto the end of the kept bytes
+    // (memory for exactly that much set aside first); false when the read
+    // failed.
+    bool append_kept(const spilled_body& body);
     // The body's status as its collector left it: 0 (none or all of it
     // kept) or 503 (the budget could not hold it; nothing of it is kept).
     void set_body_refusal(int status) { body_refusal_ = status; }
@@ -241,6 +257,7 @@ private:
     clock::time_point slot_deadline_{};
     std::unique_ptr<body_budget::share> body_share_;
     std::shared_ptr<body_budget::share> answer_share_;
+    std::unique_ptr<spilled_body> spilled_;
     int body_refusal_ = 0;
     bool continue_sent_ = false;
     std::size_t head_bytes_ = 0;

@@ -80,6 +80,21 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              flight for 10 s, each on a connection its answer closes
              (wrk -c32 when wrk is installed, else Python threads): the
              requests that failed;
+  trickle    3 hosts announce a 16 MiB PUT /playlist and send 1.2 KB/s
+             (above the floor rate) for --room-seconds: another host's
+             9 MiB playlist uploads, one after the other, and the
+             administrator's settings saves (one a second): their answers;
+  expectheads six heads (3 hosts x 2) of a 16 MiB PUT /playlist with
+             "Expect: 100-continue" that never send the body (kept open
+             when told to continue, sent again when answered otherwise or
+             closed): another host's 9 MiB uploads meanwhile;
+  longpollbody 3 hosts each GET /player/subscribe with a 16 MiB body and
+             wait on the long poll: another host's 9 MiB uploads meanwhile;
+  smallbodies 20 addresses x 32 connections send a SOAP POST head
+             announcing 64 KiB and one byte of it (sent again when closed):
+             a TV's SOAP Browse (every 0.5 s) and the settings save (every
+             second) served meanwhile. These four run only when named in
+             --only.
   callgrind  a second server, run under valgrind --tool=callgrind with
              instrumentation on only around 200 SOAP BrowseMetadata with a
              1 KB body, each on a connection of its own: the instructions
@@ -143,7 +158,8 @@ Options: --only body,slowloris,...; --seconds 30 (length of the slowloris
 attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 --stops 10; --attack-seconds 95 (length of the bodyshare attack);
 --rounds 10 (SSDP searches per case); --burst-last 30; --rounds-outside 30;
---forged-rate 2000; --spread-rate 8000; --long-list 600 (entries of the ssdplonglist part).
+--forged-rate 2000; --spread-rate 8000; --long-list 600 (entries of the ssdplonglist part);
+--room-seconds 30 (length of each part about the room for bodies).
 """
 import argparse
 import http.client
@@ -1681,6 +1697,238 @@ def part_callgrind(program, requests=200):
                 "instructions per request": total // requests}
 
 
+# ---- room for bodies: what is announced and not sent --------------------
+
+def room_upload(address, port, body, title="room"):
+    """One PUT /playlist of `body` from the address, sent as fast as the
+    connection takes it: (status or how it ended, seconds)."""
+    t0 = time.time()
+    head = ("PUT /playlist?title=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+            % (title, port, len(body))).encode()
+    try:
+        s = connect_from(address, port, timeout=60)
+    except OSError:
+        return "refused at connect", 0.0
+    s.setblocking(True)
+    s.settimeout(60)
+    try:
+        s.sendall(head + body)
+    except OSError:
+        pass  # answered before the whole body went: the answer is read below
+    status = read_status_line(s)
+    s.close()
+    return status, time.time() - t0
+
+
+def room_uploads(port, body, until, address=OTHER, pause=1.0):
+    """Uploads of `body` from the address one after the other until
+    `until`: a summary of their answers and seconds."""
+    ends, seconds = {}, []
+    while time.time() < until:
+        status, took = room_upload(address, port, body)
+        ends[status] = ends.get(status, 0) + 1
+        seconds.append(took)
+        time.sleep(pause)
+    seconds.sort()
+    return {"answers": ", ".join("%s x %d" % kv for kv in sorted(ends.items())) or "-",
+            "seconds (median, max)": "%.1f, %.1f" % (seconds[len(seconds) // 2], seconds[-1]) if seconds else "-"}
+
+
+def trickle_upload(port, address, head, rate, until, ended):
+    """Sends the head, then `rate` bytes a second until `until`; records
+    how the connection ended."""
+    try:
+        s = connect_from(address, port, timeout=30)
+    except OSError:
+        ended.append("refused at connect")
+        return
+    s.setblocking(True)
+    how = "held to the end"
+    try:
+        s.sendall(head)
+        while time.time() < until:
+            s.settimeout(1.0)
+            try:
+                answer = s.recv(64)
+                how = answer.split(b"\r\n", 1)[0].decode(errors="replace") if answer else "closed"
+                break
+            except socket.timeout:
+                s.settimeout(30)
+                s.sendall(b"x" * rate)
+    except OSError:
+        how = "reset"
+    s.close()
+    ended.append(how)
+
+
+def part_trickle(server, control, seconds, hosts=3, rate=1229):
+    """`hosts` hosts announce a 16 MiB PUT /playlist and send 1.2 KB/s
+    (above the floor rate); meanwhile another host uploads a 9 MiB playlist
+    one after the other, and the administrator saves the settings once a
+    second."""
+    body, _ = playlist_form(track_ids(server), 9 * 1024 * 1024)
+    head = ("PUT /playlist?title=trickle HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+            % (control.port, 16 * 1024 * 1024)).encode()
+    until = time.time() + seconds
+    ended = []
+    tricklers = [threading.Thread(target=trickle_upload,
+                                  args=(control.port, "127.0.1.%d" % (1 + i), head, rate, until, ended), daemon=True)
+                 for i in range(hosts)]
+    for t in tricklers:
+        t.start()
+    time.sleep(2)
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    config = urllib.parse.urlencode({"xml": "<configuration/>"}).encode()
+    admin = RepeatedRequest(lambda: request_from("127.0.0.1", control.port, "PATCH", "/control/config", config, form))
+    admin.start()
+    uploads = room_uploads(control.port, body, until)
+    admin.stop_event.set()
+    admin.join()
+    for t in tricklers:
+        t.join()
+    counts = {}
+    for how in ended:
+        counts[how] = counts.get(how, 0) + 1
+    return {"9 MiB uploads from another host": uploads["answers"],
+            "their seconds (median, max)": uploads["seconds (median, max)"],
+            "settings saves served": admin.result(),
+            "tricklers ended": ", ".join("%s: %d" % kv for kv in sorted(counts.items()))}
+
+
+class ExpectHeads(threading.Thread):
+    """Heads that wait for "100 Continue" and never send their body: each
+    connection stays open when told to continue, and is opened again when
+    the server answers it otherwise or closes it."""
+
+    def __init__(self, port, head, addresses, per):
+        super().__init__(daemon=True)
+        self.port = port
+        self.head = head
+        self.keys = [(a, i) for a in addresses for i in range(per)]
+        self.stop_event = threading.Event()
+        self.connects = 0
+        self.answers = {}
+
+    def run(self):
+        conns = dict.fromkeys(self.keys)
+        while not self.stop_event.is_set():
+            for key, s in conns.items():
+                if s is not None:
+                    try:
+                        data = s.recv(4096)
+                        if data.startswith(b"HTTP/1.1 100") and data.count(b"HTTP/1.1 ") == 1:
+                            self.answers["100"] = self.answers.get("100", 0) + 1
+                            continue
+                        status = data.split(b" ", 2)[1].decode() if data else "closed"
+                        if data.startswith(b"HTTP/1.1 100"):
+                            status = data.split(b"HTTP/1.1 ")[2].split(b" ", 1)[0].decode()
+                        self.answers[status] = self.answers.get(status, 0) + 1
+                    except BlockingIOError:
+                        continue
+                    except OSError:
+                        self.answers["reset"] = self.answers.get("reset", 0) + 1
+                    s.close()
+                    conns[key] = None
+                try:
+                    s = connect_from(key[0], self.port, 0.2)
+                    s.send(self.head)
+                    s.setblocking(False)
+                    conns[key] = s
+                    self.connects += 1
+                except OSError:
+                    conns[key] = None
+            self.stop_event.wait(0.5)
+        close_all(s for s in conns.values() if s is not None)
+
+
+def part_expectheads(server, control, seconds):
+    """Six heads (3 hosts x 2) of a 16 MiB PUT /playlist with "Expect:
+    100-continue" that never send the body (sent again when answered
+    otherwise or closed); meanwhile another host uploads a 9 MiB playlist
+    one after the other."""
+    body, _ = playlist_form(track_ids(server), 9 * 1024 * 1024)
+    head = ("PUT /playlist?title=exh HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nExpect: 100-continue\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+            % (control.port, 16 * 1024 * 1024)).encode()
+    attack = ExpectHeads(control.port, head, ["127.0.1.%d" % i for i in (1, 2, 3)], 2)
+    attack.start()
+    time.sleep(1)
+    uploads = room_uploads(control.port, body, time.time() + seconds)
+    attack.stop_event.set()
+    attack.join()
+    return {"9 MiB uploads from another host": uploads["answers"],
+            "their seconds (median, max)": uploads["seconds (median, max)"], "heads sent": attack.connects,
+            "what the heads were answered": ", ".join("%s x %d" % kv for kv in sorted(attack.answers.items())) or "-"}
+
+
+def part_longpollbody(server, control, seconds, hosts=3):
+    """`hosts` hosts each send GET /player/subscribe with a 16 MiB body and
+    wait on the long poll; meanwhile another host uploads a 9 MiB playlist
+    one after the other."""
+    body, _ = playlist_form(track_ids(server), 9 * 1024 * 1024)
+    length = 16 * 1024 * 1024
+    request = (b"GET /player/subscribe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % length
+               + b"x" * length)
+    polls = []
+    for i in range(hosts):
+        try:
+            s = connect_from("127.0.1.%d" % (1 + i), control.port, timeout=60)
+            s.setblocking(True)
+            s.settimeout(60)
+            s.sendall(request)
+            polls.append(s)
+        except OSError:
+            pass
+    time.sleep(1)
+    uploads = room_uploads(control.port, body, time.time() + seconds)
+    waiting = 0
+    for s in polls:
+        s.setblocking(False)
+        try:
+            s.recv(1, socket.MSG_PEEK)
+        except BlockingIOError:
+            waiting += 1
+        except OSError:
+            pass
+    close_all(polls)
+    return {"9 MiB uploads from another host": uploads["answers"],
+            "their seconds (median, max)": uploads["seconds (median, max)"],
+            "long polls still waiting": "%d of %d" % (waiting, hosts)}
+
+
+def settings_save(control):
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    config = urllib.parse.urlencode({"xml": "<configuration/>"}).encode()
+    return request_from("127.0.0.1", control.port, "PATCH", "/control/config", config, form, timeout=3.0)
+
+
+def part_smallbodies(server, control, seconds, addresses=20):
+    """`addresses` x 32 connections that send a SOAP POST head announcing
+    64 KiB and one byte of it (sent again when closed); meanwhile a TV's
+    SOAP Browse every 0.5 s and the page's settings save every second."""
+    cds = control_url(server)
+    head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+            "SOAPACTION: \"%s#Browse\"\r\nContent-Length: 65536\r\n\r\n<" % (cds, server.port, CDS)).encode()
+    attack = BodylessFlood(server.port, head, ADDRESSES[:addresses], PER_ADDRESS)
+    attack.start()
+    time.sleep(3)
+    browse = RepeatedRequest(lambda: browse_status(server, cds), every=0.5)
+    save = RepeatedRequest(lambda: settings_save(control), every=1.0)
+    for t in (browse, save):
+        t.start()
+    time.sleep(seconds)
+    for t in (browse, save):
+        t.stop_event.set()
+    for t in (browse, save):
+        t.join()
+    attack.stop_event.set()
+    attack.join()
+    return {"SOAP Browse served": browse.result(), "settings saves served": save.result(),
+            "attack connections open": attack.open}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
@@ -1696,6 +1944,9 @@ def main():
     ap.add_argument("--forged-rate", type=int, default=2000)
     ap.add_argument("--spread-rate", type=int, default=8000)
     ap.add_argument("--long-list", type=int, default=600)
+    # The parts about the room for bodies (run when named in --only:
+    # trickle, expectheads, longpollbody, smallbodies), each this long.
+    ap.add_argument("--room-seconds", type=int, default=30)
     args = ap.parse_args()
     require_netns(sys.argv[0])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -1748,6 +1999,14 @@ def main():
             report("inflight", part_inflight(server))
         if "stop" in parts:
             report("stop", part_stop(server, args.stops))
+        if "trickle" in parts:
+            report("trickle", part_trickle(server, control, args.room_seconds))
+        if "expectheads" in parts:
+            report("expectheads", part_expectheads(server, control, args.room_seconds))
+        if "longpollbody" in parts:
+            report("longpollbody", part_longpollbody(server, control, args.room_seconds))
+        if "smallbodies" in parts:
+            report("smallbodies", part_smallbodies(server, control, args.room_seconds))
         home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside", "ssdpforged", "ssdpspread",
                             "ssdplonglist") if p in parts]
         if home:

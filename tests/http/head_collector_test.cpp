@@ -137,9 +137,8 @@ TEST(HeadCollector, ABodyIsReadASliceATurn) {
         return ::ioctl(fd, FIONREAD, &waiting) == 0 &&
                static_cast<std::size_t>(waiting) >= 2 * head_collector::body_slice_bytes;
     }));
-    // The whole length was taken from the budget when the body was
-    // admitted.
-    EXPECT_EQ(budget->in_use(), static_cast<int64_t>(length));
+    // Room is taken as the bytes come, not for the whole length.
+    EXPECT_LE(budget->in_use(), static_cast<int64_t>(2 * head_collector::body_slice_bytes));
     int before = 0, after = 0;
     ASSERT_EQ(::ioctl(fd, FIONREAD, &before), 0);
     EXPECT_EQ(heads.read(fd), head_collector::outcome::waiting);
@@ -165,6 +164,6 @@ TEST(HeadCollector, ABodyIsReadASliceATurn) {
     ASSERT_TRUE(done);
     EXPECT_EQ(budget->in_use(), static_cast<int64_t>(length));
     EXPECT_EQ(done->received().size(), head.size() + length);
-    EXPECT_EQ(done->received().capacity(), head.size() + length) << "set aside once, never grown";
+    EXPECT_EQ(done->received().capacity(), head.size() + length) << "set aside exactly";
     EXPECT_TRUE(done->received().compare(head.size(), length, bytes) == 0);
 }

@@ -27,6 +27,7 @@
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
+#include "http/http_socket.h"
 #include "runtime/ipaddress.h"
 #include "tests/http/test_http_server.h"
 #include "tests/support/http_client.h"
@@ -78,10 +79,26 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             },
             this, changing(route_right::open));
+        // A long poll's keeper: takes the connection and answers later.
+        list.emplace_back(
+            http_method_get, "/keep",
+            [this](http_request_context& ctx) {
+                std::unique_ptr<http_socket> socket = ctx.take_socket();
+                std::lock_guard<std::mutex> guard(lock_);
+                kept_.push_back(std::move(socket));
+            },
+            this, reading(route_right::open));
+    }
+
+    std::size_t kept() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return kept_.size();
     }
 
 private:
     std::shared_ptr<body_budget> budget_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<http_socket>> kept_;
 };
 
 std::string upload_head(int64_t length) {
@@ -98,7 +115,9 @@ protected:
         budget_ = budget ? budget : std::make_shared<body_budget>(64 * MiB);
         settings.bodies = budget_;
         server_ = std::make_unique<kr_test::test_http_server>(settings);
-        server_->add_handler(std::make_unique<upload_handler>(budget_));
+        auto uploads = std::make_unique<upload_handler>(budget_);
+        uploads_ = uploads.get();
+        server_->add_handler(std::move(uploads));
         ASSERT_TRUE(server_->bind(kr_test::free_ports()));
         port_ = static_cast<uint16_t>(server_->get_port());
         server_->start();
@@ -120,6 +139,7 @@ protected:
     }
 
     std::shared_ptr<body_budget> budget_;
+    upload_handler* uploads_ = nullptr;
     std::unique_ptr<kr_test::test_http_server> server_;
     uint16_t port_ = 0;
 };
@@ -151,14 +171,14 @@ TEST_F(RequestBodies, BodiesStillToComeHoldNoWorker) {
         EXPECT_EQ(upload(1000).body.substr(0, 7), "1000 ok");
     }
 
-    // A body that comes in parts: 1 MiB, gathered before the worker starts.
+    // A body that comes in parts: 1 MiB, gathered before the worker starts,
+    // its room taken in steps as its bytes come.
     auto big = started_upload("127.0.0.4", MiB, 300 * KiB);
-    ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use_by(address("127.0.0.4")) == MiB; }));
+    ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use_by(address("127.0.0.4")) == 512 * KiB; }));
     EXPECT_TRUE(kr_test::wait_until(no_worker));
     ASSERT_TRUE(big->send(body_bytes(MiB).substr(300 * KiB)));
-    // The waiting bodies hold their lengths (20 x 60000) besides.
-    EXPECT_EQ(big->read_reply().body, "1048576 ok " + std::to_string(MiB + 20 * 60000))
-        << "the body's memory is counted once";
+    // The waiting bodies sent nothing and hold nothing.
+    EXPECT_EQ(big->read_reply().body, "1048576 ok " + std::to_string(MiB)) << "the body's memory is counted once";
 
     const std::string rest = body_bytes(60000);
     for (int i = 0; i < 3; ++i) {
@@ -215,32 +235,44 @@ TEST_F(RequestBodies, BodiesBelowTheFloorRateAreAnswered408) {
     EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && server_->unfinished_heads() == 0; }));
 }
 
-// One host's bodies together hold at most its share of the budget: its
-// second stalled upload is refused (503), and another host's upload of the
-// same size still fits.
+// One host's bodies together hold at most its share of the memory: the
+// rest of its second stalled upload goes on in a file, and another host's
+// upload of the same size still fits in memory.
 TEST_F(RequestBodies, OneHostHoldsOnlyItsShareOfTheBudget) {
-    start({}, std::make_shared<body_budget>(3 * MiB, 0, 3 * MiB / 2));
+    http_server_settings settings;
+    auto disk = std::make_shared<body_budget>(64 * MiB);
+    settings.spilled_bodies = disk;
+    start(settings, std::make_shared<body_budget>(3 * MiB, 0, 3 * MiB / 2));
     auto first = started_upload("127.0.0.2", MiB, MiB - 1);
     ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use_by(address("127.0.0.2")) == MiB; }));
     auto second = started_upload("127.0.0.2", MiB, MiB - 1);
-    EXPECT_EQ(second->read_reply().status, 503);
+    ASSERT_TRUE(kr_test::wait_until([&] { return disk->in_use() == MiB - 1; }));
     EXPECT_EQ(budget_->in_use_by(address("127.0.0.2")), MiB);
     EXPECT_EQ(upload(MiB, "127.0.0.3").body, "1048576 ok 2097152");
-    first.reset();
-    EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0; }));
+    // Each is served once it has come (the second brought back to memory
+    // once the first has left its host's share).
+    ASSERT_TRUE(first->send(body_bytes(MiB).substr(MiB - 1)));
+    EXPECT_EQ(first->read_reply().body.substr(0, 10), "1048576 ok");
+    ASSERT_TRUE(second->send(body_bytes(MiB).substr(MiB - 1)));
+    EXPECT_EQ(second->read_reply().body.substr(0, 10), "1048576 ok");
+    EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && disk->in_use() == 0; }));
 }
 
 // Large bodies cannot take the reserve kept for small ones: with large
-// uploads holding all they may, a small body (a setting changed) is still
-// served, and another large one is refused.
+// uploads holding all the memory they may, a small body (a setting
+// changed) is still served from memory, and another large one goes on in
+// a file.
 TEST_F(RequestBodies, SmallBodiesHaveAReserve) {
-    start({}, std::make_shared<body_budget>(MiB + 256 * KiB, 256 * KiB));
+    http_server_settings settings;
+    auto disk = std::make_shared<body_budget>(64 * MiB);
+    settings.spilled_bodies = disk;
+    start(settings, std::make_shared<body_budget>(MiB + 256 * KiB, 256 * KiB));
     auto large = started_upload("127.0.0.2", MiB, MiB - 1);
     ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == MiB; }));
     auto more = started_upload("127.0.0.4", 256 * KiB, 200 * KiB);
-    EXPECT_EQ(more->read_reply().status, 503);
+    ASSERT_TRUE(kr_test::wait_until([&] { return disk->in_use() == 200 * KiB; }));
     EXPECT_EQ(upload(60000, "127.0.0.3").body.substr(0, 8), "60000 ok");
-    EXPECT_EQ(upload(100 * KiB, "127.0.0.3").status, 503);
+    EXPECT_EQ(budget_->in_use(), MiB);
 }
 
 // When the waiting connections are too many, one host's flood closes its
@@ -322,8 +354,8 @@ TEST_F(RequestBodies, FramingInDoubtIsAnsweredAndClosed) {
 }
 
 // A client that waits for "100 Continue" before it sends its body gets it
-// once the request is admitted, with room in the budget; a refused one gets
-// its final answer instead, and sends nothing.
+// once the request is admitted (its room is found as its bytes come); a
+// refused one gets its final answer instead, and sends nothing.
 TEST_F(RequestBodies, AWaitingClientIsToldToContinueOnceAdmitted) {
     start({}, std::make_shared<body_budget>(MiB));
     const std::string expect = "Expect: 100-continue\r\n";
@@ -344,8 +376,6 @@ TEST_F(RequestBodies, AWaitingClientIsToldToContinueOnceAdmitted) {
     } refused[] = {
         {"PUT /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n" + expect + "Content-Length: 60000\r\n\r\n", 404},
         {"PUT /up HTTP/1.1\r\nHost: elsewhere.example\r\n" + expect + "Content-Length: 60000\r\n\r\n", 421},
-        // More than the budget has room for: refused before a byte is sent.
-        {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n" + expect + "Content-Length: 2000000\r\n\r\n", 503},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.head);
@@ -363,7 +393,9 @@ TEST_F(RequestBodies, AWaitingClientIsToldToContinueOnceAdmitted) {
 // request.
 TEST_F(RequestBodies, ARunOfRefusalsIsLoggedOnce) {
     kr_test::log_file log(log_info);
-    start({}, std::make_shared<body_budget>(MiB));
+    http_server_settings settings;
+    settings.spilled_bodies = std::make_shared<body_budget>(64 * KiB);
+    start(settings, std::make_shared<body_budget>(MiB));
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(started_upload("127.0.0.2", 2 * MiB, 1100 * KiB)->read_reply().status, 503);
     }
@@ -467,11 +499,9 @@ TEST_F(RequestBodies, WaitingConnectionsLeaveTheDescriptorReserve) {
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
-// A client told "100 Continue" is a client whose body is served: the whole
-// length is taken from the budget (and its host's share) when the head is
-// admitted, so that the body its host's other uploads leave no room for is
-// answered 503 at once, with a sentence and Retry-After, and never asked
-// for.
+// A client told "100 Continue" is a client whose body is served: with its
+// host's other uploads holding all the memory its share allows, the body
+// goes on in a file and is served all the same, never refused for room.
 TEST_F(RequestBodies, ContinueIsAPromise) {
     start({}, std::make_shared<body_budget>(4 * MiB, 0, 3 * MiB / 2));
     const std::string head =
@@ -482,27 +512,15 @@ TEST_F(RequestBodies, ContinueIsAPromise) {
         uploads.push_back(std::make_unique<kr_test::raw_connection>());
         ASSERT_TRUE(uploads.back()->connect(port_, "127.0.0.2"));
         ASSERT_TRUE(uploads.back()->send(head));
+        EXPECT_EQ(first_bytes(uploads.back()->fd(), continue_line.size()), continue_line);
     }
-    int told = 0, refused = 0;
+    // All bodies sent before any is answered.
+    for (auto& u : uploads) ASSERT_TRUE(u->send(body_bytes(614400)));
     for (auto& u : uploads) {
-        const std::string first = first_bytes(u->fd(), continue_line.size());
-        if (first == continue_line) {
-            ++told;
-            ASSERT_TRUE(u->send(body_bytes(614400)));
-            const kr_test::http_reply r = u->read_reply();
-            EXPECT_EQ(r.status, 200);
-            EXPECT_EQ(r.body.substr(0, 9), "614400 ok");
-            continue;
-        }
-        ++refused;
-        const kr_test::http_reply r = kr_test::parse_http_reply(first + u->read_reply().raw);
-        EXPECT_EQ(r.status, 503);
-        EXPECT_EQ(r.header("Retry-After"), "5");
-        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
-        EXPECT_NE(r.body.find("Error 503 - Service Unavailable: "), std::string::npos) << r.body;
+        const kr_test::http_reply r = u->read_reply();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.substr(0, 9), "614400 ok");
     }
-    EXPECT_EQ(told, 2);
-    EXPECT_EQ(refused, 1);
     EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0; }));
 }
 
@@ -544,4 +562,167 @@ TEST_F(RequestBodies, BackToBackUploadsFindTheirShareFree) {
         served += read_answer(c.fd()) == 200 ? 1 : 0;
     }
     EXPECT_EQ(served, 20);
+}
+
+// Room is taken as the bytes of a body arrive, never for what a head only
+// announces: hosts that announce large bodies and trickle them, heads that
+// wait for "100 Continue", and many connections that announce a small body
+// and send a byte of it hold (nearly) nothing, and leave room for another
+// host's upload and for small bodies; each of them is served once its body
+// has come.
+TEST_F(RequestBodies, AnnouncedBytesThatDoNotComeHoldNoRoom) {
+    // 8 MiB, 512 KiB of it for small bodies, 2.5 MiB for one address: had
+    // each waiting body taken its announced length, the upload after them
+    // would find no room.
+    const auto budget = [] { return std::make_shared<body_budget>(8 * MiB, 512 * KiB, 5 * MiB / 2); };
+    const std::string expect = "Expect: 100-continue\r\n";
+    const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+    struct waiting_body {
+        std::unique_ptr<kr_test::raw_connection> connection;
+        std::size_t length;
+        std::size_t sent;
+    };
+    const struct {
+        const char* name;
+        int hosts;           // 127.0.0.2 on
+        int per_host;        // connections of each
+        std::size_t length;  // announced
+        std::size_t sent;    // of it
+        bool expects_continue;
+        std::size_t upload;  // then another host's upload
+    } cases[] = {
+        {"hosts trickling large bodies", 3, 1, 2 * MiB, 10 * KiB, false, 2 * MiB},
+        {"heads waiting to continue", 3, 2, MiB, 0, true, 2 * MiB},
+        {"many small bodies with a byte", 8, 16, 64 * KiB, 1, false, 60000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({}, budget());
+        std::vector<waiting_body> waiting;
+        for (int h = 0; h < c.hosts; ++h) {
+            const std::string from = "127.0.0." + std::to_string(2 + h);
+            for (int i = 0; i < c.per_host; ++i) {
+                auto conn = std::make_unique<kr_test::raw_connection>();
+                ASSERT_TRUE(conn->connect(port_, from));
+                const std::string head = "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                         (c.expects_continue ? expect : "") +
+                                         "Content-Length: " + std::to_string(c.length) + "\r\n\r\n";
+                ASSERT_TRUE(conn->send(head + body_bytes(c.sent)));
+                if (c.expects_continue) {
+                    EXPECT_EQ(first_bytes(conn->fd(), continue_line.size()), continue_line);
+                }
+                waiting.push_back({std::move(conn), c.length, c.sent});
+            }
+        }
+        const std::size_t count = waiting.size();
+        EXPECT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == static_cast<int>(count); }))
+            << "every one admitted and waiting";
+        EXPECT_LE(budget_->in_use(), static_cast<int64_t>(count * 2 * std::max<std::size_t>(c.sent, 16 * KiB)))
+            << "no more than steps of what came";
+        EXPECT_EQ(upload(c.upload, "127.0.0.9").body.substr(0, std::to_string(c.upload).size() + 3),
+                  std::to_string(c.upload) + " ok");
+        // And each waiting body is served once it has come.
+        for (auto& w : waiting) {
+            const std::string all = body_bytes(w.length);
+            w.connection->send(all.substr(w.sent));
+            EXPECT_EQ(w.connection->read_reply().body.substr(0, std::to_string(w.length).size() + 3),
+                      std::to_string(w.length) + " ok");
+        }
+        waiting.clear();
+        EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0; }));
+        server_.reset();
+    }
+}
+
+// A connection that a keeper takes (a long poll) answers past the stream,
+// late or never: what its body held goes back as the keeper takes it.
+TEST_F(RequestBodies, AKeptConnectionGivesItsBodyRoomBack) {
+    start({});
+    kr_test::raw_connection poll;
+    ASSERT_TRUE(poll.connect(port_, "127.0.0.2"));
+    ASSERT_TRUE(poll.send("GET /keep HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(MiB) +
+                          "\r\n\r\n" + body_bytes(MiB)));
+    ASSERT_TRUE(kr_test::wait_until([&] { return uploads_->kept() == 1; }));
+    EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0; }, 1000));
+    EXPECT_EQ(budget_->in_use_by(address("127.0.0.2")), 0);
+}
+
+// A body that the memory budget has no room for goes on in a temporary
+// file, and so does a large body still coming after its first window
+// (memory is for quick ones); each is served with every byte as sent, and
+// both budgets are empty again afterwards.
+TEST_F(RequestBodies, BodiesBeyondTheMemoryGoOnInAFile) {
+    auto disk = std::make_shared<body_budget>(64 * MiB, 0, 16 * MiB);
+    const auto memory = [] { return std::make_shared<body_budget>(MiB + 256 * KiB, 0, MiB + 256 * KiB); };
+    {
+        SCOPED_TRACE("slow after its first window");
+        http_server_settings settings;
+        settings.body_floor_window_ms = 300;
+        settings.body_floor_bytes_per_second = 0;  // slow as it likes
+        settings.spilled_bodies = disk;
+        start(settings, memory());
+        auto slow = started_upload("127.0.0.2", 3 * MiB / 4, 700 * KiB);
+        EXPECT_TRUE(kr_test::wait_until([&] { return disk->in_use() == 700 * KiB && budget_->in_use() == 0; }));
+        EXPECT_EQ(upload(MiB, "127.0.0.3").body.substr(0, 10), "1048576 ok");
+        ASSERT_TRUE(slow->send(body_bytes(3 * MiB / 4).substr(700 * KiB)));
+        EXPECT_EQ(slow->read_reply().body.substr(0, 9), "786432 ok");
+        EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && disk->in_use() == 0; }));
+        server_.reset();
+    }
+    {
+        SCOPED_TRACE("memory full of a quick body's bytes");
+        http_server_settings settings;
+        settings.spilled_bodies = disk;
+        start(settings, memory());
+        auto quick = started_upload("127.0.0.3", MiB, MiB - 1);
+        ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == MiB; }));
+        auto more = started_upload("127.0.0.4", 512 * KiB, 300 * KiB);
+        ASSERT_TRUE(kr_test::wait_until([&] { return disk->in_use() == 300 * KiB; }));
+        EXPECT_EQ(budget_->in_use(), MiB) << "its memory went back as it moved to the file";
+        ASSERT_TRUE(quick->send(body_bytes(MiB).substr(MiB - 1)));
+        EXPECT_EQ(quick->read_reply().body.substr(0, 10), "1048576 ok");
+        ASSERT_TRUE(more->send(body_bytes(512 * KiB).substr(300 * KiB)));
+        EXPECT_EQ(more->read_reply().body.substr(0, 9), "524288 ok");
+        EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && disk->in_use() == 0; }));
+    }
+}
+
+// A body with room neither in memory nor on disk (the disk budget is full,
+// no temporary file can be made, or no memory comes to bring it back) is
+// answered 503 with a sentence and Retry-After, never a reset; once room
+// is back, the same upload is served.
+TEST_F(RequestBodies, BodiesWithoutRoomAreToldToComeBack) {
+    const struct {
+        const char* name;
+        int64_t disk;
+        const char* folder;
+        int wait_ms;
+    } cases[] = {
+        {"disk budget full", 256 * KiB, "", 5000},
+        {"no temporary file", 64 * MiB, "/nonexistent-folder/", 5000},
+        {"no memory to bring it back", 64 * MiB, "", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http_server_settings settings;
+        settings.spilled_bodies = std::make_shared<body_budget>(c.disk, 0, c.disk);
+        settings.spill_folder = c.folder;
+        settings.body_room_wait_ms = c.wait_ms;
+        start(settings, std::make_shared<body_budget>(3 * MiB / 2, 0, 3 * MiB / 2));
+        // A quick upload that has not finished holds 1 MiB of memory.
+        auto held = started_upload("127.0.0.2", 3 * MiB / 2, MiB);
+        ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == MiB; }));
+        // (The disk cases refuse it while it comes: part of it is sent.)
+        const kr_test::http_reply r =
+            c.wait_ms < 5000 ? upload(MiB, "127.0.0.3") : started_upload("127.0.0.3", MiB, 700 * KiB)->read_reply();
+        EXPECT_EQ(r.status, 503);
+        EXPECT_FALSE(r.reset);
+        EXPECT_EQ(r.header("Retry-After"), "5");
+        EXPECT_NE(r.body.find("Error 503 - Service Unavailable: "), std::string::npos) << r.body;
+        ASSERT_TRUE(held->send(body_bytes(3 * MiB / 2).substr(MiB)));
+        EXPECT_EQ(held->read_reply().body.substr(0, 10), "1572864 ok");
+        ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0; }));
+        EXPECT_EQ(upload(MiB, "127.0.0.3").body.substr(0, 10), "1048576 ok") << "served again once room is back";
+        server_.reset();
+    }
 }

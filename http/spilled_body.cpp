@@ -1,0 +1,69 @@
+#include "http/spilled_body.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "utils/path_utils.h"
+
+std::unique_ptr<spilled_body> spilled_body::open(const std::string& folder, std::shared_ptr<body_budget> disk,
+                                                 uint32_t client) {
+    std::string pattern = (folder.empty() ? temp_folder() : folder);
+    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+    pattern += "body-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // Nobody else opens it, and it goes with its descriptor.
+    if (::unlink(pattern.c_str()) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    return std::unique_ptr<spilled_body>(new spilled_body(fd, std::move(disk), client));
+}
+
+spilled_body::spilled_body(int fd, std::shared_ptr<body_budget> disk, uint32_t client)
+    : fd_(fd), share_(std::move(disk), client) {}
+
+spilled_body::~spilled_body() { ::close(fd_); }
+
+bool spilled_body::append(const char* bytes, std::size_t count) {
+    if (!share_.take(static_cast<int64_t>(count))) {
+        out_of_room_ = true;
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(size_ + done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
+        size_ += done;
+        return false;
+    }
+    size_ += count;
+    return true;
+}
+
+bool spilled_body::read_all(std::string& out) const {
+    const std::size_t at = out.size();
+    out.resize(at + size_);
+    std::size_t done = 0;
+    while (done < size_) {
+        const ssize_t n = ::pread(fd_, &out[at + done], size_ - done, static_cast<off_t>(done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        out.resize(at);
+        return false;
+    }
+    return true;
+}

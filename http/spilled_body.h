@@ -1,0 +1,50 @@
+#pragma once
+// spilled_body: the bytes of a request body kept in a temporary file rather
+// than in memory, when the memory budget for bodies has no room for them
+// (http/body_budget.h, http/head_collector.h). The file is made with
+// mkstemp in the process's private 0700 temporary folder (or the folder
+// given) and unlinked at once: nobody else can open it, and it goes with
+// its descriptor whatever ends the process. Every byte written is taken
+// from a disk budget first (counted for the client address), and given
+// back when the body goes.
+//
+//     auto file = spilled_body::open(folder, disk, client);
+//     if (!file || !file->append(bytes, n)) ...   // no room: refuse
+//     std::string body;
+//     file->read_all(body);
+//
+// One thread at a time.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/body_budget.h"
+
+class spilled_body {
+public:
+    // A new empty file in `folder` ("" for the private temporary folder);
+    // null when it could not be made (errno tells why).
+    static std::unique_ptr<spilled_body> open(const std::string& folder, std::shared_ptr<body_budget> disk,
+                                              uint32_t client);
+    ~spilled_body();
+    spilled_body(const spilled_body&) = delete;
+    spilled_body& operator=(const spilled_body&) = delete;
+
+    // Writes the bytes at the end; false when the disk budget has no room
+    // for them (out_of_room() then tells) or the write failed.
+    bool append(const char* bytes, std::size_t count);
+    bool out_of_room() const { return out_of_room_; }
+    // The bytes written.
+    std::size_t size() const { return size_; }
+    // Reads every byte written onto the end of `out`; false (`out` as it
+    // was) when the read failed or came short.
+    bool read_all(std::string& out) const;
+
+private:
+    spilled_body(int fd, std::shared_ptr<body_budget> disk, uint32_t client);
+    int fd_;
+    body_budget::share share_;
+    std::size_t size_ = 0;
+    bool out_of_room_ = false;
+};
