@@ -15,6 +15,10 @@ esac
 ./scripts/install-deps.sh
 # Compile results are shared between checkouts of the repository (worktrees).
 export CCACHE_BASEDIR="$PWD"
+# The working folder is left out of the hash so that checkouts in other
+# folders share results too (debug information may then name the folder of
+# the checkout that compiled a file first).
+export CCACHE_NOHASHDIR=1
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_SANITIZE="$sanitize"
 fi
