@@ -273,9 +273,14 @@ void http_client_thread::serve_request() {
         }
         if (!answer_exception(ctx, e, target)) return;
     } catch (const http_invalid_ip_exception&) {
-        LOG_WARN << "Refused request from unallowed IP " << ctx.get_client_ip_text();
+        long also = 0;
+        if (state_->refused_addresses().due(also)) {
+            log_line line(log_warn, __FILE__, __LINE__);
+            line << "Refused request from unallowed IP " << ctx.get_client_ip_text();
+            note_more(line, also);
+        }
         const http_exception refused = http_exception(403, not_admitted_sentence(ctx.get_client_ip_text())).unlogged();
-        if (!answer_exception(ctx, refused)) return;
+        if (!answer_exception(ctx, refused, target)) return;
     } catch (pt::estream* e) {
         if (reading_body) throw;  // a read error or time-out: no answer
         const int code = e->get_code();

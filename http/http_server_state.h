@@ -117,6 +117,10 @@ public:
     // while processing ..." at most once every 10 s, with the number of the
     // kind meanwhile. The kinds are as few as the routes and statuses.
     refusal_log& request_errors(int status, const destination& target);
+    // The log of requests from addresses the access lists do not admit:
+    // "Refused request from unallowed IP ..." at most once every 10 s, with
+    // the number refused meanwhile.
+    refusal_log& refused_addresses() { return refused_addresses_; }
 
 private:
     // HEAD for a route that changes state: the rights checked, then 405
@@ -139,5 +143,6 @@ private:
     std::map<std::string, std::unique_ptr<refusal_log>> refusals_;
     std::map<std::string, std::unique_ptr<refusal_log>> errors_;
     refusal_log unmatched_;
+    refusal_log refused_addresses_;
     std::unique_ptr<access_policy> policy_;
 };

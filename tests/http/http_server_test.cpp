@@ -461,6 +461,11 @@ TEST_F(HttpServer, AuthenticationAndRefusedAddresses) {
               "Error 403 - Forbidden: this server does not admit requests from 127.0.0.1; its owner can add the "
               "address to the allowed addresses in the server's settings");
     ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("[WRN] Refused request from unallowed IP 127.0.0.1"); }));
+    // A flood of refused requests is one line a run, each still answered.
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(get("/control/closed", "Authorization: Basic YWRtaW46c2VjcmV0\r\n").status, 403);
+    }
+    EXPECT_EQ(log.count("Refused request from unallowed IP"), 1) << log.text();
     // A loopback peer may name the client (a local reverse proxy).
     r = get("/control/closed", "X-Real-IP: 10.0.0.5\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n");
     EXPECT_EQ(r.status, 200);
