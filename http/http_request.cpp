@@ -138,8 +138,7 @@ namespace {
 // ("/" when the path is empty); `malformed` for an absolute form without a
 // host, with user information or with a fragment. False (nothing set) for
 // any other target.
-bool split_absolute_form(const std::string& target, std::string& authority, std::string& origin_form,
-                         bool& malformed) {
+bool split_absolute_form(const std::string& target, std::string& authority, std::string& origin_form, bool& malformed) {
     malformed = false;
     std::size_t begin = 0;
     if (str_utils::istarts_with(target, "http://")) {

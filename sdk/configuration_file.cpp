@@ -675,7 +675,8 @@ namespace {
 
 void report_leftovers(const std::string& folder, const leftover_removal& r) {
     if (r.removed > 0) {
-        LOG_INFO << "Removed " << r.removed << " temporary file(s) left in " << folder << " by a save that was cut short";
+        LOG_INFO << "Removed " << r.removed << " temporary file(s) left in " << folder
+                 << " by a save that was cut short";
     }
     if (r.failed > 0) {
         LOG_WARN << "Could not remove " << r.failed << " temporary file(s) left in " << folder
@@ -691,7 +692,8 @@ void configuration::remove_save_leftovers(const std::string& path) const {
     const std::string name = path_file_name(path);
     std::string folder = path_folder(path);
     if (folder.empty()) folder = "./";
-    report_leftovers(folder, remove_replacement_leftovers(folder, [&](const std::string& file) { return file == name; }));
+    report_leftovers(folder,
+                     remove_replacement_leftovers(folder, [&](const std::string& file) { return file == name; }));
     const std::string playlists = playlists_folder();
     report_leftovers(playlists, remove_replacement_leftovers(playlists, [](const std::string& file) {
                          return file.size() > 4 && file.compare(file.size() - 4, 4, ".m3u") == 0;

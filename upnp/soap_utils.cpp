@@ -193,8 +193,8 @@ bool parse_soap_request(const http_request& request, const upnp_service& service
 
     if (!xml_nesting_within(request.body, max_soap_depth)) {
         // Logged by the server with its answer (once for a run of them).
-        throw http_exception(400, "a SOAP request nested deeper than " + std::to_string(max_soap_depth) +
-                                      " elements is refused");
+        throw http_exception(
+            400, "a SOAP request nested deeper than " + std::to_string(max_soap_depth) + " elements is refused");
     }
     TiXmlDocument doc;
     xml_parse_bytes(doc, request.body, max_soap_depth);

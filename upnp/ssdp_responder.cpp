@@ -114,8 +114,8 @@ int ssdp_responder::send(pt::ipmsgserver& server, const ssdp_identity& identity,
             const std::string text = answer(identity, all[i].first, all[i].second, max_age);
             if (server.send_now(text.data(), static_cast<int>(text.size()), search_.address, search_.port) < 0) {
                 const int err = errno;
-                reason = err == EAGAIN || err == EWOULDBLOCK ? "the socket's send buffer is full"
-                                                             : format_system_error(err);
+                reason =
+                    err == EAGAIN || err == EWOULDBLOCK ? "the socket's send buffer is full" : format_system_error(err);
                 return static_cast<int>(all.size() - i);
             }
         }

@@ -348,8 +348,8 @@ void ssdp_server::report_dropped_answers() {
     if (dropped_answers_ == 0) return;
     const auto now = clock::now();
     if (now < drop_report_at_) return;
-    LOG_WARN << "Dropped " << dropped_answers_ << " SSDP answers that could not be sent at once. Last reason= "
-             << drop_reason_;
+    LOG_WARN << "Dropped " << dropped_answers_
+             << " SSDP answers that could not be sent at once. Last reason= " << drop_reason_;
     dropped_answers_ = 0;
     drop_report_at_ = now + std::chrono::milliseconds(drop_report_ms);
 }

@@ -214,8 +214,7 @@ TEST_F(Program, UnreadableAddressEntriesAreNamedInItsLogAndThisComputerIsServed)
                   std::string::npos)
             << text;
     }
-    EXPECT_NE(text.find("The entry \"10.99.0.1x\" of the setting security/upnp_allowed_ips is not "),
-              std::string::npos)
+    EXPECT_NE(text.find("The entry \"10.99.0.1x\" of the setting security/upnp_allowed_ips is not "), std::string::npos)
         << text;
     const uint16_t port = static_cast<uint16_t>(status().first);
     EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/control/status")).status, 200);

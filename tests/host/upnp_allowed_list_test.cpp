@@ -57,16 +57,16 @@ protected:
     int description_status(const std::string& from) {
         kr_test::raw_connection c;
         if (!c.connect(port, from, here)) return -1;
-        c.send("GET /description.xml HTTP/1.1\r\nHost: " + std::string(here) + ":" + std::to_string(port) +
-               "\r\n\r\n");
+        c.send("GET /description.xml HTTP/1.1\r\nHost: " + std::string(here) + ":" + std::to_string(port) + "\r\n\r\n");
         return c.read_reply().status;
     }
     // Whether one search from the address is answered within a second.
     bool search_answered(const std::string& from) {
         kr_test::udp_test_socket s(from);
-        s.send_to("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
-                  "ST: upnp:rootdevice\r\n\r\n",
-                  "239.255.255.250", ssdp_port);
+        s.send_to(
+            "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+            "ST: upnp:rootdevice\r\n\r\n",
+            "239.255.255.250", ssdp_port);
         return s.receive_some(1, 1000).size() == 1;
     }
 

@@ -100,11 +100,11 @@ TEST_F(WebProgram, ServesTheWebInterfaceUntilItsStopRoute) {
     EXPECT_EQ(s["crawling_status"].asString(), "Scan completed");
     EXPECT_NE(s["local_ip"].asString(), "255.255.255.255");
 
-    // The address lists: another network gets no answer at all.
+    // The address lists: another network is refused with a sentence.
     for (const char* target : {"/browse", "/control/status"}) {
         const kr_test::http_reply refused = get(target, "X-Real-IP: 203.0.113.5\r\n");
-        EXPECT_TRUE(refused.connected);
-        EXPECT_EQ(refused.raw, "") << target;
+        EXPECT_EQ(refused.status, 403) << target;
+        EXPECT_NE(refused.body.find("does not admit requests from 203.0.113.5"), std::string::npos) << refused.raw;
     }
 
     // A scan: the crawl runs again and its end shows in the status.

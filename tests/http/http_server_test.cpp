@@ -1530,8 +1530,9 @@ TEST_F(HttpServer, RequestErrorsAreLoggedOncePerKind) {
     for (int i = 0; i < 200; ++i) {
         EXPECT_EQ(get("/bad?n=" + std::to_string(i)).status, 400);
         EXPECT_EQ(get("/gone").status, 404);
-        EXPECT_EQ(http_exchange(port_, "PUT /change HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0\r\n"
-                                       "Sec-Fetch-Site: cross-site\r\n\r\n")
+        EXPECT_EQ(http_exchange(port_,
+                                "PUT /change HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0\r\n"
+                                "Sec-Fetch-Site: cross-site\r\n\r\n")
                       .status,
                   403);
     }

@@ -17,6 +17,7 @@
 #include "library/media_db_snapshot.h"
 #include "library/pooled_database.h"
 #include "tests/library/media_db_fixture.h"
+#include "tests/support/outside_write.h"
 
 namespace {
 
@@ -29,16 +30,7 @@ std::optional<library_state> state_of(media_database& d) {
     return snapshot.state();
 }
 
-// Runs SQL through a connection of its own made with the plain SQLite API,
-// as another program (a person's sqlite3 shell) writes the file.
-void outside_write(const std::string& path, const std::string& sql) {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(raw);
-}
+using kr_test::outside_write;
 
 TEST_F(library_state_test, EveryChangeOfAListedTableMovesItByAnyWriter) {
     const int64_t row = add("/music/a.mp3", object_type_audio_track, 1, "A");

@@ -23,6 +23,7 @@
 #include "sdk/label_manager.h"
 #include "tests/provider/library_fixture.h"
 #include "tests/support/log_file.h"
+#include "tests/support/outside_write.h"
 #include "tests/support/temp_folder.h"
 #include "upnp/soap_utils.h"
 #include "upnp/upnp_exception.h"
@@ -103,16 +104,7 @@ void expect_pages_equal_whole(media_provider& provider, const std::string& id, b
     }
 }
 
-// Runs SQL through a connection of its own made with the plain SQLite API,
-// as another program (a person's sqlite3 shell) writes the file.
-void outside_write(const std::string& path, const std::string& sql) {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(raw);
-}
+using kr_test::outside_write;
 
 // Runs an action once, at the moment a connection opened while it lives
 // starts a statement of the given text: a commit of another connection put

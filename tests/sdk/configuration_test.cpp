@@ -740,7 +740,8 @@ TEST_F(ConfigurationUpdate, NumbersOutsideTheirRangeChangeNothing) {
     // hour outside the range (a hand-edited file) posted back unchanged is
     // no change.
     TiXmlDocument missing;
-    ASSERT_TRUE(xml_parse_text(missing, "<configuration><general><friendly_name>x</friendly_name></general></configuration>"));
+    ASSERT_TRUE(
+        xml_parse_text(missing, "<configuration><general><friendly_name>x</friendly_name></general></configuration>"));
     EXPECT_TRUE(c.apply_update(missing));
     EXPECT_EQ(c.values()->general.scan_time, 7);
     ASSERT_TRUE(c.update([](config_values& v) { v.general.scan_time = 99; }));
@@ -769,12 +770,9 @@ TEST_F(ConfigurationUpdate, EmptiedValuesTheServerNeedsAreRefused) {
         const char* posted;
     };
     const std::vector<row> table{
-        {"general/scan_time", ""},
-        {"general/scan_time", "  "},
-        {"network/http_config_ports", ""},
-        {"network/http_config_ports", " ; ;"},
-        {"security/config_allowed_ips", ""},
-        {"security/config_allowed_ips", " ;"},
+        {"general/scan_time", ""},           {"general/scan_time", "  "},
+        {"network/http_config_ports", ""},   {"network/http_config_ports", " ; ;"},
+        {"security/config_allowed_ips", ""}, {"security/config_allowed_ips", " ;"},
     };
     for (const row& r : table) {
         SCOPED_TRACE(std::string(r.path) + " \"" + r.posted + "\"");

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/udp_drops.h"
+
 namespace kr_test {
 
 class forged_datagrams {
@@ -47,9 +49,20 @@ public:
         const uint32_t g = ntohl(to.s_addr);
         std::string frame;
         // Ethernet: the group's multicast address, a made-up sender, IPv4.
-        const unsigned char eth[14] = {0x01, 0x00, 0x5e, static_cast<unsigned char>((g >> 16) & 0x7f),
-                                       static_cast<unsigned char>(g >> 8), static_cast<unsigned char>(g),
-                                       0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00};
+        const unsigned char eth[14] = {0x01,
+                                       0x00,
+                                       0x5e,
+                                       static_cast<unsigned char>((g >> 16) & 0x7f),
+                                       static_cast<unsigned char>(g >> 8),
+                                       static_cast<unsigned char>(g),
+                                       0x02,
+                                       0x00,
+                                       0x00,
+                                       0x00,
+                                       0x00,
+                                       0x01,
+                                       0x08,
+                                       0x00};
         frame.append(reinterpret_cast<const char*>(eth), sizeof eth);
         const std::size_t udp_length = 8 + payload.size();
         unsigned char ip[20] = {0x45, 0, 0, 0, 0, 0, 0, 0, 4, 17, 0, 0};
@@ -90,25 +103,5 @@ private:
     int fd_ = -1;
     bool ready_ = false;
 };
-
-// The datagrams waiting in the receive queues of the namespace's UDP
-// sockets bound to a port, in bytes (/proc/net/udp).
-inline long long udp_receive_queue(int port) {
-    std::ifstream f("/proc/net/udp");
-    std::string line;
-    std::getline(f, line);
-    long long queued = 0;
-    char port_hex[8];
-    std::snprintf(port_hex, sizeof port_hex, ":%04X", port);
-    while (std::getline(f, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        if (local.size() < 5 || local.compare(local.size() - 5, 5, port_hex) != 0) continue;
-        const std::size_t colon = queues.find(':');
-        if (colon != std::string::npos) queued += std::stoll(queues.substr(colon + 1), nullptr, 16);
-    }
-    return queued;
-}
 
 }  // namespace kr_test

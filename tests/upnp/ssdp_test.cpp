@@ -963,8 +963,9 @@ TEST_F(SsdpAtHome, AnswersThatCannotGoOutNeverStallTheListener) {
 TEST_F(SsdpAtHome, ASearcherIsAnsweredAfterThousandsOfSenders) {
     add_addresses("10.99.0.", 2, 2);
     delay_ms_ = 0;
-    ASSERT_TRUE(ip_batch("neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent\\n"
-                         "route replace 10.99.32.0/19 via 10.99.0.254 dev v0\\n"));
+    ASSERT_TRUE(
+        ip_batch("neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent\\n"
+                 "route replace 10.99.32.0/19 via 10.99.0.254 dev v0\\n"));
     start();
     kr_test::forged_datagrams forged;
     ASSERT_TRUE(forged.ready());

@@ -510,20 +510,20 @@ TEST_F(UpnpServer, SubscriptionRules) {
         {"SID: uuid:1\r\nCALLBACK: <http://127.0.0.1:5000/cb>\r\n", 400},
         // No request line could carry this path.
         {"CALLBACK: <http://127.0.0.1:5000/c b>\r\n", 412},
-        // A subscriber elsewhere (behind the local proxy) never gets this
-        // computer's own services as its callback.
+        // A subscriber that the local proxy names never gets this
+        // computer's own services as its callback, whatever address it is
+        // named by: a proxy's client is outside this computer.
         {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.20\r\n", 412},
         {"CALLBACK: <http://192.168.77.10:5000/cb>\r\nX-Real-IP: 192.168.77.20\r\n", 412},
-        // A subscriber on this computer does, from loopback or from its
-        // network address.
-        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 200},
-        {"CALLBACK: <http://192.168.77.10:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 200},
+        {"CALLBACK: <http://127.0.0.1:5000/cb>\r\nX-Real-IP: 192.168.77.10\r\n", 412},
+        {"CALLBACK: <http://192.168.77.10:5000/cb>\r\nX-Real-IP: 127.0.0.1\r\n", 412},
+        // A subscriber on this computer does.
         {"CALLBACK: <http://127.0.0.1:5001/cb>\r\n", 200},
     };
     for (const row& r : table) {
         EXPECT_EQ(exchange(request("SUBSCRIBE", target, r.headers)).status, r.status) << r.headers;
     }
-    EXPECT_EQ(cds->subscribers().size(), 3u);
+    EXPECT_EQ(cds->subscribers().size(), 1u);
     EXPECT_EQ(exchange(request("UNSUBSCRIBE", target, "SID: uuid:1\r\nNT: upnp:event\r\n")).status, 400);
 }
 
@@ -863,12 +863,14 @@ TEST_F(UpnpServer, EveryRouteAnswersAsItDeclares) {
             }
         }
     }
-    // The address list applies to every route: a refused client hears nothing.
+    // The address list applies to every route: a refused client is told
+    // why, and nothing runs.
     server->set_allowed_ips({"192.168.1.*"});
     for (const handler_route& route : routes) {
         auto [method, target] = kr_test::route_request(route);
         const kr_test::http_reply r = exchange(method + " " + target + " HTTP/1.1\r\n" + own_host + "\r\n");
-        EXPECT_EQ(r.raw, "") << method << " " << target;
+        EXPECT_EQ(r.status, 403) << method << " " << target;
+        EXPECT_NE(r.body.find("does not admit requests from 127.0.0.1"), std::string::npos) << r.raw;
     }
 }
 
@@ -924,9 +926,9 @@ TEST_F(UpnpServerQuickLogs, MalformedControlRequestsAreLoggedOncePerKind) {
         if (i == rounds) std::this_thread::sleep_for(interval + std::chrono::milliseconds(100));
         for (const auto& k : kinds) {
             const bool subscribe = k.body.empty();
-            const auto r = exchange(request(subscribe ? "SUBSCRIBE" : "POST",
-                                            subscribe ? "/ContentDirectory/event.xml?uuid=" + uuid : target,
-                                            k.headers, k.body));
+            const auto r =
+                exchange(request(subscribe ? "SUBSCRIBE" : "POST",
+                                 subscribe ? "/ContentDirectory/event.xml?uuid=" + uuid : target, k.headers, k.body));
             ASSERT_EQ(r.status, subscribe ? 412 : 500);
         }
     }
@@ -982,6 +984,5 @@ TEST_F(UpnpServer, AbsoluteFormTargetsAreServed) {
     EXPECT_EQ(absolute.body, plain.body);
     EXPECT_EQ(exchange("GET http://" + own + "/ContentDirectory/scpd.xml?uuid=" + uuid + " HTTP/1.0\r\n\r\n").status,
               200);
-    EXPECT_EQ(exchange("GET http://rebound.example/description.xml HTTP/1.1\r\nHost: " + own + "\r\n\r\n").status,
-              421);
+    EXPECT_EQ(exchange("GET http://rebound.example/description.xml HTTP/1.1\r\nHost: " + own + "\r\n\r\n").status, 421);
 }

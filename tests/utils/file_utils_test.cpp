@@ -144,9 +144,12 @@ TEST_F(FileUtils, LeftoversOfCutShortSavesAreRemovedAndNothingElse) {
     }
 
     const std::vector<std::string> ours = {".korvelandine.xml.Ab3x9Z", ".korvelandine.xml.q1W2e3"};
-    const std::vector<std::string> kept = {"korvelandine.xml",        ".korvelandine.xml.bak",
-                                           ".korvelandine.xml.12345", ".profiles.xml.Ab3x9Z",
-                                           "notes.txt",               ".korvelandine.xml.Ab3x9Z.d/inside"};
+    const std::vector<std::string> kept = {"korvelandine.xml",
+                                           ".korvelandine.xml.bak",
+                                           ".korvelandine.xml.12345",
+                                           ".profiles.xml.Ab3x9Z",
+                                           "notes.txt",
+                                           ".korvelandine.xml.Ab3x9Z.d/inside"};
     for (const std::string& name : ours) tmp.write_file("data/" + name, "half");
     for (const std::string& name : kept) tmp.write_file("data/" + name, "mine");
     // A folder and a link of the pattern are no temporary file of ours.

@@ -229,8 +229,8 @@ TEST_F(ContentsRoutes, ThumbnailReadsNeedNoPasswordButChangesDo) {
     // The address list still applies to thumbnails.
     change([](config_values& v) { v.security.browsing_allowed_ips = {"192.168.1.*"}; });
     const kr_test::http_reply r = get("/thumb?id=" + track, from("10.1.1.1"));
-    EXPECT_TRUE(r.connected);
-    EXPECT_EQ(r.raw, "");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_NE(r.body.find("does not admit requests from 10.1.1.1"), std::string::npos) << r.raw;
 }
 
 TEST_F(ContentsRoutes, ThumbnailEditsTakeOneActionInOrder) {

@@ -176,8 +176,7 @@ TEST_F(MoviedbRoutes, BrowsingAccessRules) {
         v.security.browsing_allowed_ips = {"192.168.9.*"};
     });
     const kr_test::http_reply refused = get("/moviedb/configuration", from("10.1.2.3"));
-    EXPECT_EQ(refused.status, 0);
-    EXPECT_TRUE(refused.raw.empty());
+    EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(service.requests().size(), 1u);
 }
 

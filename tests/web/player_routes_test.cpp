@@ -387,10 +387,12 @@ TEST_F(PlayerRoutes, AccessNeedsBrowsingAndTheLocalSubnet) {
     // Browsing lets every address in; the player only its own network.
     EXPECT_EQ(get("/browse", from("8.8.8.8")).status, 200);
     http_reply r = get("/player/list", from("8.8.8.8"));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.raw.empty());
+    EXPECT_EQ(r.status, 403);
     EXPECT_FALSE(player().get_running());
-    EXPECT_EQ(get("/player/list", from("127.0.0.1")).status, 200);
+    EXPECT_EQ(get("/player/list").status, 200);
+    // A client that the local proxy names is outside this computer, also
+    // when it is named by this computer's address.
+    EXPECT_EQ(get("/player/list", from("127.0.0.1")).status, 403);
 
     // Pages of other sites cannot command the player, but may read it.
     EXPECT_EQ(get("/player/pause", "Origin: http://evil.example\r\n").status, 403);

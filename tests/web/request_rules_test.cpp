@@ -276,7 +276,7 @@ TEST_F(RequestRules, HeadIsAnsweredAsGetWithoutTheBody) {
         {"/browse?id=0", own_host() + basic("anna", "s3cret"), 200},
         {"/browse?id=0", foreign_host() + basic("anna", "s3cret"), 200},
         {"/browse?id=0", foreign_host(), 401},
-        {"/browse?id=0", own_host() + "X-Real-IP: 203.0.113.9\r\n", 0},  // an address refused: no answer
+        {"/browse?id=0", own_host() + "X-Real-IP: 203.0.113.9\r\n", 403},  // an address refused
         {download, own_host(), 200},
         {download, foreign_host(), 200},
         {download, own_host() + "Range: bytes=100-199\r\n", 206},

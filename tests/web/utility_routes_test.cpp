@@ -334,7 +334,7 @@ TEST_F(UtilityRoutes, AdministrativeRoutesNeedTheControlRights) {
     EXPECT_EQ(host.calls(), std::vector<std::string>{"update check"});
     // The browsing password is another one.
     change([](config_values& v) { v.security.config_allowed_ips = {"192.168.77.*"}; });
-    EXPECT_EQ(get("/utils/check_update", basic("admin", "password")).status, 0);  // refused address: no answer
+    EXPECT_EQ(get("/utils/check_update", basic("admin", "password")).status, 403);  // a refused address
     EXPECT_EQ(get("/utils/latest").status, 200);
     change([](config_values& v) { v.security.browsing_enabled = false; });
     for (const char* target : {"/utils/latest", "/utils/randpic", "/utils/lyrics?id=1", "/utils/video/info?id=1",
@@ -359,13 +359,13 @@ TEST_F(UtilityRoutes, LocalSubnetTests) {
     EXPECT_EQ(r.body, "disabled");
     EXPECT_EQ(get("/utils/is_subnet", from("203.0.113.9")).status, 404);
     // Browsing closed to it, the control list still admits it (and the
-    // other way round); neither list: no answer.
+    // other way round); neither list: refused.
     change([](config_values& v) {
         v.security.browsing_allowed_ips = {"subnet"};
         v.security.config_allowed_ips = {"203.0.113.*"};
     });
     EXPECT_EQ(get("/utils/is_subnet", from("203.0.113.9")).status, 404);
-    EXPECT_EQ(get("/utils/is_subnet", from("198.51.100.1")).status, 0);
+    EXPECT_EQ(get("/utils/is_subnet", from("198.51.100.1")).status, 403);
 }
 
 TEST_F(UtilityRoutes, ExternalAddress) {
