@@ -32,8 +32,13 @@ namespace {
 constexpr long long large_answer_bytes = 1 << 20;
 
 // What a client outside the allowed addresses is told.
-std::string not_admitted_sentence(const std::string& address) {
-    return "this server does not admit requests from " + address +
+std::string not_admitted_sentence(const client_address& client) {
+    // A client that a proxy on this computer names is outside this
+    // computer whatever its address: "localhost" and "subnet" never admit
+    // it by an address of this computer, nor an IPv6 one by anything but
+    // "*".
+    return "this server does not admit requests from " + client.text +
+           (client.proxied ? " (named by a proxy on this computer, so from outside it)" : "") +
            "; its owner can add the address to the allowed addresses in the server's settings";
 }
 
@@ -279,7 +284,7 @@ void http_client_thread::serve_request() {
             line << "Refused request from unallowed IP " << ctx.get_client_ip_text();
             note_more(line, also);
         }
-        const http_exception refused = http_exception(403, not_admitted_sentence(ctx.get_client_ip_text())).unlogged();
+        const http_exception refused = http_exception(403, not_admitted_sentence(ctx.client())).unlogged();
         if (!answer_exception(ctx, refused, target)) return;
     } catch (pt::estream* e) {
         if (reading_body) throw;  // a read error or time-out: no answer

@@ -43,7 +43,13 @@ protected:
     static void expect_refused(const kr_test::http_reply& r, const std::string& address) {
         EXPECT_EQ(r.status, 403);
         EXPECT_FALSE(r.reset);
-        EXPECT_NE(r.body.find("does not admit requests from " + address + ";"), std::string::npos) << r.body;
+        // The address named whole: followed by the sentence's end, or by
+        // the note that a proxy named it.
+        const std::string named = "does not admit requests from " + address;
+        const std::size_t at = r.body.find(named);
+        ASSERT_NE(at, std::string::npos) << r.body;
+        const std::string rest = r.body.substr(at + named.size());
+        EXPECT_TRUE(rest.rfind(";", 0) == 0 || rest.rfind(" (named by a proxy on this computer", 0) == 0) << r.body;
     }
     // Both passwords set, every address admitted, the clock the test's.
     void protect_both_areas() {
@@ -276,6 +282,15 @@ TEST_F(WebAccessAtHome, AClientNamedByAProxyIsItselfWhateverItsAddress) {
     }
     EXPECT_EQ(get("/control/config", admin).status, 200);
     EXPECT_EQ(get_from(kr_test::own_network_namespace::address, "/control/config", admin).status, 200);
+    // Named by an address of this computer, the proxy's client is still
+    // outside it, and told so.
+    for (const std::string& named : {std::string("127.0.0.1"), std::string(kr_test::own_network_namespace::address)}) {
+        const kr_test::http_reply through = get("/control/config", from(named) + admin);
+        EXPECT_EQ(through.status, 403);
+        EXPECT_NE(through.body.find("from " + named + " (named by a proxy on this computer, so from outside it)"),
+                  std::string::npos)
+            << through.body;
+    }
     // Library browsing is free at home only.
     for (const char* client : {"fd00::2", "2001:db8::5", "10.97.1.0", "203.0.113.5"}) {
         SCOPED_TRACE(client);
