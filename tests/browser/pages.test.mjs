@@ -1756,10 +1756,17 @@ describe("settings the server refuses", () => {
     };
     await page.route(/\/control\/locales$/, refuse);
     try {
+      // A load of its own: the page may be on the settings already.
+      await page.goto("about:blank");
       await open("#/settings");
       await page.locator("#settings").waitFor();
-      assert.ok(refused >= 1, "the list was asked for");
-      assert.equal(await page.locator("#cfg-general-locale option:checked").innerText(), "English");
+      // The list is asked for once the settings have come.
+      await waitFor(async () => refused >= 1, 10000, "the list was asked for");
+      await waitFor(
+        async () => (await page.locator("#cfg-general-locale option:checked").innerText()) === "English",
+        10000,
+        "the language named English",
+      );
       assert.doesNotMatch(await page.locator("#cfg-general-locale").innerText(), /en_US/);
     } finally {
       await page.unroute(/\/control\/locales$/, refuse);
