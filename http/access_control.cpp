@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -190,12 +189,9 @@ bool client_allowed(const http_request_context& ctx, const string_list& allowed,
     // An IPv6 client, or one that a proxy names by an address of this
     // computer: never "localhost" or "subnet"; "*" admits it, and an IPv4
     // one also a dotted pattern that fits its address.
-    if (allowed.empty()) return true;
-    for (const std::string& entry : allowed) {
-        if (str_utils::trim(str_utils::trim(entry), '\t') == "*") return true;
-    }
-    if (!client.is_ipv4()) return false;
     const address_list list = read_address_list(allowed);
+    if (list.any_family) return true;
+    if (!client.is_ipv4()) return false;
     if (list.any) return true;
     for (const address_entry& entry : list.entries) {
         if (entry.what == address_entry::kind::pattern && entry.pattern.matches(client.ipv4())) return true;

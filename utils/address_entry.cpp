@@ -63,6 +63,7 @@ address_list read_address_list(const string_list& list) {
     address_list out;
     if (list.empty()) {
         out.any = true;
+        out.any_family = true;
         return out;
     }
     for (const std::string& text : list) {
@@ -71,7 +72,10 @@ address_list read_address_list(const string_list& list) {
             out.unreadable.push_back(text);
             continue;
         }
-        if (e.what == address_entry::kind::any) out.any = true;
+        if (e.what == address_entry::kind::any) {
+            out.any = true;
+            out.any_family = out.any_family || without_blanks(text) == "*";
+        }
         out.entries.push_back(e);
     }
     if (out.entries.empty()) {

@@ -42,6 +42,9 @@ struct address_entry {
 struct address_list {
     // Every address (an empty list, "*" or "*.*.*.*").
     bool any = false;
+    // Every address of either family, IPv6 too: an empty list or "*" (a
+    // dotted pattern, "*.*.*.*" included, speaks of IPv4 only).
+    bool any_family = false;
     // The readable entries, in the list's order ("localhost" alone when the
     // list has entries but none reads).
     std::vector<address_entry> entries;

@@ -26,58 +26,42 @@ guessing_limit::guessing_limit(const settings& limits) : limits_(limits) {
     networks_.capacity = limits_.max_networks;
 }
 
-guessing_limit::key guessing_limit::address_key(const client_address& client) {
-    key k;
-    if (client.is_ipv6()) {
-        k.kind = key_kind::ipv6_64;
-        k.value = leading_bytes(client.bytes, 8);
-    } else {
-        k.kind = key_kind::ipv4;
-        k.value = leading_bytes(client.bytes, 4);
-    }
-    return k;
+namespace {
+
+// The leading bytes of an address that a key of the kind counts, and how
+// its text ends.
+struct key_form {
+    int bytes;
+    const char* suffix;
+};
+
+key_form form_of(uint8_t kind_index) {
+    static const key_form forms[] = {{4, ""}, {8, "/64"}, {3, "/24"}, {6, "/48"}};
+    return forms[kind_index];
 }
 
-guessing_limit::key guessing_limit::network_key(const client_address& client) {
+}  // namespace
+
+guessing_limit::key guessing_limit::key_of(const client_address& client, bool network) {
     key k;
     if (client.is_ipv6()) {
-        k.kind = key_kind::ipv6_48;
-        k.value = leading_bytes(client.bytes, 6);
+        k.kind = network ? key_kind::ipv6_48 : key_kind::ipv6_64;
     } else {
-        k.kind = key_kind::ipv4_24;
-        k.value = leading_bytes(client.bytes, 3);
+        k.kind = network ? key_kind::ipv4_24 : key_kind::ipv4;
     }
+    k.value = leading_bytes(client.bytes, form_of(static_cast<uint8_t>(k.kind)).bytes);
     return k;
 }
 
 std::string guessing_limit::key_text(const key& k) {
+    if (k.kind == key_kind::rest) return "addresses beyond the table of guessing addresses";
+    const key_form form = form_of(static_cast<uint8_t>(k.kind));
     uint8_t bytes[16] = {};
-    int count = 0;
-    const char* suffix = "";
-    switch (k.kind) {
-        case key_kind::ipv4:
-            count = 4;
-            break;
-        case key_kind::ipv4_24:
-            count = 3;
-            suffix = "/24";
-            break;
-        case key_kind::ipv6_64:
-            count = 8;
-            suffix = "/64";
-            break;
-        case key_kind::ipv6_48:
-            count = 6;
-            suffix = "/48";
-            break;
-        case key_kind::rest:
-            return "addresses beyond the table of guessing addresses";
-    }
-    for (int i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(k.value >> (8 * (count - 1 - i)));
+    for (int i = 0; i < form.bytes; ++i) bytes[i] = static_cast<uint8_t>(k.value >> (8 * (form.bytes - 1 - i)));
     char text[INET6_ADDRSTRLEN] = {};
     const bool v4 = k.kind == key_kind::ipv4 || k.kind == key_kind::ipv4_24;
     ::inet_ntop(v4 ? AF_INET : AF_INET6, bytes, text, sizeof text);
-    return std::string(text) + suffix;
+    return std::string(text) + form.suffix;
 }
 
 bool guessing_limit::forgotten(const record& r, pt::datetime now) const {
@@ -143,8 +127,8 @@ bool guessing_limit::tables_full(pt::datetime now) {
 int64_t guessing_limit::held_for(const client_address& client, pt::datetime now) {
     if (client.family == client_address::kind::none) return 0;
     std::lock_guard<std::mutex> guard(lock_);
-    record* own = find(addresses_, address_key(client), now);
-    record* network = find(networks_, network_key(client), now);
+    record* own = find(addresses_, key_of(client, false), now);
+    record* network = find(networks_, key_of(client, true), now);
     int64_t wait = 0;
     if (own != nullptr) wait = hold_left(*own, now);
     if (network != nullptr) wait = std::max(wait, hold_left(*network, now));
@@ -157,7 +141,7 @@ int64_t guessing_limit::held_for(const client_address& client, pt::datetime now)
 bool guessing_limit::note_wrong(const client_address& client, uint64_t credentials, pt::datetime now) {
     if (client.family == client_address::kind::none) return false;
     std::lock_guard<std::mutex> guard(lock_);
-    const key own_key = address_key(client);
+    const key own_key = key_of(client, false);
     record* own = find(addresses_, own_key, now);
     if (own == nullptr) own = add(addresses_, own_key, now);
     // A full table of addresses: many are guessing at once, and each
@@ -168,7 +152,7 @@ bool guessing_limit::note_wrong(const client_address& client, uint64_t credentia
         started = count(&addresses_, *own, credentials, now);
         if (!crowded) return started;
     }
-    const key net_key = network_key(client);
+    const key net_key = key_of(client, true);
     record* network = find(networks_, net_key, now);
     if (network == nullptr) network = add(networks_, net_key, now);
     if (network != nullptr) return count(&networks_, *network, credentials, now) || started;

@@ -92,6 +92,7 @@ public:
     std::size_t networks() const;
 
 private:
+    // In this order: the index of a kind's form (guessing_limit.cpp).
     enum class key_kind : uint8_t { ipv4, ipv6_64, ipv4_24, ipv6_48, rest };
     struct key {
         uint64_t value = 0;  // the address or prefix bytes, big-endian
@@ -122,8 +123,9 @@ private:
         std::unordered_map<key, std::list<record>::iterator, key_hash> index;
     };
 
-    static key address_key(const client_address& client);
-    static key network_key(const client_address& client);
+    // The client's own key (its address, an IPv6 one by its /64), or its
+    // network's (its /24, or /48).
+    static key key_of(const client_address& client, bool network);
     static std::string key_text(const key& k);
 
     // The record of the key, null when there is none or it was forgotten
