@@ -35,8 +35,7 @@ client_address client_address::parse(const std::string& text, bool proxied) {
         return of_ipv4(ip, proxied);
     }
     in6_addr v6{};
-    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1 || IN6_IS_ADDR_UNSPECIFIED(&v6) ||
-        IN6_IS_ADDR_MULTICAST(&v6)) {
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1 || IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_MULTICAST(&v6)) {
         return none;
     }
     if (IN6_IS_ADDR_V4MAPPED(&v6)) {

@@ -222,8 +222,8 @@ protected:
     }
     static std::string guessers(int i) { return "10.99.0." + std::to_string(100 + i); }
     kr_test::http_reply get_from(const std::string& address, const std::string& target, const std::string& headers) {
-        return get_named(address, target, std::string(kr_test::own_network_namespace::address) + ":" +
-                                              std::to_string(port), headers);
+        return get_named(address, target,
+                         std::string(kr_test::own_network_namespace::address) + ":" + std::to_string(port), headers);
     }
     // The same under a Host of the caller's.
     kr_test::http_reply get_named(const std::string& address, const std::string& target, const std::string& host,
@@ -330,17 +330,16 @@ TEST_F(WebAccessAtHome, AProxyThatNamesNoClientGets400) {
         "X-Real-IP: 203.0.113.9\r\nX-Real-IP: 198.51.100.4\r\n", "X-Real-IP: 203.0.113.9\r\nx-real-ip: 203.0.113.9\r\n",
         // The network and broadcast addresses of this computer's segment,
         // "this network", multicast and the reserved block.
-        "X-Real-IP: 10.99.0.255\r\n", "X-Real-IP: 10.99.0.0\r\n", "X-Real-IP: 0.1.2.3\r\n",
-        "X-Real-IP: 224.0.0.1\r\n", "X-Real-IP: 239.255.255.250\r\n", "X-Real-IP: 240.0.0.9\r\n",
-        "X-Real-IP: ff02::1\r\n", "X-Real-IP: ::ffff:224.0.0.251\r\n"};
+        "X-Real-IP: 10.99.0.255\r\n", "X-Real-IP: 10.99.0.0\r\n", "X-Real-IP: 0.1.2.3\r\n", "X-Real-IP: 224.0.0.1\r\n",
+        "X-Real-IP: 239.255.255.250\r\n", "X-Real-IP: 240.0.0.9\r\n", "X-Real-IP: ff02::1\r\n",
+        "X-Real-IP: ::ffff:224.0.0.251\r\n"};
     // Through loopback and through this computer's LAN address alike.
     for (const std::string& proxy : {std::string("127.0.0.1"), here}) {
         for (const std::string& value : values) {
             SCOPED_TRACE(proxy + " " + value);
             const kr_test::http_reply r = get_from(proxy, "/", value);
             EXPECT_EQ(r.status, 400) << r.raw;
-            EXPECT_NE(r.body.find("the proxy's X-Real-IP header names no client address"), std::string::npos)
-                << r.body;
+            EXPECT_NE(r.body.find("the proxy's X-Real-IP header names no client address"), std::string::npos) << r.body;
         }
     }
     // From any other peer the header means nothing.
@@ -393,14 +392,10 @@ TEST_F(WebAccessAtHome, AProxyOnTheLanAddressGivesItsClientsNoRightsOfThisComput
         std::string headers;
         int status;
     } lists[] = {
-        {{"subnet"}, "X-Real-IP: 10.99.0.7\r\n", 200},
-        {{"subnet"}, "X-Real-IP: 203.0.113.9\r\n", 403},
-        {{"subnet"}, "X-Forwarded-For: 10.99.0.7\r\n", 403},
-        {{"10.99.0.*"}, "X-Real-IP: 10.99.0.7\r\n", 200},
-        {{"10.99.0.*"}, "X-Forwarded-For: 10.99.0.7\r\n", 403},
-        {{"*.*.*.*"}, "Forwarded: for=10.99.0.7\r\n", 403},
-        {{"*"}, "X-Forwarded-For: 203.0.113.9\r\n", 200},
-        {{"*"}, "Forwarded: for=203.0.113.9\r\n", 200},
+        {{"subnet"}, "X-Real-IP: 10.99.0.7\r\n", 200},          {{"subnet"}, "X-Real-IP: 203.0.113.9\r\n", 403},
+        {{"subnet"}, "X-Forwarded-For: 10.99.0.7\r\n", 403},    {{"10.99.0.*"}, "X-Real-IP: 10.99.0.7\r\n", 200},
+        {{"10.99.0.*"}, "X-Forwarded-For: 10.99.0.7\r\n", 403}, {{"*.*.*.*"}, "Forwarded: for=10.99.0.7\r\n", 403},
+        {{"*"}, "X-Forwarded-For: 203.0.113.9\r\n", 200},       {{"*"}, "Forwarded: for=203.0.113.9\r\n", 200},
     };
     for (const auto& c : lists) {
         SCOPED_TRACE(c.list.front() + " " + c.headers);
