@@ -180,7 +180,9 @@ namespace {
 // The list admits the client: an IPv4 one of another computer by
 // is_ip_allowed; an IPv6 one only through an empty list or "*", which no
 // other entry stands for; one that a proxy names by an address of this
-// computer as an outside client (http_request_context::get_client_ip).
+// computer as an outside client (http_request_context::get_client_ip); one
+// that a proxy here serves without naming it through an empty list or "*"
+// alone.
 bool client_allowed(const http_request_context& ctx, const string_list& allowed, const std::string& external_address) {
     const client_address& client = ctx.client();
     if (client.family == client_address::kind::none) return false;
@@ -191,7 +193,8 @@ bool client_allowed(const http_request_context& ctx, const string_list& allowed,
     // one also a dotted pattern that fits its address.
     const address_list list = read_address_list(allowed);
     if (list.any_family) return true;
-    if (!client.is_ipv4()) return false;
+    // A proxy's client it does not name: its address is the proxy's.
+    if (!client.is_ipv4() || client.unnamed) return false;
     if (list.any) return true;
     for (const address_entry& entry : list.entries) {
         if (entry.what == address_entry::kind::pattern && entry.pattern.matches(client.ipv4())) return true;

@@ -23,9 +23,12 @@
 // is a literal IPv4 address: no name is ever resolved here.
 //
 // The client address is http_request_context::client, which honours
-// "X-Real-IP" only from a loopback peer. The entries are IPv4 forms: an
+// "X-Real-IP" only from a peer that is this computer (loopback or one of
+// its addresses: a reverse proxy here). The entries are IPv4 forms: an
 // IPv6 client is admitted only by an empty list or "*" (never by
-// "localhost", "subnet" or a pattern); an unknown one by nothing.
+// "localhost", "subnet" or a pattern), and so is the client of a proxy here
+// that names none (X-Forwarded-For or Forwarded without X-Real-IP); one
+// that names no client at all by nothing.
 //
 // Basic authentication: the Authorization header, split at spaces (empty
 // pieces dropped), must be "Basic" (any case) and one base64 token; the

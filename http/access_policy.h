@@ -56,8 +56,9 @@ public:
     virtual bool passwords_open_any_host() const;
     // Under a Host that names none of this server's names: true when a
     // password guards the route and the request carries the right one
-    // (asked whatever the client's address or the route would waive); a
-    // missing or wrong one raises the 401 challenge. False when no password
+    // (asked whatever the route would waive); a missing or wrong one raises
+    // the 401 challenge. An address the policy refuses raises its refusal
+    // first, its credentials unread. False when no password
     // guards the route (the core answers 421). The policy decides what else
     // admits (web/web_access.h). False here.
     virtual bool admits_other_name(http_request_context& ctx, const route_access& access);

@@ -31,11 +31,13 @@ client_address client_address::parse(const std::string& text, bool proxied) {
     in_addr v4{};
     if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
         const pt::ipaddress ip(v4.s_addr);
-        if (ip == pt::ipnone || ip == pt::ipany) return none;
+        if (ip[0] == 0 || ip[0] >= 224) return none;
         return of_ipv4(ip, proxied);
     }
     in6_addr v6{};
-    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1 || IN6_IS_ADDR_UNSPECIFIED(&v6)) return none;
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1 || IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_MULTICAST(&v6)) {
+        return none;
+    }
     if (IN6_IS_ADDR_V4MAPPED(&v6)) {
         uint32_t value = 0;
         std::memcpy(&value, v6.s6_addr + 12, 4);

@@ -74,15 +74,57 @@ pt::ipaddress parse_ipv4_literal(const std::string& text) {
     return ip;
 }
 
+namespace {
+
+// How many header lines of the request carry the name (any case): the
+// header map keeps only the last line of a repeated name.
+int header_lines_named(const http_request& request, const std::string& lower_name) {
+    int count = 0;
+    for (const std::string& line : request.raw_lines) {
+        if (line.size() > lower_name.size() && line[lower_name.size()] == ':' &&
+            str_utils::iequals(line.substr(0, lower_name.size()), lower_name)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
 const client_address& http_request_context::client() const {
     if (client_) return *client_;
-    const std::string* real = is_loopback_address(remote_ip_) ? request_.find_header("x-real-ip") : nullptr;
-    if (real == nullptr) {
+    // A reverse proxy on this computer reaches the server from loopback or
+    // from any address of this computer (proxy_pass to the LAN address):
+    // from either, a request that carries proxy headers comes from whoever
+    // the proxy serves, never from this computer. From any other peer they
+    // mean nothing, so no client can claim to be someone else.
+    //
+    // X-Real-IP alone names the client: the proxy sets it from the address
+    // it was reached from. X-Forwarded-For and Forwarded are lists that the
+    // client may start itself (a proxy appends to what it received, or
+    // passes it on untouched when not told to set it), so here they name
+    // nobody: without X-Real-IP, the client is unknown and outside.
+    const std::string* real = request_.find_header("x-real-ip");
+    const bool forwarded = real != nullptr || request_.find_header("x-forwarded-for") != nullptr ||
+                           request_.find_header("forwarded") != nullptr;
+    if (!forwarded || !is_own_address(remote_ip_)) {
         client_ = client_address::of_ipv4(remote_ip_);
-    } else {
-        client_ = client_address::parse(*real, true);
-        if (client_->family == client_address::kind::none) client_->text = pt::iptostring(remote_ip_).str();
+        return *client_;
     }
+    if (real == nullptr) {
+        client_ = client_address::of_ipv4(remote_ip_, true);
+        client_->unnamed = true;
+        return *client_;
+    }
+    // Two X-Real-IP lines name no one client; nor does the network or
+    // broadcast address of a segment of this computer.
+    if (header_lines_named(request_, "x-real-ip") < 2) client_ = client_address::parse(*real, true);
+    if (!client_ || (client_->is_ipv4() && !is_own_address(client_->ipv4()) && is_local_subnet(client_->ipv4()) &&
+                     (client_->ipv4()[3] == 0 || client_->ipv4()[3] == 255))) {
+        client_ = client_address();
+        client_->proxied = true;
+    }
+    if (client_->family == client_address::kind::none) client_->text = pt::iptostring(remote_ip_).str();
     return *client_;
 }
 

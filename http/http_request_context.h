@@ -3,14 +3,18 @@
 // and route target: the connection, the parsed request and both ends.
 //
 // The client address (client(), http/client_address.h): the peer's
-// address, except that a request that comes from loopback (a reverse proxy
-// on this machine) names the real client in "X-Real-IP". That header is
-// read only as a literal IPv4 or IPv6 address (never resolved) and ignored
-// from any other peer, so no client can claim to be someone else. From a
-// proxy, the named client is who asks, whatever its address: never the
-// proxy. A value there that is no address at all leaves the client unknown
-// (family none, its text the proxy's): the server answers 400 before any
-// route looks at it.
+// address, except that a request from a reverse proxy on this machine (a
+// peer that is loopback or one of this computer's own addresses) that
+// carries proxy headers (X-Real-IP, X-Forwarded-For, Forwarded) comes from
+// the proxy's client. "X-Real-IP" names it, read only as a literal IPv4 or
+// IPv6 address (never resolved); without it the client is someone
+// unknown (`unnamed`), outside, admitted by no address list but "*". From any other peer these headers mean nothing,
+// so no client can claim to be someone else. From a proxy, the client is
+// who asks, whatever its address: never the proxy, never this computer. A
+// value there that names no host (no address at all, two X-Real-IP lines,
+// a network or broadcast address of the network) names no client (family
+// none, its text the proxy's): the server answers 400 before any route
+// looks at it.
 //
 // A HEAD request is answered as its GET without the body: the context
 // tells the connection so (http_socket::set_head_request), and whatever

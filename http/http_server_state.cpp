@@ -86,7 +86,8 @@ void check_request(http_request_context& ctx, access_policy& policy, const route
         throw http_exception(403, unproven_site_text());
     }
     // Under a name that is not this server's, the route's password is asked
-    // first, whatever would waive it; without one guarding the route: 421.
+    // (after the address lists: a refused address gets 403 whatever it
+    // sends), whatever would waive it; without one guarding the route: 421.
     if (foreign_host && !policy.admits_other_name(ctx, access)) refuse_host(policy);
     policy.check_rights(ctx, access);
 }
@@ -134,7 +135,9 @@ http_server_state::destination http_server_state::admit(http_request_context& ct
     // Who asks decides everything below: a proxy that names nobody gets no
     // answer meant for anyone (least of all for itself).
     if (ctx.client().family == client_address::kind::none) {
-        throw http_exception(400, "the proxy's X-Real-IP header names no client address");
+        throw http_exception(400,
+                             "the proxy's X-Real-IP header names no client address: it must be one header that holds "
+                             "the address of one host");
     }
     const std::string* host = request.find_header("host");
     destination target;

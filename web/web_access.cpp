@@ -43,7 +43,30 @@ void web_access::check_rights(http_request_context& ctx, const route_access& acc
     throw http_invalid_ip_exception();
 }
 
+void web_access::check_lists(http_request_context& ctx, const route_access& access) {
+    const auto cfg = context_.config.values();
+    switch (access.right) {
+        case route_right::open:
+            return;
+        case route_right::address:
+            check_address(ctx);
+            return;
+        case route_right::browsing:
+        case route_right::player:
+            check_allowed_ip(ctx, cfg->security.browsing_allowed_ips);
+            if (access.right == route_right::player) check_allowed_ip(ctx, {"subnet"});
+            return;
+        case route_right::administrator:
+            check_allowed_ip(ctx, cfg->security.config_allowed_ips);
+            return;
+    }
+    throw http_invalid_ip_exception();
+}
+
 bool web_access::admits_other_name(http_request_context& ctx, const route_access& access) {
+    // A refused address is refused under any name, before anything it
+    // sends is looked at: its passwords are neither checked nor counted.
+    check_lists(ctx, access);
     const auto cfg = context_.config.values();
     const config_security& s = cfg->security;
     const bool browsing_password = s.browsing_enabled && s.browsing_protected != browsing_protected_never;

@@ -4,9 +4,10 @@
 // HTTP core applies it to every request before the route runs; no handler
 // decides access on its own.
 //
-// Client address: http_request_context::client (the peer, or "X-Real-IP"
-// only when the peer is on loopback, i.e. a reverse proxy on this machine;
-// IPv4 or IPv6). The address lists are those of the configuration
+// Client address: http_request_context::client (the peer, or the client of
+// a reverse proxy on this machine: a peer that is loopback or an address of
+// this computer and sends proxy headers; named by "X-Real-IP", IPv4 or
+// IPv6, else unknown and outside). The address lists are those of the configuration
 // (security/browsing_allowed_ips, config_allowed_ips); "subnet" also admits
 // the server's external address, looked up only when a client is not
 // already admitted otherwise (http/access_control.h). A refused address gets
@@ -59,9 +60,11 @@
 // Host names: besides the built-in ones, network/forced_local_ip (the
 // address or name the server is told to be reached by). Under any other
 // name (remote access through a dynamic DNS name, a reverse proxy that
-// keeps the public name) a request passes only with a password
-// (admits_other_name), asked whatever the client's address or the route
-// would waive: browsing and player routes the browsing password (when
+// keeps the public name) the address lists of the route come first, as
+// under the server's own names (a refused address gets 403 whatever it
+// sends: nothing of it is checked or counted); then a request passes only
+// with a password (admits_other_name), asked whatever the route would
+// waive: browsing and player routes the browsing password (when
 // browsing_protected is not never), or, where the route takes one, a valid
 // access token of its object (issued only to a request that passed these
 // rules); administrator routes the administrator's (when
@@ -106,6 +109,9 @@ private:
     // 429 for a held address, or the 401 challenge (of the administration's
     // realm for `either` when it has a password).
     void require_password(http_request_context& ctx, password_area area);
+    // The address lists of the right (the first steps above); raises
+    // http_invalid_ip_exception for a refused address.
+    void check_lists(http_request_context& ctx, const route_access& access);
 
     web_context& context_;
     guessing_limit guesses_;

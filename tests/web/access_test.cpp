@@ -105,9 +105,12 @@ TEST_F(WebAccess, AddressListsAdmitOrRefuseWithASentence) {
 
 TEST_F(WebAccess, BrowsingPasswordModes) {
     protect_browsing(browsing_protected_outside);
-    EXPECT_EQ(get("/browse").status, 200);                      // the local subnet needs none
-    expect_challenge(get("/browse", "x-forwarded-for: \r\n"));  // any case, even empty
+    EXPECT_EQ(get("/browse").status, 200);  // the local subnet needs none
+    // Forwarded by a proxy here that names nobody (any case, even empty):
+    // someone outside, whom "subnet" refuses and "*" asks for the password.
+    expect_refused(get("/browse", "x-forwarded-for: \r\n"), "127.0.0.1");
     change([](config_values& v) { v.security.browsing_allowed_ips = {"*"}; });
+    expect_challenge(get("/browse", "x-forwarded-for: \r\n"));
     expect_challenge(get("/browse", from("198.51.100.4")));
     EXPECT_EQ(get("/browse", from("198.51.100.4") + basic("anna", "s3cret")).status, 200);
 
@@ -195,24 +198,46 @@ TEST_F(WebAccess, WhatABrowserResendsIsNoGuess) {
 }
 
 // At home: the server on its LAN address, the guessers and the owner on
-// addresses of their own, no proxy.
+// addresses of their own, no proxy. The other addresses of the namespace
+// stand for other hosts: this computer's addresses are loopback and the
+// server's.
 class WebAccessAtHome : public kr_test::on_this_computer<WebAccess> {
 protected:
+    void SetUp() override {
+        on_this_computer::SetUp();
+        set_local_address_source([] {
+            in_addr a{};
+            ::inet_pton(AF_INET, kr_test::own_network_namespace::address, &a);
+            return std::vector<uint32_t>{a.s_addr};
+        });
+    }
+    void TearDown() override {
+        set_local_address_source(nullptr);
+        on_this_computer::TearDown();
+    }
     std::vector<std::string> more_addresses() const override {
-        std::vector<std::string> hosts{owner};
+        std::vector<std::string> hosts{owner, stranger};
         for (int i = 0; i < 20; ++i) hosts.push_back(guessers(i));
         return hosts;
     }
     static std::string guessers(int i) { return "10.99.0." + std::to_string(100 + i); }
     kr_test::http_reply get_from(const std::string& address, const std::string& target, const std::string& headers) {
+        return get_named(address, target,
+                         std::string(kr_test::own_network_namespace::address) + ":" + std::to_string(port), headers);
+    }
+    // The same under a Host of the caller's.
+    kr_test::http_reply get_named(const std::string& address, const std::string& target, const std::string& host,
+                                  const std::string& headers) {
         kr_test::raw_connection c;
         EXPECT_TRUE(c.connect(port, address, kr_test::own_network_namespace::address));
-        EXPECT_TRUE(c.send("GET " + target + " HTTP/1.1\r\nHost: " + kr_test::own_network_namespace::address + ":" +
-                           std::to_string(port) + "\r\n" + headers + "\r\n"));
+        EXPECT_TRUE(c.send("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers + "\r\n"));
         return c.read_reply();
     }
 
     const std::string owner = "10.99.0.3";
+    // A host of another network.
+    const std::string stranger = "192.0.2.50";
+    const std::string here = kr_test::own_network_namespace::address;
 };
 
 TEST_F(WebAccessAtHome, ManyGuessingHostsAreHeldOffTheOwnerIsServedAtOnce) {
@@ -243,13 +268,6 @@ TEST_F(WebAccessAtHome, ListsWithoutAReadableEntryAdmitThisComputerAlone) {
         v.security.browsing_allowed_ips = {"10.99.O.2"};
         v.security.config_allowed_ips = {" 10.99.O.2 "};
     });
-    const std::string here = kr_test::own_network_namespace::address;
-    // The other addresses of the namespace stand for other hosts.
-    set_local_address_source([] {
-        in_addr a{};
-        ::inet_pton(AF_INET, kr_test::own_network_namespace::address, &a);
-        return std::vector<uint32_t>{a.s_addr};
-    });
     for (const char* target : {"/browse", "/control/status", "/control/config"}) {
         SCOPED_TRACE(target);
         expect_refused(get_from(owner, target, ""), owner);
@@ -260,7 +278,6 @@ TEST_F(WebAccessAtHome, ListsWithoutAReadableEntryAdmitThisComputerAlone) {
     change([](config_values& v) { v.security.config_allowed_ips = {"10.99.O.2", "10.99.0.3"}; });
     EXPECT_EQ(get_from(owner, "/control/config", "").status, 200);
     expect_refused(get_from(here, "/control/config", ""), here);
-    set_local_address_source(nullptr);
 }
 
 // Behind a reverse proxy on this computer, the server on its LAN address:
@@ -306,14 +323,137 @@ TEST_F(WebAccessAtHome, AClientNamedByAProxyIsItselfWhateverItsAddress) {
 }
 
 TEST_F(WebAccessAtHome, AProxyThatNamesNoClientGets400) {
-    for (const char* value : {"not-an-address", "localhost", "", "255.255.255.255", "0.0.0.0", "::"}) {
-        SCOPED_TRACE(value);
-        const kr_test::http_reply r = get("/", std::string("X-Real-IP: ") + value + "\r\n");
-        EXPECT_EQ(r.status, 400) << r.raw;
-        EXPECT_NE(r.body.find("the proxy's X-Real-IP header names no client address"), std::string::npos) << r.body;
+    const std::vector<std::string> values = {
+        "X-Real-IP: not-an-address\r\n", "X-Real-IP: localhost\r\n", "X-Real-IP: \r\n",
+        "X-Real-IP: 255.255.255.255\r\n", "X-Real-IP: 0.0.0.0\r\n", "X-Real-IP: ::\r\n",
+        // Two headers name no one client, even twice the same.
+        "X-Real-IP: 203.0.113.9\r\nX-Real-IP: 198.51.100.4\r\n", "X-Real-IP: 203.0.113.9\r\nx-real-ip: 203.0.113.9\r\n",
+        // The network and broadcast addresses of this computer's segment,
+        // "this network", multicast and the reserved block.
+        "X-Real-IP: 10.99.0.255\r\n", "X-Real-IP: 10.99.0.0\r\n", "X-Real-IP: 0.1.2.3\r\n", "X-Real-IP: 224.0.0.1\r\n",
+        "X-Real-IP: 239.255.255.250\r\n", "X-Real-IP: 240.0.0.9\r\n", "X-Real-IP: ff02::1\r\n",
+        "X-Real-IP: ::ffff:224.0.0.251\r\n"};
+    // Through loopback and through this computer's LAN address alike.
+    for (const std::string& proxy : {std::string("127.0.0.1"), here}) {
+        for (const std::string& value : values) {
+            SCOPED_TRACE(proxy + " " + value);
+            const kr_test::http_reply r = get_from(proxy, "/", value);
+            EXPECT_EQ(r.status, 400) << r.raw;
+            EXPECT_NE(r.body.find("the proxy's X-Real-IP header names no client address"), std::string::npos) << r.body;
+        }
     }
     // From any other peer the header means nothing.
     EXPECT_EQ(get_from(owner, "/", "X-Real-IP: not-an-address\r\n").status, 200);
+    EXPECT_EQ(get_from(owner, "/", "X-Real-IP: 10.99.0.255\r\nX-Real-IP: 1.2.3.4\r\n").status, 200);
+}
+
+// A reverse proxy on this computer that reaches the server by its LAN
+// address (proxy_pass http://10.99.0.1) is heard as one through loopback:
+// its client is who asks, never this computer; one that it does not name
+// is someone outside.
+TEST_F(WebAccessAtHome, AProxyOnTheLanAddressGivesItsClientsNoRightsOfThisComputer) {
+    const std::string log = tmp.write_file("logs/server.log", "line one\n");
+    change([&](config_values& v) {
+        v.general.logging_filename = log;
+        v.security.browsing_allowed_ips = {"localhost"};
+        v.security.config_allowed_ips = {"localhost"};
+    });
+    const char* const targets[] = {"/control/status", "/utils/log", "/browse"};
+    for (const std::string& proxy : {std::string("127.0.0.1"), here}) {
+        const struct {
+            std::string headers;
+            std::string refused;  // as the refusal names it
+        } outside[] = {
+            {"X-Real-IP: 203.0.113.9\r\n", "203.0.113.9"},
+            {"X-Real-IP: 10.99.0.7\r\n", "10.99.0.7"},
+            {"X-Real-IP: " + here + "\r\n", here},
+            // Proxy headers that name nobody: the proxy's client is unknown.
+            {"X-Forwarded-For: 203.0.113.9\r\n", proxy},
+            {"X-Forwarded-For: 203.0.113.9, 127.0.0.1\r\n", proxy},
+            {"Forwarded: for=203.0.113.9;proto=http\r\n", proxy},
+        };
+        for (const auto& c : outside) {
+            for (const char* target : targets) {
+                SCOPED_TRACE(proxy + " " + c.headers + target);
+                expect_refused(get_from(proxy, target, c.headers), c.refused);
+            }
+        }
+        // This computer itself.
+        for (const char* target : targets) {
+            SCOPED_TRACE(proxy + target);
+            EXPECT_EQ(get_from(proxy, target, "").status, 200);
+        }
+    }
+    // The default "subnet" admits a client of the LAN that the proxy names,
+    // not one of another network nor one it does not name; a pattern that
+    // fits the proxy's own address does not either; "*" admits everyone.
+    const struct {
+        string_list list;
+        std::string headers;
+        int status;
+    } lists[] = {
+        {{"subnet"}, "X-Real-IP: 10.99.0.7\r\n", 200},          {{"subnet"}, "X-Real-IP: 203.0.113.9\r\n", 403},
+        {{"subnet"}, "X-Forwarded-For: 10.99.0.7\r\n", 403},    {{"10.99.0.*"}, "X-Real-IP: 10.99.0.7\r\n", 200},
+        {{"10.99.0.*"}, "X-Forwarded-For: 10.99.0.7\r\n", 403}, {{"*.*.*.*"}, "Forwarded: for=10.99.0.7\r\n", 403},
+        {{"*"}, "X-Forwarded-For: 203.0.113.9\r\n", 200},       {{"*"}, "Forwarded: for=203.0.113.9\r\n", 200},
+    };
+    for (const auto& c : lists) {
+        SCOPED_TRACE(c.list.front() + " " + c.headers);
+        change([&](config_values& v) { v.security.browsing_allowed_ips = c.list; });
+        EXPECT_EQ(get_from(here, "/browse", c.headers).status, c.status);
+    }
+    // From a host that is not this computer the headers mean nothing but
+    // that the request was forwarded: a password where "outside" asks one.
+    change([](config_values& v) { v.security.browsing_allowed_ips = {"subnet"}; });
+    EXPECT_EQ(get_from(owner, "/browse", "X-Real-IP: 203.0.113.9\r\n").status, 200);
+    expect_refused(get_from(owner, "/control/status", "X-Real-IP: 127.0.0.1\r\n"), owner);
+    protect_browsing(browsing_protected_outside);
+    EXPECT_EQ(get_from(owner, "/browse", "").status, 200);
+    expect_challenge(get_from(owner, "/browse", "X-Forwarded-For: 10.99.0.3\r\n"));
+}
+
+// Under a name that is not the server's, as under its own, the address
+// lists come first: a refused address cannot learn by its answers which
+// password is right, and its guesses count for nothing.
+TEST_F(WebAccessAtHome, ARefusedAddressIsRefusedUnderAnyNameItsPasswordsUnread) {
+    protect_both_areas();
+    change([](config_values& v) {
+        v.security.browsing_allowed_ips = {"subnet"};
+        v.security.config_allowed_ips = {"subnet"};
+    });
+    const std::string foreign = "foo.example";
+    const struct {
+        const char* target;
+        std::string right;
+        std::string wrong;
+    } routes[] = {
+        {"/browse", basic("anna", "s3cret"), basic("anna", "guess")},
+        {"/control/config", basic("admin", "pw"), basic("admin", "guess")},
+        {"/utils/is_subnet", basic("admin", "pw"), basic("admin", "guess")},
+    };
+    for (const auto& r : routes) {
+        for (const std::string& credentials : {r.right, r.wrong, std::string()}) {
+            SCOPED_TRACE(std::string(r.target) + " " + credentials);
+            expect_refused(get_named(stranger, r.target, foreign, credentials), stranger);
+            expect_refused(get_from(stranger, r.target, credentials), stranger);
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        expect_refused(get_named(stranger, "/control/config", foreign, basic("admin", std::to_string(i))), stranger);
+    }
+    // Once admitted, the host starts with a clean slate; the owner is
+    // served under that name all along.
+    EXPECT_EQ(get_named(owner, "/control/config", foreign, basic("admin", "pw")).status, 200);
+    change([](config_values& v) { v.security.config_allowed_ips = {"*"}; });
+    EXPECT_EQ(get_named(stranger, "/control/config", foreign, basic("admin", "pw")).status, 200);
+    expect_challenge(get_named(stranger, "/control/config", foreign, basic("admin", "typo")), administration);
+    EXPECT_EQ(get_named(stranger, "/control/config", foreign, basic("admin", "pw")).status, 200);
+    // Without a password guarding the route, another name is still 421
+    // for an admitted address, and 403 for a refused one.
+    change([](config_values& v) { v.security.config_protected = false; });
+    EXPECT_EQ(get_named(stranger, "/control/config", foreign, "").status, 421);
+    change([](config_values& v) { v.security.config_allowed_ips = {"subnet"}; });
+    expect_refused(get_named(stranger, "/control/config", foreign, ""), stranger);
 }
 
 TEST_F(WebAccessAtHome, WrongPasswordsThroughAProxyHoldOffOnlyTheirSender) {

@@ -547,9 +547,6 @@ TEST_F(ConfigRoutesOnThisComputer, AListThatLeavesOutTheOwnersAddressIsRefused) 
     } refused[] = {
         {"10.1.2.3", ""},
         {"127.0.0.1", ""},
-        // X-Real-IP counts only from a proxy on loopback: from here it names
-        // nobody.
-        {"10.1.2.3", "X-Real-IP: 10.1.2.3\r\n"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.list + " " + c.headers);
@@ -561,6 +558,11 @@ TEST_F(ConfigRoutesOnThisComputer, AListThatLeavesOutTheOwnersAddressIsRefused) 
         EXPECT_EQ(config_file(), before);
         EXPECT_EQ(status_from_here().status, 200);
     }
+    // From this computer's address too, X-Real-IP is a proxy's word for its
+    // client: that client is who asks, and outside "subnet" it is refused
+    // before the list is read.
+    EXPECT_EQ(patch_from_here("10.1.2.3", "X-Real-IP: 10.1.2.3\r\n").status, 403);
+    EXPECT_EQ(config_file(), before);
     EXPECT_EQ(crawlers.started, 0);
 
     const kr_test::http_reply r = patch_from_here("10.99.0.*");
