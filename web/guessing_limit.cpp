@@ -31,8 +31,7 @@ key_form form_of(uint8_t kind_index) {
 
 }  // namespace
 
-guessing_limit::guessing_limit(const settings& limits)
-    : limits_(limits), tokens_(std::max(limits.shared_burst, 1)) {
+guessing_limit::guessing_limit(const settings& limits) : limits_(limits), tokens_(std::max(limits.shared_burst, 1)) {
     addresses_.capacity = limits_.max_addresses;
     signed_in_.capacity = limits_.signed_in_capacity;
 }

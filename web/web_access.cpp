@@ -86,8 +86,8 @@ void web_access::require_password(http_request_context& ctx, password_area area)
         const std::string why = held.shared ? "many addresses that have not signed in here are trying passwords"
                                             : "too many wrong passwords came from this address";
         // Logged once for the episode (guessing_limit), not for each request.
-        throw http_exception(429, why + ". Wait " + seconds + (whole == 1 ? " second" : " seconds") +
-                                      ", then sign in again.")
+        throw http_exception(
+            429, why + ". Wait " + seconds + (whole == 1 ? " second" : " seconds") + ", then sign in again.")
             .add_header("Retry-After", seconds)
             .unlogged();
     }

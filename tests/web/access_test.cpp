@@ -241,10 +241,9 @@ TEST_F(WebAccessAtHome, ManyGuessingHostsAreHeldOffTheOwnerIsServedAtOnce) {
         for (int guess = 0; guess < 12; ++guess) {
             // A name of its own in X-Real-IP each time: honoured only from
             // a proxy on this computer.
-            const kr_test::http_reply r =
-                get_from(guessers(i), "/control/config",
-                         basic("admin", std::to_string(i) + "/" + std::to_string(guess)) +
-                             from("192.0.2." + std::to_string(guess)));
+            const kr_test::http_reply r = get_from(guessers(i), "/control/config",
+                                                   basic("admin", std::to_string(i) + "/" + std::to_string(guess)) +
+                                                       from("192.0.2." + std::to_string(guess)));
             if (r.status == 401) {
                 ++checked;
             } else {

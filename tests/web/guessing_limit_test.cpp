@@ -187,7 +187,6 @@ TEST(GuessingLimit, AnIPv6ClientIsCountedByItsSlash64) {
     EXPECT_EQ(log.count("Wrong passwords: 10 from 2001:db8:1:2::/64 within 60 s"), 1) << log.text();
 }
 
-
 // Guessers that cycle through many addresses (other than the owner's),
 // each well under ten wrong passwords a minute, as fast as they are
 // answered (one a millisecond), for five minutes: however many addresses, they get the shared rate
@@ -291,9 +290,10 @@ TEST(GuessingLimit, TheOwnersClientsAreHeldOnlyByTheirOwnWrongPasswords) {
         client_address client;
         bool held_by_strangers;
     } clients[] = {
-        {peer("127.0.0.1"), false},      {peer("127.0.0.2"), false},       {peer("10.99.0.1"), false},
-        {client_address::of_ipv4(owner), false}, {proxied("2001:db8:1:2::5"), false},
-        {proxied("127.0.0.1"), true},    {proxied("10.99.0.1"), true},     {proxied("2001:db8:1:2::6"), true},
+        {peer("127.0.0.1"), false},          {peer("127.0.0.2"), false},
+        {peer("10.99.0.1"), false},          {client_address::of_ipv4(owner), false},
+        {proxied("2001:db8:1:2::5"), false}, {proxied("127.0.0.1"), true},
+        {proxied("10.99.0.1"), true},        {proxied("2001:db8:1:2::6"), true},
         {peer("10.99.0.4"), true},
     };
     for (const auto& c : clients) {
