@@ -184,10 +184,10 @@ bool guessing_limit::note_wrong(const client_address& client, uint64_t credentia
     if (tokens_ < 1.0 && !spent_warned_) {
         spent_warned_ = true;
         LOG_WARN << "Wrong passwords: " << std::max(limits_.shared_burst, 1)
-                 << " at once from addresses that never signed in; until they slow down, their password "
-                    "requests are checked at "
+                 << " at once from addresses that have not signed in here; until they slow down, such addresses "
+                    "together get "
                  << std::max(limits_.shared_per_minute, 1)
-                 << " a minute in all, and other addresses of theirs that have not signed in wait too";
+                 << " checked a minute (this computer and addresses that signed in before are not affected)";
     }
     return started;
 }

@@ -269,7 +269,7 @@ TEST(GuessingLimit, CyclingThroughManyAddressesGainsNothingAndCostsTheOwnerNothi
         EXPECT_EQ(limit.held_for(addresses[shape.addresses - 1], now), 0);
     }
     // One line for the spent rate of each shape, none per address.
-    EXPECT_EQ(log.count("at once from addresses that never signed in"), 3) << log.text();
+    EXPECT_EQ(log.count("at once from addresses that have not signed in here"), 3) << log.text();
 }
 
 // Only its own wrong passwords hold a client of the owner: this computer's
