@@ -102,13 +102,15 @@ void web_access::require_password(http_request_context& ctx, password_area area)
     const config_security& s = cfg->security;
     const client_address& client = ctx.client();
     const pt::datetime now = context_.clock();
-    const int64_t wait_ms = guesses_.held_for(client, now);
-    if (wait_ms > 0) {
-        const int64_t whole = (wait_ms + 999) / 1000;
+    const guessing_limit::hold held = guesses_.hold_of(client, now);
+    if (held.ms > 0) {
+        const int64_t whole = (held.ms + 999) / 1000;
         const std::string seconds = std::to_string(whole);
+        const std::string why = held.shared ? "many addresses that have not signed in here are trying passwords"
+                                            : "too many wrong passwords came from this address";
         // Logged once for the episode (guessing_limit), not for each request.
-        throw http_exception(429, "too many wrong passwords came from this address. Wait " + seconds +
-                                      (whole == 1 ? " second" : " seconds") + ", then sign in again.")
+        throw http_exception(
+            429, why + ". Wait " + seconds + (whole == 1 ? " second" : " seconds") + ", then sign in again.")
             .add_header("Retry-After", seconds)
             .unlogged();
     }
@@ -118,6 +120,9 @@ void web_access::require_password(http_request_context& ctx, password_area area)
         area == password_area::administration || (area == password_area::either && s.config_protected);
     const credentials_check library = check_credentials(ctx, s.browsing_username, s.browsing_password);
     const credentials_check administration = check_credentials(ctx, s.config_username, s.config_password);
+    if (library == credentials_check::right || administration == credentials_check::right) {
+        guesses_.note_right(client, now);
+    }
     if (library_area && library == credentials_check::right) return;
     if (administration_area && administration == credentials_check::right) return;
     const std::string realm = administration_area && area != password_area::library ? admin_auth_realm : auth_realm;

@@ -48,14 +48,15 @@
 // Guessing: every password check above goes through one step
 // (require_password) that first asks the guessing limit
 // (web/guessing_limit.h) about the client address (an IPv6 one by its
-// /64): an address held off
-// for sending too many wrong passwords gets 429 with Retry-After and a
-// sentence, its credentials unchecked (also right ones), in both areas;
-// no thread waits for it. A wrong password counts against the address
-// unless it is the right one of the other area (a browser that keeps the
-// library's password sends it to the administration's routes too). A
-// request without credentials is asked for them (401) and counts for
-// nothing.
+// /64): an address held off for sending too many wrong passwords, or one
+// that has never signed in while the rate shared by all such addresses is
+// spent, gets 429 with Retry-After and a sentence saying which, its
+// credentials unchecked (also right ones), in both areas; no thread waits
+// for it. A wrong password counts against the address unless it is the
+// right one of the other area (a browser that keeps the library's password
+// sends it to the administration's routes too); a right password of either
+// area tells the limit that the address signed in. A request without
+// credentials is asked for them (401) and counts for nothing.
 //
 // Host names: besides the built-in ones, network/forced_local_ip (the
 // address or name the server is told to be reached by). Under any other

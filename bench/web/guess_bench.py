@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""How fast one host can try passwords on the web interface, and how the
-owner on another host is answered meanwhile.
+"""How many passwords guessers get checked on the web interface, and how the
+owner is answered meanwhile.
 
 Runs on a home network of its own (tests/browser/lan.sh: the server's
 namespace holds 10.99.0.1, this script's 10.99.0.2, to which it adds
@@ -9,30 +9,39 @@ namespace holds 10.99.0.1, this script's 10.99.0.2, to which it adds
     tests/browser/lan.sh /usr/bin/python3 bench/web/guess_bench.py build/bin/korvelandine
 
 The built program (korvelandine --program) starts over an empty home with
-its default settings and both passwords set (the library's "always"). For
---seconds, the guesser (10.99.0.2) sends wrong passwords as fast as
---threads connections of its own take them, each one a new password,
-half to the library (GET /browse?id=0) and half to the administration
-(GET /control/config); the owner (10.99.0.3) asks both with the right
-passwords every 100 ms. Reported: the guesser's requests per second and
-how they were answered (401: the password was checked; 429: held off,
-not checked), the owner's answers and their time (p50, p99, max), and the
-log lines the attack left.
+its default settings, both passwords set (the library's "always") and both
+address lists "*" (a reverse proxy on the server's computer that serves the
+world: the guessers it names must reach the password check). Each shape
+runs on a server of its own (--shape names one, or "all"):
 
-With --proxy, the shape of a guesser behind a reverse proxy on the
-server's own computer, in a private namespace of loopback alone:
+  one     one host on the LAN (10.99.0.2) guesses as fast as --threads
+          connections of its own take the answers;
+  proxy   guessers behind the proxy: every request comes from 127.0.0.1
+          in the server's namespace and names its client in X-Real-IP, a
+          new one of --addresses IPv4 addresses each time, each in a /24
+          of its own (10.0.0.7, 10.0.1.7, ...): under one wrong password a
+          minute each;
+  ipv6    the same through 5 000 IPv6 /48s (2001:db8:0::1, 2001:db8:1::1,
+          ...);
+  filled  the proxy's guessers for --fill seconds (the tables of guessing
+          addresses fill), then one host on the LAN (10.99.0.2) guesses
+          alone; measured while it does.
 
-    scripts/in-netns.sh /usr/bin/python3 bench/web/guess_bench.py --proxy --seconds 20 build/bin/korvelandine
-
-Every request comes from 127.0.0.1 and names its client in X-Real-IP, as
-the proxy does: the guesser's cycle through --addresses addresses
-(10.20.0.1, 10.20.0.2, ..., 254 of each /24), one wrong password each in
-turn; the owner is 198.51.100.4. Both address lists are "*" (a proxy that
-serves the world), the rest as above.
+Each wrong password is a new one, half to the library (GET /browse?id=0)
+and half to the administration (GET /control/config). Three clients of the
+owner ask both with the right passwords every 100 ms: this computer's own
+browser (127.0.0.1, no proxy), a laptop on the LAN (10.99.0.3) and a phone
+outside (198.51.100.4, through the proxy); the laptop and the phone signed
+in once before the guessing starts. Reported for --seconds of guessing:
+the guessers' requests and how they were answered (401: the password was
+checked; 429: held off, not checked), the checked ones a minute, each
+owner client's answers, its count of 429 and its times (p50, p99, max),
+and the log lines the guessing left.
 """
 
 import argparse
 import base64
+import ctypes
 import hashlib
 import os
 import re
@@ -51,6 +60,7 @@ SERVER = "10.99.0.1"
 GUESSER = "10.99.0.2"
 OWNER = "10.99.0.3"
 PROXIED_OWNER = "198.51.100.4"
+CLONE_NEWNET = 0x40000000
 
 
 def md5(text):
@@ -61,9 +71,22 @@ def basic(user, password):
     return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
 
 
+def enter_server_namespace():
+    """Moves the calling thread into the server's network namespace, where
+    127.0.0.1 is the server's computer: its connections come from there, as
+    a proxy's or a browser's on that computer do."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = os.open("/proc/%s/ns/net" % os.environ["KR_SERVER_NETNS"], os.O_RDONLY)
+    try:
+        if libc.setns(fd, CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "setns")
+    finally:
+        os.close(fd)
+
+
 class Server(abuse_bench.Server):
-    """The server in its own namespace of the LAN, with both passwords set;
-    `port` is the web interface's."""
+    """The server in its own namespace of the LAN, with both passwords set
+    and both lists "*"; `port` is the web interface's."""
 
     def start(self):
         for f in ("Music", "Pictures", "Videos"):
@@ -72,32 +95,31 @@ class Server(abuse_bench.Server):
         security = ("<config_protected>1</config_protected><config_username>admin</config_username>"
                     "<config_password>%s</config_password>"
                     "<browsing_protected>always</browsing_protected><browsing_username>guest</browsing_username>"
-                    "<browsing_password>%s</browsing_password>") % (md5("admin pass 7"), md5("listen 7"))
-        if SERVER == "127.0.0.1":
-            # A proxy that serves the world: every address may ask.
-            security += "<config_allowed_ips>*</config_allowed_ips><browsing_allowed_ips>*</browsing_allowed_ips>"
+                    "<browsing_password>%s</browsing_password>"
+                    "<config_allowed_ips>*</config_allowed_ips><browsing_allowed_ips>*</browsing_allowed_ips>"
+                    ) % (md5("admin pass 7"), md5("listen 7"))
         with open(os.path.join(self.data, "korvelandine.xml"), "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<configuration>\n'
                     "  <network><external_ip><host>127.0.0.1</host><port>9</port></external_ip></network>\n"
                     "  <security>%s</security>\n</configuration>\n" % security)
-        if SERVER != "127.0.0.1":
-            self.wrapper = ["nsenter", "-t", os.environ["KR_SERVER_NETNS"], "-n", "--"]
+        self.wrapper = ["nsenter", "-t", os.environ["KR_SERVER_NETNS"], "-n", "--"]
         super().start()
         status = self.read(os.path.join(self.data, "status.xml"))
         self.port = int(re.search(r"<config_port>(\d+)</config_port>", status).group(1))
 
 
-def exchange(source, port, target, authorization, timeout=10.0):
-    """One GET from `source`: (status, seconds); status 0 for no answer.
-    Behind the proxy (SERVER 127.0.0.1), `source` goes in X-Real-IP."""
+def exchange(port, target, authorization, source=None, named=None, timeout=10.0):
+    """One GET: (status, seconds); status 0 for no answer. From `source` on
+    the LAN to the server's LAN address, or (source None, in the server's
+    namespace) from 127.0.0.1, naming `named` in X-Real-IP when given."""
     t0 = time.monotonic()
-    proxied = SERVER == "127.0.0.1"
-    extra = "X-Real-IP: %s\r\n" % source if proxied else ""
+    extra = "X-Real-IP: %s\r\n" % named if named else ""
+    host = SERVER if source else "127.0.0.1"
     try:
-        with socket.create_connection((SERVER, port), timeout=timeout,
-                                      source_address=None if proxied else (source, 0)) as s:
+        with socket.create_connection((host, port), timeout=timeout,
+                                      source_address=(source, 0) if source else None) as s:
             s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: %s\r\n%s\r\n"
-                       % (target, SERVER, port, authorization, extra)).encode())
+                       % (target, host, port, authorization, extra)).encode())
             data = b""
             while True:
                 chunk = s.recv(65536)
@@ -117,65 +139,117 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100.0 * (len(values) - 1))))]
 
 
-def run(program, seconds, threads, addresses):
+RIGHT = (("/browse?id=0", basic("guest", "listen 7")), ("/control/config", basic("admin", "admin pass 7")))
+# The owner's clients: name, LAN source address (None: this computer), name
+# in X-Real-IP (None: no proxy). Each signs in before the guessing starts.
+OWNERS = (("this computer (127.0.0.1)", None, None),
+          ("LAN laptop (%s), signed in" % OWNER, OWNER, None),
+          ("proxy's phone (%s), signed in" % PROXIED_OWNER, None, PROXIED_OWNER))
+
+
+def proxied_name(shape, i, addresses):
+    if shape == "ipv6":
+        return "2001:db8:%x::1" % (i % 5000)
+    i %= addresses
+    return "10.%d.%d.7" % ((i >> 8) & 255, i & 255)
+
+
+def run(program, shape, seconds, fill, threads, addresses):
     folder = tempfile.mkdtemp(prefix="guess_bench_")
     server = Server(os.path.abspath(program), folder)
     try:
         server.start()
         port = server.port
-        log_before = len(server.log())
-        stop = threading.Event()
         lock = threading.Lock()
-        guesses = {}
+        stop = threading.Event()
+        measuring = threading.Event()
         counter = [0]
-        owner_times = []
-        owner_statuses = {}
+        guesses = {}
+        owner_times = {name: [] for name, _, _ in OWNERS}
+        owner_statuses = {name: {} for name, _, _ in OWNERS}
+        signed_in = threading.Barrier(len(OWNERS) + 1)
 
-        def guesser():
-            while not stop.is_set():
+        def guess(proxied, until):
+            if proxied:
+                enter_server_namespace()
+            while not until.is_set():
                 with lock:
                     counter[0] += 1
                     n = counter[0]
-                source = GUESSER
-                if addresses:
-                    i = n % addresses
-                    source = "10.20.%d.%d" % (i // 254, 1 + i % 254)
+                named = proxied_name(shape, n, addresses) if proxied else None
+                source = None if proxied else GUESSER
                 if n % 2:
-                    status, _ = exchange(source, port, "/browse?id=0", basic("guest", "guess%d" % n))
+                    status, _ = exchange(port, "/browse?id=0", basic("guest", "guess%d" % n), source, named)
                 else:
-                    status, _ = exchange(source, port, "/control/config", basic("admin", "guess%d" % n))
-                with lock:
-                    guesses[status] = guesses.get(status, 0) + 1
-
-        def owner():
-            while not stop.is_set():
-                for target, auth in (("/browse?id=0", basic("guest", "listen 7")),
-                                     ("/control/config", basic("admin", "admin pass 7"))):
-                    status, took = exchange(PROXIED_OWNER if addresses else OWNER, port, target, auth)
+                    status, _ = exchange(port, "/control/config", basic("admin", "guess%d" % n), source, named)
+                if measuring.is_set():
                     with lock:
-                        owner_statuses[status] = owner_statuses.get(status, 0) + 1
-                        owner_times.append(took * 1000.0)
+                        guesses[status] = guesses.get(status, 0) + 1
+
+        def owner(name, source, named):
+            if source is None:
+                enter_server_namespace()
+            for target, auth in RIGHT:
+                exchange(port, target, auth, source, named)
+            signed_in.wait()
+            while not stop.is_set():
+                for target, auth in RIGHT:
+                    status, took = exchange(port, target, auth, source, named)
+                    if measuring.is_set():
+                        with lock:
+                            owner_statuses[name][status] = owner_statuses[name].get(status, 0) + 1
+                            owner_times[name].append(took * 1000.0)
                 stop.wait(0.1)
 
-        workers = [threading.Thread(target=guesser) for _ in range(threads)] + [threading.Thread(target=owner)]
+        owners = [threading.Thread(target=owner, args=o) for o in OWNERS]
+        for w in owners:
+            w.start()
+        signed_in.wait()
+        log_before = len(server.log())
+        workers = []
+        if shape == "filled":
+            filling = threading.Event()
+            fillers = [threading.Thread(target=guess, args=(True, filling)) for _ in range(threads)]
+            for w in fillers:
+                w.start()
+            time.sleep(fill)
+            filling.set()
+            for w in fillers:
+                w.join()
+            filled = counter[0]
+        workers = [threading.Thread(target=guess, args=(shape in ("proxy", "ipv6"), stop)) for _ in range(threads)]
+        measuring.set()
         t0 = time.monotonic()
         for w in workers:
             w.start()
         time.sleep(seconds)
         stop.set()
-        for w in workers:
+        for w in workers + owners:
             w.join()
         elapsed = time.monotonic() - t0
         log = server.log()[log_before:]
         sent = sum(guesses.values())
-        print("program   %s%s" % (program, " (behind a proxy, %d addresses)" % addresses if addresses else ""))
-        print("guesser   %d wrong passwords in %.1f s (%.0f/s); answered %s; checked (401): %d"
-              % (sent, elapsed, sent / elapsed, dict(sorted(guesses.items())), guesses.get(401, 0)))
-        print("owner     %d requests; answered %s; ms p50 %.1f, p99 %.1f, max %.1f"
-              % (len(owner_times), dict(sorted(owner_statuses.items())), percentile(owner_times, 50),
-                 percentile(owner_times, 99), max(owner_times) if owner_times else 0.0))
-        print("log       %d lines during the attack (%d \"Error while processing\", %d \"Wrong passwords\")"
+        what = {"one": "one LAN host (%s)" % GUESSER,
+                "proxy": "behind the proxy, cycling %d IPv4 addresses, each in a /24 of its own" % addresses,
+                "ipv6": "behind the proxy, cycling 5 000 IPv6 /48s",
+                "filled": "one LAN host (%s) after %d wrong passwords in %.0f s from the proxy's %d addresses"
+                          % (GUESSER, filled if shape == "filled" else 0, fill, addresses)}[shape]
+        print("shape     %s: %s" % (shape, what))
+        print("program   %s" % program)
+        print("guessers  %d wrong passwords in %.1f s (%.0f/s); answered %s; checked (401): %d, %.0f a minute"
+              % (sent, elapsed, sent / elapsed, dict(sorted(guesses.items())), guesses.get(401, 0),
+                 guesses.get(401, 0) * 60.0 / elapsed))
+        for name, _, _ in OWNERS:
+            times = owner_times[name]
+            print("owner     %-38s %4d requests; 429: %4d; answered %s; ms p50 %.1f, p99 %.1f, max %.1f"
+                  % (name, len(times), owner_statuses[name].get(429, 0), dict(sorted(owner_statuses[name].items())),
+                     percentile(times, 50), percentile(times, 99), max(times) if times else 0.0))
+        print("log       %d lines during the guessing (%d \"Error while processing\", %d \"Wrong passwords\")"
               % (log.count("\n"), log.count("Error while processing"), log.count("Wrong passwords")))
+        for line in log.splitlines()[:6]:
+            print("          " + line[:220])
+        print()
+        sys.stdout.flush()
     finally:
         server.stop()
         shutil.rmtree(folder, ignore_errors=True)
@@ -184,23 +258,18 @@ def run(program, seconds, threads, addresses):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
-    ap.add_argument("--seconds", type=float, default=15)
+    ap.add_argument("--shape", default="all", choices=("all", "one", "proxy", "ipv6", "filled"))
+    ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--fill", type=float, default=20, help="seconds of the proxy's guessers before the LAN host")
     ap.add_argument("--threads", type=int, default=8)
-    ap.add_argument("--proxy", action="store_true", help="guessers behind a reverse proxy on this computer")
-    ap.add_argument("--addresses", type=int, default=20000, help="the addresses the proxied guesser cycles through")
+    ap.add_argument("--addresses", type=int, default=20000, help="the IPv4 addresses the proxy's guessers cycle")
     args = ap.parse_args()
-    if args.proxy:
-        global SERVER
-        if os.environ.get("KORVELANDINE_NETNS") != "1":
-            sys.exit("Run it in a namespace of its own: scripts/in-netns.sh /usr/bin/python3 " + sys.argv[0]
-                     + " --proxy <program>")
-        SERVER = "127.0.0.1"
-        run(args.program, args.seconds, args.threads, args.addresses)
-        return
     if "KR_SERVER_NETNS" not in os.environ:
         sys.exit("Run it on the test LAN: tests/browser/lan.sh /usr/bin/python3 " + sys.argv[0] + " <program>")
     subprocess.run(["ip", "addr", "add", OWNER + "/24", "dev", "lan0"], check=False, stderr=subprocess.DEVNULL)
-    run(args.program, args.seconds, args.threads, 0)
+    shapes = ("one", "proxy", "ipv6", "filled") if args.shape == "all" else (args.shape,)
+    for shape in shapes:
+        run(args.program, shape, args.seconds, args.fill, args.threads, args.addresses)
 
 
 if __name__ == "__main__":

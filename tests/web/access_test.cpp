@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,7 +218,7 @@ protected:
     }
     std::vector<std::string> more_addresses() const override {
         std::vector<std::string> hosts{owner, stranger};
-        for (int i = 0; i < 20; ++i) hosts.push_back(guessers(i));
+        for (int i = 0; i <= 20; ++i) hosts.push_back(guessers(i));
         return hosts;
     }
     static std::string guessers(int i) { return "10.99.0." + std::to_string(100 + i); }
@@ -242,21 +243,80 @@ protected:
 
 TEST_F(WebAccessAtHome, ManyGuessingHostsAreHeldOffTheOwnerIsServedAtOnce) {
     protect_both_areas();
+    const std::string here = kr_test::own_network_namespace::address;
+    // The owner's laptop signed in before; this computer's own browser
+    // (loopback or its LAN address) never needs to.
+    EXPECT_EQ(get_from(owner, "/browse", basic("anna", "s3cret")).status, 200);
+    int checked = 0;
     for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(guessers(i));
         for (int guess = 0; guess < 12; ++guess) {
             // A name of its own in X-Real-IP each time: honoured only from
             // a proxy on this computer.
-            get_from(guessers(i), "/control/config",
-                     basic("admin", std::to_string(guess)) + from("192.0.2." + std::to_string(guess)));
+            const kr_test::http_reply r = get_from(guessers(i), "/control/config",
+                                                   basic("admin", std::to_string(i) + "/" + std::to_string(guess)) +
+                                                       from("192.0.2." + std::to_string(guess)));
+            if (r.status == 401) {
+                ++checked;
+            } else {
+                EXPECT_EQ(r.status, 429) << r.raw;
+                EXPECT_FALSE(r.header("Retry-After").empty());
+            }
         }
-        expect_held(get_from(guessers(i), "/control/config", basic("admin", "pw")), "1");
-        expect_held(get_from(guessers(i), "/browse", basic("anna", "s3cret")), "1");
-        // The owner meanwhile.
+        EXPECT_EQ(get_from(guessers(i), "/control/config", basic("admin", "pw")).status, 429);
+        EXPECT_EQ(get_from(guessers(i), "/browse", basic("anna", "s3cret")).status, 429);
+        // The owner meanwhile, at the laptop and at this computer.
         EXPECT_EQ(get_from(owner, "/control/config", basic("admin", "pw")).status, 200);
         EXPECT_EQ(get_from(owner, "/browse", basic("anna", "s3cret")).status, 200);
+        EXPECT_EQ(get_from(here, "/control/config", basic("admin", "pw")).status, 200);
+        EXPECT_EQ(get("/browse", basic("anna", "s3cret")).status, 200);
     }
-    now = now.load() + 1000;
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(get_from(guessers(i), "/browse", basic("anna", "s3cret")).status, 200);
+    // However many hosts guess, no more are checked than their shared rate.
+    EXPECT_EQ(checked, 30);
+    // A device that never signed in is told to wait a moment, and why.
+    const kr_test::http_reply newcomer = get_from(guessers(20), "/browse", basic("anna", "s3cret"));
+    EXPECT_EQ(newcomer.status, 429) << newcomer.raw;
+    EXPECT_EQ(newcomer.header("Retry-After"), "2");
+    EXPECT_NE(newcomer.body.find("many addresses that have not signed in here are trying passwords. Wait 2 seconds,"),
+              std::string::npos)
+        << newcomer.body;
+    // The guessing over, every host is served again.
+    now = now.load() + 60 * 1000;
+    for (int i = 0; i <= 20; ++i) EXPECT_EQ(get_from(guessers(i), "/browse", basic("anna", "s3cret")).status, 200);
+}
+
+// Behind a reverse proxy on this computer, guessers that name a new
+// address (IPv4, or an IPv6 /48) for each wrong password: no more are
+// checked than the shared rate, and the owner, who signed in before through
+// the proxy or on the LAN, or sits at this computer, is served throughout.
+TEST_F(WebAccessAtHome, GuessersCyclingAddressesBehindAProxyGainNothing) {
+    protect_both_areas();
+    const struct {
+        const char* shape;
+        std::function<std::string(int)> name;
+        std::string owner_outside;
+    } shapes[] = {
+        {"IPv4", [](int i) { return "10.20." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250); },
+         "10.20.0.252"},
+        {"IPv6 /48s", [](int i) { return "2001:db8:" + std::to_string(100 + i) + "::1"; }, "2001:db8:107::5"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.shape);
+        EXPECT_EQ(get("/browse", from(shape.owner_outside) + basic("anna", "s3cret")).status, 200);
+        EXPECT_EQ(get_from(owner, "/browse", basic("anna", "s3cret")).status, 200);
+        int checked = 0;
+        for (int i = 0; i < 300; ++i) {
+            const kr_test::http_reply r =
+                get("/control/config", from(shape.name(i)) + basic("admin", "guess " + std::to_string(i)));
+            if (r.status == 401) ++checked;
+            if (i % 50 != 0) continue;
+            EXPECT_EQ(get("/control/config", from(shape.owner_outside) + basic("admin", "pw")).status, 200);
+            EXPECT_EQ(get_from(owner, "/browse", basic("anna", "s3cret")).status, 200);
+            EXPECT_EQ(get("/control/config", basic("admin", "pw")).status, 200);
+        }
+        EXPECT_EQ(checked, 30);
+        now = now.load() + 60 * 1000;
+    }
 }
 
 // A typing mistake in both lists shuts out the network, never the owner:

@@ -1,11 +1,18 @@
 // The guessing limit by itself, on a clock the test sets: when an address
 // is held off and for how long, that nobody else is, what is not counted,
-// when an address starts afresh, and the bound on the table.
+// when an address starts afresh, the bound on the tables, the rate that
+// addresses which never signed in share, and the owner's clients that only
+// their own wrong passwords hold.
+#include <arpa/inet.h>
+
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "http/access_control.h"
 #include "http/client_address.h"
 #include "runtime/datetime.h"
 #include "runtime/ipaddress.h"
@@ -28,6 +35,23 @@ pt::datetime ten_guesses(guessing_limit& limit, pt::ipaddress address, pt::datet
     }
     return at;
 }
+
+// This computer's addresses, as the test names them, for the life of the
+// object.
+class own_addresses {
+public:
+    explicit own_addresses(std::vector<std::string> texts) {
+        set_local_address_source([texts] {
+            std::vector<uint32_t> all;
+            for (const std::string& t : texts) all.push_back(inet_addr(t.c_str()));
+            return all;
+        });
+    }
+    ~own_addresses() { set_local_address_source(nullptr); }
+};
+
+client_address peer(const std::string& text) { return client_address::parse(text, false); }
+client_address proxied(const std::string& text) { return client_address::parse(text, true); }
 
 }  // namespace
 
@@ -92,6 +116,7 @@ TEST(GuessingLimit, ManyGuessingAddressesKeepTheTableBounded) {
     guessing_limit::settings settings;
     settings.max_addresses = 64;
     guessing_limit limit(settings);
+    limit.note_right(owner, start);
     pt::datetime now = ten_guesses(limit, guesser, start);
     ASSERT_GT(limit.held_for(guesser, now), 0);
     // Addresses of a whole network, each with a few wrong passwords.
@@ -100,11 +125,15 @@ TEST(GuessingLimit, ManyGuessingAddressesKeepTheTableBounded) {
         for (uint64_t i = 0; i < 3; ++i) limit.note_wrong(a, i + 1, now);
         EXPECT_LE(limit.size(), 64u);
     }
-    // The oldest records made room; new guessers are still held after ten.
+    // The oldest records made room; once the rate they share has filled
+    // again, a new guesser is held after its own ten.
     EXPECT_EQ(limit.size(), 64u);
+    EXPECT_EQ(limit.held_for(owner, now), 0);
+    now += 3 * 60 * second;
     const pt::ipaddress late(198, 51, 100, 1);
     now = ten_guesses(limit, late, now);
-    EXPECT_GT(limit.held_for(late, now), 0);
+    EXPECT_EQ(limit.hold_of(client_address::of_ipv4(late), now).ms, 1 * second);
+    EXPECT_FALSE(limit.hold_of(client_address::of_ipv4(late), now).shared);
     EXPECT_EQ(limit.held_for(owner, now), 0);
 }
 
@@ -139,37 +168,9 @@ TEST(GuessingLimit, AHoldLastsWhateverOtherAddressesDo) {
         if (host % 1000 == 0) now += second;
     }
     EXPECT_LE(limit.size(), 4096u);
-    EXPECT_LE(limit.networks(), 1024u);
     EXPECT_EQ(limit.held_for(guesser, now), held_until - now);
     // Served again when its hold ends.
     EXPECT_EQ(limit.held_for(guesser, held_until), 0);
-}
-
-TEST(GuessingLimit, CyclingThroughManyAddressesIsSoonHeldOff) {
-    guessing_limit limit;
-    const pt::ipaddress other_owner(192, 168, 5, 9);
-    pt::datetime now = start;
-    int checked = 0;
-    uint64_t guess = 0;
-    // Three rounds through 20 000 addresses of 79 networks, a wrong
-    // password every millisecond: a minute of guessing.
-    for (int round = 0; round < 3; ++round) {
-        for (int host = 0; host < 20000; ++host, ++now) {
-            const pt::ipaddress a(10, 20, host / 254, 1 + host % 254);
-            if (limit.held_for(a, now) > 0) continue;
-            ++checked;
-            limit.note_wrong(a, ++guess, now);
-        }
-        EXPECT_EQ(limit.held_for(other_owner, now), 0);
-        EXPECT_EQ(limit.held_for(owner, now), 0);
-    }
-    EXPECT_LT(checked, 6000);  // each address its own ten a minute would be 60 000
-    EXPECT_LE(limit.size(), 4096u);
-    EXPECT_LE(limit.networks(), 1024u);
-    // Once the holds are over, the addresses are served again.
-    now += 6 * 60 * second;
-    EXPECT_EQ(limit.held_for(pt::ipaddress(10, 20, 0, 1), now), 0);
-    EXPECT_EQ(limit.held_for(pt::ipaddress(10, 20, 70, 7), now), 0);
 }
 
 TEST(GuessingLimit, AnIPv6ClientIsCountedByItsSlash64) {
@@ -186,33 +187,215 @@ TEST(GuessingLimit, AnIPv6ClientIsCountedByItsSlash64) {
     EXPECT_EQ(log.count("Wrong passwords: 10 from 2001:db8:1:2::/64 within 60 s"), 1) << log.text();
 }
 
-TEST(GuessingLimit, FullTablesStayBoundedAndRecover) {
+// Guessers that cycle through many addresses (other than the owner's),
+// each well under ten wrong passwords a minute, as fast as they are
+// answered (one a millisecond), for five minutes: however many addresses, they get the shared rate
+// checked, and the owner's clients on the same networks are served at
+// every moment. A device that never signed in waits at most the time to
+// the next checked password, and once the guessing stops, everybody is
+// served again.
+TEST(GuessingLimit, CyclingThroughManyAddressesGainsNothingAndCostsTheOwnerNothing) {
+    kr_test::log_file log;
+    const own_addresses here({"10.20.0.251"});
+    const struct {
+        const char* shape;
+        int addresses;
+        std::function<client_address(int)> address;
+        client_address signed_in;  // an owner's client among them
+    } shapes[] = {
+        {"20 000 IPv4 addresses through a proxy", 20000,
+         [](int i) { return client_address::of_ipv4(pt::ipaddress(10, 20, i / 250, 1 + i % 250), true); },
+         proxied("10.20.0.252")},
+        {"20 000 IPv4 addresses of the home network", 20000,
+         [](int i) { return client_address::of_ipv4(pt::ipaddress(10, 20, i / 250, 1 + i % 250)); },
+         peer("10.20.0.252")},
+        {"5 000 IPv6 /48s", 5000,
+         [](int i) {
+             char text[64];
+             std::snprintf(text, sizeof text, "2001:db8:%x::1", i);
+             return proxied(text);
+         },
+         // In the /64 of one of the guessing addresses.
+         proxied("2001:db8:7::5")},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.shape);
+        const guessing_limit::settings settings;
+        guessing_limit limit(settings);
+        std::vector<client_address> addresses;
+        for (int i = 0; i < shape.addresses; ++i) addresses.push_back(shape.address(i));
+        const std::vector<client_address> owners = {peer("127.0.0.1"), peer("10.20.0.251"), shape.signed_in};
+        pt::datetime now = start;
+        limit.note_right(shape.signed_in, now);  // signed in the day before
+        now += 24 * 3600 * second;
+        const client_address new_device = proxied("198.51.100.77");
+
+        int checked = 0;
+        uint64_t guess = 0;
+        const int minutes = 5;
+        for (int64_t ms = 0; ms < minutes * 60 * second; ++ms, ++now) {
+            const client_address& a = addresses[ms % shape.addresses];
+            if (limit.held_for(a, now) == 0) {
+                ++checked;
+                limit.note_wrong(a, ++guess, now);
+            }
+            if (ms % 997 == 0) {
+                for (const client_address& o : owners) {
+                    ASSERT_EQ(limit.held_for(o, now), 0) << o.text << " at " << ms << " ms";
+                    limit.note_right(o, now);
+                }
+                const guessing_limit::hold waiting = limit.hold_of(new_device, now);
+                if (waiting.ms > 0) {
+                    EXPECT_TRUE(waiting.shared);
+                    EXPECT_LE(waiting.ms, 2 * second);
+                }
+            }
+        }
+        // Each address its own ten a minute would be millions.
+        EXPECT_LE(checked, settings.shared_burst + settings.shared_per_minute * minutes + 1);
+        EXPECT_GE(checked, settings.shared_per_minute * minutes);
+        EXPECT_LE(limit.size(), settings.max_addresses);
+        // The owner's clients mistype as before: their own ten hold them.
+        for (const client_address& o : {owners[0], shape.signed_in}) {
+            for (uint64_t i = 0; i < 10; ++i) limit.note_wrong(o, 50 + i, now);
+            EXPECT_EQ(limit.held_for(o, now), 1 * second) << o.text;
+        }
+        now += 1 * second;
+        // The guessing stops: a minute on, new devices and the guessers'
+        // addresses are served again.
+        now += 60 * second;
+        EXPECT_EQ(limit.held_for(new_device, now), 0);
+        EXPECT_EQ(limit.held_for(addresses[0], now), 0);
+        EXPECT_EQ(limit.held_for(addresses[shape.addresses - 1], now), 0);
+    }
+    // One line for the spent rate of each shape, none per address.
+    EXPECT_EQ(log.count("at once from addresses that have not signed in here"), 3) << log.text();
+}
+
+// Only its own wrong passwords hold a client of the owner: this computer's
+// own browser (any address of it, no proxy naming a client) and an
+// address that signed in before (exactly that address). A client that a
+// proxy names by an address of this computer is not this computer, and
+// another address of a signed-in one's /64 has not signed in.
+TEST(GuessingLimit, TheOwnersClientsAreHeldOnlyByTheirOwnWrongPasswords) {
+    kr_test::log_file log;
+    const own_addresses here({"10.99.0.1"});
+    guessing_limit limit;
+    pt::datetime now = start;
+    limit.note_right(owner, now);
+    limit.note_right(proxied("2001:db8:1:2::5"), now);
+    // Strangers spend the rate that they share.
+    for (int i = 0; i < 40; ++i) limit.note_wrong(pt::ipaddress(203, 0, 113, 100 + i), 1, now);
+    const struct {
+        client_address client;
+        bool held_by_strangers;
+    } clients[] = {
+        {peer("127.0.0.1"), false},          {peer("127.0.0.2"), false},
+        {peer("10.99.0.1"), false},          {client_address::of_ipv4(owner), false},
+        {proxied("2001:db8:1:2::5"), false}, {proxied("127.0.0.1"), true},
+        {proxied("10.99.0.1"), true},        {proxied("2001:db8:1:2::6"), true},
+        {peer("10.99.0.4"), true},
+    };
+    for (const auto& c : clients) {
+        SCOPED_TRACE(c.client.text + (c.client.proxied ? " (proxied)" : ""));
+        const guessing_limit::hold h = limit.hold_of(c.client, now);
+        EXPECT_EQ(h.ms > 0, c.held_by_strangers);
+        EXPECT_EQ(h.shared, c.held_by_strangers);
+    }
+    // Each client of the owner sends its own ten: held itself, alone.
+    uint64_t guess = 1000;
+    for (const auto& c : clients) {
+        if (c.held_by_strangers) continue;
+        SCOPED_TRACE(c.client.text);
+        now += 2 * second;  // the last one's hold is over
+        for (const auto& other : clients) {
+            if (other.held_by_strangers) continue;
+            EXPECT_EQ(limit.held_for(other.client, now), 0) << other.client.text;
+        }
+        if (c.client.text == "127.0.0.2" || c.client.text == "10.99.0.1") {
+            // One computer: its addresses share its record (held just now).
+            continue;
+        }
+        for (int i = 0; i < 10; ++i) limit.note_wrong(c.client, ++guess, now);
+        const guessing_limit::hold h = limit.hold_of(c.client, now);
+        EXPECT_EQ(h.ms, 1 * second);
+        EXPECT_FALSE(h.shared);
+        if (c.client.text == "127.0.0.1") {
+            EXPECT_EQ(limit.held_for(peer("10.99.0.1"), now), 1 * second);
+        }
+    }
+    EXPECT_EQ(log.count("Wrong passwords: 10 from this computer within 60 s"), 1) << log.text();
+    EXPECT_EQ(log.count("Wrong passwords: 10 from 10.99.0.3 within 60 s"), 1) << log.text();
+    EXPECT_EQ(log.count("Wrong passwords: 10 from 2001:db8:1:2::5 within 60 s"), 1) << log.text();
+}
+
+// The table of signed-in addresses is bounded: the least recently used
+// makes room, and one unused for thirty days is forgotten.
+TEST(GuessingLimit, SignedInAddressesAreBoundedAndExpire) {
     guessing_limit::settings settings;
-    settings.max_addresses = 8;
-    settings.max_networks = 4;
+    settings.signed_in_capacity = 4;
     guessing_limit limit(settings);
     pt::datetime now = start;
+    const auto device = [](int i) { return client_address::of_ipv4(pt::ipaddress(192, 168, 1, 10 + i)); };
+    for (int i = 0; i < 4; ++i) limit.note_right(device(i), now + i);
+    now += 10;
+    limit.note_right(device(0), now);  // used again
+    limit.note_right(device(4), now);  // the least recently used, device 1, makes room
+    EXPECT_EQ(limit.signed_in(), 4u);
+    const auto spend_the_shared_rate = [&] {
+        for (int i = 0; i < 40; ++i) limit.note_wrong(pt::ipaddress(203, 0, 113, 1 + i), 1, now);
+    };
+    spend_the_shared_rate();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(limit.held_for(device(i), now) > 0, i == 1) << i;
+
+    // Device 0 signs in every week; the others are not seen for thirty days.
+    for (int week = 1; week <= 5; ++week) limit.note_right(device(0), now + week * 7 * pt::msecs_per_day);
+    now += 31LL * pt::msecs_per_day;
+    spend_the_shared_rate();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(limit.held_for(device(i), now) > 0, i != 0) << i;
+    EXPECT_EQ(limit.signed_in(), 1u);
+}
+
+// The table of addresses full of records that still count, and then one
+// guesser on the owner's own network: the owner who signed in before and
+// this computer are served throughout; the guesser, without a record of
+// its own, gets the shared rate; once the records no longer count, it has
+// its own ten again.
+TEST(GuessingLimit, AFilledTableAndOneGuesserOnTheOwnersNetworkDoNotHoldTheOwner) {
+    const own_addresses here({"192.168.1.2"});
+    guessing_limit::settings settings;
+    settings.max_addresses = 8;
+    guessing_limit limit(settings);
+    pt::datetime now = start;
+    const pt::ipaddress signed_in(192, 168, 1, 10);
+    const pt::ipaddress lan_guesser(192, 168, 1, 66);
+    limit.note_right(signed_in, now);
     uint64_t guess = 0;
-    // Guessers of 40 networks fill both tables; the rest share one record.
-    for (int round = 0; round < 12; ++round) {
-        for (int net = 0; net < 40; ++net) {
-            const pt::ipaddress a(100, 64, net, 1 + round);
-            if (limit.held_for(a, now) == 0) limit.note_wrong(a, ++guess, now);
+    for (int host = 0; host < 8; ++host) now = ten_guesses(limit, pt::ipaddress(100, 64, 0, 1 + host), now);
+    ASSERT_EQ(limit.size(), 8u);
+    now += 2 * second;  // their holds are over, their wrong passwords still count
+
+    int checked = 0;
+    for (int step = 0; step < 30 * 10; ++step, now += 100) {  // thirty seconds
+        if (limit.held_for(lan_guesser, now) == 0) {
+            ++checked;
+            limit.note_wrong(lan_guesser, ++guess, now);
         }
-        now += 100;
+        ASSERT_EQ(limit.held_for(signed_in, now), 0) << step;
+        ASSERT_EQ(limit.held_for(peer("192.168.1.2"), now), 0) << step;
+        ASSERT_EQ(limit.held_for(peer("127.0.0.1"), now), 0) << step;
     }
+    EXPECT_LE(limit.size(), 8u);
+    EXPECT_LE(checked, settings.shared_burst + settings.shared_per_minute / 2);
+
+    // The records count for nothing after their holds and a minute.
+    now += 6 * 60 * second;
+    for (int i = 0; i < 9; ++i) limit.note_wrong(lan_guesser, ++guess, now);
+    EXPECT_EQ(limit.held_for(lan_guesser, now), 0);
+    EXPECT_TRUE(limit.note_wrong(lan_guesser, ++guess, now));
+    const guessing_limit::hold h = limit.hold_of(client_address::of_ipv4(lan_guesser), now);
+    EXPECT_EQ(h.ms, 1 * second);
+    EXPECT_FALSE(h.shared);
+    EXPECT_EQ(limit.held_for(signed_in, now), 0);
     EXPECT_EQ(limit.size(), 8u);
-    EXPECT_EQ(limit.networks(), 4u);
-    EXPECT_GT(limit.held_for(pt::ipaddress(100, 64, 39, 1), now), 0);
-    // Once the holds are over and the minute has passed, records make room:
-    // a new address has its own ten again.
-    now += 2 * 60 * second;
-    const pt::ipaddress late(198, 51, 100, 1);
-    EXPECT_EQ(limit.held_for(late, now), 0);
-    for (uint64_t i = 0; i < 9; ++i) limit.note_wrong(late, 5000 + i, now);
-    EXPECT_EQ(limit.held_for(late, now), 0);
-    EXPECT_EQ(limit.held_for(owner, now), 0);
-    EXPECT_TRUE(limit.note_wrong(late, 6000, now));
-    EXPECT_EQ(limit.held_for(late, now), 1 * second);
-    EXPECT_EQ(limit.held_for(owner, now), 0);
 }
