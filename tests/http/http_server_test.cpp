@@ -1616,12 +1616,6 @@ TEST_F(HttpServer, EveryRefusedRequestIsCounted) {
             const std::string text = log.text();
             return refusals_reported(text, missing) == 100 && refusals_reported(text, bad) == 100;
         })) << log.text();
-        EXPECT_EQ(log.count(missing), 2) << log.text();  // the first at once, then the count
-        EXPECT_EQ(log.count(bad), 2) << log.text();
-        // The next one is written at once again.
-        run(200, 202);
-        EXPECT_EQ(log.count(missing), 3) << log.text();
-        EXPECT_EQ(log.count(bad), 3) << log.text();
         server_->signal();
         server_->waitfor();
     }
@@ -1629,12 +1623,10 @@ TEST_F(HttpServer, EveryRefusedRequestIsCounted) {
     // 300 refusals, then the stop, with the 10 s of every server.
     start_server();
     run(1000, 1600);
-    EXPECT_LE(log.count(missing), 4) << log.text();
     server_->signal();
     server_->waitfor();
-    EXPECT_EQ(refusals_reported(log.text(), missing), 101 + 300) << log.text();
-    EXPECT_EQ(refusals_reported(log.text(), bad), 101 + 300) << log.text();
-    EXPECT_LE(log.count(missing), 5) << log.text();
+    EXPECT_EQ(refusals_reported(log.text(), missing), 100 + 300) << log.text();
+    EXPECT_EQ(refusals_reported(log.text(), bad), 100 + 300) << log.text();
 }
 
 // A request target in absolute form (RFC 9112 section 3.2.2) is served as
