@@ -52,6 +52,17 @@ const char* const over_share_text =
 
 // The warnings of the accept loops, each at most once every 10 s.
 struct http_server::accept_logs {
+    explicit accept_logs(const std::string& name)
+        : full(server(name) + "new connections answered 503 with every worker busy", log_warn),
+          client(server(name) + "new connections answered 503 beyond their address's share", log_warn),
+          heads(server(name) + "closed the oldest of the connections still sending their request head or body",
+                log_warn),
+          late(server(name) + "closed connections whose request head did not come in time", log_warn),
+          slow(server(name) + "answered 408 to connections whose request body came too slowly", log_warn),
+          descriptors(server(name) + "no descriptor left for a new connection", log_warn),
+          reserve(server(name) + "only the descriptors kept for the rest of the process were left", log_warn) {}
+    static std::string server(const std::string& name) { return "HTTP server " + name + ": "; }
+
     refusal_log full, client, heads, late, slow, descriptors, reserve;
 };
 
@@ -78,7 +89,7 @@ private:
 http_server::http_server(const std::string& name, const http_server_settings& settings)
     : pt::thread(false),
       state_(std::make_shared<http_server_state>(name, settings)),
-      logs_(std::make_unique<accept_logs>()) {}
+      logs_(std::make_unique<accept_logs>(name)) {}
 
 http_server::~http_server() {
     // Stops a server whose owner forgot to (the accept loop uses this object).
@@ -150,6 +161,9 @@ void http_server::execute() {
     LOG_INFO << "HTTP server " << get_name() << " signaled. Shutting down";
     close();  // no new connections while the workers stop
     state_->workers().stop_all(settings.stop_deadline_ms, settings.stop_grace_ms);
+    // The refusals counted since their last line, not to be lost with the
+    // process.
+    refusal_log::write_pending();
 }
 
 int http_server::accept_threads() const { return std::max(1, state_->settings().accept_threads); }
@@ -208,6 +222,9 @@ void http_server::accept_loop() {
         const int size = static_cast<int>(heads.size());
         state_->add_unfinished_heads(size - counted);
         counted = size;
+        // The count of a run of refusals that ended (of any server of the
+        // process), written once its interval is over.
+        refusal_log::write_due();
     }
     state_->add_unfinished_heads(-counted);
 }

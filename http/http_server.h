@@ -40,7 +40,10 @@
 // close their unfinished heads and end; the server logs "HTTP server
 // <name> signaled. Shutting down", closes its listening socket and stops
 // the workers (thread_list::stop_all with the settings' deadline and
-// grace: their connections are shut at once).
+// grace: their connections are shut at once), then writes the refusals
+// counted since their last line (refusal_log::write_pending). The accept
+// loops also write the count of a run of refusals that ended once its
+// interval is over (refusal_log::write_due).
 //
 // Ports: bind() takes a list of entries, each one port "8000" or a range
 // "9000-9999" (tried upwards; a reversed range tries nothing). An entry

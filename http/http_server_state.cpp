@@ -9,6 +9,7 @@
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_socket.h"
+#include "http/status_text.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ http_server_state::http_server_state(std::string name, http_server_settings sett
       answer_headers_(answer_header_text(settings_)),
       clients_(std::make_shared<connection_limiter>(settings.max_connections_per_client)),
       waiting_clients_(std::make_shared<connection_limiter>(settings.max_connections_per_client)),
+      unmatched_("No matching handler found!", log_warn),
+      refused_addresses_("Refused request from unallowed IP", log_warn),
       policy_(std::make_unique<open_access_policy>()) {}
 
 http_server_state::~http_server_state() = default;
@@ -39,21 +42,27 @@ http_server_state::~http_server_state() = default;
 refusal_log& http_server_state::refused_requests(const std::string& why) {
     std::lock_guard<std::mutex> guard(refusals_lock_);
     std::unique_ptr<refusal_log>& log = refusals_[why];
-    if (!log) log = std::make_unique<refusal_log>();
+    if (!log) log = std::make_unique<refusal_log>("Request refused: " + why, log_info);
     return *log;
 }
 
 refusal_log& http_server_state::request_errors(int status, const destination& target) {
-    std::string kind = std::to_string(status);
+    std::string where;
     if (target.route != nullptr) {
-        kind += " " + std::string(http_method_text(target.route->method)) + " " + target.route->owner->root() +
+        where = std::string(http_method_text(target.route->method)) + " " + target.route->owner->root() +
                 target.route->path;
     } else if (target.by_handler) {
-        kind += " handler " + std::to_string(target.handler_index);
+        where = "handler " + std::to_string(target.handler_index);
     }
+    const std::string kind = std::to_string(status) + (where.empty() ? "" : " " + where);
     std::lock_guard<std::mutex> guard(refusals_lock_);
     std::unique_ptr<refusal_log>& log = errors_[kind];
-    if (!log) log = std::make_unique<refusal_log>();
+    if (!log) {
+        log = std::make_unique<refusal_log>(
+            "Error while processing requests" + (where.empty() ? "" : " of " + where) + " : Error " +
+                std::to_string(status) + (has_status_text(status) ? std::string(" - ") + status_text(status) : ""),
+            log_info);
+    }
     return *log;
 }
 

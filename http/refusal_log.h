@@ -11,15 +11,34 @@
 //         note_more(line, also);  // " (12 more refused since the last report)"
 //     }
 //
+// No count is lost: the refusals counted in an interval are written by the
+// next one due, or, when none comes, once the interval is over
+// (write_due, which every HTTP server's accept loop calls several times a
+// second), at a stop (write_pending, from the server's stop path) and when
+// the log goes away. Such a line names the kind of refusal and stands for
+// no refusal of its own:
+//   "<what> (12 refused since the last report)"
+// and the next refusal is then written at once again, as after a quiet
+// interval.
+//
 // Any thread.
 #include <chrono>
 #include <mutex>
+#include <string>
 
-class log_line;
+#include "runtime/logger.h"
 
 class refusal_log {
 public:
-    explicit refusal_log(std::chrono::milliseconds interval = default_interval()) : interval_(interval) {}
+    using clock = std::chrono::steady_clock;
+
+    // `what` names the kind of refusal and `level` its lines, for the line
+    // that writes a count without a refusal to carry it.
+    refusal_log(std::string what, log_level level, std::chrono::milliseconds interval = default_interval());
+    // Writes the count still pending.
+    ~refusal_log();
+    refusal_log(const refusal_log&) = delete;
+    refusal_log& operator=(const refusal_log&) = delete;
 
     // The interval of the logs made without one: 10 s.
     static std::chrono::milliseconds default_interval();
@@ -29,13 +48,27 @@ public:
 
     // True when a line is due now; `also` then holds the refusals since the
     // last line.
-    bool due(long& also);
+    bool due(long& also) { return due(also, clock::now()); }
+    bool due(long& also, clock::time_point now);
+
+    // Writes the count of every log of the process whose interval is over
+    // at `now`. Cheap when none is (a load and a comparison).
+    static void write_due(clock::time_point now = clock::now());
+    // Writes the count of every log of the process, over or not.
+    static void write_pending();
 
 private:
+    // The count to write now (0: none), taken from the log; otherwise
+    // `closes` holds the end of the interval of a count kept (max: none).
+    long take_count(clock::time_point now, bool over_or_not, clock::time_point& closes);
+    void write_count(long count) const;
+
+    const std::string what_;
+    const log_level level_;
     const std::chrono::milliseconds interval_;
     std::mutex lock_;
     bool logged_ = false;
-    std::chrono::steady_clock::time_point last_{};
+    clock::time_point last_{};
     long skipped_ = 0;
 };
 

@@ -165,6 +165,10 @@ public:
     // The MEDIA row of the id; false (logged "Error while reading item in
     // SQLite for item <id>") when there is none.
     bool get_media(int64_t row_id, media_item& out);
+    // The same for a caller to which a missing row is an outcome, not an
+    // error (the ids a client names, of items maybe deleted since): false
+    // without a line when there is none; an error is logged as usual.
+    bool find_media(int64_t row_id, media_item& out);
     // Appends the folder rows (TYPE 5) of the folder path.
     bool get_folder_rows(const std::string& folder, std::vector<media_item>& out);
     // The first row of this full path (lowest ID unless a share is given);

@@ -167,6 +167,16 @@ bool media_database::get_media(int64_t row_id, media_item& out) {
     MEDIA_DB_CATCH(return false)
 }
 
+bool media_database::find_media(int64_t row_id, media_item& out) {
+    try {
+        database_statement st(get_statement("select * from MEDIA where ID=?;"));
+        st->bind(1, row_id);
+        CppSQLite3Query q = st->execQuery();
+        return !q.eof() && read_media_row(q, out);
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
 bool media_database::get_folder_rows(const std::string& folder, std::vector<media_item>& out) {
     try {
         const std::string path = stored_form(folder);

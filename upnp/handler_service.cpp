@@ -45,7 +45,9 @@ handler_service::handler_service(upnp_server* server, const std::string& path_na
       path_name_(path_name),
       prefix_("/" + path_name),
       scpd_path_("/" + path_name + "/scpd.xml"),
-      class_name_(class_name_of(path_name)) {}
+      class_name_(class_name_of(path_name)),
+      unknown_actions_("SOAP actions asked of /" + path_name + ", which it does not have: UPnP error 401", log_info),
+      refused_subscriptions_("Subscription refused (/" + path_name + ")", log_warn) {}
 
 handler_service::~handler_service() = default;
 
@@ -60,7 +62,10 @@ void handler_service::register_routes(std::vector<handler_route>& routes) {
 refusal_log& handler_service::malformed_requests(const char* kind) {
     std::lock_guard<std::mutex> guard(malformed_lock_);
     std::unique_ptr<refusal_log>& log = malformed_requests_[kind];
-    if (!log) log = std::make_unique<refusal_log>();
+    if (!log) {
+        log = std::make_unique<refusal_log>(
+            "Malformed SOAP request: " + std::string(kind) + " (/" + path_name_ + "); answered 500", log_warn);
+    }
     return *log;
 }
 

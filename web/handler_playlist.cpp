@@ -15,6 +15,7 @@
 #include "http/http_response.h"
 #include "http/http_utils.h"
 #include "library/media_database.h"
+#include "library/media_db_snapshot.h"
 #include "library/playlist_items.h"
 #include "provider/playlist_files.h"
 #include "runtime/logger.h"
@@ -150,10 +151,24 @@ void handler_playlist::put_playlist(http_request_context& ctx) {
     {
         media_database db;
         if (!context().open_library(db)) throw http_exception(500);
+        // Every id read in one read transaction: SQLite's locks taken once
+        // for the list, not once for each id. An id without a row (an item
+        // deleted since the page listed it) is left out: one line for all
+        // of them.
+        media_db_snapshot snapshot(db);
+        snapshot.begin();
+        std::size_t missing = 0;
         for (const int64_t row : rows) {
             media_item item;
-            if (!db.get_media(row, item)) continue;
+            if (!db.find_media(row, item)) {
+                ++missing;
+                continue;
+            }
             list.entries.push_back(playlist_entry{item.artist, item.title, item.path, item.duration});
+        }
+        if (missing > 0) {
+            LOG_INFO << missing << " of " << rows.size() << " items of the playlist " << title
+                     << " are not in the library; left out";
         }
     }
     if (has_media_provider()) {

@@ -18,6 +18,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,6 +39,7 @@
 #include "http/http_server_state.h"
 #include "http/http_socket.h"
 #include "http/http_utils.h"
+#include "http/refusal_log.h"
 #include "media_types/file_type.h"
 #include "runtime/parked_threads.h"
 #include "tests/http/test_http_server.h"
@@ -1543,6 +1546,87 @@ TEST_F(HttpServer, RequestErrorsAreLoggedOncePerKind) {
     EXPECT_EQ(log.count("Error while processing /change : Error 403 - Forbidden"), 1);
     // The next line of a kind, once its 10 s are over, gives the number in
     // between (http/refusal_log.h, whose own test waits for it).
+}
+
+namespace {
+
+// The refusals the lines containing `part` stand for: each line of a
+// refusal one, plus the number it reports meanwhile; a line of a count
+// alone that count.
+long refusals_reported(const std::string& log, const std::string& part) {
+    long total = 0;
+    std::istringstream lines(log);
+    std::string line;
+    const std::regex more(R"(\((\d+) more refused since the last report\))");
+    const std::regex count(R"(\((\d+) refused since the last report\))");
+    while (std::getline(lines, line)) {
+        if (line.find(part) == std::string::npos) continue;
+        std::smatch m;
+        if (std::regex_search(line, m, count)) {
+            total += std::stol(m[1]);
+        } else {
+            total += 1 + (std::regex_search(line, m, more) ? std::stol(m[1]) : 0);
+        }
+    }
+    return total;
+}
+
+// Sets the interval of the refusal logs made while it lives.
+struct refusal_interval {
+    explicit refusal_interval(std::chrono::milliseconds ms) { refusal_log::set_default_interval_for_testing(ms); }
+    ~refusal_interval() { refusal_log::set_default_interval_for_testing(std::chrono::milliseconds(0)); }
+};
+
+}  // namespace
+
+// No refusal goes uncounted: a run of them that ends is counted once its
+// interval is over, without another request, and a stop writes what is
+// still pending. As at home: the server on an address of the local network,
+// asked by several hosts, for paths that are not there and for a route that
+// fails.
+TEST_F(HttpServer, EveryRefusedRequestIsCounted) {
+    kr_test::own_network_namespace net;
+    ASSERT_EQ(net.failure(), "");
+    const std::string own = kr_test::own_network_namespace::address;
+    const std::vector<std::string> hosts = {own, "10.99.0.7", "10.99.0.8"};
+    for (std::size_t i = 1; i < hosts.size(); ++i) ASSERT_TRUE(net.add_address(hosts[i]));
+    kr_test::log_file log(log_info);
+    const auto run = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const bool missing = i % 2 == 0;
+            kr_test::raw_connection conn;
+            ASSERT_TRUE(conn.connect(port_, hosts[i % hosts.size()], own));
+            ASSERT_TRUE(conn.send("GET " + std::string(missing ? "/missing/" : "/bad?n=") + std::to_string(i) +
+                                  " HTTP/1.1\r\nHost: " + own + ":" + std::to_string(port_) + "\r\n\r\n"));
+            ASSERT_EQ(conn.read_reply().status, missing ? 404 : 400);
+        }
+    };
+    const std::string missing = "No matching handler found!";
+    const std::string bad = "Error 400 - Bad Request";
+    const auto start_server = [&] {
+        start(routes({{http_method_get, "/bad", [](handler&, http_request_context&) { throw http_exception(400); }}}));
+    };
+
+    {
+        // A run that ends (an interval shorter than 10 s, so as not to wait).
+        const refusal_interval quick(std::chrono::milliseconds(500));
+        start_server();
+        run(0, 200);
+        EXPECT_TRUE(kr_test::wait_until([&] {
+            const std::string text = log.text();
+            return refusals_reported(text, missing) == 100 && refusals_reported(text, bad) == 100;
+        })) << log.text();
+        server_->signal();
+        server_->waitfor();
+    }
+
+    // 300 refusals, then the stop, with the 10 s of every server.
+    start_server();
+    run(1000, 1600);
+    server_->signal();
+    server_->waitfor();
+    EXPECT_EQ(refusals_reported(log.text(), missing), 100 + 300) << log.text();
+    EXPECT_EQ(refusals_reported(log.text(), bad), 100 + 300) << log.text();
 }
 
 // A request target in absolute form (RFC 9112 section 3.2.2) is served as

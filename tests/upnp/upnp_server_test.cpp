@@ -888,17 +888,23 @@ protected:
         UpnpServer::TearDown();
         refusal_log::set_default_interval_for_testing(std::chrono::milliseconds(0));
     }
-    // The requests the lines containing `part` stand for: each line one,
-    // plus the number it reports meanwhile.
+    // The requests the lines containing `part` stand for: each line of a
+    // request one, plus the number it reports meanwhile; a line of a count
+    // alone (the run ended) that count.
     static long reported(const std::string& log, const std::string& part) {
         long total = 0;
         std::istringstream lines(log);
         std::string line;
         const std::regex more(R"(\((\d+) more refused since the last report\))");
+        const std::regex count(R"(\((\d+) refused since the last report\))");
         while (std::getline(lines, line)) {
             if (line.find(part) == std::string::npos) continue;
             std::smatch m;
-            total += 1 + (std::regex_search(line, m, more) ? std::stol(m[1]) : 0);
+            if (std::regex_search(line, m, count)) {
+                total += std::stol(m[1]);
+            } else {
+                total += 1 + (std::regex_search(line, m, more) ? std::stol(m[1]) : 0);
+            }
         }
         return total;
     }
@@ -916,10 +922,10 @@ TEST_F(UpnpServerQuickLogs, MalformedControlRequestsAreLoggedOncePerKind) {
     const struct {
         std::string headers, body, logged;
     } kinds[] = {
-        {"SOAPACTION: \"a#b#c\"\r\n", soap_body("Browse", ""), "is not <service type>#<action>"},
+        {"SOAPACTION: \"a#b#c\"\r\n", soap_body("Browse", ""), "not <service type>#<action>"},
         {soap_action("Browse"), "not xml", "Malformed SOAP request: no envelope"},
-        {soap_action("Nope"), soap_body("Nope", ""), "SOAP action Nope asked of"},
-        {"CALLBACK: <http://10.1.2.3:5000/cb>\r\nNT: upnp:event\r\n", "", "Subscription refused: callback 10.1.2.3"},
+        {soap_action("Nope"), soap_body("Nope", ""), "which it does not have: UPnP error 401"},
+        {"CALLBACK: <http://10.1.2.3:5000/cb>\r\nNT: upnp:event\r\n", "", "Subscription refused"},
     };
     constexpr int rounds = 125;  // 500 requests
     for (int i = 0; i <= rounds; ++i) {

@@ -5,7 +5,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "sdk/object_id_path.h"
 #include "sdk/playlist.h"
 #include "tests/support/json_text.h"
+#include "tests/support/log_file.h"
+#include "tests/support/outside_write.h"
 #include "tests/web/web_fixture.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
@@ -146,6 +151,74 @@ TEST_F(PlaylistRoutes, SavedFromPostedIdsInDocumentOrder) {
     EXPECT_EQ(kr_test::temp_folder::read_file(folder() + "Stuck.m3u/keep"), "x");
     EXPECT_EQ(folder_entries(), (std::vector<std::string>{"Another.m3u", "Mix.m3u", "New.m3u", "Stuck.m3u"}))
         << "no temporary file left";
+}
+
+namespace {
+
+// Runs an action once, when a connection opened while it lives starts the
+// statement of the given text for the nth time: a commit of another
+// program between two reads of the server.
+class at_statement {
+public:
+    at_statement(std::string sql, int nth, std::function<void()> action)
+        : sql_(std::move(sql)), left_(nth), action_(std::move(action)) {
+        current = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+    }
+    ~at_statement() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch));
+        current = nullptr;
+    }
+    at_statement(const at_statement&) = delete;
+    at_statement& operator=(const at_statement&) = delete;
+    bool ran() const { return left_ == 0; }
+
+private:
+    static int watch(sqlite3* db, const char**, const void*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &started, nullptr);
+        return SQLITE_OK;
+    }
+    static int started(unsigned, void*, void* statement, void*) {
+        const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (current == nullptr || current->left_ == 0 || text == nullptr || current->sql_ != text) return 0;
+        if (--current->left_ == 0) current->action_();
+        return 0;
+    }
+    static inline at_statement* current = nullptr;
+    std::string sql_;
+    int left_;
+    std::function<void()> action_;
+};
+
+}  // namespace
+
+// Ids of items that are not in the library (deleted since the page listed
+// them) are left out with one line for the playlist, not an error line
+// each; every id is read in one read transaction (SQLite's locks taken
+// once, not once per id), so that the items are those of one moment, even
+// when another program deletes one of them meanwhile.
+TEST_F(PlaylistRoutes, IdsNotInTheLibraryAreLeftOutTogether) {
+    kr_test::log_file log(log_info);
+    std::string doc = "<x><i id=\"" + row("SOS") + "\"/>";
+    constexpr int gone = 500;
+    for (int i = 0; i < gone; ++i) doc += "<i id=\"M2$S3$" + std::to_string(900000 + i) + "\"/>";
+    doc += "<i id=\"" + row("Come Together") + "\"/></x>";
+    {
+        // Come Together is deleted once the first item has been read.
+        const at_statement deleted("select * from MEDIA where ID=?;", 2, [&] {
+            kr_test::outside_write(lib.db_path(), "delete from MEDIA where ID=" + row("Come Together") + ";");
+        });
+        ASSERT_EQ(send("PUT", "/playlist?title=Kept", doc).status, 200);
+        EXPECT_TRUE(deleted.ran());
+    }
+    playlist saved;
+    ASSERT_TRUE(saved.read_m3u(folder() + "Kept.m3u"));
+    ASSERT_EQ(saved.entries.size(), 2u);
+    EXPECT_EQ(saved.entries[0].title, "SOS");
+    EXPECT_EQ(saved.entries[1].title, "Come Together");
+    EXPECT_EQ(log.count("Error while reading item"), 0);
+    EXPECT_EQ(log.count("[ERR]"), 0) << log.text();
+    EXPECT_EQ(log.count("500 of 502 items of the playlist Kept are not in the library; left out"), 1) << log.text();
 }
 
 // A document with more items than a playlist holds is refused before it
