@@ -201,7 +201,11 @@ function openBox(area, rejected) {
   const login = { area, waiting: 0, close: null, answer: null };
   login.answer = new Promise((resolve) => {
     const cancelButton = dialog.querySelector(".login-cancel");
+    // Once: a later box shows in the same dialog.
+    let finished = false;
     const done = (ok) => {
+      if (finished) return;
+      finished = true;
       form.removeEventListener("submit", submit);
       dialog.removeEventListener("cancel", cancel);
       cancelButton.removeEventListener("click", cancel);
