@@ -31,15 +31,20 @@ namespace {
 // pt::release_free_memory.
 constexpr long long large_answer_bytes = 1 << 20;
 
-// What a client outside the allowed addresses is told.
-std::string not_admitted_sentence(const client_address& client) {
+// What a client outside the allowed addresses is told: a sentence, and for
+// a client that asks for problem details (the pages) the reason in one word
+// with the address, so that the page words it in the person's language.
+http_exception not_admitted(const client_address& client) {
     // A client that a proxy on this computer names is outside this
     // computer whatever its address: "localhost" and "subnet" never admit
     // it by an address of this computer, nor an IPv6 one by anything but
     // "*".
-    return "this server does not admit requests from " + client.text +
-           (client.proxied ? " (named by a proxy on this computer, so from outside it)" : "") +
-           "; its owner can add the address to the allowed addresses in the server's settings";
+    const std::string sentence = "this server does not admit requests from " + client.text +
+                                 (client.proxied ? " (named by a proxy on this computer, so from outside it)" : "") +
+                                 "; its owner can add the address to the allowed addresses in the server's settings";
+    return http_exception(403, sentence)
+        .reason(client.proxied ? "address_not_admitted_proxied" : "address_not_admitted", {{"address", client.text}})
+        .unlogged();
 }
 
 // The stream errors are heap objects thrown by pointer; anything of ours
@@ -284,8 +289,7 @@ void http_client_thread::serve_request() {
             line << "Refused request from unallowed IP " << ctx.get_client_ip_text();
             note_more(line, also);
         }
-        const http_exception refused = http_exception(403, not_admitted_sentence(ctx.client())).unlogged();
-        if (!answer_exception(ctx, refused, target)) return;
+        if (!answer_exception(ctx, not_admitted(ctx.client()), target)) return;
     } catch (pt::estream* e) {
         if (reading_body) throw;  // a read error or time-out: no answer
         const int code = e->get_code();

@@ -43,7 +43,10 @@
 //     (http_server_state::request_errors);
 //   - http_invalid_ip_exception: the warning "Refused request from unallowed
 //     IP <a.b.c.d>" and 403 with a sentence naming the address and where
-//     the owner admits it (the body, if any, left unread);
+//     the owner admits it, as problem details with the reason
+//     "address_not_admitted" ("address_not_admitted_proxied" for a client
+//     that a proxy on this computer names) and the value "address" to a
+//     client that asks for them (the body, if any, left unread);
 //   - a socket error: "Error while writing on socket for IP <a.b.c.d>" and a
 //     reset; a client that closed the connection (reset or broken pipe:
 //     every seek of a player ends its stream so) is logged at info as

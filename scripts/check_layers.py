@@ -17,8 +17,9 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp)$")
 # Test folders that are not a library's suite, and the layer they stand on
-# (browser: the web interface's pages, driven in a browser).
-TEST_EXTRA = {"helpers": "platform", "plugins": "sdk", "browser": "web"}
+# (browser: the web interface's pages, driven in a browser; lint: the lint
+# of the pages' scripts).
+TEST_EXTRA = {"helpers": "platform", "plugins": "sdk", "browser": "web", "lint": "web"}
 
 
 def read_table(path):

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build and test Korvelandine, and
-# the browser tests' npm packages (tests/browser, from its package-lock.json).
+# the tests' npm packages (tests/browser and tests/lint, each from its
+# package-lock.json).
 # Idempotent: installs only what is missing, and refreshes the package lists
 # only when something has to be installed.
 set -euo pipefail
@@ -44,10 +45,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The browser tests drive Debian's chromium with playwright-core; no browser
-# is ever downloaded (PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD).
-browser_tests=tests/browser
-if [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
-   [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
-  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
-fi
+# The npm packages of the tests, each folder from its package-lock.json:
+# the browser tests drive Debian's chromium with playwright-core (no browser
+# is ever downloaded: PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD); the lint of the
+# page scripts runs eslint.
+for npm_tests in tests/browser tests/lint; do
+  if [ ! -f "$npm_tests/node_modules/.package-lock.json" ] ||
+     [ "$npm_tests/package-lock.json" -nt "$npm_tests/node_modules/.package-lock.json" ]; then
+    (cd "$npm_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+  fi
+done

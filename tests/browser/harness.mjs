@@ -209,6 +209,8 @@ export class Server {
 
 export const PHONE = { width: 390, height: 844 };
 export const DESKTOP = { width: 1280, height: 860 };
+// A common laptop screen.
+export const WIDE = { width: 1366, height: 768 };
 
 // Debian's chromium with a new empty profile; no downloads of any browser.
 // `args`: more command-line switches (a host name mapped to an address).
@@ -239,11 +241,12 @@ export async function launchBrowser(viewport = DESKTOP, args = []) {
   return context;
 }
 
-// The page at both widths, written into the build folder.
-export async function screenshots(page, name) {
+// The page at both widths, written into the build folder as
+// <name>-phone.png and <name>-desktop.png (`desktop`: the desktop's size).
+export async function screenshots(page, name, desktop = DESKTOP) {
   fs.mkdirSync(OUT_DIR, { recursive: true });
   const size = page.viewportSize();
-  for (const [width, viewport] of [["phone", PHONE], ["desktop", DESKTOP]]) {
+  for (const [width, viewport] of [["phone", PHONE], ["desktop", desktop]]) {
     await page.setViewportSize(viewport);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await page.screenshot({ path: path.join(OUT_DIR, `${name}-${width}.png`), fullPage: false });

@@ -9,7 +9,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DESKTOP, HOSTILE_TITLE, LAN_ADDRESS, PHONE, SERVER_ADDRESS, Server, launchBrowser, makeLibrary, makePicture, makeTone, screenshots, waitFor } from "./harness.mjs";
+import { DESKTOP, HOSTILE_TITLE, LAN_ADDRESS, PHONE, SERVER_ADDRESS, Server, WIDE, launchBrowser, makeLibrary, makePicture, makeTone, screenshots, waitFor } from "./harness.mjs";
 
 const MANY = 250; // photos in one folder: three pages
 
@@ -833,6 +833,45 @@ describe("a remote name with passwords", () => {
     }
   });
 
+  test("each sign-in box asks for its own area: cancelled on Status, Library opened, then Back, the administrator's password signs in", async () => {
+    for (const [locale, admin, library] of [["en_US", /administration/, /library/], ["de_DE", /Verwaltung/, /Mediathek verlangt/]]) {
+      const q = watch(await context.newPage());
+      const errors = [];
+      q.on("pageerror", (e) => errors.push(e.message));
+      const login = q.locator("#login");
+      // The area the open box names, once it names `area`.
+      const asksFor = (area) => waitFor(async () => (await login.isVisible()) && area.test(await q.locator("#login .login-area").innerText()), 10000, `the box of ${area}`);
+      try {
+        await q.goto(`${base}/`);
+        await q.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
+        await q.goto(`${base}/#/status`);
+        await q.reload();
+        await asksFor(admin);
+        await q.locator("#login .login-cancel").click();
+        await q.locator("#sign-in-needed").waitFor({ state: "visible", timeout: 10000 });
+        // The library's box, then Back to Status: its own box again.
+        await q.locator("#sign-in-library").click();
+        await asksFor(library);
+        await q.goBack();
+        await q.waitForFunction(() => location.hash === "#/status");
+        await asksFor(admin);
+        assert.doesNotMatch(await q.locator("#login .login-area").innerText(), library);
+        await screenshots(q, `sign-in-own-area-${locale.slice(0, 2)}`, WIDE);
+        await q.locator("#login input[name='user']").fill("admin");
+        await q.locator("#login input[name='password']").fill("s3cret pass");
+        await q.locator("#login input[name='password']").press("Enter");
+        await q.locator("#status-facts dd").first().waitFor({ timeout: 10000 });
+        assert.equal(await login.isVisible(), false);
+        assert.equal(await q.locator("#sign-in-needed").count(), 0);
+        assert.deepEqual(errors, []);
+      } finally {
+        await q.evaluate(() => localStorage.removeItem("kr-locale")).catch(() => {});
+        await q.close();
+      }
+    }
+    assert.deepEqual(failed, []);
+  });
+
   test("cancelling the library's sign-in: Library, Playlists and Players say what they need and sign in from there", async () => {
     const q = watch(await context.newPage());
     const errors = [];
@@ -878,6 +917,128 @@ describe("a remote name with passwords", () => {
     } finally {
       await q.close();
     }
+  });
+});
+
+// The server of this part admits the browser's address, until its lists
+// are set to leave it out: then every view says so in the person's
+// language, with the address, and asks nothing more by itself; once the
+// lists admit the address again, the view's button shows it.
+describe("an address the server does not admit", () => {
+  const ownHome = fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-"));
+  let target;
+  let tab;
+  let base;
+  let kept;
+  let gone;
+  const errors = [];
+  // The page's requests to the server, as the browser sent them.
+  const asked = [];
+  const VIEWS = ["status", "log", "browse?id=M2", "item", "playlists", "player", "shares", "settings", "trees"];
+  // The lists of the configuration file, read again by the running server;
+  // null: the lists the server started with.
+  const setLists = async (list) => {
+    const file = target.file("korvelandine.xml");
+    const reloads = target.logCount("Configuration file reloaded");
+    let text = fs.readFileSync(file, "utf8").replace(/\s*<(browsing|config)_allowed_ips>[^<]*<\/(browsing|config)_allowed_ips>/g, "");
+    if (list) {
+      const lists = `<browsing_allowed_ips>${list}</browsing_allowed_ips><config_allowed_ips>${list}</config_allowed_ips>`;
+      text = /<security\s*\/>/.test(text) ? text.replace(/<security\s*\/>/, `<security>${lists}</security>`) : text.replace("<security>", `<security>${lists}`);
+    }
+    fs.writeFileSync(file, text);
+    await waitFor(() => target.logCount("Configuration file reloaded") > reloads, 20000, "the new lists");
+  };
+  const showIn = async (locale, view) => {
+    await tab.goto(`${base}/#/${view === "item" ? `item?id=${encodeURIComponent(kept.id)}` : view}`);
+    await tab.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
+    await tab.reload();
+    await tab.waitForSelector("body[data-ready='1']");
+  };
+
+  before(async () => {
+    fs.mkdirSync(path.join(ownHome, "Music"), { recursive: true });
+    await makeTone(path.join(ownHome, "Music/kept.mp3"), "Kept Tone", "Band", "Album", 1);
+    await makeTone(path.join(ownHome, "Music/gone.mp3"), "Gone Tone", "Band", "Album", 1);
+    target = await new Server({ home: ownHome }).start();
+    base = target.base;
+    const tracks = (await target.json("/browse?id=" + encodeURIComponent("M2$M3"))) || [];
+    kept = tracks.find((i) => i.title === "Kept Tone");
+    gone = tracks.find((i) => i.title === "Gone Tone");
+    tab = await browser.newPage();
+    tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+    // The server's routes (not the page's own files).
+    tab.on("request", (r) => {
+      const where = new URL(r.url());
+      if (r.url().startsWith(base) && where.pathname !== "/" && !/\.(html|js|css|png|svg|ico)$/.test(where.pathname)) asked.push(where.pathname);
+    });
+  });
+  after(async () => {
+    if (tab) await tab.close();
+    await target?.stop();
+    target?.remove();
+    fs.rmSync(ownHome, { recursive: true, force: true });
+  });
+
+  test("the item view of an item no longer there says Not found, in English and German", needs("contents"), async () => {
+    assert.ok(kept && gone, "the two tracks listed");
+    await showIn("en_US", `item?id=${encodeURIComponent(gone.id)}`);
+    await tab.locator("#item-title", { hasText: "Gone Tone" }).waitFor();
+    const removed = await target.fetch(`/item?id=${encodeURIComponent(gone.id)}`, { method: "DELETE" });
+    assert.equal(removed.status, 200);
+    for (const [locale, words] of [["en_US", "Not found"], ["de_DE", "Nicht gefunden"]]) {
+      await showIn(locale, `item?id=${encodeURIComponent(gone.id)}`);
+      await tab.locator("#view h1", { hasText: words }).waitFor({ timeout: 10000 });
+      assert.equal(await tab.locator("#view a[href='#/browse']").count(), 1);
+      await screenshots(tab, `item-not-found-${locale.slice(0, 2)}`, WIDE);
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  test("a refused address: each view says why in the person's language with the address, asks nothing more, and shows once admitted", async () => {
+    assert.ok(kept, "the track listed");
+    await setLists("10.99.0.3");
+    const card = tab.locator("#address-refused");
+    try {
+      for (const locale of ["en_US", "de_DE"]) {
+        const labels = languageFile(locale).labels;
+        const sentence = labels.web_refused_address_not_admitted.replace("{0}", LAN_ADDRESS);
+        for (const view of VIEWS) {
+          await showIn(locale, view);
+          await tab.locator("#view p", { hasText: sentence }).waitFor({ timeout: 10000 });
+          assert.equal(await card.locator("#address-refused-text").innerText(), sentence, view);
+          assert.equal(await card.locator("#address-refused-again").innerText(), labels.web_try_again, view);
+          assert.equal(await card.getAttribute("data-address"), LAN_ADDRESS, view);
+          const shown = await tab.locator("#view").innerText();
+          for (const never of [labels.web_loading, labels.web_offline, labels.web_log_unavailable, "M2"]) assert.ok(!shown.includes(never), `${view}: "${never}" in ${shown}`);
+          assert.equal(await tab.locator("#view [aria-busy='true']").count(), 0, view);
+          assert.equal(await tab.locator("#notice").isVisible(), false, view);
+          assert.notEqual(await tab.locator("#view h1").first().innerText(), "", view);
+          if (["status", "log", "browse?id=M2", "item"].includes(view)) await screenshots(tab, `refused-${view.split("?")[0]}-${locale.slice(0, 2)}`, WIDE);
+        }
+      }
+      // Nothing asks again by itself: not the status's refresh, not the
+      // players' poll and long poll.
+      for (const view of ["status", "player"]) {
+        await showIn("en_US", view);
+        await card.waitFor({ state: "visible", timeout: 10000 });
+        const before = asked.length;
+        await new Promise((resolve) => setTimeout(resolve, 7000));
+        assert.deepEqual(asked.slice(before), [], view);
+      }
+      // Admitted again: the card's button shows the view.
+      await setLists(null);
+      await card.locator("#address-refused-again").click();
+      await tab.locator("#player-state, #player-none").first().waitFor({ timeout: 10000 });
+      await showIn("en_US", "status");
+      await tab.locator("#status-facts dd").first().waitFor({ timeout: 10000 });
+      await showIn("en_US", "browse?id=M2");
+      await tab.locator("#entries li").first().waitFor({ timeout: 10000 });
+      assert.equal(await tab.locator("#view h1").innerText(), "Music");
+    } finally {
+      await setLists(null).catch(() => {});
+      await tab.evaluate(() => localStorage.removeItem("kr-locale")).catch(() => {});
+    }
+    assert.deepEqual(errors, []);
   });
 });
 

@@ -17,6 +17,7 @@
 #include "http/access_control.h"
 #include "http/access_policy.h"
 #include "http/http_utils.h"
+#include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
 #include "tests/support/on_this_computer.h"
 #include "tests/support/own_network_namespace.h"
@@ -380,6 +381,64 @@ TEST_F(WebAccessAtHome, AClientNamedByAProxyIsItselfWhateverItsAddress) {
     change([](config_values& v) { v.security.browsing_allowed_ips = {"subnet", "localhost", "*.*.*.*"}; });
     expect_refused(get("/browse", from("fd00::2") + basic("anna", "s3cret")), "fd00::2");
     EXPECT_EQ(get("/browse", from("10.99.0.7")).status, 200);
+}
+
+// A refused address is told why in a form a page words in its person's
+// language: the reason and the address as problem details to a client that
+// asks for them (the pages), the sentence to every other; once the list
+// admits the address, it is served.
+TEST_F(WebAccessAtHome, ARefusedAddressGetsItsReasonAndAddressAsProblemDetails) {
+    change([](config_values& v) {
+        v.security.browsing_allowed_ips = {"10.99.0.50"};
+        v.security.config_allowed_ips = {"10.99.0.50"};
+    });
+    const std::string problem = "Accept: */*, application/problem+json\r\n";
+    struct refused_client {
+        const char* sender;  // the peer: owner (at home) or loopback (a proxy)
+        const char* named;   // what the proxy names, "" for none
+        const char* address;
+        const char* reason;
+    };
+    const refused_client clients[] = {
+        {"owner", "", "10.99.0.3", "address_not_admitted"},
+        {"proxy", "203.0.113.5", "203.0.113.5", "address_not_admitted_proxied"},
+        {"proxy", "fd00::2", "fd00::2", "address_not_admitted_proxied"},
+    };
+    for (const refused_client& client : clients) {
+        for (const char* target : {"/browse?id=M2", "/control/status", "/item?id=M2", "/player/list"}) {
+            SCOPED_TRACE(std::string(client.address) + " " + target);
+            const std::string named = *client.named != 0 ? from(client.named) : std::string();
+            const auto ask = [&](const std::string& accept) {
+                return std::string(client.sender) == "owner" ? get_from(owner, target, accept)
+                                                             : get(target, named + accept);
+            };
+            const kr_test::http_reply worded = ask(problem);
+            EXPECT_EQ(worded.status, 403) << worded.raw;
+            EXPECT_EQ(worded.header("Content-Type"), "application/problem+json") << worded.raw;
+            const Json::Value details = kr_test::parse_json(worded.body);
+            EXPECT_EQ(details["status"].asInt(), 403);
+            EXPECT_EQ(details["reason"].asString(), client.reason);
+            EXPECT_EQ(details["values"]["address"].asString(), client.address);
+            // The sentence is there too, for a page without words for it.
+            EXPECT_NE(details["detail"].asString().find("does not admit requests from " + std::string(client.address)),
+                      std::string::npos)
+                << worded.body;
+            // Without the ask: the sentence as before.
+            for (const std::string& accept : {std::string(), std::string("Accept: application/json\r\n")}) {
+                const kr_test::http_reply plain = ask(accept);
+                expect_refused(plain, client.address);
+                EXPECT_EQ(plain.body.find("\"reason\""), std::string::npos) << plain.body;
+            }
+        }
+    }
+    // Admitted: served.
+    change([](config_values& v) {
+        v.security.browsing_allowed_ips = {"10.99.0.3", "203.0.113.5"};
+        v.security.config_allowed_ips = {"10.99.0.3"};
+    });
+    EXPECT_EQ(get_from(owner, "/control/status", problem).status, 200);
+    EXPECT_EQ(get_from(owner, "/browse?id=M2", problem).status, 200);
+    EXPECT_EQ(get("/browse?id=M2", from("203.0.113.5") + problem).status, 200);
 }
 
 TEST_F(WebAccessAtHome, AProxyThatNamesNoClientGets400) {

@@ -70,7 +70,16 @@ const REASONS = {
   share_taken: ["path"],
   share_taken_as: ["path", "stored"],
   tree_empty: [],
+  address_not_admitted: ["address"],
+  address_not_admitted_proxied: ["address"],
 };
+
+// Whether the server refused the request for the address it came from (not
+// in the allowed addresses): nothing the page does changes that, only the
+// server's owner can.
+export function addressRefused(error) {
+  return !!error && error.status === 403 && !!error.problem && String(error.problem.reason).startsWith("address_not_admitted");
+}
 
 // The refusal in the person's language; "" when the page has no words for
 // its reason (the server's own sentence is shown).
@@ -168,9 +177,18 @@ export function hideInfo(keepFor = null) {
 // Asks for a user name and password for the area; resolves true when the
 // person entered them, false when they cancelled. `rejected`: the server
 // refused the ones sent, which the dialog says (keeping the user name).
-let pendingLogin = null;
-function askCredentials(area, rejected) {
-  if (pendingLogin) return pendingLogin;
+// One box at a time, and each asks for its own area: requests of the area
+// whose box is open wait for that box; a request of the other area waits
+// until it is answered or closed, then opens its own. A box that no request
+// waits for any longer (the view that asked was left: `signal`) closes; the
+// request that left throws AbortError.
+let openLogin = null;
+
+function aborted() {
+  return new DOMException("aborted", "AbortError");
+}
+
+function openBox(area, rejected) {
   const dialog = document.getElementById("login");
   const form = dialog.querySelector("form");
   dialog.querySelector(".login-area").textContent = t(area === "control" ? "web_login_control" : "web_login_browsing");
@@ -180,13 +198,19 @@ function askCredentials(area, rejected) {
   wrong.textContent = rejected ? t("web_login_wrong") : "";
   wrong.hidden = !rejected;
   if (rejected) form.elements.user.value = user;
-  pendingLogin = new Promise((resolve) => {
+  const login = { area, waiting: 0, close: null, answer: null };
+  login.answer = new Promise((resolve) => {
+    const cancelButton = dialog.querySelector(".login-cancel");
+    // Once: a later box shows in the same dialog.
+    let finished = false;
     const done = (ok) => {
+      if (finished) return;
+      finished = true;
       form.removeEventListener("submit", submit);
       dialog.removeEventListener("cancel", cancel);
       cancelButton.removeEventListener("click", cancel);
       if (dialog.open) dialog.close();
-      pendingLogin = null;
+      if (openLogin === login) openLogin = null;
       resolve(ok);
     };
     const submit = (event) => {
@@ -198,14 +222,45 @@ function askCredentials(area, rejected) {
       event.preventDefault();
       done(false);
     };
-    const cancelButton = dialog.querySelector(".login-cancel");
+    login.close = () => done(false);
     form.addEventListener("submit", submit);
     dialog.addEventListener("cancel", cancel);
     cancelButton.addEventListener("click", cancel);
-    dialog.showModal();
-    (rejected && user ? form.elements.password : form.elements.user).focus();
   });
-  return pendingLogin;
+  dialog.showModal();
+  (rejected && user ? form.elements.password : form.elements.user).focus();
+  return login;
+}
+
+// Waits for the box's answer; throws AbortError when `signal` ends first.
+function answerOf(login, signal) {
+  login.waiting += 1;
+  return new Promise((resolve, reject) => {
+    let left = false;
+    const leave = () => {
+      left = true;
+      login.waiting -= 1;
+      if (login.waiting === 0) login.close();
+      reject(aborted());
+    };
+    if (signal) signal.addEventListener("abort", leave, { once: true });
+    login.answer.then((ok) => {
+      if (signal) signal.removeEventListener("abort", leave);
+      if (left) return;
+      login.waiting -= 1;
+      resolve(ok);
+    });
+  });
+}
+
+async function askCredentials(area, rejected, signal) {
+  for (;;) {
+    if (signal && signal.aborted) throw aborted();
+    if (!openLogin) openLogin = openBox(area, rejected);
+    if (openLogin.area === area) return answerOf(openLogin, signal);
+    // The other area's box: its answer first.
+    await openLogin.answer;
+  }
 }
 
 function sleep(ms, signal) {
@@ -302,7 +357,7 @@ export async function request(method, path, options = {}) {
     if (response.status === 401 || response.status === 429) forgetSent(area, auth);
     if (response.status === 429) {
       // Held off: nothing was checked. The views say how long to wait
-      // (ui.js needsSignIn) and ask again only when the person signs in.
+      // (ui.js refusedView) and ask again only when the person signs in.
       await response.arrayBuffer().catch(() => {});
       const seconds = Math.max(1, parseInt(response.headers.get("Retry-After") || "", 10) || 1);
       const text = heldText(seconds);
@@ -312,7 +367,7 @@ export async function request(method, path, options = {}) {
     if (response.status === 401 && login) {
       // Read to its end first (see below), whatever the person answers.
       await response.arrayBuffer().catch(() => {});
-      if (asked < 3 && (await askCredentials(area, auth !== ""))) {
+      if (asked < 3 && (await askCredentials(area, auth !== "", signal))) {
         asked += 1;
         continue;
       }

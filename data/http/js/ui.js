@@ -1,7 +1,8 @@
 // Small shared pieces of the views: the confirmation dialog, what a view
-// shows without the password it needs, the sentence under a
-// refused field, the pager and the selection of library items.
-import { heldText, hideNotice } from "./api.js";
+// shows without the password it needs or for an address the server does
+// not admit, the sentence under a refused field, the pager and the
+// selection of library items.
+import { addressRefused, heldText, hideNotice } from "./api.js";
 import { clear, el } from "./dom.js";
 import { t } from "./labels.js";
 
@@ -16,28 +17,58 @@ export function confirmDialog(text) {
   });
 }
 
-// The one rule of every view whose requests need a password (the
-// administrator's or the library's). When the answer is 401 (the sign-in
-// was cancelled or refused, or only the library's password is known, as for
-// a visitor under the server's outside name), what `box` holds gives way
-// to a card: this part needs that password, and a button that asks for it
-// again and shows the view (for the administration also the library, one
-// tap away: on a phone the menu is folded away). When the answer is 429
-// (the address sent too many wrong passwords and is held off), the card
-// says how long to wait, counting down, and offers the Sign in button once
-// the wait is over: the page itself sends no password meanwhile (api.js
-// forgets the one held off), so the right one typed then gets in at once.
-// True when it was so: the view then ends there and starts nothing that
-// would ask again by itself (no refresh, no retry), so the sign-in comes
-// back only when asked for.
-export function needsSignIn(error, box) {
+// Shows the view again (its menu entry does the same).
+const showAgain = () => window.dispatchEvent(new HashChangeEvent("hashchange"));
+
+// The one rule of every view for the answers that end it: what `box` holds
+// gives way to a card that says why, and true is returned; the view then
+// ends there and starts nothing that would ask again by itself (no
+// refresh, no retry, no poll), so nothing comes back until the person asks.
+// False for every other answer.
+//
+// 403 for the address (the server does not admit the address the request
+// came from, which only its owner can change in the settings): the
+// server's refusal in the person's language, with the address, and a
+// button that tries again.
+//
+// 401 (the sign-in was cancelled or refused, or only the library's
+// password is known, as for a visitor under the server's outside name):
+// this part needs that password, and a button that asks for it again and
+// shows the view (for the administration also the library, one tap away:
+// on a phone the menu is folded away). 429 (the address sent too many
+// wrong passwords and is held off): the card says how long to wait,
+// counting down, and offers the Sign in button once the wait is over: the
+// page itself sends no password meanwhile (api.js forgets the one held
+// off), so the right one typed then gets in at once.
+export function refusedView(error, box) {
+  if (addressRefused(error)) {
+    hideNotice();
+    clear(box);
+    box.removeAttribute("aria-busy");
+    const values = error.problem.values && typeof error.problem.values === "object" ? error.problem.values : {};
+    box.append(
+      el(
+        "div",
+        { class: "card", id: "address-refused", role: "alert", dataset: { address: String(values.address ?? "") } },
+        el("p", { id: "address-refused-text" }, error.message),
+        el(
+          "div",
+          { class: "buttons" },
+          el("button", { type: "button", id: "address-refused-again", onclick: showAgain }, t("web_try_again")),
+          // The library may admit the address where the administration does not.
+          error.area === "control" ? el("a", { class: "button", id: "refused-library", href: "#/browse" }, t("web_open_library")) : null,
+        ),
+      ),
+    );
+    return true;
+  }
   if (!error || (error.status !== 401 && error.status !== 429)) return false;
   hideNotice();
   clear(box);
   box.removeAttribute("aria-busy");
   const library = error.area === "browsing";
   const text = el("p", { id: "sign-in-text" });
-  const again = el("button", { type: "button", id: "sign-in-again", onclick: () => window.dispatchEvent(new HashChangeEvent("hashchange")) }, t("web_login_ok"));
+  const again = el("button", { type: "button", id: "sign-in-again", onclick: showAgain }, t("web_login_ok"));
   const card = el(
     "div",
     { class: "card", id: "sign-in-needed", role: "status", dataset: { area: library ? "library" : "administration" } },

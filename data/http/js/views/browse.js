@@ -6,7 +6,7 @@ import { download, get, hasCredentials, showError, showInfo, showPicture, url, w
 import { clear, el, formatTime } from "../dom.js";
 import { libraryTitle, t } from "../labels.js";
 import { addToPlaylist, playlistNames } from "./playlists.js";
-import { fieldNote, needsSignIn, pager, selection, typeIcon } from "../ui.js";
+import { fieldNote, refusedView, pager, selection, typeIcon } from "../ui.js";
 
 export const PAGE_SIZE = 100;
 
@@ -234,11 +234,13 @@ export async function render(main, params, signal, name) {
   const body = el("div", { id: "browse-body" });
   main.append(heading, body);
   body.append(searchForm(params));
+  // The list could not be had: the heading names the view, never an id.
+  let failed = false;
   if (!searching) {
     const way = el("nav", { class: "crumbs" });
     body.append(way);
     pathTo(id, signal).then((path) => {
-      if (signal.aborted) return;
+      if (signal.aborted || failed) return;
       if (path.length > 0) heading.textContent = path[path.length - 1].title;
       way.replaceWith(crumbs(path));
     });
@@ -282,10 +284,17 @@ export async function render(main, params, signal, name) {
   let items = params.page ? lists.get(request) : null;
   if (!items) {
     try {
-      items = (await get(request, { signal })) || [];
+      items = (await get(request, { signal, quiet: true })) || [];
     } catch (error) {
-      if (error.name === "AbortError" || needsSignIn(error, body)) return;
-      throw error;
+      if (error.name === "AbortError") return;
+      failed = true;
+      if (!searching) heading.textContent = t("web_library");
+      if (refusedView(error, body)) return;
+      // The server's sentence in place of the list.
+      clear(listHolder);
+      listHolder.removeAttribute("aria-busy");
+      listHolder.append(el("p", { class: "error", id: "list-refused", role: "alert" }, error.message));
+      return;
     }
     lists.set(request, items);
     for (const item of items) titles.set(item.id, item.title);

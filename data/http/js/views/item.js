@@ -4,7 +4,7 @@ import { get, mediaUrl, request, showInfo } from "../api.js";
 import { clear, el, formatSize, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { cachedItem, listShowing, parentId } from "./browse.js";
-import { previousView, selection } from "../ui.js";
+import { previousView, refusedView, selection } from "../ui.js";
 
 // The album of a track; for a picture or a film the server's album field
 // holds its path in the share: its folder is shown (nothing for a file at
@@ -91,17 +91,29 @@ async function lyrics(item, box) {
 
 export async function render(main, params, signal) {
   const id = params.id || "";
+  // Without the item: why (not there any more, a sign-in needed, a wait,
+  // an address the server does not admit, the server's own sentence), and
+  // the way to the library.
+  const missing = (text) => {
+    main.append(el("h1", { id: "item-missing" }, text), el("p", {}, el("a", { href: "#/browse" }, t("web_library"))));
+  };
   let item = null;
   try {
     item = await get("/item", { query: { id }, signal, quiet: true, retry: true });
   } catch (error) {
-    if (error.name === "AbortError" || needsSignIn(error, main)) return;
-    item = cachedItem(id);
+    if (error.name === "AbortError") return;
+    const body = el("div", { id: "item-body" });
+    main.append(el("h1", {}, t("web_library")), body);
+    if (refusedView(error, body)) return;
+    clear(main);
+    missing(error.status === 404 ? t("web_not_found") : error.message);
+    return;
   }
-  if (!item) item = cachedItem(id);
   if (signal.aborted) return;
+  // An answer without the item (an older server): the one the lists know.
+  if (!item) item = cachedItem(id);
   if (!item) {
-    main.append(el("h1", {}, t("web_not_found")), el("p", {}, el("a", { href: "#/browse" }, t("web_library"))));
+    missing(t("web_not_found"));
     return;
   }
   // Back to the list the item was picked from (search results, a page of

@@ -3,7 +3,7 @@
 import { download, get } from "../api.js";
 import { el } from "../dom.js";
 import { t } from "../labels.js";
-import { needsSignIn } from "../ui.js";
+import { refusedView } from "../ui.js";
 
 export async function render(main, params, signal) {
   const pre = el("pre", { class: "log", id: "log-text", tabindex: "0", "aria-label": t("web_log_title") });
@@ -18,7 +18,7 @@ export async function render(main, params, signal) {
       pre.textContent = lines.slice(-2000).join("\n");
       pre.scrollTop = pre.scrollHeight;
     } catch (error) {
-      if (error.name === "AbortError" || needsSignIn(error, body)) return;
+      if (error.name === "AbortError" || refusedView(error, body)) return;
       pre.textContent = t("web_log_unavailable");
     }
   };
@@ -42,7 +42,7 @@ export async function render(main, params, signal) {
       updates.dataset.outcome = (found && found.outcome) || "";
       await load();
     } catch (error) {
-      if (needsSignIn(error, body)) return;
+      if (refusedView(error, body)) return;
       updates.textContent = error.sentence || t("web_update_failed");
     }
   };

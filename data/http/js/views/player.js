@@ -6,7 +6,7 @@ import { command, get, request, showError } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { playlistItems } from "./playlists.js";
-import { idListXml, needsSignIn, selection } from "../ui.js";
+import { idListXml, refusedView, selection } from "../ui.js";
 
 const CHOICE_KEY = "kr-player";
 
@@ -25,7 +25,7 @@ export async function render(main, params, signal) {
   const body = el("div", { id: "player-body" });
   main.append(el("h1", {}, t("web_player_title")), body);
   let signInShown = false;
-  const signIn = (error) => (signInShown = signInShown || needsSignIn(error, body));
+  const signIn = (error) => (signInShown = signInShown || refusedView(error, body));
   let players;
   try {
     players = (await get("/player/list", { signal })) || [];

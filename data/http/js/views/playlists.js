@@ -5,7 +5,7 @@
 import { download, get, request, showInfo, showPicture, url } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
-import { confirmDialog, fieldNote, idListXml, needsSignIn, typeIcon } from "../ui.js";
+import { confirmDialog, fieldNote, idListXml, refusedView, typeIcon } from "../ui.js";
 
 const nameParam = (name) => encodeURIComponent(name);
 
@@ -58,7 +58,7 @@ async function renderList(main, signal) {
     try {
       made = await createPlaylist(title);
     } catch (error) {
-      if (!needsSignIn(error, body)) refused.show(error.message);
+      if (!refusedView(error, body)) refused.show(error.message);
       return;
     }
     location.hash = `#/playlist?title=${encodeURIComponent(title)}`;
@@ -70,7 +70,7 @@ async function renderList(main, signal) {
   try {
     names = (await get("/playlists", { signal })) || [];
   } catch (error) {
-    if (error.name === "AbortError" || needsSignIn(error, body)) return;
+    if (error.name === "AbortError" || refusedView(error, body)) return;
     throw error;
   }
   if (signal.aborted) return;
@@ -94,7 +94,7 @@ async function renderOne(main, title, signal) {
     if (error.name === "AbortError") return;
     const body = el("div");
     main.append(crumbs, el("h1", { id: "playlist-title" }, title), body);
-    if (!needsSignIn(error, body)) body.append(el("p", { class: "error", id: "playlist-refused", role: "alert" }, error.message));
+    if (!refusedView(error, body)) body.append(el("p", { class: "error", id: "playlist-refused", role: "alert" }, error.message));
     return;
   }
   if (signal.aborted) return;

@@ -4,7 +4,7 @@
 import { get, hideInfo, request, showError, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { applyLabels, knownLanguages, loadLabels, nameOfLanguage, t } from "../labels.js";
-import { needsSignIn } from "../ui.js";
+import { refusedView } from "../ui.js";
 
 // [path, kind, choices]: kind text, bool, number, list (";"-separated),
 // choice, password, level (the logging level attribute), locale (a
@@ -240,7 +240,7 @@ export async function render(main, params, signal) {
   try {
     text = await get("/control/config", { as: "text", signal });
   } catch (error) {
-    if (error.name === "AbortError" || needsSignIn(error, holder)) return;
+    if (error.name === "AbortError" || refusedView(error, holder)) return;
     holder.removeAttribute("aria-busy");
     holder.textContent = error.message;
     return;
@@ -279,7 +279,7 @@ export async function render(main, params, signal) {
         // Refused: nothing was changed; the server says why, by the fields
         // concerned when it names them.
         hideInfo();
-        if (needsSignIn(error, holder)) return;
+        if (refusedView(error, holder)) return;
         if (!(error.sentence && showRefusal(form, error))) showError(error.message);
         return;
       }

@@ -4,7 +4,7 @@
 import { get, hideInfo, request, showError, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { serverText, t } from "../labels.js";
-import { confirmDialog, needsSignIn } from "../ui.js";
+import { confirmDialog, refusedView } from "../ui.js";
 
 const KINDS = ["photo", "music", "video"];
 
@@ -106,7 +106,7 @@ export async function render(main, params, signal) {
   try {
     first = (await get("/control/shares", { signal })) || [];
   } catch (error) {
-    if (error.name === "AbortError" || needsSignIn(error, place)) return;
+    if (error.name === "AbortError" || refusedView(error, place)) return;
     throw error;
   }
   if (signal.aborted) return;
@@ -134,7 +134,7 @@ export async function render(main, params, signal) {
       await request("PUT", "/control/share", { form: { xml: shareXml(path, true, fresh.read()) }, as: "none", retry: false, quiet: true });
     } catch (error) {
       hideInfo();
-      if (needsSignIn(error, place)) return;
+      if (refusedView(error, place)) return;
       if (!error.sentence) {
         showError(error.message);
         return;
@@ -158,7 +158,7 @@ export async function render(main, params, signal) {
     try {
       if (!paths) paths = (await get("/control/shares", { signal })) || [];
     } catch (error) {
-      if (error.name === "AbortError" || needsSignIn(error, place)) return;
+      if (error.name === "AbortError" || refusedView(error, place)) return;
       throw error;
     }
     if (signal.aborted) return;
@@ -177,7 +177,7 @@ export async function render(main, params, signal) {
           try {
             await request("PUT", "/control/share", { form: { xml: shareXml(entry.path, enabled.checked, boxes.read(), entry.id) }, as: "none", retry: false });
           } catch (error) {
-            needsSignIn(error, place); // else said in the notice
+            refusedView(error, place); // else said in the notice
             return;
           }
           showInfo(t("web_saved"));
@@ -193,7 +193,7 @@ export async function render(main, params, signal) {
           try {
             await request("DELETE", "/control/share", { query: { id: entry.id }, as: "none", retry: false });
           } catch (error) {
-            needsSignIn(error, place); // else said in the notice
+            refusedView(error, place); // else said in the notice
             return;
           }
           await load();
@@ -211,7 +211,7 @@ export async function render(main, params, signal) {
       scan.textContent = `${serverText(s.crawling_status)} — ${t("web_status_photos")}: ${s.photo_count}, ${t("web_status_music")}: ${s.music_count}, ${t("web_status_videos")}: ${s.video_count}`;
     } catch (error) {
       // The password no longer holds (changed meanwhile): not asked again.
-      if (needsSignIn(error, place)) return;
+      if (refusedView(error, place)) return;
       /* else the banner tells */
     }
     if (!signal.aborted) timer = setTimeout(follow, 3000);

@@ -4,7 +4,7 @@
 import { command, get, showInfo } from "../api.js";
 import { clear, el } from "../dom.js";
 import { serverText, t } from "../labels.js";
-import { confirmDialog, needsSignIn } from "../ui.js";
+import { confirmDialog, refusedView } from "../ui.js";
 
 const POLL_MS = 3000;
 
@@ -95,9 +95,10 @@ export async function render(main, params, signal) {
       scanNeeded.hidden = serverText(s.crawling_status) !== t("status_pending");
     } catch (error) {
       if (error.name === "AbortError") return;
-      // Not retried: only the Sign in button asks again.
-      if (needsSignIn(error, body)) return;
-      state.textContent = t("web_offline");
+      // Not retried: only the card's button asks again.
+      if (refusedView(error, body)) return;
+      // Lost, or the server's own sentence when it answered.
+      state.textContent = error.status ? error.message : t("web_offline");
       state.classList.add("lost");
     }
     if (!signal.aborted) timer = setTimeout(refresh, POLL_MS);

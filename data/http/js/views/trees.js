@@ -3,7 +3,7 @@
 import { get, request, showError, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { t } from "../labels.js";
-import { needsSignIn } from "../ui.js";
+import { refusedView } from "../ui.js";
 
 const KINDS = ["photo", "music", "video"];
 const LEVELS = ["folder", "playlist", "compilation", "artist", "album", "genre", "decade", "year", "month"];
@@ -102,7 +102,7 @@ function editor(kind, nodes, place) {
       try {
         answer = await request("PUT", `/control/tree/${kind}`, { form: { xml: treeXml(nodes) }, retry: false, quiet: true });
       } catch (error) {
-        if (needsSignIn(error, place)) return;
+        if (refusedView(error, place)) return;
         if (!error.sentence) {
           showError(error.message);
           return;
@@ -131,7 +131,7 @@ export async function render(main, params, signal) {
   try {
     text = await get("/control/config", { as: "text", signal });
   } catch (error) {
-    if (error.name === "AbortError" || needsSignIn(error, place)) return;
+    if (error.name === "AbortError" || refusedView(error, place)) return;
     throw error;
   }
   if (signal.aborted) return;
