@@ -35,6 +35,16 @@ constexpr long long large_answer_bytes = 1 << 20;
 // a client that asks for problem details (the pages) the reason in one word
 // with the address, so that the page words it in the person's language.
 http_exception not_admitted(const client_address& client) {
+    if (client.unnamed) {
+        // A proxy on this computer that forwards without X-Real-IP: the
+        // address at hand is the proxy's, and no entry but "*" admits its
+        // clients, so naming it would mislead the owner.
+        return http_exception(403,
+                              "this server does not admit requests that a proxy on this computer forwards without "
+                              "naming their client in X-Real-IP; only the allowed address \"*\" admits them")
+            .reason("address_not_admitted_unnamed", {})
+            .unlogged();
+    }
     // A client that a proxy on this computer names is outside this
     // computer whatever its address: "localhost" and "subnet" never admit
     // it by an address of this computer, nor an IPv6 one by anything but

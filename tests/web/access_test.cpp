@@ -110,7 +110,9 @@ TEST_F(WebAccess, BrowsingPasswordModes) {
     EXPECT_EQ(get("/browse").status, 200);  // the local subnet needs none
     // Forwarded by a proxy here that names nobody (any case, even empty):
     // someone outside, whom "subnet" refuses and "*" asks for the password.
-    expect_refused(get("/browse", "x-forwarded-for: \r\n"), "127.0.0.1");
+    const kr_test::http_reply unnamed = get("/browse", "x-forwarded-for: \r\n");
+    EXPECT_EQ(unnamed.status, 403);
+    EXPECT_NE(unnamed.body.find("without naming their client"), std::string::npos) << unnamed.body;
     change([](config_values& v) { v.security.browsing_allowed_ips = {"*"}; });
     expect_challenge(get("/browse", "x-forwarded-for: \r\n"));
     expect_challenge(get("/browse", from("198.51.100.4")));
@@ -481,20 +483,30 @@ TEST_F(WebAccessAtHome, AProxyOnTheLanAddressGivesItsClientsNoRightsOfThisComput
     for (const std::string& proxy : {std::string("127.0.0.1"), here}) {
         const struct {
             std::string headers;
-            std::string refused;  // as the refusal names it
+            std::string refused;  // as the refusal names it; "": named nobody
         } outside[] = {
             {"X-Real-IP: 203.0.113.9\r\n", "203.0.113.9"},
             {"X-Real-IP: 10.99.0.7\r\n", "10.99.0.7"},
             {"X-Real-IP: " + here + "\r\n", here},
             // Proxy headers that name nobody: the proxy's client is unknown.
-            {"X-Forwarded-For: 203.0.113.9\r\n", proxy},
-            {"X-Forwarded-For: 203.0.113.9, 127.0.0.1\r\n", proxy},
-            {"Forwarded: for=203.0.113.9;proto=http\r\n", proxy},
+            {"X-Forwarded-For: 203.0.113.9\r\n", ""},
+            {"X-Forwarded-For: 203.0.113.9, 127.0.0.1\r\n", ""},
+            {"Forwarded: for=203.0.113.9;proto=http\r\n", ""},
         };
         for (const auto& c : outside) {
             for (const char* target : targets) {
                 SCOPED_TRACE(proxy + " " + c.headers + target);
-                expect_refused(get_from(proxy, target, c.headers), c.refused);
+                const kr_test::http_reply r = get_from(proxy, target, c.headers);
+                if (!c.refused.empty()) {
+                    expect_refused(r, c.refused);
+                    continue;
+                }
+                // The proxy's own address would not admit its client: the
+                // sentence names none, and says what does.
+                EXPECT_EQ(r.status, 403);
+                EXPECT_NE(r.body.find("forwards without naming their client in X-Real-IP"), std::string::npos)
+                    << r.body;
+                EXPECT_EQ(r.body.find(proxy), std::string::npos) << r.body;
             }
         }
         // This computer itself.

@@ -72,6 +72,7 @@ const REASONS = {
   tree_empty: [],
   address_not_admitted: ["address"],
   address_not_admitted_proxied: ["address"],
+  address_not_admitted_unnamed: [],
 };
 
 // Whether the server refused the request for the address it came from (not
