@@ -155,6 +155,9 @@ void media_crawler::execute() {
     pt::set_thread_name("media_crawler");
     pt::set_lowest_priority();
     write_status_file();
+    // What the start left undone because another program held the
+    // database's write lock (the server does not wait for it to listen).
+    db_.complete_schema();
 
     auto cfg = configuration::get();
     std::vector<media_path> paths;

@@ -325,6 +325,9 @@ bool run_server(server_host& host, const service_status_callback& status) {
         {
             media_database db;
             db.open(cfg->general.database_filename, true, false);
+            // The ports open whoever holds the database's write lock: the
+            // default shares wait for it no longer than the open does.
+            db.connection().setBusyTimeout(media_database::open_lock_wait_ms);
             create_default_shares(db);
         }
         set_mute_prefixes(cfg->navigation.mute_prefixes);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <tinyxml.h>
 
 #include "library/media_database.h"
@@ -219,6 +220,31 @@ TEST_F(Program, UnreadableAddressEntriesAreNamedInItsLogAndThisComputerIsServed)
     const uint16_t port = static_cast<uint16_t>(status().first);
     EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/control/status")).status, 200);
     EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/browse")).status, 200);
+    server->send(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << server->output();
+}
+
+// Another program's open write transaction on the media database (a
+// person's sqlite3 shell after "BEGIN IMMEDIATE;") keeps no port closed: the
+// server starts as soon as it would without it and browses the library.
+TEST_F(Program, StartsBesideAnotherProgramsWriteTransaction) {
+    {
+        auto first = start();
+        first->send(SIGTERM);
+        ASSERT_EQ(first->wait(), 0) << first->output();
+    }
+    sqlite3* shell = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(data("korvelandine.db").c_str(), &shell, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(shell, "begin immediate; insert into MEDIA_PATH(PATH) values ('/held/');", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    auto server = start();
+    ASSERT_TRUE(wait_until([&] { return status().first > 0; }, 10000)) << log();
+    const uint16_t port = static_cast<uint16_t>(status().first);
+    EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/browse")).status, 200);
+    EXPECT_EQ(log().find("SQLITE_BUSY"), std::string::npos) << log();
+    sqlite3_exec(shell, "rollback;", nullptr, nullptr, nullptr);
+    sqlite3_close(shell);
     server->send(SIGTERM);
     EXPECT_EQ(server->wait(), 0) << server->output();
 }
