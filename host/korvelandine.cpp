@@ -79,6 +79,9 @@ void initialise() {
     configuration& config = configuration::instance();
     const std::string config_path = config.config_file_path();
     bool defaults_used = config.load_from(config_path, true);
+    // This process holds the instance lock (program_entry.cpp, run): no
+    // other saves into the data folder.
+    config.remove_save_leftovers();
     auto cfg = config.values();
     open_configured_log(*cfg);
     if (defaults_used) LOG_WARN << "Could not load configuration file " << config_path << ". Used default settings.";

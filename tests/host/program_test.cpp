@@ -491,6 +491,27 @@ TEST_F(Program, FirstRunPreparesConfigurationAndDefaultShares) {
     EXPECT_EQ(out, "");
 }
 
+// Only the server that holds the instance lock removes what saves cut
+// short left, and only the saves' own marked files: never --first-run (a
+// running server's save may be under way), never a person's files.
+TEST_F(Program, OnlyTheRunningInstanceRemovesLeftoversOfSaves) {
+    const std::vector<std::string> leftovers = {".korvelandine.xml.korvelandine-save-Ab3x9Z",
+                                                "playlists/.Party.m3u.korvelandine-save-q1W2e3"};
+    const std::vector<std::string> persons = {".korvelandine.xml.backup", ".old123", ".korvelandine.xml.abc123"};
+    for (const std::string& name : leftovers) tmp.write_file("korvelandine/" + name, "half");
+    for (const std::string& name : persons) tmp.write_file("korvelandine/" + name, "mine");
+
+    std::string out;
+    EXPECT_EQ(run_program_to_end({"--first-run", "--silent"}, output_file(), &out), 0) << out;
+    for (const std::string& name : leftovers) EXPECT_TRUE(file_exists(data(name))) << name;
+
+    auto server = start();
+    for (const std::string& name : leftovers) EXPECT_FALSE(file_exists(data(name))) << name;
+    for (const std::string& name : persons) EXPECT_EQ(kr_test::temp_folder::read_file(data(name)), "mine") << name;
+    server->send(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << server->output();
+}
+
 TEST_F(Program, RunsAsAServiceOfTheLocalServiceTable) {
     std::string out;
     EXPECT_EQ(run_program_to_end({"--install-auto"}, output_file(), &out), 0);
