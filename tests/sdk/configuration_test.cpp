@@ -405,10 +405,9 @@ TEST_F(ConfigurationFile, TheStartRemovesWhatSavesCutShortLeft) {
     write_config("<general><scan_time>7</scan_time></general>");
     const std::string data = "korvelandine/";
     const std::string lists = "korvelandine/playlists/";
-    const std::vector<std::string> leftovers = {data + ".korvelandine.xml.korvelandine-save-Ab3x9Z",
-                                                data + ".korvelandine.xml.korvelandine-save-000000",
-                                                lists + ".Road trip.m3u.korvelandine-save-x1Y2z3",
-                                                lists + ".name.m3u.korvelandine-save-aaaaaa"};
+    const std::vector<std::string> leftovers = {
+        data + ".korvelandine.xml.korvelandine-save-Ab3x9Z", data + ".korvelandine.xml.korvelandine-save-000000",
+        lists + ".Road trip.m3u.korvelandine-save-x1Y2z3", lists + ".name.m3u.korvelandine-save-aaaaaa"};
     const std::vector<std::string> kept = {data + ".korvelandine.xml.bak",
                                            data + ".korvelandine.xml.backup",
                                            data + ".korvelandine.xml.abc123",

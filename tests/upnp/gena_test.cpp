@@ -112,7 +112,7 @@ TEST(Gena, CallbackAddresses) {
         {"10.0.0.5", "192.168.1.20", false},  // another segment
     };
     for (const row& r : table) {
-        EXPECT_EQ(handler_service::callback_allowed(addr(r.callback), addr(r.requester)), r.allowed)
+        EXPECT_EQ(is_callback_address(addr(r.callback), addr(r.requester)), r.allowed)
             << r.callback << " for " << r.requester;
     }
     set_local_address_source(nullptr);

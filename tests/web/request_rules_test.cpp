@@ -309,8 +309,9 @@ TEST_F(RequestRules, HeadOnAnAddressThatOnlyChangesStateNamesItsMethods) {
         if (route.method == http_method_get || route.method == http_method_any) continue;
         bool readable = false;
         for (const handler_route& other : server->routes()) {
-            readable = readable || (other.owner == route.owner && other.kind == route.kind && other.path == route.path &&
-                                    (other.method == http_method_get || other.method == http_method_any));
+            readable =
+                readable || (other.owner == route.owner && other.kind == route.kind && other.path == route.path &&
+                             (other.method == http_method_get || other.method == http_method_any));
         }
         if (readable) continue;
         const std::string target = kr_test::route_request(route).second;
