@@ -116,6 +116,11 @@ public:
     void close();
     bool is_open() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
+    // The file the connection opened (device and inode, read right after
+    // SQLite opened it; 0 when closed): another file put in its place
+    // later has others (library_state.h).
+    uint64_t file_device() const { return file_device_; }
+    uint64_t file_inode() const { return file_inode_; }
 
     // The connection's cached statement for exactly this text (byte for
     // byte), compiled on a miss; a text that does not compile is not cached
@@ -345,6 +350,8 @@ private:
 
     CppSQLite3DB db_;
     std::string path_;
+    uint64_t file_device_ = 0;
+    uint64_t file_inode_ = 0;
     bool purge_on_close_ = false;
     std::map<std::string, std::unique_ptr<CppSQLite3Statement>> cache_;
     // Most recently used first.

@@ -196,6 +196,11 @@ bool media_database::open_file(const std::string& path) {
     path_ = path;
     try {
         db_.open(path);
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) {
+            file_device_ = static_cast<uint64_t>(st.st_dev);
+            file_inode_ = static_cast<uint64_t>(st.st_ino);
+        }
         return true;
     }
     MEDIA_DB_CATCH(path_.clear(); return false)
