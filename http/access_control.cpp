@@ -96,10 +96,9 @@ bool is_local_subnet(pt::ipaddress ip) {
 }
 
 bool is_callback_address(pt::ipaddress address, pt::ipaddress requester) {
-    if (address == pt::ipnone) return false;
+    if (address == pt::ipnone || address[3] == 0 || address[3] == 255) return false;
     if (is_own_address(address)) return is_own_address(requester);
-    if (!is_local_subnet(address)) return false;
-    return address[3] != 0 && address[3] != 255;
+    return is_local_subnet(address);
 }
 
 bool is_ip_allowed(pt::ipaddress ip, const string_list& allowed, const std::string& external_address) {

@@ -55,10 +55,10 @@ bool is_local_subnet(pt::ipaddress ip);
 bool is_own_address(pt::ipaddress ip);
 // Whether a client at `requester` may name `address` for this server to
 // connect back to (a GENA event callback, a remote player): a host of this
-// network segment (is_local_subnet) that is not the segment's network or
-// broadcast address (last number 0 or 255), and this computer itself
-// (loopback or one of its addresses) only for a client on this computer.
-// Never ipnone, a multicast, unspecified or outside address.
+// network segment (is_local_subnet), and this computer itself (loopback or
+// one of its addresses) only for a client on this computer; never a
+// segment's network or broadcast address (last number 0 or 255, loopback's
+// too), ipnone, a multicast, unspecified or outside address.
 bool is_callback_address(pt::ipaddress address, pt::ipaddress requester);
 bool is_ip_allowed(pt::ipaddress ip, const string_list& allowed, const std::string& external_address);
 bool is_ip_allowed(const std::string& dotted, const string_list& allowed, const std::string& external_address);
