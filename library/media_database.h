@@ -97,11 +97,12 @@ public:
     bool open(const std::string& path, bool check_schema, bool purge_on_close);
     static constexpr int open_lock_wait_ms = 1000;
     // What open with check_schema does to the schema of the open file (not
-    // moving a newer file aside), waiting for another connection's write
-    // lock as long as the connection's busy time-out: the media crawler
-    // calls it on its own thread when it starts. True when the schema is
-    // complete; a file that is still locked logs a warning.
-    bool complete_schema();
+    // moving a newer file aside), waiting at most wait_ms for another
+    // connection's write lock: the media crawler calls it on its own thread
+    // until it succeeds. True when the schema is complete; false when the
+    // file is still locked (nothing more is logged) or the step failed
+    // (logged).
+    bool complete_schema(int wait_ms);
     // A connection for the serving path (Browse, object lookups, downloads;
     // normally taken from media_database_pool): opened as open() opens it,
     // but nothing is checked or written at open (no journal mode, no root

@@ -169,6 +169,21 @@ void rollback_quietly(CppSQLite3DB& db) {
     }
 }
 
+// Shortens the connection's busy time-out to at most `ms` while it lives.
+class shortened_wait {
+public:
+    shortened_wait(CppSQLite3DB& db, int ms) : db_(db), full_(db.busyTimeout()) {
+        db_.setBusyTimeout(std::min(full_, ms));
+    }
+    ~shortened_wait() { db_.setBusyTimeout(full_); }
+    shortened_wait(const shortened_wait&) = delete;
+    shortened_wait& operator=(const shortened_wait&) = delete;
+
+private:
+    CppSQLite3DB& db_;
+    const int full_;
+};
+
 // Whether an open left the schema to complete_schema because the file was
 // locked: said once in the log when it happens, once when it is done.
 std::atomic<bool> schema_postponed{false};
@@ -214,13 +229,7 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
     // connection's write lock (a person's sqlite3 shell, a backup): the open
     // gives up after open_lock_wait_ms and leaves the rest to
     // complete_schema, which the crawler calls on its own thread.
-    const int full_wait = db_.busyTimeout();
-    db_.setBusyTimeout(std::min(full_wait, open_lock_wait_ms));
-    struct restore_wait {
-        CppSQLite3DB& db;
-        int ms;
-        ~restore_wait() { db.setBusyTimeout(ms); }
-    } restore{db_, full_wait};
+    const shortened_wait wait(db_, open_lock_wait_ms);
 
     try {
         int version = schema_version;
@@ -260,8 +269,9 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
     }
 }
 
-bool media_database::complete_schema() {
+bool media_database::complete_schema(int wait_ms) {
     if (!is_open()) return false;
+    const shortened_wait wait(db_, wait_ms);
     try {
         const int version = db_.execScalar("pragma user_version;");
         // A newer file is moved aside only by an open with the check.
@@ -269,11 +279,8 @@ bool media_database::complete_schema() {
         return update_schema(version);
     } catch (const CppSQLite3Exception& e) {
         rollback_quietly(db_);
-        if (e.errorCode() == SQLITE_BUSY) {
-            LOG_WARN << "Media database " << path_ << " is still locked by another program; its schema is completed "
-                     << "at the next start of the crawler";
-            return false;
-        }
+        // Still locked: the warning of the open stands.
+        if (e.errorCode() == SQLITE_BUSY) return false;
         LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
         return false;
     } catch (...) {

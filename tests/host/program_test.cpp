@@ -227,26 +227,44 @@ TEST_F(Program, UnreadableAddressEntriesAreNamedInItsLogAndThisComputerIsServed)
 // Another program's open write transaction on the media database (a
 // person's sqlite3 shell after "BEGIN IMMEDIATE;") keeps no port closed: the
 // server starts as soon as it would without it and browses the library.
+// What the file lacks (an index dropped here) is added by the crawler once
+// the transaction ends.
 TEST_F(Program, StartsBesideAnotherProgramsWriteTransaction) {
     {
         auto first = start();
         first->send(SIGTERM);
         ASSERT_EQ(first->wait(), 0) << first->output();
     }
-    sqlite3* shell = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(data("korvelandine.db").c_str(), &shell, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(shell, "begin immediate; insert into MEDIA_PATH(PATH) values ('/held/');", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    auto server = start();
-    ASSERT_TRUE(wait_until([&] { return status().first > 0; }, 10000)) << log();
-    const uint16_t port = static_cast<uint16_t>(status().first);
-    EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/browse")).status, 200);
-    EXPECT_EQ(log().find("SQLITE_BUSY"), std::string::npos) << log();
-    sqlite3_exec(shell, "rollback;", nullptr, nullptr, nullptr);
-    sqlite3_close(shell);
-    server->send(SIGTERM);
-    EXPECT_EQ(server->wait(), 0) << server->output();
+    for (const bool lacking : {false, true}) {
+        SCOPED_TRACE(lacking);
+        sqlite3* shell = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(data("korvelandine.db").c_str(), &shell, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        if (lacking) {
+            ASSERT_EQ(sqlite3_exec(shell, "drop index media_idx12;", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        ASSERT_EQ(sqlite3_exec(shell, "begin immediate; insert into MEDIA_PATH(PATH) values ('/held/');", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        auto server = start();
+        ASSERT_TRUE(wait_until([&] { return status().first > 0; }, 10000)) << log();
+        const uint16_t port = static_cast<uint16_t>(status().first);
+        EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/browse")).status, 200);
+        EXPECT_EQ(log().find("SQLITE_BUSY"), std::string::npos) << log();
+        sqlite3_exec(shell, "rollback;", nullptr, nullptr, nullptr);
+        if (lacking) {
+            EXPECT_NE(log().find("is locked by another program"), std::string::npos) << log();
+            EXPECT_TRUE(wait_until([&] { return log().find("schema completed") != std::string::npos; }, 20000))
+                << log();
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(shell, "select count(*) from sqlite_master where name='media_idx12';", -1, &st, nullptr);
+            EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+            EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(shell);
+        server->send(SIGTERM);
+        EXPECT_EQ(server->wait(), 0) << server->output();
+    }
 }
 
 TEST_F(Program, SigintAndSighupStopItToo) {

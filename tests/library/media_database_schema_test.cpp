@@ -495,8 +495,11 @@ TEST_F(LockedDatabaseTest, MissingPartsWaitForTheLockToBeFree) {
     EXPECT_EQ(1, log.count("is locked by another program")) << log.text();
     EXPECT_FALSE(log.contains("SQLITE_BUSY")) << log.text();
 
+    EXPECT_FALSE(db.complete_schema(media_database::open_lock_wait_ms));  // still locked
+    EXPECT_EQ(1, log.count("is locked by another program")) << log.text();
+    EXPECT_EQ(10000, db.connection().busyTimeout());
     writer.commit();
-    EXPECT_TRUE(db.complete_schema());
+    EXPECT_TRUE(db.complete_schema(media_database::open_lock_wait_ms));
     EXPECT_TRUE(log.contains("schema completed")) << log.text();
     EXPECT_EQ(all_indexes, names_of(db.connection(), "index"));
     EXPECT_EQ(all_triggers, names_of(db.connection(), "trigger"));
@@ -516,7 +519,7 @@ TEST_F(LockedDatabaseTest, AMigrationWaitsForTheLockToBeFree) {
     EXPECT_EQ(1, log.count("is locked by another program")) << log.text();
     EXPECT_EQ(8, scalar(db.connection(), "pragma user_version;"));
     writer.reset();
-    EXPECT_TRUE(db.complete_schema());
+    EXPECT_TRUE(db.complete_schema(media_database::open_lock_wait_ms));
     EXPECT_EQ(10, scalar(db.connection(), "pragma user_version;"));
     EXPECT_EQ(1, scalar(db.connection(), "select count(*) from MEDIA where TITLE='Kept'"));
     EXPECT_EQ(all_triggers, names_of(db.connection(), "trigger"));
