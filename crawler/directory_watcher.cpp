@@ -154,7 +154,10 @@ bool directory_watcher::watch_tree(const std::string& folder, batch* found) {
     while (!pending.empty() && !get_signaled()) {
         auto [path, report] = std::move(pending.back());
         pending.pop_back();
-        const int wd = ::inotify_add_watch(fd_, path.c_str(), watch_mask);
+        // The share's own folder may be a link (a music folder linked to a
+        // data disk): it is watched through it. Links inside stay unfollowed.
+        const uint32_t mask = path == root_folder_ ? (watch_mask & ~IN_DONT_FOLLOW) : watch_mask;
+        const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
         if (wd < 0) {
             if (errno == ENOSPC) {
                 if (!warned_limit_) {

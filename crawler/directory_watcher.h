@@ -48,7 +48,9 @@
 //
 // Owner: the media crawler builds, starts, signals, waits for and deletes
 // its watchers; it outlives them, so the queue a watcher posts to is always
-// there. Symbolic links to folders are not followed (no loops).
+// there. Symbolic links to folders inside the share are not followed (no
+// loops); the share's own folder is watched through its link when it is
+// one.
 #include <atomic>
 #include <map>
 #include <memory>

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -155,6 +156,12 @@ void media_crawler::execute() {
     pt::set_thread_name("media_crawler");
     pt::set_lowest_priority();
     write_status_file();
+    // What the start left undone because another program held the
+    // database's write lock (the server does not wait for it to listen):
+    // tried now and then again every few seconds, each try waiting a
+    // moment only, so that a stop is never held up by the lock.
+    schema_complete_ = db_.complete_schema(media_database::open_lock_wait_ms);
+    auto next_schema_try = std::chrono::steady_clock::now() + schema_retry_interval;
 
     auto cfg = configuration::get();
     std::vector<media_path> paths;
@@ -187,6 +194,9 @@ void media_crawler::execute() {
             crawl_all(true);
         } else if (daily_due_.exchange(false)) {
             crawl_all(false);
+        } else if (!schema_complete_ && std::chrono::steady_clock::now() >= next_schema_try) {
+            schema_complete_ = db_.complete_schema(media_database::open_lock_wait_ms);
+            next_schema_try = std::chrono::steady_clock::now() + schema_retry_interval;
         } else if (!tick()) {
             relax(100);
         }

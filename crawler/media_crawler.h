@@ -61,6 +61,7 @@
 // callers and the owner's signal/waitfor may be on any thread. The hooks
 // are called on the crawler's thread, never under a lock of the crawler.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -175,6 +176,10 @@ private:
     int32_t daily_event_ = -1;
     std::atomic<bool> daily_due_{false};
     bool resync_due_ = false;
+    // The database's schema is whole (media_database::complete_schema);
+    // until then it is tried again every schema_retry_interval.
+    bool schema_complete_ = false;
+    static constexpr std::chrono::seconds schema_retry_interval{5};
     // Media path id -> number of resync requests; a path whose count
     // changed during its crawl stays dirty.
     std::map<int64_t, int> resync_requests_;

@@ -79,6 +79,9 @@ void initialise() {
     configuration& config = configuration::instance();
     const std::string config_path = config.config_file_path();
     bool defaults_used = config.load_from(config_path, true);
+    // This process holds the instance lock (program_entry.cpp, run): no
+    // other saves into the data folder.
+    config.remove_save_leftovers();
     auto cfg = config.values();
     open_configured_log(*cfg);
     if (defaults_used) LOG_WARN << "Could not load configuration file " << config_path << ". Used default settings.";
@@ -325,6 +328,9 @@ bool run_server(server_host& host, const service_status_callback& status) {
         {
             media_database db;
             db.open(cfg->general.database_filename, true, false);
+            // The ports open whoever holds the database's write lock: the
+            // default shares wait for it no longer than the open does.
+            db.connection().setBusyTimeout(media_database::open_lock_wait_ms);
             create_default_shares(db);
         }
         set_mute_prefixes(cfg->navigation.mute_prefixes);

@@ -95,6 +95,12 @@ bool is_local_subnet(pt::ipaddress ip) {
     return false;
 }
 
+bool is_callback_address(pt::ipaddress address, pt::ipaddress requester) {
+    if (address == pt::ipnone || address[3] == 0 || address[3] == 255) return false;
+    if (is_own_address(address)) return is_own_address(requester);
+    return is_local_subnet(address);
+}
+
 bool is_ip_allowed(pt::ipaddress ip, const string_list& allowed, const std::string& external_address) {
     const address_list list = read_address_list(allowed);
     if (list.any) return true;

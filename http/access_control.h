@@ -56,6 +56,13 @@ bool is_loopback(pt::ipaddress ip);
 bool is_local_subnet(pt::ipaddress ip);
 // Loopback or an address of this computer; never ipnone.
 bool is_own_address(pt::ipaddress ip);
+// Whether a client at `requester` may name `address` for this server to
+// connect back to (a GENA event callback, a remote player): a host of this
+// network segment (is_local_subnet), and this computer itself (loopback or
+// one of its addresses) only for a client on this computer; never a
+// segment's network or broadcast address (last number 0 or 255, loopback's
+// too), ipnone, a multicast, unspecified or outside address.
+bool is_callback_address(pt::ipaddress address, pt::ipaddress requester);
 bool is_ip_allowed(pt::ipaddress ip, const string_list& allowed, const std::string& external_address);
 bool is_ip_allowed(const std::string& dotted, const string_list& allowed, const std::string& external_address);
 // The addresses the list allows, as address sets, read with this

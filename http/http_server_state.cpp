@@ -166,6 +166,13 @@ http_server_state::destination http_server_state::admit(http_request_context& ct
         }
     }
     if (!target.found()) {
+        // HEAD on an address whose routes all change state (PUT, POST,
+        // DELETE only): it exists, and HEAD is not among its methods.
+        if (request.method == http_method_head) {
+            for (const handler_route& route : routes_) {
+                if (route.matches_path(request)) refuse_head(ctx, route.access, target.foreign_host, false);
+            }
+        }
         if (target.foreign_host) refuse_host(*policy_);
         return target;
     }

@@ -55,6 +55,8 @@ void media_database::close() {
     literal_cache_.clear();
     db_.close();
     path_.clear();
+    file_device_ = 0;
+    file_inode_ = 0;
 }
 
 CppSQLite3Statement& media_database::get_statement(const std::string& sql) {

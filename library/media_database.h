@@ -44,7 +44,8 @@
 // scanned again), and a file of a newer version is moved aside to
 // "<db>.newer.bak" (with its journal files) and replaced by a new one.
 // Every file opened with the check also gets the LIBRARY_STATE row and its
-// triggers (library_state.h).
+// triggers (library_state.h), and the indexes added after version 10, when
+// it lacks any of them.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -85,7 +86,23 @@ public:
     // Every open registers containers_first and UNPREFIXED and adds the root
     // rows (MEDIA 1000, CONTAINER 1000) when their table is empty. False on
     // any failure (logged); the path stays set when the file was opened.
+    //
+    // Another connection's write lock (a person's sqlite3 shell holding a
+    // transaction, a backup) is waited for at most open_lock_wait_ms during
+    // the open: a file that lacks part of its schema and is locked that long
+    // is opened as it is (false, one warning in the log for the process,
+    // the connection usable for what the file has), and complete_schema
+    // adds the rest later. A file that lacks nothing is opened without the
+    // write lock.
     bool open(const std::string& path, bool check_schema, bool purge_on_close);
+    static constexpr int open_lock_wait_ms = 1000;
+    // What open with check_schema does to the schema of the open file (not
+    // moving a newer file aside), waiting at most wait_ms for another
+    // connection's write lock: the media crawler calls it on its own thread
+    // until it succeeds. True when the schema is complete; false when the
+    // file is still locked (nothing more is logged) or the step failed
+    // (logged).
+    bool complete_schema(int wait_ms);
     // A connection for the serving path (Browse, object lookups, downloads;
     // normally taken from media_database_pool): opened as open() opens it,
     // but nothing is checked or written at open (no journal mode, no root
@@ -100,6 +117,11 @@ public:
     void close();
     bool is_open() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
+    // The file the connection opened (device and inode, read right after
+    // SQLite opened it; 0 when closed): another file put in its place
+    // later has others (library_state.h).
+    uint64_t file_device() const { return file_device_; }
+    uint64_t file_inode() const { return file_inode_; }
 
     // The connection's cached statement for exactly this text (byte for
     // byte), compiled on a miss; a text that does not compile is not cached
@@ -303,10 +325,20 @@ private:
     // Schema (media_database_schema.cpp).
     bool check_schema_version(bool& reopen);
     bool recreate_schema();
-    // The LIBRARY_STATE row and its triggers (library_state.h), in one
-    // transaction of their own. Throws CppSQLite3Exception.
-    void add_library_state();
-    bool drop_table(const std::string& table);
+    // Brings a file of that version to the current schema: rebuilt or
+    // migrated, then the added indexes and the library state when any of
+    // them is missing, and the root rows. The write lock is taken only for
+    // what is missing; a file locked by another connection throws
+    // CppSQLite3Exception SQLITE_BUSY (other failures are logged: false).
+    bool update_schema(int version);
+    // Whether the file has every added index, the LIBRARY_STATE table, its
+    // triggers and its row (library_state.h). Reads only; throws.
+    bool has_added_parts();
+    // The added indexes and the library state, in one transaction of their
+    // own. Throws CppSQLite3Exception.
+    void add_missing_parts();
+    // The root rows, each when its table is empty.
+    void seed_root_rows();
     void set_schema_version();
     bool run_migration_step(int from_version);
     bool migrate_4();
@@ -323,6 +355,8 @@ private:
 
     CppSQLite3DB db_;
     std::string path_;
+    uint64_t file_device_ = 0;
+    uint64_t file_inode_ = 0;
     bool purge_on_close_ = false;
     std::map<std::string, std::unique_ptr<CppSQLite3Statement>> cache_;
     // Most recently used first.

@@ -2,9 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+
+#include <sqlite3.h>
 
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
@@ -65,6 +70,28 @@ const char* const library_state_statements[] = {
     "LIBRARY_STATE set CHANGES=CHANGES+1 where ID=1; end;",
     "create trigger if not exists library_state_path_delete after delete on MEDIA_PATH begin update "
     "LIBRARY_STATE set CHANGES=CHANGES+1 where ID=1; end;",
+};
+
+// What added_indexes and library_state_statements make, by name: a file
+// that has every one of them and the state's row needs neither, and is
+// opened without taking the write lock.
+const char* const added_names[] = {
+    "media_idx7",
+    "media_idx8",
+    "media_idx9",
+    "media_idx10",
+    "media_idx11",
+    "media_idx12",
+    "LIBRARY_STATE",
+    "library_state_media_insert",
+    "library_state_media_update",
+    "library_state_media_delete",
+    "library_state_share_insert",
+    "library_state_share_update",
+    "library_state_share_delete",
+    "library_state_path_insert",
+    "library_state_path_update",
+    "library_state_path_delete",
 };
 
 const char* const create_statements[] = {
@@ -142,6 +169,35 @@ void rollback_quietly(CppSQLite3DB& db) {
     }
 }
 
+// Shortens the connection's busy time-out to at most `ms` while it lives.
+class shortened_wait {
+public:
+    shortened_wait(CppSQLite3DB& db, int ms) : db_(db), full_(db.busyTimeout()) {
+        db_.setBusyTimeout(std::min(full_, ms));
+    }
+    ~shortened_wait() { db_.setBusyTimeout(full_); }
+    shortened_wait(const shortened_wait&) = delete;
+    shortened_wait& operator=(const shortened_wait&) = delete;
+
+private:
+    CppSQLite3DB& db_;
+    const int full_;
+};
+
+// Whether an open left the schema to complete_schema because the file was
+// locked: said once in the log when it happens, once when it is done.
+std::atomic<bool> schema_postponed{false};
+
+void note_schema_postponed(const std::string& path) {
+    if (schema_postponed.exchange(true)) return;
+    LOG_WARN << "Media database " << path << " is locked by another program: the server starts with the database "
+             << "as it is and completes its schema once the lock is released";
+}
+
+void note_schema_complete(const std::string& path) {
+    if (schema_postponed.exchange(false)) LOG_INFO << "Media database " << path << ": schema completed";
+}
+
 }  // namespace
 
 bool media_database::open_file(const std::string& path) {
@@ -155,6 +211,11 @@ bool media_database::open_file(const std::string& path) {
     path_ = path;
     try {
         db_.open(path);
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) {
+            file_device_ = static_cast<uint64_t>(st.st_dev);
+            file_inode_ = static_cast<uint64_t>(st.st_ino);
+        }
         return true;
     }
     MEDIA_DB_CATCH(path_.clear(); return false)
@@ -163,6 +224,12 @@ bool media_database::open_file(const std::string& path) {
 bool media_database::open_connection(const std::string& path, bool check_schema, bool purge_on_close, int depth) {
     purge_on_close_ = purge_on_close;
     if (!open_file(path)) return false;
+
+    // What an open writes is never worth a long wait for another
+    // connection's write lock (a person's sqlite3 shell, a backup): the open
+    // gives up after open_lock_wait_ms and leaves the rest to
+    // complete_schema, which the crawler calls on its own thread.
+    const shortened_wait wait(db_, open_lock_wait_ms);
 
     try {
         int version = schema_version;
@@ -182,29 +249,69 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
             }
         }
         set_journal_mode();
-        if (version < 4) {
-            if (version > 0) {
-                LOG_WARN << "Media database schema version " << version << " is rebuilt; the library is scanned again";
-            }
-            if (!recreate_schema()) return false;
-            configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; });
-        } else {
-            for (int step = version; step < schema_version; ++step) {
-                LOG_INFO << "Migrating media database from schema version " << step << " to " << (step + 1);
-                if (!run_migration_step(step)) return false;
-            }
-        }
-        if (check_schema) {
-            for (const char* sql : added_indexes) db_.execDML(sql);
-            add_library_state();
-        }
         register_containers_first(db_);
         register_unprefixed_collation(db_);
-        if (db_.execScalar("select count(*) from MEDIA") == 0) seed_root_item();
-        if (db_.execScalar("select count(*) from CONTAINER") == 0) seed_root_container();
+        if (check_schema) return update_schema(version);
+        seed_root_rows();
         return true;
+    } catch (const CppSQLite3Exception& e) {
+        rollback_quietly(db_);
+        if (e.errorCode() != SQLITE_BUSY) {
+            LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
+            return false;
+        }
+        note_schema_postponed(path);
+        return false;
+    } catch (...) {
+        rollback_quietly(db_);
+        LOG_ERROR << "Unknown error while in SQLite";
+        return false;
     }
-    MEDIA_DB_CATCH(return false)
+}
+
+bool media_database::complete_schema(int wait_ms) {
+    if (!is_open()) return false;
+    const shortened_wait wait(db_, wait_ms);
+    try {
+        const int version = db_.execScalar("pragma user_version;");
+        // A newer file is moved aside only by an open with the check.
+        if (version > schema_version) return false;
+        return update_schema(version);
+    } catch (const CppSQLite3Exception& e) {
+        rollback_quietly(db_);
+        // Still locked: the warning of the open stands.
+        if (e.errorCode() == SQLITE_BUSY) return false;
+        LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
+        return false;
+    } catch (...) {
+        rollback_quietly(db_);
+        LOG_ERROR << "Unknown error while in SQLite";
+        return false;
+    }
+}
+
+bool media_database::update_schema(int version) {
+    if (version < 4) {
+        if (version > 0) {
+            LOG_WARN << "Media database schema version " << version << " is rebuilt; the library is scanned again";
+        }
+        if (!recreate_schema()) return false;
+        configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; });
+    } else {
+        for (int step = version; step < schema_version; ++step) {
+            LOG_INFO << "Migrating media database from schema version " << step << " to " << (step + 1);
+            if (!run_migration_step(step)) return false;
+        }
+    }
+    if (!has_added_parts()) add_missing_parts();
+    seed_root_rows();
+    note_schema_complete(path_);
+    return true;
+}
+
+void media_database::seed_root_rows() {
+    if (db_.execScalar("select count(*) from MEDIA") == 0) seed_root_item();
+    if (db_.execScalar("select count(*) from CONTAINER") == 0) seed_root_container();
 }
 
 bool media_database::open_reader(const std::string& path) {
@@ -230,18 +337,26 @@ void media_database::set_journal_mode() {
     // mode; this is tried again at the next open.
     try {
         db_.execDML("pragma synchronous=NORMAL;");
-        db_.execQuery("pragma journal_mode=WAL;");
+        // The switch needs the file to itself: asked only when needed.
+        CppSQLite3Query mode = db_.execQuery("pragma journal_mode;");
+        const bool wal = !mode.eof() && str_utils::iequals(mode.getStringField(0, ""), "wal");
+        mode.finalize();
+        if (!wal) db_.execQuery("pragma journal_mode=WAL;");
     } catch (const CppSQLite3Exception& e) {
         LOG_WARN << "Media database " << path_ << " stays in its journal mode: " << e.errorMessage();
     }
 }
 
 bool media_database::recreate_schema() {
-    if (!drop_table("MEDIA") || !drop_table("CONTAINER") || !drop_table("THUMBNAIL")) return false;
+    // The write lock first: a file locked by another connection throws
+    // SQLITE_BUSY out of here, untouched.
+    db_.execDML("begin immediate transaction;");
     try {
-        db_.execDML("vacuum");
-        // The schema, the root rows and the version commit together.
-        db_.execDML("begin immediate transaction;");
+        // The old tables, the schema, the root rows and the version commit
+        // together.
+        for (const char* table : {"MEDIA", "CONTAINER", "THUMBNAIL"}) {
+            db_.execDML(std::string("drop table if exists ") + table + ";");
+        }
         for (const char* sql : create_statements) db_.execDML(sql);
         for (const char* sql : added_indexes) db_.execDML(sql);
         for (const char* sql : library_state_statements) db_.execDML(sql);
@@ -249,28 +364,38 @@ bool media_database::recreate_schema() {
         seed_root_container();
         set_schema_version();
         db_.execDML("commit transaction;");
-        return true;
     }
     MEDIA_DB_CATCH(rollback_quietly(db_); return false)
+    try {
+        // What the dropped tables held goes back to the file system.
+        db_.execDML("vacuum");
+    } catch (const CppSQLite3Exception& e) {
+        LOG_WARN << "Media database " << path_ << " is not compacted now: " << e.errorMessage();
+    }
+    return true;
 }
 
-void media_database::add_library_state() {
+bool media_database::has_added_parts() {
+    std::string names;
+    for (const char* name : added_names) {
+        if (!names.empty()) names += ",";
+        names += std::string("'") + name + "'";
+    }
+    const int found = db_.execScalar("select count(*) from sqlite_master where name in (" + names + ");");
+    if (found != static_cast<int>(std::size(added_names))) return false;
+    return db_.execScalar("select count(*) from LIBRARY_STATE where ID=1;") == 1;
+}
+
+void media_database::add_missing_parts() {
     try {
         db_.execDML("begin immediate transaction;");
+        for (const char* sql : added_indexes) db_.execDML(sql);
         for (const char* sql : library_state_statements) db_.execDML(sql);
         db_.execDML("commit transaction;");
     } catch (...) {
         rollback_quietly(db_);
         throw;
     }
-}
-
-bool media_database::drop_table(const std::string& table) {
-    try {
-        db_.execDML("drop table if exists " + table + ";");
-        return true;
-    }
-    MEDIA_DB_CATCH(return false)
 }
 
 void media_database::set_schema_version() {
@@ -281,10 +406,8 @@ bool media_database::run_migration_step(int from_version) {
     // One step and its new version number commit together: a step that
     // fails leaves the file at the version before it, so the next open
     // resumes there (ALTER TABLE is transactional in SQLite).
-    try {
-        db_.execDML("begin immediate transaction;");
-    }
-    MEDIA_DB_CATCH(return false)
+    // A file locked by another connection throws SQLITE_BUSY out of here.
+    db_.execDML("begin immediate transaction;");
     bool ok = false;
     switch (from_version) {
         case 4:

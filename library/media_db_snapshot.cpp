@@ -45,7 +45,7 @@ std::optional<library_state> media_db_snapshot::state() {
         literal_statement st(db_.get_literal_statement("select EPOCH, CHANGES from LIBRARY_STATE where ID=1;"));
         CppSQLite3Query q = st->execQuery();
         if (q.eof()) return std::nullopt;
-        return library_state{q.getInt64Field(0), q.getInt64Field(1)};
+        return library_state{q.getInt64Field(0), q.getInt64Field(1), db_.file_device(), db_.file_inode()};
     } catch (...) {
         return std::nullopt;
     }

@@ -11,7 +11,7 @@ std::list<listing_cache::entry>::iterator listing_cache::entry_of(int64_t parent
 }
 
 bool listing_cache::newer(const library_state& a, const library_state& b) {
-    return a.epoch == b.epoch && a.changes > b.changes;
+    return a.same_epoch(b) && a.changes > b.changes;
 }
 
 listing_cache::ids listing_cache::find(int64_t parent_row_id, const std::string& key,

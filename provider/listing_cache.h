@@ -11,7 +11,7 @@
 // taken by others) and the library state its read transaction saw
 // (library/library_state.h); it is found only by a reader that brings all
 // four the same, the state read inside its own read transaction. A listing
-// of a newer state (the same epoch, more changes) is neither replaced by
+// of a newer state (the same file and epoch, more changes) is neither replaced by
 // one of an older state nor dropped by its reader. At most max_listings are
 // kept, the one used longest ago goes first; a listing of more than max_ids
 // ids is not kept.

@@ -126,10 +126,6 @@ public:
     // has succeeded, a later load (the configuration watcher's reload) of an
     // existing file that cannot be read or parsed keeps the current values,
     // logs a warning and writes nothing.
-    // The first load (the start) also removes the temporary files that a
-    // save cut short by a crash left beside the file and in the playlists
-    // folder (utils/file_utils.h, remove_replacement_leftovers); a later
-    // load does not, as a save may be under way.
     // True when the defaults were used (the file was missing or broken).
     bool load_from(const std::string& path, bool complete);
     // load_from(config_file_path(), complete).
@@ -138,6 +134,14 @@ public:
     // loaded yet (there is no path) or the file could not be written; the
     // file on disk is then unchanged.
     bool save();
+    // Removes the temporary files that a save cut short by a crash left
+    // beside the loaded file and in the playlists folder (utils/file_utils.h,
+    // remove_replacement_leftovers: only names with the saves' own mark);
+    // nothing without a loaded file. Only the process that holds the
+    // instance lock calls it, at start, before anything of its own saves:
+    // in any other (--first-run, a second start) a running server's save
+    // may be under way.
+    void remove_save_leftovers() const;
     // First-run completion: a friendly name "Korvelandine @ <host name>",
     // player.uid = general.uuid, "subnet" for empty access lists, default
     // trees for empty ones; then each plugin library (".so") in the plugins
@@ -248,7 +252,6 @@ private:
     config_values read_document(const TiXmlElement* root, const config_values& current) const;
     void write_document(const config_values& v, TiXmlDocument& doc, bool with_password_digests) const;
     static bool fill_ip_lists(config_values& v);
-    void remove_save_leftovers(const std::string& path) const;
     void run_plugin_first_run_pass();
 
     mutable std::recursive_mutex lock_;

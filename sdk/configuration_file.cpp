@@ -688,7 +688,13 @@ void report_leftovers(const std::string& folder, const leftover_removal& r) {
 
 }  // namespace
 
-void configuration::remove_save_leftovers(const std::string& path) const {
+void configuration::remove_save_leftovers() const {
+    std::string path;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        path = path_;
+    }
+    if (path.empty()) return;
     const std::string name = path_file_name(path);
     std::string folder = path_folder(path);
     if (folder.empty()) folder = "./";
@@ -750,9 +756,6 @@ bool configuration::load_from(const std::string& path, bool complete) {
     const std::string database_folder = path_folder(v.general.database_filename);
     if (!database_folder.empty()) create_folder(database_folder);
     create_folder(playlists_folder());
-    // At start nothing saves yet: what a save cut short by a crash left
-    // beside the configuration file and the playlists goes now.
-    if (!loaded_) remove_save_leftovers(path);
 
     warn_of_unread_entries(v.security);
     const bool filled = fill_ip_lists(v);

@@ -243,14 +243,6 @@ bool handler_service::is_url_path(const std::string& path) {
     return true;
 }
 
-bool handler_service::callback_allowed(pt::ipaddress callback, pt::ipaddress requester) {
-    if (callback == pt::ipnone) return false;
-    // This computer's own services only for a control point on this computer.
-    if (is_own_address(callback)) return is_own_address(requester);
-    if (!is_local_subnet(callback)) return false;
-    return callback[3] != 0 && callback[3] != 255;  // not the segment's network or broadcast address
-}
-
 void handler_service::subscribe(upnp_service& service, http_request_context& ctx) {
     const http_request& request = ctx.request();
     const std::string sid_header = request.get_header("sid");
@@ -275,7 +267,7 @@ void handler_service::subscribe(upnp_service& service, http_request_context& ctx
             }
             return answer_status(ctx, 412);
         }
-        if (!callback_allowed(parse_ipv4_literal(host), ctx.get_client_ip())) {
+        if (!is_callback_address(parse_ipv4_literal(host), ctx.get_client_ip())) {
             if (refused_subscriptions_.due(also)) {
                 log_line line(log_warn, __FILE__, __LINE__);
                 line << "Subscription refused: callback " << host << " is not a subscriber address on this network "

@@ -88,9 +88,6 @@ public:
     // The callback URL of a CALLBACK header; false when there is no usable
     // http URL with a literal IPv4 host.
     static bool parse_callback(const std::string& header, std::string& host, int& port, std::string& path);
-    // Whether events may go to the callback address for a subscriber at
-    // `requester` (see above).
-    static bool callback_allowed(pt::ipaddress callback, pt::ipaddress requester);
     // A path of URL characters ("/" first; letters, digits, "-._~!$&'()*+,;=:@/?"
     // and "%" with two hex digits).
     static bool is_url_path(const std::string& path);

@@ -4,6 +4,7 @@
 
 #include <tinyxml.h>
 
+#include "http/access_control.h"
 #include "http/http_utils.h"
 #include "runtime/ipaddress.h"
 #include "upnp/soap_utils.h"
@@ -65,13 +66,28 @@ const service_action* upnp_service::find_action(const std::string& name) const {
     return nullptr;
 }
 
+std::function<bool(const subscriber&)> upnp_service::unadmitted() const {
+    if (server_ == nullptr) return [](const subscriber&) { return false; };
+    std::shared_ptr<const string_list> allowed = server_->allowed_ips();
+    return [allowed](const subscriber& s) { return !is_ip_allowed(s.requester, *allowed, std::string()); };
+}
+
 std::vector<subscriber> upnp_service::subscribers() const {
+    const auto gone = unadmitted();
     std::lock_guard<std::mutex> guard(lock_);
-    return std::vector<subscriber>(subscribers_.begin(), subscribers_.end());
+    std::vector<subscriber> out;
+    for (const subscriber& s : subscribers_) {
+        if (!gone(s)) out.push_back(s);
+    }
+    return out;
 }
 
 void upnp_service::prune_locked(pt::datetime now) {
-    subscribers_.remove_if([&](const subscriber& s) { return now > s.expiry + expiry_grace_ms; });
+    // The list is read anew each time: a subscriber that a change of the
+    // UPnP list no longer admits is dropped before anything else is done
+    // with the subscriptions, so no event goes to it after the change.
+    const auto gone = unadmitted();
+    subscribers_.remove_if([&](const subscriber& s) { return now > s.expiry + expiry_grace_ms || gone(s); });
 }
 
 upnp_event_sender& upnp_service::sender() {
@@ -171,6 +187,7 @@ std::vector<upnp_event_sender::delivery> upnp_service::take_deliveries(const std
 bool upnp_service::take_event_key(const std::string& sid, uint32_t& key) {
     std::lock_guard<std::mutex> guard(lock_);
     const pt::datetime now = clock_();
+    prune_locked(now);
     for (subscriber& s : subscribers_) {
         if (s.sid != sid) continue;
         if (now > s.expiry) return false;

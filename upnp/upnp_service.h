@@ -18,6 +18,10 @@
 //   - remove_subscriber ends one;
 //   - a subscription is dropped once it has been expired for longer than
 //     expiry_grace_ms; no events go to expired subscriptions;
+//   - a subscription from an address that the UPnP list (the server's
+//     allowed_ips, read anew each time) no longer admits is dropped before
+//     any other use of the subscriptions: no event goes to it after the
+//     list changed, and subscribers() no longer lists it;
 //   - at most max_subscribers subscriptions per service, and at most
 //     max_subscribers_per_client from one address.
 // notify_change (any thread: the crawler, plugins) sends the change event
@@ -28,6 +32,7 @@
 // workers concurrently. The owner (the device) calls stop_events before the
 // concrete service is destroyed: the event thread reads event_variables.
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -153,8 +158,12 @@ protected:
     std::string service_url(const std::string& file) const;
 
 private:
-    // Drops the subscriptions expired for longer than the grace; under lock_.
+    // Drops the subscriptions expired for longer than the grace and those
+    // whose subscriber the UPnP list no longer admits; under lock_.
     void prune_locked(pt::datetime now);
+    // Whether a subscription's subscriber is outside the UPnP list as it
+    // is now (the list read once, for this test).
+    std::function<bool(const subscriber&)> unadmitted() const;
     upnp_event_sender& sender();
 
     upnp_device* device_ = nullptr;

@@ -168,9 +168,12 @@ namespace {
 constexpr std::size_t temp_suffix_length = 6;
 constexpr const char* temp_suffix_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
+// What only replace_file's temporary files carry in their names.
+constexpr const char* temp_mark = ".korvelandine-save-";
+
 // The template replace_file gives mkostemp for a file of that name.
 std::string replacement_temp_template(const std::string& file_name) {
-    return "." + file_name + "." + std::string(temp_suffix_length, 'X');
+    return "." + file_name + temp_mark + std::string(temp_suffix_length, 'X');
 }
 
 // mode < 0: keep an existing file's bits, 0666 less the umask for a new one.
@@ -214,12 +217,13 @@ bool replace_file(const std::string& path, const std::string& data, unsigned mod
 }
 
 bool is_replacement_temp_name(const std::string& entry, std::string& file_name) {
-    // "." name "." and the suffix, the name at least one byte.
-    if (entry.size() < temp_suffix_length + 3 || entry[0] != '.') return false;
-    const std::size_t dot = entry.size() - temp_suffix_length - 1;
-    if (entry[dot] != '.') return false;
-    if (entry.find_first_not_of(temp_suffix_chars, dot + 1) != std::string::npos) return false;
-    file_name = entry.substr(1, dot - 1);
+    // "." name, the mark and the suffix, the name at least one byte.
+    const std::size_t mark_length = std::strlen(temp_mark);
+    if (entry.size() < 2 + mark_length + temp_suffix_length || entry[0] != '.') return false;
+    const std::size_t mark = entry.size() - temp_suffix_length - mark_length;
+    if (entry.compare(mark, mark_length, temp_mark) != 0) return false;
+    if (entry.find_first_not_of(temp_suffix_chars, mark + mark_length) != std::string::npos) return false;
+    file_name = entry.substr(1, mark - 1);
     return true;
 }
 

@@ -57,9 +57,14 @@ bool replace_file(const std::string& path, const std::string& data);
 bool replace_file(const std::string& path, const std::string& data, unsigned mode);
 
 // The temporary file of replace_file lies beside the file it replaces and
-// is named "." + the file's name + "." + six characters that mkstemp picks
-// from [A-Za-z0-9] (".korvelandine.xml.Ab3x9Z"). A crash during a save
-// leaves it behind; the file itself is whole (old or new).
+// is named "." + the file's name + ".korvelandine-save-" + six characters
+// that mkstemp picks from [A-Za-z0-9]
+// (".korvelandine.xml.korvelandine-save-Ab3x9Z"): the mark is ours alone,
+// so that no file a person named alike (".korvelandine.xml.backup",
+// ".old123") is ever taken for one. A crash during a save leaves it behind;
+// the file itself is whole (old or new). Files of the unmarked form that
+// earlier versions made (".korvelandine.xml.Ab3x9Z") are not told apart
+// from a person's files and stay.
 // Whether `entry` is such a name, for any file name; the file name then in
 // `file_name`.
 bool is_replacement_temp_name(const std::string& entry, std::string& file_name);
@@ -75,7 +80,8 @@ struct leftover_removal {
 // named as replace_file names its temporary files, for a file name that
 // `owns` accepts. Nothing else is touched: no other name, no link, no
 // folder. A folder that does not exist holds none. Call it only when no
-// save into the folder can be running (at start).
+// save into the folder can be running: at start, in the process that holds
+// the instance lock.
 leftover_removal remove_replacement_leftovers(const std::string& folder,
                                               const std::function<bool(const std::string& file_name)>& owns);
 

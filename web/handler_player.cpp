@@ -242,13 +242,13 @@ void handler_player::register_player(http_request_context& ctx) {
     player.name = query_param(ctx, "name");
     const std::string port_text = query_param(ctx, "port");
     const int port = str_utils::leading_int(port_text);
-    const pt::ipaddress address = pt::phostbyname(query_param(ctx, "ip").c_str());
-    if (player.uid.empty() || port < 1 || port > 65535 || address == pt::ipnone || !is_local_subnet(address))
+    // An address this server may connect back to, as for an event callback:
+    // a host of this network segment, this computer only for a player that
+    // registers from this computer; never a name.
+    const pt::ipaddress address = parse_ipv4_literal(query_param(ctx, "ip"));
+    if (player.uid.empty() || port < 1 || port > 65535 || !is_callback_address(address, ctx.get_client_ip())) {
         throw http_exception(400);
-    // This computer itself (loopback or one of its addresses) only for a
-    // player that registers from this computer (from loopback or from one
-    // of its addresses).
-    if (is_own_address(address) && !is_own_address(ctx.get_client_ip())) throw http_exception(400);
+    }
     if (player.name.empty()) player.name = player.uid;
     player.ip = pt::iptostring(address).str();
     player.port = port;

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/configuration.h"
+#include "tests/support/log_file.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "utils/path_utils.h"
@@ -177,6 +179,34 @@ TEST_F(DirectoryWatcherTest, RootThatComesBackAsksForAResync) {
     }));
     const std::string path = tmp.write_file("share/again.mp3", "x");
     EXPECT_TRUE(sink.received(files, path, added));
+    EXPECT_LT(stop(), 2000);
+}
+
+// A share whose folder is a link (a music folder linked to a data disk) is
+// watched through it, below as well; a link inside the share still leads
+// nowhere.
+TEST_F(DirectoryWatcherTest, AShareFolderThatIsALinkIsWatchedThroughIt) {
+    ASSERT_TRUE(create_folder(tmp.file("disk/music/album")));
+    ASSERT_TRUE(create_folder(tmp.file("elsewhere")));
+    ASSERT_EQ(0, ::symlink(tmp.file("disk/music").c_str(), tmp.file("linked").c_str()));
+    ASSERT_EQ(0, ::symlink(tmp.file("elsewhere").c_str(), tmp.file("disk/music/outside").c_str()));
+    root.path = tmp.path() + "linked";
+    kr_test::log_file log;
+    notice_sink sink;
+    start(sink);
+
+    const std::string top = tmp.file("linked/new.mp3");
+    const std::string deep = tmp.file("linked/album/deep.mp3");
+    tmp.write_file("disk/music/new.mp3", "1");
+    tmp.write_file("disk/music/album/deep.mp3", "2");
+    EXPECT_TRUE(sink.received(files, top, added)) << log.text();
+    EXPECT_TRUE(sink.received(files, deep, modified));
+    tmp.write_file("elsewhere/far.mp3", "3");
+    tmp.write_file("disk/music/album/near.mp3", "4");
+    EXPECT_TRUE(sink.received(files, tmp.file("linked/album/near.mp3"), added));
+    EXPECT_FALSE(sink.has(files, tmp.file("linked/outside/far.mp3"), added));
+    EXPECT_EQ(0, sink.resyncs);
+    EXPECT_FALSE(log.contains("looking for it again")) << log.text();
     EXPECT_LT(stop(), 2000);
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <tinyxml.h>
 
 #include "library/media_database.h"
@@ -221,6 +222,49 @@ TEST_F(Program, UnreadableAddressEntriesAreNamedInItsLogAndThisComputerIsServed)
     EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/browse")).status, 200);
     server->send(SIGTERM);
     EXPECT_EQ(server->wait(), 0) << server->output();
+}
+
+// Another program's open write transaction on the media database (a
+// person's sqlite3 shell after "BEGIN IMMEDIATE;") keeps no port closed: the
+// server starts as soon as it would without it and browses the library.
+// What the file lacks (an index dropped here) is added by the crawler once
+// the transaction ends.
+TEST_F(Program, StartsBesideAnotherProgramsWriteTransaction) {
+    {
+        auto first = start();
+        first->send(SIGTERM);
+        ASSERT_EQ(first->wait(), 0) << first->output();
+    }
+    for (const bool lacking : {false, true}) {
+        SCOPED_TRACE(lacking);
+        sqlite3* shell = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(data("korvelandine.db").c_str(), &shell, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        if (lacking) {
+            ASSERT_EQ(sqlite3_exec(shell, "drop index media_idx12;", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        ASSERT_EQ(sqlite3_exec(shell, "begin immediate; insert into MEDIA_PATH(PATH) values ('/held/');", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        auto server = start();
+        ASSERT_TRUE(wait_until([&] { return status().first > 0; }, 10000)) << log();
+        const uint16_t port = static_cast<uint16_t>(status().first);
+        EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/browse")).status, 200);
+        EXPECT_EQ(log().find("SQLITE_BUSY"), std::string::npos) << log();
+        sqlite3_exec(shell, "rollback;", nullptr, nullptr, nullptr);
+        if (lacking) {
+            EXPECT_NE(log().find("is locked by another program"), std::string::npos) << log();
+            EXPECT_TRUE(wait_until([&] { return log().find("schema completed") != std::string::npos; }, 20000))
+                << log();
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(shell, "select count(*) from sqlite_master where name='media_idx12';", -1, &st, nullptr);
+            EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+            EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(shell);
+        server->send(SIGTERM);
+        EXPECT_EQ(server->wait(), 0) << server->output();
+    }
 }
 
 TEST_F(Program, SigintAndSighupStopItToo) {
@@ -463,6 +507,27 @@ TEST_F(Program, FirstRunPreparesConfigurationAndDefaultShares) {
 
     EXPECT_EQ(run_program_to_end({"--first-run", "--silent"}, output_file(), &out), 0);
     EXPECT_EQ(out, "");
+}
+
+// Only the server that holds the instance lock removes what saves cut
+// short left, and only the saves' own marked files: never --first-run (a
+// running server's save may be under way), never a person's files.
+TEST_F(Program, OnlyTheRunningInstanceRemovesLeftoversOfSaves) {
+    const std::vector<std::string> leftovers = {".korvelandine.xml.korvelandine-save-Ab3x9Z",
+                                                "playlists/.Party.m3u.korvelandine-save-q1W2e3"};
+    const std::vector<std::string> persons = {".korvelandine.xml.backup", ".old123", ".korvelandine.xml.abc123"};
+    for (const std::string& name : leftovers) tmp.write_file("korvelandine/" + name, "half");
+    for (const std::string& name : persons) tmp.write_file("korvelandine/" + name, "mine");
+
+    std::string out;
+    EXPECT_EQ(run_program_to_end({"--first-run", "--silent"}, output_file(), &out), 0) << out;
+    for (const std::string& name : leftovers) EXPECT_TRUE(file_exists(data(name))) << name;
+
+    auto server = start();
+    for (const std::string& name : leftovers) EXPECT_FALSE(file_exists(data(name))) << name;
+    for (const std::string& name : persons) EXPECT_EQ(kr_test::temp_folder::read_file(data(name)), "mine") << name;
+    server->send(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << server->output();
 }
 
 TEST_F(Program, RunsAsAServiceOfTheLocalServiceTable) {

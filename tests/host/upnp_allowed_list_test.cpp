@@ -11,6 +11,7 @@
 #include "host/korvelandine.h"
 #include "media_types/file_type.h"
 #include "sdk/configuration.h"
+#include "tests/support/fake_http_service.h"
 #include "tests/support/http_client.h"
 #include "tests/support/on_this_computer.h"
 #include "tests/support/temp_folder.h"
@@ -36,7 +37,9 @@ protected:
         ASSERT_TRUE(load_profiles(module_folder() + "/profiles.xml"));
         save_list(other);
         server = kr_test::make_test_upnp_server(60000, &ssdp_port);
-        server->add_device(kr_test::make_test_device(server.get()), true);
+        auto made = kr_test::make_test_device(server.get());
+        cds = static_cast<kr_test::test_service*>(made->services()[1].get());
+        server->add_device(std::move(made), true);
         apply_upnp_settings(*server);
         server->set_forced_address(here);  // the program's would be this address too
         ASSERT_TRUE(server->start());
@@ -73,7 +76,19 @@ protected:
     const char* const here = kr_test::own_network_namespace::address;
     const std::string device = "10.99.0.5";
     const std::string other = "10.99.0.6";
+    // A subscription to the ContentDirectory's events from the address, with
+    // the callback; the answer's status.
+    int subscribe(const std::string& from, const std::string& callback) {
+        kr_test::raw_connection c;
+        if (!c.connect(port, from, here)) return -1;
+        c.send("SUBSCRIBE /ContentDirectory/event.xml?uuid=" + std::string(kr_test::test_uuid) +
+               " HTTP/1.1\r\nHost: " + std::string(here) + ":" + std::to_string(port) + "\r\nCALLBACK: <" + callback +
+               ">\r\nNT: upnp:event\r\nTIMEOUT: Second-1800\r\n\r\n");
+        return c.read_reply().status;
+    }
+
     std::unique_ptr<upnp_server> server;
+    kr_test::test_service* cds = nullptr;
     uint16_t port = 0;
     int ssdp_port = 0;
 };
@@ -96,4 +111,34 @@ TEST_F(UpnpAllowedListAtHome, ASavedListAppliesWithoutARestart) {
     EXPECT_TRUE(kr_test::wait_until([&] { return !search_answered(device); }, 5000));
     EXPECT_FALSE(search_answered(device));
     EXPECT_TRUE(search_answered(other));
+}
+
+// A device taken off the list loses its event subscription at once: the
+// next change is sent to the devices still on it and not to it, and it is
+// no longer among the subscribers.
+TEST_F(UpnpAllowedListAtHome, ADeviceTakenOffTheListHearsNoMoreEvents) {
+    save_list(other + ";" + device);
+    kr_test::fake_http_service to_device;
+    kr_test::fake_http_service to_other;
+    to_device.set_default({200, {}, "", 0});
+    to_other.set_default({200, {}, "", 0});
+    ASSERT_EQ(subscribe(device, to_device.url("/cb")), 200);
+    ASSERT_EQ(subscribe(other, to_other.url("/cb")), 200);
+    ASSERT_TRUE(to_device.wait_for_requests(1, 5000));  // the initial events
+    ASSERT_TRUE(to_other.wait_for_requests(1, 5000));
+    EXPECT_EQ(cds->subscribers().size(), 2u);
+
+    save_list(other);
+    EXPECT_EQ(cds->subscribers().size(), 1u);
+    cds->change();
+    ASSERT_TRUE(to_other.wait_for_requests(2, 5000));
+    EXPECT_EQ(to_device.requests().size(), 1u);
+    EXPECT_EQ(subscribe(device, to_device.url("/cb")), 403);
+
+    // Put back on the list, it subscribes and hears events again.
+    save_list(other + ";" + device);
+    ASSERT_EQ(subscribe(device, to_device.url("/cb")), 200);
+    ASSERT_TRUE(to_device.wait_for_requests(2, 5000));
+    cds->change();
+    EXPECT_TRUE(to_device.wait_for_requests(3, 5000));
 }

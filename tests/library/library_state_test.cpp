@@ -148,6 +148,36 @@ TEST_F(library_state_test, AFileMadeAnewHasAnotherEpoch) {
     EXPECT_NE(second->epoch, first->epoch);
 }
 
+// A copy put back in the database's place is another file: a reader of it
+// never finds the state that a reader of the file it replaced found (a
+// listing kept for that state would show the other file's rows), even when
+// both reach the same EPOCH and count with different rows.
+TEST_F(library_state_test, ACopyPutBackIsAnotherFile) {
+    const std::string copy = tmp.file("copy.db");
+    db.connection().execDML("vacuum into '" + copy + "';");
+    db.connection().execDML("update MEDIA set TITLE='Live' where ID=1000;");
+    std::optional<library_state> live;
+    {
+        media_database reader;
+        ASSERT_TRUE(reader.open_reader(db_path()));
+        live = state_of(reader);
+        ASSERT_TRUE(live);
+    }
+    db.close();
+    // Nothing of the replaced file is left beside it (its log folded in).
+    outside_write(db_path(), "pragma journal_mode=delete;");
+
+    ASSERT_EQ(std::rename(copy.c_str(), db_path().c_str()), 0);
+    outside_write(db_path(), "update MEDIA set TITLE='Copy' where ID=1000;");
+    media_database reader;
+    ASSERT_TRUE(reader.open_reader(db_path()));
+    const std::optional<library_state> put_back = state_of(reader);
+    ASSERT_TRUE(put_back);
+    ASSERT_EQ(put_back->epoch, live->epoch);
+    ASSERT_EQ(put_back->changes, live->changes);
+    EXPECT_NE(*put_back, *live);
+}
+
 // Many commits leave no log that grows without end.
 TEST_F(library_state_test, TheLogIsStillCheckpointed) {
     const int64_t page = scalar("pragma page_size;");

@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "library/CppSQLite3DB.h"
 #include "library/media_database.h"
@@ -411,3 +414,113 @@ TEST_F(MediaDatabaseSchemaTest, UnopenableFileFailsWithCantOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program's open write transaction on the file, as a person's
+// sqlite3 shell holds it after "BEGIN IMMEDIATE;" and a change.
+class outside_writer {
+public:
+    explicit outside_writer(const std::string& path) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        run("begin immediate transaction; insert into MEDIA_PATH(PATH) values ('/held/');");
+    }
+    ~outside_writer() {
+        if (sqlite3_get_autocommit(db_) == 0) run("rollback;");
+        sqlite3_close(db_);
+    }
+    void commit() { run("commit;"); }
+
+private:
+    void run(const char* sql) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+    }
+    sqlite3* db_ = nullptr;
+};
+
+// The writer never lets go while an open runs, so an open that asked for
+// the write lock would wait (at most the busy time-out, shortened here)
+// and fail.
+class LockedDatabaseTest : public MediaDatabaseSchemaTest {
+protected:
+    void SetUp() override {
+        MediaDatabaseSchemaTest::SetUp();
+        CppSQLite3DB::set_default_busy_timeout(10000);
+        media_database db;
+        ASSERT_TRUE(db.open(path(), true, false));
+    }
+    void TearDown() override { CppSQLite3DB::set_default_busy_timeout(60000); }
+};
+
+}  // namespace
+
+// A whole file is opened, checked or not, without the write lock; the
+// connection keeps its busy time-out for its own writes.
+TEST_F(LockedDatabaseTest, AWholeFileOpensBesideAnotherProgramsWriteTransaction) {
+    kr_test::log_file log;
+    outside_writer writer(path());
+    for (const bool check : {true, false}) {
+        media_database db;
+        EXPECT_TRUE(db.open(path(), check, false)) << check;
+        EXPECT_EQ(10000, db.connection().busyTimeout());
+        EXPECT_EQ(1000, scalar(db.connection(), "select ID from MEDIA where PARENT_ID=-1"));
+    }
+    EXPECT_FALSE(log.contains("SQLITE_BUSY")) << log.text();
+    EXPECT_FALSE(log.contains("locked")) << log.text();
+}
+
+// A file that lacks some of what a checked open adds is opened as it is
+// while another program holds the write lock (false, the connection
+// usable, one line in the log however often it is opened) and completed by
+// complete_schema once the lock is free.
+TEST_F(LockedDatabaseTest, MissingPartsWaitForTheLockToBeFree) {
+    {
+        CppSQLite3DB c;
+        c.open(path());
+        c.execDML("drop index media_idx12;");
+        c.execDML("drop trigger library_state_media_insert;");
+        c.execDML("delete from LIBRARY_STATE;");
+    }
+    kr_test::log_file log;
+    outside_writer writer(path());
+    media_database db;
+    EXPECT_FALSE(db.open(path(), true, false));
+    EXPECT_EQ(1000, scalar(db.connection(), "select ID from MEDIA where PARENT_ID=-1"));
+    EXPECT_EQ(10000, db.connection().busyTimeout());
+    media_database again;
+    EXPECT_FALSE(again.open(path(), true, false));
+    again.close();
+    EXPECT_EQ(1, log.count("is locked by another program")) << log.text();
+    EXPECT_FALSE(log.contains("SQLITE_BUSY")) << log.text();
+
+    EXPECT_FALSE(db.complete_schema(media_database::open_lock_wait_ms));  // still locked
+    EXPECT_EQ(1, log.count("is locked by another program")) << log.text();
+    EXPECT_EQ(10000, db.connection().busyTimeout());
+    writer.commit();
+    EXPECT_TRUE(db.complete_schema(media_database::open_lock_wait_ms));
+    EXPECT_TRUE(log.contains("schema completed")) << log.text();
+    EXPECT_EQ(all_indexes, names_of(db.connection(), "index"));
+    EXPECT_EQ(all_triggers, names_of(db.connection(), "trigger"));
+    EXPECT_EQ(1, scalar(db.connection(), "select count(*) from LIBRARY_STATE where ID=1"));
+    EXPECT_EQ(1, scalar(db.connection(), "select count(*) from MEDIA_PATH where PATH='/held/'"));
+}
+
+// A file of an older version waits the same way, and complete_schema
+// migrates it with its rows.
+TEST_F(LockedDatabaseTest, AMigrationWaitsForTheLockToBeFree) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path() + suffix).c_str());
+    write_old_database(path(), 8);
+    kr_test::log_file log;
+    auto writer = std::make_unique<outside_writer>(path());
+    media_database db;
+    EXPECT_FALSE(db.open(path(), true, false));
+    EXPECT_EQ(1, log.count("is locked by another program")) << log.text();
+    EXPECT_EQ(8, scalar(db.connection(), "pragma user_version;"));
+    writer.reset();
+    EXPECT_TRUE(db.complete_schema(media_database::open_lock_wait_ms));
+    EXPECT_EQ(10, scalar(db.connection(), "pragma user_version;"));
+    EXPECT_EQ(1, scalar(db.connection(), "select count(*) from MEDIA where TITLE='Kept'"));
+    EXPECT_EQ(all_triggers, names_of(db.connection(), "trigger"));
+}

@@ -398,33 +398,37 @@ TEST_F(ConfigurationFile, DeeplyNestedFileIsMalformed) {
 }
 
 // A save cut short by a crash (kill -9 while the settings or a playlist
-// were written) leaves its temporary file; the next start removes it, and
-// nothing else.
+// were written) leaves its temporary file; the start of the server removes
+// it, and nothing else. A load alone (--first-run, a reload while the
+// server runs) removes nothing: a save may be under way.
 TEST_F(ConfigurationFile, TheStartRemovesWhatSavesCutShortLeft) {
     write_config("<general><scan_time>7</scan_time></general>");
     const std::string data = "korvelandine/";
     const std::string lists = "korvelandine/playlists/";
-    const std::vector<std::string> leftovers = {data + ".korvelandine.xml.Ab3x9Z", data + ".korvelandine.xml.000000",
-                                                lists + ".Road trip.m3u.x1Y2z3", lists + ".name.m3u.aaaaaa"};
-    const std::vector<std::string> kept = {data + ".korvelandine.xml.bak", data + ".korvelandine.xml.12345",
-                                           data + ".status.xml.Ab3x9Z",    data + "notes.txt",
-                                           lists + ".name.m3u.12345",      lists + ".name.txt.abcdef",
-                                           lists + "Road trip.m3u",        lists + "old/.name.m3u.aaaaaa"};
+    const std::vector<std::string> leftovers = {
+        data + ".korvelandine.xml.korvelandine-save-Ab3x9Z", data + ".korvelandine.xml.korvelandine-save-000000",
+        lists + ".Road trip.m3u.korvelandine-save-x1Y2z3", lists + ".name.m3u.korvelandine-save-aaaaaa"};
+    const std::vector<std::string> kept = {data + ".korvelandine.xml.bak",
+                                           data + ".korvelandine.xml.backup",
+                                           data + ".korvelandine.xml.abc123",
+                                           data + ".old123",
+                                           data + ".status.xml.korvelandine-save-Ab3x9Z",
+                                           data + "notes.txt",
+                                           lists + ".name.m3u.abcdef",
+                                           lists + ".name.txt.korvelandine-save-abcdef",
+                                           lists + "Road trip.m3u",
+                                           lists + "old/.name.m3u.korvelandine-save-aaaaaa"};
     for (const std::string& name : leftovers) tmp.write_file(name, "half");
     for (const std::string& name : kept) tmp.write_file(name, "mine");
 
     configuration c;
+    c.remove_save_leftovers();  // nothing loaded: no folder to look in
     EXPECT_FALSE(c.load(true));
     EXPECT_EQ(c.values()->general.scan_time, 7);
+    for (const std::string& name : leftovers) EXPECT_TRUE(file_exists(tmp.file(name))) << name;
+    c.remove_save_leftovers();
     for (const std::string& name : leftovers) EXPECT_FALSE(file_exists(tmp.file(name))) << name;
     for (const std::string& name : kept) EXPECT_EQ(temp_folder::read_file(tmp.file(name)), "mine") << name;
-
-    // A reload while the server runs leaves them: a save may be under way.
-    tmp.write_file(leftovers[0], "writing");
-    tmp.write_file(leftovers[2], "writing");
-    EXPECT_FALSE(c.load(true));
-    EXPECT_TRUE(file_exists(tmp.file(leftovers[0])));
-    EXPECT_TRUE(file_exists(tmp.file(leftovers[2])));
 }
 
 TEST_F(ConfigurationFile, BrokenFileOnReloadKeepsSettingsAndFile) {

@@ -110,9 +110,10 @@ TEST(Gena, CallbackAddresses) {
         {"192.168.1.0", "192.168.1.20", false},    // its network address
         {"255.255.255.255", "192.168.1.20", false}, {"0.0.0.0", "192.168.1.20", false},
         {"10.0.0.5", "192.168.1.20", false},  // another segment
+        {"127.255.255.255", "127.0.0.1", false},    {"127.0.0.0", "127.0.0.1", false},
     };
     for (const row& r : table) {
-        EXPECT_EQ(handler_service::callback_allowed(addr(r.callback), addr(r.requester)), r.allowed)
+        EXPECT_EQ(is_callback_address(addr(r.callback), addr(r.requester)), r.allowed)
             << r.callback << " for " << r.requester;
     }
     set_local_address_source(nullptr);

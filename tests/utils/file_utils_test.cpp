@@ -116,25 +116,32 @@ TEST_F(FileUtils, ReplaceFileLeavesNoTemporaryFiles) {
 }
 
 // What a save cut short by a crash leaves: the temporary file of
-// replace_file, ".<name>.<six characters of mkstemp>". Only those go, of the
-// files the caller names; nothing that merely looks alike.
+// replace_file, ".<name>.korvelandine-save-<six characters of mkstemp>".
+// Only those go, of the files the caller names; nothing that merely looks
+// alike (a person's ".old123", the unmarked names of earlier versions).
 TEST_F(FileUtils, LeftoversOfCutShortSavesAreRemovedAndNothingElse) {
     const struct {
         const char* entry;
         const char* file_name;  // nullptr: not a temporary name
     } names[] = {
-        {".korvelandine.xml.Ab3x9Z", "korvelandine.xml"},
-        {".korvelandine.xml.000000", "korvelandine.xml"},
-        {".Road trip.m3u.zzzzzz", "Road trip.m3u"},
-        {"..m3u.abcdef", ".m3u"},
+        {".korvelandine.xml.korvelandine-save-Ab3x9Z", "korvelandine.xml"},
+        {".korvelandine.xml.korvelandine-save-000000", "korvelandine.xml"},
+        {".Road trip.m3u.korvelandine-save-zzzzzz", "Road trip.m3u"},
+        {"..m3u.korvelandine-save-abcdef", ".m3u"},
+        {".x.korvelandine-save-abcdef", "x"},
+        // A person's names, and the unmarked form of earlier versions.
+        {".korvelandine.xml.Ab3x9Z", nullptr},
+        {".korvelandine.xml.abc123", nullptr},
+        {".korvelandine.xml.backup", nullptr},
+        {".old123", nullptr},
         {".korvelandine.xml.bak", nullptr},
-        {".korvelandine.xml.Ab3x9", nullptr},
-        {".korvelandine.xml.Ab3x9Z1", nullptr},
-        {".korvelandine.xml.Ab-x9Z", nullptr},
-        {"korvelandine.xml.Ab3x9Z", nullptr},
-        {"..Ab3x9Z", nullptr},
-        {".Ab3x9Z", nullptr},
-        {".name.m3u.12345", nullptr},
+        {".korvelandine.xml.korvelandine-save-Ab3x9", nullptr},
+        {".korvelandine.xml.korvelandine-save-Ab3x9Z1", nullptr},
+        {".korvelandine.xml.korvelandine-save-Ab-x9Z", nullptr},
+        {".korvelandine.xml.korvelandine-saveAb3x9Z", nullptr},
+        {"korvelandine.xml.korvelandine-save-Ab3x9Z", nullptr},
+        {"..korvelandine-save-Ab3x9Z", nullptr},
+        {".korvelandine-save-Ab3x9Z", nullptr},
         {"", nullptr},
     };
     for (const auto& n : names) {
@@ -143,18 +150,22 @@ TEST_F(FileUtils, LeftoversOfCutShortSavesAreRemovedAndNothingElse) {
         EXPECT_EQ(file_name, n.file_name ? n.file_name : "untouched") << n.entry;
     }
 
-    const std::vector<std::string> ours = {".korvelandine.xml.Ab3x9Z", ".korvelandine.xml.q1W2e3"};
+    const std::vector<std::string> ours = {".korvelandine.xml.korvelandine-save-Ab3x9Z",
+                                           ".korvelandine.xml.korvelandine-save-q1W2e3"};
     const std::vector<std::string> kept = {"korvelandine.xml",
                                            ".korvelandine.xml.bak",
+                                           ".korvelandine.xml.backup",
+                                           ".korvelandine.xml.abc123",
+                                           ".old123",
                                            ".korvelandine.xml.12345",
-                                           ".profiles.xml.Ab3x9Z",
+                                           ".profiles.xml.korvelandine-save-Ab3x9Z",
                                            "notes.txt",
-                                           ".korvelandine.xml.Ab3x9Z.d/inside"};
+                                           ".korvelandine.xml.korvelandine-save-Ab3x9Z.d/inside"};
     for (const std::string& name : ours) tmp.write_file("data/" + name, "half");
     for (const std::string& name : kept) tmp.write_file("data/" + name, "mine");
     // A folder and a link of the pattern are no temporary file of ours.
-    ASSERT_EQ(::mkdir(tmp.file("data/.korvelandine.xml.Folder").c_str(), 0700), 0);
-    ASSERT_EQ(::symlink("notes.txt", tmp.file("data/.korvelandine.xml.LinkAA").c_str()), 0);
+    ASSERT_EQ(::mkdir(tmp.file("data/.korvelandine.xml.korvelandine-save-Folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("notes.txt", tmp.file("data/.korvelandine.xml.korvelandine-save-LinkAA").c_str()), 0);
     const auto config_only = [](const std::string& file) { return file == "korvelandine.xml"; };
     const leftover_removal r = remove_replacement_leftovers(tmp.file("data/"), config_only);
     EXPECT_EQ(r.removed, 2);
@@ -164,9 +175,9 @@ TEST_F(FileUtils, LeftoversOfCutShortSavesAreRemovedAndNothingElse) {
     for (const std::string& name : kept) {
         EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("data/" + name)), "mine") << name;
     }
-    EXPECT_TRUE(folder_exists(tmp.file("data/.korvelandine.xml.Folder")));
+    EXPECT_TRUE(folder_exists(tmp.file("data/.korvelandine.xml.korvelandine-save-Folder")));
     struct stat st;
-    EXPECT_EQ(::lstat(tmp.file("data/.korvelandine.xml.LinkAA").c_str(), &st), 0);
+    EXPECT_EQ(::lstat(tmp.file("data/.korvelandine.xml.korvelandine-save-LinkAA").c_str(), &st), 0);
 
     // No folder: nothing to remove. Not a folder: it could not be read.
     const leftover_removal none = remove_replacement_leftovers(tmp.file("missing/"), config_only);
@@ -181,8 +192,8 @@ TEST_F(FileUtils, LeftoversOfCutShortSavesAreRemovedAndNothingElse) {
 // with the reason, and the rest goes on.
 TEST_F(FileUtils, LeftoversThatCannotBeRemovedAreCounted) {
     const std::string folder = tmp.file("ro/");
-    tmp.write_file("ro/.status.xml.Ab3x9Z", "half");
-    tmp.write_file("ro/.status.xml.Zz9Zz9", "half");
+    tmp.write_file("ro/.status.xml.korvelandine-save-Ab3x9Z", "half");
+    tmp.write_file("ro/.status.xml.korvelandine-save-Zz9Zz9", "half");
     // A private mount namespace of a child process, where the folder is
     // mounted read-only over itself.
     const pid_t child = ::fork();
@@ -202,7 +213,7 @@ TEST_F(FileUtils, LeftoversThatCannotBeRemovedAreCounted) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(file_exists(folder + ".status.xml.Ab3x9Z"));
+    EXPECT_TRUE(file_exists(folder + ".status.xml.korvelandine-save-Ab3x9Z"));
 }
 
 TEST_F(FileUtils, CopyFile) {

@@ -228,6 +228,26 @@ TEST_F(PlayerRoutes, RegistrationAndTheListOfPlayers) {
     EXPECT_EQ(get("/player/list").body, "[]");
 }
 
+// A player's address is what an event callback may be (the same rule):
+// a host of the segment, never its broadcast or network address, a
+// multicast group, the unspecified address or a name.
+TEST_F(PlayerRoutes, APlayerAddressIsOneAnEventCallbackMayHave) {
+    set_local_address_source([] { return std::vector<uint32_t>{inet_addr("10.0.0.1")}; });
+    const std::string neighbour = from("10.0.0.9");
+    const struct {
+        const char* ip;
+        int status;
+    } table[] = {
+        {"10.0.0.255", 400},      {"255.255.255.255", 400}, {"10.0.0.0", 400},       {"224.0.0.251", 400},
+        {"239.255.255.250", 400}, {"0.0.0.0", 400},         {"player.example", 400}, {"10.0.0.7", 200},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(get(std::string("/player/register?uid=P&port=80&ip=") + row.ip, neighbour).status, row.status)
+            << row.ip;
+        EXPECT_EQ(get(std::string("/player/register?uid=P&port=80&ip=") + row.ip).status, row.status) << row.ip;
+    }
+}
+
 TEST_F(PlayerRoutes, AnotherHostReachesNoServiceOfThisComputerThroughAPlayer) {
     // This host is 10.0.0.1; the client 10.0.0.9 is on its network.
     set_local_address_source([] { return std::vector<uint32_t>{inet_addr("10.0.0.1")}; });

@@ -298,6 +298,44 @@ TEST_F(RequestRules, HeadIsAnsweredAsGetWithoutTheBody) {
     EXPECT_TRUE(host.calls().empty());
 }
 
+// HEAD on an address whose routes all change state (PUT, POST or DELETE
+// only) is no unknown address: 405 with the methods it takes, nothing run,
+// nothing logged as unmatched.
+TEST_F(RequestRules, HeadOnAnAddressThatOnlyChangesStateNamesItsMethods) {
+    kr_test::log_file log(log_verbose);
+    protect_everything();
+    int refused = 0;
+    for (const handler_route& route : server->routes()) {
+        if (route.method == http_method_get || route.method == http_method_any) continue;
+        bool readable = false;
+        for (const handler_route& other : server->routes()) {
+            readable =
+                readable || (other.owner == route.owner && other.kind == route.kind && other.path == route.path &&
+                             (other.method == http_method_get || other.method == http_method_any));
+        }
+        if (readable) continue;
+        const std::string target = kr_test::route_request(route).second;
+        SCOPED_TRACE(target);
+        const kr_test::http_reply r = send("HEAD", target, own_host() + right_password(route.access));
+        EXPECT_EQ(r.status, 405);
+        EXPECT_EQ(r.body, "");
+        const std::string allow = r.header("Allow");
+        EXPECT_NE(allow.find(http_method_text(route.method)), std::string::npos) << allow;
+        EXPECT_EQ(allow.find("HEAD"), std::string::npos) << allow;
+        EXPECT_EQ(allow.find("GET"), std::string::npos) << allow;
+        if (needs_password(route.access)) {
+            EXPECT_EQ(send("HEAD", target, own_host()).status, 401);
+        }
+        ++refused;
+    }
+    EXPECT_GE(refused, 5);
+    EXPECT_EQ(send("HEAD", "/control/share", own_host() + basic("root", "admin pw")).header("Allow"), "PUT, DELETE");
+    EXPECT_EQ(send("HEAD", "/control/tree/music", own_host() + basic("root", "admin pw")).header("Allow"), "PUT");
+    EXPECT_EQ(send("HEAD", "/control/no-such-thing", own_host() + basic("root", "admin pw")).status, 404);
+    EXPECT_EQ(log.count("No matching handler"), 1) << log.text();
+    EXPECT_TRUE(host.calls().empty());
+}
+
 // HEAD only reads (a link checker given the password follows every link
 // with it): a route that changes anything is never run for it, whoever
 // asks; the answer is 405 with the methods the address takes. Reading
