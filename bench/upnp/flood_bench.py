@@ -158,7 +158,10 @@ Options: --only body,slowloris,...; --seconds 30 (length of the slowloris
 attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 --stops 10; --attack-seconds 95 (length of the bodyshare attack);
 --rounds 10 (SSDP searches per case); --burst-last 30; --rounds-outside 30;
---forged-rate 2000; --spread-rate 8000; --long-list 600 (entries of the ssdplonglist part);
+--forged-rate 2000; --spread-rate 8000; --spread-counts 400,8000 and --spread-lists
+"*,10.99.*.*" (the cases of ssdpspread); --long-list 600 (entries of the ssdplonglist part);
+--core N (the server's threads and the SSDP flooding processes of the home parts on CPU N, as
+a flood sent from the server's own core);
 --room-seconds 30 (length of each part about the room for bodies).
 """
 import argparse
@@ -931,11 +934,21 @@ def part_ssdp_burst(last):
     return out
 
 
+# The CPU that the server and the flooding processes share (--core), or None.
+FLOOD_CORE = [None]
+
+
 def flood_case(flood, rounds, warmup=5.0, server=None):
     """A new searcher's single searches (ssdp:all, MX 3, each from an address
     that has not searched for a while) during the flood, and the datagrams
     lost for full receive buffers meanwhile (and, given the server, its CPU
-    meanwhile)."""
+    meanwhile). With --core, the server's threads and the flooding processes
+    run on that one CPU."""
+    if FLOOD_CORE[0] is not None:
+        if server:
+            pin_all_threads(server.proc.pid, str(FLOOD_CORE[0]))
+        for p in flood.procs:
+            os.sched_setaffinity(p.pid, {FLOOD_CORE[0]})
     time.sleep(warmup)
     errors = rcvbuf_errors()
     sent = flood.sent()
@@ -1113,15 +1126,16 @@ def spread_routes():
     subprocess.run(["ip", "-batch", "-"], input="\n".join(commands) + "\n", text=True, check=True)
 
 
-def part_ssdp_spread(server, control, rate, rounds):
-    """M-SEARCH forged from 400 and from 8000 addresses, `rate` datagrams a
-    second in all, with the allowed lists "*" and "10.99.*.*"."""
+def part_ssdp_spread(server, control, rate, rounds, counts=(400, 8000), lists=("*", "10.99.*.*")):
+    """M-SEARCH forged from 400 and from 8000 addresses (`counts`), `rate`
+    datagrams a second in all, with the allowed lists "*" and "10.99.*.*"
+    (`lists`)."""
     spread_routes()
     out = {}
     try:
-        for allowed in ("*", "10.99.*.*"):
+        for allowed in lists:
             set_upnp_allowed_ips(control, allowed)
-            for count in (400, 8000):
+            for count in counts:
                 out["list %s, %d addresses" % (allowed, count)] = flood_case(ForgedFlood(SPREAD[:count], rate),
                                                                            rounds, server=server)
     finally:
@@ -1944,10 +1958,14 @@ def main():
     ap.add_argument("--forged-rate", type=int, default=2000)
     ap.add_argument("--spread-rate", type=int, default=8000)
     ap.add_argument("--long-list", type=int, default=600)
+    ap.add_argument("--spread-counts", default="400,8000")
+    ap.add_argument("--spread-lists", default="*,10.99.*.*")
+    ap.add_argument("--core", type=int, default=None)
     # The parts about the room for bodies (run when named in --only:
     # trickle, expectheads, longpollbody, smallbodies), each this long.
     ap.add_argument("--room-seconds", type=int, default=30)
     args = ap.parse_args()
+    FLOOD_CORE[0] = args.core
     require_netns(sys.argv[0])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(16384, hard), hard))
@@ -2025,7 +2043,9 @@ def main():
             if "ssdpforged" in parts:
                 report("ssdpforged", part_ssdp_forged(server, args.forged_rate, args.rounds))
             if "ssdpspread" in parts:
-                report("ssdpspread", part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds))
+                report("ssdpspread", part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds,
+                                                      [int(c) for c in args.spread_counts.split(",")],
+                                                      args.spread_lists.split(",")))
             if "ssdplonglist" in parts:
                 report("ssdplonglist", part_ssdp_long_list(server, args.rounds, args.long_list))
     if "callgrind" in parts:

@@ -863,7 +863,9 @@ TEST_F(SsdpAtHome, AListBeyondTheFilterIsCheckedByTheListener) {
     add_addresses("10.99.0.", 2, 2);
     add_addresses("10.99.5.", 1, 1);
     string_list many{"10.99.0.2"};
-    for (int i = 0; i < pt::max_admitted_sets; ++i) many.push_back("10.99.7." + std::to_string(i));
+    for (int i = 0; i < pt::max_admitted_sets; ++i) {
+        many.push_back("10.99." + std::to_string(7 + i / 256) + "." + std::to_string(i % 256));
+    }
     allow(many);
     delay_ms_ = 0;
     settings_.allowed_check_ms = 20;
