@@ -478,6 +478,64 @@ TEST(Udp, UnicastRoundTripAnswersTheSender) {
     EXPECT_FALSE(srv.poll(-1, 0));
 }
 
+// The datagrams waiting on a server are read in batches: each with its
+// sender, a longer one cut; none waiting reads 0 at once; a failure of
+// the read raises.
+TEST(Udp, WaitingDatagramsAreReadInBatches) {
+    pt::ipmsgserver srv;
+    pt::datagram_batch batch(4, 8);
+    EXPECT_EQ(catch_estream([&] { srv.receive_waiting(batch); }).code, 22);  // no address
+    srv.bind(loopback, 0);
+    EXPECT_EQ(catch_estream([&] { srv.receive_waiting(batch); }).code, 22);  // not open
+    srv.poll(-1, 0);
+    const int port = srv.get_boundport(0);
+    EXPECT_EQ(srv.receive_waiting(batch), 0);
+
+    pt::ipmessage a(loopback, port);
+    pt::ipmessage b(loopback, port);
+    for (const char* text : {"one", "two", "three", "four", "a longer one", "six"}) {
+        (text[0] == 't' ? b : a).send(pt::string(text));
+    }
+    ASSERT_TRUE(pt::psockwait(srv.get_addr(0)->get_handle(), 5000));
+    std::vector<std::string> texts;
+    std::vector<int> ports;
+    for (int n; texts.size() < 6 && (n = srv.receive_waiting(batch)) >= 0;) {
+        ASSERT_LE(n, 4);
+        for (int i = 0; i < n; ++i) {
+            texts.emplace_back(batch.data(i), static_cast<std::size_t>(batch.length(i)));
+            ports.push_back(batch.port(i));
+            EXPECT_EQ(batch.sender(i), loopback);
+        }
+        if (n == 0) {
+            ASSERT_TRUE(pt::psockwait(srv.get_addr(0)->get_handle(), 5000));
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "three", "four", "a longer", "six"}));
+    const int pa = local_port(a.get_handle()), pb = local_port(b.get_handle());
+    EXPECT_EQ(ports, (std::vector<int>{pa, pb, pb, pa, pa, pa}));
+    // The last sender is the one answered.
+    EXPECT_EQ(srv.get_port(), pa);
+    EXPECT_EQ(srv.sendto("back", 4, srv.get_ip(), srv.get_port()), 4);
+    EXPECT_EQ(recv_datagram(a.get_handle()), "back");
+    EXPECT_EQ(srv.receive_waiting(batch), 0);
+
+    // What is no socket.
+    errno = 0;
+    EXPECT_EQ(batch.read(-1), -1);
+    EXPECT_EQ(errno, EBADF);
+    const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    errno = 0;
+    EXPECT_EQ(batch.read(file), -1);
+    EXPECT_EQ(errno, ENOTSOCK);
+    // A failure of the server's read raises with its reason.
+    ASSERT_GE(::dup3(file, srv.get_addr(0)->get_handle(), O_CLOEXEC), 0);
+    ::close(file);
+    const caught failed = catch_estream([&] { srv.receive_waiting(batch); });
+    EXPECT_EQ(failed.code, ENOTSOCK);
+    EXPECT_EQ(failed.message.rfind("Couldn't read: ", 0), 0u) << failed.message;
+}
+
 TEST(Udp, AnswersFromTheSocketTheDatagramCameIn) {
     const pt::ipaddress second(127, 0, 0, 2);
     pt::ipmsgserver srv;
