@@ -4,9 +4,9 @@
 // flooded socket costs one system call per batch instead of one per
 // datagram. Holds `count` buffers of `size` bytes (a longer datagram is
 // cut) and, for each datagram read, its sender and length.
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <netinet/in.h>
 
 #include <cstddef>
 #include <vector>

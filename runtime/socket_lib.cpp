@@ -251,7 +251,8 @@ bool append_admitted(std::vector<sock_filter>& code, const std::vector<ipmask>& 
     for (std::size_t i = 0; i < masked.size();) {
         const uint32_t mask = masked[i].first;
         std::vector<key_range> values;
-        for (; i < masked.size() && masked[i].first == mask; ++i) values.push_back({masked[i].second, masked[i].second});
+        for (; i < masked.size() && masked[i].first == mask; ++i)
+            values.push_back({masked[i].second, masked[i].second});
         join_ranges(values);
         aim_here(code, to_next);
         // A = source & mask.

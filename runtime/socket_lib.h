@@ -100,7 +100,6 @@ constexpr int max_admitted_sets = 1024;
 // are left out), or sets of so many masks that their test alone outgrows
 // max_filter_length: EINVAL, with the same clean-up as any other failure.
 bool psockfiltersenders(int socket, const std::optional<std::vector<ipmask>>& admitted,
-                        const std::vector<ipaddress>& dropped, bool* cleared = nullptr,
-                        std::size_t* taken = nullptr);
+                        const std::vector<ipaddress>& dropped, bool* cleared = nullptr, std::size_t* taken = nullptr);
 
 }  // namespace pt

@@ -249,7 +249,8 @@ private:
     clock::time_point next_release_ = clock::time_point::max();
     // The end of the last turn handed out by next_turn.
     clock::time_point common_turn_;
-    // The senders the kernel drops now (sorted by address); whether the held
+    // The held senders the kernel's filter was last given (those that sent
+    // the most first; it drops as many as it holds); whether the held
     // senders changed since; the earliest time for the next try after a
     // refusal, and whether the last try was refused; whether the socket
     // must be opened again.

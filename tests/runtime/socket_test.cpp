@@ -756,8 +756,8 @@ TEST(SenderFilter, DropsExactlyTheListedSenders) {
     ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), senders, nullptr, &taken)) << std::strerror(errno);
     EXPECT_EQ(taken, 2000u + 4096u);
     // Neighbours of listed addresses, and others, pass.
-    const names others{"127.1.0.2", "127.1.19.200", "127.1.20.1", "127.1.0.0", "127.2.255.255",
-                       "127.3.16.0", "127.9.9.9",   "127.0.0.2"};
+    const names others{"127.1.0.2",     "127.1.19.200", "127.1.20.1", "127.1.0.0",
+                       "127.2.255.255", "127.3.16.0",   "127.9.9.9",  "127.0.0.2"};
     names probes = others;
     for (std::size_t i = 0; i < listed.size(); i += 7) probes.push_back(listed[i]);
     for (const char* a : {"127.3.0.0", "127.3.7.7", "127.3.15.255"}) probes.push_back(a);
@@ -765,8 +765,8 @@ TEST(SenderFilter, DropsExactlyTheListedSenders) {
     EXPECT_EQ(arriving(receiver, probes), others);
 
     // A new list replaces the old one.
-    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), addresses_of({"127.0.0.5", "127.0.0.5", "127.0.0.6"}), nullptr,
-                                     &taken));
+    ASSERT_TRUE(
+        pt::psockdropsenders(receiver.fd(), addresses_of({"127.0.0.5", "127.0.0.5", "127.0.0.6"}), nullptr, &taken));
     EXPECT_EQ(taken, 2u);
     EXPECT_EQ(arriving(receiver, {listed[0], "127.3.0.1", "127.0.0.5", "127.0.0.6", "127.0.0.7"}),
               (names{listed[0], "127.3.0.1", "127.0.0.7"}));

@@ -1041,7 +1041,8 @@ TEST_F(SsdpAtHome, ALongAllowedListIsFilteredByTheKernel) {
     add_addresses("10.99.0.", 2, 2);
     add_addresses("10.99.5.", 1, 1);
     string_list list{"10.99.0.2"};
-    for (int i = 0; i < 599; ++i) list.push_back("10.98." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+    for (int i = 0; i < 599; ++i)
+        list.push_back("10.98." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
     allow(list);
     delay_ms_ = 0;
     kr_test::log_file log;
