@@ -159,7 +159,8 @@ attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 --stops 10; --attack-seconds 95 (length of the bodyshare attack);
 --rounds 10 (SSDP searches per case); --burst-last 30; --rounds-outside 30;
 --forged-rate 2000; --spread-rate 8000; --spread-counts 400,8000 and --spread-lists
-"*,10.99.*.*" (the cases of ssdpspread); --long-list 600 (entries of the ssdplonglist part);
+"*,10.99.*.*" (the cases of ssdpspread); --spread-stride 1 (2: the forged senders are every
+other address, no two of them neighbours); --long-list 600 (entries of the ssdplonglist part);
 --core N (the server's threads and the SSDP flooding processes of the home parts on CPU N, as
 a flood sent from the server's own core);
 --room-seconds 30 (length of each part about the room for bodies).
@@ -1117,27 +1118,31 @@ def part_ssdp_forged(server, rate, rounds):
 # Forged senders whose answers leave at once: 10.99.32.0/19 is routed through
 # a gateway with a fixed neighbour entry (its frames go to v1, which drops
 # them).
-SPREAD = ["10.99.%d.%d" % (32 + i // 256, i % 256) for i in range(8000)]
+# With --spread-stride N, every Nth address of 10.99.32.0 to 10.99.95.255 (no
+# two of them neighbours when N > 1).
+def spread_addresses(count, stride=1):
+    return ["10.99.%d.%d" % (32 + i * stride // 256, i * stride % 256) for i in range(count)]
 
 
 def spread_routes():
     commands = ["neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent",
-                "route replace 10.99.32.0/19 via 10.99.0.254 dev v0"]
+                "route replace 10.99.32.0/19 via 10.99.0.254 dev v0",
+                "route replace 10.99.64.0/19 via 10.99.0.254 dev v0"]
     subprocess.run(["ip", "-batch", "-"], input="\n".join(commands) + "\n", text=True, check=True)
 
 
-def part_ssdp_spread(server, control, rate, rounds, counts=(400, 8000), lists=("*", "10.99.*.*")):
-    """M-SEARCH forged from 400 and from 8000 addresses (`counts`), `rate`
-    datagrams a second in all, with the allowed lists "*" and "10.99.*.*"
-    (`lists`)."""
+def part_ssdp_spread(server, control, rate, rounds, counts=(400, 8000), lists=("*", "10.99.*.*"), stride=1):
+    """M-SEARCH forged from 400 and from 8000 addresses (`counts`; every
+    `stride`th address), `rate` datagrams a second in all, with the allowed
+    lists "*" and "10.99.*.*" (`lists`)."""
     spread_routes()
     out = {}
     try:
         for allowed in lists:
             set_upnp_allowed_ips(control, allowed)
             for count in counts:
-                out["list %s, %d addresses" % (allowed, count)] = flood_case(ForgedFlood(SPREAD[:count], rate),
-                                                                           rounds, server=server)
+                name = "list %s, %d addresses%s" % (allowed, count, ", every %dth" % stride if stride > 1 else "")
+                out[name] = flood_case(ForgedFlood(spread_addresses(count, stride), rate), rounds, server=server)
     finally:
         set_upnp_allowed_ips(control, "subnet")
     return out
@@ -1960,6 +1965,7 @@ def main():
     ap.add_argument("--long-list", type=int, default=600)
     ap.add_argument("--spread-counts", default="400,8000")
     ap.add_argument("--spread-lists", default="*,10.99.*.*")
+    ap.add_argument("--spread-stride", type=int, default=1)
     ap.add_argument("--core", type=int, default=None)
     # The parts about the room for bodies (run when named in --only:
     # trickle, expectheads, longpollbody, smallbodies), each this long.
@@ -2045,7 +2051,7 @@ def main():
             if "ssdpspread" in parts:
                 report("ssdpspread", part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds,
                                                       [int(c) for c in args.spread_counts.split(",")],
-                                                      args.spread_lists.split(",")))
+                                                      args.spread_lists.split(","), args.spread_stride))
             if "ssdplonglist" in parts:
                 report("ssdplonglist", part_ssdp_long_list(server, args.rounds, args.long_list))
     if "callgrind" in parts:
