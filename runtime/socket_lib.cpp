@@ -267,44 +267,130 @@ bool append_admitted(std::vector<sock_filter>& code, const std::vector<ipmask>& 
     return true;
 }
 
-// The dropped senders as ranges of addresses (host order), sorted by
-// address, and with each range the earliest place in the list of one of
-// its senders.
-std::vector<std::pair<key_range, std::size_t>> dropped_ranges(const std::vector<ipaddress>& dropped) {
+// A block of 32 neighbouring addresses (the address >> 5) and which of
+// them are dropped (bit a & 31).
+struct key_block {
+    uint32_t key;
+    uint32_t bits;
+};
+
+// Blocks a leaf of the block search compares one by one.
+constexpr std::size_t block_leaf = 16;
+
+// The leaves of a search of n blocks (n > 0).
+std::size_t block_leaf_count(std::size_t n) {
+    return n <= block_leaf ? 1 : block_leaf_count(n / 2) + block_leaf_count(n - n / 2);
+}
+
+// The instructions of the block search of n blocks (n > 0), with the eight
+// that compute its key and bit: three for each block, five more for each
+// leaf and two for each split.
+std::size_t blocks_length(std::size_t n) { return 8 + 3 * n + 5 * block_leaf_count(n) - 2; }
+
+// Appends the search of the block key in A (bit in X) among the sorted
+// blocks: a leaf compares the key with each of its blocks; the block found
+// tests the bit against its own, and drops the sender when it is set.
+void append_blocks(std::vector<sock_filter>& code, const key_block* b, std::size_t n) {
+    if (n <= block_leaf) {
+        const std::size_t first = code.size();
+        for (std::size_t i = 0; i < n; ++i) code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, b[i].key, 0, 0));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // in no block: keep
+        const std::size_t drop = code.size() + 2 * n;
+        for (std::size_t i = 0; i < n; ++i) {
+            code[first + i].jt = static_cast<uint8_t>(code.size() - (first + i + 1));
+            code.push_back(BPF_STMT(BPF_MISC | BPF_TXA, 0));
+            code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, b[i].bits, static_cast<uint8_t>(drop - code.size() - 1),
+                                    static_cast<uint8_t>(drop - code.size())));
+        }
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // drop
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // keep
+        return;
+    }
+    const std::size_t mid = n / 2;
+    const std::size_t test = code.size();
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, b[mid].key, 0, 1));
+    code.push_back(BPF_STMT(BPF_JMP | BPF_JA, 0));
+    append_blocks(code, b, mid);
+    code[test + 1].k = static_cast<uint32_t>(code.size() - (test + 2));
+    append_blocks(code, b + mid, n - mid);
+}
+
+// The dropped senders, each a range of neighbouring addresses or, for
+// lone addresses with at least two others in their block of 32, a block;
+// with each the earliest place in the list of one of its senders.
+struct dropped_item {
+    bool block;
+    key_range range;
+    key_block bits;
+    std::size_t rank;
+};
+
+std::vector<dropped_item> dropped_items(const std::vector<ipaddress>& dropped) {
     std::vector<std::pair<uint32_t, std::size_t>> keys;
     keys.reserve(dropped.size());
     for (std::size_t i = 0; i < dropped.size(); ++i) keys.emplace_back(ntohl(dropped[i].ldata), i);
     std::sort(keys.begin(), keys.end());
-    std::vector<std::pair<key_range, std::size_t>> out;
+    std::vector<std::pair<key_range, std::size_t>> ranges;
     for (const auto& k : keys) {
-        if (!out.empty() && out.back().first.hi != UINT32_MAX && k.first <= out.back().first.hi + 1) {
-            out.back().first.hi = k.first;
-            out.back().second = std::min(out.back().second, k.second);
+        if (!ranges.empty() && ranges.back().first.hi != UINT32_MAX && k.first <= ranges.back().first.hi + 1) {
+            ranges.back().first.hi = k.first;
+            ranges.back().second = std::min(ranges.back().second, k.second);
         } else {
-            out.push_back({{k.first, k.first}, k.second});
+            ranges.push_back({{k.first, k.first}, k.second});
         }
+    }
+    std::vector<dropped_item> out;
+    out.reserve(ranges.size());
+    for (std::size_t i = 0; i < ranges.size();) {
+        // The lone addresses of one block, in a row (sorted).
+        std::size_t end = i;
+        const uint32_t key = ranges[i].first.lo >> 5;
+        while (end < ranges.size() && ranges[end].first.lo == ranges[end].first.hi &&
+               ranges[end].first.lo >> 5 == key) {
+            ++end;
+        }
+        if (end - i >= 3) {
+            dropped_item item{true, {}, {key, 0}, ranges[i].second};
+            for (; i < end; ++i) {
+                item.bits.bits |= 1u << (ranges[i].first.lo & 31);
+                item.rank = std::min(item.rank, ranges[i].second);
+            }
+            out.push_back(item);
+            continue;
+        }
+        out.push_back({false, ranges[i].first, {}, ranges[i].second});
+        ++i;
     }
     return out;
 }
 
-// The ranges among `all` that a search of at most `room` instructions
-// holds, those of the earliest places first, sorted by address; `taken`:
-// the addresses they hold.
-std::vector<key_range> ranges_within(const std::vector<std::pair<key_range, std::size_t>>& all, std::size_t room,
-                                     std::size_t& taken) {
+// The dropped senders that a program part of at most `room` instructions
+// holds, those of the earliest places first: ranges and blocks, each
+// sorted; `taken`: the addresses they hold.
+void items_within(const std::vector<dropped_item>& all, std::size_t room, std::vector<key_range>& ranges,
+                  std::vector<key_block>& blocks, std::size_t& taken) {
     std::vector<std::size_t> order(all.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a].second < all[b].second; });
-    // cost[n]: the first n ranges' cost. The length grows with n: the
-    // largest n that fits is searched for.
-    std::vector<std::size_t> cost(order.size() + 1, 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a].rank < all[b].rank; });
+    // For the first n items: the cost of the ranges, their number, the
+    // number of blocks. The length grows with n: the largest n that fits is
+    // searched for.
+    std::vector<std::size_t> cost(order.size() + 1, 0), count(order.size() + 1, 0), block_count(order.size() + 1, 0);
     for (std::size_t i = 0; i < order.size(); ++i) {
-        cost[i + 1] = cost[i] + (all[order[i]].first.lo == all[order[i]].first.hi ? 1 : 2);
+        const dropped_item& item = all[order[i]];
+        cost[i + 1] = cost[i] + (item.block ? 0 : item.range.lo == item.range.hi ? 1 : 2);
+        count[i + 1] = count[i] + (item.block ? 0 : 1);
+        block_count[i + 1] = block_count[i] + (item.block ? 1 : 0);
     }
+    auto length = [&](std::size_t n) {
+        if (n == 0) return std::size_t{1};
+        return (count[n] > 0 ? ranges_length(cost[n], count[n]) : 0) +
+               (block_count[n] > 0 ? blocks_length(block_count[n]) : 0);
+    };
     std::size_t low = 0, high = order.size();
     while (low < high) {
         const std::size_t n = (low + high + 1) / 2;
-        if (ranges_length(cost[n], n) <= room) {
+        if (length(n) <= room) {
             low = n;
         } else {
             high = n - 1;
@@ -312,15 +398,49 @@ std::vector<key_range> ranges_within(const std::vector<std::pair<key_range, std:
     }
     std::vector<bool> chosen(all.size(), false);
     for (std::size_t i = 0; i < low; ++i) chosen[order[i]] = true;
-    std::vector<key_range> out;
-    out.reserve(low);
+    ranges.clear();
+    blocks.clear();
     taken = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (!chosen[i]) continue;
-        out.push_back(all[i].first);
-        taken += static_cast<std::size_t>(all[i].first.hi - all[i].first.lo) + 1;
+        if (all[i].block) {
+            blocks.push_back(all[i].bits);
+            taken += static_cast<std::size_t>(__builtin_popcount(all[i].bits.bits));
+        } else {
+            ranges.push_back(all[i].range);
+            taken += static_cast<std::size_t>(all[i].range.hi - all[i].range.lo) + 1;
+        }
     }
-    return out;
+}
+
+// Appends the test of the source address in A against the dropped
+// senders: those in a range or a block are dropped, the others kept.
+void append_dropped(std::vector<sock_filter>& code, const std::vector<key_range>& ranges,
+                    const std::vector<key_block>& blocks) {
+    if (ranges.empty() && blocks.empty()) {
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // keep
+        return;
+    }
+    std::vector<std::size_t> to_blocks;
+    if (!ranges.empty()) {
+        const sock_filter keep = BPF_STMT(BPF_RET | BPF_K, 0xffffffffu);
+        const sock_filter on = BPF_STMT(BPF_JMP | BPF_JA, 0);
+        append_ranges(code, ranges.data(), ranges.size(),
+                      search_ends{blocks.empty() ? keep : on, BPF_STMT(BPF_RET | BPF_K, 0),
+                                  blocks.empty() ? nullptr : &to_blocks, nullptr});
+    }
+    if (blocks.empty()) return;
+    aim_here(code, to_blocks);
+    // X = 1 << (source & 31), A = source >> 5.
+    code.push_back(BPF_STMT(BPF_ST, 0));
+    code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 31));
+    code.push_back(BPF_STMT(BPF_MISC | BPF_TAX, 0));
+    code.push_back(BPF_STMT(BPF_LD | BPF_IMM, 1));
+    code.push_back(BPF_STMT(BPF_ALU | BPF_LSH | BPF_X, 0));
+    code.push_back(BPF_STMT(BPF_MISC | BPF_TAX, 0));
+    code.push_back(BPF_STMT(BPF_LD | BPF_MEM, 0));
+    code.push_back(BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 5));
+    append_blocks(code, blocks.data(), blocks.size());
 }
 
 }  // namespace
@@ -359,21 +479,17 @@ bool psockfiltersenders(int socket, const std::optional<std::vector<ipmask>>& ad
     // One instruction for the end of a program without dropped senders.
     if (distinct_sets <= static_cast<std::size_t>(max_admitted_sets) &&
         head.size() + 1 <= static_cast<std::size_t>(max_filter_length)) {
-        const auto ranges = goes_on ? dropped_ranges(dropped) : std::vector<std::pair<key_range, std::size_t>>();
+        const std::vector<dropped_item> items = goes_on ? dropped_items(dropped) : std::vector<dropped_item>();
         std::size_t room = static_cast<std::size_t>(max_filter_length) - head.size();
         bool detached = false;
+        std::vector<key_range> ranges;
+        std::vector<key_block> blocks;
         for (;;) {
             std::size_t count = 0;
-            const std::vector<key_range> chosen = ranges_within(ranges, room, count);
+            items_within(items, room, ranges, blocks, count);
             std::vector<sock_filter> code = head;
-            if (!goes_on) {
-                // Nobody is admitted: the end.
-            } else if (chosen.empty()) {
-                code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // keep
-            } else {
-                append_ranges(code, chosen.data(), chosen.size(),
-                              search_ends{BPF_STMT(BPF_RET | BPF_K, 0xffffffffu), BPF_STMT(BPF_RET | BPF_K, 0)});
-            }
+            // Without anybody admitted, the end.
+            if (goes_on) append_dropped(code, ranges, blocks);
             sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
             if (::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
                 *cleared = true;
@@ -394,7 +510,7 @@ bool psockfiltersenders(int socket, const std::optional<std::vector<ipmask>>& ad
                 }
                 continue;
             }
-            if (chosen.empty()) break;
+            if (ranges.empty() && blocks.empty()) break;
             room = std::min(room, code.size() - head.size()) / 2;
         }
     }

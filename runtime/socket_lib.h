@@ -62,11 +62,13 @@ constexpr int max_filter_length = 4096;
 // next call; an empty list removes it). A sender that floods the socket
 // then takes none of its receive buffer from the others.
 //
-// The filter is a search tree over the senders joined into ranges of
-// consecutive addresses: a lone address costs about 1.5 instructions, a
-// range of any length about 2.5, and a datagram is tested in about 2 *
-// log2(ranges) + 32 steps. The senders come most important first: the
-// filter takes as many ranges as max_filter_length holds, the ranges of the
+// The filter searches the senders joined into ranges of neighbouring
+// addresses (a lone address costs about 1.25 instructions, a range of any
+// length about 2.25) and, for lone addresses with two or more others in
+// their block of 32, a bit set of the block (about 3.3 instructions for up
+// to 32 senders); a datagram is tested in about 2 * log2(n) + 40 steps.
+// The senders come most important first: the filter takes as many ranges
+// and blocks as max_filter_length holds, those of the
 // earliest senders first (with the senders next to them), and *taken (when
 // given) tells how many addresses it drops. A filter the kernel refuses
 // for its size (ENOMEM: beyond the socket's option memory, optmem_max,

@@ -737,31 +737,53 @@ using names = std::vector<std::string>;
 
 }  // namespace
 
-// 127.1.<k / 100>.<odd>: no two of them next to each other, each a range
-// of its own in the filter.
+namespace {
+
+// 127.1.<k / 100>.<odd>: every other address, no two of them neighbours;
+// the filter keeps them by block of 32.
 std::string scattered_sender(int k) {
     return "127.1." + std::to_string(k / 100) + "." + std::to_string(1 + 2 * (k % 100));
 }
 
+// One address in each block of 32 (127.2.0.5, 127.2.0.37, ...; k < 8192):
+// each one alone in the filter.
+std::string lone_sender(int k) {
+    return "127." + std::to_string(2 + k / 2048) + "." + std::to_string(k / 8 % 256) + "." +
+           std::to_string(32 * (k % 8) + 5);
+}
+
+}  // namespace
+
 TEST(SenderFilter, DropsExactlyTheListedSenders) {
     udp_end receiver("127.0.0.1");
-    // Thousands of scattered senders (unsorted, so that the search tree has
-    // every shape of branch) and a block of 4096 neighbours, 127.3.0.0 to
-    // 127.3.15.255, as a flood forged from many addresses sends.
+    // Thousands of senders as a flood forged from many addresses sends
+    // them: every other address, lone ones, a run of 4096 neighbours
+    // (127.3.0.0 to 127.3.15.255), and a block that mixes them; in no order,
+    // so that the searches have every shape of branch.
     names listed;
-    for (int i = 0; i < 2000; ++i) listed.push_back(scattered_sender(i * 37 % 2000));
-    std::vector<pt::ipaddress> senders = addresses_of(listed);
+    for (int k = 0; k < 1000; ++k) listed.push_back(scattered_sender(k));
+    for (int k = 0; k < 1000; ++k) listed.push_back(lone_sender(k));
+    for (const char* a :
+         {"127.4.0.1", "127.4.0.2", "127.4.0.5", "127.4.0.9", "127.4.0.13", "127.4.0.40", "127.4.0.50"}) {
+        listed.push_back(a);
+    }
+    names order;
+    for (std::size_t i = 0; i < listed.size(); ++i) order.push_back(listed[i * 37 % listed.size()]);
+    std::vector<pt::ipaddress> senders = addresses_of(order);
     for (int i = 0; i < 4096; ++i) senders.emplace_back(127, 3, i / 256, i % 256);
     std::size_t taken = 0;
     ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), senders, nullptr, &taken)) << std::strerror(errno);
-    EXPECT_EQ(taken, 2000u + 4096u);
+    EXPECT_EQ(taken, listed.size() + 4096u);
     // Neighbours of listed addresses, and others, pass.
-    const names others{"127.1.0.2",     "127.1.19.200", "127.1.20.1", "127.1.0.0",
-                       "127.2.255.255", "127.3.16.0",   "127.9.9.9",  "127.0.0.2"};
+    const names others{"127.1.0.2",  "127.1.0.0",   "127.1.9.200",   "127.1.10.1", "127.2.0.4", "127.2.0.6",
+                       "127.2.0.36", "127.2.125.5", "127.2.255.255", "127.3.16.0", "127.4.0.3", "127.4.0.4",
+                       "127.4.0.6",  "127.4.0.10",  "127.4.0.41",    "127.9.9.9",  "127.0.0.2"};
     names probes = others;
     for (std::size_t i = 0; i < listed.size(); i += 7) probes.push_back(listed[i]);
-    for (const char* a : {"127.3.0.0", "127.3.7.7", "127.3.15.255"}) probes.push_back(a);
-    probes.push_back(listed.back());
+    for (const char* a : {"127.3.0.0", "127.3.7.7", "127.3.15.255", "127.4.0.1", "127.4.0.2", "127.4.0.5", "127.4.0.13",
+                          "127.4.0.40", "127.4.0.50", "127.1.9.199", "127.2.124.229"}) {
+        probes.push_back(a);
+    }
     EXPECT_EQ(arriving(receiver, probes), others);
 
     // A new list replaces the old one.
@@ -781,16 +803,15 @@ TEST(SenderFilter, DropsExactlyTheListedSenders) {
 TEST(SenderFilter, TakesTheFirstSendersBeyondItsRoom) {
     udp_end receiver("127.0.0.1");
     std::vector<pt::ipaddress> senders;
-    for (int k = 0; k < 6000; ++k) senders.push_back(addresses_of({scattered_sender(k)})[0]);
-    // A block of neighbours late in the list, next to the first sender.
-    for (int i = 2; i < 200; ++i) senders.emplace_back(127, 1, 0, i);
+    for (int k = 0; k < 6000; ++k) senders.push_back(addresses_of({lone_sender(k)})[0]);
+    // Neighbours of the first sender (127.2.0.5), late in the list.
+    for (int i = 6; i <= 30; ++i) senders.emplace_back(127, 2, 0, i);
     std::size_t taken = 0;
     ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), senders, nullptr, &taken)) << std::strerror(errno);
     EXPECT_GT(taken, 2000u);
     EXPECT_LT(taken, 6000u);
-    EXPECT_EQ(arriving(receiver, {scattered_sender(0), "127.1.0.100", scattered_sender(1000), scattered_sender(5999),
-                                  "127.1.0.200"}),
-              (names{scattered_sender(5999), "127.1.0.200"}));
+    EXPECT_EQ(arriving(receiver, {lone_sender(0), "127.2.0.20", lone_sender(1000), lone_sender(5999), "127.2.0.31"}),
+              (names{lone_sender(5999), "127.2.0.31"}));
 }
 
 namespace {
@@ -898,14 +919,14 @@ TEST(SenderFilter, AFailureLeavesNoOldFilter) {
     // is taken smaller, the first senders in it, and replaced again.
     ASSERT_TRUE(set_optmem(20480));
     std::vector<pt::ipaddress> many;
-    for (int k = 0; k < 4000; ++k) many.push_back(addresses_of({scattered_sender(k)})[0]);
+    for (int k = 0; k < 4000; ++k) many.push_back(addresses_of({lone_sender(k)})[0]);
     for (int round = 0; round < 2; ++round) {
         std::size_t taken = 0;
         EXPECT_TRUE(pt::psockdropsenders(receiver.fd(), many, nullptr, &taken)) << std::strerror(errno);
         EXPECT_GE(taken, 1000u);
         EXPECT_LT(taken, 4000u);
     }
-    EXPECT_EQ(arriving(receiver, {scattered_sender(0), scattered_sender(3999)}), (names{scattered_sender(3999)}));
+    EXPECT_EQ(arriving(receiver, {lone_sender(0), lone_sender(3999)}), (names{lone_sender(3999)}));
     // So is one that also admits only the most address sets (of all 16
     // masks of whole bytes): the sets are never left out.
     for (int round = 0; round < 2; ++round) {
@@ -919,7 +940,7 @@ TEST(SenderFilter, AFailureLeavesNoOldFilter) {
         EXPECT_TRUE(pt::psockfiltersenders(receiver.fd(), sets, many, nullptr, &taken)) << std::strerror(errno);
         EXPECT_GT(taken, 0u);
     }
-    EXPECT_EQ(arriving(receiver, {scattered_sender(0), "127.9.9.9"}), (names{"127.9.9.9"}));
+    EXPECT_EQ(arriving(receiver, {lone_sender(0), "127.9.9.9"}), (names{"127.9.9.9"}));
     ASSERT_TRUE(set_optmem(131072));
 
     // A locked filter can be neither replaced nor removed.
