@@ -64,30 +64,24 @@ int ipmsgserver::receive(char* buf, int size) {
     return static_cast<int>(n);
 }
 
-int ipmsgserver::receive_waiting(char* buf, int size) {
+int ipmsgserver::receive_waiting(datagram_batch& batch) {
     if (addrlist_.get_count() == 0) throw new estream(nullptr, EINVAL, "Couldn't read");
     if (!active_) error(*addrlist_[0], EINVAL, "Couldn't read");
     for (int i = 0; i < addrlist_.get_count(); ++i) {
         const int s = addrlist_[i]->get_handle();
         if (s < 0) continue;
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        ssize_t n;
-        do {
-            n = ::recvfrom(s, buf, static_cast<std::size_t>(size < 0 ? 0 : size), MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&from), &len);
-        } while (n < 0 && errno == EINTR);
+        const int n = batch.read(s);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
             const int err = errno;
             error(*addrlist_[i], err, sockerrtext("Couldn't read", err));
         }
+        if (n == 0) continue;
         handle_ = s;
-        ip_ = ipaddress(from.sin_addr.s_addr);
-        port_ = ntohs(from.sin_port);
-        return static_cast<int>(n);
+        ip_ = batch.sender(n - 1);
+        port_ = batch.port(n - 1);
+        return n;
     }
-    return -1;
+    return 0;
 }
 
 string ipmsgserver::receive(int size) {

@@ -14,6 +14,7 @@
 // The peer part (pt::ippeerinfo) holds the sender of the last datagram.
 // Sending goes with MSG_NOSIGNAL from the socket of the last datagram;
 // send_now never waits for room in the send buffer.
+#include "runtime/datagram_batch.h"
 #include "runtime/ippeerinfo.h"
 #include "runtime/ipsvbase.h"
 
@@ -35,12 +36,13 @@ public:
     int receive(char* buf, int size);
     // The same, the datagram as a string.
     string receive(int size);
-    // Reads one datagram that waits on any bound address, without waiting
-    // for one (a flooded socket is read without a poll per datagram), and
-    // records its socket and sender like receive. Returns its length, or -1
-    // when none waits. Not active: code 22 "Couldn't read"; a failure:
-    // "Couldn't read: <reason>".
-    int receive_waiting(char* buf, int size);
+    // Reads the datagrams that wait on a bound address, as many as the
+    // batch holds, in one system call and without waiting for one (a
+    // flooded socket is read without a poll or a call per datagram), and
+    // records their socket and the sender of the last like receive. Returns
+    // the count read, 0 when none waits. Not active: code 22 "Couldn't
+    // read"; a failure: "Couldn't read: <reason>".
+    int receive_waiting(datagram_batch& batch);
 
     // Sends one datagram from the socket of the last received datagram to
     // ip:port; returns the count sent. Not active, nothing received yet or

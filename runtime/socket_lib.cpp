@@ -116,33 +116,99 @@ bool psocksendqueue(int socket, int& queued, int& size) {
 
 namespace {
 
-// Addresses a leaf of the filter's search tree compares one by one (its
-// jumps, 8 bits wide, stay short).
+// Ranges a leaf of a search compares one by one (its jumps, 8 bits wide,
+// stay short).
 constexpr std::size_t filter_leaf = 16;
 
-// Appends the test of the sorted, distinct keys (IPv4 source addresses in
-// host order, as the filter loads them): a leaf compares each key and ends
-// with "keep" and "drop"; a larger set splits at its middle key, the upper
-// half reached by a long jump (a 32-bit offset) past the lower half.
-void append_search(std::vector<sock_filter>& code, const uint32_t* keys, std::size_t n) {
+// A range of keys (IPv4 source addresses in host order, as the filter loads
+// them, or their bits under a mask), lo to hi, both included.
+struct key_range {
+    uint32_t lo;
+    uint32_t hi;
+};
+
+// The instruction that ends a leaf of a search when the key is in none of
+// its ranges, the one when it is in one, and where the jumps among them are
+// kept that are aimed later (null: none).
+struct search_ends {
+    sock_filter miss;
+    sock_filter match;
+    std::vector<std::size_t>* miss_jumps = nullptr;
+    std::vector<std::size_t>* match_jumps = nullptr;
+};
+
+// Appends the search of the key in A among the sorted, disjoint ranges: a
+// leaf tests each range (a single key in one instruction, a longer range in
+// two) and ends with the miss and match instructions; a larger set splits
+// at its middle range, the upper half reached by a long jump (a 32-bit
+// offset) past the lower half. A is left as it is.
+void append_ranges(std::vector<sock_filter>& code, const key_range* r, std::size_t n, const search_ends& ends) {
     if (n <= filter_leaf) {
+        std::vector<std::size_t> to_match;
         for (std::size_t i = 0; i < n; ++i) {
-            // A match jumps past the remaining tests and "keep", to "drop".
-            code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, keys[i], static_cast<uint8_t>(n - i), 0));
+            if (r[i].lo == r[i].hi) {
+                to_match.push_back(code.size());
+                code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, r[i].lo, 0, 0));
+            } else {
+                // Below lo: the next range; above hi: the next range; else
+                // a match.
+                code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, r[i].lo, 0, 1));
+                to_match.push_back(code.size());
+                code.push_back(BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, r[i].hi, 0, 0));
+            }
         }
-        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // keep
-        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // drop
+        if (ends.miss_jumps != nullptr) ends.miss_jumps->push_back(code.size());
+        code.push_back(ends.miss);
+        const std::size_t match = code.size();
+        if (ends.match_jumps != nullptr) ends.match_jumps->push_back(code.size());
+        code.push_back(ends.match);
+        for (std::size_t at : to_match) {
+            const auto offset = static_cast<uint8_t>(match - (at + 1));
+            if (code[at].code == (BPF_JMP | BPF_JEQ | BPF_K)) {
+                code[at].jt = offset;
+            } else {
+                code[at].jf = offset;
+            }
+        }
         return;
     }
     const std::size_t mid = n / 2;
     const std::size_t test = code.size();
-    // At or above the middle key: the next instruction, the jump to the
-    // upper half; below it: past that jump, to the lower half.
-    code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, keys[mid], 0, 1));
+    // At or above the middle range's start: the next instruction, the jump
+    // to the upper half; below it: past that jump, to the lower half.
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, r[mid].lo, 0, 1));
     code.push_back(BPF_STMT(BPF_JMP | BPF_JA, 0));
-    append_search(code, keys, mid);
+    append_ranges(code, r, mid, ends);
     code[test + 1].k = static_cast<uint32_t>(code.size() - (test + 2));
-    append_search(code, keys + mid, n - mid);
+    append_ranges(code, r + mid, n - mid, ends);
+}
+
+// The leaves of a search of n ranges (n > 0).
+std::size_t leaf_count(std::size_t n) { return n <= filter_leaf ? 1 : leaf_count(n / 2) + leaf_count(n - n / 2); }
+
+// The instructions of a search of n ranges (n > 0) that cost `cost` in all
+// (one for a single key, two for a longer range): two more for each leaf
+// and for each split.
+std::size_t ranges_length(std::size_t cost, std::size_t n) { return cost + 4 * leaf_count(n) - 2; }
+
+// Sorts the ranges and joins those that overlap or touch.
+void join_ranges(std::vector<key_range>& r) {
+    std::sort(r.begin(), r.end(), [](const key_range& a, const key_range& b) { return a.lo < b.lo; });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        if (out > 0 && (r[out - 1].hi == UINT32_MAX || r[i].lo <= r[out - 1].hi + 1)) {
+            r[out - 1].hi = std::max(r[out - 1].hi, r[i].hi);
+        } else {
+            r[out++] = r[i];
+        }
+    }
+    r.resize(out);
+}
+
+// Points the jumps (JA) recorded at `jumps` to the next instruction to come.
+void aim_here(std::vector<sock_filter>& code, std::vector<std::size_t>& jumps) {
+    for (std::size_t at : jumps) code[at].k = static_cast<uint32_t>(code.size() - (at + 1));
+    jumps.clear();
 }
 
 bool detach_filter(int socket) {
@@ -152,87 +218,301 @@ bool detach_filter(int socket) {
            errno == ENOENT;  // none attached: nothing to remove
 }
 
-// Appends the test of the admitted sets, (mask, value) pairs in host order,
-// sorted and distinct, on the source address in A: a sender in none of them
-// is dropped; the others go on with the source address in A again. False
-// when nobody goes on (no set: the program ends here).
-bool append_admitted(std::vector<sock_filter>& code, const std::vector<std::pair<uint32_t, uint32_t>>& sets) {
-    if (sets.empty()) {
+// Appends the test of the admitted sets on the source address in A: a
+// sender in none of them is dropped; the others go on with the source
+// address in A again. Sets whose mask is a prefix are one search of
+// address ranges; those of each other mask a search of their values under
+// it. False when nobody goes on (no set: the program ends here).
+bool append_admitted(std::vector<sock_filter>& code, const std::vector<ipmask>& admitted) {
+    std::vector<key_range> prefixed;
+    // Mask, value under it; sorted by mask.
+    std::vector<std::pair<uint32_t, uint32_t>> masked;
+    for (const ipmask& m : admitted) {
+        const uint32_t mask = ntohl(m.mask.ldata);
+        const uint32_t value = ntohl(m.value.ldata) & mask;
+        if ((~mask & (~mask + 1)) == 0) {
+            prefixed.push_back({value, value | ~mask});
+        } else {
+            masked.emplace_back(mask, value);
+        }
+    }
+    if (prefixed.empty() && masked.empty()) {
         code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
         return false;
     }
+    join_ranges(prefixed);
+    std::sort(masked.begin(), masked.end());
+    masked.erase(std::unique(masked.begin(), masked.end()), masked.end());
+
     code.push_back(BPF_STMT(BPF_MISC | BPF_TAX, 0));  // X: the source address
-    std::vector<std::size_t> to_admit;
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        const uint32_t mask = sets[i].first;
-        if (i == 0 || mask != sets[i - 1].first) {
-            // A group of sets with one mask: A = source & mask, then a test
-            // of each value.
-            if (i != 0) code.push_back(BPF_STMT(BPF_MISC | BPF_TXA, 0));
-            if (mask != 0xffffffffu) code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask));
-        }
-        to_admit.push_back(code.size());
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sets[i].second, 0, 0));
+    std::vector<std::size_t> to_admit, to_next;
+    const search_ends ends{BPF_STMT(BPF_JMP | BPF_JA, 0), BPF_STMT(BPF_JMP | BPF_JA, 0), &to_next, &to_admit};
+    if (!prefixed.empty()) append_ranges(code, prefixed.data(), prefixed.size(), ends);
+    for (std::size_t i = 0; i < masked.size();) {
+        const uint32_t mask = masked[i].first;
+        std::vector<key_range> values;
+        for (; i < masked.size() && masked[i].first == mask; ++i)
+            values.push_back({masked[i].second, masked[i].second});
+        join_ranges(values);
+        aim_here(code, to_next);
+        // A = source & mask.
+        code.push_back(BPF_STMT(BPF_MISC | BPF_TXA, 0));
+        code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask));
+        append_ranges(code, values.data(), values.size(), ends);
     }
+    aim_here(code, to_next);
     code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));  // in no set: drop
-    const std::size_t admit = code.size();
+    aim_here(code, to_admit);
     code.push_back(BPF_STMT(BPF_MISC | BPF_TXA, 0));
-    // Within the 8-bit reach of a jump: max_admitted_sets tests and at most
-    // two instructions for each of the 16 byte masks.
-    for (std::size_t at : to_admit) code[at].jt = static_cast<uint8_t>(admit - (at + 1));
     return true;
+}
+
+// A block of 32 neighbouring addresses (the address >> 5) and which of
+// them are dropped (bit a & 31).
+struct key_block {
+    uint32_t key;
+    uint32_t bits;
+};
+
+// Blocks a leaf of the block search compares one by one.
+constexpr std::size_t block_leaf = 16;
+
+// The leaves of a search of n blocks (n > 0).
+std::size_t block_leaf_count(std::size_t n) {
+    return n <= block_leaf ? 1 : block_leaf_count(n / 2) + block_leaf_count(n - n / 2);
+}
+
+// The instructions of the block search of n blocks (n > 0), with the eight
+// that compute its key and bit: three for each block, five more for each
+// leaf and two for each split.
+std::size_t blocks_length(std::size_t n) { return 8 + 3 * n + 5 * block_leaf_count(n) - 2; }
+
+// Appends the search of the block key in A (bit in X) among the sorted
+// blocks: a leaf compares the key with each of its blocks; the block found
+// tests the bit against its own, and drops the sender when it is set.
+void append_blocks(std::vector<sock_filter>& code, const key_block* b, std::size_t n) {
+    if (n <= block_leaf) {
+        const std::size_t first = code.size();
+        for (std::size_t i = 0; i < n; ++i) code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, b[i].key, 0, 0));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // in no block: keep
+        const std::size_t drop = code.size() + 2 * n;
+        for (std::size_t i = 0; i < n; ++i) {
+            code[first + i].jt = static_cast<uint8_t>(code.size() - (first + i + 1));
+            code.push_back(BPF_STMT(BPF_MISC | BPF_TXA, 0));
+            code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, b[i].bits, static_cast<uint8_t>(drop - code.size() - 1),
+                                    static_cast<uint8_t>(drop - code.size())));
+        }
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // drop
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // keep
+        return;
+    }
+    const std::size_t mid = n / 2;
+    const std::size_t test = code.size();
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, b[mid].key, 0, 1));
+    code.push_back(BPF_STMT(BPF_JMP | BPF_JA, 0));
+    append_blocks(code, b, mid);
+    code[test + 1].k = static_cast<uint32_t>(code.size() - (test + 2));
+    append_blocks(code, b + mid, n - mid);
+}
+
+// The dropped senders, each a range of neighbouring addresses or, for
+// lone addresses with at least two others in their block of 32, a block;
+// with each the earliest place in the list of one of its senders.
+struct dropped_item {
+    bool block;
+    key_range range;
+    key_block bits;
+    std::size_t rank;
+};
+
+std::vector<dropped_item> dropped_items(const std::vector<ipaddress>& dropped) {
+    std::vector<std::pair<uint32_t, std::size_t>> keys;
+    keys.reserve(dropped.size());
+    for (std::size_t i = 0; i < dropped.size(); ++i) keys.emplace_back(ntohl(dropped[i].ldata), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::pair<key_range, std::size_t>> ranges;
+    for (const auto& k : keys) {
+        if (!ranges.empty() && ranges.back().first.hi != UINT32_MAX && k.first <= ranges.back().first.hi + 1) {
+            ranges.back().first.hi = k.first;
+            ranges.back().second = std::min(ranges.back().second, k.second);
+        } else {
+            ranges.push_back({{k.first, k.first}, k.second});
+        }
+    }
+    std::vector<dropped_item> out;
+    out.reserve(ranges.size());
+    for (std::size_t i = 0; i < ranges.size();) {
+        // The lone addresses of one block, in a row (sorted).
+        std::size_t end = i;
+        const uint32_t key = ranges[i].first.lo >> 5;
+        while (end < ranges.size() && ranges[end].first.lo == ranges[end].first.hi &&
+               ranges[end].first.lo >> 5 == key) {
+            ++end;
+        }
+        if (end - i >= 3) {
+            dropped_item item{true, {}, {key, 0}, ranges[i].second};
+            for (; i < end; ++i) {
+                item.bits.bits |= 1u << (ranges[i].first.lo & 31);
+                item.rank = std::min(item.rank, ranges[i].second);
+            }
+            out.push_back(item);
+            continue;
+        }
+        out.push_back({false, ranges[i].first, {}, ranges[i].second});
+        ++i;
+    }
+    return out;
+}
+
+// The dropped senders that a program part of at most `room` instructions
+// holds, those of the earliest places first: ranges and blocks, each
+// sorted; `taken`: the addresses they hold.
+void items_within(const std::vector<dropped_item>& all, std::size_t room, std::vector<key_range>& ranges,
+                  std::vector<key_block>& blocks, std::size_t& taken) {
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a].rank < all[b].rank; });
+    // For the first n items: the cost of the ranges, their number, the
+    // number of blocks. The length grows with n: the largest n that fits is
+    // searched for.
+    std::vector<std::size_t> cost(order.size() + 1, 0), count(order.size() + 1, 0), block_count(order.size() + 1, 0);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const dropped_item& item = all[order[i]];
+        cost[i + 1] = cost[i] + (item.block ? 0 : item.range.lo == item.range.hi ? 1 : 2);
+        count[i + 1] = count[i] + (item.block ? 0 : 1);
+        block_count[i + 1] = block_count[i] + (item.block ? 1 : 0);
+    }
+    auto length = [&](std::size_t n) {
+        if (n == 0) return std::size_t{1};
+        return (count[n] > 0 ? ranges_length(cost[n], count[n]) : 0) +
+               (block_count[n] > 0 ? blocks_length(block_count[n]) : 0);
+    };
+    std::size_t low = 0, high = order.size();
+    while (low < high) {
+        const std::size_t n = (low + high + 1) / 2;
+        if (length(n) <= room) {
+            low = n;
+        } else {
+            high = n - 1;
+        }
+    }
+    std::vector<bool> chosen(all.size(), false);
+    for (std::size_t i = 0; i < low; ++i) chosen[order[i]] = true;
+    ranges.clear();
+    blocks.clear();
+    taken = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!chosen[i]) continue;
+        if (all[i].block) {
+            blocks.push_back(all[i].bits);
+            taken += static_cast<std::size_t>(__builtin_popcount(all[i].bits.bits));
+        } else {
+            ranges.push_back(all[i].range);
+            taken += static_cast<std::size_t>(all[i].range.hi - all[i].range.lo) + 1;
+        }
+    }
+}
+
+// Appends the test of the source address in A against the dropped
+// senders: those in a range or a block are dropped, the others kept.
+void append_dropped(std::vector<sock_filter>& code, const std::vector<key_range>& ranges,
+                    const std::vector<key_block>& blocks) {
+    if (ranges.empty() && blocks.empty()) {
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // keep
+        return;
+    }
+    std::vector<std::size_t> to_blocks;
+    if (!ranges.empty()) {
+        const sock_filter keep = BPF_STMT(BPF_RET | BPF_K, 0xffffffffu);
+        const sock_filter on = BPF_STMT(BPF_JMP | BPF_JA, 0);
+        append_ranges(code, ranges.data(), ranges.size(),
+                      search_ends{blocks.empty() ? keep : on, BPF_STMT(BPF_RET | BPF_K, 0),
+                                  blocks.empty() ? nullptr : &to_blocks, nullptr});
+    }
+    if (blocks.empty()) return;
+    aim_here(code, to_blocks);
+    // X = 1 << (source & 31), A = source >> 5.
+    code.push_back(BPF_STMT(BPF_ST, 0));
+    code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 31));
+    code.push_back(BPF_STMT(BPF_MISC | BPF_TAX, 0));
+    code.push_back(BPF_STMT(BPF_LD | BPF_IMM, 1));
+    code.push_back(BPF_STMT(BPF_ALU | BPF_LSH | BPF_X, 0));
+    code.push_back(BPF_STMT(BPF_MISC | BPF_TAX, 0));
+    code.push_back(BPF_STMT(BPF_LD | BPF_MEM, 0));
+    code.push_back(BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 5));
+    append_blocks(code, blocks.data(), blocks.size());
 }
 
 }  // namespace
 
-bool psockdropsenders(int socket, const std::vector<ipaddress>& senders, bool* cleared) {
-    return psockfiltersenders(socket, std::nullopt, senders, cleared);
+bool psockdropsenders(int socket, const std::vector<ipaddress>& senders, bool* cleared, std::size_t* taken) {
+    return psockfiltersenders(socket, std::nullopt, senders, cleared, taken);
 }
 
 bool psockfiltersenders(int socket, const std::optional<std::vector<ipmask>>& admitted,
-                        const std::vector<ipaddress>& dropped, bool* cleared) {
+                        const std::vector<ipaddress>& dropped, bool* cleared, std::size_t* taken) {
     bool ignored = false;
+    std::size_t ignored_count = 0;
     if (cleared == nullptr) cleared = &ignored;
+    if (taken == nullptr) taken = &ignored_count;
+    *taken = 0;
     if (!admitted && dropped.empty()) {
         *cleared = detach_filter(socket);
         return *cleared;
     }
-    std::vector<std::pair<uint32_t, uint32_t>> sets;
-    if (admitted) {
-        sets.reserve(admitted->size());
-        for (const ipmask& m : *admitted) {
-            const uint32_t mask = ntohl(m.mask.ldata);
-            sets.emplace_back(mask, ntohl(m.value.ldata) & mask);
-        }
-        std::sort(sets.begin(), sets.end());
-        sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
-    }
     int refusal = EINVAL;
-    if (dropped.size() <= static_cast<std::size_t>(max_dropped_senders) &&
-        sets.size() <= static_cast<std::size_t>(max_admitted_sets)) {
-        std::vector<uint32_t> keys;
-        keys.reserve(dropped.size());
-        for (const ipaddress& a : dropped) keys.push_back(ntohl(a.ldata));
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        // Load the IPv4 source address, test it against the admitted sets,
-        // then search it among the dropped senders.
-        std::vector<sock_filter> code;
-        code.reserve(keys.size() + keys.size() / 4 + 2 * sets.size() + 40);
-        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF) + 12));
-        if (admitted && !append_admitted(code, sets)) {
-            // Nobody is admitted: the end.
-        } else if (keys.empty()) {
-            code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));  // keep
-        } else {
-            append_search(code, keys.data(), keys.size());
+    // Load the IPv4 source address and test it against the admitted sets.
+    std::vector<sock_filter> head;
+    head.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF) + 12));
+    bool goes_on = true;
+    std::size_t distinct_sets = 0;
+    if (admitted) {
+        std::vector<ipmask> sets = *admitted;
+        for (ipmask& m : sets) m.value.ldata &= m.mask.ldata;
+        std::sort(sets.begin(), sets.end(), [](const ipmask& a, const ipmask& b) {
+            return a.mask.ldata != b.mask.ldata ? a.mask.ldata < b.mask.ldata : a.value.ldata < b.value.ldata;
+        });
+        sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
+        distinct_sets = sets.size();
+        if (distinct_sets <= static_cast<std::size_t>(max_admitted_sets)) goes_on = append_admitted(head, sets);
+    }
+    // One instruction for the end of a program without dropped senders.
+    if (distinct_sets <= static_cast<std::size_t>(max_admitted_sets) &&
+        head.size() + 1 <= static_cast<std::size_t>(max_filter_length)) {
+        const std::vector<dropped_item> items = goes_on ? dropped_items(dropped) : std::vector<dropped_item>();
+        std::size_t room = static_cast<std::size_t>(max_filter_length) - head.size();
+        bool detached = false;
+        std::vector<key_range> ranges;
+        std::vector<key_block> blocks;
+        for (;;) {
+            std::size_t count = 0;
+            items_within(items, room, ranges, blocks, count);
+            std::vector<sock_filter> code = head;
+            // Without anybody admitted, the end.
+            if (goes_on) append_dropped(code, ranges, blocks);
+            sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+            if (::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
+                *cleared = true;
+                *taken = count;
+                return true;
+            }
+            refusal = errno;
+            if (refusal != ENOMEM) break;
+            // Beyond the socket's option memory, which holds the old filter
+            // and the new one at once while it is replaced: without the old
+            // one, then with ever fewer dropped senders.
+            if (!detached) {
+                detached = true;
+                if (!detach_filter(socket)) {
+                    *cleared = false;
+                    errno = refusal;
+                    return false;
+                }
+                continue;
+            }
+            if (ranges.empty() && blocks.empty()) break;
+            room = std::min(room, code.size() - head.size()) / 2;
         }
-        sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
-        if (::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
-            *cleared = true;
-            return true;
-        }
-        refusal = errno;
     }
     // The old filter would go on dropping senders that may be welcome now.
     *cleared = detach_filter(socket);

@@ -16,6 +16,7 @@
 // numbers. The errno itself travels as the pt::estream code.
 //
 // Every socket is made with SOCK_CLOEXEC.
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -54,40 +55,53 @@ bool psockmcastif(int socket, ipaddress iface);
 // errno kept.
 bool psocksendqueue(int socket, int& queued, int& size);
 
-// The most senders psockdropsenders takes: its filter is a search tree
-// over the sorted addresses, about 1.2 instructions per address (a classic
-// socket filter holds at most 4096), tested in about 30 steps per datagram.
-// Its size stays well within what a socket may hold for options (optmem_max,
-// 20 KiB on older kernels, which must hold the old filter and its
-// replacement at once).
-constexpr int max_dropped_senders = 512;
+// The most instructions of a classic socket filter (the kernel's limit).
+constexpr int max_filter_length = 4096;
 // Has the kernel drop, before they are queued on this IPv4 datagram socket,
 // the datagrams of these sender addresses (a socket filter, replaced by the
 // next call; an empty list removes it). A sender that floods the socket
-// then takes none of its receive buffer from the others. True when the
-// kernel drops exactly these senders now.
+// then takes none of its receive buffer from the others.
 //
-// A failure (more than max_dropped_senders addresses: EINVAL; a filter
-// the kernel refuses, e.g. ENOMEM beyond optmem_max; errno is that
-// refusal's) never leaves an older filter in place: it is removed, and
-// *cleared (when given) tells whether that worked. The kernel refuses the
-// removal only of a locked filter (SO_LOCK_FILTER, which refuses any new
-// one too) or on a socket that is none; only a new socket then drops
-// nobody. *cleared is true after a success.
-bool psockdropsenders(int socket, const std::vector<ipaddress>& senders, bool* cleared = nullptr);
+// The filter searches the senders joined into ranges of neighbouring
+// addresses (a lone address costs about 1.25 instructions, a range of any
+// length about 2.25) and, for lone addresses with two or more others in
+// their block of 32, a bit set of the block (about 3.3 instructions for up
+// to 32 senders); a datagram is tested in about 2 * log2(n) + 40 steps.
+// The senders come most important first: the filter takes as many ranges
+// and blocks as max_filter_length holds, those of the
+// earliest senders first (with the senders next to them), and *taken (when
+// given) tells how many addresses it drops. A filter the kernel refuses
+// for its size (ENOMEM: beyond the socket's option memory, optmem_max,
+// which holds the old filter and the new one at once while it is replaced;
+// 20 KiB on older kernels, about 2000 instructions for one filter) is
+// tried again without the old one, then with half as many instructions of
+// senders each time, down to none. True when the kernel drops the senders
+// *taken counts now.
+//
+// A failure (a filter the kernel refuses, e.g. ENOMEM even without dropped
+// senders; errno is that refusal's) never leaves an older filter in place:
+// it is removed, and *cleared (when given) tells whether that worked. The
+// kernel refuses the removal only of a locked filter (SO_LOCK_FILTER, which
+// refuses any new one too) or on a socket that is none; only a new socket
+// then drops nobody. *cleared is true after a success.
+bool psockdropsenders(int socket, const std::vector<ipaddress>& senders, bool* cleared = nullptr,
+                      std::size_t* taken = nullptr);
 
-// The most address sets psockfiltersenders admits by: each is tested in
-// about one instruction (two more for each distinct mask), so that with
-// max_dropped_senders the filter and its replacement still fit in the
-// option memory of older kernels.
-constexpr int max_admitted_sets = 128;
+// The most address sets psockfiltersenders admits by. Sets whose mask is a
+// prefix (10.1.0.0/16, single addresses) are joined into ranges of
+// addresses and searched as the dropped senders are; the sets of each
+// other mask (10.*.1.*) are a search of their own, two instructions more.
+// The sets of an address list (whole-byte masks) take at most about 2600
+// instructions, and the dropped senders the rest.
+constexpr int max_admitted_sets = 1024;
 // As psockdropsenders, and the kernel also drops, before they are queued,
 // the datagrams of every sender outside the admitted sets (nullopt admits
-// every sender; an empty list none). Without admitted sets and without
-// dropped senders the filter is removed. More than max_admitted_sets sets
-// (after duplicates are left out): EINVAL, with the same clean-up as any
-// other failure.
+// every sender; an empty list none); the admitted sets are never left out
+// to make room. Without admitted sets and without dropped senders the
+// filter is removed. More than max_admitted_sets sets (after duplicates
+// are left out), or sets of so many masks that their test alone outgrows
+// max_filter_length: EINVAL, with the same clean-up as any other failure.
 bool psockfiltersenders(int socket, const std::optional<std::vector<ipmask>>& admitted,
-                        const std::vector<ipaddress>& dropped, bool* cleared = nullptr);
+                        const std::vector<ipaddress>& dropped, bool* cleared = nullptr, std::size_t* taken = nullptr);
 
 }  // namespace pt

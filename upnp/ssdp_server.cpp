@@ -179,35 +179,38 @@ bool ssdp_server::reopen() {
 }
 
 bool ssdp_server::read_datagrams() {
-    // A flood is read in batches: the due answers and the ends of holds are
-    // looked after between them.
-    constexpr int max_batch = 256;
-    char buffer[max_datagram];
+    // A flood is read in batches: the due answers, the ends of holds and the
+    // filter are looked after between them.
+    constexpr int max_read = 256;
     int count = 0;
-    for (; count < max_batch; ++count) {
+    while (count < max_read) {
         // A datagram that cannot be read is the socket's error (caught by
         // the loop); anything inside one is only ever dropped.
-        const int n = receive_waiting(buffer, max_datagram);
-        if (n < 0) break;
-        handle_datagram(buffer, n);
-        // A sender held off now floods on: the kernel drops it at once.
-        if (filter_changed_) update_filter();
-        // Answers due at once (MX 0) go before the next datagram is read.
-        if (!pending_.empty() && pending_.front().due() <= clock::now()) send_due_answers();
+        const int n = receive_waiting(batch_);
+        for (int i = 0; i < n; ++i) {
+            handle_datagram(batch_.sender(i), batch_.port(i), batch_.data(i), batch_.length(i));
+            // A sender held off now floods on: the kernel drops it soon.
+            if (filter_changed_) update_filter();
+            // Answers due at once (MX 0) go before the next datagram is
+            // handled.
+            if (!pending_.empty() && pending_.front().due() <= clock::now()) send_due_answers();
+        }
+        count += n;
+        if (n < batch_.capacity()) break;
     }
     return count > 0;
 }
 
-void ssdp_server::handle_datagram(const char* data, int length) {
-    ssdp_search search;
-    search.address = get_ip();
-    search.port = get_port();
+void ssdp_server::handle_datagram(pt::ipaddress sender, int port, const char* data, int length) {
     // Queued before the kernel took the filter, or beyond what it holds.
-    const auto held = held_.find(search.address.ldata);
+    const auto held = held_.find(sender.ldata);
     if (held != held_.end()) {
         ++held->second.read;
         return;
     }
+    ssdp_search search;
+    search.address = sender;
+    search.port = port;
     try {
         if (!admits(search.address)) return;
         if (!parse_search(std::string(data, static_cast<std::size_t>(length)), search)) return;
@@ -462,20 +465,17 @@ void ssdp_server::update_filter() {
     if (filter_refused_ && now < filter_retry_at_) return;
     if (now < filter_built_at_ + std::chrono::milliseconds(filter_batch_ms)) return;
     filter_built_at_ = now;
-    // Beyond the filter's room: those that sent the most while held.
+    // Those that sent the most while held first: the filter takes as many
+    // as its room holds, and the listener drops the others as it reads them.
     std::vector<std::pair<long long, uint32_t>> held;
     held.reserve(held_.size());
     for (const auto& h : held_) held.emplace_back(h.second.read, h.first);
-    const auto room = static_cast<std::size_t>(pt::max_dropped_senders);
-    if (held.size() > room) {
-        std::nth_element(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(room), held.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
-        held.resize(room);
-    }
+    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
     std::vector<pt::ipaddress> senders;
     senders.reserve(held.size());
     for (const auto& h : held) senders.emplace_back(h.second);
-    std::sort(senders.begin(), senders.end(), [](pt::ipaddress a, pt::ipaddress b) { return a.ldata < b.ldata; });
     filter_changed_ = false;
     if (senders == dropped_ && admitted_ == kernel_admitted_ && !filter_refused_) return;
     bool cleared = false;

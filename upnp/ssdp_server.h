@@ -41,9 +41,10 @@
 // A sender address whose search is dropped for one of its own bounds, or
 // for the common ones while it is not quiet (it is beyond its share), is
 // held off: the kernel drops its datagrams before they are queued on the
-// socket (pt::psockdropsenders; at most pt::max_dropped_senders addresses,
-// those that sent the most while held; the others are dropped as soon as
-// they are read). The hold lasts a minute at most, and until
+// socket (pt::psockfiltersenders: as many as its filter holds, thousands
+// of scattered addresses and any number of neighbouring ones, those that
+// sent the most while held first; the others are dropped as soon as they
+// are read). The hold lasts a minute at most, and until
 //   - for its own bounds: fewer than max_pending_per_source of its searches
 //     wait and its bucket holds half the burst again; twice that time for
 //     each hold that begins within quiet_ms of the end of the one before,
@@ -57,8 +58,10 @@
 // Without the holds, hosts sending searches faster than the listener reads
 // them fill the socket's receive buffer, and the kernel drops every other
 // searcher's datagram before the bounds above ever see it. The listener
-// reads the waiting datagrams in batches, without a poll for each, and a
-// new hold reaches the kernel at once.
+// reads the waiting datagrams read_batch at a time in one system call
+// (recvmmsg), without a poll for each, drops those of held senders at the
+// cost of one lookup, and a new hold reaches the kernel within
+// filter_batch_ms.
 //
 // The filter is replaced as holds begin and end. When the kernel refuses
 // a filter, the socket is left with none that drops anyone (the held
@@ -119,6 +122,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/datagram_batch.h"
 #include "runtime/ipmask.h"
 #include "runtime/ipmsgserver.h"
 #include "runtime/thread.h"
@@ -165,6 +169,8 @@ private:
     // senders as it reads them meanwhile), so that a flood from thousands
     // of addresses does not cost a rebuild per datagram.
     static constexpr int filter_batch_ms = 10;
+    // Datagrams read by one system call.
+    static constexpr int read_batch = 64;
     // Between two reports of dropped answers.
     static constexpr int drop_report_ms = 10000;
 
@@ -175,10 +181,10 @@ private:
     };
 
     bool set_up();
-    // Reads and handles the waiting datagrams, at most max_batch; false when
-    // none waited.
+    // Reads and handles the waiting datagrams, a few batches at most; false
+    // when none waited.
     bool read_datagrams();
-    void handle_datagram(const char* data, int length);
+    void handle_datagram(pt::ipaddress sender, int port, const char* data, int length);
     void queue_search(const ssdp_search& search);
     void send_due_answers();
     // Whether the send buffer holds three quarters of what it may (false
@@ -226,6 +232,8 @@ private:
     bool joined_ = false;
     std::atomic<bool> ready_{false};
 
+    // The datagrams of one read.
+    pt::datagram_batch batch_{read_batch, max_datagram};
     std::deque<ssdp_responder> pending_;
     ssdp_sender_table senders_{max_senders};
     // The answers dropped since the last report, the reason of the last
@@ -241,7 +249,8 @@ private:
     clock::time_point next_release_ = clock::time_point::max();
     // The end of the last turn handed out by next_turn.
     clock::time_point common_turn_;
-    // The senders the kernel drops now (sorted by address); whether the held
+    // The held senders the kernel's filter was last given (those that sent
+    // the most first; it drops as many as it holds); whether the held
     // senders changed since; the earliest time for the next try after a
     // refusal, and whether the last try was refused; whether the socket
     // must be opened again.

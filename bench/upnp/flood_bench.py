@@ -158,7 +158,11 @@ Options: --only body,slowloris,...; --seconds 30 (length of the slowloris
 attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 --stops 10; --attack-seconds 95 (length of the bodyshare attack);
 --rounds 10 (SSDP searches per case); --burst-last 30; --rounds-outside 30;
---forged-rate 2000; --spread-rate 8000; --long-list 600 (entries of the ssdplonglist part);
+--forged-rate 2000; --spread-rate 8000; --spread-counts 400,8000 and --spread-lists
+"*,10.99.*.*" (the cases of ssdpspread); --spread-stride 1 (2: the forged senders are every
+other address, no two of them neighbours); --long-list 600 (entries of the ssdplonglist part);
+--core N (the server's threads and the SSDP flooding processes of the home parts on CPU N, as
+a flood sent from the server's own core);
 --room-seconds 30 (length of each part about the room for bodies).
 """
 import argparse
@@ -931,11 +935,21 @@ def part_ssdp_burst(last):
     return out
 
 
+# The CPU that the server and the flooding processes share (--core), or None.
+FLOOD_CORE = [None]
+
+
 def flood_case(flood, rounds, warmup=5.0, server=None):
     """A new searcher's single searches (ssdp:all, MX 3, each from an address
     that has not searched for a while) during the flood, and the datagrams
     lost for full receive buffers meanwhile (and, given the server, its CPU
-    meanwhile)."""
+    meanwhile). With --core, the server's threads and the flooding processes
+    run on that one CPU."""
+    if FLOOD_CORE[0] is not None:
+        if server:
+            pin_all_threads(server.proc.pid, str(FLOOD_CORE[0]))
+        for p in flood.procs:
+            os.sched_setaffinity(p.pid, {FLOOD_CORE[0]})
     time.sleep(warmup)
     errors = rcvbuf_errors()
     sent = flood.sent()
@@ -1104,26 +1118,31 @@ def part_ssdp_forged(server, rate, rounds):
 # Forged senders whose answers leave at once: 10.99.32.0/19 is routed through
 # a gateway with a fixed neighbour entry (its frames go to v1, which drops
 # them).
-SPREAD = ["10.99.%d.%d" % (32 + i // 256, i % 256) for i in range(8000)]
+# With --spread-stride N, every Nth address of 10.99.32.0 to 10.99.95.255 (no
+# two of them neighbours when N > 1).
+def spread_addresses(count, stride=1):
+    return ["10.99.%d.%d" % (32 + i * stride // 256, i * stride % 256) for i in range(count)]
 
 
 def spread_routes():
     commands = ["neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent",
-                "route replace 10.99.32.0/19 via 10.99.0.254 dev v0"]
+                "route replace 10.99.32.0/19 via 10.99.0.254 dev v0",
+                "route replace 10.99.64.0/19 via 10.99.0.254 dev v0"]
     subprocess.run(["ip", "-batch", "-"], input="\n".join(commands) + "\n", text=True, check=True)
 
 
-def part_ssdp_spread(server, control, rate, rounds):
-    """M-SEARCH forged from 400 and from 8000 addresses, `rate` datagrams a
-    second in all, with the allowed lists "*" and "10.99.*.*"."""
+def part_ssdp_spread(server, control, rate, rounds, counts=(400, 8000), lists=("*", "10.99.*.*"), stride=1):
+    """M-SEARCH forged from 400 and from 8000 addresses (`counts`; every
+    `stride`th address), `rate` datagrams a second in all, with the allowed
+    lists "*" and "10.99.*.*" (`lists`)."""
     spread_routes()
     out = {}
     try:
-        for allowed in ("*", "10.99.*.*"):
+        for allowed in lists:
             set_upnp_allowed_ips(control, allowed)
-            for count in (400, 8000):
-                out["list %s, %d addresses" % (allowed, count)] = flood_case(ForgedFlood(SPREAD[:count], rate),
-                                                                           rounds, server=server)
+            for count in counts:
+                name = "list %s, %d addresses%s" % (allowed, count, ", every %dth" % stride if stride > 1 else "")
+                out[name] = flood_case(ForgedFlood(spread_addresses(count, stride), rate), rounds, server=server)
     finally:
         set_upnp_allowed_ips(control, "subnet")
     return out
@@ -1944,10 +1963,15 @@ def main():
     ap.add_argument("--forged-rate", type=int, default=2000)
     ap.add_argument("--spread-rate", type=int, default=8000)
     ap.add_argument("--long-list", type=int, default=600)
+    ap.add_argument("--spread-counts", default="400,8000")
+    ap.add_argument("--spread-lists", default="*,10.99.*.*")
+    ap.add_argument("--spread-stride", type=int, default=1)
+    ap.add_argument("--core", type=int, default=None)
     # The parts about the room for bodies (run when named in --only:
     # trickle, expectheads, longpollbody, smallbodies), each this long.
     ap.add_argument("--room-seconds", type=int, default=30)
     args = ap.parse_args()
+    FLOOD_CORE[0] = args.core
     require_netns(sys.argv[0])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(16384, hard), hard))
@@ -2025,7 +2049,9 @@ def main():
             if "ssdpforged" in parts:
                 report("ssdpforged", part_ssdp_forged(server, args.forged_rate, args.rounds))
             if "ssdpspread" in parts:
-                report("ssdpspread", part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds))
+                report("ssdpspread", part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds,
+                                                      [int(c) for c in args.spread_counts.split(",")],
+                                                      args.spread_lists.split(","), args.spread_stride))
             if "ssdplonglist" in parts:
                 report("ssdplonglist", part_ssdp_long_list(server, args.rounds, args.long_list))
     if "callgrind" in parts:

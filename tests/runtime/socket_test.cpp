@@ -478,6 +478,64 @@ TEST(Udp, UnicastRoundTripAnswersTheSender) {
     EXPECT_FALSE(srv.poll(-1, 0));
 }
 
+// The datagrams waiting on a server are read in batches: each with its
+// sender, a longer one cut; none waiting reads 0 at once; a failure of
+// the read raises.
+TEST(Udp, WaitingDatagramsAreReadInBatches) {
+    pt::ipmsgserver srv;
+    pt::datagram_batch batch(4, 8);
+    EXPECT_EQ(catch_estream([&] { srv.receive_waiting(batch); }).code, 22);  // no address
+    srv.bind(loopback, 0);
+    EXPECT_EQ(catch_estream([&] { srv.receive_waiting(batch); }).code, 22);  // not open
+    srv.poll(-1, 0);
+    const int port = srv.get_boundport(0);
+    EXPECT_EQ(srv.receive_waiting(batch), 0);
+
+    pt::ipmessage a(loopback, port);
+    pt::ipmessage b(loopback, port);
+    for (const char* text : {"one", "two", "three", "four", "a longer one", "six"}) {
+        (text[0] == 't' ? b : a).send(pt::string(text));
+    }
+    ASSERT_TRUE(pt::psockwait(srv.get_addr(0)->get_handle(), 5000));
+    std::vector<std::string> texts;
+    std::vector<int> ports;
+    for (int n; texts.size() < 6 && (n = srv.receive_waiting(batch)) >= 0;) {
+        ASSERT_LE(n, 4);
+        for (int i = 0; i < n; ++i) {
+            texts.emplace_back(batch.data(i), static_cast<std::size_t>(batch.length(i)));
+            ports.push_back(batch.port(i));
+            EXPECT_EQ(batch.sender(i), loopback);
+        }
+        if (n == 0) {
+            ASSERT_TRUE(pt::psockwait(srv.get_addr(0)->get_handle(), 5000));
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "three", "four", "a longer", "six"}));
+    const int pa = local_port(a.get_handle()), pb = local_port(b.get_handle());
+    EXPECT_EQ(ports, (std::vector<int>{pa, pb, pb, pa, pa, pa}));
+    // The last sender is the one answered.
+    EXPECT_EQ(srv.get_port(), pa);
+    EXPECT_EQ(srv.sendto("back", 4, srv.get_ip(), srv.get_port()), 4);
+    EXPECT_EQ(recv_datagram(a.get_handle()), "back");
+    EXPECT_EQ(srv.receive_waiting(batch), 0);
+
+    // What is no socket.
+    errno = 0;
+    EXPECT_EQ(batch.read(-1), -1);
+    EXPECT_EQ(errno, EBADF);
+    const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    errno = 0;
+    EXPECT_EQ(batch.read(file), -1);
+    EXPECT_EQ(errno, ENOTSOCK);
+    // A failure of the server's read raises with its reason.
+    ASSERT_GE(::dup3(file, srv.get_addr(0)->get_handle(), O_CLOEXEC), 0);
+    ::close(file);
+    const caught failed = catch_estream([&] { srv.receive_waiting(batch); });
+    EXPECT_EQ(failed.code, ENOTSOCK);
+    EXPECT_EQ(failed.message.rfind("Couldn't read: ", 0), 0u) << failed.message;
+}
+
 TEST(Udp, AnswersFromTheSocketTheDatagramCameIn) {
     const pt::ipaddress second(127, 0, 0, 2);
     pt::ipmsgserver srv;
@@ -679,31 +737,81 @@ using names = std::vector<std::string>;
 
 }  // namespace
 
+namespace {
+
+// 127.1.<k / 100>.<odd>: every other address, no two of them neighbours;
+// the filter keeps them by block of 32.
+std::string scattered_sender(int k) {
+    return "127.1." + std::to_string(k / 100) + "." + std::to_string(1 + 2 * (k % 100));
+}
+
+// One address in each block of 32 (127.2.0.5, 127.2.0.37, ...; k < 8192):
+// each one alone in the filter.
+std::string lone_sender(int k) {
+    return "127." + std::to_string(2 + k / 2048) + "." + std::to_string(k / 8 % 256) + "." +
+           std::to_string(32 * (k % 8) + 5);
+}
+
+}  // namespace
+
 TEST(SenderFilter, DropsExactlyTheListedSenders) {
     udp_end receiver("127.0.0.1");
-    // As many senders as the filter takes, spread over the address space
-    // (unsorted), so that its search tree has every shape of branch.
+    // Thousands of senders as a flood forged from many addresses sends
+    // them: every other address, lone ones, a run of 4096 neighbours
+    // (127.3.0.0 to 127.3.15.255), and a block that mixes them; in no order,
+    // so that the searches have every shape of branch.
     names listed;
-    for (int i = 0; i < pt::max_dropped_senders; ++i) {
-        const int k = (i * 37) % pt::max_dropped_senders;
-        listed.push_back("127." + std::to_string(1 + k % 3) + "." + std::to_string(k / 3 % 250) + "." +
-                         std::to_string(1 + k % 200));
+    for (int k = 0; k < 1000; ++k) listed.push_back(scattered_sender(k));
+    for (int k = 0; k < 1000; ++k) listed.push_back(lone_sender(k));
+    for (const char* a :
+         {"127.4.0.1", "127.4.0.2", "127.4.0.5", "127.4.0.9", "127.4.0.13", "127.4.0.40", "127.4.0.50"}) {
+        listed.push_back(a);
     }
-    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), addresses_of(listed))) << std::strerror(errno);
+    names order;
+    for (std::size_t i = 0; i < listed.size(); ++i) order.push_back(listed[i * 37 % listed.size()]);
+    std::vector<pt::ipaddress> senders = addresses_of(order);
+    for (int i = 0; i < 4096; ++i) senders.emplace_back(127, 3, i / 256, i % 256);
+    std::size_t taken = 0;
+    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), senders, nullptr, &taken)) << std::strerror(errno);
+    EXPECT_EQ(taken, listed.size() + 4096u);
     // Neighbours of listed addresses, and others, pass.
-    const names others{"127.1.0.2", "127.2.0.1", "127.3.249.255", "127.9.9.9", "127.0.0.2", "127.1.0.0"};
+    const names others{"127.1.0.2",  "127.1.0.0",   "127.1.9.200",   "127.1.10.1", "127.2.0.4", "127.2.0.6",
+                       "127.2.0.36", "127.2.125.5", "127.2.255.255", "127.3.16.0", "127.4.0.3", "127.4.0.4",
+                       "127.4.0.6",  "127.4.0.10",  "127.4.0.41",    "127.9.9.9",  "127.0.0.2"};
     names probes = others;
     for (std::size_t i = 0; i < listed.size(); i += 7) probes.push_back(listed[i]);
-    probes.push_back(listed.back());
+    for (const char* a : {"127.3.0.0", "127.3.7.7", "127.3.15.255", "127.4.0.1", "127.4.0.2", "127.4.0.5", "127.4.0.13",
+                          "127.4.0.40", "127.4.0.50", "127.1.9.199", "127.2.124.229"}) {
+        probes.push_back(a);
+    }
     EXPECT_EQ(arriving(receiver, probes), others);
 
     // A new list replaces the old one.
-    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), addresses_of({"127.0.0.5", "127.0.0.5", "127.0.0.6"})));
-    EXPECT_EQ(arriving(receiver, {listed[0], "127.0.0.5", "127.0.0.6", "127.0.0.7"}), (names{listed[0], "127.0.0.7"}));
+    ASSERT_TRUE(
+        pt::psockdropsenders(receiver.fd(), addresses_of({"127.0.0.5", "127.0.0.5", "127.0.0.6"}), nullptr, &taken));
+    EXPECT_EQ(taken, 2u);
+    EXPECT_EQ(arriving(receiver, {listed[0], "127.3.0.1", "127.0.0.5", "127.0.0.6", "127.0.0.7"}),
+              (names{listed[0], "127.3.0.1", "127.0.0.7"}));
     // An empty list removes the filter, twice over.
     EXPECT_TRUE(pt::psockdropsenders(receiver.fd(), {})) << std::strerror(errno);
     EXPECT_EQ(arriving(receiver, {"127.0.0.5", "127.0.0.6"}), (names{"127.0.0.5", "127.0.0.6"}));
     EXPECT_TRUE(pt::psockdropsenders(receiver.fd(), {})) << std::strerror(errno);
+}
+
+// Beyond the filter's room, the senders listed first are dropped (with any
+// neighbours of theirs), the last ones pass.
+TEST(SenderFilter, TakesTheFirstSendersBeyondItsRoom) {
+    udp_end receiver("127.0.0.1");
+    std::vector<pt::ipaddress> senders;
+    for (int k = 0; k < 6000; ++k) senders.push_back(addresses_of({lone_sender(k)})[0]);
+    // Neighbours of the first sender (127.2.0.5), late in the list.
+    for (int i = 6; i <= 30; ++i) senders.emplace_back(127, 2, 0, i);
+    std::size_t taken = 0;
+    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), senders, nullptr, &taken)) << std::strerror(errno);
+    EXPECT_GT(taken, 2000u);
+    EXPECT_LT(taken, 6000u);
+    EXPECT_EQ(arriving(receiver, {lone_sender(0), "127.2.0.20", lone_sender(1000), lone_sender(5999), "127.2.0.31"}),
+              (names{lone_sender(5999), "127.2.0.31"}));
 }
 
 namespace {
@@ -738,16 +846,23 @@ TEST(SenderFilter, AdmitsOnlyTheAdmittedSets) {
     ASSERT_TRUE(pt::psockfiltersenders(receiver.fd(), admitted, {}));
     EXPECT_EQ(arriving(receiver, {"127.1.5.5", "127.3.9.8", "127.3.9.7"}), (names{"127.1.5.5", "127.3.9.7"}));
 
-    // The most sets, beside the most dropped senders.
+    // The most sets, beside thousands of dropped senders.
     std::vector<pt::ipmask> most{address_set("127.0.0.1", "255.255.255.255")};
     for (int i = 1; i < pt::max_admitted_sets; ++i) {
-        most.push_back(address_set("127.5." + std::to_string(i) + ".0", i % 2 ? "255.255.255.0" : "255.255.255.255"));
+        most.push_back(address_set("127.5." + std::to_string(i % 256) + "." + std::to_string(i / 256 * 4),
+                                   i % 2 ? "255.255.255.252" : "255.255.255.255"));
     }
     std::vector<pt::ipaddress> dropped;
-    for (int i = 0; i < pt::max_dropped_senders; ++i) dropped.emplace_back(127, 5, 1 + i % 100, 1 + i / 100);
-    ASSERT_TRUE(pt::psockfiltersenders(receiver.fd(), most, dropped)) << std::strerror(errno);
-    EXPECT_EQ(arriving(receiver, {"127.5.1.1", "127.5.1.9", "127.5.2.0", "127.5.2.7", "127.5.127.3", "127.5.128.0"}),
-              (names{"127.5.1.9", "127.5.2.0", "127.5.127.3"}));
+    for (int i = 0; i < 2000; ++i) dropped.emplace_back(127, 5, 1 + i % 100, 1 + 3 * (i / 100));
+    std::size_t taken = 0;
+    ASSERT_TRUE(pt::psockfiltersenders(receiver.fd(), most, dropped, nullptr, &taken)) << std::strerror(errno);
+    EXPECT_EQ(taken, 2000u);
+    // 127.5.1.1 and .4: in sets and dropped; .2: in 127.5.1.0/30 and not
+    // dropped; .16: in no set; 127.5.2.0 a set of its own, .1 not;
+    // 127.5.127.13: in a set and not dropped.
+    EXPECT_EQ(arriving(receiver, {"127.5.1.1", "127.5.1.2", "127.5.1.16", "127.5.1.4", "127.5.2.0", "127.5.2.1",
+                                  "127.5.127.13", "127.6.0.0"}),
+              (names{"127.5.1.2", "127.5.2.0", "127.5.127.13"}));
 
     // One set more than it takes: refused, and the old filter is gone.
     most.push_back(address_set("127.6.0.0", "255.255.0.0"));
@@ -788,16 +903,6 @@ TEST(SenderFilter, AFailureLeavesNoOldFilter) {
     const names b{"127.0.0.6"};
     bool cleared = false;
 
-    // More senders than it takes.
-    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), addresses_of(a)));
-    std::vector<pt::ipaddress> too_many(static_cast<std::size_t>(pt::max_dropped_senders) + 1,
-                                        pt::ipaddress(127, 0, 0, 6));
-    errno = 0;
-    EXPECT_FALSE(pt::psockdropsenders(receiver.fd(), too_many, &cleared));
-    EXPECT_EQ(errno, EINVAL);
-    EXPECT_TRUE(cleared);
-    EXPECT_EQ(arriving(receiver, {"127.0.0.5", "127.0.0.6"}), (names{"127.0.0.5", "127.0.0.6"}));
-
     // A filter the kernel refuses: no room for it in the socket's option
     // memory.
     ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), addresses_of(a)));
@@ -809,29 +914,33 @@ TEST(SenderFilter, AFailureLeavesNoOldFilter) {
     EXPECT_TRUE(cleared);
     EXPECT_EQ(arriving(receiver, {"127.0.0.5", "127.0.0.6"}), (names{"127.0.0.5", "127.0.0.6"}));
 
-    // The largest filter, and its replacement by another while the first
-    // is still held, fit in the option memory of older kernels (20 KiB).
+    // In the option memory of older kernels (20 KiB), which holds the old
+    // filter and its replacement at once, a filter of thousands of senders
+    // is taken smaller, the first senders in it, and replaced again.
     ASSERT_TRUE(set_optmem(20480));
+    std::vector<pt::ipaddress> many;
+    for (int k = 0; k < 4000; ++k) many.push_back(addresses_of({lone_sender(k)})[0]);
     for (int round = 0; round < 2; ++round) {
-        std::vector<pt::ipaddress> most;
-        for (int i = 0; i < pt::max_dropped_senders; ++i) {
-            most.emplace_back(127, 1 + round, i / 200, 1 + i % 200);
-        }
-        EXPECT_TRUE(pt::psockdropsenders(receiver.fd(), most)) << std::strerror(errno);
+        std::size_t taken = 0;
+        EXPECT_TRUE(pt::psockdropsenders(receiver.fd(), many, nullptr, &taken)) << std::strerror(errno);
+        EXPECT_GE(taken, 1000u);
+        EXPECT_LT(taken, 4000u);
     }
-    // So do the largest filters that also admit only the most address sets
-    // (of all 16 masks of whole bytes).
+    EXPECT_EQ(arriving(receiver, {lone_sender(0), lone_sender(3999)}), (names{lone_sender(3999)}));
+    // So is one that also admits only the most address sets (of all 16
+    // masks of whole bytes): the sets are never left out.
     for (int round = 0; round < 2; ++round) {
         std::vector<pt::ipmask> sets;
         for (int i = 0; i < pt::max_admitted_sets; ++i) {
             pt::ipaddress mask(0u);
             for (int b = 0; b < 4; ++b) mask.data[b] = (i % 16) & (1 << b) ? 255 : 0;
-            sets.push_back({pt::ipaddress(127, round, i, 1), mask});
+            sets.push_back({pt::ipaddress(127, round * 4 + i / 256, i % 256, 1), mask});
         }
-        std::vector<pt::ipaddress> most;
-        for (int i = 0; i < pt::max_dropped_senders; ++i) most.emplace_back(127, 3 + round, i / 200, 1 + i % 200);
-        EXPECT_TRUE(pt::psockfiltersenders(receiver.fd(), sets, most)) << std::strerror(errno);
+        std::size_t taken = 0;
+        EXPECT_TRUE(pt::psockfiltersenders(receiver.fd(), sets, many, nullptr, &taken)) << std::strerror(errno);
+        EXPECT_GT(taken, 0u);
     }
+    EXPECT_EQ(arriving(receiver, {lone_sender(0), "127.9.9.9"}), (names{"127.9.9.9"}));
     ASSERT_TRUE(set_optmem(131072));
 
     // A locked filter can be neither replaced nor removed.

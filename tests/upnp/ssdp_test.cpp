@@ -863,7 +863,9 @@ TEST_F(SsdpAtHome, AListBeyondTheFilterIsCheckedByTheListener) {
     add_addresses("10.99.0.", 2, 2);
     add_addresses("10.99.5.", 1, 1);
     string_list many{"10.99.0.2"};
-    for (int i = 0; i < pt::max_admitted_sets; ++i) many.push_back("10.99.7." + std::to_string(i));
+    for (int i = 0; i < pt::max_admitted_sets; ++i) {
+        many.push_back("10.99." + std::to_string(7 + i / 256) + "." + std::to_string(i % 256));
+    }
     allow(many);
     delay_ms_ = 0;
     settings_.allowed_check_ms = 20;
@@ -982,4 +984,77 @@ TEST_F(SsdpAtHome, ASearcherIsAnsweredAfterThousandsOfSenders) {
     ASSERT_EQ(kernel_drops(), dropped);  // every search reached the listener
     // (The forged searches took the common budget; it refills in a moment.)
     EXPECT_TRUE(answered_again("10.99.0.2", 4000));
+}
+
+// Searches forged from thousands of addresses, over and over (their answers
+// leave at once, through a gateway): once beyond their share they are held
+// off, and the kernel drops the datagrams of nearly all of them, so that a
+// burst of them leaves room in the receive buffer for a quiet searcher.
+TEST_F(SsdpAtHome, ThousandsOfHeldSendersAreDroppedByTheKernel) {
+    add_addresses("10.99.0.", 2, 2);
+    delay_ms_ = 0;
+    ASSERT_TRUE(
+        ip_batch("neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent\\n"
+                 "route replace 10.99.32.0/19 via 10.99.0.254 dev v0\\n"));
+    start();
+    kr_test::forged_datagrams forged;
+    ASSERT_TRUE(forged.ready());
+    const uint32_t first = kr_test::forged_datagrams::address("10.99.32.0");
+    // Every third address: the senders are no block of neighbours.
+    constexpr uint32_t senders = 2000;
+    auto round = [&](int source_port) {
+        for (uint32_t i = 0; i < senders; ++i) {
+            if (!forged.send(first + 3 * i, source_port, "239.255.255.250", port_, search("ssdp:all", "1"))) {
+                return false;
+            }
+            // In steps the listener's receive buffer holds.
+            if (i % 100 == 99 && !kr_test::wait_until([&] { return kr_test::udp_receive_queue(port_) == 0; })) {
+                return false;
+            }
+        }
+        return kr_test::wait_until([&] { return kr_test::udp_receive_queue(port_) == 0; });
+    };
+    // The first search of each is that of a quiet host; the second is
+    // beyond its share (the common budget is spent) and holds it off.
+    ASSERT_TRUE(round(40000));
+    ASSERT_TRUE(round(40001));
+    // The holds reach the kernel within a moment; a few end meanwhile (each
+    // sender has its turn).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long long dropped = kernel_drops();
+    ASSERT_TRUE(round(40002));
+    EXPECT_GE(kernel_drops() - dropped, static_cast<long long>(senders) * 9 / 10);
+
+    // A burst of them all at once, with a quiet searcher's single search
+    // right after it.
+    kr_test::udp_test_socket searcher("10.99.0.2");
+    for (uint32_t i = 0; i < senders; ++i) {
+        ASSERT_TRUE(forged.send(first + 3 * i, 40003, "239.255.255.250", port_, search("ssdp:all", "1")));
+    }
+    ASSERT_TRUE(searcher.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
+    EXPECT_EQ(searcher.receive_some(6, 5000).size(), 6u);
+}
+
+// An allowed list of hundreds of entries is filtered by the kernel too: a
+// host outside it never reaches the listener.
+TEST_F(SsdpAtHome, ALongAllowedListIsFilteredByTheKernel) {
+    add_addresses("10.99.0.", 2, 2);
+    add_addresses("10.99.5.", 1, 1);
+    string_list list{"10.99.0.2"};
+    for (int i = 0; i < 599; ++i)
+        list.push_back("10.98." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+    allow(list);
+    delay_ms_ = 0;
+    kr_test::log_file log;
+    start();
+    kr_test::udp_test_socket outside("10.99.5.1");
+    kr_test::udp_test_socket listed("10.99.0.2");
+    EXPECT_TRUE(dropped_by_kernel(outside));
+    {
+        group_flood flood({&outside}, search("ssdp:all", "3"), port_, 1, 0);
+        ASSERT_TRUE(listed.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
+        EXPECT_EQ(listed.receive_some(6, 10000).size(), 6u);
+    }
+    EXPECT_EQ(waiting_datagrams(outside), 0u);
+    EXPECT_FALSE(log.contains("The UPnP allowed-address list makes"));
 }
