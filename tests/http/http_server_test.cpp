@@ -1550,27 +1550,6 @@ TEST_F(HttpServer, RequestErrorsAreLoggedOncePerKind) {
 
 namespace {
 
-// The refusals the lines containing `part` stand for: each line of a
-// refusal one, plus the number it reports meanwhile; a line of a count
-// alone that count.
-long refusals_reported(const std::string& log, const std::string& part) {
-    long total = 0;
-    std::istringstream lines(log);
-    std::string line;
-    const std::regex more(R"(\((\d+) more refused since the last report\))");
-    const std::regex count(R"(\((\d+) refused since the last report\))");
-    while (std::getline(lines, line)) {
-        if (line.find(part) == std::string::npos) continue;
-        std::smatch m;
-        if (std::regex_search(line, m, count)) {
-            total += std::stol(m[1]);
-        } else {
-            total += 1 + (std::regex_search(line, m, more) ? std::stol(m[1]) : 0);
-        }
-    }
-    return total;
-}
-
 // Sets the interval of the refusal logs made while it lives.
 struct refusal_interval {
     explicit refusal_interval(std::chrono::milliseconds ms) { refusal_log::set_default_interval_for_testing(ms); }
@@ -1614,7 +1593,7 @@ TEST_F(HttpServer, EveryRefusedRequestIsCounted) {
         run(0, 200);
         EXPECT_TRUE(kr_test::wait_until([&] {
             const std::string text = log.text();
-            return refusals_reported(text, missing) == 100 && refusals_reported(text, bad) == 100;
+            return kr_test::refusals_reported(text, missing) == 100 && kr_test::refusals_reported(text, bad) == 100;
         })) << log.text();
         server_->signal();
         server_->waitfor();
@@ -1625,8 +1604,8 @@ TEST_F(HttpServer, EveryRefusedRequestIsCounted) {
     run(1000, 1600);
     server_->signal();
     server_->waitfor();
-    EXPECT_EQ(refusals_reported(log.text(), missing), 100 + 300) << log.text();
-    EXPECT_EQ(refusals_reported(log.text(), bad), 100 + 300) << log.text();
+    EXPECT_EQ(kr_test::refusals_reported(log.text(), missing), 100 + 300) << log.text();
+    EXPECT_EQ(kr_test::refusals_reported(log.text(), bad), 100 + 300) << log.text();
 }
 
 // A request target in absolute form (RFC 9112 section 3.2.2) is served as

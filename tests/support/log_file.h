@@ -3,6 +3,8 @@
 // can read what the code under test logged. Header-only: use it from suites
 // that link the runtime library. Restores nothing but closes the file; the
 // logger stays without output afterwards (as in every test program).
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "runtime/logger.h"
@@ -34,5 +36,27 @@ private:
     temp_folder folder_;
     std::string path_;
 };
+
+// The refusals that the log lines containing `part` stand for (the server
+// logs a run of refusals once every interval, with a count): a line of a
+// refusal counts one plus the number it reports meanwhile, a line of a count
+// alone (the run ended) that count.
+inline long refusals_reported(const std::string& log, const std::string& part) {
+    long total = 0;
+    std::istringstream lines(log);
+    std::string line;
+    const std::regex more(R"(\((\d+) more refused since the last report\))");
+    const std::regex count(R"(\((\d+) refused since the last report\))");
+    while (std::getline(lines, line)) {
+        if (line.find(part) == std::string::npos) continue;
+        std::smatch m;
+        if (std::regex_search(line, m, count)) {
+            total += std::stol(m[1]);
+        } else {
+            total += 1 + (std::regex_search(line, m, more) ? std::stol(m[1]) : 0);
+        }
+    }
+    return total;
+}
 
 }  // namespace kr_test

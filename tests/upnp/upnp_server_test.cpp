@@ -888,26 +888,6 @@ protected:
         UpnpServer::TearDown();
         refusal_log::set_default_interval_for_testing(std::chrono::milliseconds(0));
     }
-    // The requests the lines containing `part` stand for: each line of a
-    // request one, plus the number it reports meanwhile; a line of a count
-    // alone (the run ended) that count.
-    static long reported(const std::string& log, const std::string& part) {
-        long total = 0;
-        std::istringstream lines(log);
-        std::string line;
-        const std::regex more(R"(\((\d+) more refused since the last report\))");
-        const std::regex count(R"(\((\d+) refused since the last report\))");
-        while (std::getline(lines, line)) {
-            if (line.find(part) == std::string::npos) continue;
-            std::smatch m;
-            if (std::regex_search(line, m, count)) {
-                total += std::stol(m[1]);
-            } else {
-                total += 1 + (std::regex_search(line, m, more) ? std::stol(m[1]) : 0);
-            }
-        }
-        return total;
-    }
     const std::chrono::milliseconds interval{300};
 };
 
@@ -944,7 +924,7 @@ TEST_F(UpnpServerQuickLogs, MalformedControlRequestsAreLoggedOncePerKind) {
         const int lines = log.count(k.logged);
         EXPECT_GE(lines, 2);
         EXPECT_LT(lines, 40) << text;
-        EXPECT_EQ(reported(text, k.logged), rounds + 1) << text;
+        EXPECT_EQ(kr_test::refusals_reported(text, k.logged), rounds + 1) << text;
     }
     EXPECT_EQ(log.count("[WRN]"), log.count("Malformed SOAP") + log.count("Subscription refused")) << text;
 }
