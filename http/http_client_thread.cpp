@@ -245,6 +245,7 @@ void http_client_thread::serve_request() {
     // refused request leaves its body unread.
     bool reading_body = false;
     bool body_read = false;
+    bool large_body = false;
     http_server_state::destination target;
     try {
         // The body's share of the budget goes back as the answer starts
@@ -258,13 +259,22 @@ void http_client_thread::serve_request() {
         } else {
             reading_body = true;
             const int64_t bound = state_->body_bound(target);
-            if (request.content_length() > bound && bound < settings.limits.max_body_bytes) {
-                // The route's own bound, from the announced length alone.
-                request.refusal = "a body larger than its route takes";
+            if (request.content_length() > bound) {
+                // The route's own bound, or the server's, from the announced
+                // length alone: before a byte of the body, and saying how
+                // much is taken.
+                request.refusal = bound < settings.limits.max_body_bytes ? "a body larger than its route takes"
+                                                                         : "a body larger than the server takes";
                 throw http_exception(413, "a body of at most " + std::to_string(bound) + " bytes is taken here");
             }
-            bring_back_body(s, settings.bodies, settings.body_room_wait_ms);
+            // A body in a temporary file is read whole for its handler once
+            // there is memory for it: waited for, never refused.
+            if (!wait_for_body_room(s, settings.bodies, [this] { return get_signaled(); })) {
+                close_socket();
+                return;
+            }
             request.read_body(s, settings.limits, settings.bodies);
+            large_body = request.body.size() >= large_answer_bytes;
             s.give_back_on_answer(request.body_share());
             reading_body = false;
             body_read = true;
@@ -315,7 +325,7 @@ void http_client_thread::serve_request() {
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     LOG_VERBOSE << "Request processed in " << ms << " ms";
-    const bool large_answer = s.tell_out() >= large_answer_bytes;
+    const bool large_answer = s.tell_out() >= large_answer_bytes || large_body;
     if (!body_read && request.announces_body()) {
         // The client may still be sending the body nobody read: let it
         // arrive, so that the answer is not lost to a reset.
@@ -323,9 +333,9 @@ void http_client_thread::serve_request() {
     } else {
         close_socket();
     }
-    // A large answer was made in memory (a whole listing, a big document)
-    // and is free again: its memory goes back to the system rather than
-    // staying in this thread's malloc arena.
+    // A large answer was made in memory (a whole listing, a big document),
+    // or a large body read, and is free again: its memory goes back to the
+    // system rather than staying in this thread's malloc arena.
     if (large_answer) pt::release_free_memory();
 }
 
