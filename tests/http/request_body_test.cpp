@@ -888,6 +888,7 @@ TEST_F(RequestBodies, BodiesOutliveTheirTemporaryFolder) {
     EXPECT_EQ(upload(MiB).body.substr(0, 10), "1048576 ok");
     ASSERT_TRUE(delete_folder_tree(folder));
     EXPECT_EQ(upload(MiB, "127.0.0.2").body.substr(0, 10), "1048576 ok");
+    ASSERT_TRUE(folder_exists(folder)) << "made again";
 
     // Something else where the folder was.
     ASSERT_TRUE(delete_folder_tree(folder));
