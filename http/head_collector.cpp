@@ -12,6 +12,7 @@
 
 #include "http/body_admission.h"
 #include "http/body_budget.h"
+#include "http/descriptor_reserve.h"
 #include "http/http_request.h"
 #include "http/http_server_settings.h"
 #include "http/http_socket.h"
@@ -200,6 +201,20 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
     } else {
         // A temporary file, its whole length reserved in the disk budget.
         std::unique_ptr<spilled_body> file = spilled_body::open(spill_folder_, spill_budget_, e.client);
+        // Waiting bodies leave the descriptors kept for the rest of the
+        // process, as waiting connections do: the oldest waiting
+        // connection (of the address with the most) gives its own up.
+        if (file && descriptor_reserve::within_reserve(file->descriptor())) {
+            file.reset();
+            if (drop_oldest()) {
+                dropped_oldest = true;
+                file = spilled_body::open(spill_folder_, spill_budget_, e.client);
+            }
+            if (file && descriptor_reserve::within_reserve(file->descriptor())) {
+                return refused(std::string(no_file) +
+                               " (only the descriptors kept for the rest of the process are left)");
+            }
+        }
         if (!file) return refused(std::string(no_file) + " (" + std::strerror(errno) + ")");
         if (!file->reserve(body.length)) return refused(http_request::over_budget);
         // The bytes that came with the head go first, the rest as it comes.
@@ -212,7 +227,7 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
         s.keep_spilled(std::move(file));
     }
     if (epoll_ < 0) return refused(no_watch);
-    if (order_.size() >= capacity_) dropped_oldest = drop_oldest();
+    if (order_.size() >= capacity_ && drop_oldest()) dropped_oldest = true;
     if (!keep(e)) return refused(no_watch);
     const int fd = s.get_handle();
     entry& kept = *by_fd_[fd];

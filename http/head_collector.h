@@ -62,8 +62,10 @@
 // from its own connections and never closes another host's single upload.
 // The capacity is the settings' max_unfinished_heads, and never more than
 // an eighth of the process's descriptor limit, so that waiting connections
-// alone can never use up the descriptors that the answers need; a server
-// with several accept threads gives each collector an equal share of it.
+// alone can never use up the descriptors that the answers need (a body in
+// a file holds a second one: at most a quarter of the limit then); a
+// server with several accept threads gives each collector an equal share
+// of it.
 //
 // One thread (an accept thread). Several collectors may watch the same
 // listening sockets: a new connection then wakes one of them.

@@ -43,6 +43,7 @@ public:
     // for them (out_of_room() then tells) or the write failed (errno).
     bool append(const char* bytes, std::size_t count);
     bool out_of_room() const { return out_of_room_; }
+    int descriptor() const { return fd_; }
     // The bytes written.
     std::size_t size() const { return size_; }
     // Reads every byte written onto the end of `out`; false (`out` as it

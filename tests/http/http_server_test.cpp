@@ -513,11 +513,16 @@ TEST_F(HttpServer, MalformedRequestsAndLimits) {
     EXPECT_EQ(log.count("Request refused: malformed header line"), 1);
     EXPECT_FALSE(log.contains("Error during HTTP processing."));
 
+    // A body beyond the limit is refused from its length, with the bound.
+    for (const std::string& req : {std::string("POST /up HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\n"),
+                                   "POST /up HTTP/1.1\r\nContent-Length: 1025\r\n\r\n" + std::string(1025, 'x')}) {
+        r = http_exchange(port_, req);
+        EXPECT_EQ(r.status_line, "HTTP/1.1 413 Content Too Large") << req.substr(0, 40);
+        EXPECT_NE(r.body.find("at most 1024 bytes"), std::string::npos) << r.body;
+    }
     std::string many = "GET / HTTP/1.1\r\n";
     for (int i = 0; i < 11; ++i) many += "H" + std::to_string(i) + ": v\r\n";
     const std::string over_limits[] = {
-        "POST /up HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\n",
-        "POST /up HTTP/1.1\r\nContent-Length: 1025\r\n\r\n" + std::string(1025, 'x'),
         many + "\r\n",
         "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n",
     };

@@ -483,9 +483,10 @@ int limit_leaving(int free) {
 
 }  // namespace
 
-// Connections waiting for their bodies never take the descriptors kept for
-// the rest of the process: with more of them than descriptors, files can
-// still be opened, and a new request is still served.
+// Connections waiting for their bodies, and the files of their bodies,
+// never take the descriptors kept for the rest of the process: with more
+// of them than descriptors, files can still be opened, and a new request
+// is still served.
 TEST_F(RequestBodies, WaitingConnectionsLeaveTheDescriptorReserve) {
     kr_test::log_file log(log_info);
     start({});
@@ -504,7 +505,8 @@ TEST_F(RequestBodies, WaitingConnectionsLeaveTheDescriptorReserve) {
     lower.rlim_cur = static_cast<rlim_t>(lowered);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
 
-    for (auto& c : flood) c->connect_and_send(port_, upload_head(60000));
+    // Half of them with bodies that go to files (a descriptor each more).
+    for (std::size_t i = 0; i < flood.size(); ++i) flood[i]->connect_and_send(port_, upload_head(i % 2 ? MiB : 60000));
     ASSERT_TRUE(kr_test::wait_until([&] {
         return log.contains("only the descriptors kept for the rest of the process are left") &&
                server_->unfinished_heads() >= 20;
