@@ -57,16 +57,17 @@ bool swallow_stream_errors(Fn fn) {
 }
 
 // Gives a request's body and its share of the budget back when it goes
-// out of scope.
+// out of scope; `freed_large` tells whether it was a large body.
 class body_release {
 public:
-    explicit body_release(http_request& request) : request_(request) {}
-    ~body_release() { request_.release_body(); }
+    body_release(http_request& request, bool& freed_large) : request_(request), freed_large_(freed_large) {}
+    ~body_release() { freed_large_ = request_.release_body(); }
     body_release(const body_release&) = delete;
     body_release& operator=(const body_release&) = delete;
 
 private:
     http_request& request_;
+    bool& freed_large_;
 };
 
 }  // namespace
@@ -251,7 +252,7 @@ void http_client_thread::serve_request() {
         // The body's share of the budget goes back as the answer starts
         // going out, the body itself when the handler returns: both before
         // the client can have the answer, and send its next upload.
-        const body_release release(request);
+        const body_release release(request, large_body);
         target = state_->admitted(ctx);
         if (!target.found()) {
             log_unmatched(request);
@@ -274,7 +275,6 @@ void http_client_thread::serve_request() {
                 return;
             }
             request.read_body(s, settings.limits, settings.bodies);
-            large_body = request.body.size() >= large_answer_bytes;
             s.give_back_on_answer(request.body_share());
             reading_body = false;
             body_read = true;
@@ -334,8 +334,9 @@ void http_client_thread::serve_request() {
         close_socket();
     }
     // A large answer was made in memory (a whole listing, a big document),
-    // or a large body read, and is free again: its memory goes back to the
-    // system rather than staying in this thread's malloc arena.
+    // or a large body handled, and is free again: its memory goes back to
+    // the system rather than staying in this thread's malloc arena (the
+    // buffer kept for the next large body stays).
     if (large_answer) pt::release_free_memory();
 }
 

@@ -91,8 +91,11 @@ public:
     void read_body(http_socket& socket, const http_limits& limits = http_limits(),
                    const std::shared_ptr<body_budget>& budget = nullptr);
     // Frees the body and gives its share of the budget back (the handler is
-    // done with it).
-    void release_body();
+    // done with it); the memory of a large body read from its file may be
+    // kept for the next one. True for a body of a megabyte or more (its
+    // handler's work is free again too: the caller may give it back to
+    // the system).
+    bool release_body();
     // What the body holds of its budget (null without a body).
     const std::shared_ptr<body_budget::share>& body_share() const { return body_share_; }
 

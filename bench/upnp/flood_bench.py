@@ -1977,7 +1977,8 @@ def part_intake(server, control, pairs=6, sequential=6):
     once (a form without the field xml: the body is read whole and parsed
     once), in `pairs` rounds of five; the seconds of `sequential` valid 16 MB
     playlist uploads one after the other; and the server's RSS once ten
-    valid uploads from ten addresses at once have ended."""
+    valid uploads from ten addresses at once have ended (3 and 10 s
+    later)."""
     out = {}
     junk = b"x" * 16000000
     head = ("PUT /playlist?title=in HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
@@ -2025,7 +2026,9 @@ def part_intake(server, control, pairs=6, sequential=6):
     time.sleep(3)
     out["10 parallel uploads"] = ", ".join("%s: %d" % kv for kv in sorted(ends.items()))
     out["RSS before MB"] = round(idle_kb / 1024, 1)
-    out["RSS after MB"] = round(control.rss_kb() / 1024, 1)
+    out["RSS 3 s after MB"] = round(control.rss_kb() / 1024, 1)
+    time.sleep(7)  # the workers' threads idle
+    out["10 s after MB"] = round(control.rss_kb() / 1024, 1)
     return out
 
 
