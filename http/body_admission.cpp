@@ -4,9 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
-#include <new>
 #include <string>
-#include <thread>
 
 #include "http/http_request.h"
 #include "http/http_request_context.h"
@@ -14,7 +12,6 @@
 #include "http/http_socket.h"
 #include "http/kept_head_stream.h"
 #include "http/spilled_body.h"
-#include "runtime/logger.h"
 
 namespace {
 
@@ -57,29 +54,13 @@ bool body_to_collect(http_server_state& state, std::unique_ptr<http_socket>& soc
     return true;
 }
 
-void bring_back_body(http_socket& s, const std::shared_ptr<body_budget>& budget, int wait_ms) {
-    std::unique_ptr<spilled_body> file = s.release_spilled();
-    if (!file) return;
-    const int64_t length = static_cast<int64_t>(file->size());
-    auto share =
-        std::make_unique<body_budget::share>(budget, s.get_ip().ldata, length <= body_budget::small_body_bytes);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, wait_ms));
-    while (!share->take(length)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            s.set_body_refusal(503);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    bool read = false;
-    try {
-        read = s.append_kept(*file);
-    } catch (const std::bad_alloc&) {
-    }
-    if (!read) {
-        LOG_ERROR << "Could not read back a request body from its temporary file";
-        s.set_body_refusal(503);
-        return;
+bool wait_for_body_room(http_socket& s, const std::shared_ptr<body_budget>& budget, const std::function<bool()>& stop) {
+    const spilled_body* file = s.spilled();
+    if (file == nullptr || s.body_refusal() != 0) return true;
+    auto share = std::make_unique<body_budget::share>(budget, s.get_ip().ldata);
+    while (!share->take_waiting(static_cast<int64_t>(file->size()), std::chrono::milliseconds(100))) {
+        if (stop()) return false;
     }
     s.keep_body_share(std::move(share));
+    return true;
 }

@@ -9,10 +9,11 @@
 // within the route's own bound (handler_route::max_body_bytes), has its
 // body collected on the accept thread (http/head_collector.h); everything
 // else goes to a worker as it came, which answers it as always (a refusal
-// without reading the body: 400 beyond the limits, 413 beyond the route's
-// bound).
+// without reading the body: 413 with the bound beyond the server's or the
+// route's bound).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class body_budget;
@@ -29,12 +30,13 @@ struct announced_body {
 // starts and how long it is).
 bool body_to_collect(http_server_state& state, std::unique_ptr<http_socket>& socket, announced_body& body);
 
-// On a worker, before the request reads its body: a body that its collector
-// kept in a temporary file (the memory budget had no room for it then) is
-// brought back after the head, its length taken from `budget` (waiting up
-// to wait_ms, in short steps, for the room that bodies being answered give
-// back), so that the request takes it over as it takes a body kept in
-// memory. When no room comes in time, or the file cannot be read, the body
-// is dropped and marked for a 503 (http_socket::body_refusal), which the
-// request answers with Retry-After.
-void bring_back_body(http_socket& socket, const std::shared_ptr<body_budget>& budget, int wait_ms);
+// On a worker, before the request reads its body: a body that its
+// collector kept in a temporary file is read whole into memory for its
+// handler, within `budget` (the memory of the bodies being handled, per
+// client address). Waits for that room, as long as it takes, rather than
+// refusing a body that has come: bodies being handled give it back as
+// their answers go out. The share is kept with the connection for the
+// request (http_request::read_body). False only when `stop` said so
+// meanwhile (asked every 100 ms).
+bool wait_for_body_room(http_socket& socket, const std::shared_ptr<body_budget>& budget,
+                        const std::function<bool()>& stop);

@@ -4,7 +4,7 @@
 
 const std::shared_ptr<body_budget>& body_budget::process() {
     static const std::shared_ptr<body_budget> budget =
-        std::make_shared<body_budget>(process_bytes, process_small_reserve, process_per_client);
+        std::make_shared<body_budget>(process_bytes, 0, process_per_client);
     return budget;
 }
 
@@ -27,8 +27,7 @@ int64_t body_budget::in_use_by(uint32_t client) const {
     return it == by_client_.end() ? 0 : it->second;
 }
 
-bool body_budget::take(int64_t bytes, uint32_t client, bool small) {
-    std::lock_guard<std::mutex> guard(lock_);
+bool body_budget::fits(int64_t bytes, uint32_t client, bool small) const {
     if (bytes > capacity_ - used_) return false;
     if (!small && bytes > capacity_ - small_reserve_ - large_used_) return false;
     if (client != 0 && per_client_ > 0) {
@@ -36,6 +35,24 @@ bool body_budget::take(int64_t bytes, uint32_t client, bool small) {
         const int64_t held = it == by_client_.end() ? 0 : it->second;
         if (bytes > per_client_ - held) return false;
     }
+    return true;
+}
+
+bool body_budget::take(int64_t bytes, uint32_t client, bool small) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!fits(bytes, client, small)) return false;
+    used_ += bytes;
+    if (!small) large_used_ += bytes;
+    if (client != 0) by_client_[client] += bytes;
+    return true;
+}
+
+bool body_budget::take_waiting(int64_t bytes, uint32_t client, bool small, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> guard(lock_);
+    const bool ever =
+        bytes <= capacity_ - (small ? 0 : small_reserve_) && (client == 0 || per_client_ <= 0 || bytes <= per_client_);
+    const auto room = [&] { return ever ? fits(bytes, client, small) : used_ == 0; };
+    if (!room_.wait_for(guard, wait, room)) return false;
     used_ += bytes;
     if (!small) large_used_ += bytes;
     if (client != 0) by_client_[client] += bytes;
@@ -43,17 +60,28 @@ bool body_budget::take(int64_t bytes, uint32_t client, bool small) {
 }
 
 void body_budget::give_back(int64_t bytes, uint32_t client, bool small) {
-    std::lock_guard<std::mutex> guard(lock_);
-    used_ -= bytes;
-    if (!small) large_used_ -= bytes;
-    if (client == 0) return;
-    auto it = by_client_.find(client);
-    if (it != by_client_.end() && (it->second -= bytes) <= 0) by_client_.erase(it);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        used_ -= bytes;
+        if (!small) large_used_ -= bytes;
+        if (client != 0) {
+            auto it = by_client_.find(client);
+            if (it != by_client_.end() && (it->second -= bytes) <= 0) by_client_.erase(it);
+        }
+    }
+    room_.notify_all();
 }
 
 bool body_budget::share::take(int64_t bytes) {
     if (bytes <= 0) return true;
     if (budget_ && !budget_->take(bytes, client_, small_)) return false;
+    held_ += bytes;
+    return true;
+}
+
+bool body_budget::share::take_waiting(int64_t bytes, std::chrono::milliseconds wait) {
+    if (bytes <= 0) return true;
+    if (budget_ && !budget_->take_waiting(bytes, client_, small_, wait)) return false;
     held_ += bytes;
     return true;
 }

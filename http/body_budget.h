@@ -1,37 +1,34 @@
 #pragma once
-// body_budget: the room that request bodies may hold at once, summed over
-// every connection that shares it (by default one budget for the whole
-// process: both HTTP servers). The process has two: the memory that bodies
-// hold (process()), and the disk that bodies kept in temporary files hold
-// (spill_process()).
-//
-// A body takes room as its bytes ARRIVE, never as its head announces them
-// (on the accept thread, http/head_collector.h): what a client announces and
-// does not send holds nothing, so neither heads that wait for "100
-// Continue", nor bodies trickled at the floor rate, keep anyone else's
-// upload out. The collector takes the memory in growing steps (the memory
-// it sets aside for the body); when the memory budget has no room for the
-// next step, the body goes on in a temporary file (http/spilled_body.h)
-// under the disk budget, and only a body that neither has room for is
-// answered 503 (with Retry-After). A worker brings a body from its file
-// back to memory under the memory budget, waiting a few seconds for room
-// that bodies being answered give back. What a request took goes back as
-// the answer to it goes out (http_socket::give_back_on_answer), when a
-// keeper takes its connection (a long poll: http_request_context::
-// take_socket), or when the request (or the connection still collecting
-// it) is destroyed.
+// body_budget: room that request bodies hold at once, summed over every
+// connection that shares it (by default one budget for the whole process:
+// both HTTP servers). The process has two:
+//   - spill_process(): the disk that bodies beyond the in-memory buffer
+//     reserve in temporary files (http/head_collector.h,
+//     http/spilled_body.h). Such a body reserves its whole announced length
+//     when its head is admitted, before "100 Continue" and before a byte
+//     of it is read: a body admitted is never refused for room later, and
+//     one that finds no room is refused at once (503 with Retry-After),
+//     before its body. The reservation is a count: disk is used only as
+//     the bytes come.
+//   - process(): the memory of the bodies being handled, read whole from
+//     their files for their handlers (http/body_admission.h). A worker
+//     waits for room here (take_waiting) rather than refusing a body that
+//     has come. Bodies within the in-memory buffer never take from a
+//     budget: their memory is bounded by the connections that may wait
+//     (max_unfinished_heads) and the buffer.
+// What a request took goes back as the answer to it goes out
+// (http_socket::give_back_on_answer), when a keeper takes its connection
+// (a long poll: http_request_context::take_socket), or when the request is
+// destroyed; a reservation of disk when its file goes.
 //
 // Two bounds within the capacity keep one host from starving the others:
-//   - a reserve for small bodies: a body announced at small_body_bytes
-//     (64 KiB) or less (a setting changed, a SOAP action, a short playlist)
-//     may use the whole capacity; a larger one only what the reserve leaves,
-//     so large uploads in flight can never keep the administrator's changes
-//     out;
-//   - a share per client address: all bodies of one address together hold
+//   - a reserve for small bodies: a share marked small may use the whole
+//     capacity, another only what the reserve leaves;
+//   - a share per client address: all shares of one address together hold
 //     at most per_client bytes, so one host with many uploads leaves the
-//     rest to the others. The process's figures give one address 24 MiB:
-//     room for one upload of the largest body a request may have (16 MiB)
-//     while nobody else uploads.
+//     rest to the others. The process gives one address 64 MiB of disk
+//     (four uploads of the largest body a request may have, 16 MiB) and
+//     24 MiB of memory.
 // A share made without a client address (0) is bound by the capacity and
 // the reserve only.
 //
@@ -39,6 +36,8 @@
 //     if (!share.take(bytes)) ...   // over the budget
 //
 // Any thread.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,16 +45,17 @@
 
 class body_budget {
 public:
-    // The process-wide budget: 64 MiB, 8 MiB of it kept for small bodies,
-    // 24 MiB at most for one client address.
+    // The process-wide budget of the bodies being handled: 64 MiB, 24 MiB
+    // at most for one client address.
     static constexpr int64_t process_bytes = 64 * 1024 * 1024;
-    static constexpr int64_t process_small_reserve = 8 * 1024 * 1024;
     static constexpr int64_t process_per_client = 24 * 1024 * 1024;
-    // A body announced at this size or less is small.
+    // A body announced at this size or less is small: it is kept in
+    // memory as it comes (the in-memory buffer of a request), a larger one
+    // in a temporary file.
     static constexpr int64_t small_body_bytes = 64 * 1024;
     static const std::shared_ptr<body_budget>& process();
     // The process-wide budget of the disk that bodies in temporary files
-    // hold: 512 MiB, 64 MiB at most for one client address.
+    // reserve: 512 MiB, 64 MiB at most for one client address.
     static constexpr int64_t spill_bytes = 512 * 1024 * 1024;
     static constexpr int64_t spill_per_client = 64 * 1024 * 1024;
     static const std::shared_ptr<body_budget>& spill_process();
@@ -80,6 +80,11 @@ public:
         // reserve or the address's share has not that much left. A share
         // without budget always succeeds.
         bool take(int64_t bytes);
+        // Takes bytes more, waiting up to `wait` for the room that other
+        // shares give back; false when none came in time. A share that can
+        // never fit (more than the capacity or the address's share) is let
+        // in when the budget holds nothing else.
+        bool take_waiting(int64_t bytes, std::chrono::milliseconds wait);
         // Gives back everything taken.
         void release();
         int64_t held() const { return held_; }
@@ -98,12 +103,15 @@ public:
 
 private:
     bool take(int64_t bytes, uint32_t client, bool small);
+    bool fits(int64_t bytes, uint32_t client, bool small) const;  // with the lock held
+    bool take_waiting(int64_t bytes, uint32_t client, bool small, std::chrono::milliseconds wait);
     void give_back(int64_t bytes, uint32_t client, bool small);
 
     const int64_t capacity_;
     const int64_t small_reserve_;
     const int64_t per_client_;
     mutable std::mutex lock_;
+    std::condition_variable room_;  // told when something is given back
     int64_t used_ = 0;
     int64_t large_used_ = 0;  // by bodies that are not small
     std::unordered_map<uint32_t, int64_t> by_client_;

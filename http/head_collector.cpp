@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "http/body_admission.h"
 #include "http/body_budget.h"
+#include "http/descriptor_reserve.h"
+#include "http/http_request.h"
 #include "http/http_server_settings.h"
 #include "http/http_socket.h"
 #include "http/spilled_body.h"
@@ -42,6 +45,13 @@ int words(const std::string& b, std::size_t from, std::size_t to) {
     return count;
 }
 
+// What the log says of a body refused for want of room other than the
+// disk budget's.
+const char* const no_memory = "no memory for a request body";
+const char* const no_file = "no temporary file for a request body";
+const char* const no_write = "a request body that its temporary file could not take";
+const char* const no_watch = "a request body whose connection could not be watched";
+
 }  // namespace
 
 head_collector::head_collector(const http_server_settings& settings, int shares)
@@ -56,7 +66,7 @@ head_collector::head_collector(const http_server_settings& settings, int shares)
       floor_window_ms_(std::max(0, settings.body_floor_window_ms)),
       spill_budget_(settings.spilled_bodies),
       spill_folder_(settings.spill_folder),
-      block_(body_slice_bytes) {
+      block_(body_block_bytes) {
     const http_limits& l = settings.limits;
     // A head within the limits is never longer: the request line, the
     // headers with their separators and white space, the empty lines first.
@@ -159,9 +169,8 @@ head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket
 }
 
 head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket>& socket, const announced_body& body,
-                                                     const std::shared_ptr<body_budget>& budget, bool& dropped_oldest) {
+                                                     bool& dropped_oldest) {
     dropped_oldest = false;
-    if (epoll_ < 0) return outcome::body_complete;  // the worker reads the body itself
     entry e;
     e.last_byte = clock::now();
     e.socket = std::move(socket);
@@ -169,33 +178,63 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
     e.body = true;
     e.body_start = body.head_bytes;
     e.body_end = body.head_bytes + static_cast<std::size_t>(body.length);
+    // The floor rate counts from here: announced bytes that do not come
+    // are cut after the first window.
     e.window_start = e.last_byte;
-    const bool small = body.length <= body_budget::small_body_bytes;
     http_socket& s = *e.socket;
-    s.keep_body_share(std::make_unique<body_budget::share>(budget, e.client, small));
-    // Nothing is taken for what is only announced: the bytes that came
-    // with the head take their room now, the rest as it arrives. A client
-    // that waits for "100 Continue" is told at once: its body is admitted,
-    // and room for it is found as it comes (in memory, else in a file).
-    const std::size_t got = body_got(e);
-    if (got > 0 && !make_room(e, got) && !spill(e)) {
-        refuse_body(s, e);
+    const auto refused = [&](const std::string& reason) {
+        refuse_body(s, e, reason);
         socket = std::move(e.socket);
         return outcome::body_complete;
+    };
+    // Where the body goes, and its room, are settled now, before a byte of
+    // it is read and before a client that waits is told to continue: every
+    // refusal comes before the body, and a body told to continue is served.
+    if (body.length <= body_budget::small_body_bytes) {
+        // The in-memory buffer: the room for all of it, set aside once,
+        // the bytes read straight into it.
+        try {
+            s.reserve_kept(e.body_end);
+        } catch (const std::bad_alloc&) {
+            return refused(no_memory);
+        }
+    } else {
+        // A temporary file, its whole length reserved in the disk budget.
+        std::unique_ptr<spilled_body> file = spilled_body::open(spill_folder_, spill_budget_, e.client);
+        // Waiting bodies leave the descriptors kept for the rest of the
+        // process, as waiting connections do: the oldest waiting
+        // connection (of the address with the most) gives its own up.
+        if (file && descriptor_reserve::within_reserve(file->descriptor())) {
+            file.reset();
+            if (drop_oldest()) {
+                dropped_oldest = true;
+                file = spilled_body::open(spill_folder_, spill_budget_, e.client);
+            }
+            if (file && descriptor_reserve::within_reserve(file->descriptor())) {
+                return refused(std::string(no_file) +
+                               " (only the descriptors kept for the rest of the process are left)");
+            }
+        }
+        if (!file) return refused(std::string(no_file) + " (" + std::strerror(errno) + ")");
+        if (!file->reserve(body.length)) return refused(http_request::over_budget);
+        // The bytes that came with the head go first, the rest as it comes.
+        const std::size_t got =
+            std::min(s.received().size() - std::min(s.received().size(), e.body_start), e.body_end - e.body_start);
+        if (got > 0 && !file->append(s.received().data() + e.body_start, got)) {
+            return refused(std::string(no_write) + " (" + std::strerror(errno) + ")");
+        }
+        s.truncate_kept(e.body_start);
+        s.keep_spilled(std::move(file));
     }
-    if (body.expects_continue && got < e.body_end - e.body_start) s.send_continue();
-    const outcome first = receive_body(e);
-    if (first == outcome::waiting) {
-        if (order_.size() >= capacity_) dropped_oldest = drop_oldest();
-        if (keep(e)) return outcome::waiting;
-        socket = std::move(e.socket);  // the worker reads the rest itself
-        return outcome::body_complete;
-    }
-    if (first == outcome::gone) {
-        e.socket->cancel();
-        return outcome::gone;
-    }
-    socket = std::move(e.socket);
+    if (epoll_ < 0) return refused(no_watch);
+    if (order_.size() >= capacity_ && drop_oldest()) dropped_oldest = true;
+    if (!keep(e)) return refused(no_watch);
+    const int fd = s.get_handle();
+    entry& kept = *by_fd_[fd];
+    if (body.expects_continue && body_got(kept) < kept.body_end - kept.body_start) s.send_continue();
+    const outcome first = receive_body(kept);
+    if (first == outcome::body_complete) socket = take(fd);
+    if (first == outcome::gone) close_entry(by_fd_[fd]);
     return first;
 }
 
@@ -247,43 +286,10 @@ std::size_t head_collector::body_got(const entry& e) {
     return s.received().size() > e.body_start ? std::min(s.received().size() - e.body_start, total) : 0;
 }
 
-bool head_collector::make_room(entry& e, std::size_t bytes) {
-    http_socket& s = *e.socket;
-    body_budget::share& share = *s.body_share();
-    const std::size_t held = static_cast<std::size_t>(share.held());
-    if (bytes <= held) return true;
-    // In steps of powers of two (at most the rest of the body): the kept
-    // bytes are copied a few times at most as they grow, and the room
-    // taken is never twice what has come.
-    const std::size_t total = e.body_end - e.body_start;
-    std::size_t step = body_step_bytes;
-    while (step < bytes) step *= 2;
-    const std::size_t grown = std::min(total, step);
-    if (!share.take(static_cast<int64_t>(grown - held))) return false;
-    try {
-        s.reserve_kept(e.body_start + grown);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
-bool head_collector::spill(entry& e) {
-    http_socket& s = *e.socket;
-    std::unique_ptr<spilled_body> file = spilled_body::open(spill_folder_, spill_budget_, e.client);
-    if (!file) return false;
-    const std::size_t got = body_got(e);
-    if (got > 0 && !file->append(s.received().data() + e.body_start, got)) return false;
-    // The memory goes back: the body goes on in the file.
-    s.truncate_kept(e.body_start);
-    s.body_share()->release();
-    s.keep_spilled(std::move(file));
-    return true;
-}
-
 head_collector::outcome head_collector::receive_body(entry& e) {
     http_socket& s = *e.socket;
     const std::size_t total = e.body_end - e.body_start;
+    spilled_body* const file = s.spilled();
     // At most one slice a turn, and what is left of the turn's allowance
     // for all bodies: the accept thread goes round every connection that
     // has bytes waiting (epoll reports this one again while it has more),
@@ -294,26 +300,25 @@ head_collector::outcome head_collector::receive_body(entry& e) {
         const std::size_t got = body_got(e);
         if (got >= total) return outcome::body_complete;
         if (slice == 0) return outcome::waiting;
-        const std::size_t want = std::min({slice, total - got, block_.size()});
-        const ssize_t n = ::recv(s.get_handle(), block_.data(), want, MSG_DONTWAIT);
-        if (n > 0) {
-            const std::size_t count = static_cast<std::size_t>(n);
-            const bool emptied = count < want;
-            // Room for the bytes that came: in memory while the budget has
-            // it, else in a file; a body that has neither is answered 503.
-            if (s.spilled() == nullptr && !make_room(e, got + count) && !spill(e)) {
-                refuse_body(s, e);
-                return outcome::body_complete;
-            }
-            if (spilled_body* file = s.spilled()) {
-                if (!file->append(block_.data(), count)) {
-                    refuse_body(s, e);
+        // Straight into where the bytes stay: the room set aside after the
+        // head, or the file (through one block of this thread).
+        const std::size_t want = std::min({slice, total - got, file != nullptr ? block_.size() : SIZE_MAX});
+        ssize_t n = 0;
+        if (file != nullptr) {
+            n = ::recv(s.get_handle(), block_.data(), want, MSG_DONTWAIT);
+            if (n > 0) {
+                s.set_emptied(static_cast<std::size_t>(n) < want);
+                if (!file->append(block_.data(), static_cast<std::size_t>(n))) {
+                    // Its room was reserved: only the system refuses (the
+                    // disk is full, the file system failed).
+                    refuse_body(s, e, std::string(no_write) + " (" + std::strerror(errno) + ")");
                     return outcome::body_complete;
                 }
-                s.keep_received("", 0, emptied);
-            } else {
-                s.keep_received(block_.data(), count, emptied);
             }
+        } else {
+            n = s.receive_onto_kept(want);
+        }
+        if (n > 0) {
             slice -= static_cast<std::size_t>(n);
             turn_left_ -= static_cast<std::size_t>(n);
             e.last_byte = clock::now();
@@ -328,13 +333,12 @@ head_collector::outcome head_collector::receive_body(entry& e) {
     }
 }
 
-void head_collector::refuse_body(http_socket& s, const entry& e) {
+void head_collector::refuse_body(http_socket& s, const entry& e, const std::string& reason) {
     // The worker answers 503. The head stays (with the byte after it, which
-    // the head reader may look at); the body's bytes and their memory go.
+    // the head reader may look at); the body's bytes and their file go.
     s.truncate_kept(std::min(s.received().size(), e.body_start + 1));
-    s.body_share()->release();
     s.release_spilled();
-    s.set_body_refusal(503);
+    s.set_body_refusal(503, reason);
 }
 
 head_collector::outcome head_collector::read(int fd) {
@@ -460,20 +464,12 @@ head_collector::expired head_collector::expire(clock::time_point now) {
         if (e.body) {
             bool slow = false;
             if (floor_window_ms_ > 0 && now - e.window_start >= window) {
+                // From the first window on: what is announced and does not
+                // come holds its room no longer than a window.
                 const std::size_t got = body_got(e);
-                if (!e.first_window) {
-                    const int64_t floor = floor_bytes_per_second_ * floor_window_ms_ / 1000;
-                    const int64_t rest = static_cast<int64_t>(e.body_end - e.body_start - e.window_from);
-                    slow = static_cast<int64_t>(got - e.window_from) < std::min(floor, rest);
-                }
-                // A large body still coming after its first window is no
-                // quick upload: it goes on in a file, so that a slow one
-                // never holds the memory that quick ones need.
-                if (e.first_window && !slow && !silent && e.socket->spilled() == nullptr &&
-                    e.body_end - e.body_start > static_cast<std::size_t>(body_budget::small_body_bytes)) {
-                    spill(e);
-                }
-                e.first_window = false;
+                const int64_t floor = floor_bytes_per_second_ * floor_window_ms_ / 1000;
+                const int64_t rest = static_cast<int64_t>(e.body_end - e.body_start - e.window_from);
+                slow = static_cast<int64_t>(got - e.window_from) < std::min(floor, rest);
                 e.window_start = now;
                 e.window_from = got;
             }

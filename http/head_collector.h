@@ -16,31 +16,30 @@
 // client that closes before its head is whole is closed without an answer:
 // nothing of its request is carried out (counted: take_cut_short).
 //
-// Bodies: a body takes room as its bytes arrive, never for what its head
-// only announces (http/body_budget.h; the share is counted for the client
-// address and kept with the connection): as bytes come, the memory for
-// them is taken from the budget in steps of powers of two (at least
-// body_step_bytes, at most the whole body) and set aside at once, so that
-// the bytes are copied only a few times as they grow and the room held is
-// never twice what came; they are kept after the head, until the whole body
-// has come (outcome body_complete: the worker's request takes the bytes
-// and the share over, http_request::read_body, without a copy). When the
-// memory budget has no room for the next step, the body goes on in a
-// temporary file under the disk budget (http/spilled_body.h; its memory
-// given back at once), which the worker brings back to memory
-// (http/body_admission.h). A large body (beyond small_body_bytes) still
-// coming after its first floor-rate window goes on in a file too: memory
-// is for the bodies that come quickly. So heads that announce large bodies
-// and send them slowly, or not at all, never keep another host's upload
-// out. Only a
-// body for which neither has room goes on at once with its 503 to answer
-// (http_socket::body_refusal). Each turn of the accept thread reads at most
-// body_slice_bytes of one connection and body_turn_bytes of all bodies,
-// starting with another connection each turn, so that every connection
-// with bytes waiting is read in turn and a turn stays short: a fast upload
-// never holds up the others, nor a request that comes meanwhile. A client
-// that waits for "100 Continue" (Expect) is sent it as soon as its body is
-// admitted (it holds nothing until its bytes come). A client that closes
+// Bodies: where a body's bytes go, and their room, are settled when its
+// head is admitted (http/body_admission.h), before a byte of it is read: a
+// body that fits the in-memory buffer of a request
+// (body_budget::small_body_bytes, 64 KiB) is kept after the head, the room
+// for all of it set aside at once and its bytes read straight into it; a
+// larger one goes to a temporary file (http/spilled_body.h) as its bytes
+// arrive, its whole announced length reserved in the disk budget (a count:
+// http/body_budget.h, per client address), each byte copied once from the
+// connection through one block of this thread into the file. The memory
+// that bodies hold here is bounded by the connections that may wait and
+// the buffer, never by a budget that bodies race for: a SOAP action or a
+// settings change is never refused because others hold room. A body for
+// which no room can be reserved, or no file made, goes on at once with its
+// 503 to answer (http_socket::body_refusal: the worker answers it with a
+// sentence and Retry-After, before the body). Once the whole body has come
+// (outcome body_complete) the worker's request takes it over
+// (http_request::read_body: from memory without a copy, or read once from
+// its file). Each turn of the accept thread reads at most body_slice_bytes
+// of one connection and body_turn_bytes of all bodies, starting with
+// another connection each turn, so that every connection with bytes
+// waiting is read in turn and a turn stays short: a fast upload never
+// holds up the others, nor a request that comes meanwhile. A client that
+// waits for "100 Continue" (Expect) is sent it once its body's room is
+// settled: a client told to continue is served. A client that closes
 // before the whole body is closed without an answer (counted as a head cut
 // short).
 //
@@ -48,13 +47,14 @@
 // the receive time-out, or whose head is not complete within the head
 // time-out from its acceptance, is closed without an answer. A body has no
 // deadline of its own but a floor rate: within each window of
-// body_floor_window_ms after the first one (the first seconds are free),
-// at least body_floor_bytes_per_second must come for every second of it (or
-// the rest of the body, when that is less). A body that falls below it, or
-// that stays silent for the receive time-out, is answered 408 (without
-// waiting for the client) and closed. The windows follow one another, so
-// a body sent fast and then trickled is caught within two windows of the
-// trickle.
+// body_floor_window_ms from its admission on, the first one too, at least
+// body_floor_bytes_per_second must come for every second of it (or the rest
+// of the body, when that is less). A body that falls below it, or that
+// stays silent for the receive time-out, is answered 408 (without waiting
+// for the client) and closed, its room given back: announced bytes that do
+// not come hold their room for a window at most. The windows follow one
+// another, so a body sent fast and then trickled is caught within two
+// windows of the trickle.
 //
 // At most `capacity` connections wait (heads and bodies together); a new
 // one beyond it makes room by closing the oldest connection of the client
@@ -62,8 +62,10 @@
 // from its own connections and never closes another host's single upload.
 // The capacity is the settings' max_unfinished_heads, and never more than
 // an eighth of the process's descriptor limit, so that waiting connections
-// alone can never use up the descriptors that the answers need; a server
-// with several accept threads gives each collector an equal share of it.
+// alone can never use up the descriptors that the answers need (a body in
+// a file holds a second one: at most a quarter of the limit then); a
+// server with several accept threads gives each collector an equal share
+// of it.
 //
 // One thread (an accept thread). Several collectors may watch the same
 // listening sockets: a new connection then wakes one of them.
@@ -90,10 +92,10 @@ public:
 
     // What one connection's body may bring in one turn of the accept
     // thread, and what the bodies of all connections may bring in one turn.
-    static constexpr std::size_t body_slice_bytes = 64 * 1024;
+    static constexpr std::size_t body_slice_bytes = 256 * 1024;
     static constexpr std::size_t body_turn_bytes = 1024 * 1024;
-    // The first room a body's memory takes; each later step doubles it.
-    static constexpr std::size_t body_step_bytes = 16 * 1024;
+    // What one read of a body bound for a file brings at most.
+    static constexpr std::size_t body_block_bytes = body_slice_bytes;
 
     // `shares`: the collectors of the server, each taking its share of the
     // capacity.
@@ -136,12 +138,11 @@ public:
     // (`dropped_oldest` tells).
     outcome add(std::unique_ptr<http_socket>& socket, bool& dropped_oldest);
     // Keeps a connection whose admitted head has come until its body has
-    // come too, its bytes taking their room from `budget` as they arrive
-    // (or from the disk budget, in a file). body_complete: the
-    // connection is given back at once (all of it there already, or
-    // refused); gone: closed; waiting: kept. Makes room first when full.
-    outcome collect_body(std::unique_ptr<http_socket>& socket, const announced_body& body,
-                         const std::shared_ptr<body_budget>& budget, bool& dropped_oldest);
+    // come too, in memory or in a file with its room reserved (see above).
+    // body_complete: the connection is given back at once (all of it there
+    // already, or refused); gone: closed; waiting: kept. Makes room first
+    // when full.
+    outcome collect_body(std::unique_ptr<http_socket>& socket, const announced_body& body, bool& dropped_oldest);
     // Reads what a kept connection sent. complete, body_complete: take()
     // it; gone: it was closed.
     outcome read(int fd);
@@ -199,11 +200,10 @@ private:
         bool body = false;
         std::size_t body_start = 0;
         std::size_t body_end = 0;
-        // The floor rate's current window: its start, the body bytes kept
-        // then, and whether it is the first (free) one.
+        // The floor rate's current window: its start, and the body bytes
+        // kept then.
         clock::time_point window_start;
         std::size_t window_from = 0;
-        bool first_window = true;
         bool parked = false;
     };
     using entry_list = std::list<entry>;
@@ -212,15 +212,11 @@ private:
     // for the connection.
     outcome receive(entry& e);
     outcome receive_body(entry& e);
-    // Drops what came of the body and marks it for its 503.
-    static void refuse_body(http_socket& s, const entry& e);
+    // Drops what came of the body and marks it for its 503 (`reason` for
+    // the log).
+    static void refuse_body(http_socket& s, const entry& e, const std::string& reason);
     // The body bytes kept so far (in memory or in the file).
     static std::size_t body_got(const entry& e);
-    // Takes memory for `bytes` body bytes in all, when the budget has it.
-    static bool make_room(entry& e, std::size_t bytes);
-    // Moves the body to a temporary file (its memory given back); false
-    // when no file could be made or the disk budget has no room.
-    bool spill(entry& e);
     // Puts an entry in the epoll set and the lists; false when epoll refused.
     bool keep(entry& e);
     void forget(entry_list::iterator it);
@@ -241,7 +237,7 @@ private:
     clock::time_point paused_until_{};
     std::shared_ptr<body_budget> spill_budget_;
     std::string spill_folder_;
-    std::vector<char> block_;                  // what one read of a body brings
+    std::vector<char> block_;                  // what one read of a body bound for a file brings
     std::size_t turn_ = 0;                     // turns so far
     std::size_t turn_left_ = body_turn_bytes;  // of this turn's allowance for bodies
     entry_list order_;                         // oldest first

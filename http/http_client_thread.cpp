@@ -72,16 +72,17 @@ bool swallow_stream_errors(Fn fn) {
 }
 
 // Gives a request's body and its share of the budget back when it goes
-// out of scope.
+// out of scope; `freed_large` tells whether it was a large body.
 class body_release {
 public:
-    explicit body_release(http_request& request) : request_(request) {}
-    ~body_release() { request_.release_body(); }
+    body_release(http_request& request, bool& freed_large) : request_(request), freed_large_(freed_large) {}
+    ~body_release() { freed_large_ = request_.release_body(); }
     body_release(const body_release&) = delete;
     body_release& operator=(const body_release&) = delete;
 
 private:
     http_request& request_;
+    bool& freed_large_;
 };
 
 }  // namespace
@@ -260,12 +261,13 @@ void http_client_thread::serve_request() {
     // refused request leaves its body unread.
     bool reading_body = false;
     bool body_read = false;
+    bool large_body = false;
     http_server_state::destination target;
     try {
         // The body's share of the budget goes back as the answer starts
         // going out, the body itself when the handler returns: both before
         // the client can have the answer, and send its next upload.
-        const body_release release(request);
+        const body_release release(request, large_body);
         target = state_->admitted(ctx);
         if (!target.found()) {
             log_unmatched(request);
@@ -273,12 +275,20 @@ void http_client_thread::serve_request() {
         } else {
             reading_body = true;
             const int64_t bound = state_->body_bound(target);
-            if (request.content_length() > bound && bound < settings.limits.max_body_bytes) {
-                // The route's own bound, from the announced length alone.
-                request.refusal = "a body larger than its route takes";
+            if (request.content_length() > bound) {
+                // The route's own bound, or the server's, from the announced
+                // length alone: before a byte of the body, and saying how
+                // much is taken.
+                request.refusal = bound < settings.limits.max_body_bytes ? "a body larger than its route takes"
+                                                                         : "a body larger than the server takes";
                 throw http_exception(413, "a body of at most " + std::to_string(bound) + " bytes is taken here");
             }
-            bring_back_body(s, settings.bodies, settings.body_room_wait_ms);
+            // A body in a temporary file is read whole for its handler once
+            // there is memory for it: waited for, never refused.
+            if (!wait_for_body_room(s, settings.bodies, [this] { return get_signaled(); })) {
+                close_socket();
+                return;
+            }
             request.read_body(s, settings.limits, settings.bodies);
             s.give_back_on_answer(request.body_share());
             reading_body = false;
@@ -329,7 +339,7 @@ void http_client_thread::serve_request() {
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     LOG_VERBOSE << "Request processed in " << ms << " ms";
-    const bool large_answer = s.tell_out() >= large_answer_bytes;
+    const bool large_answer = s.tell_out() >= large_answer_bytes || large_body;
     if (!body_read && request.announces_body()) {
         // The client may still be sending the body nobody read: let it
         // arrive, so that the answer is not lost to a reset.
@@ -337,9 +347,10 @@ void http_client_thread::serve_request() {
     } else {
         close_socket();
     }
-    // A large answer was made in memory (a whole listing, a big document)
-    // and is free again: its memory goes back to the system rather than
-    // staying in this thread's malloc arena.
+    // A large answer was made in memory (a whole listing, a big document),
+    // or a large body handled, and is free again: its memory goes back to
+    // the system rather than staying in this thread's malloc arena (the
+    // buffer kept for the next large body stays).
     if (large_answer) pt::release_free_memory();
 }
 

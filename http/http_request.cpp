@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "http/http_exception.h"
 #include "http/http_socket.h"
 #include "http/http_utils.h"
+#include "http/spilled_body.h"
 #include "runtime/cset.h"
 #include "runtime/estream.h"
 #include "runtime/instm.h"
@@ -17,6 +19,7 @@
 // A request of which the client sent only a part before it closed: never
 // carried out.
 const char* const http_request::cut_short = "the connection closed before the request was whole";
+const char* const http_request::over_budget = "request bodies over their budget";
 
 namespace {
 
@@ -43,7 +46,6 @@ const reader_sets& sets() {
 
 const char* const malformed = "malformed header line";
 const char* const over_limits = "over the request limits";
-const char* const over_budget = "request bodies over their memory budget";
 const char* const two_hosts = "two Host headers";
 const char* const empty_host = "an empty Host header";
 const char* const two_lengths = "two Content-Length headers";
@@ -56,6 +58,34 @@ const char* const folded = "a folded header line";
 const char* const bad_request_line = "a malformed request line";
 const char* const bad_version = "an HTTP version other than 1.0 and 1.1";
 const char* const bad_target = "an absolute request target without a plain host";
+
+// The memory of the last large body read from its file, kept for the next
+// one: a client that uploads one body after the other has it read into
+// memory that is there already, not into new pages each time (which the
+// system would have to map and clear), and the process holds at most one
+// such buffer beyond the bodies being handled.
+constexpr std::size_t spare_body_min = 1024 * 1024;
+std::mutex spare_body_lock;
+std::string spare_body;
+
+// The spare buffer when it holds `bytes` (empty), else an empty string.
+std::string take_spare_body(std::size_t bytes) {
+    std::string out;
+    std::lock_guard<std::mutex> guard(spare_body_lock);
+    if (spare_body.capacity() >= bytes) out.swap(spare_body);
+    return out;
+}
+
+// Keeps `body`'s memory as the spare buffer when it is larger than the one
+// kept; false when the memory was left to be freed.
+bool keep_spare_body(std::string& body) {
+    if (body.capacity() < spare_body_min) return false;
+    std::lock_guard<std::mutex> guard(spare_body_lock);
+    if (spare_body.capacity() >= body.capacity()) return false;
+    body.clear();
+    spare_body.swap(body);
+    return true;
+}
 
 // A body is read (and grown) this much at a time.
 constexpr std::size_t body_read_step = 64 * 1024;
@@ -311,7 +341,7 @@ void http_request::read_body(pt::instm& s, const http_limits& limits, const std:
     const int64_t length = body_length(limits);
     if (length == 0) return;
     auto share = std::make_unique<body_budget::share>(budget);
-    if (!share->take(length)) refuse_for_budget();
+    if (!share->take(length)) refuse_for_room(over_budget, busy_text());
     read_body_bytes(s, length, std::move(share));
 }
 
@@ -319,33 +349,59 @@ void http_request::read_body(http_socket& s, const http_limits& limits, const st
     release_body();
     const int64_t length = body_length(limits);
     if (length == 0) return;
-    if (s.body_refusal() == 503) refuse_for_budget();
-    // The whole length is taken from the budget before a byte of the body
-    // is asked for: a body once admitted is never refused for room later.
-    // The server's collector took it already when it kept the body.
-    std::unique_ptr<body_budget::share> share = s.release_body_share();
-    if (!share || share->held() < length) {
-        share = std::make_unique<body_budget::share>(budget, s.get_ip().ldata, length <= body_budget::small_body_bytes);
-        if (!share->take(length)) refuse_for_budget();
+    if (s.body_refusal() == 503) {
+        const std::string& reason = s.body_refusal_reason();
+        if (reason.empty() || reason == over_budget) refuse_for_room(over_budget, busy_text());
+        refuse_for_room(reason,
+                        "the server could not keep the body of this request; please try again in a few seconds");
     }
-    if (s.take_kept(static_cast<std::size_t>(length), body)) {
+    const std::size_t total = static_cast<std::size_t>(length);
+    if (std::unique_ptr<spilled_body> file = s.release_spilled()) {
+        // Read once from its file, within the memory its worker waited for
+        // (or, without that, what the budget has now).
+        std::unique_ptr<body_budget::share> share = s.release_body_share();
+        if (!share || share->held() < length) {
+            share = std::make_unique<body_budget::share>(budget, s.get_ip().ldata);
+            if (!share->take(length)) refuse_for_room(over_budget, busy_text());
+        }
         body_share_ = std::move(share);
+        bool read = false;
+        try {
+            body = take_spare_body(total);
+            body.reserve(total);
+            read = file->size() == total && file->read_all(body);
+        } catch (const std::bad_alloc&) {
+        }
+        if (!read) {
+            release_body();
+            LOG_ERROR << "Could not read back a request body from its temporary file";
+            refuse_for_room("a request body that could not be read back from its temporary file",
+                            "the server could not keep the body of this request; please try again in a few seconds");
+        }
         return;
     }
-    // Admitted (the checks came before) and its room taken: a client that
-    // waits for it is told to send the body.
+    // Kept in memory by the collector: taken over as it is.
+    if (s.take_kept(total, body)) return;
+    // Not collected: read here, its whole length taken from the budget
+    // first. A client that waits is told to send the body then.
+    auto share =
+        std::make_unique<body_budget::share>(budget, s.get_ip().ldata, length <= body_budget::small_body_bytes);
+    if (!share->take(length)) refuse_for_room(over_budget, busy_text());
     if (expects_continue()) s.send_continue();
     read_body_bytes(s, length, std::move(share));
 }
 
-void http_request::release_body() {
+bool http_request::release_body() {
+    const bool large = body.capacity() >= spare_body_min;
+    keep_spare_body(body);
     std::string().swap(body);
     body_share_.reset();
+    return large;
 }
 
-void http_request::refuse_for_budget() {
-    refusal = over_budget;
-    throw http_exception(503, busy_text()).add_header("Retry-After", std::to_string(retry_after_seconds));
+void http_request::refuse_for_room(const std::string& reason, const std::string& sentence) {
+    refusal = reason;
+    throw http_exception(503, sentence).add_header("Retry-After", std::to_string(retry_after_seconds));
 }
 
 std::string http_request::busy_text() {
@@ -362,7 +418,7 @@ void http_request::read_body_bytes(pt::instm& s, int64_t length, std::unique_ptr
         body.reserve(total);
     } catch (const std::bad_alloc&) {
         release_body();
-        refuse_for_budget();
+        refuse_for_room(over_budget, busy_text());
     }
     std::size_t got = 0;
     while (got < total) {

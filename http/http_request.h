@@ -45,12 +45,13 @@
 //     bytes, body size, a negative Content-Length) raises http_exception 400
 //     (refusal "over the request limits"): the worker answers 400 and
 //     closes;
-//   - a body whose whole length its body budget cannot hold (here, or where
-//     the server's collector admitted it) raises http_exception 503 with a
-//     sentence and Retry-After (refusal "request bodies over their memory
-//     budget"): the worker answers it and closes. The length is taken from
-//     the budget before a byte of the body is asked for, so a body once
-//     admitted is never refused for room later;
+//   - a body whose whole length its budget cannot hold (here, or where the
+//     server's collector admitted it: no room could be reserved, no
+//     temporary file made) raises http_exception 503 with a sentence and
+//     Retry-After (refusal over_budget, or what the collector says): the
+//     worker answers it and closes. The room is found before a byte of the
+//     body is asked for, so a body once admitted is never refused for room
+//     later;
 //   - errors of the stream (a receive time-out) pass through as pt::estream*.
 #include <map>
 #include <memory>
@@ -81,21 +82,27 @@ public:
     void read_body(pt::instm& stream, const http_limits& limits = http_limits(),
                    const std::shared_ptr<body_budget>& budget = nullptr);
     // The same from a connection: a body the server's collector kept whole
-    // is taken over with the budget it holds (no copy, nothing counted
-    // twice); one it refused raises its 503 at once; otherwise it is read
-    // as above, its share counted for the connection's client address,
-    // after "100 Continue" when the client waits for it (call it only for
-    // an admitted request).
+    // in memory is taken over without a copy; one it kept in a temporary
+    // file is read from it once, under the share of `budget` that the
+    // worker waited for (http/body_admission.h); one it refused raises its
+    // 503 at once; otherwise it is read as above, its share counted for
+    // the connection's client address, after "100 Continue" when the
+    // client waits for it (call it only for an admitted request).
     void read_body(http_socket& socket, const http_limits& limits = http_limits(),
                    const std::shared_ptr<body_budget>& budget = nullptr);
     // Frees the body and gives its share of the budget back (the handler is
-    // done with it).
-    void release_body();
+    // done with it); the memory of a large body read from its file may be
+    // kept for the next one. True for a body of a megabyte or more (its
+    // handler's work is free again too: the caller may give it back to
+    // the system).
+    bool release_body();
     // What the body holds of its budget (null without a body).
     const std::shared_ptr<body_budget::share>& body_share() const { return body_share_; }
 
     // The refusal of a request the client cut short.
     static const char* const cut_short;
+    // The refusal of a body its budget has no room for.
+    static const char* const over_budget;
     // The sentence of a 503 for want of room for a body.
     static std::string busy_text();
 
@@ -150,8 +157,8 @@ public:
     std::string body;
     // Why read raised 400, 411, 505 or 503: cut_short, "over the request
     // limits", "malformed header line", "two Host headers", "an empty Host
-    // header", the line and framing refusals above or "request bodies over
-    // their memory budget".
+    // header", the line and framing refusals above, over_budget or what the
+    // body's collector said.
     std::string refusal;
     // The authority of an absolute-form target ("" for any other form).
     std::string target_authority;
@@ -163,7 +170,8 @@ private:
     int64_t body_length(const http_limits& limits);
     // `share` holds the whole length already.
     void read_body_bytes(pt::instm& stream, int64_t length, std::unique_ptr<body_budget::share> share);
-    [[noreturn]] void refuse_for_budget();
+    // 503 with Retry-After; `reason` for the log, `sentence` for the client.
+    [[noreturn]] void refuse_for_room(const std::string& reason, const std::string& sentence);
 
     // What the body holds of its budget (copies of the request share it).
     std::shared_ptr<body_budget::share> body_share_;

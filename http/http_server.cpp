@@ -357,8 +357,7 @@ void http_server::hand_over(head_collector& heads, std::unique_ptr<http_socket> 
     announced_body body;
     if (body_to_collect(*state_, socket, body)) {
         bool dropped_oldest = false;
-        const head_collector::outcome next =
-            heads.collect_body(socket, body, state_->settings().bodies, dropped_oldest);
+        const head_collector::outcome next = heads.collect_body(socket, body, dropped_oldest);
         note_dropped(heads, dropped_oldest);
         if (next != head_collector::outcome::body_complete) return;  // kept, or closed
     }

@@ -13,17 +13,16 @@
 
 struct http_server_settings {
     http_limits limits;
-    // The memory request bodies may hold at once (http/body_budget.h);
-    // every server shares the process's unless told otherwise.
+    // The memory of the request bodies being handled, read whole from their
+    // temporary files for their handlers (http/body_budget.h): a worker
+    // waits for room in it. Every server shares the process's unless told
+    // otherwise.
     std::shared_ptr<body_budget> bodies = body_budget::process();
-    // The disk that bodies the memory budget has no room for may hold in
-    // temporary files (http/spilled_body.h), and where those files are made
-    // ("": the process's private temporary folder).
+    // The disk that bodies beyond the in-memory buffer reserve in temporary
+    // files when their heads are admitted (http/spilled_body.h), and where
+    // those files are made ("": the process's private temporary folder).
     std::shared_ptr<body_budget> spilled_bodies = body_budget::spill_process();
     std::string spill_folder;
-    // How long a worker waits for memory to bring a body back from its
-    // temporary file before it answers 503 (with Retry-After).
-    int body_room_wait_ms = 5000;
     // Time a connection may stay silent: before its first byte and within
     // every later read. 0 or less: none.
     int receive_timeout_ms = 30000;
@@ -49,7 +48,7 @@ struct http_server_settings {
     // waiting (http/head_collector.h). Never more than an eighth of the
     // descriptor limit.
     int max_unfinished_heads = 1024;
-    // The floor rate of a request body: after its first window, at least
+    // The floor rate of a request body: from its admission on, at least
     // this many bytes a second must come within each window of
     // body_floor_window_ms, else the request is answered 408 and closed
     // (http/head_collector.h). A phone on weak Wi-Fi sends hundreds of

@@ -133,6 +133,15 @@ void http_socket::reserve_kept(std::size_t bytes) {
     received_.swap(grown);
 }
 
+long http_socket::receive_onto_kept(std::size_t count) {
+    const std::size_t at = received_.size();
+    received_.resize(at + count);
+    const ssize_t n = ::recv(get_handle(), &received_[at], count, MSG_DONTWAIT);
+    received_.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    emptied_ = n >= 0 && static_cast<std::size_t>(n) < count;
+    return static_cast<long>(n);
+}
+
 void http_socket::send_continue() {
     if (continue_sent_) return;
     continue_sent_ = true;
@@ -278,11 +287,6 @@ void http_socket::give_back_answer_share() {
 void http_socket::keep_spilled(std::unique_ptr<spilled_body> body) { spilled_ = std::move(body); }
 
 std::unique_ptr<spilled_body> http_socket::release_spilled() { return std::move(spilled_); }
-
-bool http_socket::append_kept(const spilled_body& body) {
-    reserve_kept(received_.size() + body.size());
-    return body.read_all(received_);
-}
 
 int http_socket::dorawwrite(const char* buf, int count) {
     give_back_answer_share();

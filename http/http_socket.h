@@ -30,12 +30,13 @@
 // must close the connection, never write a second answer.
 //
 // A request body collected on the accept thread (http/head_collector.h)
-// is kept after the head in the same bytes, with the share of the body
-// budget it holds (keep_body_share); the worker's request takes both over
-// whole (take_kept, release_body_share): the memory is neither copied nor
-// counted twice. A body that the memory budget had no room for is kept in
-// a temporary file instead (keep_spilled), and brought back after the head
-// before the request reads it (http/body_admission.h). The request head the accept thread read, and what its
+// is kept after the head in the same bytes when it fits the in-memory
+// buffer of a request (the room for all of it set aside when its head was
+// admitted, its bytes read straight into it), and in a temporary file
+// otherwise (keep_spilled), written as its bytes come; the worker's request
+// takes it over (take_kept without a copy, or read once from the file
+// under the share of the memory budget that its worker waited for,
+// keep_body_share). The request head the accept thread read, and what its
 // checks decided about it, travel with it too (keep_request,
 // keep_admission, http_server_state::admitted): a head is read once.
 //
@@ -149,8 +150,15 @@ public:
     bool emptied() const { return emptied_; }
     const std::string& received() const { return received_; }
     // Makes room for `bytes` kept bytes in all, exactly (the body collector
-    // grows them as its budget allows).
+    // sets aside the room of a body that fits the in-memory buffer).
     void reserve_kept(std::size_t bytes);
+    // Reads up to `count` bytes off the connection onto the end of the kept
+    // bytes, without waiting (into the room set aside when there is
+    // enough): recv's result. emptied() then tells whether it took all
+    // that was waiting.
+    long receive_onto_kept(std::size_t count);
+    // Whether the last read off the connection left nothing waiting.
+    void set_emptied(bool emptied) { emptied_ = emptied; }
     // Drops the kept bytes from `count` on.
     void truncate_kept(std::size_t count);
     // Moves the next `count` unread bytes kept for the stream (those it has
@@ -174,24 +182,26 @@ public:
     // answers past the stream (a long poll), or the route takes no body.
     void give_back_answer_share();
 
-    // The share of the body budget that the kept body holds.
+    // The share of the memory budget that the body's worker took to read
+    // it from its file.
     void keep_body_share(std::unique_ptr<body_budget::share> share) { body_share_ = std::move(share); }
     body_budget::share* body_share() { return body_share_.get(); }
     std::unique_ptr<body_budget::share> release_body_share() { return std::move(body_share_); }
-    // The body when its collector kept it in a temporary file instead of
-    // memory (the kept bytes then end with the head).
+    // The body when its collector kept it in a temporary file (the kept
+    // bytes then end with the head).
     void keep_spilled(std::unique_ptr<spilled_body> body);
     spilled_body* spilled() { return spilled_.get(); }
     const spilled_body* spilled() const { return spilled_.get(); }
     std::unique_ptr<spilled_body> release_spilled();
-    // Reads the bytes of a spilled body onto the end of the kept bytes
-    // (memory for exactly that much set aside first); false when the read
-    // failed.
-    bool append_kept(const spilled_body& body);
     // The body's status as its collector left it: 0 (none or all of it
-    // kept) or 503 (the budget could not hold it; nothing of it is kept).
-    void set_body_refusal(int status) { body_refusal_ = status; }
+    // kept) or 503 (no room could be reserved for it, or no file made or
+    // written; nothing of it is kept), with what the log says of it.
+    void set_body_refusal(int status, std::string reason) {
+        body_refusal_ = status;
+        body_refusal_reason_ = std::move(reason);
+    }
     int body_refusal() const { return body_refusal_; }
+    const std::string& body_refusal_reason() const { return body_refusal_reason_; }
 
     // Where the request head ends in the kept bytes (its empty line
     // included), as the head collector found it; 0 when it did not find a
@@ -259,6 +269,7 @@ private:
     std::shared_ptr<body_budget::share> answer_share_;
     std::unique_ptr<spilled_body> spilled_;
     int body_refusal_ = 0;
+    std::string body_refusal_reason_;
     bool continue_sent_ = false;
     std::size_t head_bytes_ = 0;
     std::unique_ptr<http_request> request_;

@@ -10,13 +10,30 @@
 
 std::unique_ptr<spilled_body> spilled_body::open(const std::string& folder, std::shared_ptr<body_budget> disk,
                                                  uint32_t client) {
-    std::string pattern = (folder.empty() ? temp_folder() : folder);
-    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
-    pattern += "body-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    int fd = -1;
+    std::string path;
+    if (folder.empty()) {
+        // The private folder, made again when it was removed; the name is
+        // ours alone (made exclusively in a 0700 folder), so opening it
+        // again by name finds the same file.
+        path = make_temp_file("body");
+        if (path.empty()) return nullptr;
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            const int saved = errno;
+            ::unlink(path.c_str());
+            errno = saved;
+            return nullptr;
+        }
+    } else {
+        path = folder;
+        if (path.back() != '/') path += '/';
+        path += "body-XXXXXX";
+        fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0) return nullptr;
+    }
     // Nobody else opens it, and it goes with its descriptor.
-    if (::unlink(pattern.c_str()) != 0) {
+    if (::unlink(path.c_str()) != 0) {
         const int saved = errno;
         ::close(fd);
         errno = saved;
@@ -30,11 +47,16 @@ spilled_body::spilled_body(int fd, std::shared_ptr<body_budget> disk, uint32_t c
 
 spilled_body::~spilled_body() { ::close(fd_); }
 
-bool spilled_body::append(const char* bytes, std::size_t count) {
-    if (!share_.take(static_cast<int64_t>(count))) {
+bool spilled_body::reserve(int64_t bytes) {
+    if (!share_.take(bytes - share_.held())) {
         out_of_room_ = true;
         return false;
     }
+    return true;
+}
+
+bool spilled_body::append(const char* bytes, std::size_t count) {
+    if (!reserve(static_cast<int64_t>(size_ + count))) return false;
     std::size_t done = 0;
     while (done < count) {
         const ssize_t n = ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(size_ + done));

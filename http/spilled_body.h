@@ -1,15 +1,20 @@
 #pragma once
 // spilled_body: the bytes of a request body kept in a temporary file rather
-// than in memory, when the memory budget for bodies has no room for them
-// (http/body_budget.h, http/head_collector.h). The file is made with
-// mkstemp in the process's private 0700 temporary folder (or the folder
-// given) and unlinked at once: nobody else can open it, and it goes with
-// its descriptor whatever ends the process. Every byte written is taken
-// from a disk budget first (counted for the client address), and given
+// than in memory: every body longer than the in-memory buffer of a request
+// (body_budget::small_body_bytes), written as its bytes arrive
+// (http/head_collector.h). The file is made in the process's private 0700
+// temporary folder (made again when a cleaner of old temporary files
+// removed it: utils/path_utils.h, make_temp_file), or in the folder given,
+// and unlinked at once: nobody else can open it, and it goes with its
+// descriptor whatever ends the process. The disk it may use is counted in
+// a disk budget (for the client address): reserve() takes the whole length
+// at once (a body admitted is never refused for room later), and a byte
+// written beyond what is reserved takes its room first. All of it goes
 // back when the body goes.
 //
 //     auto file = spilled_body::open(folder, disk, client);
-//     if (!file || !file->append(bytes, n)) ...   // no room: refuse
+//     if (!file || !file->reserve(length)) ...   // refuse before the body
+//     file->append(bytes, n);
 //     std::string body;
 //     file->read_all(body);
 //
@@ -31,10 +36,14 @@ public:
     spilled_body(const spilled_body&) = delete;
     spilled_body& operator=(const spilled_body&) = delete;
 
+    // Takes room for `bytes` in all from the disk budget; false (nothing
+    // taken, out_of_room() then tells) when it has not that much left.
+    bool reserve(int64_t bytes);
     // Writes the bytes at the end; false when the disk budget has no room
-    // for them (out_of_room() then tells) or the write failed.
+    // for them (out_of_room() then tells) or the write failed (errno).
     bool append(const char* bytes, std::size_t count);
     bool out_of_room() const { return out_of_room_; }
+    int descriptor() const { return fd_; }
     // The bytes written.
     std::size_t size() const { return size_; }
     // Reads every byte written onto the end of `out`; false (`out` as it

@@ -73,9 +73,10 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              10 s, each as soon as it has read the answer to the last (not
              waiting for the close): the answers (200, 503), with the client
              anywhere and then with the server and the client on one core;
-  expect     six 16 MB PUT /playlist with "Expect: 100-continue" from one
-             host at once: how many were told "100 Continue", and how many
-             of those were then cut (answered other than 200);
+  expect     six, then ten 16 MB PUT /playlist with "Expect: 100-continue"
+             from one host at once: how many were told "100 Continue", how
+             many of those were then cut (answered other than 200), and what
+             the others were answered at once;
   inflight   one host keeps 32 SOAP Browse (BrowseMetadata of the root) in
              flight for 10 s, each on a connection its answer closes
              (wrk -c32 when wrk is installed, else Python threads): the
@@ -93,8 +94,22 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
   smallbodies 20 addresses x 32 connections send a SOAP POST head
              announcing 64 KiB and one byte of it (sent again when closed):
              a TV's SOAP Browse (every 0.5 s) and the settings save (every
-             second) served meanwhile. These four run only when named in
-             --only.
+             second) served meanwhile;
+  intake     the server's CPU for a 16 MB PUT /playlist read whole (a body
+             its handler refuses at once, rounds of five), seconds and CPU
+             of six valid 16 MB playlist uploads one after the other, and
+             the server's RSS after ten of them at once from ten addresses;
+  halfsmall  10, 16 and 20 addresses x 32 connections on each port (SOAP
+             POST, PUT /playlist) announcing 64 KiB, sending 32 769 bytes
+             and then 1.1 KB/s (opened again when answered or closed), for
+             --room-seconds per round: a TV's SOAP Browse, the settings save
+             and another host's 9 MB uploads served meanwhile, the attack's
+             rate and the server's RSS growth;
+  paused     four addresses send 16 MiB less a byte and hold it 10.5 s, six
+             send 16 MiB less 1 MiB and finish after 10.2 s (--body-rounds
+             rounds each): another host's 9 MB upload sent meanwhile, and
+             how the paused bodies ended. These seven run only when named
+             in --only.
   callgrind  a second server, run under valgrind --tool=callgrind with
              instrumentation on only around 200 SOAP BrowseMetadata with a
              1 KB body, each on a connection of its own: the instructions
@@ -163,7 +178,8 @@ attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 other address, no two of them neighbours); --long-list 600 (entries of the ssdplonglist part);
 --core N (the server's threads and the SSDP flooding processes of the home parts on CPU N, as
 a flood sent from the server's own core);
---room-seconds 30 (length of each part about the room for bodies).
+--room-seconds 30 (length of each part about the room for bodies);
+--body-rounds 4 (rounds of the paused part).
 """
 import argparse
 import http.client
@@ -1581,16 +1597,23 @@ def read_status_line(sock):
         return "failed"
 
 
-def part_expect(server, control, count=6):
+def part_expect(server, control, counts=(6, 10)):
+    """6 and 10 16 MB PUT /playlist with "Expect: 100-continue" from one host
+    at once: for each, how many were told 100, and how those ended."""
+    return [dict({"uploads": n}, **expect_round(server, control, n, "127.0.1.%d" % (6 + i)))
+            for i, n in enumerate(counts)]
+
+
+def expect_round(server, control, count, address):
     """`count` 16 MB PUT /playlist with "Expect: 100-continue" from one host
-    (127.0.1.6) at once: how many were told 100, and how those ended."""
+    at once: how many were told 100, and how those ended."""
     body, _ = playlist_form(track_ids(server))
     head = ("PUT /playlist?title=ex%%d HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nExpect: 100-continue\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
             % (control.port, len(body)))
     socks = []
     for i in range(count):
-        s = connect_from("127.0.1.6", control.port, timeout=60)
+        s = connect_from(address, control.port, timeout=60)
         s.setblocking(True)
         s.settimeout(60)
         s.sendall((head % i).encode())
@@ -1948,6 +1971,239 @@ def part_smallbodies(server, control, seconds, addresses=20):
             "attack connections open": attack.open}
 
 
+
+# ---- the body path: what a body costs, and what it holds -----------------
+
+def intake_upload(address, port, head, body):
+    """Sends the request and reads the answer's status; seconds taken."""
+    t0 = time.time()
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((address, 0))
+    s.settimeout(60)
+    s.connect(("127.0.0.1", port))
+    try:
+        s.sendall(head + body)
+    except OSError:
+        pass
+    status = read_answer(s)
+    s.close()
+    return status, time.time() - t0
+
+
+def part_intake(server, control, pairs=6, sequential=6):
+    """What taking in a 16 MB body costs the server: its CPU (user + system)
+    for one PUT /playlist of 16 000 000 bytes that its handler refuses at
+    once (a form without the field xml: the body is read whole and parsed
+    once), in `pairs` rounds of five; the seconds of `sequential` valid 16 MB
+    playlist uploads one after the other; and the server's RSS once ten
+    valid uploads from ten addresses at once have ended (3 and 10 s
+    later)."""
+    out = {}
+    junk = b"x" * 16000000
+    head = ("PUT /playlist?title=in HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+            % (control.port, len(junk))).encode()
+    cpu, statuses = [], set()
+    for _ in range(pairs):
+        time.sleep(0.5)
+        before = cpu_seconds(server)
+        for _ in range(5):  # five a round: the CPU clock ticks in 10 ms
+            status, _ = intake_upload("127.0.1.7", control.port, head, junk)
+            statuses.add(str(status))
+        time.sleep(0.3)  # the worker's last ticks
+        cpu.append((cpu_seconds(server) - before) / 5)
+    out["16 MB intake CPU ms (rounds of 5)"] = " ".join("%.0f" % (c * 1000) for c in cpu)
+    out["median"] = "%.0f" % (sorted(cpu)[len(cpu) // 2] * 1000)
+    out["answers"] = ", ".join(sorted(statuses))
+    body, _ = playlist_form(track_ids(server))
+    head = ("PUT /playlist?title=seq HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+            % (control.port, len(body))).encode()
+    took, answers = [], {}
+    c0 = cpu_seconds(server)
+    for _ in range(sequential):
+        status, t = intake_upload("127.0.1.8", control.port, head, body)
+        took.append(t)
+        answers[status] = answers.get(status, 0) + 1
+    out["sequential 16 MB uploads s (median)"] = "%.2f" % sorted(took)[len(took) // 2]
+    out["their CPU s each"] = "%.2f" % ((cpu_seconds(server) - c0) / sequential)
+    out["their answers"] = ", ".join("%s x %d" % kv for kv in sorted(answers.items(), key=str))
+    time.sleep(2)
+    idle_kb = control.rss_kb()
+    results = multiprocessing.Queue()
+    uploads = [multiprocessing.Process(target=upload_once, daemon=True,
+                                       args=(ADDRESSES[i], control.port, "par%d" % i, body, results))
+               for i in range(10)]
+    for p in uploads:
+        p.start()
+    ends = {}
+    for _ in uploads:
+        how, _ = results.get(timeout=300)
+        ends[how] = ends.get(how, 0) + 1
+    for p in uploads:
+        p.join()
+    time.sleep(3)
+    out["10 parallel uploads"] = ", ".join("%s: %d" % kv for kv in sorted(ends.items()))
+    out["RSS before MB"] = round(idle_kb / 1024, 1)
+    out["RSS 3 s after MB"] = round(control.rss_kb() / 1024, 1)
+    time.sleep(7)  # the workers' threads idle
+    out["10 s after MB"] = round(control.rss_kb() / 1024, 1)
+    return out
+
+
+class HalfSentFlood(threading.Thread):
+    """`per` connections from each of the addresses to each port, each
+    sending a head that announces 64 KiB, `first` bytes of the body at once
+    and then `rate` bytes a second; dropped or answered connections are
+    opened again."""
+
+    def __init__(self, targets, addresses, per, first=32769, rate=1100):
+        super().__init__(daemon=True)
+        self.targets = targets  # (port, head) pairs
+        self.keys = [(t, a, i) for t in range(len(targets)) for a in addresses for i in range(per)]
+        self.first = first
+        self.rate = rate
+        self.stop_event = threading.Event()
+        self.connects = 0
+        self.sent = 0
+        self.open = 0
+
+    def run(self):
+        conns = dict.fromkeys(self.keys)
+        chunk = b"x" * self.rate
+        while not self.stop_event.is_set():
+            t = time.time()
+            for key, s in conns.items():
+                if self.stop_event.is_set():
+                    break
+                if s is not None:
+                    try:
+                        if s.recv(1, socket.MSG_PEEK) == b"":
+                            raise OSError("closed")
+                        raise OSError("answered")
+                    except BlockingIOError:
+                        try:
+                            self.sent += s.send(chunk)
+                            continue
+                        except OSError:
+                            pass
+                    except OSError:
+                        pass
+                    s.close()
+                    conns[key] = None
+                port, head = self.targets[key[0]]
+                try:
+                    s = connect_from(key[1], port, 0.2)
+                    s.setblocking(True)
+                    s.settimeout(2)
+                    s.sendall(head + b"x" * self.first)
+                    s.setblocking(False)
+                    conns[key] = s
+                    self.connects += 1
+                    self.sent += len(head) + self.first
+                except OSError:
+                    conns[key] = None
+            self.open = sum(1 for s in conns.values() if s is not None)
+            self.stop_event.wait(max(0.0, 1.0 - (time.time() - t)))
+        close_all(s for s in conns.values() if s is not None)
+
+
+def part_halfsmall(server, control, seconds, rounds=2, counts=(10, 16, 20)):
+    """10, 16 and 20 addresses x 32 connections on each port (a SOAP POST to
+    the ContentDirectory, a PUT /playlist to the web control port), each
+    announcing 64 KiB, sending 32 769 bytes of it at once and then 1.1 KB a
+    second: a TV's SOAP Browse (every 0.5 s), the settings save (every
+    second) and another host's 9 MB playlist uploads (one after the other)
+    served meanwhile, `rounds` rounds of `seconds` each."""
+    cds = control_url(server)
+    soap = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+            "SOAPACTION: \"%s#Browse\"\r\nContent-Length: 65536\r\n\r\n" % (cds, server.port, CDS)).encode()
+    put = ("PUT /playlist?title=half HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 65536\r\n\r\n" % control.port).encode()
+    body, _ = playlist_form(track_ids(server), 9 * 1024 * 1024)
+    rows = []
+    for n in counts:
+        for r in range(rounds if n > 10 else 1):
+            attack = HalfSentFlood([(server.port, soap), (control.port, put)], ADDRESSES[:n], PER_ADDRESS)
+            attack.start()
+            time.sleep(3)
+            rss0 = control.rss_kb()
+            sent0 = attack.sent
+            browse = RepeatedRequest(lambda: browse_status(server, cds), every=0.5)
+            save = RepeatedRequest(lambda: settings_save(control), every=1.0)
+            for t in (browse, save):
+                t.start()
+            uploads = room_uploads(control.port, body, time.time() + seconds, pause=0.5)
+            for t in (browse, save):
+                t.stop_event.set()
+            for t in (browse, save):
+                t.join()
+            rate = (attack.sent - sent0) / seconds / 1e6
+            rss = control.rss_kb()
+            attack.stop_event.set()
+            attack.join()
+            rows.append({"addresses": n, "round": r + 1, "attack connections open": attack.open,
+                         "attack MB/s": "%.1f" % rate, "server RSS growth MB": round((rss - rss0) / 1024),
+                         "SOAP Browse served": browse.result(), "settings saves served": save.result(),
+                         "9 MB uploads": uploads["answers"], "their s (median, max)": uploads["seconds (median, max)"]})
+            time.sleep(12)  # the attack's connections gone
+    return rows
+
+
+def paused_upload(port, address, length, first, hold, ended):
+    """A PUT /playlist announcing `length` bytes: `first` of them at once,
+    the rest after `hold` seconds; records how it ended."""
+    head = ("PUT /playlist?title=paused HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % (port, length)).encode()
+    try:
+        s = connect_from(address, port, timeout=60)
+        s.setblocking(True)
+        s.settimeout(60)
+        s.sendall(head + b"x" * first)
+        time.sleep(hold)
+        try:
+            s.sendall(b"x" * (length - first))
+        except OSError:
+            pass
+        ended.append(str(read_status_line(s)))
+        s.close()
+    except OSError:
+        ended.append("failed")
+
+
+def part_paused(server, control, rounds=4):
+    """Four addresses each send 16 MiB less one byte of a 16 MiB PUT
+    /playlist and hold it 10.5 s; six addresses send 16 MiB less 1 MiB and
+    finish 10.2 s later: each round, another host's 9 MB playlist upload
+    sent right after they started, and how the paused bodies ended."""
+    body, _ = playlist_form(track_ids(server), 9 * 1024 * 1024)
+    size = 16 * 1024 * 1024
+    rows = []
+    for name, hosts, first, hold in (("4 x 16 MiB less a byte, held 10.5 s", 4, size - 1, 10.5),
+                                     ("6 x 16 MiB finishing after 10.2 s", 6, size - 1024 * 1024, 10.2)):
+        served, ends, took = 0, {}, []
+        for r in range(rounds):
+            ended = []
+            paused = [threading.Thread(target=paused_upload, daemon=True,
+                                       args=(control.port, "127.0.3.%d" % (1 + i + 10 * r), size, first, hold, ended))
+                      for i in range(hosts)]
+            for t in paused:
+                t.start()
+            time.sleep(1.5)  # their bytes are in
+            status, t = room_upload(OTHER, control.port, body)
+            served += status == "200"
+            took.append(t)
+            for t in paused:
+                t.join()
+            for how in ended:
+                ends[how] = ends.get(how, 0) + 1
+            time.sleep(1)
+        took.sort()
+        rows.append({"case": name, "other host's 9 MB upload served": "%d of %d" % (served, rounds),
+                     "its s (median, max)": "%.1f, %.1f" % (took[len(took) // 2], took[-1]),
+                     "paused bodies ended": ", ".join("%s x %d" % kv for kv in sorted(ends.items()))})
+    return rows
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
@@ -1970,6 +2226,8 @@ def main():
     # The parts about the room for bodies (run when named in --only:
     # trickle, expectheads, longpollbody, smallbodies), each this long.
     ap.add_argument("--room-seconds", type=int, default=30)
+    # Rounds of the paused part (also run only when named).
+    ap.add_argument("--body-rounds", type=int, default=4)
     args = ap.parse_args()
     FLOOD_CORE[0] = args.core
     require_netns(sys.argv[0])
@@ -2018,7 +2276,8 @@ def main():
         if "backtoback" in parts:
             report("backtoback", part_backtoback(server, control))
         if "expect" in parts:
-            report("expect", part_expect(server, control))
+            for row in part_expect(server, control):
+                report("expect", row)
         if "inflight" in parts:
             report("inflight", part_inflight(server))
         if "stop" in parts:
@@ -2031,6 +2290,14 @@ def main():
             report("longpollbody", part_longpollbody(server, control, args.room_seconds))
         if "smallbodies" in parts:
             report("smallbodies", part_smallbodies(server, control, args.room_seconds))
+        if "intake" in parts:
+            report("intake", part_intake(server, control))
+        if "halfsmall" in parts:
+            for row in part_halfsmall(server, control, args.room_seconds):
+                report("halfsmall", row)
+        if "paused" in parts:
+            for row in part_paused(server, control, args.body_rounds):
+                report("paused", row)
         home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside", "ssdpforged", "ssdpspread",
                             "ssdplonglist") if p in parts]
         if home:

@@ -16,6 +16,7 @@
 #include "http/body_budget.h"
 #include "http/http_server_settings.h"
 #include "http/http_socket.h"
+#include "http/spilled_body.h"
 #include "runtime/estream.h"
 #include "runtime/ipstmserver.h"
 #include "tests/support/http_client.h"
@@ -82,8 +83,9 @@ TEST(HeadCollector, FindsTheEndOfAHeadAsTheReaderDoes) {
 // A fast upload is read a slice a turn: a connection whose socket holds
 // megabytes of its body gives at most one slice to one read, so that the
 // accept thread goes round every connection, and a request that comes
-// meanwhile, in turn. The whole body comes all the same, its memory set
-// aside once and its length counted once, when it was admitted.
+// meanwhile, in turn. A body beyond the in-memory buffer goes to its file
+// as it comes, its whole length reserved on the disk budget once, when it
+// was admitted; the kept bytes stay the head.
 TEST(HeadCollector, ABodyIsReadASliceATurn) {
     constexpr std::size_t length = 8 * 1024 * 1024;
     pt::ipstmserver listener;
@@ -111,16 +113,19 @@ TEST(HeadCollector, ABodyIsReadASliceATurn) {
 
     auto socket = std::make_unique<http_socket>();
     ASSERT_TRUE(kr_test::wait_until([&] { return listener.accept_waiting(*socket); }));
-    head_collector heads{http_server_settings()};
+    http_server_settings settings;
+    auto disk = std::make_shared<body_budget>(64 * 1024 * 1024);
+    settings.spilled_bodies = disk;
+    head_collector heads{settings};
     bool dropped = false;
     // (The head was sent before the connection was taken: it is there.)
     ASSERT_EQ(heads.add(socket, dropped), head_collector::outcome::complete);
     const int fd = socket->get_handle();
-    auto budget = std::make_shared<body_budget>(64 * 1024 * 1024);
     announced_body body;
     body.head_bytes = head.size();
     body.length = static_cast<int64_t>(length);
-    ASSERT_EQ(heads.collect_body(socket, body, budget, dropped), head_collector::outcome::waiting);
+    ASSERT_EQ(heads.collect_body(socket, body, dropped), head_collector::outcome::waiting);
+    EXPECT_EQ(disk->in_use(), static_cast<int64_t>(length)) << "reserved when admitted";
 
     // Megabytes of the body wait in the connection.
     std::string bytes(length, '\0');
@@ -137,8 +142,6 @@ TEST(HeadCollector, ABodyIsReadASliceATurn) {
         return ::ioctl(fd, FIONREAD, &waiting) == 0 &&
                static_cast<std::size_t>(waiting) >= 2 * head_collector::body_slice_bytes;
     }));
-    // Room is taken as the bytes come, not for the whole length.
-    EXPECT_LE(budget->in_use(), static_cast<int64_t>(2 * head_collector::body_slice_bytes));
     int before = 0, after = 0;
     ASSERT_EQ(::ioctl(fd, FIONREAD, &before), 0);
     EXPECT_EQ(heads.read(fd), head_collector::outcome::waiting);
@@ -162,8 +165,12 @@ TEST(HeadCollector, ABodyIsReadASliceATurn) {
     ASSERT_EQ(last, head_collector::outcome::body_complete);
     std::unique_ptr<http_socket> done = heads.take(fd);
     ASSERT_TRUE(done);
-    EXPECT_EQ(budget->in_use(), static_cast<int64_t>(length));
-    EXPECT_EQ(done->received().size(), head.size() + length);
-    EXPECT_EQ(done->received().capacity(), head.size() + length) << "set aside exactly";
-    EXPECT_TRUE(done->received().compare(head.size(), length, bytes) == 0);
+    EXPECT_EQ(disk->in_use(), static_cast<int64_t>(length)) << "counted once";
+    EXPECT_EQ(done->received().size(), head.size()) << "the body went to its file";
+    ASSERT_NE(done->spilled(), nullptr);
+    std::string kept;
+    ASSERT_TRUE(done->spilled()->read_all(kept));
+    EXPECT_TRUE(kept == bytes);
+    done->release_spilled();
+    EXPECT_EQ(disk->in_use(), 0);
 }

@@ -516,11 +516,16 @@ TEST_F(HttpServer, MalformedRequestsAndLimits) {
     EXPECT_EQ(log.count("Request refused: malformed header line"), 1);
     EXPECT_FALSE(log.contains("Error during HTTP processing."));
 
+    // A body beyond the limit is refused from its length, with the bound.
+    for (const std::string& req : {std::string("POST /up HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\n"),
+                                   "POST /up HTTP/1.1\r\nContent-Length: 1025\r\n\r\n" + std::string(1025, 'x')}) {
+        r = http_exchange(port_, req);
+        EXPECT_EQ(r.status_line, "HTTP/1.1 413 Content Too Large") << req.substr(0, 40);
+        EXPECT_NE(r.body.find("at most 1024 bytes"), std::string::npos) << r.body;
+    }
     std::string many = "GET / HTTP/1.1\r\n";
     for (int i = 0; i < 11; ++i) many += "H" + std::to_string(i) + ": v\r\n";
     const std::string over_limits[] = {
-        "POST /up HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\n",
-        "POST /up HTTP/1.1\r\nContent-Length: 1025\r\n\r\n" + std::string(1025, 'x'),
         many + "\r\n",
         "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n",
     };
@@ -1194,16 +1199,18 @@ TEST_F(HttpServer, ConnectionsFindingNoDescriptorAreStillAnswered) {
     EXPECT_EQ(get("/ok").status, 200);
 }
 
-// A body takes room from one budget for all bodies in flight as its bytes
-// come, not for the length its head announces: bodies that trickle hold
-// what came, and leave room for others. One with no room in memory goes on
-// in a file; one with room neither in memory nor on disk is answered 503 at
-// once, with a sentence and Retry-After, and served once room is back.
-TEST_F(HttpServer, BodiesTakeRoomFromOneBudgetAsTheyCome) {
+// A body beyond the in-memory buffer reserves its announced length on one
+// disk budget for all bodies in flight when its head is admitted (memory
+// is taken only to hand a body to its handler): bodies that trickle hold
+// what they announced, as a count, and leave the rest to others. One with
+// no room left is answered 503 at once, before its body, with a sentence
+// and Retry-After, and served once room is back.
+TEST_F(HttpServer, BodiesReserveTheirRoomWhenAdmitted) {
     http_server_settings settings;
     auto budget = std::make_shared<body_budget>(1024 * 1024);
+    auto disk = std::make_shared<body_budget>(1024 * 1024);
     settings.bodies = budget;
-    settings.spilled_bodies = std::make_shared<body_budget>(64 * 1024);
+    settings.spilled_bodies = disk;
     start(routes({{http_method_put, "/up",
                    [](handler&, http_request_context& ctx) {
                        http_response resp(ctx.socket(), 200);
@@ -1224,29 +1231,21 @@ TEST_F(HttpServer, BodiesTakeRoomFromOneBudgetAsTheyCome) {
     }
     ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 6; }));
     EXPECT_EQ(server_->workers_count(), 0);
-    EXPECT_EQ(budget->in_use(), 6 * 16 * 1024) << "a first step each, for the byte that came";
-    EXPECT_EQ(upload(512 * 1024 + 1).body, std::to_string(512 * 1024 + 1));
+    EXPECT_EQ(disk->in_use(), 6 * 128 * 1024) << "each its announced length";
+    EXPECT_EQ(budget->in_use(), 0);
+    EXPECT_EQ(upload(200 * 1024).body, std::to_string(200 * 1024));
+    const kr_test::http_reply refused = http_exchange(port_, upload_head(400 * 1024));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Retry-After"), "5");
+    EXPECT_NE(refused.body.find("Error 503 - Service Unavailable: "), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.header("Content-Length"), std::to_string(refused.body.size()));
     // Each trickling body is served whole.
     for (auto& t : trickles) {
         ASSERT_TRUE(t->send(std::string(128 * 1024 - 1, 'y')));
         EXPECT_EQ(t->read_reply().body, std::to_string(128 * 1024));
     }
     trickles.clear();
-    ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 0; }));
-
-    // A stalled body holds what came (in steps): 768 KiB, 700 KiB of it sent.
-    kr_test::raw_connection stalled;
-    ASSERT_TRUE(stalled.connect(port_));
-    ASSERT_TRUE(stalled.send(upload_head(768 * 1024) + std::string(700 * 1024, 's')));
-    ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 768 * 1024; }));
-    EXPECT_EQ(upload(128 * 1024).status, 200);
-    const kr_test::http_reply refused = upload(400 * 1024);
-    EXPECT_EQ(refused.status, 503);
-    EXPECT_EQ(refused.header("Retry-After"), "5");
-    EXPECT_NE(refused.body.find("Error 503 - Service Unavailable: "), std::string::npos) << refused.body;
-    EXPECT_EQ(refused.header("Content-Length"), std::to_string(refused.body.size()));
-    stalled.close();
-    ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 0; }));
+    ASSERT_TRUE(kr_test::wait_until([&] { return budget->in_use() == 0 && disk->in_use() == 0; }));
     EXPECT_EQ(upload(400 * 1024).status, 200);
 }
 

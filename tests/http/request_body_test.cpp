@@ -1,8 +1,9 @@
 // Request bodies from clients that stall, trickle or never send them, on a
 // real server on 127.0.0.1 (other loopback addresses stand for other
-// hosts): a body is gathered before a worker is used, within a budget that
-// keeps room for other hosts and for small bodies, at a floor rate; and a
-// flood of connections leaves descriptors to the rest of the process.
+// hosts): a body is gathered before a worker is used, in memory when small
+// and in a temporary file otherwise, its room settled before a byte of it
+// is read, at a floor rate from the start; and a flood of connections
+// leaves descriptors to the rest of the process.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +37,7 @@
 #include "tests/support/log_file.h"
 #include "tests/support/ports.h"
 #include "tests/support/wait_until.h"
+#include "utils/path_utils.h"
 
 namespace {
 
@@ -79,6 +83,21 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             },
             this, changing(route_right::open));
+        // The same, holding the body until let go (a handler that takes its
+        // time).
+        list.emplace_back(
+            http_method_put, "/hold",
+            [this](http_request_context& ctx) {
+                {
+                    std::unique_lock<std::mutex> guard(lock_);
+                    ++holding_;
+                    let_go_.wait_for(guard, std::chrono::seconds(10), [this] { return released_; });
+                }
+                http_response resp(ctx.socket(), 200);
+                resp.send_body("text/plain", std::to_string(ctx.request().body.size()));
+                resp.send();
+            },
+            this, changing(route_right::open));
         // A long poll's keeper: takes the connection and answers later.
         list.emplace_back(
             http_method_get, "/keep",
@@ -94,10 +113,24 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return kept_.size();
     }
+    int holding() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return holding_;
+    }
+    void let_go() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            released_ = true;
+        }
+        let_go_.notify_all();
+    }
 
 private:
     std::shared_ptr<body_budget> budget_;
     std::mutex lock_;
+    std::condition_variable let_go_;
+    int holding_ = 0;
+    bool released_ = false;
     std::vector<std::unique_ptr<http_socket>> kept_;
 };
 
@@ -114,6 +147,13 @@ protected:
     void start(http_server_settings settings, std::shared_ptr<body_budget> budget = nullptr) {
         budget_ = budget ? budget : std::make_shared<body_budget>(64 * MiB);
         settings.bodies = budget_;
+        // A disk budget of the test's own (the process's figures) unless
+        // the test gives one.
+        if (settings.spilled_bodies == body_budget::spill_process()) {
+            settings.spilled_bodies =
+                std::make_shared<body_budget>(body_budget::spill_bytes, 0, body_budget::spill_per_client);
+        }
+        disk_ = settings.spilled_bodies;
         server_ = std::make_unique<kr_test::test_http_server>(settings);
         auto uploads = std::make_unique<upload_handler>(budget_);
         uploads_ = uploads.get();
@@ -138,7 +178,8 @@ protected:
         return c;
     }
 
-    std::shared_ptr<body_budget> budget_;
+    std::shared_ptr<body_budget> budget_;  // of the bodies being handled
+    std::shared_ptr<body_budget> disk_;    // reserved by bodies in files
     upload_handler* uploads_ = nullptr;
     std::unique_ptr<kr_test::test_http_server> server_;
     uint16_t port_ = 0;
@@ -171,13 +212,15 @@ TEST_F(RequestBodies, BodiesStillToComeHoldNoWorker) {
         EXPECT_EQ(upload(1000).body.substr(0, 7), "1000 ok");
     }
 
-    // A body that comes in parts: 1 MiB, gathered before the worker starts,
-    // its room taken in steps as its bytes come.
+    // A body that comes in parts: 1 MiB, gathered in its file before the
+    // worker starts, its room on the disk reserved when it was admitted;
+    // it takes memory only once its worker reads it.
     auto big = started_upload("127.0.0.4", MiB, 300 * KiB);
-    ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use_by(address("127.0.0.4")) == 512 * KiB; }));
+    ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use_by(address("127.0.0.4")) == MiB; }));
     EXPECT_TRUE(kr_test::wait_until(no_worker));
+    EXPECT_EQ(budget_->in_use(), 0);
     ASSERT_TRUE(big->send(body_bytes(MiB).substr(300 * KiB)));
-    // The waiting bodies sent nothing and hold nothing.
+    // The waiting bodies sent nothing and hold no memory.
     EXPECT_EQ(big->read_reply().body, "1048576 ok " + std::to_string(MiB)) << "the body's memory is counted once";
 
     const std::string rest = body_bytes(60000);
@@ -187,12 +230,12 @@ TEST_F(RequestBodies, BodiesStillToComeHoldNoWorker) {
         EXPECT_EQ(waiting[i]->read_reply().body.substr(0, 8), "60000 ok");
     }
     waiting.clear();
-    EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0; }));
+    EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && disk_->in_use() == 0; }));
 }
 
-// A body that comes slower than the floor rate after its first window is
-// answered 408 and closed, whether it stalls after a fast start or never
-// comes; one that keeps above the floor is served however long it takes.
+// A body that comes slower than the floor rate is answered 408 and closed,
+// whether it stalls after a fast start or never comes; one that keeps
+// above the floor is served however long it takes.
 TEST_F(RequestBodies, BodiesBelowTheFloorRateAreAnswered408) {
     kr_test::log_file log(log_info);
     http_server_settings settings;
@@ -235,44 +278,29 @@ TEST_F(RequestBodies, BodiesBelowTheFloorRateAreAnswered408) {
     EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && server_->unfinished_heads() == 0; }));
 }
 
-// One host's bodies together hold at most its share of the memory: the
-// rest of its second stalled upload goes on in a file, and another host's
-// upload of the same size still fits in memory.
-TEST_F(RequestBodies, OneHostHoldsOnlyItsShareOfTheBudget) {
+// One host's bodies together reserve at most its share of the disk: its
+// third upload is refused at once, before its body, with a sentence and
+// Retry-After, while another host's upload of the same size is served;
+// and its own are served once they have come, the refused one too once
+// its host's room is back.
+TEST_F(RequestBodies, OneHostReservesOnlyItsShareOfTheDisk) {
     http_server_settings settings;
-    auto disk = std::make_shared<body_budget>(64 * MiB);
-    settings.spilled_bodies = disk;
-    start(settings, std::make_shared<body_budget>(3 * MiB, 0, 3 * MiB / 2));
+    settings.spilled_bodies = std::make_shared<body_budget>(64 * MiB, 0, 2 * MiB);
+    start(settings);
     auto first = started_upload("127.0.0.2", MiB, MiB - 1);
-    ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use_by(address("127.0.0.2")) == MiB; }));
     auto second = started_upload("127.0.0.2", MiB, MiB - 1);
-    ASSERT_TRUE(kr_test::wait_until([&] { return disk->in_use() == MiB - 1; }));
-    EXPECT_EQ(budget_->in_use_by(address("127.0.0.2")), MiB);
-    EXPECT_EQ(upload(MiB, "127.0.0.3").body, "1048576 ok 2097152");
-    // Each is served once it has come (the second brought back to memory
-    // once the first has left its host's share).
+    ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use_by(address("127.0.0.2")) == 2 * MiB; }));
+    const kr_test::http_reply third = started_upload("127.0.0.2", MiB, 0)->read_reply();
+    EXPECT_EQ(third.status, 503);
+    EXPECT_EQ(third.header("Retry-After"), "5");
+    EXPECT_NE(third.body.find("as many uploads as it can hold"), std::string::npos) << third.body;
+    EXPECT_EQ(upload(MiB, "127.0.0.3").body.substr(0, 10), "1048576 ok");
     ASSERT_TRUE(first->send(body_bytes(MiB).substr(MiB - 1)));
     EXPECT_EQ(first->read_reply().body.substr(0, 10), "1048576 ok");
     ASSERT_TRUE(second->send(body_bytes(MiB).substr(MiB - 1)));
     EXPECT_EQ(second->read_reply().body.substr(0, 10), "1048576 ok");
-    EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && disk->in_use() == 0; }));
-}
-
-// Large bodies cannot take the reserve kept for small ones: with large
-// uploads holding all the memory they may, a small body (a setting
-// changed) is still served from memory, and another large one goes on in
-// a file.
-TEST_F(RequestBodies, SmallBodiesHaveAReserve) {
-    http_server_settings settings;
-    auto disk = std::make_shared<body_budget>(64 * MiB);
-    settings.spilled_bodies = disk;
-    start(settings, std::make_shared<body_budget>(MiB + 256 * KiB, 256 * KiB));
-    auto large = started_upload("127.0.0.2", MiB, MiB - 1);
-    ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == MiB; }));
-    auto more = started_upload("127.0.0.4", 256 * KiB, 200 * KiB);
-    ASSERT_TRUE(kr_test::wait_until([&] { return disk->in_use() == 200 * KiB; }));
-    EXPECT_EQ(upload(60000, "127.0.0.3").body.substr(0, 8), "60000 ok");
-    EXPECT_EQ(budget_->in_use(), MiB);
+    EXPECT_EQ(upload(MiB, "127.0.0.2").body.substr(0, 10), "1048576 ok") << "served again once room is back";
+    EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && disk_->in_use() == 0; }));
 }
 
 // When the waiting connections are too many, one host's flood closes its
@@ -354,8 +382,8 @@ TEST_F(RequestBodies, FramingInDoubtIsAnsweredAndClosed) {
 }
 
 // A client that waits for "100 Continue" before it sends its body gets it
-// once the request is admitted (its room is found as its bytes come); a
-// refused one gets its final answer instead, and sends nothing.
+// once the request is admitted and its room settled; a refused one gets
+// its final answer instead, and sends nothing.
 TEST_F(RequestBodies, AWaitingClientIsToldToContinueOnceAdmitted) {
     start({}, std::make_shared<body_budget>(MiB));
     const std::string expect = "Expect: 100-continue\r\n";
@@ -394,12 +422,12 @@ TEST_F(RequestBodies, AWaitingClientIsToldToContinueOnceAdmitted) {
 TEST_F(RequestBodies, ARunOfRefusalsIsLoggedOnce) {
     kr_test::log_file log(log_info);
     http_server_settings settings;
-    settings.spilled_bodies = std::make_shared<body_budget>(64 * KiB);
+    settings.spilled_bodies = std::make_shared<body_budget>(MiB);
     start(settings, std::make_shared<body_budget>(MiB));
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(started_upload("127.0.0.2", 2 * MiB, 1100 * KiB)->read_reply().status, 503);
     }
-    EXPECT_EQ(log.count("Request refused: request bodies over their memory budget"), 1);
+    EXPECT_EQ(log.count("Request refused: request bodies over their budget"), 1);
     EXPECT_EQ(upload(1000).body.substr(0, 7), "1000 ok");
 }
 
@@ -455,9 +483,10 @@ int limit_leaving(int free) {
 
 }  // namespace
 
-// Connections waiting for their bodies never take the descriptors kept for
-// the rest of the process: with more of them than descriptors, files can
-// still be opened, and a new request is still served.
+// Connections waiting for their bodies, and the files of their bodies,
+// never take the descriptors kept for the rest of the process: with more
+// of them than descriptors, files can still be opened, and a new request
+// is still served.
 TEST_F(RequestBodies, WaitingConnectionsLeaveTheDescriptorReserve) {
     kr_test::log_file log(log_info);
     start({});
@@ -476,7 +505,8 @@ TEST_F(RequestBodies, WaitingConnectionsLeaveTheDescriptorReserve) {
     lower.rlim_cur = static_cast<rlim_t>(lowered);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
 
-    for (auto& c : flood) c->connect_and_send(port_, upload_head(60000));
+    // Half of them with bodies that go to files (a descriptor each more).
+    for (std::size_t i = 0; i < flood.size(); ++i) flood[i]->connect_and_send(port_, upload_head(i % 2 ? MiB : 60000));
     ASSERT_TRUE(kr_test::wait_until([&] {
         return log.contains("only the descriptors kept for the rest of the process are left") &&
                server_->unfinished_heads() >= 20;
@@ -564,17 +594,15 @@ TEST_F(RequestBodies, BackToBackUploadsFindTheirShareFree) {
     EXPECT_EQ(served, 20);
 }
 
-// Room is taken as the bytes of a body arrive, never for what a head only
-// announces: hosts that announce large bodies and trickle them, heads that
-// wait for "100 Continue", and many connections that announce a small body
-// and send a byte of it hold (nearly) nothing, and leave room for another
-// host's upload and for small bodies; each of them is served once its body
-// has come.
+// What a head only announces holds no memory (a body in a file reserves
+// its length on the disk, a count within its host's share): hosts that
+// announce large bodies and trickle them, heads that wait for "100
+// Continue", and many connections that announce a small body and send a
+// byte of it leave room for another host's upload and for small bodies;
+// each of them is served once its body has come.
 TEST_F(RequestBodies, AnnouncedBytesThatDoNotComeHoldNoRoom) {
-    // 8 MiB, 512 KiB of it for small bodies, 2.5 MiB for one address: had
-    // each waiting body taken its announced length, the upload after them
-    // would find no room.
-    const auto budget = [] { return std::make_shared<body_budget>(8 * MiB, 512 * KiB, 5 * MiB / 2); };
+    // 8 MiB of memory for bodies being handled, 2.5 MiB for one address.
+    const auto budget = [] { return std::make_shared<body_budget>(8 * MiB, 0, 5 * MiB / 2); };
     const std::string expect = "Expect: 100-continue\r\n";
     const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
     struct waiting_body {
@@ -617,8 +645,7 @@ TEST_F(RequestBodies, AnnouncedBytesThatDoNotComeHoldNoRoom) {
         const std::size_t count = waiting.size();
         EXPECT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == static_cast<int>(count); }))
             << "every one admitted and waiting";
-        EXPECT_LE(budget_->in_use(), static_cast<int64_t>(count * 2 * std::max<std::size_t>(c.sent, 16 * KiB)))
-            << "no more than steps of what came";
+        EXPECT_EQ(budget_->in_use(), 0) << "no memory counted for what only comes";
         EXPECT_EQ(upload(c.upload, "127.0.0.9").body.substr(0, std::to_string(c.upload).size() + 3),
                   std::to_string(c.upload) + " ok");
         // And each waiting body is served once it has come.
@@ -629,7 +656,7 @@ TEST_F(RequestBodies, AnnouncedBytesThatDoNotComeHoldNoRoom) {
                       std::to_string(w.length) + " ok");
         }
         waiting.clear();
-        EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0; }));
+        EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && disk_->in_use() == 0; }));
         server_.reset();
     }
 }
@@ -647,82 +674,260 @@ TEST_F(RequestBodies, AKeptConnectionGivesItsBodyRoomBack) {
     EXPECT_EQ(budget_->in_use_by(address("127.0.0.2")), 0);
 }
 
-// A body that the memory budget has no room for goes on in a temporary
-// file, and so does a large body still coming after its first window
-// (memory is for quick ones); each is served with every byte as sent, and
-// both budgets are empty again afterwards.
-TEST_F(RequestBodies, BodiesBeyondTheMemoryGoOnInAFile) {
-    auto disk = std::make_shared<body_budget>(64 * MiB, 0, 16 * MiB);
-    const auto memory = [] { return std::make_shared<body_budget>(MiB + 256 * KiB, 0, MiB + 256 * KiB); };
-    {
-        SCOPED_TRACE("slow after its first window");
-        http_server_settings settings;
-        settings.body_floor_window_ms = 300;
-        settings.body_floor_bytes_per_second = 0;  // slow as it likes
-        settings.spilled_bodies = disk;
-        start(settings, memory());
-        auto slow = started_upload("127.0.0.2", 3 * MiB / 4, 700 * KiB);
-        EXPECT_TRUE(kr_test::wait_until([&] { return disk->in_use() == 700 * KiB && budget_->in_use() == 0; }));
-        EXPECT_EQ(upload(MiB, "127.0.0.3").body.substr(0, 10), "1048576 ok");
-        ASSERT_TRUE(slow->send(body_bytes(3 * MiB / 4).substr(700 * KiB)));
-        EXPECT_EQ(slow->read_reply().body.substr(0, 9), "786432 ok");
-        EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && disk->in_use() == 0; }));
-        server_.reset();
-    }
-    {
-        SCOPED_TRACE("memory full of a quick body's bytes");
-        http_server_settings settings;
-        settings.spilled_bodies = disk;
-        start(settings, memory());
-        auto quick = started_upload("127.0.0.3", MiB, MiB - 1);
-        ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == MiB; }));
-        auto more = started_upload("127.0.0.4", 512 * KiB, 300 * KiB);
-        ASSERT_TRUE(kr_test::wait_until([&] { return disk->in_use() == 300 * KiB; }));
-        EXPECT_EQ(budget_->in_use(), MiB) << "its memory went back as it moved to the file";
-        ASSERT_TRUE(quick->send(body_bytes(MiB).substr(MiB - 1)));
-        EXPECT_EQ(quick->read_reply().body.substr(0, 10), "1048576 ok");
-        ASSERT_TRUE(more->send(body_bytes(512 * KiB).substr(300 * KiB)));
-        EXPECT_EQ(more->read_reply().body.substr(0, 9), "524288 ok");
-        EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && disk->in_use() == 0; }));
+// A body beyond the in-memory buffer goes to a temporary file as it comes,
+// its whole length reserved on the disk when its head is admitted, and
+// holds no memory until its worker reads it once for its handler; a body
+// within the buffer stays in memory. Each is served with every byte as
+// sent, and both budgets are empty again afterwards.
+TEST_F(RequestBodies, BodiesBeyondTheBufferGoToAFileAsTheyCome) {
+    start({});
+    const struct {
+        const char* name;
+        std::size_t length;
+        int64_t reserved;
+    } cases[] = {
+        {"within the buffer", static_cast<std::size_t>(body_budget::small_body_bytes), 0},
+        {"just beyond it", static_cast<std::size_t>(body_budget::small_body_bytes) + 1,
+         body_budget::small_body_bytes + 1},
+        {"3 MiB", 3 * MiB, 3 * MiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conn = started_upload("127.0.0.2", static_cast<int64_t>(c.length), c.length / 2);
+        ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 1; }));
+        EXPECT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == c.reserved; }));
+        EXPECT_EQ(budget_->in_use(), 0);
+        ASSERT_TRUE(conn->send(body_bytes(c.length).substr(c.length / 2)));
+        EXPECT_EQ(conn->read_reply().body, std::to_string(c.length) + " ok " + std::to_string(c.reserved));
+        EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && disk_->in_use() == 0; }));
     }
 }
 
-// A body with room neither in memory nor on disk (the disk budget is full,
-// no temporary file can be made, or no memory comes to bring it back) is
-// answered 503 with a sentence and Retry-After, never a reset; once room
-// is back, the same upload is served.
+// A body with no room (its host's or the server's disk budget is full, no
+// temporary file can be made) is answered 503 before a byte of it is read,
+// with a sentence and Retry-After, never a reset nor "100 Continue"; once
+// room is back, the same upload is served.
 TEST_F(RequestBodies, BodiesWithoutRoomAreToldToComeBack) {
     const struct {
         const char* name;
         int64_t disk;
+        int64_t per_client;
         const char* folder;
-        int wait_ms;
+        const char* sentence;
     } cases[] = {
-        {"disk budget full", 256 * KiB, "", 5000},
-        {"no temporary file", 64 * MiB, "/nonexistent-folder/", 5000},
-        {"no memory to bring it back", 64 * MiB, "", 200},
+        {"disk budget full", 2 * MiB, 0, "", "as many uploads as it can hold"},
+        {"host's share full", 64 * MiB, 3 * MiB / 2, "", "as many uploads as it can hold"},
+        {"no temporary file", 64 * MiB, 0, "/nonexistent-folder/", "could not keep the body"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         http_server_settings settings;
-        settings.spilled_bodies = std::make_shared<body_budget>(c.disk, 0, c.disk);
+        settings.spilled_bodies = std::make_shared<body_budget>(c.disk, 0, c.per_client);
         settings.spill_folder = c.folder;
-        settings.body_room_wait_ms = c.wait_ms;
-        start(settings, std::make_shared<body_budget>(3 * MiB / 2, 0, 3 * MiB / 2));
-        // A quick upload that has not finished holds 1 MiB of memory.
-        auto held = started_upload("127.0.0.2", 3 * MiB / 2, MiB);
-        ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == MiB; }));
-        // (The disk cases refuse it while it comes: part of it is sent.)
-        const kr_test::http_reply r =
-            c.wait_ms < 5000 ? upload(MiB, "127.0.0.3") : started_upload("127.0.0.3", MiB, 700 * KiB)->read_reply();
+        start(settings);
+        // An upload that has not finished holds its room.
+        auto held = started_upload("127.0.0.2", 3 * MiB / 2, 40 * KiB);
+        if (*c.folder == '\0') {
+            ASSERT_TRUE(kr_test::wait_until(
+                [&] { return server_->unfinished_heads() == 1 && disk_->in_use() == 3 * MiB / 2; }));
+        }
+        kr_test::raw_connection refused;
+        ASSERT_TRUE(refused.connect(port_, c.per_client > 0 ? "127.0.0.2" : "127.0.0.3"));
+        ASSERT_TRUE(refused.send("PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                                 std::to_string(MiB) + "\r\n\r\n"));
+        const kr_test::http_reply r = refused.read_reply();
         EXPECT_EQ(r.status, 503);
         EXPECT_FALSE(r.reset);
+        EXPECT_EQ(r.raw.find("100 Continue"), std::string::npos);
         EXPECT_EQ(r.header("Retry-After"), "5");
         EXPECT_NE(r.body.find("Error 503 - Service Unavailable: "), std::string::npos) << r.body;
-        ASSERT_TRUE(held->send(body_bytes(3 * MiB / 2).substr(MiB)));
-        EXPECT_EQ(held->read_reply().body.substr(0, 10), "1572864 ok");
-        ASSERT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0; }));
-        EXPECT_EQ(upload(MiB, "127.0.0.3").body.substr(0, 10), "1048576 ok") << "served again once room is back";
+        EXPECT_NE(r.body.find(c.sentence), std::string::npos) << r.body;
+        if (*c.folder == '\0') {
+            ASSERT_TRUE(held->send(body_bytes(3 * MiB / 2).substr(40 * KiB)));
+            EXPECT_EQ(held->read_reply().body.substr(0, 10), "1572864 ok");
+            EXPECT_EQ(upload(MiB, "127.0.0.2").body.substr(0, 10), "1048576 ok") << "served again once room is back";
+        }
+        held.reset();
+        EXPECT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == 0; }));
         server_.reset();
     }
+}
+
+namespace {
+
+// The answer of a connection whose first bytes were read already.
+kr_test::http_reply reply_after(const std::string& first, kr_test::raw_connection& c) {
+    return kr_test::parse_http_reply(first + c.read_reply().raw);
+}
+
+}  // namespace
+
+// A client told "100 Continue" is served, however many uploads its host
+// sends at once: beyond the room its host may reserve, an upload is
+// refused before its body (503, a sentence, Retry-After, no "100
+// Continue"), never after it.
+TEST_F(RequestBodies, ContinueIsAPromiseBeyondTheHostsShare) {
+    http_server_settings settings;
+    settings.spilled_bodies = std::make_shared<body_budget>(64 * MiB, 0, 5 * MiB / 2);
+    start(settings, std::make_shared<body_budget>(64 * MiB, 0, 3 * MiB / 2));
+    const std::string head =
+        "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(MiB) +
+        "\r\n\r\n";
+    const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+    constexpr int count = 6;
+    std::vector<std::unique_ptr<kr_test::raw_connection>> uploads;
+    std::vector<std::string> first(count);
+    for (int i = 0; i < count; ++i) {
+        uploads.push_back(std::make_unique<kr_test::raw_connection>());
+        ASSERT_TRUE(uploads.back()->connect(port_, "127.0.0.2"));
+        ASSERT_TRUE(uploads.back()->send(head));
+        first[i] = first_bytes(uploads.back()->fd(), continue_line.size());
+    }
+    // Every body told to continue is sent before any is answered.
+    int continued = 0;
+    for (int i = 0; i < count; ++i) {
+        if (first[i] != continue_line) continue;
+        ++continued;
+        ASSERT_TRUE(uploads[i]->send(body_bytes(MiB)));
+    }
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        if (first[i] == continue_line) {
+            const kr_test::http_reply r = uploads[i]->read_reply();
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body.substr(0, 10), "1048576 ok");
+        } else {
+            const kr_test::http_reply r = reply_after(first[i], *uploads[i]);
+            EXPECT_EQ(r.status, 503);
+            EXPECT_EQ(r.header("Retry-After"), "5");
+            EXPECT_NE(r.body.find("as many uploads as it can hold"), std::string::npos) << r.body;
+        }
+    }
+    EXPECT_EQ(continued, 2) << "as many as its host's share of the disk holds";
+    EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && disk_->in_use() == 0; }));
+}
+
+// Many connections from several hosts that announce small bodies, send
+// half of each and go on slowly hold memory bounded by the connections,
+// never room that others need: another host's small request and its
+// larger upload are served at once, and each half-sent body once it has
+// come.
+TEST_F(RequestBodies, HalfSentSmallBodiesRefuseNobody) {
+    start({}, std::make_shared<body_budget>(4 * MiB, 0, 3 * MiB / 2));
+    const std::size_t small = static_cast<std::size_t>(body_budget::small_body_bytes);
+    std::vector<std::unique_ptr<kr_test::raw_connection>> half;
+    for (int h = 1; h <= 4; ++h) {
+        for (int i = 0; i < 16; ++i) {
+            half.push_back(started_upload("127.0.1." + std::to_string(h), static_cast<int64_t>(small), small / 2 + 1));
+        }
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 64; }));
+    EXPECT_EQ(upload(1000, "127.0.0.3").body.substr(0, 7), "1000 ok");
+    EXPECT_EQ(upload(60000, "127.0.0.3").body.substr(0, 8), "60000 ok");
+    EXPECT_EQ(upload(2 * MiB, "127.0.0.4").body.substr(0, 10), "2097152 ok");
+    const std::string rest = body_bytes(small).substr(small / 2 + 1);
+    for (auto& c : half) ASSERT_TRUE(c->send(rest));
+    for (auto& c : half) EXPECT_EQ(c->read_reply().body.substr(0, 8), "65536 ok");
+}
+
+// Large bodies paused short of their end hold no memory that another
+// host's upload needs: it is served at once. And announced bytes that do
+// not come are cut by the floor rate in the first window already.
+TEST_F(RequestBodies, PausedBodiesRefuseNobodyAndAreCutInTheirFirstWindow) {
+    {
+        SCOPED_TRACE("paused short of their end");
+        start({}, std::make_shared<body_budget>(4 * MiB, 0, 3 * MiB / 2));
+        std::vector<std::unique_ptr<kr_test::raw_connection>> paused;
+        for (int h = 1; h <= 4; ++h) paused.push_back(started_upload("127.0.1." + std::to_string(h), MiB, MiB - 1));
+        ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 4; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // their bytes are in
+        EXPECT_EQ(upload(MiB, "127.0.0.9").body.substr(0, 10), "1048576 ok");
+        for (auto& c : paused) ASSERT_TRUE(c->send(body_bytes(MiB).substr(MiB - 1)));
+        for (auto& c : paused) EXPECT_EQ(c->read_reply().body.substr(0, 10), "1048576 ok");
+        server_.reset();
+    }
+    {
+        SCOPED_TRACE("paused in the first window");
+        http_server_settings settings;
+        settings.body_floor_window_ms = 2000;  // 2048 bytes a window at the usual floor
+        start(settings);
+        const auto started = std::chrono::steady_clock::now();
+        auto paused = started_upload("127.0.0.2", MiB, 1000);
+        const kr_test::http_reply r = paused->read_reply(8000);
+        EXPECT_EQ(r.status, 408);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000))
+            << "cut at the end of its first window";
+        EXPECT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == 0; })) << "its reservation given back";
+    }
+}
+
+// A body that has come waits for the memory to be read for its handler
+// while other bodies being handled hold it, and is served once they give
+// it back: never refused for room after it was sent.
+TEST_F(RequestBodies, ABodyThatCameWaitsForMemoryToBeHandled) {
+    start({}, std::make_shared<body_budget>(3 * MiB / 2));
+    kr_test::raw_connection held;
+    ASSERT_TRUE(held.connect(port_, "127.0.0.2"));
+    ASSERT_TRUE(held.send("PUT /hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(MiB) +
+                          "\r\n\r\n" + body_bytes(MiB)));
+    ASSERT_TRUE(kr_test::wait_until([&] { return uploads_->holding() == 1; }));
+    auto waiting = std::async(std::launch::async, [&] { return upload(MiB, "127.0.0.3"); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "it waits";
+    uploads_->let_go();
+    EXPECT_EQ(waiting.get().body.substr(0, 10), "1048576 ok");
+    EXPECT_EQ(held.read_reply().body, "1048576");
+}
+
+// A cleaner of old temporary files that removes the server's private
+// folder takes nothing away: the next body beyond the buffer makes it
+// again. When no file can be made there at all, such bodies are refused
+// before they are sent (one log line for a run of them), and served again
+// once the folder can be made.
+TEST_F(RequestBodies, BodiesOutliveTheirTemporaryFolder) {
+    kr_test::log_file log(log_info);
+    start({});
+    const std::string folder = temp_folder();
+    EXPECT_EQ(upload(MiB).body.substr(0, 10), "1048576 ok");
+    ASSERT_TRUE(delete_folder_tree(folder));
+    EXPECT_EQ(upload(MiB, "127.0.0.2").body.substr(0, 10), "1048576 ok");
+    ASSERT_TRUE(folder_exists(folder)) << "made again";
+
+    // Something else where the folder was.
+    ASSERT_TRUE(delete_folder_tree(folder));
+    const std::string in_the_way = without_trailing_separator(folder);
+    const int blocker = ::open(in_the_way.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(blocker, 0);
+    ::close(blocker);
+    for (int i = 0; i < 3; ++i) {
+        const kr_test::http_reply r = started_upload("127.0.0.2", MiB, 0)->read_reply();
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.header("Retry-After"), "5");
+        EXPECT_NE(r.body.find("could not keep the body"), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(log.count("Request refused: no temporary file for a request body"), 1);
+    ::unlink(in_the_way.c_str());
+    EXPECT_EQ(upload(MiB, "127.0.0.2").body.substr(0, 10), "1048576 ok");
+    EXPECT_EQ(upload(1000, "127.0.0.2").body.substr(0, 7), "1000 ok");
+}
+
+// A body beyond what the server takes is refused from its announced
+// length: 413 with a sentence that names the bound, before a byte of it is
+// read and without "100 Continue".
+TEST_F(RequestBodies, ABodyOverTheBoundIsAnswered413) {
+    kr_test::log_file log(log_info);
+    start({});
+    for (const std::string expect : {"", "Expect: 100-continue\r\n"}) {
+        SCOPED_TRACE(expect);
+        kr_test::raw_connection c;
+        ASSERT_TRUE(c.connect(port_));
+        ASSERT_TRUE(c.send("PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n" + expect + "Content-Length: 200000000\r\n\r\n"));
+        const kr_test::http_reply r = c.read_reply(5000);
+        EXPECT_EQ(r.status, 413);
+        EXPECT_EQ(r.raw.find("100 Continue"), std::string::npos);
+        EXPECT_NE(r.body.find("at most 16777216 bytes"), std::string::npos) << r.body;
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    }
+    EXPECT_EQ(log.count("Request refused: a body larger than the server takes"), 1);
+    EXPECT_EQ(budget_->in_use() + disk_->in_use(), 0);
+    EXPECT_EQ(upload(1000).body.substr(0, 7), "1000 ok");
 }

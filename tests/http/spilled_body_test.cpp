@@ -13,6 +13,7 @@
 #include "http/body_budget.h"
 #include "http/spilled_body.h"
 #include "tests/support/temp_folder.h"
+#include "utils/path_utils.h"
 
 namespace {
 
@@ -74,4 +75,38 @@ TEST_F(SpilledBody, FailuresAreTold) {
     std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(written);
     EXPECT_FALSE(file->out_of_room());
+}
+
+// The whole length is reserved at once: a body admitted is never short of
+// room later, and one the budget cannot hold is refused before a byte.
+TEST_F(SpilledBody, ReservesItsLengthAtOnce) {
+    auto disk = std::make_shared<body_budget>(1000, 0, 600);
+    auto file = spilled_body::open(tmp.path(), disk, 7);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->reserve(500));
+    EXPECT_EQ(disk->in_use_by(7), 500);
+    const std::string bytes(500, 'r');
+    ASSERT_TRUE(file->append(bytes.data(), 300));
+    ASSERT_TRUE(file->append(bytes.data(), 200));
+    EXPECT_EQ(disk->in_use_by(7), 500) << "written within what was reserved";
+    auto other = spilled_body::open(tmp.path(), disk, 7);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->reserve(200)) << "beyond the address's share";
+    EXPECT_TRUE(other->out_of_room());
+    EXPECT_EQ(disk->in_use(), 500);
+}
+
+// The private temporary folder removed by a cleaner of old files is made
+// again for the next body.
+TEST_F(SpilledBody, MakesItsFolderAgain) {
+    auto disk = std::make_shared<body_budget>(1 << 20);
+    const std::string folder = temp_folder();
+    ASSERT_TRUE(delete_folder_tree(folder));
+    auto file = spilled_body::open("", disk, 7);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->append("abc", 3));
+    std::string out;
+    ASSERT_TRUE(file->read_all(out));
+    EXPECT_EQ(out, "abc");
+    EXPECT_EQ(entries(folder), 0) << "unlinked at once";
 }

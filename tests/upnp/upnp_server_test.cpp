@@ -356,9 +356,11 @@ TEST_F(UpnpServer, SoapControl) {
     const auto malformed = exchange(request("POST", target, "SOAPACTION: \"a#b#c\"\r\n", soap_body("Browse", "")));
     EXPECT_EQ(malformed.status, 500);
     EXPECT_EQ(fault_code(malformed.body), "");
-    // A body beyond what any control request needs is refused unread.
+    // A body beyond what any control request needs is refused unread,
+    // with the bound.
     const auto huge = exchange(request("POST", target, soap_action("Browse"), std::string(100 * 1024, 'x')));
-    EXPECT_EQ(huge.status, 400);
+    EXPECT_EQ(huge.status, 413);
+    EXPECT_NE(huge.body.find("at most"), std::string::npos) << huge.body;
 }
 
 // The requests control points send that are no action of the service: the
