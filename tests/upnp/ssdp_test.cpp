@@ -569,11 +569,31 @@ protected:
         ASSERT_TRUE(kr_test::wait_until([&] { return server_->ready(); }));
     }
 
+    // Runs `ip -batch` with these commands; whether it worked.
+    static bool ip_batch(const std::string& commands) {
+        return std::system(("printf '" + commands + "' | ip -batch - >/dev/null").c_str()) == 0;
+    }
+
     // More addresses on the interface: prefix + first ... prefix + last.
     static void add_addresses(const std::string& prefix, int first, int last) {
         std::string commands;
         for (int i = first; i <= last; ++i) commands += "addr add " + prefix + std::to_string(i) + "/24 dev v0\n";
-        ASSERT_EQ(std::system(("printf '" + commands + "' | ip -batch - >/dev/null").c_str()), 0);
+        ASSERT_TRUE(ip_batch(commands));
+    }
+
+    // Starts the listener with 10.99.0.2 as a searcher of its network and
+    // 10.99.32.0/19 behind a gateway that takes every answer at once (a
+    // neighbour entry nobody has to answer): the addresses that forged
+    // searches come from.
+    bool start_behind_a_gateway() {
+        add_addresses("10.99.0.", 2, 2);
+        delay_ms_ = 0;
+        if (!ip_batch("neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent\\n"
+                      "route replace 10.99.32.0/19 via 10.99.0.254 dev v0\\n")) {
+            return false;
+        }
+        start();
+        return server_ != nullptr && server_->ready();
     }
 
     // The option memory of every socket of the namespace (optmem_max).
@@ -893,11 +913,6 @@ TEST_F(SsdpAtHome, AListBeyondTheFilterIsCheckedByTheListener) {
 
 namespace {
 
-// Runs `ip -batch` with these commands; whether it worked.
-bool ip_batch(const std::string& commands) {
-    return std::system(("printf '" + commands + "' | ip -batch - >/dev/null").c_str()) == 0;
-}
-
 // The bytes waiting in a socket's send buffer.
 int send_queue(int socket) {
     int queued = -1;
@@ -963,12 +978,7 @@ TEST_F(SsdpAtHome, AnswersThatCannotGoOutNeverStallTheListener) {
 // through a gateway): the listener keeps them all in mind, and a searcher
 // that comes after them is answered.
 TEST_F(SsdpAtHome, ASearcherIsAnsweredAfterThousandsOfSenders) {
-    add_addresses("10.99.0.", 2, 2);
-    delay_ms_ = 0;
-    ASSERT_TRUE(
-        ip_batch("neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent\\n"
-                 "route replace 10.99.32.0/19 via 10.99.0.254 dev v0\\n"));
-    start();
+    ASSERT_TRUE(start_behind_a_gateway());
     kr_test::forged_datagrams forged;
     ASSERT_TRUE(forged.ready());
     const uint32_t first = kr_test::forged_datagrams::address("10.99.32.0");
@@ -991,12 +1001,7 @@ TEST_F(SsdpAtHome, ASearcherIsAnsweredAfterThousandsOfSenders) {
 // off, and the kernel drops the datagrams of nearly all of them, so that a
 // burst of them leaves room in the receive buffer for a quiet searcher.
 TEST_F(SsdpAtHome, ThousandsOfHeldSendersAreDroppedByTheKernel) {
-    add_addresses("10.99.0.", 2, 2);
-    delay_ms_ = 0;
-    ASSERT_TRUE(
-        ip_batch("neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent\\n"
-                 "route replace 10.99.32.0/19 via 10.99.0.254 dev v0\\n"));
-    start();
+    ASSERT_TRUE(start_behind_a_gateway());
     kr_test::forged_datagrams forged;
     ASSERT_TRUE(forged.ready());
     const uint32_t first = kr_test::forged_datagrams::address("10.99.32.0");
