@@ -22,6 +22,7 @@
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
 #include "tests/provider/library_fixture.h"
+#include "tests/support/at_statement.h"
 #include "tests/support/log_file.h"
 #include "tests/support/outside_write.h"
 #include "tests/support/temp_folder.h"
@@ -107,41 +108,19 @@ void expect_pages_equal_whole(media_provider& provider, const std::string& id, b
 using kr_test::outside_write;
 
 // Runs an action once, at the moment a connection opened while it lives
-// starts a statement of the given text: a commit of another connection put
-// exactly between two steps of a reader. Connections of the pool that were
-// opened before are closed, so that the reader's is one of the new ones.
+// starts a statement of the given text (kr_test::at_statement). Connections
+// of the pool that were opened before are closed, so that the reader's is
+// one of the new ones.
 class before_statement {
 public:
-    before_statement(std::string sql, std::function<void()> action) : sql_(std::move(sql)), action_(std::move(action)) {
-        current = this;
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+    before_statement(std::string sql, std::function<void()> action) : at_(std::move(sql), 1, std::move(action)) {
         media_database_pool::instance().clear();
     }
-    ~before_statement() {
-        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch));
-        media_database_pool::instance().clear();
-        current = nullptr;
-    }
-    before_statement(const before_statement&) = delete;
-    before_statement& operator=(const before_statement&) = delete;
-    bool ran() const { return ran_; }
+    ~before_statement() { media_database_pool::instance().clear(); }
+    bool ran() const { return at_.ran(); }
 
 private:
-    static int watch(sqlite3* db, const char**, const void*) {
-        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &started, nullptr);
-        return SQLITE_OK;
-    }
-    static int started(unsigned, void*, void* statement, void*) {
-        const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-        if (current == nullptr || current->ran_ || text == nullptr || current->sql_ != text) return 0;
-        current->ran_ = true;
-        current->action_();
-        return 0;
-    }
-    static inline before_statement* current = nullptr;
-    std::string sql_;
-    std::function<void()> action_;
-    bool ran_ = false;
+    kr_test::at_statement at_;
 };
 
 class FolderPaging : public kr_test::temp_folder_test {

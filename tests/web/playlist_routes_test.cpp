@@ -22,6 +22,7 @@
 #include "provider/playlist_files.h"
 #include "sdk/object_id_path.h"
 #include "sdk/playlist.h"
+#include "tests/support/at_statement.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
 #include "tests/support/outside_write.h"
@@ -153,45 +154,6 @@ TEST_F(PlaylistRoutes, SavedFromPostedIdsInDocumentOrder) {
         << "no temporary file left";
 }
 
-namespace {
-
-// Runs an action once, when a connection opened while it lives starts the
-// statement of the given text for the nth time: a commit of another
-// program between two reads of the server.
-class at_statement {
-public:
-    at_statement(std::string sql, int nth, std::function<void()> action)
-        : sql_(std::move(sql)), left_(nth), action_(std::move(action)) {
-        current = this;
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
-    }
-    ~at_statement() {
-        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch));
-        current = nullptr;
-    }
-    at_statement(const at_statement&) = delete;
-    at_statement& operator=(const at_statement&) = delete;
-    bool ran() const { return left_ == 0; }
-
-private:
-    static int watch(sqlite3* db, const char**, const void*) {
-        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &started, nullptr);
-        return SQLITE_OK;
-    }
-    static int started(unsigned, void*, void* statement, void*) {
-        const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-        if (current == nullptr || current->left_ == 0 || text == nullptr || current->sql_ != text) return 0;
-        if (--current->left_ == 0) current->action_();
-        return 0;
-    }
-    static inline at_statement* current = nullptr;
-    std::string sql_;
-    int left_;
-    std::function<void()> action_;
-};
-
-}  // namespace
-
 // Ids of items that are not in the library (deleted since the page listed
 // them) are left out with one line for the playlist, not an error line
 // each; every id is read in one read transaction (SQLite's locks taken
@@ -205,7 +167,7 @@ TEST_F(PlaylistRoutes, IdsNotInTheLibraryAreLeftOutTogether) {
     doc += "<i id=\"" + row("Come Together") + "\"/></x>";
     {
         // Come Together is deleted once the first item has been read.
-        const at_statement deleted("select * from MEDIA where ID=?;", 2, [&] {
+        const kr_test::at_statement deleted("select * from MEDIA where ID=?;", 2, [&] {
             kr_test::outside_write(lib.db_path(), "delete from MEDIA where ID=" + row("Come Together") + ";");
         });
         ASSERT_EQ(send("PUT", "/playlist?title=Kept", doc).status, 200);
