@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
+#include <string>
 
 #include <sqlite3.h>
 
@@ -72,27 +72,17 @@ const char* const library_state_statements[] = {
     "LIBRARY_STATE set CHANGES=CHANGES+1 where ID=1; end;",
 };
 
-// What added_indexes and library_state_statements make, by name: a file
-// that has every one of them and the state's row needs neither, and is
-// opened without taking the write lock.
-const char* const added_names[] = {
-    "media_idx7",
-    "media_idx8",
-    "media_idx9",
-    "media_idx10",
-    "media_idx11",
-    "media_idx12",
-    "LIBRARY_STATE",
-    "library_state_media_insert",
-    "library_state_media_update",
-    "library_state_media_delete",
-    "library_state_share_insert",
-    "library_state_share_update",
-    "library_state_share_delete",
-    "library_state_path_insert",
-    "library_state_path_update",
-    "library_state_path_delete",
-};
+// The name of what a "create ... if not exists <name> ..." statement makes;
+// "" for another statement.
+std::string created_name(const char* sql) {
+    static const char marker[] = "if not exists ";
+    const char* at = std::strstr(sql, marker);
+    if (at == nullptr) return "";
+    at += sizeof(marker) - 1;
+    const char* end = at;
+    while (*end != '\0' && *end != ' ' && *end != '(') ++end;
+    return std::string(at, end);
+}
 
 const char* const create_statements[] = {
     "create table if not exists MEDIA_PATH(ID integer primary key, PATH text, ENABLED integer, VISIBLE integer, "
@@ -376,13 +366,20 @@ bool media_database::recreate_schema() {
 }
 
 bool media_database::has_added_parts() {
+    // What added_indexes and library_state_statements make, by name: a file
+    // that has every one of them and the state's row needs neither, and is
+    // opened without taking the write lock.
     std::string names;
-    for (const char* name : added_names) {
-        if (!names.empty()) names += ",";
-        names += std::string("'") + name + "'";
-    }
+    int wanted = 0;
+    auto add = [&](const char* sql) {
+        const std::string name = created_name(sql);
+        if (name.empty()) return;
+        names += (wanted++ == 0 ? "'" : ",'") + name + "'";
+    };
+    for (const char* sql : added_indexes) add(sql);
+    for (const char* sql : library_state_statements) add(sql);
     const int found = db_.execScalar("select count(*) from sqlite_master where name in (" + names + ");");
-    if (found != static_cast<int>(std::size(added_names))) return false;
+    if (found != wanted) return false;
     return db_.execScalar("select count(*) from LIBRARY_STATE where ID=1;") == 1;
 }
 
