@@ -21,18 +21,14 @@
 // (a long poll: http_request_context::take_socket), or when the request is
 // destroyed; a reservation of disk when its file goes.
 //
-// Two bounds within the capacity keep one host from starving the others:
-//   - a reserve for small bodies: a share marked small may use the whole
-//     capacity, another only what the reserve leaves;
-//   - a share per client address: all shares of one address together hold
-//     at most per_client bytes, so one host with many uploads leaves the
-//     rest to the others. The process gives one address 64 MiB of disk
-//     (four uploads of the largest body a request may have, 16 MiB) and
-//     24 MiB of memory.
-// A share made without a client address (0) is bound by the capacity and
-// the reserve only.
+// A share per client address keeps one host from starving the others: all
+// shares of one address together hold at most per_client bytes, so one
+// host with many uploads leaves the rest to the others. The process gives
+// one address 64 MiB of disk (four uploads of the largest body a request
+// may have, 16 MiB) and 24 MiB of memory. A share made without a client
+// address (0) is bound by the capacity only.
 //
-//     body_budget::share share(budget, client, length <= small_body_bytes);
+//     body_budget::share share(budget, client);
 //     if (!share.take(bytes)) ...   // over the budget
 //
 // Any thread.
@@ -60,24 +56,22 @@ public:
     static constexpr int64_t spill_per_client = 64 * 1024 * 1024;
     static const std::shared_ptr<body_budget>& spill_process();
 
-    // small_reserve: what large bodies may not take; per_client <= 0: no
-    // share per address.
-    explicit body_budget(int64_t capacity, int64_t small_reserve = 0, int64_t per_client = 0);
+    // per_client <= 0: no share per address.
+    explicit body_budget(int64_t capacity, int64_t per_client = 0);
 
     // What one request holds of a budget; given back when destroyed.
     class share {
     public:
         share() = default;
-        // `client`: the peer's address (ipaddress::ldata), 0 for none;
-        // `small`: the body is announced at small_body_bytes or less.
-        explicit share(std::shared_ptr<body_budget> budget, uint32_t client = 0, bool small = false)
-            : budget_(std::move(budget)), client_(client), small_(small) {}
+        // `client`: the peer's address (ipaddress::ldata), 0 for none.
+        explicit share(std::shared_ptr<body_budget> budget, uint32_t client = 0)
+            : budget_(std::move(budget)), client_(client) {}
         ~share() { release(); }
         share(const share&) = delete;
         share& operator=(const share&) = delete;
 
-        // Takes bytes more; false (nothing taken) when the budget, the
-        // reserve or the address's share has not that much left. A share
+        // Takes bytes more; false (nothing taken) when the budget or the
+        // address's share has not that much left. A share
         // without budget always succeeds.
         bool take(int64_t bytes);
         // Takes bytes more, waiting up to `wait` for the room that other
@@ -92,7 +86,6 @@ public:
     private:
         std::shared_ptr<body_budget> budget_;
         uint32_t client_ = 0;
-        bool small_ = false;
         int64_t held_ = 0;
     };
 
@@ -102,17 +95,17 @@ public:
     int64_t in_use_by(uint32_t client) const;
 
 private:
-    bool take(int64_t bytes, uint32_t client, bool small);
-    bool fits(int64_t bytes, uint32_t client, bool small) const;  // with the lock held
-    bool take_waiting(int64_t bytes, uint32_t client, bool small, std::chrono::milliseconds wait);
-    void give_back(int64_t bytes, uint32_t client, bool small);
+    bool take(int64_t bytes, uint32_t client);
+    // With the lock held:
+    bool fits(int64_t bytes, uint32_t client) const;
+    void add(int64_t bytes, uint32_t client);
+    bool take_waiting(int64_t bytes, uint32_t client, std::chrono::milliseconds wait);
+    void give_back(int64_t bytes, uint32_t client);
 
     const int64_t capacity_;
-    const int64_t small_reserve_;
     const int64_t per_client_;
     mutable std::mutex lock_;
     std::condition_variable room_;  // told when something is given back
     int64_t used_ = 0;
-    int64_t large_used_ = 0;  // by bodies that are not small
     std::unordered_map<uint32_t, int64_t> by_client_;
 };

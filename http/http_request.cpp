@@ -384,8 +384,7 @@ void http_request::read_body(http_socket& s, const http_limits& limits, const st
     if (s.take_kept(total, body)) return;
     // Not collected: read here, its whole length taken from the budget
     // first. A client that waits is told to send the body then.
-    auto share =
-        std::make_unique<body_budget::share>(budget, s.get_ip().ldata, length <= body_budget::small_body_bytes);
+    auto share = std::make_unique<body_budget::share>(budget, s.get_ip().ldata);
     if (!share->take(length)) refuse_for_room(over_budget, busy_text());
     if (expects_continue()) s.send_continue();
     read_body_bytes(s, length, std::move(share));

@@ -151,7 +151,7 @@ protected:
         // the test gives one.
         if (settings.spilled_bodies == body_budget::spill_process()) {
             settings.spilled_bodies =
-                std::make_shared<body_budget>(body_budget::spill_bytes, 0, body_budget::spill_per_client);
+                std::make_shared<body_budget>(body_budget::spill_bytes, body_budget::spill_per_client);
         }
         disk_ = settings.spilled_bodies;
         server_ = std::make_unique<kr_test::test_http_server>(settings);
@@ -285,7 +285,7 @@ TEST_F(RequestBodies, BodiesBelowTheFloorRateAreAnswered408) {
 // its host's room is back.
 TEST_F(RequestBodies, OneHostReservesOnlyItsShareOfTheDisk) {
     http_server_settings settings;
-    settings.spilled_bodies = std::make_shared<body_budget>(64 * MiB, 0, 2 * MiB);
+    settings.spilled_bodies = std::make_shared<body_budget>(64 * MiB, 2 * MiB);
     start(settings);
     auto first = started_upload("127.0.0.2", MiB, MiB - 1);
     auto second = started_upload("127.0.0.2", MiB, MiB - 1);
@@ -533,7 +533,7 @@ TEST_F(RequestBodies, WaitingConnectionsLeaveTheDescriptorReserve) {
 // host's other uploads holding all the memory its share allows, the body
 // goes on in a file and is served all the same, never refused for room.
 TEST_F(RequestBodies, ContinueIsAPromise) {
-    start({}, std::make_shared<body_budget>(4 * MiB, 0, 3 * MiB / 2));
+    start({}, std::make_shared<body_budget>(4 * MiB, 3 * MiB / 2));
     const std::string head =
         "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 614400\r\n\r\n";
     const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -581,7 +581,7 @@ int read_answer(int fd) {
 // goes back before the answer to it goes out, whatever the handler does
 // after its answer.
 TEST_F(RequestBodies, BackToBackUploadsFindTheirShareFree) {
-    start({}, std::make_shared<body_budget>(8 * MiB, 0, MiB));
+    start({}, std::make_shared<body_budget>(8 * MiB, MiB));
     const std::string request = "PUT /up-large HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(MiB) +
                                 "\r\n\r\n" + body_bytes(MiB);
     int served = 0;
@@ -602,7 +602,7 @@ TEST_F(RequestBodies, BackToBackUploadsFindTheirShareFree) {
 // each of them is served once its body has come.
 TEST_F(RequestBodies, AnnouncedBytesThatDoNotComeHoldNoRoom) {
     // 8 MiB of memory for bodies being handled, 2.5 MiB for one address.
-    const auto budget = [] { return std::make_shared<body_budget>(8 * MiB, 0, 5 * MiB / 2); };
+    const auto budget = [] { return std::make_shared<body_budget>(8 * MiB, 5 * MiB / 2); };
     const std::string expect = "Expect: 100-continue\r\n";
     const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
     struct waiting_body {
@@ -722,7 +722,7 @@ TEST_F(RequestBodies, BodiesWithoutRoomAreToldToComeBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         http_server_settings settings;
-        settings.spilled_bodies = std::make_shared<body_budget>(c.disk, 0, c.per_client);
+        settings.spilled_bodies = std::make_shared<body_budget>(c.disk, c.per_client);
         settings.spill_folder = c.folder;
         start(settings);
         // An upload that has not finished holds its room.
@@ -768,8 +768,8 @@ kr_test::http_reply reply_after(const std::string& first, kr_test::raw_connectio
 // Continue"), never after it.
 TEST_F(RequestBodies, ContinueIsAPromiseBeyondTheHostsShare) {
     http_server_settings settings;
-    settings.spilled_bodies = std::make_shared<body_budget>(64 * MiB, 0, 5 * MiB / 2);
-    start(settings, std::make_shared<body_budget>(64 * MiB, 0, 3 * MiB / 2));
+    settings.spilled_bodies = std::make_shared<body_budget>(64 * MiB, 5 * MiB / 2);
+    start(settings, std::make_shared<body_budget>(64 * MiB, 3 * MiB / 2));
     const std::string head =
         "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(MiB) +
         "\r\n\r\n";
@@ -813,7 +813,7 @@ TEST_F(RequestBodies, ContinueIsAPromiseBeyondTheHostsShare) {
 // larger upload are served at once, and each half-sent body once it has
 // come.
 TEST_F(RequestBodies, HalfSentSmallBodiesRefuseNobody) {
-    start({}, std::make_shared<body_budget>(4 * MiB, 0, 3 * MiB / 2));
+    start({}, std::make_shared<body_budget>(4 * MiB, 3 * MiB / 2));
     const std::size_t small = static_cast<std::size_t>(body_budget::small_body_bytes);
     std::vector<std::unique_ptr<kr_test::raw_connection>> half;
     for (int h = 1; h <= 4; ++h) {
@@ -836,7 +836,7 @@ TEST_F(RequestBodies, HalfSentSmallBodiesRefuseNobody) {
 TEST_F(RequestBodies, PausedBodiesRefuseNobodyAndAreCutInTheirFirstWindow) {
     {
         SCOPED_TRACE("paused short of their end");
-        start({}, std::make_shared<body_budget>(4 * MiB, 0, 3 * MiB / 2));
+        start({}, std::make_shared<body_budget>(4 * MiB, 3 * MiB / 2));
         std::vector<std::unique_ptr<kr_test::raw_connection>> paused;
         for (int h = 1; h <= 4; ++h) paused.push_back(started_upload("127.0.1." + std::to_string(h), MiB, MiB - 1));
         ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 4; }));

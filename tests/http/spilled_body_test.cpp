@@ -33,7 +33,7 @@ int entries(const std::string& folder) {
 class SpilledBody : public kr_test::temp_folder_test {};
 
 TEST_F(SpilledBody, KeepsTheBytesUnderItsDiskBudget) {
-    auto disk = std::make_shared<body_budget>(1000, 0, 600);
+    auto disk = std::make_shared<body_budget>(1000, 600);
     std::string bytes(500, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     {
@@ -80,7 +80,7 @@ TEST_F(SpilledBody, FailuresAreTold) {
 // The whole length is reserved at once: a body admitted is never short of
 // room later, and one the budget cannot hold is refused before a byte.
 TEST_F(SpilledBody, ReservesItsLengthAtOnce) {
-    auto disk = std::make_shared<body_budget>(1000, 0, 600);
+    auto disk = std::make_shared<body_budget>(1000, 600);
     auto file = spilled_body::open(tmp.path(), disk, 7);
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->reserve(500));
