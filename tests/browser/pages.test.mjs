@@ -936,13 +936,14 @@ describe("an address the server does not admit", () => {
   const asked = [];
   const VIEWS = ["status", "log", "browse?id=M2", "item", "playlists", "player", "shares", "settings", "trees"];
   // The lists of the configuration file, read again by the running server;
-  // null: the lists the server started with.
-  const setLists = async (list) => {
+  // null: the lists the server started with (for the library: the
+  // administration's list, unless it is given one of its own).
+  const setLists = async (list, libraryList = list) => {
     const file = target.file("korvelandine.xml");
     const reloads = target.logCount("Configuration file reloaded");
     let text = fs.readFileSync(file, "utf8").replace(/\s*<(browsing|config)_allowed_ips>[^<]*<\/(browsing|config)_allowed_ips>/g, "");
-    if (list) {
-      const lists = `<browsing_allowed_ips>${list}</browsing_allowed_ips><config_allowed_ips>${list}</config_allowed_ips>`;
+    if (list || libraryList) {
+      const lists = (libraryList ? `<browsing_allowed_ips>${libraryList}</browsing_allowed_ips>` : "") + (list ? `<config_allowed_ips>${list}</config_allowed_ips>` : "");
       text = /<security\s*\/>/.test(text) ? text.replace(/<security\s*\/>/, `<security>${lists}</security>`) : text.replace("<security>", `<security>${lists}`);
     }
     fs.writeFileSync(file, text);
@@ -1021,6 +1022,8 @@ describe("an address the server does not admit", () => {
       for (const view of ["status", "player"]) {
         await showIn("en_US", view);
         await card.waitFor({ state: "visible", timeout: 10000 });
+        // The card on an administration view asks the library once.
+        await tab.locator("#address-refused:not([data-library='asking'])").waitFor({ timeout: 10000 });
         const before = asked.length;
         await new Promise((resolve) => setTimeout(resolve, 7000));
         assert.deepEqual(asked.slice(before), [], view);
@@ -1034,6 +1037,36 @@ describe("an address the server does not admit", () => {
       await showIn("en_US", "browse?id=M2");
       await tab.locator("#entries li").first().waitFor({ timeout: 10000 });
       assert.equal(await tab.locator("#view h1").innerText(), "Music");
+    } finally {
+      await setLists(null).catch(() => {});
+      await tab.evaluate(() => localStorage.removeItem("kr-locale")).catch(() => {});
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  test("the card of an administration view offers the library only where the library admits the address", needs("contents"), async () => {
+    const card = tab.locator("#address-refused");
+    try {
+      // The administration's list, the library's, whether the library is offered.
+      for (const [list, libraryList, offered] of [
+        ["10.99.0.3", "10.99.0.3", false],
+        ["10.99.0.3", null, true],
+      ]) {
+        await setLists(list, libraryList);
+        for (const locale of ["en_US", "de_DE"]) {
+          const labels = languageFile(locale).labels;
+          await showIn(locale, "status");
+          await card.waitFor({ timeout: 10000 });
+          await waitFor(async () => (await card.getAttribute("data-library")) !== "asking", 10000, "the library's answer");
+          assert.equal(await card.locator("#address-refused-text").innerText(), labels.web_refused_address_not_admitted.replace("{0}", LAN_ADDRESS));
+          assert.deepEqual(await card.locator(".buttons > *").allInnerTexts(), offered ? [labels.web_try_again, labels.web_open_library] : [labels.web_try_again]);
+          await screenshots(tab, `refused-admin-${offered ? "library-open" : "library-closed"}-${locale.slice(0, 2)}`, WIDE);
+          if (!offered) continue;
+          await card.locator("#refused-library").click();
+          await tab.locator("#entries li").first().waitFor({ timeout: 10000 });
+          assert.equal(await tab.locator("#view h1").innerText(), labels.web_library);
+        }
+      }
     } finally {
       await setLists(null).catch(() => {});
       await tab.evaluate(() => localStorage.removeItem("kr-locale")).catch(() => {});
