@@ -1075,6 +1075,80 @@ describe("an address the server does not admit", () => {
   });
 });
 
+// A server stopped while its page stays open in tabs (one in English, one
+// in German), then started again on its port.
+describe("a server stopped under an open page", () => {
+  const ownHome = fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-"));
+  let target;
+  let other;
+  const tabs = [];
+  const errors = [];
+
+  before(async () => {
+    fs.mkdirSync(path.join(ownHome, "Music"), { recursive: true });
+    await makeTone(path.join(ownHome, "Music/kept.mp3"), "Kept Tone", "Band", "Album", 1);
+    target = await new Server({ home: ownHome }).start();
+  });
+  after(async () => {
+    for (const tab of tabs) await tab.close();
+    await other?.close();
+    await target?.stop();
+    target?.remove();
+    fs.rmSync(ownHome, { recursive: true, force: true });
+  });
+
+  test("an item opened meanwhile says the server cannot be reached, with Try again, and shows once it answers", needs("contents"), async () => {
+    const folder = `${target.base}/#/browse?id=${encodeURIComponent("M2$M3")}`;
+    // A browser of its own for the German tab: nothing of the first at hand.
+    other = await launchBrowser(DESKTOP);
+    for (const locale of ["en_US", "de_DE"]) {
+      const tab = await (locale === "en_US" ? browser : other).newPage();
+      tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+      await tab.goto(folder);
+      await tab.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
+      await tab.reload();
+      await tab.waitForSelector("body[data-ready='1']");
+      await tab.locator("#entries a.title", { hasText: "Kept Tone" }).waitFor();
+      tabs.push(tab);
+    }
+    // The English tab has shown an item before (its view's script is at
+    // hand); the German one has not.
+    await tabs[0].locator("#entries a.title", { hasText: "Kept Tone" }).click();
+    await tabs[0].locator("#item-title").waitFor();
+    await tabs[0].goBack();
+    await tabs[0].locator("#entries a.title", { hasText: "Kept Tone" }).waitFor();
+    const port = target.port;
+    await target.stop();
+    for (const [i, locale] of ["en_US", "de_DE"].entries()) {
+      const tab = tabs[i];
+      const labels = languageFile(locale).labels;
+      await tab.locator("#entries a.title", { hasText: "Kept Tone" }).click();
+      const card = tab.locator("#server-lost");
+      await card.waitFor({ timeout: 15000 });
+      assert.equal(await card.locator("#server-lost-text").innerText(), labels.web_error_lost);
+      assert.equal(await card.locator("#server-lost-again").innerText(), labels.web_try_again);
+      assert.equal(await tab.locator("#view h1").innerText(), labels.web_library);
+      assert.equal(await tab.locator("#offline").isVisible(), true);
+      await screenshots(tab, `item-offline-${locale.slice(0, 2)}`, WIDE);
+    }
+    // Try again while nothing answers: the same card, shown again.
+    await tabs[0].evaluate(() => (document.getElementById("server-lost").dataset.before = "1"));
+    await tabs[0].locator("#server-lost-again").click();
+    await tabs[0].locator("#server-lost:not([data-before])").waitFor({ timeout: 15000 });
+    // Started again on its port: each tab shows the item by itself.
+    const file = target.file("korvelandine.xml");
+    fs.writeFileSync(file, fs.readFileSync(file, "utf8").replace("<network>", `<network><http_config_ports>${port}</http_config_ports>`));
+    fs.rmSync(target.file("status.xml"), { force: true });
+    await target.start();
+    assert.equal(target.port, port);
+    for (const tab of tabs) {
+      await tab.locator("#item-title", { hasText: "Kept Tone" }).waitFor({ timeout: 15000 });
+      assert.equal(await tab.locator("#server-lost").count(), 0);
+    }
+    assert.deepEqual(errors, []);
+  });
+});
+
 // An address that sent too many wrong passwords is held off for a while
 // (429 with Retry-After), longer for each wrong one after a hold. The
 // pages, the browser and this test all send from the LAN address: one

@@ -101,6 +101,18 @@ export function refusedView(error, box) {
   return true;
 }
 
+// What a view shows while the server cannot be reached and it waits for
+// the answer (the request retries; the view shows itself when it comes):
+// that, and a button that asks again at once.
+export function lostCard() {
+  return el(
+    "div",
+    { class: "card", id: "server-lost", role: "alert" },
+    el("p", { id: "server-lost-text" }, t("web_error_lost")),
+    el("div", { class: "buttons" }, el("button", { type: "button", id: "server-lost-again", onclick: showAgain }, t("web_try_again"))),
+  );
+}
+
 // The library has lists of its own, and may admit an address that the
 // administration refuses: the card offers it only when it does. The
 // library is asked once, as the card shows (its root, the first thing it
