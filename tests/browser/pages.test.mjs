@@ -1426,6 +1426,71 @@ describe("adding the choice to a playlist", () => {
   });
 });
 
+// The page's language, chosen in its menu.
+async function chooseLanguage(locale) {
+  const labels = languageFile(locale).labels;
+  await page.locator("#language").selectOption(locale);
+  await page.waitForFunction((name) => document.querySelector("#nav a[data-view='browse']").textContent === name, labels.web_nav_library);
+  return labels;
+}
+
+describe("adding the choice to one of the playlists", () => {
+  test("nothing is added before a playlist is chosen, a new one's Cancel adds nothing, the one chosen gets the choice", needs("playlists"), async () => {
+    for (const name of ["Alpha", "Zulu"]) {
+      await open("#/playlists");
+      await page.locator("#playlist-new-name").fill(name);
+      await page.locator("#playlist-new-name").press("Enter");
+      await page.waitForFunction((n) => document.querySelector("#playlist-title")?.textContent === n, name);
+    }
+    await waitFor(() => playlistFiles().Alpha && playlistFiles().Zulu, 10000, "the two playlists");
+    try {
+      for (const locale of ["en_US", "de_DE"]) {
+        const labels = await chooseLanguage(locale);
+        const lang = locale.slice(0, 2);
+        await browseTo(labels.media_music, labels.node_folder);
+        await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+        const names = page.locator("#selection-playlist");
+        await names.locator("option", { hasText: "Zulu" }).waitFor({ state: "attached" });
+
+        // Add, no playlist chosen: it asks for one, and adds nothing.
+        await page.locator("#selection-add").click();
+        const note = page.locator("#selection-choose-first");
+        await page.locator("#selection-choose-first:visible, #info:visible").first().waitFor({ timeout: 10000 });
+        assert.deepEqual([playlistFiles().Alpha, playlistFiles().Zulu.length], [[], lang === "en" ? 0 : 1]);
+        assert.equal(await note.innerText(), labels.web_playlist_choose_first);
+        assert.deepEqual(await names.locator("option").allInnerTexts(), [labels.web_playlist_choose_one, "Alpha", "Zulu", labels.web_playlist_new_option]);
+        assert.equal(await names.evaluate((field) => field === document.activeElement), true);
+        await screenshots(page, `playlist-choose-${lang}`, WIDE);
+
+        // A new one, cancelled: nothing made, nothing added.
+        await names.selectOption({ label: labels.web_playlist_new_option });
+        assert.equal(await note.isVisible(), false);
+        await page.locator("#selection-new-name").fill("Never");
+        await screenshots(page, `playlist-new-${lang}`, WIDE);
+        await page.locator("#selection-new-cancel").click();
+        assert.equal(await page.locator("#selection-new").isVisible(), false);
+        assert.equal(await names.inputValue(), "");
+
+        // The one chosen gets the choice.
+        await names.selectOption("Zulu");
+        await page.locator("#selection-add").click();
+        await page.locator("#info", { hasText: labels.web_added_to_playlist.replace("{0}", "Zulu") }).waitFor({ timeout: 10000 });
+        await page.getByRole("button", { name: labels.web_clear_selection }).click();
+      }
+      const files = playlistFiles();
+      assert.deepEqual([files.Alpha, files.Zulu.map((l) => path.basename(l)), files.Never], [[], ["first.mp3", "first.mp3"], undefined]);
+    } finally {
+      await chooseLanguage("en_US");
+      for (const name of ["Alpha", "Zulu"]) {
+        await open(`#/playlist?title=${name}`);
+        await page.locator("#playlist-delete").click();
+        await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+        await page.waitForFunction(() => location.hash === "#/playlists");
+      }
+    }
+  });
+});
+
 describe("a playlist's name", () => {
   test("Create with an existing name keeps its songs, a rename onto another says why, a reorder is kept on leaving", needs("playlists"), async () => {
     const failedBefore = failedChanges.length;
