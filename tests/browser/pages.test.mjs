@@ -2364,6 +2364,66 @@ describe("a navigation tree of one entry", () => {
   });
 });
 
+describe("what is said after saving a tree, at phone width", () => {
+  const videoTree = () => /<tree type="video">([\s\S]*?)<\/tree>/.exec(fs.readFileSync(server.file("korvelandine.xml"), "utf8"))[1];
+  // Whether the whole of the element is on the screen (to the pixel).
+  const onScreen = (locator) => locator.evaluate((node) => {
+    const box = node.getBoundingClientRect();
+    return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight + 1;
+  });
+
+  test("the refusal of an emptied tree and the note on a tree of one entry are scrolled into view, in English and German", needs("config"), async () => {
+    // Each sentence that is not wholly on the screen, with where it is.
+    const unseen = [];
+    const check = async (what, locator) => {
+      if (!(await onScreen(locator))) unseen.push(`${what}: ${JSON.stringify(await locator.boundingBox())}`);
+    };
+    // Save tapped where a person scrolled to it: at the screen's bottom edge.
+    const save = async () => {
+      const button = page.locator("#tree-video-save");
+      await button.evaluate((node) => node.scrollIntoView({ block: "end" }));
+      await button.click();
+    };
+    await page.setViewportSize(PHONE);
+    try {
+      for (const locale of ["en_US", "de_DE"]) {
+        await open("#/status");
+        const labels = await chooseLanguage(locale);
+        const lang = locale.slice(0, 2);
+        // The video tree, the last on the page, has one entry: removed,
+        // the tree is refused; renamed, its name shows nowhere.
+        await open("#/trees");
+        const video = page.locator("#tree-video");
+        await video.locator("#tree-video-0-label").waitFor();
+        await video.getByRole("button", { name: labels.web_tree_node_remove }).click();
+        await save();
+        const refused = page.locator("#tree-video-refused");
+        await refused.waitFor({ state: "visible", timeout: 10000 });
+        assert.equal(await refused.innerText(), labels.web_refused_tree_empty);
+        await check(`emptied, ${lang}`, refused);
+        await screenshots(page, `tree-empty-${lang}`, WIDE);
+
+        await open("#/status");
+        await open("#/trees");
+        const field = page.locator("#tree-video-0-label");
+        await field.fill("My films");
+        await save();
+        const note = page.locator("#tree-video-collapsed");
+        await note.waitFor({ state: "visible", timeout: 10000 });
+        await check(`one entry, ${lang}`, note);
+        await screenshots(page, `tree-one-entry-${lang}`, WIDE);
+        await field.fill("");
+        await page.locator("#tree-video-save").click();
+        await waitFor(() => /<node label="\{node_folder\}">/.test(videoTree()), 10000, "the entry's own name");
+      }
+      assert.deepEqual(unseen, []);
+    } finally {
+      await page.setViewportSize(DESKTOP);
+      await chooseLanguage("en_US");
+    }
+  });
+});
+
 describe("the update check", () => {
   test("says what it found in a sentence", needs("utils"), async () => {
     await open("#/log");
