@@ -1548,6 +1548,9 @@ describe("a playlist's name", () => {
       await page.locator("#playlist-delete").click();
       await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
       await waitFor(() => !playlistFiles()[name], 10000, "the playlist gone");
+      // The page goes back to the list after the answer: the next view is
+      // opened after that.
+      await page.waitForFunction(() => location.hash === "#/playlists");
     }
   });
 });
