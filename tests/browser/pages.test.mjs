@@ -936,13 +936,14 @@ describe("an address the server does not admit", () => {
   const asked = [];
   const VIEWS = ["status", "log", "browse?id=M2", "item", "playlists", "player", "shares", "settings", "trees"];
   // The lists of the configuration file, read again by the running server;
-  // null: the lists the server started with.
-  const setLists = async (list) => {
+  // null: the lists the server started with (for the library: the
+  // administration's list, unless it is given one of its own).
+  const setLists = async (list, libraryList = list) => {
     const file = target.file("korvelandine.xml");
     const reloads = target.logCount("Configuration file reloaded");
     let text = fs.readFileSync(file, "utf8").replace(/\s*<(browsing|config)_allowed_ips>[^<]*<\/(browsing|config)_allowed_ips>/g, "");
-    if (list) {
-      const lists = `<browsing_allowed_ips>${list}</browsing_allowed_ips><config_allowed_ips>${list}</config_allowed_ips>`;
+    if (list || libraryList) {
+      const lists = (libraryList ? `<browsing_allowed_ips>${libraryList}</browsing_allowed_ips>` : "") + (list ? `<config_allowed_ips>${list}</config_allowed_ips>` : "");
       text = /<security\s*\/>/.test(text) ? text.replace(/<security\s*\/>/, `<security>${lists}</security>`) : text.replace("<security>", `<security>${lists}`);
     }
     fs.writeFileSync(file, text);
@@ -1021,6 +1022,8 @@ describe("an address the server does not admit", () => {
       for (const view of ["status", "player"]) {
         await showIn("en_US", view);
         await card.waitFor({ state: "visible", timeout: 10000 });
+        // The card on an administration view asks the library once.
+        await tab.locator("#address-refused:not([data-library='asking'])").waitFor({ timeout: 10000 });
         const before = asked.length;
         await new Promise((resolve) => setTimeout(resolve, 7000));
         assert.deepEqual(asked.slice(before), [], view);
@@ -1037,6 +1040,110 @@ describe("an address the server does not admit", () => {
     } finally {
       await setLists(null).catch(() => {});
       await tab.evaluate(() => localStorage.removeItem("kr-locale")).catch(() => {});
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  test("the card of an administration view offers the library only where the library admits the address", needs("contents"), async () => {
+    const card = tab.locator("#address-refused");
+    try {
+      // The administration's list, the library's, whether the library is offered.
+      for (const [list, libraryList, offered] of [
+        ["10.99.0.3", "10.99.0.3", false],
+        ["10.99.0.3", null, true],
+      ]) {
+        await setLists(list, libraryList);
+        for (const locale of ["en_US", "de_DE"]) {
+          const labels = languageFile(locale).labels;
+          await showIn(locale, "status");
+          await card.waitFor({ timeout: 10000 });
+          await waitFor(async () => (await card.getAttribute("data-library")) !== "asking", 10000, "the library's answer");
+          assert.equal(await card.locator("#address-refused-text").innerText(), labels.web_refused_address_not_admitted.replace("{0}", LAN_ADDRESS));
+          assert.deepEqual(await card.locator(".buttons > *").allInnerTexts(), offered ? [labels.web_try_again, labels.web_open_library] : [labels.web_try_again]);
+          await screenshots(tab, `refused-admin-${offered ? "library-open" : "library-closed"}-${locale.slice(0, 2)}`, WIDE);
+          if (!offered) continue;
+          await card.locator("#refused-library").click();
+          await tab.locator("#entries li").first().waitFor({ timeout: 10000 });
+          assert.equal(await tab.locator("#view h1").innerText(), labels.web_library);
+        }
+      }
+    } finally {
+      await setLists(null).catch(() => {});
+      await tab.evaluate(() => localStorage.removeItem("kr-locale")).catch(() => {});
+    }
+    assert.deepEqual(errors, []);
+  });
+});
+
+// A server stopped while its page stays open in tabs (one in English, one
+// in German), then started again on its port.
+describe("a server stopped under an open page", () => {
+  const ownHome = fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-"));
+  let target;
+  let other;
+  const tabs = [];
+  const errors = [];
+
+  before(async () => {
+    fs.mkdirSync(path.join(ownHome, "Music"), { recursive: true });
+    await makeTone(path.join(ownHome, "Music/kept.mp3"), "Kept Tone", "Band", "Album", 1);
+    target = await new Server({ home: ownHome }).start();
+  });
+  after(async () => {
+    for (const tab of tabs) await tab.close();
+    await other?.close();
+    await target?.stop();
+    target?.remove();
+    fs.rmSync(ownHome, { recursive: true, force: true });
+  });
+
+  test("an item opened meanwhile says the server cannot be reached, with Try again, and shows once it answers", needs("contents"), async () => {
+    const folder = `${target.base}/#/browse?id=${encodeURIComponent("M2$M3")}`;
+    // A browser of its own for the German tab: nothing of the first at hand.
+    other = await launchBrowser(DESKTOP);
+    for (const locale of ["en_US", "de_DE"]) {
+      const tab = await (locale === "en_US" ? browser : other).newPage();
+      tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+      await tab.goto(folder);
+      await tab.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
+      await tab.reload();
+      await tab.waitForSelector("body[data-ready='1']");
+      await tab.locator("#entries a.title", { hasText: "Kept Tone" }).waitFor();
+      tabs.push(tab);
+    }
+    // The English tab has shown an item before (its view's script is at
+    // hand); the German one has not.
+    await tabs[0].locator("#entries a.title", { hasText: "Kept Tone" }).click();
+    await tabs[0].locator("#item-title").waitFor();
+    await tabs[0].goBack();
+    await tabs[0].locator("#entries a.title", { hasText: "Kept Tone" }).waitFor();
+    const port = target.port;
+    await target.stop();
+    for (const [i, locale] of ["en_US", "de_DE"].entries()) {
+      const tab = tabs[i];
+      const labels = languageFile(locale).labels;
+      await tab.locator("#entries a.title", { hasText: "Kept Tone" }).click();
+      const card = tab.locator("#server-lost");
+      await card.waitFor({ timeout: 15000 });
+      assert.equal(await card.locator("#server-lost-text").innerText(), labels.web_error_lost);
+      assert.equal(await card.locator("#server-lost-again").innerText(), labels.web_try_again);
+      assert.equal(await tab.locator("#view h1").innerText(), labels.web_library);
+      assert.equal(await tab.locator("#offline").isVisible(), true);
+      await screenshots(tab, `item-offline-${locale.slice(0, 2)}`, WIDE);
+    }
+    // Try again while nothing answers: the same card, shown again.
+    await tabs[0].evaluate(() => (document.getElementById("server-lost").dataset.before = "1"));
+    await tabs[0].locator("#server-lost-again").click();
+    await tabs[0].locator("#server-lost:not([data-before])").waitFor({ timeout: 15000 });
+    // Started again on its port: each tab shows the item by itself.
+    const file = target.file("korvelandine.xml");
+    fs.writeFileSync(file, fs.readFileSync(file, "utf8").replace("<network>", `<network><http_config_ports>${port}</http_config_ports>`));
+    fs.rmSync(target.file("status.xml"), { force: true });
+    await target.start();
+    assert.equal(target.port, port);
+    for (const tab of tabs) {
+      await tab.locator("#item-title", { hasText: "Kept Tone" }).waitFor({ timeout: 15000 });
+      assert.equal(await tab.locator("#server-lost").count(), 0);
     }
     assert.deepEqual(errors, []);
   });
@@ -1319,6 +1426,71 @@ describe("adding the choice to a playlist", () => {
   });
 });
 
+// The page's language, chosen in its menu.
+async function chooseLanguage(locale) {
+  const labels = languageFile(locale).labels;
+  await page.locator("#language").selectOption(locale);
+  await page.waitForFunction((name) => document.querySelector("#nav a[data-view='browse']").textContent === name, labels.web_nav_library);
+  return labels;
+}
+
+describe("adding the choice to one of the playlists", () => {
+  test("nothing is added before a playlist is chosen, a new one's Cancel adds nothing, the one chosen gets the choice", needs("playlists"), async () => {
+    for (const name of ["Alpha", "Zulu"]) {
+      await open("#/playlists");
+      await page.locator("#playlist-new-name").fill(name);
+      await page.locator("#playlist-new-name").press("Enter");
+      await page.waitForFunction((n) => document.querySelector("#playlist-title")?.textContent === n, name);
+    }
+    await waitFor(() => playlistFiles().Alpha && playlistFiles().Zulu, 10000, "the two playlists");
+    try {
+      for (const locale of ["en_US", "de_DE"]) {
+        const labels = await chooseLanguage(locale);
+        const lang = locale.slice(0, 2);
+        await browseTo(labels.media_music, labels.node_folder);
+        await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+        const names = page.locator("#selection-playlist");
+        await names.locator("option", { hasText: "Zulu" }).waitFor({ state: "attached" });
+
+        // Add, no playlist chosen: it asks for one, and adds nothing.
+        await page.locator("#selection-add").click();
+        const note = page.locator("#selection-choose-first");
+        await page.locator("#selection-choose-first:visible, #info:visible").first().waitFor({ timeout: 10000 });
+        assert.deepEqual([playlistFiles().Alpha, playlistFiles().Zulu.length], [[], lang === "en" ? 0 : 1]);
+        assert.equal(await note.innerText(), labels.web_playlist_choose_first);
+        assert.deepEqual(await names.locator("option").allInnerTexts(), [labels.web_playlist_choose_one, "Alpha", "Zulu", labels.web_playlist_new_option]);
+        assert.equal(await names.evaluate((field) => field === document.activeElement), true);
+        await screenshots(page, `playlist-choose-${lang}`, WIDE);
+
+        // A new one, cancelled: nothing made, nothing added.
+        await names.selectOption({ label: labels.web_playlist_new_option });
+        assert.equal(await note.isVisible(), false);
+        await page.locator("#selection-new-name").fill("Never");
+        await screenshots(page, `playlist-new-${lang}`, WIDE);
+        await page.locator("#selection-new-cancel").click();
+        assert.equal(await page.locator("#selection-new").isVisible(), false);
+        assert.equal(await names.inputValue(), "");
+
+        // The one chosen gets the choice.
+        await names.selectOption("Zulu");
+        await page.locator("#selection-add").click();
+        await page.locator("#info", { hasText: labels.web_added_to_playlist.replace("{0}", "Zulu") }).waitFor({ timeout: 10000 });
+        await page.getByRole("button", { name: labels.web_clear_selection }).click();
+      }
+      const files = playlistFiles();
+      assert.deepEqual([files.Alpha, files.Zulu.map((l) => path.basename(l)), files.Never], [[], ["first.mp3", "first.mp3"], undefined]);
+    } finally {
+      await chooseLanguage("en_US");
+      for (const name of ["Alpha", "Zulu"]) {
+        await open(`#/playlist?title=${name}`);
+        await page.locator("#playlist-delete").click();
+        await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+        await page.waitForFunction(() => location.hash === "#/playlists");
+      }
+    }
+  });
+});
+
 describe("a playlist's name", () => {
   test("Create with an existing name keeps its songs, a rename onto another says why, a reorder is kept on leaving", needs("playlists"), async () => {
     const failedBefore = failedChanges.length;
@@ -1376,6 +1548,9 @@ describe("a playlist's name", () => {
       await page.locator("#playlist-delete").click();
       await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
       await waitFor(() => !playlistFiles()[name], 10000, "the playlist gone");
+      // The page goes back to the list after the answer: the next view is
+      // opened after that.
+      await page.waitForFunction(() => location.hash === "#/playlists");
     }
   });
 });
@@ -2189,6 +2364,66 @@ describe("a navigation tree of one entry", () => {
     await field.fill("");
     await page.locator("#tree-video-save").click();
     await waitFor(() => /<node label="\{node_folder\}">/.test(videoTree()), 10000, "the entry's own name");
+  });
+});
+
+describe("what is said after saving a tree, at phone width", () => {
+  const videoTree = () => /<tree type="video">([\s\S]*?)<\/tree>/.exec(fs.readFileSync(server.file("korvelandine.xml"), "utf8"))[1];
+  // Whether the whole of the element is on the screen (to the pixel).
+  const onScreen = (locator) => locator.evaluate((node) => {
+    const box = node.getBoundingClientRect();
+    return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight + 1;
+  });
+
+  test("the refusal of an emptied tree and the note on a tree of one entry are scrolled into view, in English and German", needs("config"), async () => {
+    // Each sentence that is not wholly on the screen, with where it is.
+    const unseen = [];
+    const check = async (what, locator) => {
+      if (!(await onScreen(locator))) unseen.push(`${what}: ${JSON.stringify(await locator.boundingBox())}`);
+    };
+    // Save tapped where a person scrolled to it: at the screen's bottom edge.
+    const save = async () => {
+      const button = page.locator("#tree-video-save");
+      await button.evaluate((node) => node.scrollIntoView({ block: "end" }));
+      await button.click();
+    };
+    await page.setViewportSize(PHONE);
+    try {
+      for (const locale of ["en_US", "de_DE"]) {
+        await open("#/status");
+        const labels = await chooseLanguage(locale);
+        const lang = locale.slice(0, 2);
+        // The video tree, the last on the page, has one entry: removed,
+        // the tree is refused; renamed, its name shows nowhere.
+        await open("#/trees");
+        const video = page.locator("#tree-video");
+        await video.locator("#tree-video-0-label").waitFor();
+        await video.getByRole("button", { name: labels.web_tree_node_remove }).click();
+        await save();
+        const refused = page.locator("#tree-video-refused");
+        await refused.waitFor({ state: "visible", timeout: 10000 });
+        assert.equal(await refused.innerText(), labels.web_refused_tree_empty);
+        await check(`emptied, ${lang}`, refused);
+        await screenshots(page, `tree-empty-${lang}`, WIDE);
+
+        await open("#/status");
+        await open("#/trees");
+        const field = page.locator("#tree-video-0-label");
+        await field.fill("My films");
+        await save();
+        const note = page.locator("#tree-video-collapsed");
+        await note.waitFor({ state: "visible", timeout: 10000 });
+        await check(`one entry, ${lang}`, note);
+        await screenshots(page, `tree-one-entry-${lang}`, WIDE);
+        await field.fill("");
+        await page.locator("#tree-video-save").click();
+        await waitFor(() => /<node label="\{node_folder\}">/.test(videoTree()), 10000, "the entry's own name");
+      }
+      assert.deepEqual(unseen, []);
+    } finally {
+      await page.setViewportSize(DESKTOP);
+      await chooseLanguage("en_US");
+    }
   });
 });
 

@@ -18,7 +18,7 @@ import { t } from "./labels.js";
 // The two password areas of the server: the administration under /control
 // and everything else (browsing, contents, playlists, player).
 const AREA_KEY = { control: "kr-auth-control", browsing: "kr-auth-browsing" };
-const RETRY_MS = 2000;
+export const RETRY_MS = 2000;
 
 let onlineListeners = [];
 let offline = false;
@@ -129,7 +129,9 @@ export function onConnection(listener) {
   onlineListeners.push(listener);
 }
 
-function setOffline(value) {
+// Tells the page whether the server answered (false) or could not be
+// reached (true); the pages' requests tell it themselves.
+export function setOffline(value) {
   if (offline === value) return;
   offline = value;
   const banner = document.getElementById("offline");
@@ -264,7 +266,7 @@ async function askCredentials(area, rejected, signal) {
   }
 }
 
-function sleep(ms, signal) {
+export function sleep(ms, signal) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(resolve, ms);
     if (signal) {
@@ -317,9 +319,11 @@ export function url(path, query) {
 // (a text body), headers (more request headers),
 // quiet (no error shown), login (false: no credentials prompt on 401),
 // signal (AbortSignal), retry (default: true for GET: wait for a lost
-// server and repeat), cache (the fetch's cache mode; default "no-store").
+// server and repeat), lost (called each time the server could not be
+// reached, before the wait), cache (the fetch's cache mode; default
+// "no-store").
 export async function request(method, path, options = {}) {
-  const { query, form, plain, as = "json", quiet = false, login = true, signal, cache = "no-store" } = options;
+  const { query, form, plain, as = "json", quiet = false, login = true, signal, lost, cache = "no-store" } = options;
   const retry = options.retry ?? method === "GET";
   const area = areaOf(path);
   // The sign-in is asked for at most three times for one request.
@@ -351,6 +355,7 @@ export async function request(method, path, options = {}) {
         if (!quiet) showError(t("web_error_lost"));
         throw new ApiError(0, t("web_error_lost"));
       }
+      if (lost) lost();
       await sleep(RETRY_MS, signal);
       continue;
     }

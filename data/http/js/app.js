@@ -1,10 +1,10 @@
 // The web interface: boots the labels, the navigation and the views.
 // Each view is a small module with render(container, params, signal); the
 // address after "#" names the view and its parameters (#/browse?id=M2).
-import { get, hasCredentials, hideInfo, hideNotice, onConnection } from "./api.js";
-import { clear } from "./dom.js";
+import { RETRY_MS, get, hasCredentials, hideInfo, hideNotice, onConnection, setOffline, sleep } from "./api.js";
+import { clear, el } from "./dom.js";
 import { applyLabels, chooseLocale, chosenLocale, currentLanguageName, knownLanguages, loadLabels, t } from "./labels.js";
-import { noteView } from "./ui.js";
+import { lostCard, noteView } from "./ui.js";
 
 const views = {
   status: () => import("./views/status.js"),
@@ -44,7 +44,30 @@ async function show() {
     else link.removeAttribute("aria-current");
   }
   const main = document.getElementById("view");
-  const module = await views[name]();
+  // The view's script, loaded when it is first shown. While the server
+  // cannot be reached the view says so, and it is asked for again (as a
+  // request is) until it comes.
+  let module = null;
+  for (let said = false; !module; ) {
+    try {
+      module = await views[name]();
+    } catch {
+      if (signal.aborted) return;
+      setOffline(true);
+      if (!said) {
+        said = true;
+        clear(main);
+        main.dataset.view = name;
+        const entry = document.querySelector("#nav a[aria-current='page']");
+        main.append(el("h1", {}, entry ? entry.textContent : ""), lostCard());
+      }
+      try {
+        await sleep(RETRY_MS, signal);
+      } catch {
+        return;
+      }
+    }
+  }
   if (signal.aborted) return;
   clear(main);
   main.dataset.view = name;

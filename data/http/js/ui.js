@@ -2,7 +2,7 @@
 // shows without the password it needs or for an address the server does
 // not admit, the sentence under a refused field, the pager and the
 // selection of library items.
-import { addressRefused, heldText, hideNotice } from "./api.js";
+import { addressRefused, get, heldText, hideNotice } from "./api.js";
 import { clear, el } from "./dom.js";
 import { t } from "./labels.js";
 
@@ -29,7 +29,8 @@ const showAgain = () => window.dispatchEvent(new HashChangeEvent("hashchange"));
 // 403 for the address (the server does not admit the address the request
 // came from, which only its owner can change in the settings): the
 // server's refusal in the person's language, with the address, and a
-// button that tries again.
+// button that tries again; on an administration view also the library,
+// where it admits the address (offerLibrary).
 //
 // 401 (the sign-in was cancelled or refused, or only the library's
 // password is known, as for a visitor under the server's outside name):
@@ -46,20 +47,15 @@ export function refusedView(error, box) {
     clear(box);
     box.removeAttribute("aria-busy");
     const values = error.problem.values && typeof error.problem.values === "object" ? error.problem.values : {};
-    box.append(
-      el(
-        "div",
-        { class: "card", id: "address-refused", role: "alert", dataset: { address: String(values.address ?? "") } },
-        el("p", { id: "address-refused-text" }, error.message),
-        el(
-          "div",
-          { class: "buttons" },
-          el("button", { type: "button", id: "address-refused-again", onclick: showAgain }, t("web_try_again")),
-          // The library may admit the address where the administration does not.
-          error.area === "control" ? el("a", { class: "button", id: "refused-library", href: "#/browse" }, t("web_open_library")) : null,
-        ),
-      ),
+    const buttons = el("div", { class: "buttons" }, el("button", { type: "button", id: "address-refused-again", onclick: showAgain }, t("web_try_again")));
+    const card = el(
+      "div",
+      { class: "card", id: "address-refused", role: "alert", dataset: { address: String(values.address ?? "") } },
+      el("p", { id: "address-refused-text" }, error.message),
+      buttons,
     );
+    box.append(card);
+    if (error.area === "control") offerLibrary(card, buttons);
     return true;
   }
   if (!error || (error.status !== 401 && error.status !== 429)) return false;
@@ -103,6 +99,39 @@ export function refusedView(error, box) {
   };
   tick();
   return true;
+}
+
+// What a view shows while the server cannot be reached and it waits for
+// the answer (the request retries; the view shows itself when it comes):
+// that, and a button that asks again at once.
+export function lostCard() {
+  return el(
+    "div",
+    { class: "card", id: "server-lost", role: "alert" },
+    el("p", { id: "server-lost-text" }, t("web_error_lost")),
+    el("div", { class: "buttons" }, el("button", { type: "button", id: "server-lost-again", onclick: showAgain }, t("web_try_again"))),
+  );
+}
+
+// The library has lists of its own, and may admit an address that the
+// administration refuses: the card offers it only when it does. The
+// library is asked once, as the card shows (its root, the first thing it
+// would show), and nothing more; card.dataset.library says the answer
+// ("asking", then "open" or "closed"). Open: the library answered, or it
+// asks for its password (401) or for a wait (429), which its own card then
+// says. Closed: the same refusal, no answer at all, or the library
+// switched off (404).
+async function offerLibrary(card, buttons) {
+  card.dataset.library = "asking";
+  let open = true;
+  try {
+    await get("/browse", { query: { id: "0" }, as: "none", quiet: true, login: false, retry: false });
+  } catch (error) {
+    open = error.status === 401 || error.status === 429;
+  }
+  if (!card.isConnected) return;
+  card.dataset.library = open ? "open" : "closed";
+  if (open) buttons.append(el("a", { class: "button", id: "refused-library", href: "#/browse" }, t("web_open_library")));
 }
 
 // The sentence under a field that says why what was typed in it was

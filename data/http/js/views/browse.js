@@ -119,24 +119,62 @@ function row(item, signal) {
   return li;
 }
 
+// Adding the choice to a playlist: the person chooses which one, or a new
+// one; nothing is added before that choice, and the new one's Cancel adds
+// nothing.
 function selectionBar() {
   const count = el("span", { class: "count", id: "selection-count", "aria-live": "polite" });
-  const names = el("select", { id: "selection-playlist", "aria-label": t("web_playlist_choose"), hidden: true });
-  // With no playlist yet, adding offers to make one: a name, then the
-  // playlist is created with the choice in it.
+  const unchosen = el("option", { value: "" }, t("web_playlist_choose_one"));
+  const fresh = el("option", { value: "" }, t("web_playlist_new_option"));
+  const names = el("select", { id: "selection-playlist", "aria-label": t("web_playlist_choose"), hidden: true }, unchosen, fresh);
+  const chooseFirst = fieldNote(names, "selection-choose-first");
+  // Whether the playlists were read (those there are are in `names`).
+  let listed = false;
+  // A new playlist: a name, then the playlist is created with the choice
+  // in it. With no playlist yet, that is what adding offers.
   const newName = el("input", { id: "selection-new-name", "aria-label": t("web_playlist_name"), placeholder: t("web_playlist_name") });
   const noneYet = el("span", { class: "meta", id: "selection-none", role: "status" });
   const refused = fieldNote(newName, "selection-new-refused");
-  const create = el("form", { class: "group", id: "selection-new", hidden: true }, noneYet, newName, el("button", { type: "submit" }, t("web_playlist_create_add")), refused.note);
+  const closeNew = () => {
+    create.hidden = true;
+    newName.value = "";
+    refused.hide();
+  };
+  const cancel = el("button", {
+    type: "button",
+    id: "selection-new-cancel",
+    onclick: () => {
+      closeNew();
+      if (names.selectedOptions[0] === fresh) names.value = "";
+      if (!names.hidden) names.focus();
+    },
+  }, t("web_cancel"));
+  const create = el("form", { class: "group", id: "selection-new", hidden: true }, noneYet, newName, el("button", { type: "submit" }, t("web_playlist_create_add")), cancel, refused.note);
+  const openNew = () => {
+    chooseFirst.hide();
+    const none = listed && names.hidden;
+    noneYet.textContent = none ? t("web_playlist_none_yet") : "";
+    noneYet.hidden = !none;
+    create.hidden = false;
+    newName.focus();
+  };
   const addTo = async (name) => {
     await addToPlaylist(name, selection.items().map((item) => item.id));
     showInfo(t("web_added_to_playlist", name));
   };
   const addName = (name) => {
-    if (![...names.options].some((option) => option.value === name)) names.append(el("option", { value: name }, name));
-    names.value = name;
+    if (![...names.options].some((option) => option !== unchosen && option !== fresh && option.value === name)) names.insertBefore(el("option", { value: name }, name), fresh);
     names.hidden = false;
+    names.value = name;
   };
+  names.addEventListener("change", () => {
+    const option = names.selectedOptions[0];
+    if (option === fresh) {
+      openNew();
+      return;
+    }
+    closeNew();
+  });
   create.addEventListener("submit", async (event) => {
     event.preventDefault();
     refused.hide();
@@ -150,8 +188,7 @@ function selectionBar() {
       return;
     }
     addName(name);
-    create.hidden = true;
-    newName.value = "";
+    closeNew();
   });
   const bar = el(
     "div",
@@ -167,10 +204,13 @@ function selectionBar() {
         type: "button",
         id: "selection-add",
         onclick: async () => {
-          if (!names.value) {
-            noneYet.textContent = t("web_playlist_none_yet");
-            create.hidden = false;
-            newName.focus();
+          const option = names.selectedOptions[0];
+          if (names.hidden || option === fresh) {
+            openNew();
+            return;
+          }
+          if (!option || option === unchosen) {
+            chooseFirst.show(t("web_playlist_choose_first"));
             return;
           }
           try {
@@ -180,6 +220,7 @@ function selectionBar() {
           }
         },
       }, t("web_add_to_playlist")),
+      chooseFirst.note,
     ),
     create,
   );
@@ -193,7 +234,8 @@ function selectionBar() {
   const fill = () => {
     playlistNames()
       .then((all) => {
-        for (const name of all) names.append(el("option", { value: name }, name));
+        listed = true;
+        for (const name of all) names.insertBefore(el("option", { value: name }, name), fresh);
         names.hidden = all.length === 0;
       })
       .catch(() => {});

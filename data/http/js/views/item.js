@@ -4,7 +4,7 @@ import { get, mediaUrl, request, showInfo } from "../api.js";
 import { clear, el, formatSize, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { cachedItem, listShowing, parentId } from "./browse.js";
-import { previousView, refusedView, selection } from "../ui.js";
+import { lostCard, previousView, refusedView, selection } from "../ui.js";
 
 // The album of a track; for a picture or a film the server's album field
 // holds its path in the share: its folder is shown (nothing for a file at
@@ -97,11 +97,20 @@ export async function render(main, params, signal) {
   const missing = (text) => {
     main.append(el("h1", { id: "item-missing" }, text), el("p", {}, el("a", { href: "#/browse" }, t("web_library"))));
   };
+  // While the server cannot be reached: that, under the view's name, until
+  // it answers.
+  let waiting = false;
+  const lost = () => {
+    if (waiting || signal.aborted) return;
+    waiting = true;
+    main.append(el("h1", {}, t("web_library")), lostCard());
+  };
   let item = null;
   try {
-    item = await get("/item", { query: { id }, signal, quiet: true, retry: true });
+    item = await get("/item", { query: { id }, signal, quiet: true, retry: true, lost });
   } catch (error) {
     if (error.name === "AbortError") return;
+    clear(main);
     const body = el("div", { id: "item-body" });
     main.append(el("h1", {}, t("web_library")), body);
     if (refusedView(error, body)) return;
@@ -110,6 +119,7 @@ export async function render(main, params, signal) {
     return;
   }
   if (signal.aborted) return;
+  clear(main);
   // An answer without the item (an older server): the one the lists know.
   if (!item) item = cachedItem(id);
   if (!item) {

@@ -109,11 +109,15 @@ function editor(kind, nodes, place) {
         }
         refused.textContent = error.sentence;
         refused.hidden = false;
+        // On a narrow screen the buttons can sit at its bottom edge, and
+        // what is said under them below it.
+        refused.scrollIntoView({ block: "nearest" });
         return;
       }
       if (answer && answer.collapsed) {
         hidden.textContent = t("web_tree_collapsed", t(`web_tree_${kind}`), t("web_cfg_collapse_one_node_trees"));
         hidden.hidden = false;
+        hidden.scrollIntoView({ block: "nearest" });
       } else {
         showInfo(t("web_saved"));
       }
