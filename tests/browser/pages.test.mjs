@@ -1073,6 +1073,49 @@ describe("an address the server does not admit", () => {
     }
     assert.deepEqual(errors, []);
   });
+
+  test("the sign-in card of an administration view offers the library only where the library admits the address", needs("contents"), async () => {
+    const file = target.file("korvelandine.xml");
+    const original = fs.readFileSync(file, "utf8");
+    const card = tab.locator("#sign-in-needed");
+    const configure = async (text) => {
+      const reloads = target.logCount("Configuration file reloaded");
+      fs.writeFileSync(file, text);
+      await waitFor(() => target.logCount("Configuration file reloaded") > reloads, 20000, "the new settings");
+    };
+    try {
+      // The library's list, whether the library is offered; the
+      // administration asks for its password.
+      for (const [libraryList, offered] of [
+        ["10.99.0.3", false],
+        [null, true],
+      ]) {
+        const admin = Server.protection("admin", "s3cret pass") + (libraryList ? `<browsing_allowed_ips>${libraryList}</browsing_allowed_ips>` : "");
+        const text = original.replace(/\s*<(browsing_allowed_ips|config_protected|config_username|config_password)>[^<]*<\/\1>/g, "");
+        await configure(/<security\s*\/>/.test(text) ? text.replace(/<security\s*\/>/, `<security>${admin}</security>`) : text.replace("<security>", `<security>${admin}`));
+        for (const locale of ["en_US", "de_DE"]) {
+          const labels = languageFile(locale).labels;
+          // The page is ready once it asks for the password.
+          await tab.goto(`${base}/#/log`);
+          await tab.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
+          await tab.reload();
+          await tab.locator("#login").waitFor({ state: "visible", timeout: 10000 });
+          await tab.locator("#login .login-cancel").click();
+          await card.waitFor({ timeout: 10000 });
+          await waitFor(async () => (await card.getAttribute("data-library")) !== "asking", 10000, "the library's answer");
+          assert.deepEqual(await card.locator(".buttons > *").allInnerTexts(), offered ? [labels.web_login_ok, labels.web_open_library] : [labels.web_login_ok]);
+          if (!offered) continue;
+          await card.locator("#sign-in-library").click();
+          await tab.locator("#entries li").first().waitFor({ timeout: 10000 });
+          assert.equal(await tab.locator("#view h1").innerText(), labels.web_library);
+        }
+      }
+    } finally {
+      await configure(original).catch(() => {});
+      await tab.evaluate(() => localStorage.removeItem("kr-locale")).catch(() => {});
+    }
+    assert.deepEqual(errors, []);
+  });
 });
 
 // A server stopped while its page stays open in tabs (one in English, one

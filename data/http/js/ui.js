@@ -35,8 +35,8 @@ const showAgain = () => window.dispatchEvent(new HashChangeEvent("hashchange"));
 // 401 (the sign-in was cancelled or refused, or only the library's
 // password is known, as for a visitor under the server's outside name):
 // this part needs that password, and a button that asks for it again and
-// shows the view (for the administration also the library, one tap away:
-// on a phone the menu is folded away). 429 (the address sent too many
+// shows the view (for the administration also the library, one tap away
+// where it admits the address: on a phone the menu is folded away). 429 (the address sent too many
 // wrong passwords and is held off): the card says how long to wait,
 // counting down, and offers the Sign in button once the wait is over: the
 // page itself sends no password meanwhile (api.js forgets the one held
@@ -55,7 +55,7 @@ export function refusedView(error, box) {
       buttons,
     );
     box.append(card);
-    if (error.area === "control") offerLibrary(card, buttons);
+    if (error.area === "control") offerLibrary(card, buttons, "refused-library");
     return true;
   }
   if (!error || (error.status !== 401 && error.status !== 429)) return false;
@@ -65,18 +65,15 @@ export function refusedView(error, box) {
   const library = error.area === "browsing";
   const text = el("p", { id: "sign-in-text" });
   const again = el("button", { type: "button", id: "sign-in-again", onclick: showAgain }, t("web_login_ok"));
+  const buttons = el("div", { class: "buttons" }, again);
   const card = el(
     "div",
     { class: "card", id: "sign-in-needed", role: "status", dataset: { area: library ? "library" : "administration" } },
     text,
-    el(
-      "div",
-      { class: "buttons" },
-      again,
-      library ? null : el("a", { class: "button", id: "sign-in-library", href: "#/browse" }, t("web_open_library")),
-    ),
+    buttons,
   );
   box.append(card);
+  if (!library) offerLibrary(card, buttons, "sign-in-library");
   if (error.status === 401) {
     text.textContent = t(library ? "web_needs_library" : "web_needs_admin");
     return true;
@@ -121,7 +118,7 @@ export function lostCard() {
 // asks for its password (401) or for a wait (429), which its own card then
 // says. Closed: the same refusal, no answer at all, or the library
 // switched off (404).
-async function offerLibrary(card, buttons) {
+async function offerLibrary(card, buttons, id) {
   card.dataset.library = "asking";
   let open = true;
   try {
@@ -131,7 +128,7 @@ async function offerLibrary(card, buttons) {
   }
   if (!card.isConnected) return;
   card.dataset.library = open ? "open" : "closed";
-  if (open) buttons.append(el("a", { class: "button", id: "refused-library", href: "#/browse" }, t("web_open_library")));
+  if (open) buttons.append(el("a", { class: "button", id, href: "#/browse" }, t("web_open_library")));
 }
 
 // The sentence under a field that says why what was typed in it was
