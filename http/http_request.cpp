@@ -357,7 +357,8 @@ void http_request::read_body(http_socket& s, const http_limits& limits, const st
     }
     const std::size_t total = static_cast<std::size_t>(length);
     if (std::unique_ptr<spilled_body> file = s.release_spilled()) {
-        // Read once from its file, within the memory its worker waited for
+        // Read once from its file (or taken over from the memory it was
+        // kept in), within the memory its worker waited for
         // (or, without that, what the budget has now).
         std::unique_ptr<body_budget::share> share = s.release_body_share();
         if (!share || share->held() < length) {
@@ -367,9 +368,14 @@ void http_request::read_body(http_socket& s, const http_limits& limits, const st
         body_share_ = std::move(share);
         bool read = false;
         try {
-            body = take_spare_body(total);
-            body.reserve(total);
-            read = file->size() == total && file->read_all(body);
+            if (file->in_memory()) {
+                // Kept in memory as it came: its memory is taken over.
+                read = file->size() == total && file->take_all(body);
+            } else {
+                body = take_spare_body(total);
+                body.reserve(total);
+                read = file->size() == total && file->read_all(body);
+            }
         } catch (const std::bad_alloc&) {
         }
         if (!read) {
