@@ -5,9 +5,33 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "utils/path_utils.h"
+
+namespace {
+
+std::mutex spare_lock;
+std::string spare;
+
+}  // namespace
+
+std::string spilled_body::take_spare(std::size_t bytes, std::size_t at_most) {
+    std::string out;
+    std::lock_guard<std::mutex> guard(spare_lock);
+    if (spare.capacity() >= bytes && spare.capacity() <= at_most) out.swap(spare);
+    return out;
+}
+
+bool spilled_body::keep_spare(std::string& body) {
+    if (body.capacity() < spare_min) return false;
+    std::lock_guard<std::mutex> guard(spare_lock);
+    if (spare.capacity() >= body.capacity()) return false;
+    body.clear();
+    spare.swap(body);
+    return true;
+}
 
 std::unique_ptr<spilled_body> spilled_body::open(const std::string& folder, std::shared_ptr<body_budget> disk,
                                                  uint32_t client) {
@@ -50,7 +74,11 @@ std::unique_ptr<spilled_body> spilled_body::keep_in_memory(std::shared_ptr<body_
     if (!room.take(length)) return nullptr;
     std::unique_ptr<spilled_body> body(new spilled_body(-1, std::move(disk), client));
     try {
-        body->memory_.reserve(static_cast<std::size_t>(length));
+        // The memory of the last large body when it is of this size (not
+        // much more than the room counted for it).
+        const std::size_t bytes = static_cast<std::size_t>(length);
+        body->memory_ = take_spare(bytes, bytes + bytes / 8);
+        body->memory_.reserve(bytes);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -66,6 +66,19 @@ public:
     // `out` (its share of the memory goes back then).
     bool take_all(std::string& out);
 
+    // The memory of the last large body (spare_min or more) handed to its
+    // handler, kept for the next one: a client that uploads one body after
+    // the other has it read into memory that is there already, not into
+    // new pages each time (which the system would have to map and clear),
+    // and the process holds at most one such buffer beyond the bodies
+    // being handled. take_spare: that memory (empty) when it holds `bytes`
+    // and no more than `at_most`, else an empty string; keep_spare: keeps
+    // `body`'s memory when it is larger than the one kept (false when it
+    // was left to be freed). Any thread.
+    static constexpr std::size_t spare_min = 1024 * 1024;
+    static std::string take_spare(std::size_t bytes, std::size_t at_most = SIZE_MAX);
+    static bool keep_spare(std::string& body);
+
 private:
     spilled_body(int fd, std::shared_ptr<body_budget> disk, uint32_t client);
     int fd_;
