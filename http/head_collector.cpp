@@ -202,7 +202,10 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
         const body_budget::shortfall lack = spill_budget_->short_of(body.length, e.client);
         // Its own address holding its share: the room it lacks is its own
         // uploads', and it is told to come back at once.
-        const bool room = lack.client == 0 && (lack.total == 0 || make_room(e.client, body.length, e.last_byte));
+        // While uploads wait for room, a new one takes its place behind
+        // them (settle_waiting): only they have room given up for them.
+        const bool room = lack.client == 0 && (lack.total == 0 || (room_waiting_ == 0 &&
+                                                                   make_room(e.client, body.length, e.last_byte)));
         if (!room) {
             if (lack.client > 0 || room_wait_ms_ <= 0 || body.length > spill_budget_->capacity()) {
                 refuse_body(*e.socket, e, http_request::over_budget);
@@ -211,9 +214,13 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
             }
             // Waits for the room that bodies give back (settle_waiting),
             // unread.
+            if (!room_for_connection(dropped_oldest)) {
+                refuse_body(*e.socket, e, http_request::over_budget);
+                socket = std::move(e.socket);
+                return outcome::body_complete;
+            }
             e.room_wait = true;
             e.room_deadline = e.last_byte + std::chrono::milliseconds(room_wait_ms_);
-            if (order_.size() >= capacity_ && drop_oldest()) dropped_oldest = true;
             keep(e, false);
             ++room_waiting_;
             return outcome::waiting;
@@ -228,13 +235,12 @@ head_collector::outcome head_collector::admit(entry&& admitted, std::unique_ptr<
     // The floor rate and the pace count from here.
     e.admitted = e.window_start = e.last_byte = clock::now();
     e.window_from = 0;
-    std::string reason;
-    if (!settle_body(e, dropped_oldest, reason)) {
+    std::string reason = http_request::over_budget;
+    if (!room_for_connection(dropped_oldest) || !settle_body(e, dropped_oldest, reason)) {
         refuse_body(*e.socket, e, reason);
         socket = std::move(e.socket);
         return outcome::body_complete;
     }
-    if (order_.size() >= capacity_ && drop_oldest()) dropped_oldest = true;
     if (!keep(e, true)) {
         refuse_body(*e.socket, e, no_watch);
         socket = std::move(e.socket);
@@ -250,6 +256,13 @@ head_collector::outcome head_collector::admit(entry&& admitted, std::unique_ptr<
     if (first == outcome::body_complete) socket = take(fd);
     if (first == outcome::gone) close_entry(by_fd_[fd]);
     return first;
+}
+
+bool head_collector::room_for_connection(bool& dropped_oldest) {
+    if (order_.size() < capacity_) return true;
+    if (!drop_oldest()) return false;
+    dropped_oldest = true;
+    return true;
 }
 
 bool head_collector::settle_body(entry& e, bool& dropped_oldest, std::string& reason) {
@@ -310,18 +323,37 @@ bool head_collector::settle_body(entry& e, bool& dropped_oldest, std::string& re
 std::vector<std::unique_ptr<http_socket>> head_collector::settle_waiting(clock::time_point now) {
     std::vector<std::unique_ptr<http_socket>> out;
     if (room_waiting_ == 0) return out;
+    // Room comes back as bodies go, or as they fall behind the pace: looked
+    // for at once when the budget holds less than at the last look, else
+    // every settle_interval_ms (whatever the number waiting, a turn stays
+    // short), and at a deadline.
+    const int64_t in_use = spill_budget_->in_use();
+    const bool deadline = std::any_of(order_.begin(), order_.end(),
+                                      [&](const entry& e) { return e.room_wait && now >= e.room_deadline; });
+    if (!deadline && in_use >= settled_in_use_ && now - settled_at_ < std::chrono::milliseconds(settle_interval_ms)) {
+        return out;
+    }
+    settled_at_ = now;
     // The uploads of the address that holds least go first, then the
     // earliest.
     struct waiter {
+        bool cut;  // its address had a body cut for room lately
         int64_t held;
         std::size_t arrival;
         int fd;
     };
+    for (auto it = cut_until_.begin(); it != cut_until_.end();) {
+        it = now >= it->second ? cut_until_.erase(it) : std::next(it);
+    }
     std::vector<waiter> waiting;
     for (const entry& e : order_) {
-        if (e.room_wait) waiting.push_back({spill_budget_->in_use_by(e.client), e.arrival, e.socket->get_handle()});
+        if (e.room_wait) {
+            waiting.push_back({cut_until_.count(e.client) > 0, spill_budget_->in_use_by(e.client), e.arrival,
+                               e.socket->get_handle()});
+        }
     }
     std::sort(waiting.begin(), waiting.end(), [](const waiter& a, const waiter& b) {
+        if (a.cut != b.cut) return !a.cut;
         return a.held != b.held ? a.held < b.held : a.arrival < b.arrival;
     });
     for (const waiter& w : waiting) {
@@ -345,6 +377,7 @@ std::vector<std::unique_ptr<http_socket>> head_collector::settle_waiting(clock::
         bool dropped = false;
         if (admit(std::move(e), socket, dropped) == outcome::body_complete) out.push_back(std::move(socket));
     }
+    settled_in_use_ = spill_budget_->in_use();
     return out;
 }
 
@@ -365,6 +398,11 @@ bool head_collector::may_drop(const entry& e, clock::time_point now) const {
 
 bool head_collector::make_room(uint32_t client, int64_t bytes, clock::time_point now) {
     if (pace_bytes_per_second_ <= 0) return false;
+    // An address whose body gave its room up lately takes only room that
+    // is free: hosts that hold room they do not use cannot cut each other's
+    // bodies in turn, keeping every body in its grace.
+    auto cut = cut_until_.find(client);
+    if (cut != cut_until_.end() && now < cut->second) return false;
     // The bodies of other addresses that fall behind the pace, in the
     // order they give their room up.
     struct candidate {
@@ -404,6 +442,7 @@ bool head_collector::make_room(uint32_t client, int64_t bytes, clock::time_point
         if (lack.total == 0 && lack.client == 0) return true;
         auto found = by_fd_.find(c.fd);
         if (found == by_fd_.end()) continue;
+        cut_until_[found->second->client] = now + std::chrono::milliseconds(cut_memory_ms);
         refuse_slow_body(found->second, gave_room_text_);
         ++gave_room_;
     }

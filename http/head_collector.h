@@ -56,8 +56,13 @@
 // upload fits. A body told to continue falls under this too: the promise
 // is to serve a body that comes, not to hold room for one that does not.
 // An upload that still finds no room waits for it, unread and not yet told
-// to continue, up to body_room_wait_ms (2 s; the uploads of the address
-// that holds least go first), then is answered 503 with Retry-After. One
+// to continue, up to body_room_wait_ms (2 s), then is answered 503 with
+// Retry-After; uploads that come while others wait take their place
+// behind them. Of those waiting, the uploads of addresses none of whose
+// bodies gave room up in the last 10 s go first, then those of the
+// address that holds least, then the earliest; an address whose body gave
+// its room up in the last 10 s has only free room (no body gives room up
+// for it). One
 // whose own address holds its share already is answered 503 at once: the
 // room it lacks is its own uploads'.
 //
@@ -81,7 +86,9 @@
 // single upload. What may go: a head (closed without an answer), an upload
 // waiting for room (503), and a body behind the pace that was not told to
 // continue (408). A body told to continue, or one keeping pace, is never
-// closed to make room for connections.
+// closed to make room for connections; a body finding the collector full
+// of those is answered 503 before it is told to continue, so that the
+// bodies kept (and their memory) stay within the capacity.
 // The capacity is the settings' max_unfinished_heads, and never more than
 // an eighth of the process's descriptor limit, so that waiting connections
 // alone can never use up the descriptors that the answers need (a body in
@@ -266,6 +273,10 @@ private:
     void close_entry(entry_list::iterator it);
     // Answers 408 (with the sentence) without waiting and closes.
     void refuse_slow_body(entry_list::iterator it, const std::string& sentence);
+    // Whether one more connection may wait: true when there is room, or a
+    // connection that may go made it. Bodies are admitted only so: those
+    // that may not be closed stay within the capacity.
+    bool room_for_connection(bool& dropped_oldest);
     // Settles where an admitted body goes and takes its room (reason:
     // why not, for the log and its 503).
     bool settle_body(entry& e, bool& dropped_oldest, std::string& reason);
@@ -296,6 +307,15 @@ private:
     int pace_grace_ms_;
     int room_wait_ms_;
     std::size_t room_waiting_ = 0;
+    static constexpr int settle_interval_ms = 50;
+    // Addresses whose bodies gave their room up lately, until when their
+    // uploads wait behind the others' and take only free room (a host that
+    // holds room it does not use and asks again at once never keeps others
+    // waiting).
+    static constexpr int cut_memory_ms = 10000;
+    std::unordered_map<uint32_t, clock::time_point> cut_until_;
+    clock::time_point settled_at_{};
+    int64_t settled_in_use_ = 0;
     std::size_t arrivals_ = 0;
     int gave_room_ = 0;  // bodies that gave their room up since expire()
     std::string spill_folder_;

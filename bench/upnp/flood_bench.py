@@ -2540,6 +2540,8 @@ def main():
     ap.add_argument("--room-seconds", type=int, default=30)
     # Rounds of the paused part (also run only when named).
     ap.add_argument("--body-rounds", type=int, default=4)
+    # The numbers of holding addresses of the roomhold part.
+    ap.add_argument("--room-shapes", default="8,16,40")
     args = ap.parse_args()
     FLOOD_CORE[0] = args.core
     require_netns(sys.argv[0])
@@ -2611,7 +2613,7 @@ def main():
             for row in part_paused(server, control, args.body_rounds):
                 report("paused", row)
         if "roomhold" in parts:
-            for row in part_roomhold(server, control):
+            for row in part_roomhold(server, control, shapes=[int(c) for c in args.room_shapes.split(",")]):
                 report("roomhold", row)
         if "roomone" in parts:
             report("roomone", part_roomone(server, control))

@@ -976,6 +976,7 @@ TEST_F(RequestBodies, SlowBodiesGiveTheirRoomToAnotherHostsUpload) {
         settings.body_pace_bytes_per_second = 10000;  // 40 KiB keep it for 4 s, a body sent whole for minutes
         settings.body_pace_grace_ms = 100;
         settings.body_room_wait_ms = 3000;  // past the grace, whatever the load
+        settings.body_floor_window_ms = 60000;  // the floor cuts none of them meanwhile
         start(settings);
         std::unique_ptr<kr_test::raw_connection> holders[2] = {started_upload("127.0.0.2", length, c.sent_by_first),
                                                                started_upload("127.0.0.3", length, c.sent_by_second)};
@@ -1051,6 +1052,7 @@ TEST_F(RequestBodies, AnUploadUnderwayIsNeverClosedForOtherConnections) {
         http_server_settings settings;
         settings.max_unfinished_heads = 4;
         settings.body_pace_bytes_per_second = 10000;
+        settings.body_floor_window_ms = 60000;  // the floor cuts none of them meanwhile
         start(settings);
         kr_test::raw_connection up;
         ASSERT_TRUE(up.connect(port_, "127.0.0.9"));
@@ -1122,5 +1124,42 @@ TEST_F(RequestBodies, BodiesOfUpToAMebibyteNeedNoFileWhileMemoryHasRoom) {
         EXPECT_TRUE(kr_test::wait_until(
             [&] { return disk_->in_use() == 0 && settings.collected_bodies->in_use() == 0 && budget_->in_use() == 0; }));
         server_.reset();
+    }
+}
+
+// Bodies that may not be closed stay within the connections the server
+// holds: with every place taken by uploads told to continue, another
+// upload is told to come back (503, Retry-After) before its body, and is
+// served once one of them has come.
+TEST_F(RequestBodies, ContinuedBodiesStayWithinTheConnectionsHeld) {
+    const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string head =
+        "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 60000\r\n\r\n";
+    http_server_settings settings;
+    settings.max_unfinished_heads = 4;
+    settings.body_floor_window_ms = 60000;  // the floor cuts none of them meanwhile
+    start(settings);
+    std::vector<std::unique_ptr<kr_test::raw_connection>> continued;
+    for (int i = 0; i < 4; ++i) {
+        continued.push_back(std::make_unique<kr_test::raw_connection>());
+        ASSERT_TRUE(continued.back()->connect(port_, "127.0.1." + std::to_string(i + 1)));
+        ASSERT_TRUE(continued.back()->send(head));
+        ASSERT_EQ(first_bytes(continued.back()->fd(), continue_line.size()), continue_line);
+    }
+    kr_test::raw_connection other;
+    ASSERT_TRUE(other.connect(port_, "127.0.0.9"));
+    ASSERT_TRUE(other.send(head));
+    const kr_test::http_reply refused = other.read_reply();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Retry-After"), "5");
+    EXPECT_EQ(refused.raw.find("100 Continue"), std::string::npos);
+    for (auto& c : continued) EXPECT_FALSE(answered(c->fd()));
+    ASSERT_TRUE(continued.front()->send(body_bytes(60000)));
+    EXPECT_EQ(continued.front()->read_reply().body.substr(0, 8), "60000 ok");
+    EXPECT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 3; }));
+    EXPECT_EQ(upload(60000, "127.0.0.9").body.substr(0, 8), "60000 ok") << "served again";
+    for (std::size_t i = 1; i < continued.size(); ++i) {
+        ASSERT_TRUE(continued[i]->send(body_bytes(60000)));
+        EXPECT_EQ(continued[i]->read_reply().body.substr(0, 8), "60000 ok");
     }
 }
