@@ -342,9 +342,7 @@ std::vector<std::unique_ptr<http_socket>> head_collector::settle_waiting(clock::
         std::size_t arrival;
         int fd;
     };
-    for (auto it = cut_until_.begin(); it != cut_until_.end();) {
-        it = now >= it->second ? cut_until_.erase(it) : std::next(it);
-    }
+    forget_cuts(now);
     std::vector<waiter> waiting;
     for (const entry& e : order_) {
         if (e.room_wait) {
@@ -381,6 +379,12 @@ std::vector<std::unique_ptr<http_socket>> head_collector::settle_waiting(clock::
     return out;
 }
 
+void head_collector::forget_cuts(clock::time_point now) {
+    for (auto it = cut_until_.begin(); it != cut_until_.end();) {
+        it = now >= it->second ? cut_until_.erase(it) : std::next(it);
+    }
+}
+
 bool head_collector::behind_pace(const entry& e, clock::time_point now) const {
     if (pace_bytes_per_second_ <= 0 || !e.body || e.room_wait) return false;
     const int64_t over =
@@ -403,6 +407,7 @@ bool head_collector::make_room(uint32_t client, int64_t bytes, clock::time_point
     // bodies in turn, keeping every body in its grace.
     auto cut = cut_until_.find(client);
     if (cut != cut_until_.end() && now < cut->second) return false;
+    if (cut_until_.size() > 1024) forget_cuts(now);
     // The bodies of other addresses that fall behind the pace, in the
     // order they give their room up.
     struct candidate {

@@ -313,7 +313,8 @@ private:
     // holds room it does not use and asks again at once never keeps others
     // waiting).
     static constexpr int cut_memory_ms = 10000;
-    std::unordered_map<uint32_t, clock::time_point> cut_until_;
+    std::unordered_map<uint32_t, clock::time_point> cut_until_;  // at most the addresses cut in 10 s
+    void forget_cuts(clock::time_point now);
     clock::time_point settled_at_{};
     int64_t settled_in_use_ = 0;
     std::size_t arrivals_ = 0;

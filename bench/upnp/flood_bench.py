@@ -2274,7 +2274,7 @@ class RoomHolders(threading.Thread):
         close_all(s for s in conns.values() if s is not None)
 
 
-def room_upload(address, port, body, expect, timeout=60):
+def room_try_upload(address, port, body, expect, timeout=60):
     """One PUT /playlist of `body` from the address, with "Expect:
     100-continue" (the body sent once told to continue) or sent whole at
     once: (status or how it failed, seconds until the answer, seconds
@@ -2333,7 +2333,7 @@ def part_roomhold(server, control, tries=3, shapes=(8, 16, 40), rates=(0, 1100),
                 for expect in (False, True):
                     answers, took, waits = {}, [], []
                     for _ in range(tries):
-                        status, t, continued = room_upload("127.0.0.3", control.port, body, expect)
+                        status, t, continued = room_try_upload("127.0.0.3", control.port, body, expect)
                         answers[str(status)] = answers.get(str(status), 0) + 1
                         took.append(t)
                         if continued is not None:
@@ -2367,7 +2367,7 @@ def part_roomone(server, control, tries=5, settle=3.0):
     time.sleep(settle)
     waits, answers = [], {}
     for _ in range(tries):
-        status, _, continued = room_upload("127.0.0.3", control.port, body, True)
+        status, _, continued = room_try_upload("127.0.0.3", control.port, body, True)
         answers[str(status)] = answers.get(str(status), 0) + 1
         if continued is not None:
             waits.append(continued)
