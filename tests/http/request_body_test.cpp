@@ -978,8 +978,11 @@ TEST_F(RequestBodies, SlowBodiesGiveTheirRoomToAnotherHostsUpload) {
         settings.body_room_wait_ms = 3000;  // past the grace, whatever the load
         settings.body_floor_window_ms = 60000;  // the floor cuts none of them meanwhile
         start(settings);
-        std::unique_ptr<kr_test::raw_connection> holders[2] = {started_upload("127.0.0.2", length, c.sent_by_first),
-                                                               started_upload("127.0.0.3", length, c.sent_by_second)};
+        // The first admitted first.
+        std::unique_ptr<kr_test::raw_connection> holders[2];
+        holders[0] = started_upload("127.0.0.2", length, c.sent_by_first);
+        ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == static_cast<int64_t>(length); }));
+        holders[1] = started_upload("127.0.0.3", length, c.sent_by_second);
         ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == static_cast<int64_t>(2 * length); }));
 
         kr_test::raw_connection other;
