@@ -13,8 +13,7 @@ const std::shared_ptr<body_budget>& body_budget::spill_process() {
 }
 
 const std::shared_ptr<body_budget>& body_budget::collect_process() {
-    static const std::shared_ptr<body_budget> budget =
-        std::make_shared<body_budget>(collect_bytes, collect_per_client);
+    static const std::shared_ptr<body_budget> budget = std::make_shared<body_budget>(collect_bytes, collect_per_client);
     return budget;
 }
 

@@ -76,8 +76,9 @@ head_collector::head_collector(const http_server_settings& settings, int shares)
       gave_room_text_("the body of this request came slower than " +
                       std::to_string(std::max<int64_t>(0, settings.body_pace_bytes_per_second)) +
                       " bytes a second while another upload waited for its room; please send it again"),
-      crowded_text_("the body of this request had not come while the server had no room for more connections; "
-                    "please send it again") {
+      crowded_text_(
+          "the body of this request had not come while the server had no room for more connections; "
+          "please send it again") {
     const http_limits& l = settings.limits;
     // A head within the limits is never longer: the request line, the
     // headers with their separators and white space, the empty lines first.
@@ -204,8 +205,8 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
         // uploads', and it is told to come back at once.
         // While uploads wait for room, a new one takes its place behind
         // them (settle_waiting): only they have room given up for them.
-        const bool room = lack.client == 0 && (lack.total == 0 || (room_waiting_ == 0 &&
-                                                                   make_room(e.client, body.length, e.last_byte)));
+        const bool room = lack.client == 0 &&
+                          (lack.total == 0 || (room_waiting_ == 0 && make_room(e.client, body.length, e.last_byte)));
         if (!room) {
             if (lack.client > 0 || room_wait_ms_ <= 0 || body.length > spill_budget_->capacity()) {
                 refuse_body(*e.socket, e, http_request::over_budget);

@@ -320,7 +320,7 @@ private:
     std::size_t arrivals_ = 0;
     int gave_room_ = 0;  // bodies that gave their room up since expire()
     std::string spill_folder_;
-    std::vector<char> block_;                  // what one read of a body bound for a file brings
+    std::vector<char> block_;  // what one read of a body bound for a file brings
     // The sentences of the 408s: below the floor, behind the pace while
     // another upload waited, closed to make room for connections.
     std::string floor_text_;

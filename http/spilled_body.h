@@ -83,8 +83,8 @@ private:
     spilled_body(int fd, std::shared_ptr<body_budget> disk, uint32_t client);
     int fd_;
     body_budget::share share_;
-    std::string memory_;                 // the bytes of a body kept in memory
-    body_budget::share memory_share_;    // and their room
+    std::string memory_;               // the bytes of a body kept in memory
+    body_budget::share memory_share_;  // and their room
     std::size_t size_ = 0;
     bool out_of_room_ = false;
 };

@@ -975,7 +975,7 @@ TEST_F(RequestBodies, SlowBodiesGiveTheirRoomToAnotherHostsUpload) {
         settings.spilled_bodies = std::make_shared<body_budget>(2 * length, 2 * length);
         settings.body_pace_bytes_per_second = 10000;  // 40 KiB keep it for 4 s, a body sent whole for minutes
         settings.body_pace_grace_ms = 100;
-        settings.body_room_wait_ms = 3000;  // past the grace, whatever the load
+        settings.body_room_wait_ms = 3000;      // past the grace, whatever the load
         settings.body_floor_window_ms = 60000;  // the floor cuts none of them meanwhile
         start(settings);
         // The first admitted first.
@@ -1124,8 +1124,9 @@ TEST_F(RequestBodies, BodiesOfUpToAMebibyteNeedNoFileWhileMemoryHasRoom) {
         } else {
             EXPECT_NE(r.body.find("could not keep the body"), std::string::npos) << r.body;
         }
-        EXPECT_TRUE(kr_test::wait_until(
-            [&] { return disk_->in_use() == 0 && settings.collected_bodies->in_use() == 0 && budget_->in_use() == 0; }));
+        EXPECT_TRUE(kr_test::wait_until([&] {
+            return disk_->in_use() == 0 && settings.collected_bodies->in_use() == 0 && budget_->in_use() == 0;
+        }));
         server_.reset();
     }
 }
