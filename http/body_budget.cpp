@@ -1,5 +1,7 @@
 #include "http/body_budget.h"
 
+#include <algorithm>
+
 const std::shared_ptr<body_budget>& body_budget::process() {
     static const std::shared_ptr<body_budget> budget = std::make_shared<body_budget>(process_bytes, process_per_client);
     return budget;
@@ -7,6 +9,11 @@ const std::shared_ptr<body_budget>& body_budget::process() {
 
 const std::shared_ptr<body_budget>& body_budget::spill_process() {
     static const std::shared_ptr<body_budget> budget = std::make_shared<body_budget>(spill_bytes, spill_per_client);
+    return budget;
+}
+
+const std::shared_ptr<body_budget>& body_budget::collect_process() {
+    static const std::shared_ptr<body_budget> budget = std::make_shared<body_budget>(collect_bytes, collect_per_client);
     return budget;
 }
 
@@ -21,6 +28,18 @@ int64_t body_budget::in_use_by(uint32_t client) const {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = by_client_.find(client);
     return it == by_client_.end() ? 0 : it->second;
+}
+
+body_budget::shortfall body_budget::short_of(int64_t bytes, uint32_t client) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    shortfall s;
+    s.total = std::max<int64_t>(0, bytes - (capacity_ - used_));
+    if (client != 0 && per_client_ > 0) {
+        auto it = by_client_.find(client);
+        const int64_t held = it == by_client_.end() ? 0 : it->second;
+        s.client = std::max<int64_t>(0, bytes - (per_client_ - held));
+    }
+    return s;
 }
 
 bool body_budget::fits(int64_t bytes, uint32_t client) const {

@@ -10,6 +10,11 @@
 //     one that finds no room is refused at once (503 with Retry-After),
 //     before its body. The reservation is a count: disk is used only as
 //     the bytes come.
+//   - collect_process(): the memory that bodies beyond the in-memory
+//     buffer, up to collect_body_bytes, are kept in as they come while it
+//     has room for their whole length (http/spilled_body.h): no file is
+//     made for them. A body that finds no room here goes to a file: this
+//     budget refuses nobody.
 //   - process(): the memory of the bodies being handled, read whole from
 //     their files for their handlers (http/body_admission.h). A worker
 //     waits for room here (take_waiting) rather than refusing a body that
@@ -38,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 class body_budget {
 public:
@@ -55,6 +61,13 @@ public:
     static constexpr int64_t spill_bytes = 512 * 1024 * 1024;
     static constexpr int64_t spill_per_client = 64 * 1024 * 1024;
     static const std::shared_ptr<body_budget>& spill_process();
+    // The process-wide memory that bodies of up to collect_body_bytes keep
+    // their bytes in while they come, instead of a file: 16 MiB, 4 MiB at
+    // most for one client address.
+    static constexpr int64_t collect_body_bytes = 1024 * 1024;
+    static constexpr int64_t collect_bytes = 16 * 1024 * 1024;
+    static constexpr int64_t collect_per_client = 4 * 1024 * 1024;
+    static const std::shared_ptr<body_budget>& collect_process();
 
     // per_client <= 0: no share per address.
     explicit body_budget(int64_t capacity, int64_t per_client = 0);
@@ -69,6 +82,17 @@ public:
         ~share() { release(); }
         share(const share&) = delete;
         share& operator=(const share&) = delete;
+        share(share&& other) noexcept
+            : budget_(std::move(other.budget_)), client_(other.client_), held_(std::exchange(other.held_, 0)) {}
+        share& operator=(share&& other) noexcept {
+            if (this != &other) {
+                release();
+                budget_ = std::move(other.budget_);
+                client_ = other.client_;
+                held_ = std::exchange(other.held_, 0);
+            }
+            return *this;
+        }
 
         // Takes bytes more; false (nothing taken) when the budget or the
         // address's share has not that much left. A share
@@ -93,6 +117,16 @@ public:
     int64_t in_use() const;
     // What the bodies of one client address hold now.
     int64_t in_use_by(uint32_t client) const;
+    // What `bytes` more for the address lack now: of the whole budget, and
+    // of the address's share (each 0 when there is room).
+    struct shortfall {
+        int64_t total = 0;
+        int64_t client = 0;
+    };
+    shortfall short_of(int64_t bytes, uint32_t client) const;
+    // What one client address may hold at most (the capacity without a
+    // share per address).
+    int64_t per_client() const { return per_client_ > 0 ? per_client_ : capacity_; }
 
 private:
     bool take(int64_t bytes, uint32_t client);

@@ -65,8 +65,20 @@ head_collector::head_collector(const http_server_settings& settings, int shares)
       floor_bytes_per_second_(std::max<int64_t>(0, settings.body_floor_bytes_per_second)),
       floor_window_ms_(std::max(0, settings.body_floor_window_ms)),
       spill_budget_(settings.spilled_bodies),
+      collect_budget_(settings.collected_bodies),
+      pace_bytes_per_second_(settings.body_pace_bytes_per_second),
+      pace_grace_ms_(std::max(0, settings.body_pace_grace_ms)),
+      room_wait_ms_(settings.body_room_wait_ms),
       spill_folder_(settings.spill_folder),
-      block_(body_block_bytes) {
+      block_(body_block_bytes),
+      floor_text_("the body of this request came slower than " + std::to_string(floor_bytes_per_second_) +
+                  " bytes a second; please send it again"),
+      gave_room_text_("the body of this request came slower than " +
+                      std::to_string(std::max<int64_t>(0, settings.body_pace_bytes_per_second)) +
+                      " bytes a second while another upload waited for its room; please send it again"),
+      crowded_text_(
+          "the body of this request had not come while the server had no room for more connections; "
+          "please send it again") {
     const http_limits& l = settings.limits;
     // A head within the limits is never longer: the request line, the
     // headers with their separators and white space, the empty lines first.
@@ -76,8 +88,7 @@ head_collector::head_collector(const http_server_settings& settings, int shares)
 }
 
 head_collector::~head_collector() {
-    while (drop_oldest()) {
-    }
+    while (!order_.empty()) close_entry(order_.begin());
     if (epoll_ >= 0) ::close(epoll_);
 }
 
@@ -161,7 +172,7 @@ head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket
         return first == outcome::gone ? outcome::gone : outcome::complete;
     }
     if (order_.size() >= capacity_) dropped_oldest = drop_oldest();
-    if (!keep(e)) {
+    if (!keep(e, true)) {
         socket = std::move(e.socket);
         return outcome::complete;
     }
@@ -178,32 +189,107 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
     e.body = true;
     e.body_start = body.head_bytes;
     e.body_end = body.head_bytes + static_cast<std::size_t>(body.length);
-    // The floor rate counts from here: announced bytes that do not come
-    // are cut after the first window.
-    e.window_start = e.last_byte;
-    http_socket& s = *e.socket;
-    const auto refused = [&](const std::string& reason) {
-        refuse_body(s, e, reason);
+    e.expects_continue = body.expects_continue;
+    e.arrival = arrivals_++;
+    if (epoll_ < 0) {
+        refuse_body(*e.socket, e, no_watch);
         socket = std::move(e.socket);
         return outcome::body_complete;
-    };
+    }
     // Where the body goes, and its room, are settled now, before a byte of
     // it is read and before a client that waits is told to continue: every
     // refusal comes before the body, and a body told to continue is served.
-    if (body.length <= body_budget::small_body_bytes) {
+    if (body.length > body_budget::small_body_bytes) {
+        const body_budget::shortfall lack = spill_budget_->short_of(body.length, e.client);
+        // Its own address holding its share: the room it lacks is its own
+        // uploads', and it is told to come back at once.
+        // While uploads wait for room, a new one takes its place behind
+        // them (settle_waiting): only they have room given up for them.
+        const bool room = lack.client == 0 &&
+                          (lack.total == 0 || (room_waiting_ == 0 && make_room(e.client, body.length, e.last_byte)));
+        if (!room) {
+            if (lack.client > 0 || room_wait_ms_ <= 0 || body.length > spill_budget_->capacity()) {
+                refuse_body(*e.socket, e, http_request::over_budget);
+                socket = std::move(e.socket);
+                return outcome::body_complete;
+            }
+            // Waits for the room that bodies give back (settle_waiting),
+            // unread.
+            if (!room_for_connection(dropped_oldest)) {
+                refuse_body(*e.socket, e, http_request::over_budget);
+                socket = std::move(e.socket);
+                return outcome::body_complete;
+            }
+            e.room_wait = true;
+            e.room_deadline = e.last_byte + std::chrono::milliseconds(room_wait_ms_);
+            keep(e, false);
+            ++room_waiting_;
+            return outcome::waiting;
+        }
+    }
+    return admit(std::move(e), socket, dropped_oldest);
+}
+
+head_collector::outcome head_collector::admit(entry&& admitted, std::unique_ptr<http_socket>& socket,
+                                              bool& dropped_oldest) {
+    entry e = std::move(admitted);
+    // The floor rate and the pace count from here.
+    e.admitted = e.window_start = e.last_byte = clock::now();
+    e.window_from = 0;
+    std::string reason = http_request::over_budget;
+    if (!room_for_connection(dropped_oldest) || !settle_body(e, dropped_oldest, reason)) {
+        refuse_body(*e.socket, e, reason);
+        socket = std::move(e.socket);
+        return outcome::body_complete;
+    }
+    if (!keep(e, true)) {
+        refuse_body(*e.socket, e, no_watch);
+        socket = std::move(e.socket);
+        return outcome::body_complete;
+    }
+    const int fd = order_.back().socket->get_handle();
+    entry& kept = order_.back();
+    if (kept.expects_continue && body_got(kept) < kept.body_end - kept.body_start) {
+        kept.socket->send_continue();
+        kept.continued = true;
+    }
+    const outcome first = receive_body(kept);
+    if (first == outcome::body_complete) socket = take(fd);
+    if (first == outcome::gone) close_entry(by_fd_[fd]);
+    return first;
+}
+
+bool head_collector::room_for_connection(bool& dropped_oldest) {
+    if (order_.size() < capacity_) return true;
+    if (!drop_oldest()) return false;
+    dropped_oldest = true;
+    return true;
+}
+
+bool head_collector::settle_body(entry& e, bool& dropped_oldest, std::string& reason) {
+    http_socket& s = *e.socket;
+    const std::size_t length = e.body_end - e.body_start;
+    if (static_cast<int64_t>(length) <= body_budget::small_body_bytes) {
         // The in-memory buffer: the room for all of it, set aside once,
         // the bytes read straight into it.
         try {
             s.reserve_kept(e.body_end);
         } catch (const std::bad_alloc&) {
-            return refused(no_memory);
+            reason = no_memory;
+            return false;
         }
-    } else {
-        // A temporary file, its whole length reserved in the disk budget.
-        std::unique_ptr<spilled_body> file = spilled_body::open(spill_folder_, spill_budget_, e.client);
+        return true;
+    }
+    // In memory while the collecting budget has room for all of it (no
+    // file to make, write and read back), else in a temporary file; its
+    // whole length reserved in the disk budget either way.
+    std::unique_ptr<spilled_body> file =
+        spilled_body::keep_in_memory(spill_budget_, e.client, collect_budget_, static_cast<int64_t>(length));
+    if (!file) {
+        file = spilled_body::open(spill_folder_, spill_budget_, e.client);
         // Waiting bodies leave the descriptors kept for the rest of the
-        // process, as waiting connections do: the oldest waiting
-        // connection (of the address with the most) gives its own up.
+        // process, as waiting connections do: a waiting connection that
+        // may go (of the address with the most) gives its own up.
         if (file && descriptor_reserve::within_reserve(file->descriptor())) {
             file.reset();
             if (drop_oldest()) {
@@ -211,39 +297,173 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
                 file = spilled_body::open(spill_folder_, spill_budget_, e.client);
             }
             if (file && descriptor_reserve::within_reserve(file->descriptor())) {
-                return refused(std::string(no_file) +
-                               " (only the descriptors kept for the rest of the process are left)");
+                reason = std::string(no_file) + " (only the descriptors kept for the rest of the process are left)";
+                return false;
             }
         }
-        if (!file) return refused(std::string(no_file) + " (" + std::strerror(errno) + ")");
-        if (!file->reserve(body.length)) return refused(http_request::over_budget);
-        // The bytes that came with the head go first, the rest as it comes.
-        const std::size_t got =
-            std::min(s.received().size() - std::min(s.received().size(), e.body_start), e.body_end - e.body_start);
-        if (got > 0 && !file->append(s.received().data() + e.body_start, got)) {
-            return refused(std::string(no_write) + " (" + std::strerror(errno) + ")");
+        if (!file) {
+            reason = std::string(no_file) + " (" + std::strerror(errno) + ")";
+            return false;
         }
-        s.truncate_kept(e.body_start);
-        s.keep_spilled(std::move(file));
     }
-    if (epoll_ < 0) return refused(no_watch);
-    if (order_.size() >= capacity_ && drop_oldest()) dropped_oldest = true;
-    if (!keep(e)) return refused(no_watch);
-    const int fd = s.get_handle();
-    entry& kept = *by_fd_[fd];
-    if (body.expects_continue && body_got(kept) < kept.body_end - kept.body_start) s.send_continue();
-    const outcome first = receive_body(kept);
-    if (first == outcome::body_complete) socket = take(fd);
-    if (first == outcome::gone) close_entry(by_fd_[fd]);
-    return first;
+    if (!file->reserve(static_cast<int64_t>(length))) {
+        reason = http_request::over_budget;
+        return false;
+    }
+    // The bytes that came with the head go first, the rest as it comes.
+    const std::size_t got = std::min(s.received().size() - std::min(s.received().size(), e.body_start), length);
+    if (got > 0 && !file->append(s.received().data() + e.body_start, got)) {
+        reason = std::string(no_write) + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    s.truncate_kept(e.body_start);
+    s.keep_spilled(std::move(file));
+    return true;
 }
 
-bool head_collector::keep(entry& e) {
+std::vector<std::unique_ptr<http_socket>> head_collector::settle_waiting(clock::time_point now) {
+    std::vector<std::unique_ptr<http_socket>> out;
+    if (room_waiting_ == 0) return out;
+    // Room comes back as bodies go, or as they fall behind the pace: looked
+    // for at once when the budget holds less than at the last look, else
+    // every settle_interval_ms (whatever the number waiting, a turn stays
+    // short), and at a deadline.
+    const int64_t in_use = spill_budget_->in_use();
+    const bool deadline = std::any_of(order_.begin(), order_.end(),
+                                      [&](const entry& e) { return e.room_wait && now >= e.room_deadline; });
+    if (!deadline && in_use >= settled_in_use_ && now - settled_at_ < std::chrono::milliseconds(settle_interval_ms)) {
+        return out;
+    }
+    settled_at_ = now;
+    // The uploads of the address that holds least go first, then the
+    // earliest.
+    struct waiter {
+        bool cut;  // its address had a body cut for room lately
+        int64_t held;
+        std::size_t arrival;
+        int fd;
+    };
+    forget_cuts(now);
+    std::vector<waiter> waiting;
+    for (const entry& e : order_) {
+        if (e.room_wait) {
+            waiting.push_back({cut_until_.count(e.client) > 0, spill_budget_->in_use_by(e.client), e.arrival,
+                               e.socket->get_handle()});
+        }
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const waiter& a, const waiter& b) {
+        if (a.cut != b.cut) return !a.cut;
+        return a.held != b.held ? a.held < b.held : a.arrival < b.arrival;
+    });
+    for (const waiter& w : waiting) {
+        auto found = by_fd_.find(w.fd);
+        if (found == by_fd_.end() || !found->second->room_wait) continue;  // closed to make room meanwhile
+        entry_list::iterator it = found->second;
+        const int64_t length = static_cast<int64_t>(it->body_end - it->body_start);
+        const body_budget::shortfall lack = spill_budget_->short_of(length, it->client);
+        const bool room = lack.client == 0 && (lack.total == 0 || make_room(it->client, length, now));
+        if (!room && now < it->room_deadline) continue;
+        forget(it);
+        entry e = std::move(*it);
+        order_.erase(it);
+        e.room_wait = false;
+        std::unique_ptr<http_socket> socket;
+        if (!room) {
+            refuse_body(*e.socket, e, http_request::over_budget);
+            out.push_back(std::move(e.socket));
+            continue;
+        }
+        bool dropped = false;
+        if (admit(std::move(e), socket, dropped) == outcome::body_complete) out.push_back(std::move(socket));
+    }
+    settled_in_use_ = spill_budget_->in_use();
+    return out;
+}
+
+void head_collector::forget_cuts(clock::time_point now) {
+    for (auto it = cut_until_.begin(); it != cut_until_.end();) {
+        it = now >= it->second ? cut_until_.erase(it) : std::next(it);
+    }
+}
+
+bool head_collector::behind_pace(const entry& e, clock::time_point now) const {
+    if (pace_bytes_per_second_ <= 0 || !e.body || e.room_wait) return false;
+    const int64_t over =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - e.admitted).count() - pace_grace_ms_;
+    if (over <= 0) return false;
+    return static_cast<int64_t>(body_got(e)) < pace_bytes_per_second_ * over / 1000;
+}
+
+bool head_collector::may_drop(const entry& e, clock::time_point now) const {
+    if (!e.body || e.room_wait) return true;
+    // A body told to continue is a promise; one that comes at its pace
+    // is served. One that has sent nothing is as good as a head.
+    return !e.continued && (body_got(e) == 0 || behind_pace(e, now));
+}
+
+bool head_collector::make_room(uint32_t client, int64_t bytes, clock::time_point now) {
+    if (pace_bytes_per_second_ <= 0) return false;
+    // An address whose body gave its room up lately takes only room that
+    // is free: hosts that hold room they do not use cannot cut each other's
+    // bodies in turn, keeping every body in its grace.
+    auto cut = cut_until_.find(client);
+    if (cut != cut_until_.end() && now < cut->second) return false;
+    if (cut_until_.size() > 1024) forget_cuts(now);
+    // The bodies of other addresses that fall behind the pace, in the
+    // order they give their room up.
+    struct candidate {
+        bool sent;
+        int64_t band;
+        int64_t held;
+        clock::time_point admitted;
+        int fd;
+        int64_t reserved;
+    };
+    std::vector<candidate> candidates;
+    std::unordered_map<uint32_t, int64_t> held;
+    int64_t could_free = 0;
+    for (const entry& e : order_) {
+        if (!e.body || e.room_wait || e.client == client || e.socket->spilled() == nullptr) continue;
+        if (!behind_pace(e, now)) continue;
+        auto h = held.find(e.client);
+        if (h == held.end()) h = held.emplace(e.client, spill_budget_->in_use_by(e.client)).first;
+        const int64_t got = static_cast<int64_t>(body_got(e));
+        const int64_t age_ms =
+            std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(now - e.admitted).count());
+        const int64_t band = std::min<int64_t>(16, got * 1000 / age_ms * 16 / pace_bytes_per_second_);
+        const int64_t reserved = static_cast<int64_t>(e.body_end - e.body_start);
+        candidates.push_back({got > 0, band, h->second, e.admitted, e.socket->get_handle(), reserved});
+        could_free += reserved;
+    }
+    // Nobody gives room up for an upload that would not fit after all.
+    if (could_free < spill_budget_->short_of(bytes, client).total) return false;
+    std::sort(candidates.begin(), candidates.end(), [](const candidate& a, const candidate& b) {
+        if (a.sent != b.sent) return !a.sent;
+        if (a.band != b.band) return a.band < b.band;
+        if (a.held != b.held) return a.held > b.held;
+        return a.admitted < b.admitted;
+    });
+    for (const candidate& c : candidates) {
+        const body_budget::shortfall lack = spill_budget_->short_of(bytes, client);
+        if (lack.total == 0 && lack.client == 0) return true;
+        auto found = by_fd_.find(c.fd);
+        if (found == by_fd_.end()) continue;
+        cut_until_[found->second->client] = now + std::chrono::milliseconds(cut_memory_ms);
+        refuse_slow_body(found->second, gave_room_text_);
+        ++gave_room_;
+    }
+    const body_budget::shortfall lack = spill_budget_->short_of(bytes, client);
+    return lack.total == 0 && lack.client == 0;
+}
+
+bool head_collector::keep(entry& e, bool watch) {
     const int fd = e.socket->get_handle();
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.u64 = static_cast<uint64_t>(fd);
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    if (watch) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.u64 = static_cast<uint64_t>(fd);
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    }
     ++per_client_[e.client];
     order_.push_back(std::move(e));
     by_fd_[fd] = std::prev(order_.end());
@@ -388,8 +608,9 @@ std::vector<std::unique_ptr<http_socket>> head_collector::take_parked() {
 
 void head_collector::forget(entry_list::iterator it) {
     if (it->parked) --parked_;
+    if (it->room_wait) --room_waiting_;
     const int fd = it->socket->get_handle();
-    if (fd >= 0 && !it->parked) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    if (fd >= 0 && !it->parked && !it->room_wait) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     by_fd_.erase(fd);
     auto count = per_client_.find(it->client);
     if (count != per_client_.end() && --count->second <= 0) per_client_.erase(count);
@@ -415,10 +636,12 @@ void head_collector::close_entry(entry_list::iterator it) {
     order_.erase(it);
 }
 
-void head_collector::refuse_slow_body(entry_list::iterator it) {
+void head_collector::refuse_slow_body(entry_list::iterator it, const std::string& sentence) {
     http_socket& s = *it->socket;
+    const std::string page = "Error 408 - Request Timeout: " + sentence;
     const std::string answer =
-        "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n" + s.answer_headers() + "\r\n";
+        "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: " +
+        std::to_string(page.size()) + "\r\n" + s.answer_headers() + "\r\n" + page;
     const int fd = s.get_handle();
     std::size_t sent = 0;
     if (send_without_waiting(fd, answer, sent) == send_progress::done) {
@@ -433,29 +656,43 @@ void head_collector::refuse_slow_body(entry_list::iterator it) {
 }
 
 bool head_collector::drop_oldest() {
-    if (order_.empty()) return false;
-    // The address with the most waiting; of several, the one whose
-    // connection has waited longest.
+    // Of the addresses with something that may go, the one with the most
+    // waiting; of its connections that may go, the one that has waited
+    // longest.
+    const auto now = clock::now();
+    entry_list::iterator chosen = order_.end();
     int most = 0;
-    for (const auto& c : per_client_) most = std::max(most, c.second);
     for (auto it = order_.begin(); it != order_.end(); ++it) {
+        if (!may_drop(*it, now)) continue;
         auto count = per_client_.find(it->client);
-        if (count != per_client_.end() && count->second == most) {
-            close_entry(it);
-            return true;
+        const int waiting = count == per_client_.end() ? 0 : count->second;
+        if (chosen == order_.end() || waiting > most) {
+            chosen = it;
+            most = waiting;
         }
     }
-    close_entry(order_.begin());
+    if (chosen == order_.end()) return false;
+    if (chosen->room_wait) {
+        // Admitted, waiting for room: told to come back.
+        descriptor_reserve::answer_unavailable(chosen->socket->get_handle(), chosen->socket->answer_headers(),
+                                               http_request::busy_text());
+        close_entry(chosen);
+    } else if (chosen->body) {
+        refuse_slow_body(chosen, crowded_text_);
+    } else {
+        close_entry(chosen);
+    }
     return true;
 }
 
 head_collector::expired head_collector::expire(clock::time_point now) {
     expired closed;
+    closed.bodies = std::exchange(gave_room_, 0);
     const auto window = std::chrono::milliseconds(floor_window_ms_);
     for (auto it = order_.begin(); it != order_.end();) {
         auto next = std::next(it);
         entry& e = *it;
-        if (e.parked) {  // its waiting has a deadline of its own
+        if (e.parked || e.room_wait) {  // its waiting has a deadline of its own
             it = next;
             continue;
         }
@@ -475,7 +712,7 @@ head_collector::expired head_collector::expire(clock::time_point now) {
             }
             if (silent || slow) {
                 ++closed.bodies;
-                refuse_slow_body(it);
+                refuse_slow_body(it, floor_text_);
             }
         } else {
             const bool late =

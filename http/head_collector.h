@@ -24,7 +24,9 @@
 // larger one goes to a temporary file (http/spilled_body.h) as its bytes
 // arrive, its whole announced length reserved in the disk budget (a count:
 // http/body_budget.h, per client address), each byte copied once from the
-// connection through one block of this thread into the file. The memory
+// connection through one block of this thread into the file (or, for a
+// body of up to 1 MiB while the collecting memory has room for it, into
+// memory instead of a file). The memory
 // that bodies hold here is bounded by the connections that may wait and
 // the buffer, never by a budget that bodies race for: a SOAP action or a
 // settings change is never refused because others hold room. A body for
@@ -43,6 +45,27 @@
 // before the whole body is closed without an answer (counted as a head cut
 // short).
 //
+// Room on the disk budget is room used: a body keeps its reservation
+// while it keeps pace (settings: body_pace_bytes_per_second, 200 KB/s,
+// after body_pace_grace_ms, 1 s, from its admission; counted over its
+// whole time since). When another host's upload finds no room in the
+// whole budget, bodies of other addresses that fall behind that pace give
+// theirs up, answered 408 with a sentence, in this order: those that sent
+// nothing, then the slowest (in steps of a sixteenth of the pace), of
+// those the address that holds the most, then the oldest; until the
+// upload fits. A body told to continue falls under this too: the promise
+// is to serve a body that comes, not to hold room for one that does not.
+// An upload that still finds no room waits for it, unread and not yet told
+// to continue, up to body_room_wait_ms (2 s), then is answered 503 with
+// Retry-After; uploads that come while others wait take their place
+// behind them. Of those waiting, the uploads of addresses none of whose
+// bodies gave room up in the last 10 s go first, then those of the
+// address that holds least, then the earliest; an address whose body gave
+// its room up in the last 10 s has only free room (no body gives room up
+// for it). One
+// whose own address holds its share already is answered 503 at once: the
+// room it lacks is its own uploads'.
+//
 // Time-outs, as the settings mean them: a connection that sends nothing for
 // the receive time-out, or whose head is not complete within the head
 // time-out from its acceptance, is closed without an answer. A body has no
@@ -57,9 +80,15 @@
 // windows of the trickle.
 //
 // At most `capacity` connections wait (heads and bodies together); a new
-// one beyond it makes room by closing the oldest connection of the client
-// address that has the most waiting, so that one host's flood makes room
-// from its own connections and never closes another host's single upload.
+// one beyond it makes room by closing the oldest connection that may go of
+// the client address that has the most waiting, so that one host's flood
+// makes room from its own connections and never closes another host's
+// single upload. What may go: a head (closed without an answer), an upload
+// waiting for room (503), and a body behind the pace that was not told to
+// continue (408). A body told to continue, or one keeping pace, is never
+// closed to make room for connections; a body finding the collector full
+// of those is answered 503 before it is told to continue, so that the
+// bodies kept (and their memory) stay within the capacity.
 // The capacity is the settings' max_unfinished_heads, and never more than
 // an eighth of the process's descriptor limit, so that waiting connections
 // alone can never use up the descriptors that the answers need (a body in
@@ -156,18 +185,26 @@ public:
     std::vector<std::unique_ptr<http_socket>> take_parked();
     std::size_t parked() const { return parked_; }
 
+    // Uploads waiting for room on the disk budget (see above).
+    std::size_t waiting_for_room() const { return room_waiting_; }
+    // Gives each upload waiting for room the room there is now (slower
+    // bodies give theirs up); the connections to hand to a worker: those
+    // whose wait is over without room (marked for their 503) and those
+    // whose whole body came at once.
+    std::vector<std::unique_ptr<http_socket>> settle_waiting(clock::time_point now);
+
     // The connections closed since the last call because their client
     // closed before the head, or the body, was whole.
     int take_cut_short() { return std::exchange(cut_short_, 0); }
 
-    // Closes the oldest waiting connection of the client address that has
-    // the most waiting; false when none waits.
+    // Closes the oldest connection that may go (see above) of the client
+    // address that has the most waiting; false when none may.
     bool drop_oldest();
 
     // What expire() closed.
     struct expired {
         int heads = 0;   // connections that had sent part of a head
-        int bodies = 0;  // bodies below the floor rate or silent (408)
+        int bodies = 0;  // bodies below the floor rate or silent, or that gave their room up (408)
     };
     // Closes the connections past their time (a connection that never sent
     // a byte goes quietly, uncounted).
@@ -205,6 +242,16 @@ private:
         clock::time_point window_start;
         std::size_t window_from = 0;
         bool parked = false;
+        // Of a body: when it was admitted (its room taken), and whether
+        // its client was told to continue.
+        clock::time_point admitted;
+        bool continued = false;
+        bool expects_continue = false;
+        // An upload waiting for room on the disk budget until
+        // `room_deadline`: not read meanwhile.
+        bool room_wait = false;
+        clock::time_point room_deadline;
+        std::size_t arrival = 0;
     };
     using entry_list = std::list<entry>;
 
@@ -217,12 +264,31 @@ private:
     static void refuse_body(http_socket& s, const entry& e, const std::string& reason);
     // The body bytes kept so far (in memory or in the file).
     static std::size_t body_got(const entry& e);
-    // Puts an entry in the epoll set and the lists; false when epoll refused.
-    bool keep(entry& e);
+    // Puts an entry in the lists and, when `watch`, in the epoll set;
+    // false when epoll refused.
+    bool keep(entry& e, bool watch);
+    // Settles a body's room and starts collecting it (see collect_body).
+    outcome admit(entry&& e, std::unique_ptr<http_socket>& socket, bool& dropped_oldest);
     void forget(entry_list::iterator it);
     void close_entry(entry_list::iterator it);
-    // Answers 408 without waiting and closes.
-    void refuse_slow_body(entry_list::iterator it);
+    // Answers 408 (with the sentence) without waiting and closes.
+    void refuse_slow_body(entry_list::iterator it, const std::string& sentence);
+    // Whether one more connection may wait: true when there is room, or a
+    // connection that may go made it. Bodies are admitted only so: those
+    // that may not be closed stay within the capacity.
+    bool room_for_connection(bool& dropped_oldest);
+    // Settles where an admitted body goes and takes its room (reason:
+    // why not, for the log and its 503).
+    bool settle_body(entry& e, bool& dropped_oldest, std::string& reason);
+    // Whether a body brought less than the pace since its admission and
+    // grace.
+    bool behind_pace(const entry& e, clock::time_point now) const;
+    // Whether a connection may be closed to make room for connections.
+    bool may_drop(const entry& e, clock::time_point now) const;
+    // Has bodies of other addresses that are behind the pace give their
+    // room up until `bytes` fit the disk budget for `client`; false when
+    // they could not (nothing taken).
+    bool make_room(uint32_t client, int64_t bytes, clock::time_point now);
     void set_listener_events(bool on);
 
     int epoll_ = -1;
@@ -236,8 +302,30 @@ private:
     bool listeners_paused_ = false;
     clock::time_point paused_until_{};
     std::shared_ptr<body_budget> spill_budget_;
+    std::shared_ptr<body_budget> collect_budget_;
+    int64_t pace_bytes_per_second_;
+    int pace_grace_ms_;
+    int room_wait_ms_;
+    std::size_t room_waiting_ = 0;
+    static constexpr int settle_interval_ms = 50;
+    // Addresses whose bodies gave their room up lately, until when their
+    // uploads wait behind the others' and take only free room (a host that
+    // holds room it does not use and asks again at once never keeps others
+    // waiting).
+    static constexpr int cut_memory_ms = 10000;
+    std::unordered_map<uint32_t, clock::time_point> cut_until_;  // at most the addresses cut in 10 s
+    void forget_cuts(clock::time_point now);
+    clock::time_point settled_at_{};
+    int64_t settled_in_use_ = 0;
+    std::size_t arrivals_ = 0;
+    int gave_room_ = 0;  // bodies that gave their room up since expire()
     std::string spill_folder_;
-    std::vector<char> block_;                  // what one read of a body bound for a file brings
+    std::vector<char> block_;  // what one read of a body bound for a file brings
+    // The sentences of the 408s: below the floor, behind the pace while
+    // another upload waited, closed to make room for connections.
+    std::string floor_text_;
+    std::string gave_room_text_;
+    std::string crowded_text_;
     std::size_t turn_ = 0;                     // turns so far
     std::size_t turn_left_ = body_turn_bytes;  // of this turn's allowance for bodies
     entry_list order_;                         // oldest first

@@ -59,33 +59,10 @@ const char* const bad_request_line = "a malformed request line";
 const char* const bad_version = "an HTTP version other than 1.0 and 1.1";
 const char* const bad_target = "an absolute request target without a plain host";
 
-// The memory of the last large body read from its file, kept for the next
-// one: a client that uploads one body after the other has it read into
-// memory that is there already, not into new pages each time (which the
-// system would have to map and clear), and the process holds at most one
-// such buffer beyond the bodies being handled.
-constexpr std::size_t spare_body_min = 1024 * 1024;
-std::mutex spare_body_lock;
-std::string spare_body;
-
-// The spare buffer when it holds `bytes` (empty), else an empty string.
-std::string take_spare_body(std::size_t bytes) {
-    std::string out;
-    std::lock_guard<std::mutex> guard(spare_body_lock);
-    if (spare_body.capacity() >= bytes) out.swap(spare_body);
-    return out;
-}
-
-// Keeps `body`'s memory as the spare buffer when it is larger than the one
-// kept; false when the memory was left to be freed.
-bool keep_spare_body(std::string& body) {
-    if (body.capacity() < spare_body_min) return false;
-    std::lock_guard<std::mutex> guard(spare_body_lock);
-    if (spare_body.capacity() >= body.capacity()) return false;
-    body.clear();
-    spare_body.swap(body);
-    return true;
-}
+// Bodies whose memory is kept for the next one when freed
+// (spilled_body::keep_spare), and after which the memory malloc holds free
+// goes back to the system.
+constexpr std::size_t spare_body_min = spilled_body::spare_min;
 
 // A body is read (and grown) this much at a time.
 constexpr std::size_t body_read_step = 64 * 1024;
@@ -357,7 +334,8 @@ void http_request::read_body(http_socket& s, const http_limits& limits, const st
     }
     const std::size_t total = static_cast<std::size_t>(length);
     if (std::unique_ptr<spilled_body> file = s.release_spilled()) {
-        // Read once from its file, within the memory its worker waited for
+        // Read once from its file (or taken over from the memory it was
+        // kept in), within the memory its worker waited for
         // (or, without that, what the budget has now).
         std::unique_ptr<body_budget::share> share = s.release_body_share();
         if (!share || share->held() < length) {
@@ -367,9 +345,14 @@ void http_request::read_body(http_socket& s, const http_limits& limits, const st
         body_share_ = std::move(share);
         bool read = false;
         try {
-            body = take_spare_body(total);
-            body.reserve(total);
-            read = file->size() == total && file->read_all(body);
+            if (file->in_memory()) {
+                // Kept in memory as it came: its memory is taken over.
+                read = file->size() == total && file->take_all(body);
+            } else {
+                body = spilled_body::take_spare(total);
+                body.reserve(total);
+                read = file->size() == total && file->read_all(body);
+            }
         } catch (const std::bad_alloc&) {
         }
         if (!read) {
@@ -392,7 +375,7 @@ void http_request::read_body(http_socket& s, const http_limits& limits, const st
 
 bool http_request::release_body() {
     const bool large = body.capacity() >= spare_body_min;
-    keep_spare_body(body);
+    spilled_body::keep_spare(body);
     std::string().swap(body);
     body_share_.reset();
     return large;

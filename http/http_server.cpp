@@ -180,7 +180,7 @@ void http_server::accept_loop() {
     while (!get_signaled()) {
         bool listener_ready = false;
         // A connection waiting for a slot asks again every few milliseconds.
-        heads.wait(heads.parked() > 0 ? 5 : 100, listener_ready, ready);
+        heads.wait(heads.parked() > 0 || heads.waiting_for_room() > 0 ? 5 : 100, listener_ready, ready);
         if (listener_ready) accept_connection(heads);
         for (int fd : ready) {
             switch (heads.read(fd)) {
@@ -195,6 +195,8 @@ void http_server::accept_loop() {
             }
         }
         for (auto& waiting : heads.take_parked()) hand_over(heads, std::move(waiting));
+        // Uploads waiting for room: admitted, or told to come back.
+        for (auto& settled : heads.settle_waiting(head_collector::clock::now())) start_worker(std::move(settled));
         // Connections whose client left before its request was whole: one
         // line for a run of them, as for the requests the workers refuse.
         for (int n = heads.take_cut_short(); n > 0; --n) {

@@ -23,6 +23,9 @@ struct http_server_settings {
     // those files are made ("": the process's private temporary folder).
     std::shared_ptr<body_budget> spilled_bodies = body_budget::spill_process();
     std::string spill_folder;
+    // The memory that bodies of up to 1 MiB are kept in as they come, while
+    // it has room for them, instead of a file (http/spilled_body.h).
+    std::shared_ptr<body_budget> collected_bodies = body_budget::collect_process();
     // Time a connection may stay silent: before its first byte and within
     // every later read. 0 or less: none.
     int receive_timeout_ms = 30000;
@@ -56,6 +59,18 @@ struct http_server_settings {
     // then is cut off within two windows. Window 0 or less: no floor.
     int64_t body_floor_bytes_per_second = 1024;
     int body_floor_window_ms = 10000;
+    // The pace that keeps a body's room on the disk budget while another
+    // host's upload waits for room: a body that has had
+    // body_pace_grace_ms and has brought less than this many bytes a
+    // second since (from its admission on) gives its room up, the slowest
+    // first, answered 408 (http/head_collector.h); one at this pace or
+    // above never does. 0 or less: bodies never give their room up. An
+    // upload that finds no room in the whole budget waits up to
+    // body_room_wait_ms for it, unread and not told to continue, before it
+    // is answered 503.
+    int64_t body_pace_bytes_per_second = 200 * 1000;
+    int body_pace_grace_ms = 1000;
+    int body_room_wait_ms = 2000;
     // Threads that accept connections and read their request heads, each
     // with an equal share of max_unfinished_heads. The requests of routes
     // that answer from memory are answered on them (http/memory_answer.h):

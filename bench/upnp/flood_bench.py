@@ -110,6 +110,19 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              rounds each): another host's 9 MB upload sent meanwhile, and
              how the paused bodies ended. These seven run only when named
              in --only.
+  roomhold   8, 16 and 40 addresses x 4 heads of a 16 MiB PUT /playlist
+             that send nothing or 1.1 KB/s (opened again when cut):
+             another host's 100 KB, 9 MB and 16 MB uploads with and without
+             Expect, their answers and seconds, and the wait for "100
+             Continue";
+  roomone    32 addresses hold the whole disk budget and one of them opens
+             new heads as fast as it can: how long another host's upload
+             waits for "100 Continue";
+  continueflood under a descriptor limit of 1024, 150 addresses x 6 slow
+             heads; a 16 MB upload told to continue (and one without
+             Expect) sent at 1 MB/s: how it ended;
+  intakesmall the server's CPU per 128 KiB, 512 KiB and 1 MiB body read
+             whole. These four run only when named in --only.
   callgrind  a second server, run under valgrind --tool=callgrind with
              instrumentation on only around 200 SOAP BrowseMetadata with a
              1 KB body, each on a connection of its own: the instructions
@@ -2204,6 +2217,305 @@ def part_paused(server, control, rounds=4):
                      "paused bodies ended": ", ".join("%s x %d" % kv for kv in sorted(ends.items()))})
     return rows
 
+# ---- Room that bodies hold (parts roomhold, roomone, continueflood,
+# intakesmall; run only when named in --only) ----
+
+class RoomHolders(threading.Thread):
+    """`per` connections from each of the addresses, each sending the head
+    of a PUT /playlist announcing 16 MiB and then nothing (rate 0) or `rate`
+    bytes a second; a connection answered or closed is opened again at
+    once. Counts how they ended."""
+
+    def __init__(self, port, addresses, per, rate, length=16 * 1024 * 1024):
+        super().__init__(daemon=True)
+        self.head = ("PUT /playlist?title=hold HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+                     % (port, length)).encode()
+        self.port = port
+        self.keys = [(a, i) for a in addresses for i in range(per)]
+        self.rate = rate
+        self.stop_event = threading.Event()
+        self.connects = 0
+        self.ends = {}
+
+    def end(self, how):
+        self.ends[how] = self.ends.get(how, 0) + 1
+
+    def run(self):
+        conns = dict.fromkeys(self.keys)
+        step = 0.1
+        chunk = b"x" * max(1, int(self.rate * step)) if self.rate else b""
+        while not self.stop_event.is_set():
+            t = time.time()
+            for key, s in conns.items():
+                if s is not None:
+                    try:
+                        data = s.recv(64)
+                        self.end(data.split(b" ", 2)[1].decode(errors="replace") if data else "closed")
+                    except BlockingIOError:
+                        try:
+                            if chunk:
+                                s.send(chunk)
+                            continue
+                        except OSError:
+                            self.end("reset")
+                    except OSError:
+                        self.end("reset")
+                    s.close()
+                    conns[key] = None
+                try:
+                    s = connect_from(key[0], self.port, 0.5)
+                    s.send(self.head)
+                    conns[key] = s
+                    self.connects += 1
+                except OSError:
+                    conns[key] = None
+            self.stop_event.wait(max(0.0, step - (time.time() - t)))
+        close_all(s for s in conns.values() if s is not None)
+
+
+def room_try_upload(address, port, body, expect, timeout=60):
+    """One PUT /playlist of `body` from the address, with "Expect:
+    100-continue" (the body sent once told to continue) or sent whole at
+    once: (status or how it failed, seconds until the answer, seconds
+    until "100 Continue" or None)."""
+    t0 = time.time()
+    head = ("PUT /playlist?title=room HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n%sContent-Length: %d\r\n\r\n"
+            % (port, "Expect: 100-continue\r\n" if expect else "", len(body))).encode()
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((address, 0))
+    s.settimeout(timeout)
+    continued = None
+    try:
+        s.connect(("127.0.0.1", port))
+        if expect:
+            s.sendall(head)
+            first = s.recv(25)
+            if first.startswith(b"HTTP/1.1 100"):
+                continued = time.time() - t0
+                s.sendall(body)
+                status = read_answer(s)
+            else:
+                status = first.split(b" ", 2)[1].decode() if first else "closed"
+        else:
+            try:
+                s.sendall(head + body)
+            except OSError:
+                pass
+            status = read_answer(s)
+    except ConnectionResetError:
+        status = "reset"
+    except OSError as e:
+        status = "failed (%s)" % e.__class__.__name__
+    s.close()
+    return status, time.time() - t0, continued
+
+
+def part_roomhold(server, control, tries=3, shapes=(8, 16, 40), rates=(0, 1100), settle=3.0):
+    """`shapes` addresses (127.0.1.x) x 4 connections each hold the head
+    of a 16 MiB PUT /playlist that sends nothing, or 1.1 KB/s (`rates`),
+    opened again when answered or closed; after `settle` seconds, another
+    host (127.0.0.3) uploads 100 KB, 9 MB and 16 MB playlists, `tries` of
+    each with and without Expect: their answers, seconds (median, max),
+    and with Expect the seconds until "100 Continue" (the wait for room)."""
+    ids = track_ids(server)
+    bodies = [("100 KB", playlist_form(ids, 100000)[0]), ("9 MB", playlist_form(ids, 9000000)[0]),
+              ("16 MB", playlist_form(ids, 16000000)[0])]
+    rows = []
+    for count in shapes:
+        for rate in rates:
+            holders = RoomHolders(control.port, ADDRESSES[:count], 4, rate)
+            holders.start()
+            time.sleep(settle)
+            row = {"holders": "%d x 4 %s" % (count, "bodiless" if rate == 0 else "at %d B/s" % rate)}
+            for name, body in bodies:
+                for expect in (False, True):
+                    answers, took, waits = {}, [], []
+                    for _ in range(tries):
+                        status, t, continued = room_try_upload("127.0.0.3", control.port, body, expect)
+                        answers[str(status)] = answers.get(str(status), 0) + 1
+                        took.append(t)
+                        if continued is not None:
+                            waits.append(continued)
+                    key = "%s %s" % (name, "Expect" if expect else "no Expect")
+                    took.sort()
+                    row[key] = "%s; s %.2f/%.2f" % (", ".join("%s x %d" % kv for kv in sorted(answers.items())),
+                                                    took[len(took) // 2], took[-1])
+                    if expect and waits:
+                        row[key] += "; to continue max %.2f" % max(waits)
+            holders.stop_event.set()
+            holders.join()
+            row["holders' ends"] = ", ".join("%s: %d" % kv for kv in sorted(holders.ends.items()))
+            row["holders' connects"] = holders.connects
+            rows.append(row)
+            time.sleep(2)
+    return rows
+
+
+def part_roomone(server, control, tries=5, settle=3.0):
+    """How long one address can keep another's upload waiting: 32
+    addresses x 4 bodiless 16 MiB heads hold the whole disk budget, and
+    127.0.1.1 among them opens new ones as fast as it can (20 at once,
+    each again when answered); another host's 9 MB upload with Expect,
+    `tries` times: seconds until "100 Continue" and its answer."""
+    body = playlist_form(track_ids(server), 9000000)[0]
+    holders = RoomHolders(control.port, ADDRESSES[:32], 4, 0)
+    churn = RoomHolders(control.port, ["127.0.1.1"], 20, 0)
+    holders.start()
+    churn.start()
+    time.sleep(settle)
+    waits, answers = [], {}
+    for _ in range(tries):
+        status, _, continued = room_try_upload("127.0.0.3", control.port, body, True)
+        answers[str(status)] = answers.get(str(status), 0) + 1
+        if continued is not None:
+            waits.append(continued)
+        time.sleep(1)
+    for h in (holders, churn):
+        h.stop_event.set()
+        h.join()
+    return {"answers": ", ".join("%s x %d" % kv for kv in sorted(answers.items())),
+            "seconds to continue (median, max)": "%.2f, %.2f" % (sorted(waits)[len(waits) // 2], max(waits))
+            if waits else "never",
+            "churning address's connects": churn.connects,
+            "its ends": ", ".join("%s: %d" % kv for kv in sorted(churn.ends.items()))}
+
+
+class SlowHeadFlood(threading.Thread):
+    """`per` connections from each of `count` addresses (127.0.2.x) that
+    send a request head a byte every second, opened again when closed."""
+
+    def __init__(self, port, count, per):
+        super().__init__(daemon=True)
+        self.port = port
+        self.keys = [("127.0.2.%d" % (1 + a), i) for a in range(count) for i in range(per)]
+        self.stop_event = threading.Event()
+        self.connects = 0
+
+    def run(self):
+        conns = dict.fromkeys(self.keys)
+        conns_sent = dict.fromkeys(self.keys, 0)
+        line = b"GET / HTTP/1.1\r\nX-Slow: " + b"a" * 4000
+        while not self.stop_event.is_set():
+            t = time.time()
+            for key, s in conns.items():
+                if self.stop_event.is_set():
+                    break
+                if s is not None:
+                    try:
+                        if s.recv(1, socket.MSG_PEEK) == b"":
+                            raise OSError("closed")
+                        raise OSError("answered")
+                    except BlockingIOError:
+                        try:
+                            s.send(line[conns_sent[key] % len(line):][:1])
+                            conns_sent[key] += 1
+                            continue
+                        except OSError:
+                            pass
+                    except OSError:
+                        pass
+                    s.close()
+                    conns[key] = None
+                try:
+                    s = connect_from(key[0], self.port, 0.2)
+                    conns[key] = s
+                    conns_sent[key] = 0
+                    self.connects += 1
+                except OSError:
+                    conns[key] = None
+            self.stop_event.wait(max(0.0, 1.0 - (time.time() - t)))
+        close_all(s for s in conns.values() if s is not None)
+
+
+def paced_upload(address, port, body, rate, expect=True):
+    """A PUT /playlist with "Expect: 100-continue" whose body is sent at
+    `rate` bytes a second once told to continue: (how it ended, body bytes
+    sent)."""
+    head = ("PUT /playlist?title=paced HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n%sContent-Length: %d\r\n\r\n"
+            % (port, "Expect: 100-continue\r\n" if expect else "", len(body))).encode()
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((address, 0))
+    s.settimeout(30)
+    sent = 0
+    try:
+        s.connect(("127.0.0.1", port))
+        s.sendall(head)
+        if expect:
+            first = s.recv(25)
+            if not first.startswith(b"HTTP/1.1 100"):
+                return (first.split(b" ", 2)[1].decode() if first else "closed before continue"), 0
+        step = max(1, rate // 20)
+        t0 = time.time()
+        while sent < len(body):
+            s.sendall(body[sent:sent + step])
+            sent += min(step, len(body) - sent)
+            time.sleep(max(0.0, sent / rate - (time.time() - t0)))
+        status = read_answer(s)
+        return str(status), sent
+    except ConnectionResetError:
+        return "reset", sent
+    except BrokenPipeError:
+        return "broken pipe", sent
+    except OSError as e:
+        return "failed (%s)" % e.__class__.__name__, sent
+    finally:
+        s.close()
+
+
+def part_continueflood(server, control, tries=3, addresses=150, per=6, rate=1000000):
+    """Under a descriptor limit of 1024, `addresses` addresses x `per`
+    connections hold slow heads (a byte a second, opened again when
+    closed); one 16 MB upload told "100 Continue" sends its body at `rate`
+    bytes a second (and one without Expect): how each ended and the bytes
+    it had sent."""
+    body = playlist_form(track_ids(server), 16000000)[0]
+    flood = SlowHeadFlood(control.port, addresses, per)
+    flood.start()
+    time.sleep(5)
+    out = {}
+    for expect in (True, False):
+        ends = []
+        for _ in range(tries):
+            how, sent = paced_upload("127.0.0.3", control.port, body, rate, expect)
+            ends.append("%s after %d KB" % (how, sent // 1000))
+        out["16 MB at %d KB/s %s" % (rate // 1000, "told to continue" if expect else "without Expect")] = \
+            "; ".join(ends)
+    flood.stop_event.set()
+    flood.join()
+    out["flood connects"] = flood.connects
+    return out
+
+
+def part_intakesmall(server, control, sizes=(128 * 1024, 512 * 1024, 1024 * 1024), count=200, rounds=3):
+    """The server's CPU (user + system) per PUT /playlist of 128 KiB, 512
+    KiB and 1 MiB that its handler refuses at once (a form without the
+    field xml), sent one after the other from one address, `count` a
+    round: milliseconds per body, each round, and the median."""
+    out = {}
+    for size in sizes:
+        junk = b"x" * size
+        head = ("PUT /playlist?title=in HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+                % (control.port, len(junk))).encode()
+        per, statuses = [], set()
+        for _ in range(rounds):
+            time.sleep(0.5)
+            before = cpu_seconds(server)
+            for _ in range(count):
+                status, _ = intake_upload("127.0.1.7", control.port, head, junk)
+                statuses.add(str(status))
+            time.sleep(0.3)
+            per.append((cpu_seconds(server) - before) / count)
+        key = "%d KiB" % (size // 1024)
+        out[key + " CPU ms each"] = " ".join("%.3f" % (c * 1000) for c in per)
+        out[key + " median"] = "%.3f" % (sorted(per)[len(per) // 2] * 1000)
+        out[key + " answers"] = ", ".join(sorted(statuses))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
@@ -2228,6 +2540,8 @@ def main():
     ap.add_argument("--room-seconds", type=int, default=30)
     # Rounds of the paused part (also run only when named).
     ap.add_argument("--body-rounds", type=int, default=4)
+    # The numbers of holding addresses of the roomhold part.
+    ap.add_argument("--room-shapes", default="8,16,40")
     args = ap.parse_args()
     FLOOD_CORE[0] = args.core
     require_netns(sys.argv[0])
@@ -2298,6 +2612,21 @@ def main():
         if "paused" in parts:
             for row in part_paused(server, control, args.body_rounds):
                 report("paused", row)
+        if "roomhold" in parts:
+            for row in part_roomhold(server, control, shapes=[int(c) for c in args.room_shapes.split(",")]):
+                report("roomhold", row)
+        if "roomone" in parts:
+            report("roomone", part_roomone(server, control))
+        if "intakesmall" in parts:
+            report("intakesmall", part_intakesmall(server, control))
+        if "continueflood" in parts:
+            server.stop()
+            server.nofile = 1024
+            server.start()
+            report("continueflood", part_continueflood(server, ControlServer(server)))
+            server.stop()
+            server.nofile = 8192
+            server.start()
         home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside", "ssdpforged", "ssdpspread",
                             "ssdplonglist") if p in parts]
         if home:

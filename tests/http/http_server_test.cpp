@@ -1211,6 +1211,7 @@ TEST_F(HttpServer, BodiesReserveTheirRoomWhenAdmitted) {
     auto disk = std::make_shared<body_budget>(1024 * 1024);
     settings.bodies = budget;
     settings.spilled_bodies = disk;
+    settings.body_pace_bytes_per_second = 0;  // the trickling bodies keep their room
     start(routes({{http_method_put, "/up",
                    [](handler&, http_request_context& ctx) {
                        http_response resp(ctx.socket(), 200);

@@ -724,6 +724,7 @@ TEST_F(RequestBodies, BodiesWithoutRoomAreToldToComeBack) {
         http_server_settings settings;
         settings.spilled_bodies = std::make_shared<body_budget>(c.disk, c.per_client);
         settings.spill_folder = c.folder;
+        settings.body_pace_bytes_per_second = 0;  // the body that holds the room keeps it
         start(settings);
         // An upload that has not finished holds its room.
         auto held = started_upload("127.0.0.2", 3 * MiB / 2, 40 * KiB);
@@ -733,8 +734,10 @@ TEST_F(RequestBodies, BodiesWithoutRoomAreToldToComeBack) {
         }
         kr_test::raw_connection refused;
         ASSERT_TRUE(refused.connect(port_, c.per_client > 0 ? "127.0.0.2" : "127.0.0.3"));
+        // (Beyond what bodies kept in memory take, for the one that needs a file.)
+        const int64_t length = *c.folder == '\0' ? MiB : 2 * MiB;
         ASSERT_TRUE(refused.send("PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
-                                 std::to_string(MiB) + "\r\n\r\n"));
+                                 std::to_string(length) + "\r\n\r\n"));
         const kr_test::http_reply r = refused.read_reply();
         EXPECT_EQ(r.status, 503);
         EXPECT_FALSE(r.reset);
@@ -879,7 +882,7 @@ TEST_F(RequestBodies, ABodyThatCameWaitsForMemoryToBeHandled) {
 }
 
 // A cleaner of old temporary files that removes the server's private
-// folder takes nothing away: the next body beyond the buffer makes it
+// folder takes nothing away: the next body that needs a file makes it
 // again. When no file can be made there at all, such bodies are refused
 // before they are sent (one log line for a run of them), and served again
 // once the folder can be made.
@@ -887,9 +890,9 @@ TEST_F(RequestBodies, BodiesOutliveTheirTemporaryFolder) {
     kr_test::log_file log(log_info);
     start({});
     const std::string folder = temp_folder();
-    EXPECT_EQ(upload(MiB).body.substr(0, 10), "1048576 ok");
+    EXPECT_EQ(upload(2 * MiB).body.substr(0, 10), "2097152 ok");
     ASSERT_TRUE(delete_folder_tree(folder));
-    EXPECT_EQ(upload(MiB, "127.0.0.2").body.substr(0, 10), "1048576 ok");
+    EXPECT_EQ(upload(2 * MiB, "127.0.0.2").body.substr(0, 10), "2097152 ok");
     ASSERT_TRUE(folder_exists(folder)) << "made again";
 
     // Something else where the folder was.
@@ -899,14 +902,14 @@ TEST_F(RequestBodies, BodiesOutliveTheirTemporaryFolder) {
     ASSERT_GE(blocker, 0);
     ::close(blocker);
     for (int i = 0; i < 3; ++i) {
-        const kr_test::http_reply r = started_upload("127.0.0.2", MiB, 0)->read_reply();
+        const kr_test::http_reply r = started_upload("127.0.0.2", 2 * MiB, 0)->read_reply();
         EXPECT_EQ(r.status, 503);
         EXPECT_EQ(r.header("Retry-After"), "5");
         EXPECT_NE(r.body.find("could not keep the body"), std::string::npos) << r.body;
     }
     EXPECT_EQ(log.count("Request refused: no temporary file for a request body"), 1);
     ::unlink(in_the_way.c_str());
-    EXPECT_EQ(upload(MiB, "127.0.0.2").body.substr(0, 10), "1048576 ok");
+    EXPECT_EQ(upload(2 * MiB, "127.0.0.2").body.substr(0, 10), "2097152 ok");
     EXPECT_EQ(upload(1000, "127.0.0.2").body.substr(0, 7), "1000 ok");
 }
 
@@ -930,4 +933,237 @@ TEST_F(RequestBodies, ABodyOverTheBoundIsAnswered413) {
     EXPECT_EQ(log.count("Request refused: a body larger than the server takes"), 1);
     EXPECT_EQ(budget_->in_use() + disk_->in_use(), 0);
     EXPECT_EQ(upload(1000).body.substr(0, 7), "1000 ok");
+}
+
+namespace {
+
+// Whether the status line of an answer has come on the connection (without
+// reading it).
+bool answered(int fd) {
+    char peek[16];
+    return readable(fd, 0) && ::recv(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+}  // namespace
+
+// Room on the disk that bodies hold is room they use: when another host's
+// upload finds no room, bodies of other hosts that fall behind the pace
+// give theirs up, those that sent nothing first, answered 408 with a
+// sentence; the upload is then admitted, told to continue when it waits
+// for that, and served. Bodies that keep the pace keep their room: the
+// upload is then told to come back (503, Retry-After) before its body.
+// A host whose body gave its room up is served again once it sends.
+TEST_F(RequestBodies, SlowBodiesGiveTheirRoomToAnotherHostsUpload) {
+    const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+    constexpr std::size_t length = 2 * MiB;
+    const struct {
+        const char* name;
+        std::size_t sent_by_first;   // of the two bodies that hold all the room
+        std::size_t sent_by_second;  // (from 127.0.0.2 and 127.0.0.3)
+        bool expects_continue;       // the other host's upload
+        int status;                  // of that upload
+        int gives_up;                // which holder is answered 408 (0: none)
+    } cases[] = {
+        {"neither sent anything", 0, 0, true, 200, 1},
+        {"the second sent nothing", 40 * KiB, 0, true, 200, 2},
+        {"without Expect", 40 * KiB, 0, false, 200, 2},
+        {"both keep the pace", length - 1, length - 1, true, 503, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http_server_settings settings;
+        settings.spilled_bodies = std::make_shared<body_budget>(2 * length, 2 * length);
+        settings.body_pace_bytes_per_second = 10000;  // 40 KiB keep it for 4 s, a body sent whole for minutes
+        settings.body_pace_grace_ms = 100;
+        settings.body_room_wait_ms = 3000;      // past the grace, whatever the load
+        settings.body_floor_window_ms = 60000;  // the floor cuts none of them meanwhile
+        start(settings);
+        // The first admitted first.
+        std::unique_ptr<kr_test::raw_connection> holders[2];
+        holders[0] = started_upload("127.0.0.2", length, c.sent_by_first);
+        ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == static_cast<int64_t>(length); }));
+        holders[1] = started_upload("127.0.0.3", length, c.sent_by_second);
+        ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == static_cast<int64_t>(2 * length); }));
+
+        kr_test::raw_connection other;
+        ASSERT_TRUE(other.connect(port_, "127.0.0.9"));
+        const std::string head = "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                 std::string(c.expects_continue ? "Expect: 100-continue\r\n" : "") +
+                                 "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+        ASSERT_TRUE(other.send(head));
+        kr_test::http_reply r;
+        if (c.expects_continue) {
+            const std::string first = first_bytes(other.fd(), continue_line.size());
+            if (first == continue_line) {
+                ASSERT_TRUE(other.send(body_bytes(length)));
+                r = other.read_reply();
+            } else {
+                r = reply_after(first, other);
+            }
+        } else {
+            ASSERT_TRUE(other.send(body_bytes(length)));
+            r = other.read_reply();
+        }
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_FALSE(r.reset);
+        if (c.status == 200) {
+            EXPECT_EQ(r.body.substr(0, 10), "2097152 ok");
+        } else {
+            EXPECT_EQ(r.raw.find("100 Continue"), std::string::npos);
+            EXPECT_EQ(r.header("Retry-After"), "5");
+            EXPECT_NE(r.body.find("as many uploads as it can hold"), std::string::npos) << r.body;
+        }
+        for (int h = 0; h < 2; ++h) {
+            SCOPED_TRACE(h + 1);
+            if (c.gives_up == h + 1) {
+                const kr_test::http_reply cut = holders[h]->read_reply();
+                EXPECT_EQ(cut.status, 408);
+                EXPECT_NE(cut.body.find("while another upload waited for its room"), std::string::npos) << cut.body;
+            } else {
+                EXPECT_FALSE(answered(holders[h]->fd())) << "keeps its room";
+                const std::size_t sent = h == 0 ? c.sent_by_first : c.sent_by_second;
+                ASSERT_TRUE(holders[h]->send(body_bytes(length).substr(sent)));
+                EXPECT_EQ(holders[h]->read_reply().body.substr(0, 10), "2097152 ok");
+            }
+        }
+        if (c.gives_up > 0) {
+            const std::string host = c.gives_up == 1 ? "127.0.0.2" : "127.0.0.3";
+            EXPECT_EQ(upload(length, host).body.substr(0, 10), "2097152 ok") << "served again";
+        }
+        EXPECT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == 0; }));
+        server_.reset();
+    }
+}
+
+// A body told to continue, or one coming at its pace, is never closed to
+// make room for other connections, however many hosts each hold a slow
+// head: the flood's heads make room, and the body is served once it has
+// come.
+TEST_F(RequestBodies, AnUploadUnderwayIsNeverClosedForOtherConnections) {
+    const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+    const struct {
+        const char* name;
+        bool expects_continue;
+        std::size_t sent;  // before the flood
+    } cases[] = {
+        {"told to continue, nothing sent yet", true, 0},
+        {"told to continue, half sent", true, MiB / 2},
+        {"sent at its pace without Expect", false, MiB / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http_server_settings settings;
+        settings.max_unfinished_heads = 4;
+        settings.body_pace_bytes_per_second = 10000;
+        settings.body_floor_window_ms = 60000;  // the floor cuts none of them meanwhile
+        start(settings);
+        kr_test::raw_connection up;
+        ASSERT_TRUE(up.connect(port_, "127.0.0.9"));
+        ASSERT_TRUE(up.send("PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                            std::string(c.expects_continue ? "Expect: 100-continue\r\n" : "") +
+                            "Content-Length: " + std::to_string(MiB) + "\r\n\r\n"));
+        if (c.expects_continue) {
+            ASSERT_EQ(first_bytes(up.fd(), continue_line.size()), continue_line);
+        }
+        ASSERT_TRUE(up.send(body_bytes(MiB).substr(0, c.sent)));
+        ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 1; }));
+        // Twelve hosts, one slow head each: as many waiting as the upload.
+        std::vector<std::unique_ptr<kr_test::raw_connection>> flood;
+        for (int i = 0; i < 12; ++i) {
+            flood.push_back(std::make_unique<kr_test::raw_connection>());
+            ASSERT_TRUE(flood.back()->connect(port_, "127.0.1." + std::to_string(i + 1)));
+            ASSERT_TRUE(flood.back()->send("PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+            ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == std::min(i + 2, 4); }));
+        }
+        EXPECT_TRUE(flood.front()->wait_closed(2000)) << "the flood made room from its own";
+        EXPECT_FALSE(answered(up.fd()));
+        ASSERT_TRUE(up.send(body_bytes(MiB).substr(c.sent)));
+        const kr_test::http_reply r = up.read_reply();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.substr(0, 10), "1048576 ok");
+        flood.clear();
+        server_.reset();
+    }
+}
+
+// A body of up to a mebibyte is kept in memory as it comes while the
+// collecting memory has room for it: it needs no temporary file (served
+// where none can be made) and still reserves its length on the disk
+// budget. A larger one, or one that finds that memory full, goes to a
+// file as before.
+TEST_F(RequestBodies, BodiesOfUpToAMebibyteNeedNoFileWhileMemoryHasRoom) {
+    const struct {
+        const char* name;
+        int64_t memory;  // for collecting bodies
+        std::size_t length;
+        int status;  // where no file can be made
+    } cases[] = {
+        {"a mebibyte", 4 * MiB, static_cast<std::size_t>(MiB), 200},
+        {"128 KiB", 4 * MiB, 128 * KiB, 200},
+        {"beyond a mebibyte", 4 * MiB, static_cast<std::size_t>(MiB) + 1, 503},
+        {"no room in that memory", MiB / 2, static_cast<std::size_t>(MiB), 503},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http_server_settings settings;
+        settings.spill_folder = "/nonexistent-folder/";
+        settings.collected_bodies = std::make_shared<body_budget>(c.memory);
+        start(settings);
+        auto conn = started_upload("127.0.0.2", static_cast<int64_t>(c.length), c.length / 2);
+        if (c.status == 200) {
+            EXPECT_TRUE(kr_test::wait_until([&] {
+                return disk_->in_use() == static_cast<int64_t>(c.length) &&
+                       settings.collected_bodies->in_use() == static_cast<int64_t>(c.length);
+            })) << "reserved on the disk, held in memory";
+            ASSERT_TRUE(conn->send(body_bytes(c.length).substr(c.length / 2)));
+        }
+        const kr_test::http_reply r = conn->read_reply();
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(r.body.substr(0, std::to_string(c.length).size() + 3), std::to_string(c.length) + " ok");
+        } else {
+            EXPECT_NE(r.body.find("could not keep the body"), std::string::npos) << r.body;
+        }
+        EXPECT_TRUE(kr_test::wait_until([&] {
+            return disk_->in_use() == 0 && settings.collected_bodies->in_use() == 0 && budget_->in_use() == 0;
+        }));
+        server_.reset();
+    }
+}
+
+// Bodies that may not be closed stay within the connections the server
+// holds: with every place taken by uploads told to continue, another
+// upload is told to come back (503, Retry-After) before its body, and is
+// served once one of them has come.
+TEST_F(RequestBodies, ContinuedBodiesStayWithinTheConnectionsHeld) {
+    const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string head =
+        "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 60000\r\n\r\n";
+    http_server_settings settings;
+    settings.max_unfinished_heads = 4;
+    settings.body_floor_window_ms = 60000;  // the floor cuts none of them meanwhile
+    start(settings);
+    std::vector<std::unique_ptr<kr_test::raw_connection>> continued;
+    for (int i = 0; i < 4; ++i) {
+        continued.push_back(std::make_unique<kr_test::raw_connection>());
+        ASSERT_TRUE(continued.back()->connect(port_, "127.0.1." + std::to_string(i + 1)));
+        ASSERT_TRUE(continued.back()->send(head));
+        ASSERT_EQ(first_bytes(continued.back()->fd(), continue_line.size()), continue_line);
+    }
+    kr_test::raw_connection other;
+    ASSERT_TRUE(other.connect(port_, "127.0.0.9"));
+    ASSERT_TRUE(other.send(head));
+    const kr_test::http_reply refused = other.read_reply();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Retry-After"), "5");
+    EXPECT_EQ(refused.raw.find("100 Continue"), std::string::npos);
+    for (auto& c : continued) EXPECT_FALSE(answered(c->fd()));
+    ASSERT_TRUE(continued.front()->send(body_bytes(60000)));
+    EXPECT_EQ(continued.front()->read_reply().body.substr(0, 8), "60000 ok");
+    EXPECT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 3; }));
+    EXPECT_EQ(upload(60000, "127.0.0.9").body.substr(0, 8), "60000 ok") << "served again";
+    for (std::size_t i = 1; i < continued.size(); ++i) {
+        ASSERT_TRUE(continued[i]->send(body_bytes(60000)));
+        EXPECT_EQ(continued[i]->read_reply().body.substr(0, 8), "60000 ok");
+    }
 }
