@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "http/access_control.h"
 #include "runtime/logger.h"
@@ -28,8 +29,6 @@ key_form form_of(uint8_t kind_index) {
     static const key_form forms[] = {{4, ""}, {8, "/64"}, {0, ""}};
     return forms[kind_index];
 }
-
-const char* const area_names[] = {"library", "administration"};
 
 }  // namespace
 
@@ -224,6 +223,7 @@ void guessing_limit::note_right(const client_address& client, area a, pt::dateti
         w.fresh_at = now;
         w.counted = 0;
         w.next = 0;
+        w.times = {};
         w.doubling = false;
         w.last_credentials = 0;
     }
@@ -259,37 +259,40 @@ bool guessing_limit::count(record& r, std::size_t a, bool in_table, uint64_t cre
         return false;  // the same wrong ones again
     }
     if (in_table) records_.splice(records_.begin(), records_, index_.at(r.id));
-    constexpr int ring = max_attempts - 1;
-    const int64_t gap = std::clamp<int64_t>(now - w.last_wrong, 0, limits_.window.count());
     w.last_credentials = credentials;
     w.last_wrong = now;
+    w.times[w.next] = now;
+    w.next = static_cast<uint8_t>((w.next + 1) % max_attempts);
+    if (w.counted < max_attempts) ++w.counted;
+    const wrong_passwords& other = r.wrong[1 - a];
+    const bool other_counts = other.counted > 0 && !forgotten(other, now);
+    // The longest hold either area has come to in its episode.
+    const int64_t level = std::max(w.delay, other_counts ? other.delay : 0);
     if (w.doubling) {
-        w.delay = std::min<int64_t>(w.delay * 2, limits_.max_delay.count());
+        w.delay = std::min<int64_t>(std::max<int64_t>(level, 1) * 2, limits_.max_delay.count());
         w.held_until = now + w.delay;
         return true;
     }
+    // The last `attempts` wrong passwords of both areas: the first of them
+    // within the window of this one.
     const int attempts = std::clamp(limits_.attempts, 1, max_attempts);
-    if (w.counted > 0) {
-        w.gaps[w.next] = static_cast<uint32_t>(gap);
-        w.next = static_cast<uint8_t>((w.next + 1) % ring);
-    }
-    if (w.counted < attempts) ++w.counted;
-    if (w.counted < attempts) return true;
-    // The time from the first of the last `attempts` wrong passwords to
-    // this one.
-    int64_t span = 0;
-    for (int i = 1; i < attempts; ++i) span += w.gaps[(w.next + ring - i) % ring];
-    if (span >= limits_.window.count()) return true;
-    // An episode that a right password interrupted goes on where it was.
-    w.delay = w.delay > 0 ? std::min<int64_t>(w.delay * 2, limits_.max_delay.count())
-                          : std::max<int64_t>(limits_.first_delay.count(), 1);
+    std::array<pt::datetime, 2 * max_attempts> last{};
+    std::size_t known = 0;
+    for (int i = 0; i < w.counted; ++i) last[known++] = w.times[i];
+    for (int i = 0; other_counts && i < other.counted; ++i) last[known++] = other.times[i];
+    if (known < static_cast<std::size_t>(attempts)) return true;
+    std::sort(last.begin(), last.begin() + known, std::greater<pt::datetime>());
+    if (now - last[attempts - 1] >= limits_.window.count()) return true;
+    // An episode that a right password interrupted, or the other area's,
+    // goes on where it was.
+    w.delay = level > 0 ? std::min<int64_t>(level * 2, limits_.max_delay.count())
+                        : std::max<int64_t>(limits_.first_delay.count(), 1);
     w.doubling = true;
     w.held_until = now + w.delay;
     started = true;
     LOG_WARN << "Wrong passwords: " << attempts << " from " << key_text(r.id) << " within "
-             << limits_.window.count() / 1000 << " s (" << area_names[a]
-             << "); its further attempts, in both areas, are held off, " << w.delay / 1000.0 << " s now and up to "
-             << limits_.max_delay.count() / 1000 << " s";
+             << limits_.window.count() / 1000 << " s; its further attempts, in both areas, are held off, "
+             << w.delay / 1000.0 << " s now and up to " << limits_.max_delay.count() / 1000 << " s";
     return true;
 }
 

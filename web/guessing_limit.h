@@ -6,26 +6,27 @@
 //
 // A client is counted by its address: an IPv4 address whole, an IPv6 one by
 // its /64 (one home or one host gets a /64, and picks addresses in it at
-// will), here as everywhere. Its record counts the wrong passwords of each
-// area apart. In an area it may send `attempts` wrong passwords within any
-// `window` (a sliding one: the record keeps the times of its last
-// `attempts` wrong passwords); the one that reaches the number starts an
-// episode: the address is held off for `first_delay`, and each wrong
-// password of that area it sends after a hold has ended holds it off again
-// for twice as long as before, up to `max_delay`. While held (by either
-// area's wrong passwords), its password requests of both areas are not
-// checked at all (the caller answers 429 with the time left): a password
-// guessed right meanwhile is not confirmed either. An area's record starts
-// afresh when the address sends no wrong password of it for
-// `forget_after` (its episode is over). The area's right password
-// (checked, so not while held) starts its count afresh, at most once a
+// will), here as everywhere. Its record keeps the wrong passwords of each
+// area apart. It may send `attempts` wrong passwords, of either area or
+// both, within any `window` (a sliding one: the record keeps the times of
+// the last `max_attempts` of each area); the one that reaches the number
+// starts an episode of its area: the address is held off for
+// `first_delay`, and each wrong password of that area it sends after a
+// hold has ended holds it off again for twice as long as the longest hold
+// so far, up to `max_delay`. While held (by either area's wrong passwords),
+// its password requests of both areas are not checked at all (the caller
+// answers 429 with the time left): a password guessed right meanwhile is
+// not confirmed either. An area's record starts afresh when the address
+// sends no wrong password of it for `forget_after` (its episode is over).
+//
+// The area's right password (checked, so not while held) starts that
+// area's count afresh and ends its episode's doubling, at most once a
 // `window`: a typo after it is a typo, not the next step of a hold. The
-// hold's length stays remembered: the next `attempts` wrong passwords
-// within a window hold the address on at twice the last hold. So a guesser
-// who shares the address (a /64, a NAT) with a client that signs in with
-// every request gets `attempts` more for each hold, not one for each
-// sign-in. A right password of one area leaves the other's record as it
-// is.
+// other area's record stays as it is. The hold's length stays remembered:
+// the next `attempts` wrong passwords within a window hold the address on
+// at twice the last hold. So a guesser who shares the address (a /64, a
+// NAT) with a client that signs in with every request gets `attempts` more
+// for each hold, not one for each sign-in.
 //
 // The owner's clients are held only by their own wrong passwords, as
 // above, never by what other addresses send:
@@ -174,10 +175,9 @@ private:
     };
     // The wrong passwords of one area.
     struct wrong_passwords {
-        // The gaps (ms, at most the window) between the last wrong
-        // passwords, the latest at gaps[(next + max - 1) % max]; `counted`
-        // wrong passwords are known (at most `attempts`).
-        std::array<uint32_t, max_attempts - 1> gaps{};
+        // The times of the last wrong passwords, the latest at
+        // times[(next + max - 1) % max]; `counted` of them are known.
+        std::array<pt::datetime, max_attempts> times{};
         uint8_t next = 0;
         uint8_t counted = 0;
         pt::datetime last_wrong = 0;

@@ -751,8 +751,10 @@ TEST_F(WebAccessAtHome, ARightPasswordStartsItsAreaAfreshAndOnlyIts) {
             wrong(library);
             EXPECT_EQ(c.ask(library, library_right).status, 200);
         }
-        // The administration's count goes on past the library's right
+        // A quarter of an hour on, the library's typos are forgotten. The
+        // administration's count goes on past the library's right
         // password, and starts afresh with its own.
+        now = now.load() + 15 * 60 * 1000;
         for (int i = 0; i < 10; ++i) wrong(administration_route);
         expect_held(c.ask(library, library_right), "1");
         now = now.load() + 1000;

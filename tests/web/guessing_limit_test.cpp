@@ -93,6 +93,28 @@ TEST(GuessingLimit, HoldsOffOnlyTheGuesserLongerEachTimeUpToTheCap) {
     EXPECT_EQ(limit.held_for(guesser, now), 0);
 }
 
+// A guesser that takes turns at the two areas' passwords is held after its
+// tenth in all, and its holds double on whichever area it tries.
+TEST(GuessingLimit, BothAreasCountTogether) {
+    using area = guessing_limit::area;
+    const area areas[] = {area::library, area::administration};
+    guessing_limit limit;
+    pt::datetime now = start;
+    for (uint64_t i = 0; i < 10; ++i, now += 100) {
+        EXPECT_EQ(limit.note_wrong(guesser, i + 1, now, areas[i % 2]), i == 9) << i;
+    }
+    now -= 100;
+    EXPECT_EQ(limit.held_for(guesser, now, area::library), 1 * second);
+    uint64_t guess = 100;
+    for (int64_t hold : {2, 4, 8, 16}) {
+        now += limit.held_for(guesser, now, area::administration);
+        ++guess;
+        limit.note_wrong(guesser, guess, now, areas[guess % 2]);
+        EXPECT_EQ(limit.held_for(guesser, now, area::library), hold * second);
+        EXPECT_EQ(limit.held_for(guesser, now, area::administration), hold * second);
+    }
+}
+
 TEST(GuessingLimit, WhatIsNotCounted) {
     guessing_limit limit;
     pt::datetime now = start;
