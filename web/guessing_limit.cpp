@@ -197,7 +197,8 @@ bool guessing_limit::note_wrong(const client_address& client, area a, uint64_t c
                  << " at once from addresses that have not signed in here; until they slow down, such addresses "
                     "together get "
                  << std::max(limits_.shared_per_minute, 1)
-                 << " checked a minute (this computer and addresses that signed in before are not affected)";
+                 << " checked a minute (this computer and addresses that signed in before with that password are not "
+                    "affected)";
     }
     return started;
 }
@@ -253,7 +254,7 @@ bool guessing_limit::count(record& r, std::size_t a, bool in_table, uint64_t cre
                            bool& started) {
     started = false;
     wrong_passwords& w = r.wrong[a];
-    if (w.counted > 0 && forgotten(w, now)) {
+    if ((w.counted > 0 || w.delay > 0) && forgotten(w, now)) {
         w = wrong_passwords();
     } else if (w.counted > 0 && w.last_credentials == credentials) {
         return false;  // the same wrong ones again
@@ -265,7 +266,7 @@ bool guessing_limit::count(record& r, std::size_t a, bool in_table, uint64_t cre
     w.next = static_cast<uint8_t>((w.next + 1) % max_attempts);
     if (w.counted < max_attempts) ++w.counted;
     const wrong_passwords& other = r.wrong[1 - a];
-    const bool other_counts = other.counted > 0 && !forgotten(other, now);
+    const bool other_counts = !forgotten(other, now);
     // The longest hold either area has come to in its episode.
     const int64_t level = std::max(w.delay, other_counts ? other.delay : 0);
     if (w.doubling) {

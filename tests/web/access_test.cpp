@@ -763,6 +763,12 @@ TEST_F(WebAccessAtHome, ARightPasswordStartsItsAreaAfreshAndOnlyIts) {
         expect_held(c.ask(administration_route, administration_right), "2");
         now = now.load() + 2000;
         EXPECT_EQ(c.ask(administration_route, administration_right).status, 200);
+        // A quarter of an hour on, the hold's length is forgotten too.
+        now = now.load() + 15 * 60 * 1000;
+        for (int i = 0; i < 10; ++i) wrong(administration_route);
+        expect_held(c.ask(administration_route, administration_right), "1");
+        now = now.load() + 1000;
+        EXPECT_EQ(c.ask(administration_route, administration_right).status, 200);
         wrong(administration_route);
         EXPECT_EQ(c.ask(administration_route, administration_right).status, 200);
         now = now.load() + 60 * 1000;
