@@ -183,7 +183,7 @@ TEST_F(WebAccess, WrongPasswordsHoldOffTheirAddressAndNobodyElse) {
 
     // One line for the episode; none for each request held off.
     EXPECT_EQ(log.count("Wrong passwords: 10 from 203.0.113.7"), 1) << log.text();
-    EXPECT_EQ(log.count("429"), 0) << log.text();
+    EXPECT_EQ(log.count("Error 429"), 0) << log.text();  // not "429" alone: a time may hold it
 }
 
 TEST_F(WebAccess, WhatABrowserResendsIsNoGuess) {
