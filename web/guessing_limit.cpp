@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "http/access_control.h"
 #include "runtime/logger.h"
@@ -25,15 +26,14 @@ struct key_form {
 };
 
 key_form form_of(uint8_t kind_index) {
-    static const key_form forms[] = {{4, ""}, {8, "/64"}, {16, ""}, {0, ""}};
+    static const key_form forms[] = {{4, ""}, {8, "/64"}, {0, ""}};
     return forms[kind_index];
 }
 
 }  // namespace
 
 guessing_limit::guessing_limit(const settings& limits) : limits_(limits), tokens_(std::max(limits.shared_burst, 1)) {
-    addresses_.capacity = limits_.max_addresses;
-    signed_in_.capacity = limits_.signed_in_capacity;
+    this_computer_.id.kind = key_kind::this_computer;
 }
 
 guessing_limit::key guessing_limit::key_of(const client_address& client) {
@@ -43,23 +43,11 @@ guessing_limit::key guessing_limit::key_of(const client_address& client) {
     return k;
 }
 
-guessing_limit::key guessing_limit::exact_key_of(const client_address& client) {
-    if (!client.is_ipv6()) return key_of(client);
-    key k;
-    k.kind = key_kind::ipv6;
-    k.value = leading_bytes(client.bytes, 8);
-    k.low = leading_bytes(client.bytes + 8, 8);
-    return k;
-}
-
 std::string guessing_limit::key_text(const key& k) {
     if (k.kind == key_kind::this_computer) return "this computer";
     const key_form form = form_of(static_cast<uint8_t>(k.kind));
     uint8_t bytes[16] = {};
-    for (int i = 0; i < std::min(form.bytes, 8); ++i) {
-        bytes[i] = static_cast<uint8_t>(k.value >> (8 * (std::min(form.bytes, 8) - 1 - i)));
-    }
-    for (int i = 8; i < form.bytes; ++i) bytes[i] = static_cast<uint8_t>(k.low >> (8 * (15 - i)));
+    for (int i = 0; i < form.bytes; ++i) bytes[i] = static_cast<uint8_t>(k.value >> (8 * (form.bytes - 1 - i)));
     char text[INET6_ADDRSTRLEN] = {};
     ::inet_ntop(k.kind == key_kind::ipv4 ? AF_INET : AF_INET6, bytes, text, sizeof text);
     return std::string(text) + form.suffix;
@@ -69,54 +57,83 @@ bool guessing_limit::is_this_computer(const client_address& client) {
     return !client.proxied && client.is_ipv4() && is_own_address(client.ipv4());
 }
 
-bool guessing_limit::forgotten(const record& r, pt::datetime now) const {
-    return now >= r.held_until && now - r.last_wrong >= limits_.forget_after.count();
+bool guessing_limit::forgotten(const wrong_passwords& w, pt::datetime now) const {
+    return now >= w.held_until && now - w.last_wrong >= limits_.forget_after.count();
+}
+
+bool guessing_limit::idle(const record& r, pt::datetime now) const {
+    for (std::size_t a = 0; a < areas; ++a) {
+        if (r.signed_in[a]) return false;
+        const wrong_passwords& w = r.wrong[a];
+        if (w.counted == 0 && w.delay == 0) continue;
+        if (forgotten(w, now)) continue;
+        // Held, a wrong password within the window, or an episode that a
+        // further wrong password would go on with.
+        if (now < w.held_until || now - w.last_wrong < limits_.window.count() || w.delay > 0) return false;
+    }
+    return true;
+}
+
+int64_t guessing_limit::hold_left(wrong_passwords& w, pt::datetime now) const {
+    if (now >= w.held_until) return 0;
+    // A clock set back: never longer than the hold itself.
+    if (w.held_until - now > w.delay) w.held_until = now + w.delay;
+    return w.held_until - now;
 }
 
 int64_t guessing_limit::hold_left(record& r, pt::datetime now) const {
-    if (now >= r.held_until) return 0;
-    // A clock set back: never longer than the hold itself.
-    if (r.held_until - now > r.delay) r.held_until = now + r.delay;
-    return r.held_until - now;
+    int64_t longest = 0;
+    for (wrong_passwords& w : r.wrong) longest = std::max(longest, hold_left(w, now));
+    return longest;
 }
 
-guessing_limit::record* guessing_limit::find(table& t, const key& k, pt::datetime now) {
-    const auto found = t.index.find(k);
-    if (found == t.index.end()) return nullptr;
-    if (forgotten(*found->second, now)) {
-        t.records.erase(found->second);
-        t.index.erase(found);
+void guessing_limit::sign_out(record& r, std::size_t a) {
+    if (!r.signed_in[a]) return;
+    signed_in_[a].erase(r.in_set[a]);
+    r.signed_in[a] = false;
+}
+
+bool guessing_limit::expired(const record& r, std::size_t a, pt::datetime now) const {
+    // A clock set back keeps the sign-in.
+    return r.signed_in[a] && now > r.last_right[a] && now - r.last_right[a] >= limits_.signed_in_expiry.count();
+}
+
+guessing_limit::record* guessing_limit::find(const key& k, pt::datetime now) {
+    const auto found = index_.find(k);
+    if (found == index_.end()) return nullptr;
+    record& r = *found->second;
+    for (std::size_t a = 0; a < areas; ++a) {
+        if (expired(r, a, now)) sign_out(r, a);
+    }
+    if (idle(r, now)) {
+        records_.erase(found->second);
+        index_.erase(found);
         return nullptr;
     }
-    return &*found->second;
+    return &r;
 }
 
-guessing_limit::record* guessing_limit::find_signed_in(const key& k, pt::datetime now) {
-    const auto found = signed_in_.index.find(k);
-    if (found == signed_in_.index.end()) return nullptr;
-    const record& r = *found->second;
-    // A clock set back keeps the entry.
-    if (now > r.last_right && now - r.last_right >= limits_.signed_in_expiry.count() && now >= r.held_until) {
-        signed_in_.records.erase(found->second);
-        signed_in_.index.erase(found);
-        return nullptr;
-    }
-    return &*found->second;
-}
-
-guessing_limit::record* guessing_limit::add(table& t, const key& k, pt::datetime now) {
-    if (t.capacity == 0) return nullptr;
-    if (t.records.size() >= t.capacity) {
-        // Only a record that counts for nothing any more: not held, and its
-        // last wrong password out of the window. The least recently active
-        // first; a held one may be anywhere.
-        auto it = t.records.end();
+guessing_limit::record* guessing_limit::add(const key& k, pt::datetime now) {
+    if (limits_.max_addresses == 0) return nullptr;
+    if (records_.size() >= limits_.max_addresses) {
+        // Sign-ins that expired end first (the least recently signed in
+        // are last in their set).
+        for (std::size_t a = 0; a < areas; ++a) {
+            while (!signed_in_[a].empty()) {
+                record& last = *index_.at(signed_in_[a].back());
+                if (!expired(last, a, now)) break;
+                sign_out(last, a);
+            }
+        }
+        // Only a record that counts for nothing any more; the least
+        // recently active first; one that still counts may be anywhere.
+        auto it = records_.end();
         bool made_room = false;
-        while (it != t.records.begin()) {
+        while (it != records_.begin()) {
             --it;
-            if (now >= it->held_until && now - it->last_wrong >= limits_.window.count()) {
-                t.index.erase(it->id);
-                t.records.erase(it);
+            if (idle(*it, now)) {
+                index_.erase(it->id);
+                records_.erase(it);
                 made_room = true;
                 break;
             }
@@ -125,10 +142,9 @@ guessing_limit::record* guessing_limit::add(table& t, const key& k, pt::datetime
     }
     record fresh;
     fresh.id = k;
-    fresh.last_wrong = now;
-    t.records.push_front(fresh);
-    t.index.emplace(k, t.records.begin());
-    return &t.records.front();
+    records_.push_front(fresh);
+    index_.emplace(k, records_.begin());
+    return &records_.front();
 }
 
 int64_t guessing_limit::shared_wait(pt::datetime now) {
@@ -145,38 +161,32 @@ int64_t guessing_limit::shared_wait(pt::datetime now) {
     return std::max<int64_t>(1, static_cast<int64_t>(std::ceil((1.0 - tokens_) / per_ms)));
 }
 
-guessing_limit::hold guessing_limit::hold_of(const client_address& client, pt::datetime now) {
+guessing_limit::hold guessing_limit::hold_of(const client_address& client, area a, pt::datetime now) {
     if (client.family == client_address::kind::none) return {};
     const bool here = is_this_computer(client);
     std::lock_guard<std::mutex> guard(lock_);
-    if (here) return {hold_left(this_computer_, now), false};
-    if (record* known = find_signed_in(exact_key_of(client), now)) return {hold_left(*known, now), false};
-    if (record* own = find(addresses_, key_of(client), now)) {
-        const int64_t wait = hold_left(*own, now);
-        if (wait > 0) return {wait, false};
-    }
+    record* r = here ? &this_computer_ : find(key_of(client), now);
+    const int64_t own = r != nullptr ? hold_left(*r, now) : 0;
+    if (own > 0 || here || (r != nullptr && r->signed_in[index(a)])) return {own, false};
     const int64_t wait = shared_wait(now);
     return {wait, wait > 0};
 }
 
-bool guessing_limit::note_wrong(const client_address& client, uint64_t credentials, pt::datetime now) {
+bool guessing_limit::note_wrong(const client_address& client, area a, uint64_t credentials, pt::datetime now) {
     if (client.family == client_address::kind::none) return false;
     const bool here = is_this_computer(client);
     std::lock_guard<std::mutex> guard(lock_);
     bool started = false;
     if (here) {
-        count(nullptr, this_computer_, credentials, now, started);
-        return started;
-    }
-    if (record* known = find_signed_in(exact_key_of(client), now)) {
-        count(nullptr, *known, credentials, now, started);
+        count(this_computer_, index(a), false, credentials, now, started);
         return started;
     }
     const key own_key = key_of(client);
-    record* own = find(addresses_, own_key, now);
-    if (own == nullptr) own = add(addresses_, own_key, now);
+    record* own = find(own_key, now);
+    if (own == nullptr) own = add(own_key, now);
     // Without a record of its own, every wrong password is a new one.
-    if (own != nullptr && !count(&addresses_, *own, credentials, now, started)) return false;
+    if (own != nullptr && !count(*own, index(a), true, credentials, now, started)) return false;
+    if (own != nullptr && own->signed_in[index(a)]) return started;
     shared_wait(now);
     // Requests checked at once may take the bucket below empty; the debt is
     // paid from what comes after, so the rate holds over time.
@@ -187,94 +197,112 @@ bool guessing_limit::note_wrong(const client_address& client, uint64_t credentia
                  << " at once from addresses that have not signed in here; until they slow down, such addresses "
                     "together get "
                  << std::max(limits_.shared_per_minute, 1)
-                 << " checked a minute (this computer and addresses that signed in before are not affected)";
+                 << " checked a minute (this computer and addresses that signed in before with that password are not "
+                    "affected)";
     }
     return started;
 }
 
-void guessing_limit::note_right(const client_address& client, pt::datetime now) {
-    if (client.family == client_address::kind::none || is_this_computer(client)) return;
+void guessing_limit::note_right(const client_address& client, area a, pt::datetime now) {
+    if (client.family == client_address::kind::none) return;
+    const bool here = is_this_computer(client);
+    const std::size_t i = index(a);
     std::lock_guard<std::mutex> guard(lock_);
-    if (signed_in_.capacity == 0) return;
-    const key k = exact_key_of(client);
-    record* known = find_signed_in(k, now);
-    if (known == nullptr) {
-        if (signed_in_.records.size() >= signed_in_.capacity) {
-            signed_in_.index.erase(signed_in_.records.back().id);
-            signed_in_.records.pop_back();
-        }
-        // What the address sent before it signed in stays its own.
-        record fresh;
-        const key own_key = key_of(client);
-        const auto own = addresses_.index.find(own_key);
-        if (own != addresses_.index.end()) {
-            fresh = *own->second;
-            if (!client.is_ipv6()) {
-                addresses_.records.erase(own->second);
-                addresses_.index.erase(own);
-            }
-        }
-        fresh.id = k;
-        signed_in_.records.push_front(fresh);
-        signed_in_.index.emplace(k, signed_in_.records.begin());
-        known = &signed_in_.records.front();
-    } else {
-        signed_in_.records.splice(signed_in_.records.begin(), signed_in_.records, signed_in_.index.find(k)->second);
+    record* r = here ? &this_computer_ : find(key_of(client), now);
+    if (r == nullptr) r = add(key_of(client), now);
+    if (r == nullptr) return;  // no room: it stays a stranger until there is
+    // The area's count starts afresh: a typo after it is a typo, not the
+    // next step of a hold. At most once a window (a right password with
+    // nothing to start afresh does not count), and the hold's length is
+    // remembered: a guesser who shares the address (a /64, a NAT) with a
+    // client that signs in with every request gets `attempts` more for each
+    // hold, not one for each sign-in. A hold that started since the
+    // password was let through stays; the other area's count stays anyway.
+    wrong_passwords& w = r->wrong[i];
+    if ((w.counted > 0 || w.doubling) && hold_left(*r, now) == 0 &&
+        (now < w.fresh_at || now - w.fresh_at >= limits_.window.count())) {
+        w.fresh_at = now;
+        w.counted = 0;
+        w.next = 0;
+        w.times = {};
+        w.doubling = false;
+        w.last_credentials = 0;
     }
-    known->last_right = std::max(known->last_right, now);
+    if (here) return;
+    if (r->signed_in[i]) {
+        signed_in_[i].splice(signed_in_[i].begin(), signed_in_[i], r->in_set[i]);
+    } else {
+        if (limits_.signed_in_capacity == 0) return;
+        if (signed_in_[i].size() >= limits_.signed_in_capacity) {
+            // The least recently signed in leaves the set, unless it is in
+            // use: then the newcomer is not let in (a flood of sign-ins
+            // pushes out none of the owner's clients in use). Its record of
+            // wrong passwords stays either way.
+            record& last = *index_.at(signed_in_[i].back());
+            if (now - last.last_right[i] < limits_.signed_in_in_use.count()) return;
+            sign_out(last, i);
+        }
+        signed_in_[i].push_front(r->id);
+        r->in_set[i] = signed_in_[i].begin();
+        r->signed_in[i] = true;
+    }
+    r->last_right[i] = std::max(r->last_right[i], now);
+    records_.splice(records_.begin(), records_, index_.at(r->id));
 }
 
-bool guessing_limit::count(table* t, record& r, uint64_t credentials, pt::datetime now, bool& started) {
+bool guessing_limit::count(record& r, std::size_t a, bool in_table, uint64_t credentials, pt::datetime now,
+                           bool& started) {
     started = false;
-    if (r.counted > 0 && forgotten(r, now)) {
-        const key id = r.id;
-        const pt::datetime last_right = r.last_right;
-        r = record();
-        r.id = id;
-        r.last_right = last_right;
-    } else if (r.counted > 0 && r.last_credentials == credentials) {
+    wrong_passwords& w = r.wrong[a];
+    if ((w.counted > 0 || w.delay > 0) && forgotten(w, now)) {
+        w = wrong_passwords();
+    } else if (w.counted > 0 && w.last_credentials == credentials) {
         return false;  // the same wrong ones again
     }
-    if (t != nullptr) {
-        const auto it = t->index.find(r.id);
-        t->records.splice(t->records.begin(), t->records, it->second);
-    }
-    constexpr int ring = max_attempts - 1;
-    const int64_t gap = std::clamp<int64_t>(now - r.last_wrong, 0, limits_.window.count());
-    r.last_credentials = credentials;
-    r.last_wrong = now;
-    if (r.delay > 0) {
-        r.delay = std::min<int64_t>(r.delay * 2, limits_.max_delay.count());
-        r.held_until = now + r.delay;
+    if (in_table) records_.splice(records_.begin(), records_, index_.at(r.id));
+    w.last_credentials = credentials;
+    w.last_wrong = now;
+    w.times[w.next] = now;
+    w.next = static_cast<uint8_t>((w.next + 1) % max_attempts);
+    if (w.counted < max_attempts) ++w.counted;
+    const wrong_passwords& other = r.wrong[1 - a];
+    const bool other_counts = !forgotten(other, now);
+    // The longest hold either area has come to in its episode.
+    const int64_t level = std::max(w.delay, other_counts ? other.delay : 0);
+    if (w.doubling) {
+        w.delay = std::min<int64_t>(std::max<int64_t>(level, 1) * 2, limits_.max_delay.count());
+        w.held_until = now + w.delay;
         return true;
     }
+    // The last `attempts` wrong passwords of both areas: the first of them
+    // within the window of this one.
     const int attempts = std::clamp(limits_.attempts, 1, max_attempts);
-    if (r.counted > 0) {
-        r.gaps[r.next] = static_cast<uint32_t>(gap);
-        r.next = static_cast<uint8_t>((r.next + 1) % ring);
-    }
-    if (r.counted < attempts) ++r.counted;
-    if (r.counted < attempts) return true;
-    // The time from the first of the last `attempts` wrong passwords to
-    // this one.
-    int64_t span = 0;
-    for (int i = 1; i < attempts; ++i) span += r.gaps[(r.next + ring - i) % ring];
-    if (span >= limits_.window.count()) return true;
-    r.delay = std::max<int64_t>(limits_.first_delay.count(), 1);
-    r.held_until = now + r.delay;
+    std::array<pt::datetime, 2 * max_attempts> last{};
+    std::size_t known = 0;
+    for (int i = 0; i < w.counted; ++i) last[known++] = w.times[i];
+    for (int i = 0; other_counts && i < other.counted; ++i) last[known++] = other.times[i];
+    if (known < static_cast<std::size_t>(attempts)) return true;
+    std::sort(last.begin(), last.begin() + known, std::greater<pt::datetime>());
+    if (now - last[attempts - 1] >= limits_.window.count()) return true;
+    // An episode that a right password interrupted, or the other area's,
+    // goes on where it was.
+    w.delay = level > 0 ? std::min<int64_t>(level * 2, limits_.max_delay.count())
+                        : std::max<int64_t>(limits_.first_delay.count(), 1);
+    w.doubling = true;
+    w.held_until = now + w.delay;
     started = true;
     LOG_WARN << "Wrong passwords: " << attempts << " from " << key_text(r.id) << " within "
-             << limits_.window.count() / 1000 << " s; its further attempts are held off, " << r.delay / 1000.0
-             << " s at first and up to " << limits_.max_delay.count() / 1000 << " s";
+             << limits_.window.count() / 1000 << " s; its further attempts, in both areas, are held off, "
+             << w.delay / 1000.0 << " s now and up to " << limits_.max_delay.count() / 1000 << " s";
     return true;
 }
 
 std::size_t guessing_limit::size() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return addresses_.records.size();
+    return records_.size();
 }
 
-std::size_t guessing_limit::signed_in() const {
+std::size_t guessing_limit::signed_in(area a) const {
     std::lock_guard<std::mutex> guard(lock_);
-    return signed_in_.records.size();
+    return signed_in_[index(a)].size();
 }

@@ -1,57 +1,79 @@
 #pragma once
 // guessing_limit: how fast passwords may be tried. The web server's access
 // rules (web/web_access.h) ask it before they look at a request's
-// credentials, tell it of every wrong password and of every right one.
+// credentials, tell it of every wrong password and of every right one,
+// each for its area: the library's password or the administrator's.
 //
 // A client is counted by its address: an IPv4 address whole, an IPv6 one by
 // its /64 (one home or one host gets a /64, and picks addresses in it at
-// will). It may send `attempts` wrong passwords within any `window` (a
-// sliding one: the record keeps the times of its last `attempts` wrong
-// passwords); the one that reaches the number starts an episode: the
-// address is held off for `first_delay`, and each wrong password it sends
-// after a hold has ended holds it off again for twice as long as before, up
-// to `max_delay`. While held, its password requests are not checked at all
-// (the caller answers 429 with the time left): a password guessed right
-// meanwhile is not confirmed either. An address that sends no wrong
-// password for `forget_after` starts afresh (its episode is over).
+// will), here as everywhere. Its record keeps the wrong passwords of each
+// area apart. It may send `attempts` wrong passwords, of either area or
+// both, within any `window` (a sliding one: the record keeps the times of
+// the last `max_attempts` of each area); the one that reaches the number
+// starts an episode of its area: the address is held off for
+// `first_delay`, and each wrong password of that area it sends after a
+// hold has ended holds it off again for twice as long as the longest hold
+// so far, up to `max_delay`. While held (by either area's wrong passwords),
+// its password requests of both areas are not checked at all (the caller
+// answers 429 with the time left): a password guessed right meanwhile is
+// not confirmed either. An area's record starts afresh when the address
+// sends no wrong password of it for `forget_after` (its episode is over).
+//
+// The area's right password (checked, so not while held) starts that
+// area's count afresh and ends its episode's doubling, at most once a
+// `window`: a typo after it is a typo, not the next step of a hold. The
+// other area's record stays as it is. The hold's length stays remembered:
+// the next `attempts` wrong passwords within a window hold the address on
+// at twice the last hold. So a guesser who shares the address (a /64, a
+// NAT) with a client that signs in with every request gets `attempts` more
+// for each hold, not one for each sign-in.
 //
 // The owner's clients are held only by their own wrong passwords, as
 // above, never by what other addresses send:
 //   - this computer's own browser: a peer on loopback or on an address of
 //     this computer that no proxy header names a client for (one record
-//     for all of them: they are one computer);
-//   - an address that signed in before: one whose request carried a right
-//     password (of either area). Kept by the exact address (IPv6 too, not
-//     its /64) in a table of `signed_in_capacity` addresses, the least
-//     recently used making room; an entry not used (no right password from
-//     it) for `signed_in_expiry` is forgotten. The address's record of
-//     wrong passwords goes with it.
+//     for all of them: they are one computer), in both areas;
+//   - an address that signed in before, in the area it signed in to: one
+//     whose request carried that area's right password. Each area keeps
+//     the last `signed_in_capacity` such addresses and forgets one that has
+//     not signed in to it for `signed_in_expiry`. The least recently signed
+//     in makes room for a newcomer, unless it signed in within
+//     `signed_in_in_use`: then the set is full of clients in use and the
+//     newcomer is not let in until there is room (it meets the shared rate
+//     meanwhile), so that sign-ins from many addresses push out no client
+//     of the owner's in use. Leaving the set only ends the exemption: the
+//     address's record of wrong passwords stays as it is.
 //
-// Every other address shares, besides its own record, one rate of checked
-// wrong passwords with all other such addresses: `shared_per_minute` a
-// minute, `shared_burst` at once after a quiet spell (a token bucket).
-// While it is spent, their password requests are not checked (429 with the
-// time until the next one may be): however many addresses a guesser cycles
-// through, it gets that many checked, and the owner's clients above are
-// not affected. A device of the owner that has never signed in meets that
-// rate too while many unknown addresses guess at once, until they stop.
+// Every other address, and a signed-in one for the area it has not signed
+// in to, shares, besides its own record, one rate of checked wrong
+// passwords with all other such addresses: `shared_per_minute` a minute,
+// `shared_burst` at once after a quiet spell (a token bucket). While it is
+// spent, their password requests of that area are not checked (429 with
+// the time until the next one may be): however many addresses a guesser
+// cycles through, and whatever password of the other area it has, it gets
+// that many checked, and the owner's clients above are not affected. A
+// device of the owner that has never signed in meets that rate too while
+// many unknown addresses guess at once, until they stop.
 //
-// Not counted: the same wrong credentials as the record's last wrong ones
-// (a browser sends what it keeps with every request; repeating a wrong
-// guess tells a guesser nothing), and what the caller knows to be a right
-// password of another area (it calls note_right, not note_wrong).
+// Not counted: the same wrong credentials of an area as its last wrong
+// ones (a browser sends what it keeps with every request; repeating a
+// wrong guess tells a guesser nothing), and what the caller knows to be a
+// right password of another area (it calls note_right for that area, not
+// note_wrong).
 //
 // One warning per episode, when it starts ("Wrong passwords: 10 from
 // 203.0.113.7 within 60 s; ..."), and one when the shared rate is first
 // spent after a quiet spell; nothing per attempt.
 //
-// Memory is bounded: at most `max_addresses` records of addresses and
-// `signed_in_capacity` of signed-in addresses, each a few hundred bytes. A
-// record of an address makes room for a new one only when it no longer
-// counts for anything: not held and no wrong password within the window. A
-// held address stays held until its hold ends, whatever others do. An
-// address without a record (the table full of records that still count) is
-// limited by the shared rate alone.
+// Memory is bounded: at most `max_addresses` records, each a few hundred
+// bytes, signed-in addresses among them. A record makes room for a new one
+// only when it no longer counts for anything: signed in to no area, held
+// in none, no wrong password within the window and no episode still
+// remembered. So a held address stays held, and an episode doubles on,
+// whatever others do, sign-ins from many addresses included. An address
+// without a record (the table full of records that still count) is limited
+// by the shared rate alone, in both areas, and cannot sign in until there
+// is room.
 //
 // Time is what the caller passes (the web server's clock, injectable in
 // tests); a clock set back never holds an address longer than its delay.
@@ -75,6 +97,9 @@ public:
     // The most `attempts` a record keeps times for.
     static constexpr int max_attempts = 16;
 
+    // Whose password a request tries.
+    enum class area : uint8_t { library, administration };
+
     struct settings {
         int attempts = 10;  // 1 to max_attempts
         std::chrono::milliseconds window{std::chrono::minutes(1)};
@@ -83,10 +108,13 @@ public:
         std::chrono::milliseconds forget_after{std::chrono::minutes(15)};
         std::size_t max_addresses = 4096;
         // The wrong passwords of all addresses that are neither this
-        // computer nor signed in before, together.
+        // computer nor signed in before to the area, together.
         int shared_per_minute = 30;
         int shared_burst = 30;
+        // Of each area.
         std::size_t signed_in_capacity = 256;
+        // A sign-in this recent is not pushed out by a newer one.
+        std::chrono::milliseconds signed_in_in_use{std::chrono::minutes(15)};
         std::chrono::milliseconds signed_in_expiry{std::chrono::hours(24 * 30)};
     };
 
@@ -99,94 +127,115 @@ public:
     guessing_limit() : guessing_limit(settings()) {}
     explicit guessing_limit(const settings& limits);
 
-    // Whether the client may try a password now.
-    hold hold_of(const client_address& client, pt::datetime now);
-    // The milliseconds until the client may try a password again; 0 when
-    // it may now.
-    int64_t held_for(const client_address& client, pt::datetime now) { return hold_of(client, now).ms; }
-    int64_t held_for(pt::ipaddress address, pt::datetime now) {
-        return held_for(client_address::of_ipv4(address), now);
+    // Whether the client may try a password of the area now.
+    hold hold_of(const client_address& client, area a, pt::datetime now);
+    // A wrong password of the area from the client; `credentials` is a
+    // digest of what it sent. True when this one started an episode.
+    bool note_wrong(const client_address& client, area a, uint64_t credentials, pt::datetime now);
+    // A right password of the area from the client: it has signed in to
+    // the area.
+    void note_right(const client_address& client, area a, pt::datetime now);
+
+    // Shorthands of the above, the library's password unless named.
+    int64_t held_for(const client_address& client, pt::datetime now, area a = area::library) {
+        return hold_of(client, a, now).ms;
     }
-    // A wrong password from the client; `credentials` is a digest of what
-    // it sent. True when this one started an episode.
-    bool note_wrong(const client_address& client, uint64_t credentials, pt::datetime now);
-    bool note_wrong(pt::ipaddress address, uint64_t credentials, pt::datetime now) {
-        return note_wrong(client_address::of_ipv4(address), credentials, now);
+    int64_t held_for(pt::ipaddress address, pt::datetime now, area a = area::library) {
+        return held_for(client_address::of_ipv4(address), now, a);
     }
-    // A right password from the client: it has signed in.
-    void note_right(const client_address& client, pt::datetime now);
-    void note_right(pt::ipaddress address, pt::datetime now) { note_right(client_address::of_ipv4(address), now); }
-    // The records of addresses, and the addresses that signed in.
+    hold hold_of(const client_address& client, pt::datetime now) { return hold_of(client, area::library, now); }
+    bool note_wrong(const client_address& client, uint64_t credentials, pt::datetime now) {
+        return note_wrong(client, area::library, credentials, now);
+    }
+    bool note_wrong(pt::ipaddress address, uint64_t credentials, pt::datetime now, area a = area::library) {
+        return note_wrong(client_address::of_ipv4(address), a, credentials, now);
+    }
+    void note_right(const client_address& client, pt::datetime now) { note_right(client, area::library, now); }
+    void note_right(pt::ipaddress address, pt::datetime now, area a = area::library) {
+        note_right(client_address::of_ipv4(address), a, now);
+    }
+
+    // The records of addresses, and the addresses signed in to the area.
     std::size_t size() const;
-    std::size_t signed_in() const;
+    std::size_t signed_in(area a = area::library) const;
 
 private:
+    static constexpr int areas = 2;
     // In this order: the index of a kind's form (guessing_limit.cpp).
-    enum class key_kind : uint8_t { ipv4, ipv6_64, ipv6, this_computer };
+    enum class key_kind : uint8_t { ipv4, ipv6_64, this_computer };
     struct key {
         uint64_t value = 0;  // the address or prefix bytes, big-endian
-        uint64_t low = 0;    // the last 8 bytes of a whole IPv6 address
         key_kind kind = key_kind::this_computer;
-        bool operator==(const key& other) const {
-            return value == other.value && low == other.low && kind == other.kind;
-        }
+        bool operator==(const key& other) const { return value == other.value && kind == other.kind; }
     };
     struct key_hash {
         std::size_t operator()(const key& k) const {
-            return std::hash<uint64_t>()((k.value * 0x9e3779b97f4a7c15ull ^ k.low) * 0x9e3779b97f4a7c15ull +
-                                         static_cast<uint64_t>(k.kind));
+            return std::hash<uint64_t>()(k.value * 0x9e3779b97f4a7c15ull + static_cast<uint64_t>(k.kind));
         }
     };
-    struct record {
-        key id;
-        // The gaps (ms, at most the window) between the last wrong
-        // passwords, the latest at gaps[(next + max - 1) % max]; `counted`
-        // wrong passwords are known (at most `attempts`).
-        std::array<uint32_t, max_attempts - 1> gaps{};
+    // The wrong passwords of one area.
+    struct wrong_passwords {
+        // The times of the last wrong passwords, the latest at
+        // times[(next + max - 1) % max]; `counted` of them are known.
+        std::array<pt::datetime, max_attempts> times{};
         uint8_t next = 0;
         uint8_t counted = 0;
         pt::datetime last_wrong = 0;
         pt::datetime held_until = 0;
         int64_t delay = 0;  // the last hold's length (ms); 0: no episode
+        // Each wrong password holds it twice as long as the last: from the
+        // one that started a hold until a right password.
+        bool doubling = false;
         uint64_t last_credentials = 0;
-        pt::datetime last_right = 0;  // signed-in table: its last use
+        pt::datetime fresh_at = 0;  // when a right password last started it afresh
     };
-    struct table {
-        std::size_t capacity = 0;
-        std::list<record> records;  // the most recently active first
-        std::unordered_map<key, std::list<record>::iterator, key_hash> index;
+    struct record {
+        key id;
+        std::array<wrong_passwords, areas> wrong;
+        // Signed in to the area: its place in the area's set, and when it
+        // last sent the area's right password.
+        std::array<bool, areas> signed_in{};
+        std::array<std::list<key>::iterator, areas> in_set{};
+        std::array<pt::datetime, areas> last_right{};
     };
 
-    // The client's key in the table of addresses (its address, an IPv6 one
-    // by its /64), and in that of signed-in addresses (the whole address).
+    // The client's key: its address, an IPv6 one by its /64.
     static key key_of(const client_address& client);
-    static key exact_key_of(const client_address& client);
     static std::string key_text(const key& k);
     // A peer on an address of this computer that no proxy names a client
     // for.
     static bool is_this_computer(const client_address& client);
+    static std::size_t index(area a) { return static_cast<std::size_t>(a); }
 
-    // The record of the key, null when there is none or it was forgotten
-    // (then dropped).
-    record* find(table& t, const key& k, pt::datetime now);
-    // The signed-in record of the key, null when there is none or it
-    // expired (then dropped).
-    record* find_signed_in(const key& k, pt::datetime now);
+    // The record of the key, null when there is none (or it counted for
+    // nothing any more, then dropped). Sign-ins that expired end there.
+    record* find(const key& k, pt::datetime now);
     // A new record for the key, when the table has room or can make it.
-    record* add(table& t, const key& k, pt::datetime now);
-    bool forgotten(const record& r, pt::datetime now) const;
+    record* add(const key& k, pt::datetime now);
+    // Whether the area's wrong passwords are forgotten: the episode over.
+    bool forgotten(const wrong_passwords& w, pt::datetime now) const;
+    // Whether the record may make room: it counts for nothing.
+    bool idle(const record& r, pt::datetime now) const;
+    int64_t hold_left(wrong_passwords& w, pt::datetime now) const;
+    // The longer hold of the record's areas.
     int64_t hold_left(record& r, pt::datetime now) const;
-    // Counts a wrong password in the record of the table (null: a record
-    // of no table). False for the same wrong credentials again.
-    bool count(table* t, record& r, uint64_t credentials, pt::datetime now, bool& started);
+    // Whether the record's sign-in to the area has expired.
+    bool expired(const record& r, std::size_t a, pt::datetime now) const;
+    void sign_out(record& r, std::size_t a);
+    // Counts a wrong password of the area in the record; `in_table`: the
+    // record is one of the table's (not this computer's). False for the
+    // same wrong credentials again.
+    bool count(record& r, std::size_t a, bool in_table, uint64_t credentials, pt::datetime now, bool& started);
     // The shared rate: refills the bucket; the ms until one more may be
     // checked (0: now).
     int64_t shared_wait(pt::datetime now);
 
     const settings limits_;
     mutable std::mutex lock_;
-    table addresses_;
-    table signed_in_;
+    std::list<record> records_;  // the most recently active first
+    std::unordered_map<key, std::list<record>::iterator, key_hash> index_;
+    // Of each area, the keys signed in to it, the most recently first.
+    std::array<std::list<key>, areas> signed_in_;
     record this_computer_;
     double tokens_;
     pt::datetime refilled_ = 0;

@@ -102,7 +102,15 @@ void web_access::require_password(http_request_context& ctx, password_area area)
     const config_security& s = cfg->security;
     const client_address& client = ctx.client();
     const pt::datetime now = context_.clock();
-    const guessing_limit::hold held = guesses_.hold_of(client, now);
+    const bool library_area = area == password_area::library || (area == password_area::either && s.browsing_enabled &&
+                                                                 s.browsing_protected != browsing_protected_never);
+    const bool administration_area =
+        area == password_area::administration || (area == password_area::either && s.config_protected);
+    // What a wrong password here is a guess at, and limited as: where the
+    // administrator's password is tried, the administrator's.
+    const guessing_limit::area guessed =
+        administration_area ? guessing_limit::area::administration : guessing_limit::area::library;
+    const guessing_limit::hold held = guesses_.hold_of(client, guessed, now);
     if (held.ms > 0) {
         const int64_t whole = (held.ms + 999) / 1000;
         const std::string seconds = std::to_string(whole);
@@ -114,14 +122,16 @@ void web_access::require_password(http_request_context& ctx, password_area area)
             .add_header("Retry-After", seconds)
             .unlogged();
     }
-    const bool library_area = area == password_area::library || (area == password_area::either && s.browsing_enabled &&
-                                                                 s.browsing_protected != browsing_protected_never);
-    const bool administration_area =
-        area == password_area::administration || (area == password_area::either && s.config_protected);
+    // The library's password is recognised on the administration's routes
+    // too (a browser that keeps it sends it there: no guess); the
+    // administrator's is tried only where it opens the route, so that the
+    // library's routes tell nothing about it.
     const credentials_check library = check_credentials(ctx, s.browsing_username, s.browsing_password);
-    const credentials_check administration = check_credentials(ctx, s.config_username, s.config_password);
-    if (library == credentials_check::right || administration == credentials_check::right) {
-        guesses_.note_right(client, now);
+    const credentials_check administration =
+        administration_area ? check_credentials(ctx, s.config_username, s.config_password) : credentials_check::wrong;
+    if (library == credentials_check::right) guesses_.note_right(client, guessing_limit::area::library, now);
+    if (administration == credentials_check::right) {
+        guesses_.note_right(client, guessing_limit::area::administration, now);
     }
     if (library_area && library == credentials_check::right) return;
     if (administration_area && administration == credentials_check::right) return;
@@ -129,10 +139,8 @@ void web_access::require_password(http_request_context& ctx, password_area area)
     const std::string* sent = ctx.request().find_header("authorization");
     // Without credentials, or with the right ones of the other area: no
     // guess.
-    if (sent == nullptr || library == credentials_check::right || administration == credentials_check::right) {
-        ask_for_password(realm);
-    }
-    guesses_.note_wrong(client, std::hash<std::string>()(*sent), now);
+    if (sent == nullptr || library == credentials_check::right) ask_for_password(realm);
+    guesses_.note_wrong(client, guessed, std::hash<std::string>()(*sent), now);
     ask_for_password(realm);
 }
 

@@ -48,15 +48,19 @@
 // Guessing: every password check above goes through one step
 // (require_password) that first asks the guessing limit
 // (web/guessing_limit.h) about the client address (an IPv6 one by its
-// /64): an address held off for sending too many wrong passwords, or one
-// that has never signed in while the rate shared by all such addresses is
-// spent, gets 429 with Retry-After and a sentence saying which, its
-// credentials unchecked (also right ones), in both areas; no thread waits
-// for it. A wrong password counts against the address unless it is the
-// right one of the other area (a browser that keeps the library's password
-// sends it to the administration's routes too); a right password of either
-// area tells the limit that the address signed in. A request without
-// credentials is asked for them (401) and counts for nothing.
+// /64) and the area whose password the route tries (the administration's
+// wherever the administrator's password opens the route): an address held
+// off for sending too many wrong passwords (of either area), or one that
+// has not signed in to that area while the rate shared by all such
+// addresses is spent, gets 429 with Retry-After and a sentence saying
+// which, its credentials unchecked (also right ones); no thread waits for
+// it. A wrong password counts against the address in that area unless it
+// is the library's right one (a browser that keeps the library's password
+// sends it to the administration's routes too); the administrator's
+// password is looked at only where it opens the route, so a library route
+// takes it for any wrong password. A right password tells the limit that
+// the address signed in to its area. A request without credentials is
+// asked for them (401) and counts for nothing.
 //
 // Host names: besides the built-in ones, network/forced_local_ip (the
 // address or name the server is told to be reached by). Under any other

@@ -28,7 +28,20 @@ runs on a server of its own (--shape names one, or "all"):
           alone; measured while it does.
 
 Each wrong password is a new one, half to the library (GET /browse?id=0)
-and half to the administration (GET /control/config). Three clients of the
+and half to the administration (GET /control/config). Three more shapes
+are someone given the library's password who guesses the administrator's
+(every wrong password to GET /control/config):
+
+  lib64   behind the proxy, from one address after another of one IPv6
+          /64 (2001:db8:77:1::1, ::2, ...): each signs in to the library,
+          then guesses once;
+  lib151  151 hosts on the LAN (10.99.0.100 to .250, added to this
+          script's namespace) each sign in to the library once before the
+          guessing starts, then guess in turn;
+  flush   one host on the LAN (10.99.0.2) signs in to the library before
+          each guess; whenever it is held off (429), 257 new addresses
+          behind the proxy sign in to the library, to push it out of the
+          addresses that signed in, and it goes on. Three clients of the
 owner ask both with the right passwords every 100 ms: this computer's own
 browser (127.0.0.1, no proxy), a laptop on the LAN (10.99.0.3) and a phone
 outside (198.51.100.4, through the proxy); the laptop and the phone signed
@@ -44,6 +57,7 @@ import base64
 import ctypes
 import hashlib
 import os
+import queue
 import re
 import shutil
 import socket
@@ -147,6 +161,17 @@ OWNERS = (("this computer (127.0.0.1)", None, None),
           ("proxy's phone (%s), signed in" % PROXIED_OWNER, None, PROXIED_OWNER))
 
 
+LIB64 = "2001:db8:77:1:%x:%x:%x:%x"
+
+
+def lib64_name(n):
+    """The n-th address of the /64 (n >= 1)."""
+    return LIB64 % ((n >> 48) & 0xffff, (n >> 32) & 0xffff, (n >> 16) & 0xffff, n & 0xffff)
+LAN151 = ["10.99.0.%d" % (100 + i) for i in range(151)]
+FLUSH_SIGN_INS = 257
+HOLDER_SHAPES = ("lib64", "lib151", "flush")
+
+
 def proxied_name(shape, i, addresses):
     if shape == "ipv6":
         return "2001:db8:%x::1" % (i % 5000)
@@ -201,10 +226,72 @@ def run(program, shape, seconds, fill, threads, addresses):
                             owner_times[name].append(took * 1000.0)
                 stop.wait(0.1)
 
+        sign_ins = {}
+        flush_queue = queue.Queue()
+        flush_lock = threading.Lock()
+        flushes = [0]
+
+        def flusher():
+            enter_server_namespace()
+            while True:
+                name = flush_queue.get()
+                if name is None:
+                    return
+                exchange(port, RIGHT[0][0], RIGHT[0][1], None, name)
+                flush_queue.task_done()
+
+        def flush():
+            """257 library sign-ins from new addresses behind the proxy."""
+            seen = flushes[0]
+            with flush_lock:
+                if flushes[0] != seen:
+                    return  # another thread's flush just ended
+                flushes[0] += 1
+                r = flushes[0]
+                for i in range(FLUSH_SIGN_INS):
+                    k = r * FLUSH_SIGN_INS + i
+                    flush_queue.put("10.%d.%d.%d" % (128 + (k >> 16) % 128, (k >> 8) & 255, k & 255))
+                flush_queue.join()
+
+        def holder(until):
+            """Someone with the library's password guessing the
+            administrator's, as the shape says."""
+            if shape == "lib64":
+                enter_server_namespace()
+            while not until.is_set():
+                with lock:
+                    counter[0] += 1
+                    n = counter[0]
+                source, named = GUESSER, None
+                if shape == "lib64":
+                    source, named = None, lib64_name(n)
+                elif shape == "lib151":
+                    source = LAN151[n % len(LAN151)]
+                if shape != "lib151":
+                    status, _ = exchange(port, RIGHT[0][0], RIGHT[0][1], source, named)
+                    if measuring.is_set():
+                        with lock:
+                            sign_ins[status] = sign_ins.get(status, 0) + 1
+                status, _ = exchange(port, "/control/config", basic("admin", "guess%d" % n), source, named)
+                if measuring.is_set():
+                    with lock:
+                        guesses[status] = guesses.get(status, 0) + 1
+                if shape == "flush" and status == 429:
+                    flush()
+
         owners = [threading.Thread(target=owner, args=o) for o in OWNERS]
         for w in owners:
             w.start()
         signed_in.wait()
+        flushers = []
+        if shape == "flush":
+            flushers = [threading.Thread(target=flusher) for _ in range(8)]
+            for w in flushers:
+                w.start()
+        if shape == "lib151":
+            for address in LAN151:
+                status, _ = exchange(port, RIGHT[0][0], RIGHT[0][1], address)
+                sign_ins[status] = sign_ins.get(status, 0) + 1
         log_before = len(server.log())
         workers = []
         if shape == "filled":
@@ -217,7 +304,11 @@ def run(program, shape, seconds, fill, threads, addresses):
             for w in fillers:
                 w.join()
             filled = counter[0]
-        workers = [threading.Thread(target=guess, args=(shape in ("proxy", "ipv6"), stop)) for _ in range(threads)]
+        if shape in HOLDER_SHAPES:
+            workers = [threading.Thread(target=holder, args=(stop,)) for _ in range(threads)]
+        else:
+            workers = [threading.Thread(target=guess, args=(shape in ("proxy", "ipv6"), stop))
+                       for _ in range(threads)]
         measuring.set()
         t0 = time.monotonic()
         for w in workers:
@@ -227,18 +318,32 @@ def run(program, shape, seconds, fill, threads, addresses):
         for w in workers + owners:
             w.join()
         elapsed = time.monotonic() - t0
+        for _ in flushers:
+            flush_queue.put(None)
+        for w in flushers:
+            w.join()
         log = server.log()[log_before:]
         sent = sum(guesses.values())
         what = {"one": "one LAN host (%s)" % GUESSER,
                 "proxy": "behind the proxy, cycling %d IPv4 addresses, each in a /24 of its own" % addresses,
                 "ipv6": "behind the proxy, cycling 5 000 IPv6 /48s",
                 "filled": "one LAN host (%s) after %d wrong passwords in %.0f s from the proxy's %d addresses"
-                          % (GUESSER, filled if shape == "filled" else 0, fill, addresses)}[shape]
+                          % (GUESSER, filled if shape == "filled" else 0, fill, addresses),
+                "lib64": "the library's password, behind the proxy, a new address of one /64 (%s) for each "
+                         "sign-in and administrator's guess" % "2001:db8:77:1::/64",
+                "lib151": "the library's password, %d LAN hosts (%s-%s) signed in once, guessing the "
+                          "administrator's in turn" % (len(LAN151), LAN151[0], LAN151[-1]),
+                "flush": "the library's password, one LAN host (%s) signing in before each administrator's "
+                         "guess, %d sign-ins behind the proxy whenever it is held (%d times)"
+                         % (GUESSER, FLUSH_SIGN_INS, flushes[0])}[shape]
         print("shape     %s: %s" % (shape, what))
         print("program   %s" % program)
         print("guessers  %d wrong passwords in %.1f s (%.0f/s); answered %s; checked (401): %d, %.0f a minute"
               % (sent, elapsed, sent / elapsed, dict(sorted(guesses.items())), guesses.get(401, 0),
                  guesses.get(401, 0) * 60.0 / elapsed))
+        if shape in HOLDER_SHAPES:
+            print("          every guess an administrator's password; library sign-ins answered %s"
+                  % dict(sorted(sign_ins.items())))
         for name, _, _ in OWNERS:
             times = owner_times[name]
             print("owner     %-38s %4d requests; 429: %4d; answered %s; ms p50 %.1f, p99 %.1f, max %.1f"
@@ -258,7 +363,7 @@ def run(program, shape, seconds, fill, threads, addresses):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
-    ap.add_argument("--shape", default="all", choices=("all", "one", "proxy", "ipv6", "filled"))
+    ap.add_argument("--shape", default="all", choices=("all", "one", "proxy", "ipv6", "filled") + HOLDER_SHAPES)
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--fill", type=float, default=20, help="seconds of the proxy's guessers before the LAN host")
     ap.add_argument("--threads", type=int, default=8)
@@ -266,8 +371,9 @@ def main():
     args = ap.parse_args()
     if "KR_SERVER_NETNS" not in os.environ:
         sys.exit("Run it on the test LAN: tests/browser/lan.sh /usr/bin/python3 " + sys.argv[0] + " <program>")
-    subprocess.run(["ip", "addr", "add", OWNER + "/24", "dev", "lan0"], check=False, stderr=subprocess.DEVNULL)
-    shapes = ("one", "proxy", "ipv6", "filled") if args.shape == "all" else (args.shape,)
+    for address in [OWNER] + LAN151:
+        subprocess.run(["ip", "addr", "add", address + "/24", "dev", "lan0"], check=False, stderr=subprocess.DEVNULL)
+    shapes = ("one", "proxy", "ipv6", "filled") + HOLDER_SHAPES if args.shape == "all" else (args.shape,)
     for shape in shapes:
         run(args.program, shape, args.seconds, args.fill, args.threads, args.addresses)
 

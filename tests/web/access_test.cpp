@@ -170,10 +170,11 @@ TEST_F(WebAccess, WrongPasswordsHoldOffTheirAddressAndNobodyElse) {
     expect_challenge(get("/control/config", owner + basic("admin", "typo")), administration);
 
     // Served again once the hold is over; another wrong one holds it twice
-    // as long.
+    // as long (the administrator's right password in between leaves the
+    // library's count as it is).
     now = now.load() + 1000;
-    EXPECT_EQ(get("/browse", guesser + basic("anna", "s3cret")).status, 200);
-    expect_challenge(get("/control/config", guesser + basic("admin", "guess 11")), administration);
+    EXPECT_EQ(get("/control/config", guesser + basic("admin", "pw")).status, 200);
+    expect_challenge(get("/browse", guesser + basic("anna", "guess 11")));
     expect_held(get("/browse", guesser + basic("anna", "s3cret")), "2");
     now = now.load() + 1500;
     expect_held(get("/browse", guesser + basic("anna", "s3cret")), "1");
@@ -182,7 +183,7 @@ TEST_F(WebAccess, WrongPasswordsHoldOffTheirAddressAndNobodyElse) {
 
     // One line for the episode; none for each request held off.
     EXPECT_EQ(log.count("Wrong passwords: 10 from 203.0.113.7"), 1) << log.text();
-    EXPECT_EQ(log.count("429"), 0) << log.text();
+    EXPECT_EQ(log.count("Error 429"), 0) << log.text();  // not "429" alone: a time may hold it
 }
 
 TEST_F(WebAccess, WhatABrowserResendsIsNoGuess) {
@@ -290,8 +291,9 @@ TEST_F(WebAccessAtHome, ManyGuessingHostsAreHeldOffTheOwnerIsServedAtOnce) {
 
 // Behind a reverse proxy on this computer, guessers that name a new
 // address (IPv4, or an IPv6 /48) for each wrong password: no more are
-// checked than the shared rate, and the owner, who signed in before through
-// the proxy or on the LAN, or sits at this computer, is served throughout.
+// checked than the shared rate, and the owner, who signed in to both areas
+// before through the proxy or on the LAN, or sits at this computer, is
+// served throughout.
 TEST_F(WebAccessAtHome, GuessersCyclingAddressesBehindAProxyGainNothing) {
     protect_both_areas();
     const struct {
@@ -301,11 +303,12 @@ TEST_F(WebAccessAtHome, GuessersCyclingAddressesBehindAProxyGainNothing) {
     } shapes[] = {
         {"IPv4", [](int i) { return "10.20." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250); },
          "10.20.0.252"},
-        {"IPv6 /48s", [](int i) { return "2001:db8:" + std::to_string(100 + i) + "::1"; }, "2001:db8:107::5"},
+        {"IPv6 /48s", [](int i) { return "2001:db8:" + std::to_string(100 + i) + "::1"; }, "2001:db8:107:1::5"},
     };
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.shape);
         EXPECT_EQ(get("/browse", from(shape.owner_outside) + basic("anna", "s3cret")).status, 200);
+        EXPECT_EQ(get("/control/config", from(shape.owner_outside) + basic("admin", "pw")).status, 200);
         EXPECT_EQ(get_from(owner, "/browse", basic("anna", "s3cret")).status, 200);
         int checked = 0;
         for (int i = 0; i < 300; ++i) {
@@ -609,6 +612,177 @@ TEST_F(WebAccessAtHome, WrongPasswordsThroughAProxyHoldOffOnlyTheirSender) {
     EXPECT_EQ(get("/control/config", from("10.97.1.0") + basic("admin", "pw")).status, 200);
     EXPECT_EQ(log.count("Wrong passwords: 10 from fd00::/64"), 1) << log.text();
     EXPECT_EQ(log.count("Wrong passwords: 10 from 10.97.1.0 "), 1) << log.text();
+}
+
+// Someone given the library's password guesses the administrator's: from
+// LAN hosts that each sign in to the library, and from one address after
+// another of one IPv6 /64. Signing in to the library frees nothing for the
+// administrator's password: the hosts share the rate of addresses that
+// have not signed in to the administration, the /64 is one client. The
+// owner, signed in to both areas, and this computer are served throughout.
+TEST_F(WebAccessAtHome, TheLibrarysPasswordOpensNoGuessingOfTheAdministrators) {
+    protect_both_areas();
+    EXPECT_EQ(get_from(owner, "/browse", basic("anna", "s3cret")).status, 200);
+    EXPECT_EQ(get_from(owner, "/control/config", basic("admin", "pw")).status, 200);
+    const auto owner_served = [&] {
+        EXPECT_EQ(get_from(owner, "/control/config", basic("admin", "pw")).status, 200);
+        EXPECT_EQ(get_from(owner, "/browse", basic("anna", "s3cret")).status, 200);
+        EXPECT_EQ(get_from(here, "/control/config", basic("admin", "pw")).status, 200);
+    };
+    const struct {
+        const char* shape;
+        int hosts;
+        int guesses;  // each
+        std::function<kr_test::http_reply(int, const std::string&, const std::string&)> ask;
+        int checked;
+    } shapes[] = {
+        {"20 LAN hosts", 20, 12,
+         [&](int i, const std::string& target, const std::string& credentials) {
+             return get_from(guessers(i), target, credentials);
+         },
+         30},
+        {"300 addresses of one /64 through the proxy", 300, 1,
+         [&](int i, const std::string& target, const std::string& credentials) {
+             char address[40];
+             std::snprintf(address, sizeof address, "2001:db8:5:6::%x", 1 + i);
+             return get(target, from(address) + credentials);
+         },
+         10},
+    };
+    int guess = 0;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.shape);
+        int checked = 0;
+        for (int i = 0; i < shape.hosts; ++i) {
+            const int signed_in = shape.ask(i, "/browse", basic("anna", "s3cret")).status;
+            EXPECT_TRUE(signed_in == 200 || signed_in == 429) << signed_in;
+            for (int g = 0; g < shape.guesses; ++g) {
+                const kr_test::http_reply r =
+                    shape.ask(i, "/control/config", basic("admin", "guess " + std::to_string(++guess)));
+                if (r.status == 401) {
+                    ++checked;
+                } else {
+                    EXPECT_EQ(r.status, 429) << r.raw;
+                }
+            }
+            if (i % 10 == 0) owner_served();
+        }
+        EXPECT_EQ(checked, shape.checked);
+        owner_served();
+        now = now.load() + 60 * 1000;
+    }
+}
+
+// An address held off for its wrong administrator's passwords stays held,
+// and its episode goes on, however many addresses sign in meanwhile and
+// push it out of those that signed in; the administrator's right password,
+// once the hold is over, starts its count afresh.
+TEST_F(WebAccessAtHome, AHoldOutlastsSignInsOfOtherAddresses) {
+    protect_both_areas();
+    const std::string guesser = guessers(0);
+    EXPECT_EQ(get_from(guesser, "/browse", basic("anna", "s3cret")).status, 200);
+    now = now.load() + 20 * 60 * 1000;  // its sign-in no longer in use: the next ones push it out
+    // The owner's laptop, in use, is pushed out by none.
+    EXPECT_EQ(get_from(owner, "/browse", basic("anna", "s3cret")).status, 200);
+    EXPECT_EQ(get_from(owner, "/control/config", basic("admin", "pw")).status, 200);
+    for (int i = 0; i < 10; ++i) {
+        expect_challenge(get_from(guesser, "/control/config", basic("admin", "guess " + std::to_string(i))),
+                         administration);
+    }
+    expect_held(get_from(guesser, "/control/config", basic("admin", "pw")), "1");
+    // 257 sign-ins to the library, through the proxy and on the LAN.
+    for (int i = 0; i < 257; ++i) {
+        const std::string address = "10.20." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200);
+        ASSERT_EQ(get("/browse", from(address) + basic("anna", "s3cret")).status, 200) << address;
+    }
+    for (int i = 1; i <= 20; ++i) {
+        EXPECT_EQ(get_from(guessers(i), "/browse", basic("anna", "s3cret")).status, 200);
+        get_from(guessers(i), "/control/config", basic("admin", "guess"));  // the shared rate spent
+    }
+    EXPECT_EQ(get_from(guessers(20), "/control/config", basic("admin", "pw")).status, 429);
+    EXPECT_EQ(get_from(owner, "/control/config", basic("admin", "pw")).status, 200);
+    EXPECT_EQ(get_from(owner, "/browse", basic("anna", "s3cret")).status, 200);
+    expect_held(get_from(guesser, "/control/config", basic("admin", "pw")), "1");
+    expect_held(get_from(guesser, "/browse", basic("anna", "s3cret")), "1");
+    now = now.load() + 60 * 1000;  // its hold over, the shared rate filled again
+    expect_challenge(get_from(guesser, "/control/config", basic("admin", "guess 10")), administration);
+    expect_held(get_from(guesser, "/control/config", basic("admin", "pw")), "2");
+    now = now.load() + 2000;
+    EXPECT_EQ(get_from(guesser, "/control/config", basic("admin", "pw")).status, 200);
+    expect_challenge(get_from(guesser, "/control/config", basic("admin", "typo")), administration);
+    EXPECT_EQ(get_from(guesser, "/control/config", basic("admin", "pw")).status, 200);
+}
+
+// A hold is for guessers: once it is over, the right password of an area
+// starts that area's count afresh (a typo after it is a typo, not the next
+// step of the hold), and leaves the other area's as it is. So for the
+// owner's laptop, this computer and a client through the proxy.
+TEST_F(WebAccessAtHome, ARightPasswordStartsItsAreaAfreshAndOnlyIts) {
+    protect_both_areas();
+    const struct {
+        const char* client;
+        std::function<kr_test::http_reply(const std::string&, const std::string&)> ask;
+    } clients[] = {
+        {"the laptop", [&](const std::string& t, const std::string& c) { return get_from(owner, t, c); }},
+        {"this computer", [&](const std::string& t, const std::string& c) { return get_from(here, t, c); }},
+        {"through the proxy", [&](const std::string& t, const std::string& c) { return get(t, from("fd00::7") + c); }},
+    };
+    const std::string library = "/browse", administration_route = "/control/config";
+    const std::string library_right = basic("anna", "s3cret"), administration_right = basic("admin", "pw");
+    int guess = 0;
+    for (const auto& c : clients) {
+        SCOPED_TRACE(c.client);
+        const auto wrong = [&](const std::string& target) {
+            const kr_test::http_reply r = c.ask(target, basic("x", "guess " + std::to_string(++guess)));
+            EXPECT_EQ(r.status, 401) << r.raw;
+        };
+        // Held by its library typos, longer each time: 1, 2, 4 s.
+        for (int i = 0; i < 10; ++i) wrong(library);
+        expect_held(c.ask(administration_route, administration_right), "1");
+        for (const char* seconds : {"2", "4"}) {
+            now = now.load() + 5000;
+            wrong(library);
+            expect_held(c.ask(library, library_right), seconds);
+        }
+        now = now.load() + 5000;
+        EXPECT_EQ(c.ask(library, library_right).status, 200);
+        // Typos after it are typos again.
+        for (int i = 0; i < 9; ++i) {
+            wrong(library);
+            EXPECT_EQ(c.ask(library, library_right).status, 200);
+        }
+        // A quarter of an hour on, the library's typos are forgotten. The
+        // administration's count goes on past the library's right
+        // password, and starts afresh with its own.
+        now = now.load() + 15 * 60 * 1000;
+        for (int i = 0; i < 10; ++i) wrong(administration_route);
+        expect_held(c.ask(library, library_right), "1");
+        now = now.load() + 1000;
+        EXPECT_EQ(c.ask(library, library_right).status, 200);
+        wrong(administration_route);
+        expect_held(c.ask(administration_route, administration_right), "2");
+        now = now.load() + 2000;
+        EXPECT_EQ(c.ask(administration_route, administration_right).status, 200);
+        // A quarter of an hour on, the hold's length is forgotten too.
+        now = now.load() + 15 * 60 * 1000;
+        for (int i = 0; i < 10; ++i) wrong(administration_route);
+        expect_held(c.ask(administration_route, administration_right), "1");
+        now = now.load() + 1000;
+        EXPECT_EQ(c.ask(administration_route, administration_right).status, 200);
+        wrong(administration_route);
+        EXPECT_EQ(c.ask(administration_route, administration_right).status, 200);
+        now = now.load() + 60 * 1000;
+    }
+}
+
+// The administrator's password sent to a library route is one more wrong
+// password there: it signs nobody in and is counted like any other, so the
+// library's routes tell nothing about it.
+TEST_F(WebAccessAtHome, ALibraryRouteTakesTheAdministratorsPasswordForAWrongOne) {
+    protect_both_areas();
+    for (int i = 0; i < 9; ++i) expect_challenge(get_from(guessers(0), "/browse", basic("x", std::to_string(i))));
+    expect_challenge(get_from(guessers(0), "/browse", basic("admin", "pw")));
+    expect_held(get_from(guessers(0), "/control/config", basic("admin", "pw")), "1");
 }
 
 TEST_F(WebAccess, ATokenOpensItsObjectOnlyToTheClientThatAskedForIt) {

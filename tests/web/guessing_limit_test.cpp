@@ -93,6 +93,28 @@ TEST(GuessingLimit, HoldsOffOnlyTheGuesserLongerEachTimeUpToTheCap) {
     EXPECT_EQ(limit.held_for(guesser, now), 0);
 }
 
+// A guesser that takes turns at the two areas' passwords is held after its
+// tenth in all, and its holds double on whichever area it tries.
+TEST(GuessingLimit, BothAreasCountTogether) {
+    using area = guessing_limit::area;
+    const area areas[] = {area::library, area::administration};
+    guessing_limit limit;
+    pt::datetime now = start;
+    for (uint64_t i = 0; i < 10; ++i, now += 100) {
+        EXPECT_EQ(limit.note_wrong(guesser, i + 1, now, areas[i % 2]), i == 9) << i;
+    }
+    now -= 100;
+    EXPECT_EQ(limit.held_for(guesser, now, area::library), 1 * second);
+    uint64_t guess = 100;
+    for (int64_t hold : {2, 4, 8, 16}) {
+        now += limit.held_for(guesser, now, area::administration);
+        ++guess;
+        limit.note_wrong(guesser, guess, now, areas[guess % 2]);
+        EXPECT_EQ(limit.held_for(guesser, now, area::library), hold * second);
+        EXPECT_EQ(limit.held_for(guesser, now, area::administration), hold * second);
+    }
+}
+
 TEST(GuessingLimit, WhatIsNotCounted) {
     guessing_limit limit;
     pt::datetime now = start;
@@ -215,8 +237,8 @@ TEST(GuessingLimit, CyclingThroughManyAddressesGainsNothingAndCostsTheOwnerNothi
              std::snprintf(text, sizeof text, "2001:db8:%x::1", i);
              return proxied(text);
          },
-         // In the /64 of one of the guessing addresses.
-         proxied("2001:db8:7::5")},
+         // In a /64 of its own in the /48 of one of the guessing addresses.
+         proxied("2001:db8:7:1::5")},
     };
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.shape);
@@ -274,9 +296,9 @@ TEST(GuessingLimit, CyclingThroughManyAddressesGainsNothingAndCostsTheOwnerNothi
 
 // Only its own wrong passwords hold a client of the owner: this computer's
 // own browser (any address of it, no proxy naming a client) and an
-// address that signed in before (exactly that address). A client that a
-// proxy names by an address of this computer is not this computer, and
-// another address of a signed-in one's /64 has not signed in.
+// address that signed in before (an IPv6 one by its /64, as everywhere). A
+// client that a proxy names by an address of this computer is not this
+// computer, and another /64 has not signed in.
 TEST(GuessingLimit, TheOwnersClientsAreHeldOnlyByTheirOwnWrongPasswords) {
     kr_test::log_file log;
     const own_addresses here({"10.99.0.1"});
@@ -292,9 +314,9 @@ TEST(GuessingLimit, TheOwnersClientsAreHeldOnlyByTheirOwnWrongPasswords) {
     } clients[] = {
         {peer("127.0.0.1"), false},          {peer("127.0.0.2"), false},
         {peer("10.99.0.1"), false},          {client_address::of_ipv4(owner), false},
-        {proxied("2001:db8:1:2::5"), false}, {proxied("127.0.0.1"), true},
-        {proxied("10.99.0.1"), true},        {proxied("2001:db8:1:2::6"), true},
-        {peer("10.99.0.4"), true},
+        {proxied("2001:db8:1:2::5"), false}, {proxied("2001:db8:1:2::6"), false},
+        {proxied("127.0.0.1"), true},        {proxied("10.99.0.1"), true},
+        {proxied("2001:db8:1:3::5"), true},  {peer("10.99.0.4"), true},
     };
     for (const auto& c : clients) {
         SCOPED_TRACE(c.client.text + (c.client.proxied ? " (proxied)" : ""));
@@ -312,8 +334,8 @@ TEST(GuessingLimit, TheOwnersClientsAreHeldOnlyByTheirOwnWrongPasswords) {
             if (other.held_by_strangers) continue;
             EXPECT_EQ(limit.held_for(other.client, now), 0) << other.client.text;
         }
-        if (c.client.text == "127.0.0.2" || c.client.text == "10.99.0.1") {
-            // One computer: its addresses share its record (held just now).
+        if (c.client.text == "127.0.0.2" || c.client.text == "10.99.0.1" || c.client.text == "2001:db8:1:2::6") {
+            // One computer, one /64: they share its record (held just now).
             continue;
         }
         for (int i = 0; i < 10; ++i) limit.note_wrong(c.client, ++guess, now);
@@ -326,11 +348,12 @@ TEST(GuessingLimit, TheOwnersClientsAreHeldOnlyByTheirOwnWrongPasswords) {
     }
     EXPECT_EQ(log.count("Wrong passwords: 10 from this computer within 60 s"), 1) << log.text();
     EXPECT_EQ(log.count("Wrong passwords: 10 from 10.99.0.3 within 60 s"), 1) << log.text();
-    EXPECT_EQ(log.count("Wrong passwords: 10 from 2001:db8:1:2::5 within 60 s"), 1) << log.text();
+    EXPECT_EQ(log.count("Wrong passwords: 10 from 2001:db8:1:2::/64 within 60 s"), 1) << log.text();
 }
 
 // The table of signed-in addresses is bounded: the least recently used
-// makes room, and one unused for thirty days is forgotten.
+// makes room unless it is in use, and one unused for thirty days is
+// forgotten.
 TEST(GuessingLimit, SignedInAddressesAreBoundedAndExpire) {
     guessing_limit::settings settings;
     settings.signed_in_capacity = 4;
@@ -338,13 +361,20 @@ TEST(GuessingLimit, SignedInAddressesAreBoundedAndExpire) {
     pt::datetime now = start;
     const auto device = [](int i) { return client_address::of_ipv4(pt::ipaddress(192, 168, 1, 10 + i)); };
     for (int i = 0; i < 4; ++i) limit.note_right(device(i), now + i);
-    now += 10;
-    limit.note_right(device(0), now);  // used again
-    limit.note_right(device(4), now);  // the least recently used, device 1, makes room
-    EXPECT_EQ(limit.signed_in(), 4u);
     const auto spend_the_shared_rate = [&] {
         for (int i = 0; i < 40; ++i) limit.note_wrong(pt::ipaddress(203, 0, 113, 1 + i), 1, now);
     };
+    // All four in use: a fifth is not let in, and pushes none out.
+    now += 10;
+    limit.note_right(device(4), now);
+    EXPECT_EQ(limit.signed_in(), 4u);
+    spend_the_shared_rate();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(limit.held_for(device(i), now) > 0, i == 4) << i;
+    // A quarter of an hour on, the least recently used, device 1, makes room.
+    now += 15 * 60 * second;
+    limit.note_right(device(0), now);  // used again
+    limit.note_right(device(4), now);
+    EXPECT_EQ(limit.signed_in(), 4u);
     spend_the_shared_rate();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(limit.held_for(device(i), now) > 0, i == 1) << i;
 
@@ -354,6 +384,23 @@ TEST(GuessingLimit, SignedInAddressesAreBoundedAndExpire) {
     spend_the_shared_rate();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(limit.held_for(device(i), now) > 0, i != 0) << i;
     EXPECT_EQ(limit.signed_in(), 1u);
+}
+
+// A table full of signed-in addresses: a guesser gets a record of its own
+// (and its own hold) only once their sign-ins expire, whether or not
+// anyone asked about them since.
+TEST(GuessingLimit, SignInsThatExpireMakeRoom) {
+    guessing_limit::settings settings;
+    settings.max_addresses = 4;
+    guessing_limit limit(settings);
+    pt::datetime now = start;
+    for (int i = 0; i < 4; ++i) limit.note_right(pt::ipaddress(192, 168, 1, 10 + i), now);
+    now = ten_guesses(limit, guesser, now);
+    EXPECT_EQ(limit.held_for(guesser, now), 0);  // no record of its own
+    now += 31LL * pt::msecs_per_day;
+    now = ten_guesses(limit, guesser, now);
+    EXPECT_EQ(limit.held_for(guesser, now), 1 * second);
+    EXPECT_EQ(limit.signed_in(), 0u);
 }
 
 // The table of addresses full of records that still count, and then one
@@ -388,8 +435,9 @@ TEST(GuessingLimit, AFilledTableAndOneGuesserOnTheOwnersNetworkDoNotHoldTheOwner
     EXPECT_LE(limit.size(), 8u);
     EXPECT_LE(checked, settings.shared_burst + settings.shared_per_minute / 2);
 
-    // The records count for nothing after their holds and a minute.
-    now += 6 * 60 * second;
+    // The records count for nothing once their episodes are over: a
+    // quarter of an hour without a wrong password.
+    now += 15 * 60 * second;
     for (int i = 0; i < 9; ++i) limit.note_wrong(lan_guesser, ++guess, now);
     EXPECT_EQ(limit.held_for(lan_guesser, now), 0);
     EXPECT_TRUE(limit.note_wrong(lan_guesser, ++guess, now));
@@ -398,4 +446,92 @@ TEST(GuessingLimit, AFilledTableAndOneGuesserOnTheOwnersNetworkDoNotHoldTheOwner
     EXPECT_FALSE(h.shared);
     EXPECT_EQ(limit.held_for(signed_in, now), 0);
     EXPECT_EQ(limit.size(), 8u);
+}
+
+// Sign-ins to both areas from ever more addresses (IPv4 and IPv6 /64s,
+// each with a wrong password that keeps its record counting) push the
+// others out of the signed-in sets and fill the table: the table and the
+// sets stay within their bounds, a held address stays held and its episode
+// goes on, and an address that finds no room signs in to nothing, the
+// shared rate alone limiting it. A right password let through just before
+// a hold started leaves the hold as it is.
+TEST(GuessingLimit, SignInsFromEverMoreAddressesForgetNothingThatCounts) {
+    using area = guessing_limit::area;
+    guessing_limit::settings settings;
+    settings.max_addresses = 32;
+    settings.signed_in_capacity = 4;
+    settings.signed_in_in_use = std::chrono::milliseconds(0);  // each sign-in pushes one out
+    guessing_limit limit(settings);
+    const client_address guesser6 = proxied("2001:db8:9:9::1");
+    pt::datetime now = start;
+    limit.note_right(guesser6, area::library, now);
+    for (uint64_t i = 0; i < 10; ++i) limit.note_wrong(guesser6, area::administration, 100 + i, now);
+    now += second;
+    limit.note_wrong(guesser6, area::administration, 200, now);
+    ASSERT_EQ(limit.held_for(guesser6, now, area::administration), 2 * second);
+    limit.note_right(guesser6, area::administration, now);
+    EXPECT_EQ(limit.held_for(guesser6, now, area::library), 2 * second);
+
+    const auto sign_ins = [&](int first) {
+        for (int i = first; i < first + 5000; ++i) {
+            char text[64];
+            std::snprintf(text, sizeof text, "2001:db8:a:%x::1", i);
+            const client_address other =
+                i % 2 != 0 ? client_address::of_ipv4(pt::ipaddress(10, 30 + i / 65536, i / 256 % 256, i % 256), true)
+                           : proxied(text);
+            limit.note_right(other, area::library, now);
+            limit.note_right(other, area::administration, now);
+            limit.note_wrong(other, area::library, 1, now);
+            ASSERT_LE(limit.size(), 32u);
+            ASSERT_LE(limit.signed_in(area::library), 4u);
+            ASSERT_LE(limit.signed_in(area::administration), 4u);
+        }
+        EXPECT_EQ(limit.size(), 32u);
+    };
+    sign_ins(0);
+    // Held as before, any address of its /64.
+    EXPECT_EQ(limit.held_for(proxied("2001:db8:9:9::2"), now, area::library), 2 * second);
+    const client_address newcomer = proxied("198.51.100.20");
+    limit.note_right(newcomer, area::library, now);
+    EXPECT_TRUE(limit.hold_of(newcomer, area::library, now).shared);
+    // Its hold and the window over, its episode goes on.
+    now += 2 * 60 * second;
+    sign_ins(5000);
+    limit.note_wrong(guesser6, area::administration, 201, now);
+    EXPECT_EQ(limit.held_for(guesser6, now, area::administration), 4 * second);
+
+    // A quarter of an hour later the records count for nothing: the
+    // newcomer signs in, to the library only, and the guesser starts
+    // afresh.
+    now += 15 * 60 * second;
+    limit.note_right(newcomer, area::library, now);
+    for (uint64_t i = 0; i < 9; ++i) EXPECT_FALSE(limit.note_wrong(guesser6, area::administration, 300 + i, now));
+    EXPECT_TRUE(limit.note_wrong(guesser6, area::administration, 309, now));
+    EXPECT_EQ(limit.held_for(guesser6, now, area::library), 1 * second);
+    for (int i = 0; i < 40; ++i) limit.note_wrong(pt::ipaddress(203, 0, 113, 1 + i), 1, now);
+    EXPECT_EQ(limit.held_for(newcomer, now, area::library), 0);
+    EXPECT_TRUE(limit.hold_of(newcomer, area::administration, now).shared);
+}
+
+// A guesser who shares its /64 with a phone whose page signs in with every
+// request gains little from the sign-ins: a right password starts the
+// count afresh at most once a minute, and the holds grow on. Half an hour
+// of a guess and a sign-in every 100 ms: each sign-in starting the count
+// afresh would give 18 000 guesses, ten a minute 300.
+TEST(GuessingLimit, SignInsOfAClientSharingItsAddressGiveAGuesserLittle) {
+    using area = guessing_limit::area;
+    guessing_limit limit;
+    const client_address phone = proxied("2001:db8:5:6::1");
+    const client_address guest = proxied("2001:db8:5:6::99");
+    pt::datetime now = start;
+    int checked = 0;
+    uint64_t guess = 0;
+    for (int step = 0; step < 30 * 60 * 10; ++step, now += 100) {
+        if (limit.held_for(phone, now, area::administration) == 0) limit.note_right(phone, area::administration, now);
+        if (limit.held_for(guest, now, area::administration) == 0) {
+            ++checked;
+            limit.note_wrong(guest, area::administration, ++guess, now);
+        }
+    }
+    EXPECT_LE(checked, 120);
 }
