@@ -34,9 +34,6 @@ public:
         // holds followed each other.
         clock::time_point hold_end;
         int strikes = 0;
-        // Its searches, all counted (those dropped among them), from the
-        // first one it was known for.
-        uint32_t searches = 0;
     };
 
     explicit ssdp_sender_table(std::size_t capacity);

@@ -43,10 +43,11 @@ bool ssdp_server::parse_search(const std::string& datagram, ssdp_search& out) {
     http_request request;
     std::size_t at = 0;
     bool first = true;
+    std::string line;
     while (at <= datagram.size()) {
         std::size_t end = datagram.find('\n', at);
         if (end == std::string::npos) end = datagram.size();
-        std::string line = datagram.substr(at, end - at);
+        line.assign(datagram, at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (first) {
@@ -231,7 +232,8 @@ void ssdp_server::handle_datagram(pt::ipaddress sender, int port, const char* da
     search.port = port;
     try {
         if (!admits(search.address)) return;
-        if (!parse_search(std::string(data, static_cast<std::size_t>(length)), search)) return;
+        datagram_.assign(data, static_cast<std::size_t>(length));
+        if (!parse_search(datagram_, search)) return;
     } catch (const std::exception&) {
         return;
     }
@@ -270,10 +272,7 @@ ssdp_server::sender_state& ssdp_server::sender(pt::ipaddress address, clock::tim
         if (oldest.second == nullptr || oldest.first == address.ldata) break;
         sender_state& s = *oldest.second;
         refill(s, now);
-        if (s.waiting > 0 || s.tokens < burst || !quiet(s, now) || held_.count(oldest.first) != 0 ||
-            standby_due_.count(oldest.first) != 0) {
-            break;
-        }
+        if (s.waiting > 0 || s.tokens < burst || !quiet(s, now) || held_.count(oldest.first) != 0) break;
         senders_.forget_oldest();
     }
     sender_state fresh;
@@ -285,31 +284,40 @@ ssdp_server::sender_state& ssdp_server::sender(pt::ipaddress address, clock::tim
     return s;
 }
 
+int ssdp_server::answer_count(const std::string& st) {
+    if (st != counted_st_) {
+        counted_answers_ = static_cast<int>(ssdp_responder::matches(*identity_, st).size());
+        counted_st_ = st;
+    }
+    return counted_answers_;
+}
+
 void ssdp_server::queue_search(const ssdp_search& search) {
-    const int answers = static_cast<int>(ssdp_responder::matches(*identity_, search.st).size());
+    const int answers = answer_count(search.st);
     if (answers == 0) return;
     const auto now = clock::now();
     sender_state* s = &sender(search.address, now);
     const bool is_quiet = quiet(*s, now);
     const bool modest = is_quiet || now - s->last_search >= std::chrono::milliseconds(modest_gap_ms);
     s->last_search = std::max(s->last_search, now);
-    ++s->searches;
 
-    // A search of a sender whose earlier one stands by: a copy of it
+    // A search from the socket of a search that stands by: a copy of it
     // (control points send a search two or three times), or beyond that a
     // flood, whose standing search is dropped and which is held off.
-    const auto standing_due = standby_due_.find(search.address.ldata);
+    const uint64_t key = standby_key(search);
+    const auto standing_due = standby_due_.find(key);
     if (standing_due != standby_due_.end()) {
-        const auto it = standby_.find({standing_due->second, search.address.ldata});
+        const auto it = standby_.find({standing_due->second, key});
         if (it->first.first <= now) {
             settle(it, now);  // due already: settled before this one
             s = senders_.find(search.address.ldata);
             if (s == nullptr) return;
-        } else if (s->searches - it->second.mark <= standby_copies) {
+        } else if (++it->second.copies <= standby_copies) {
             return;
         } else {
             standby_.erase(it);
             standby_due_.erase(standing_due);
+            if (s->waiting > 0) --s->waiting;
             LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
                       << " come faster than a control point's; dropped the one standing by";
             hold_off(search.address, next_turn(answers, now), now);
@@ -373,7 +381,11 @@ void ssdp_server::queue_search(const ssdp_search& search) {
     pending_.insert(at, ssdp_responder(search, due, is_quiet));
 }
 
-void ssdp_server::stand_by(const ssdp_search& search, const sender_state& s, clock::time_point now) {
+uint64_t ssdp_server::standby_key(const ssdp_search& search) {
+    return static_cast<uint64_t>(search.address.ldata) << 16 | static_cast<uint16_t>(search.port);
+}
+
+void ssdp_server::stand_by(const ssdp_search& search, sender_state& s, clock::time_point now) {
     if (standby_.size() >= max_standby) {
         LOG_DEBUG << "Too many SSDP searches standing by; dropped the search from "
                   << pt::iptostring(search.address).str();
@@ -384,29 +396,34 @@ void ssdp_server::stand_by(const ssdp_search& search, const sender_state& s, clo
     const int delay = settings_.answer_delay_ms ? std::max(0, settings_.answer_delay_ms(search.mx)) : 0;
     const int observe = std::min(observe_ms, std::max(0, std::min(search.mx, 10) * 1000 - 500));
     const auto due = now + std::chrono::milliseconds(std::max(delay, observe));
-    standby_.emplace(std::make_pair(due, search.address.ldata), standing{search, s.searches});
-    standby_due_[search.address.ldata] = due;
+    const uint64_t key = standby_key(search);
+    standby_.emplace(std::make_pair(due, key), standing{search, 0});
+    standby_due_[key] = due;
+    ++s.waiting;  // counts against its own bounds as a waiting search
 }
 
 void ssdp_server::settle_standby(clock::time_point now) {
     while (!standby_.empty() && standby_.begin()->first.first <= now) settle(standby_.begin(), now);
 }
 
-void ssdp_server::settle(std::map<std::pair<clock::time_point, uint32_t>, standing>::iterator it,
+void ssdp_server::settle(std::map<std::pair<clock::time_point, uint64_t>, standing>::iterator it,
                          clock::time_point now) {
-    const standing st = std::move(it->second);
+    const ssdp_search search = std::move(it->second.search);
     standby_due_.erase(it->first.second);
     standby_.erase(it);
-    const int answers = static_cast<int>(ssdp_responder::matches(*identity_, st.search.st).size());
-    // Its sender forgotten (the table full) or flooding: not answered.
-    sender_state* s = senders_.find(st.search.address.ldata);
-    if (s == nullptr || s->searches - st.mark > standby_copies) return;
+    const int answers = answer_count(search.st);
+    // Its sender forgotten (the table full) or held off since: not
+    // answered.
+    sender_state* s = senders_.find(search.address.ldata);
+    if (s == nullptr) return;
+    if (s->waiting > 0) --s->waiting;
+    if (held_.count(search.address.ldata) != 0) return;
     refill(*s, now);
     refill_all(now);
     // A modest sender that waited may take the whole of the common bounds.
     if (static_cast<int>(pending_.size()) >= std::max(1, settings_.max_pending_searches) || all_tokens_ < answers ||
         s->tokens < answers) {
-        LOG_DEBUG << "No room for the SSDP search from " << pt::iptostring(st.search.address).str()
+        LOG_DEBUG << "No room for the SSDP search from " << pt::iptostring(search.address).str()
                   << " that stood by; dropped";
         return;
     }
@@ -415,7 +432,7 @@ void ssdp_server::settle(std::map<std::pair<clock::time_point, uint32_t>, standi
     ++s->waiting;
     auto at = std::upper_bound(pending_.begin(), pending_.end(), now,
                                [](clock::time_point t, const ssdp_responder& r) { return t < r.due(); });
-    pending_.insert(at, ssdp_responder(st.search, now, true));
+    pending_.insert(at, ssdp_responder(search, now, true));
 }
 
 void ssdp_server::send_due_answers() {
@@ -531,6 +548,8 @@ void ssdp_server::hold_off(pt::ipaddress sender, clock::time_point until, clock:
     // Its quiet time starts when the hold ends.
     sender_state* s = senders_.find(sender.ldata);
     if (s != nullptr) s->last_search = std::max(s->last_search, until);
+    // A host beyond its share: the listener is careful for a while.
+    careful_until_ = std::max(careful_until_, now + milliseconds(careful_ms));
     const auto later = [](const std::pair<clock::time_point, uint32_t>& a,
                           const std::pair<clock::time_point, uint32_t>& b) { return a.first > b.first; };
     auto it = held_.find(sender.ldata);

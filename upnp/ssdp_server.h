@@ -38,14 +38,15 @@
 //     senders, whose previous search came quiet_ms or longer ago (or
 //     never): a searcher that sends one datagram finds room however many
 //     hosts flood, and a flood of searches makes no flood of answers.
-// While the common bounds refuse searches (and careful_ms after the last
-// refusal), the search of a modest sender (quiet, or whose previous search
-// came modest_gap_ms or longer ago: a TV that looks every few seconds)
-// stands by instead: until its answers' delay, and at least observe_ms
-// (within MX less half a second), it waits outside the queue; a sender
-// that sends more than standby_copies searches meanwhile (control points
-// send a search two or three times) floods: its standing search is dropped
-// and it is held off as below. When its time comes, a search that stood by
+// While the common bounds refuse searches or hosts are held off (and
+// careful_ms after the last refusal or hold), the search of a modest
+// sender (quiet, or whose previous search came modest_gap_ms or longer
+// ago: a TV that looks every few seconds) stands by instead: until its answers' delay, and at least observe_ms
+// (within MX less half a second), it waits outside the queue, and counts
+// against its sender's own bounds as a waiting search; a socket that sends
+// more than standby_copies searches meanwhile (control points send a
+// search two or three times) floods: its standing search is dropped and
+// its sender held off as below. When its time comes, a search that stood by
 // may take the whole of the common bounds (it is dropped when even they
 // have no room). A flood forged from ever new addresses looks like quiet
 // searchers at its first datagram from each, and gives itself away by the
@@ -199,11 +200,11 @@ private:
     static constexpr int filter_batch_ms = 10;
     static constexpr int filter_cost_share = 20;
     // Searches standing by at once at most (see above).
-    static constexpr std::size_t max_standby = 4096;
+    static constexpr std::size_t max_standby = 16384;
     // How long a search stands by at least (at most MX less half a second),
     // the gap after its previous search that makes a sender modest, the
     // copies of a search a sender may send while it stands by, and how long
-    // a refusal for the common bounds keeps the listener careful.
+    // a refusal for the common bounds or a hold keeps the listener careful.
     static constexpr int observe_ms = 1000;
     static constexpr int modest_gap_ms = 1000;
     static constexpr uint32_t standby_copies = 3;
@@ -224,10 +225,10 @@ private:
         bool in_filter = false;  // given to the kernel's filter
         bool proposed = false;   // waiting in proposed_ for the next rebuild
     };
-    // A search standing by, and its sender's count of searches when it came.
+    // A search standing by, and the copies of it that came since.
     struct standing {
         ssdp_search search;
-        uint32_t mark = 0;
+        uint32_t copies = 0;
     };
 
     bool set_up();
@@ -236,6 +237,9 @@ private:
     bool read_datagrams();
     void handle_datagram(pt::ipaddress sender, int port, const char* data, int length);
     void queue_search(const ssdp_search& search);
+    // The number of answers to a search target (the last one's kept: a
+    // flood repeats one target).
+    int answer_count(const std::string& st);
     void send_due_answers();
     // Whether the send buffer holds three quarters of what it may (false
     // when the socket cannot tell).
@@ -265,11 +269,13 @@ private:
     // Ends the holds that are over.
     void release_held();
     // Puts a search of a modest sender aside until its time (see above).
-    void stand_by(const ssdp_search& search, const sender_state& s, clock::time_point now);
+    void stand_by(const ssdp_search& search, sender_state& s, clock::time_point now);
+    // The socket a search came from (address and port).
+    static uint64_t standby_key(const ssdp_search& search);
     // Answers the standing searches that are due, as far as the common
     // bounds have room; the others are dropped.
     void settle_standby(clock::time_point now);
-    void settle(std::map<std::pair<clock::time_point, uint32_t>, standing>::iterator it, clock::time_point now);
+    void settle(std::map<std::pair<clock::time_point, uint64_t>, standing>::iterator it, clock::time_point now);
     // Ends the sender's hold (its entry in held_).
     void end_hold(std::unordered_map<uint32_t, hold>::iterator it);
     // Proposes a held sender for the kernel's filter at its next rebuild.
@@ -292,8 +298,12 @@ private:
     bool joined_ = false;
     std::atomic<bool> ready_{false};
 
-    // The datagrams of one read.
+    // The datagrams of one read, and the text of the one being read.
     pt::datagram_batch batch_{read_batch, max_datagram};
+    std::string datagram_;
+    // The last search target counted by answer_count, and its answers.
+    std::string counted_st_;
+    int counted_answers_ = 0;
     std::deque<ssdp_responder> pending_;
     ssdp_sender_table senders_{max_senders};
     // The answers dropped since the last report, the reason of the last
@@ -309,10 +319,11 @@ private:
     std::unordered_map<uint32_t, hold> held_;
     std::vector<std::pair<clock::time_point, uint32_t>> hold_ends_;
     clock::time_point next_release_ = clock::time_point::max();
-    // The searches standing by, by due time, and the due time of each
-    // sender's (one each). Until when the listener is careful.
-    std::map<std::pair<clock::time_point, uint32_t>, standing> standby_;
-    std::unordered_map<uint32_t, clock::time_point> standby_due_;
+    // The searches standing by, by due time, and the due time of each by
+    // the socket it came from (one each). Until when the listener is
+    // careful.
+    std::map<std::pair<clock::time_point, uint64_t>, standing> standby_;
+    std::unordered_map<uint64_t, clock::time_point> standby_due_;
     clock::time_point careful_until_;
     // The end of the last turn handed out by next_turn.
     clock::time_point common_turn_;
