@@ -651,7 +651,7 @@ void ssdp_server::update_filter() {
     const bool attached = pt::psockfiltersenders(socket_, admitted_, senders, &cleared, &taken);
     const auto built = clock::now();
     filter_next_at_ = built + std::max<clock::duration>(std::chrono::milliseconds(filter_batch_ms),
-                                                       (built - now) * filter_cost_share);
+                                                        (built - now) * filter_cost_share);
     if (attached) {
         if (filter_refused_) LOG_INFO << "The SSDP socket takes its sender filter again";
         filter_refused_ = false;

@@ -865,13 +865,27 @@ bool filter_keeps(const std::vector<sock_filter>& code, uint32_t source) {
                 break;
             case BPF_ALU:
                 switch (BPF_OP(f.code)) {
-                    case BPF_ADD: a += operand; break;
-                    case BPF_SUB: a -= operand; break;
-                    case BPF_AND: a &= operand; break;
-                    case BPF_OR: a |= operand; break;
-                    case BPF_LSH: a = operand < 32 ? a << operand : 0; break;
-                    case BPF_RSH: a = operand < 32 ? a >> operand : 0; break;
-                    default: ADD_FAILURE() << "alu " << f.code << " at " << pc; return true;
+                    case BPF_ADD:
+                        a += operand;
+                        break;
+                    case BPF_SUB:
+                        a -= operand;
+                        break;
+                    case BPF_AND:
+                        a &= operand;
+                        break;
+                    case BPF_OR:
+                        a |= operand;
+                        break;
+                    case BPF_LSH:
+                        a = operand < 32 ? a << operand : 0;
+                        break;
+                    case BPF_RSH:
+                        a = operand < 32 ? a >> operand : 0;
+                        break;
+                    default:
+                        ADD_FAILURE() << "alu " << f.code << " at " << pc;
+                        return true;
                 }
                 break;
             case BPF_JMP: {
@@ -881,11 +895,21 @@ bool filter_keeps(const std::vector<sock_filter>& code, uint32_t source) {
                 }
                 bool taken = false;
                 switch (BPF_OP(f.code)) {
-                    case BPF_JEQ: taken = a == operand; break;
-                    case BPF_JGT: taken = a > operand; break;
-                    case BPF_JGE: taken = a >= operand; break;
-                    case BPF_JSET: taken = (a & operand) != 0; break;
-                    default: ADD_FAILURE() << "jump " << f.code << " at " << pc; return true;
+                    case BPF_JEQ:
+                        taken = a == operand;
+                        break;
+                    case BPF_JGT:
+                        taken = a > operand;
+                        break;
+                    case BPF_JGE:
+                        taken = a >= operand;
+                        break;
+                    case BPF_JSET:
+                        taken = (a & operand) != 0;
+                        break;
+                    default:
+                        ADD_FAILURE() << "jump " << f.code << " at " << pc;
+                        return true;
                 }
                 pc += taken ? f.jt : f.jf;
                 break;
@@ -958,10 +982,9 @@ TEST(SenderFilter, TheProgramMatchesItsSetsOnRandomLists) {
         if (below(3) == 0) {
             // 10.99.0.0/23, 10.99.2.* with a last byte below 128, and the
             // marker's address.
-            admitted = std::vector<pt::ipmask>{
-                {pt::ipaddress(10, 99, 0, 0), pt::ipaddress(255, 255, 254, 0)},
-                {pt::ipaddress(10, 99, 2, 0), pt::ipaddress(255, 255, 255, 128)},
-                {pt::ipaddress(127, 0, 0, 1), pt::ipaddress(255, 255, 255, 255)}};
+            admitted = std::vector<pt::ipmask>{{pt::ipaddress(10, 99, 0, 0), pt::ipaddress(255, 255, 254, 0)},
+                                               {pt::ipaddress(10, 99, 2, 0), pt::ipaddress(255, 255, 255, 128)},
+                                               {pt::ipaddress(127, 0, 0, 1), pt::ipaddress(255, 255, 255, 255)}};
         }
         auto admits = [&](uint32_t a) {
             if (!admitted) return true;

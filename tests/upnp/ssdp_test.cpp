@@ -1098,7 +1098,8 @@ public:
                     }
                     if (copy == 0) {
                         std::lock_guard<std::mutex> guard(lock_);
-                        for (kr_test::udp_test_socket* s : amid_) s->send_to(search("ssdp:all", "3"), "239.255.255.250", port_);
+                        for (kr_test::udp_test_socket* s : amid_)
+                            s->send_to(search("ssdp:all", "3"), "239.255.255.250", port_);
                         amid_.clear();
                     }
                 }
