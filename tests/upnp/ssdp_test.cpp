@@ -963,9 +963,10 @@ TEST_F(SsdpAtHome, AnswersThatCannotGoOutNeverStallTheListener) {
     socklen_t len = sizeof size;
     ASSERT_EQ(::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &len), 0);
     ASSERT_TRUE(kr_test::wait_until([&] { return send_queue(socket) >= size / 2; }, 5000));
-    // A quiet searcher is answered at once, from the buffer's last quarter.
+    // A quiet searcher is answered at once, from the buffer's last quarter
+    // (MX 0: no time to stand by while hosts are held off).
     kr_test::udp_test_socket searcher("10.99.0.2");
-    ASSERT_TRUE(searcher.send_to(search("ssdp:all", "1"), "239.255.255.250", port_));
+    ASSERT_TRUE(searcher.send_to(search("ssdp:all", "0"), "239.255.255.250", port_));
     EXPECT_EQ(searcher.receive_some(6, 1500).size(), 6u);
     EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("SSDP answers that could not be sent at once"); }));
     // Once the kernel has given up on the forged hosts' answers, a searcher
