@@ -342,24 +342,27 @@ std::vector<dropped_item> dropped_items(const std::vector<ipaddress>& dropped) {
     std::vector<dropped_item> out;
     out.reserve(ranges.size());
     for (std::size_t i = 0; i < ranges.size();) {
-        // The lone addresses of one block, in a row (sorted).
-        std::size_t end = i;
+        // The ranges that start in one block (they follow each other, being
+        // sorted): its lone addresses make one block item when there are
+        // three or more of them, whatever runs lie between them; the runs
+        // stay ranges.
         const uint32_t key = ranges[i].first.lo >> 5;
-        while (end < ranges.size() && ranges[end].first.lo == ranges[end].first.hi &&
-               ranges[end].first.lo >> 5 == key) {
-            ++end;
+        std::size_t end = i;
+        std::size_t lone = 0;
+        for (; end < ranges.size() && ranges[end].first.lo >> 5 == key; ++end) {
+            if (ranges[end].first.lo == ranges[end].first.hi) ++lone;
         }
-        if (end - i >= 3) {
-            dropped_item item{true, {}, {key, 0}, ranges[i].second};
-            for (; i < end; ++i) {
-                item.bits.bits |= 1u << (ranges[i].first.lo & 31);
-                item.rank = std::min(item.rank, ranges[i].second);
+        dropped_item block{true, {}, {key, 0}, SIZE_MAX};
+        for (; i < end; ++i) {
+            const bool alone = ranges[i].first.lo == ranges[i].first.hi;
+            if (lone >= 3 && alone) {
+                block.bits.bits |= 1u << (ranges[i].first.lo & 31);
+                block.rank = std::min(block.rank, ranges[i].second);
+            } else {
+                out.push_back({false, ranges[i].first, {}, ranges[i].second});
             }
-            out.push_back(item);
-            continue;
         }
-        out.push_back({false, ranges[i].first, {}, ranges[i].second});
-        ++i;
+        if (lone >= 3) out.push_back(block);
     }
     return out;
 }

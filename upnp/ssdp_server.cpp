@@ -43,10 +43,11 @@ bool ssdp_server::parse_search(const std::string& datagram, ssdp_search& out) {
     http_request request;
     std::size_t at = 0;
     bool first = true;
+    std::string line;
     while (at <= datagram.size()) {
         std::size_t end = datagram.find('\n', at);
         if (end == std::string::npos) end = datagram.size();
-        std::string line = datagram.substr(at, end - at);
+        line.assign(datagram, at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (first) {
@@ -76,6 +77,13 @@ void ssdp_server::sockopt(int socket) {
         LOG_ERROR << "Error when configuring reuse on SSDP server socket. Error code= " << errno;
         throw std::runtime_error("SO_REUSEADDR refused: " + format_system_error(errno));
     }
+    // Room for the datagrams that come while the listener waits for its
+    // turn on a busy processor: beyond net.core.rmem_max only with the
+    // right to (the system's default is kept when neither is granted).
+    const int room = receive_buffer;
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
 }
 
 bool ssdp_server::set_up() {
@@ -84,13 +92,17 @@ bool ssdp_server::set_up() {
         socket_ = -1;
         joined_ = false;
         held_.clear();
+        hold_ends_.clear();
+        standby_.clear();
+        standby_due_.clear();
         next_release_ = clock::time_point::max();
         dropped_.clear();
+        proposed_.clear();
         kernel_admitted_.reset();
         admitted_.reset();
         filter_changed_ = false;
         filter_refused_ = false;
-        filter_built_at_ = clock::time_point();
+        filter_next_at_ = clock::time_point();
         bind(pt::ipany, settings_.port);
         poll(-1, 0);  // opens: socket, sockopt, bind
         if (!pt::psockjoingroup(socket_, settings_.group, settings_.interface_address)) {
@@ -133,6 +145,7 @@ void ssdp_server::execute() {
         }
         try {
             if (poll(-1, time_to_next_event(100))) read_datagrams();
+            settle_standby(clock::now());
             send_due_answers();
             release_held();
             check_allowed(false);
@@ -154,7 +167,11 @@ void ssdp_server::cleanup() {
     pending_.clear();
     senders_.clear();
     held_.clear();
+    hold_ends_.clear();
+    standby_.clear();
+    standby_due_.clear();
     dropped_.clear();
+    proposed_.clear();
     if (joined_ && socket_ >= 0 && !pt::psockleavegroup(socket_, settings_.group, settings_.interface_address)) {
         LOG_WARN << "Error when dropping multicast membership on SSDP server socket. Error= " << socket_error_text();
     }
@@ -206,6 +223,8 @@ void ssdp_server::handle_datagram(pt::ipaddress sender, int port, const char* da
     const auto held = held_.find(sender.ldata);
     if (held != held_.end()) {
         ++held->second.read;
+        // Beyond what the filter held, or read before it took the hold.
+        if (!held->second.in_filter) propose(held->first, held->second);
         return;
     }
     ssdp_search search;
@@ -213,7 +232,8 @@ void ssdp_server::handle_datagram(pt::ipaddress sender, int port, const char* da
     search.port = port;
     try {
         if (!admits(search.address)) return;
-        if (!parse_search(std::string(data, static_cast<std::size_t>(length)), search)) return;
+        datagram_.assign(data, static_cast<std::size_t>(length));
+        if (!parse_search(datagram_, search)) return;
     } catch (const std::exception&) {
         return;
     }
@@ -264,13 +284,46 @@ ssdp_server::sender_state& ssdp_server::sender(pt::ipaddress address, clock::tim
     return s;
 }
 
+int ssdp_server::answer_count(const std::string& st) {
+    if (st != counted_st_) {
+        counted_answers_ = static_cast<int>(ssdp_responder::matches(*identity_, st).size());
+        counted_st_ = st;
+    }
+    return counted_answers_;
+}
+
 void ssdp_server::queue_search(const ssdp_search& search) {
-    const int answers = static_cast<int>(ssdp_responder::matches(*identity_, search.st).size());
+    const int answers = answer_count(search.st);
     if (answers == 0) return;
     const auto now = clock::now();
     sender_state* s = &sender(search.address, now);
     const bool is_quiet = quiet(*s, now);
+    const bool modest = is_quiet || now - s->last_search >= std::chrono::milliseconds(modest_gap_ms);
     s->last_search = std::max(s->last_search, now);
+
+    // A search from the socket of a search that stands by: a copy of it
+    // (control points send a search two or three times), or beyond that a
+    // flood, whose standing search is dropped and which is held off.
+    const uint64_t key = standby_key(search);
+    const auto standing_due = standby_due_.find(key);
+    if (standing_due != standby_due_.end()) {
+        const auto it = standby_.find({standing_due->second, key});
+        if (it->first.first <= now) {
+            settle(it, now);  // due already: settled before this one
+            s = senders_.find(search.address.ldata);
+            if (s == nullptr) return;
+        } else if (++it->second.copies <= standby_copies) {
+            return;
+        } else {
+            standby_.erase(it);
+            standby_due_.erase(standing_due);
+            if (s->waiting > 0) --s->waiting;
+            LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
+                      << " come faster than a control point's; dropped the one standing by";
+            hold_off(search.address, next_turn(answers, now), now);
+            return;
+        }
+    }
 
     // The sender's own bounds, which repeats count against too.
     if (s->waiting >= settings_.max_pending_per_source) {
@@ -301,7 +354,16 @@ void ssdp_server::queue_search(const ssdp_search& search) {
     const bool queue_full = static_cast<int>(pending_.size()) >= (is_quiet ? places : places - places / 4);
     refill_all(now);
     const double reserve = is_quiet ? 0.0 : std::max(1, settings_.all_answer_burst) / 4.0;
-    if (queue_full || all_tokens_ - answers < reserve) {
+    const bool room = !queue_full && all_tokens_ - answers >= reserve;
+    if (!room) careful_until_ = now + std::chrono::milliseconds(careful_ms);
+    // While the common bounds refuse searches, those of modest senders
+    // stand by: the first search of a forged sender looks like a quiet
+    // searcher's, but its copies give it away before its time comes.
+    if (modest && now < careful_until_) {
+        stand_by(search, *s, now);
+        return;
+    }
+    if (!room) {
         LOG_DEBUG << (queue_full ? "Too many SSDP searches waiting" : "SSDP answers beyond what all senders may get")
                   << "; dropped the search from " << pt::iptostring(search.address).str();
         if (!is_quiet) hold_off(search.address, next_turn(answers, now), now);
@@ -317,6 +379,60 @@ void ssdp_server::queue_search(const ssdp_search& search) {
     auto at = std::upper_bound(pending_.begin(), pending_.end(), due,
                                [](clock::time_point t, const ssdp_responder& r) { return t < r.due(); });
     pending_.insert(at, ssdp_responder(search, due, is_quiet));
+}
+
+uint64_t ssdp_server::standby_key(const ssdp_search& search) {
+    return static_cast<uint64_t>(search.address.ldata) << 16 | static_cast<uint16_t>(search.port);
+}
+
+void ssdp_server::stand_by(const ssdp_search& search, sender_state& s, clock::time_point now) {
+    if (standby_.size() >= max_standby) {
+        LOG_DEBUG << "Too many SSDP searches standing by; dropped the search from "
+                  << pt::iptostring(search.address).str();
+        return;
+    }
+    // Its answers' own delay, and at least the time its copies take to
+    // come, within its MX.
+    const int delay = settings_.answer_delay_ms ? std::max(0, settings_.answer_delay_ms(search.mx)) : 0;
+    const int observe = std::min(observe_ms, std::max(0, std::min(search.mx, 10) * 1000 - 500));
+    const auto due = now + std::chrono::milliseconds(std::max(delay, observe));
+    const uint64_t key = standby_key(search);
+    standby_.emplace(std::make_pair(due, key), standing{search, 0});
+    standby_due_[key] = due;
+    ++s.waiting;  // counts against its own bounds as a waiting search
+}
+
+void ssdp_server::settle_standby(clock::time_point now) {
+    while (!standby_.empty() && standby_.begin()->first.first <= now) settle(standby_.begin(), now);
+}
+
+void ssdp_server::settle(std::map<std::pair<clock::time_point, uint64_t>, standing>::iterator it,
+                         clock::time_point now) {
+    const ssdp_search search = std::move(it->second.search);
+    standby_due_.erase(it->first.second);
+    standby_.erase(it);
+    const int answers = answer_count(search.st);
+    // Its sender forgotten (the table full) or held off since: not
+    // answered.
+    sender_state* s = senders_.find(search.address.ldata);
+    if (s == nullptr) return;
+    if (s->waiting > 0) --s->waiting;
+    if (held_.count(search.address.ldata) != 0) return;
+    refill(*s, now);
+    refill_all(now);
+    // A modest sender that waited may take the whole of the common bounds.
+    if (static_cast<int>(pending_.size()) >= std::max(1, settings_.max_pending_searches) || all_tokens_ < answers ||
+        s->tokens < answers) {
+        LOG_DEBUG << "No room for the SSDP search from " << pt::iptostring(search.address).str()
+                  << " that stood by; dropped";
+        return;
+    }
+    s->tokens -= answers;
+    all_tokens_ -= answers;
+    ++s->waiting;
+    auto at = std::upper_bound(pending_.begin(), pending_.end(), now,
+                               [](clock::time_point t, const ssdp_responder& r) { return t < r.due(); });
+    pending_.insert(at, ssdp_responder(search, now, true));
 }
 
 void ssdp_server::send_due_answers() {
@@ -361,11 +477,10 @@ int ssdp_server::time_to_next_event(int limit) const {
     const auto now = clock::now();
     auto next = now + std::chrono::milliseconds(limit);
     if (!pending_.empty()) next = std::min(next, pending_.front().due());
+    if (!standby_.empty()) next = std::min(next, standby_.begin()->first.first);
     next = std::min(next, next_release_);
     if (filter_changed_ && filter_refused_) next = std::min(next, filter_retry_at_);
-    if (filter_changed_ && !filter_refused_) {
-        next = std::min(next, filter_built_at_ + std::chrono::milliseconds(filter_batch_ms));
-    }
+    if (filter_changed_ && !filter_refused_) next = std::min(next, filter_next_at_);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, limit));
 }
@@ -433,55 +548,120 @@ void ssdp_server::hold_off(pt::ipaddress sender, clock::time_point until, clock:
     // Its quiet time starts when the hold ends.
     sender_state* s = senders_.find(sender.ldata);
     if (s != nullptr) s->last_search = std::max(s->last_search, until);
-    auto [it, added] = held_.try_emplace(sender.ldata, hold{until, 0});
-    next_release_ = std::min(next_release_, until);
-    if (!added) {
-        it->second.until = std::max(it->second.until, until);
-        return;
+    // A host beyond its share: the listener is careful for a while.
+    careful_until_ = std::max(careful_until_, now + milliseconds(careful_ms));
+    const auto later = [](const std::pair<clock::time_point, uint32_t>& a,
+                          const std::pair<clock::time_point, uint32_t>& b) { return a.first > b.first; };
+    auto it = held_.find(sender.ldata);
+    if (it != held_.end()) {
+        if (until <= it->second.until) return;
+        it->second.until = until;
+    } else {
+        // When full, the hold that would end first makes room.
+        while (held_.size() >= max_held && !hold_ends_.empty()) {
+            const auto first = hold_ends_.front();
+            std::pop_heap(hold_ends_.begin(), hold_ends_.end(), later);
+            hold_ends_.pop_back();
+            const auto ending = held_.find(first.second);
+            if (ending != held_.end() && ending->second.until == first.first) end_hold(ending);
+        }
+        it = held_.emplace(sender.ldata, hold{until}).first;
+        LOG_VERBOSE << "SSDP searches from " << pt::iptostring(sender).str() << " beyond their share; held off for "
+                    << duration_cast<milliseconds>(until - now).count() << " ms";
+        propose(it->first, it->second);
     }
-    LOG_VERBOSE << "SSDP searches from " << pt::iptostring(sender).str() << " beyond their share; held off for "
-                << duration_cast<milliseconds>(until - now).count() << " ms";
+    hold_ends_.emplace_back(until, sender.ldata);
+    std::push_heap(hold_ends_.begin(), hold_ends_.end(), later);
+    // Ends of holds that were pushed later again: never more of them than
+    // of holds.
+    if (hold_ends_.size() > 2 * max_held) {
+        hold_ends_.clear();
+        for (const auto& h : held_) hold_ends_.emplace_back(h.second.until, h.first);
+        std::make_heap(hold_ends_.begin(), hold_ends_.end(), later);
+    }
+    next_release_ = hold_ends_.front().first;
+}
+
+void ssdp_server::propose(uint32_t address, hold& h) {
+    if (h.proposed || proposed_.size() >= max_filter_senders) return;
+    h.proposed = true;
+    proposed_.push_back(address);
     filter_changed_ = true;
+}
+
+void ssdp_server::end_hold(std::unordered_map<uint32_t, hold>::iterator it) {
+    if (it->second.in_filter) filter_changed_ = true;
+    held_.erase(it);
 }
 
 void ssdp_server::release_held() {
     const auto now = clock::now();
     if (now < next_release_) return;
-    next_release_ = clock::time_point::max();
-    for (auto it = held_.begin(); it != held_.end();) {
-        if (it->second.until <= now) {
-            it = held_.erase(it);
-            filter_changed_ = true;
-        } else {
-            next_release_ = std::min(next_release_, it->second.until);
-            ++it;
-        }
+    const auto later = [](const std::pair<clock::time_point, uint32_t>& a,
+                          const std::pair<clock::time_point, uint32_t>& b) { return a.first > b.first; };
+    while (!hold_ends_.empty() && hold_ends_.front().first <= now) {
+        const auto first = hold_ends_.front();
+        std::pop_heap(hold_ends_.begin(), hold_ends_.end(), later);
+        hold_ends_.pop_back();
+        const auto it = held_.find(first.second);
+        if (it != held_.end() && it->second.until == first.first) end_hold(it);
     }
+    next_release_ = hold_ends_.empty() ? clock::time_point::max() : hold_ends_.front().first;
 }
 
 void ssdp_server::update_filter() {
     if (!filter_changed_ || socket_ < 0) return;
     const auto now = clock::now();
     if (filter_refused_ && now < filter_retry_at_) return;
-    if (now < filter_built_at_ + std::chrono::milliseconds(filter_batch_ms)) return;
-    filter_built_at_ = now;
-    // Those that sent the most while held first: the filter takes as many
-    // as its room holds, and the listener drops the others as it reads them.
-    std::vector<std::pair<long long, uint32_t>> held;
-    held.reserve(held_.size());
-    for (const auto& h : held_) held.emplace_back(h.second.read, h.first);
-    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
+    if (now < filter_next_at_) return;
+    // The senders it held that are still held, and those proposed since:
+    // those that sent the most while held first, as many as it may take.
+    // The work is that of at most twice max_filter_senders, whatever the
+    // number of held senders.
+    std::vector<std::pair<long long, uint32_t>> candidates;
+    candidates.reserve(dropped_.size() + proposed_.size());
+    for (const pt::ipaddress& a : dropped_) {
+        const auto it = held_.find(a.ldata);
+        if (it != held_.end()) candidates.emplace_back(it->second.read, a.ldata);
+    }
+    for (uint32_t a : proposed_) {
+        const auto it = held_.find(a);
+        if (it == held_.end()) continue;
+        it->second.proposed = false;
+        if (!it->second.in_filter) candidates.emplace_back(it->second.read, a);
+    }
+    proposed_.clear();
+    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    if (candidates.size() > max_filter_senders) candidates.resize(max_filter_senders);
     std::vector<pt::ipaddress> senders;
-    senders.reserve(held.size());
-    for (const auto& h : held) senders.emplace_back(h.second);
+    senders.reserve(candidates.size());
+    for (const auto& c : candidates) senders.emplace_back(c.second);
     filter_changed_ = false;
     if (senders == dropped_ && admitted_ == kernel_admitted_ && !filter_refused_) return;
+    // Those it held no more are proposed again once they are read.
+    for (const pt::ipaddress& a : dropped_) {
+        const auto it = held_.find(a.ldata);
+        if (it != held_.end()) it->second.in_filter = false;
+    }
     bool cleared = false;
-    if (pt::psockfiltersenders(socket_, admitted_, senders, &cleared)) {
+    std::size_t taken = 0;
+    const bool attached = pt::psockfiltersenders(socket_, admitted_, senders, &cleared, &taken);
+    const auto built = clock::now();
+    filter_next_at_ = built + std::max<clock::duration>(std::chrono::milliseconds(filter_batch_ms),
+                                                        (built - now) * filter_cost_share);
+    if (attached) {
         if (filter_refused_) LOG_INFO << "The SSDP socket takes its sender filter again";
         filter_refused_ = false;
+        // It takes the first senders (with their neighbours) as far as its
+        // room goes; the others are proposed again once they are read.
+        for (std::size_t i = 0; i < senders.size() && i < taken; ++i) {
+            const auto it = held_.find(senders[i].ldata);
+            if (it != held_.end()) it->second.in_filter = true;
+        }
+        senders.resize(std::min(senders.size(), taken));
         dropped_ = std::move(senders);
         kernel_admitted_ = admitted_;
         return;
@@ -496,7 +676,8 @@ void ssdp_server::update_filter() {
         reopen_ = true;
         return;
     }
-    // The listener drops the held senders as it reads them meanwhile.
+    // The listener drops the held senders as it reads them meanwhile, and
+    // proposes them again.
     if (!filter_refused_) LOG_WARN << "The SSDP socket refused its sender filter. Error= " << reason;
     filter_refused_ = true;
     filter_changed_ = true;

@@ -38,13 +38,28 @@
 //     senders, whose previous search came quiet_ms or longer ago (or
 //     never): a searcher that sends one datagram finds room however many
 //     hosts flood, and a flood of searches makes no flood of answers.
+// While the common bounds refuse searches or hosts are held off (and
+// careful_ms after the last refusal or hold), the search of a modest
+// sender (quiet, or whose previous search came modest_gap_ms or longer
+// ago: a TV that looks every few seconds) stands by instead: until its answers' delay, and at least observe_ms
+// (within MX less half a second), it waits outside the queue, and counts
+// against its sender's own bounds as a waiting search; a socket that sends
+// more than standby_copies searches meanwhile (control points send a
+// search two or three times) floods: its standing search is dropped and
+// its sender held off as below. When its time comes, a search that stood by
+// may take the whole of the common bounds (it is dropped when even they
+// have no room). A flood forged from ever new addresses looks like quiet
+// searchers at its first datagram from each, and gives itself away by the
+// next ones; at most max_standby searches stand by (a search beyond them is
+// dropped).
 // A sender address whose search is dropped for one of its own bounds, or
-// for the common ones while it is not quiet (it is beyond its share), is
+// for the common ones while it is not modest (it is beyond its share), is
 // held off: the kernel drops its datagrams before they are queued on the
-// socket (pt::psockfiltersenders: as many as its filter holds, thousands
-// of scattered addresses and any number of neighbouring ones, those that
+// socket (pt::psockfiltersenders: at most max_filter_senders, those that
 // sent the most while held first; the others are dropped as soon as they
-// are read). The hold lasts a minute at most, and until
+// are read, at the cost of one lookup). At most max_held senders are held
+// at once: beyond them, a new hold takes the place of the one that would
+// end first. The hold lasts a minute at most, and until
 //   - for its own bounds: fewer than max_pending_per_source of its searches
 //     wait and its bucket holds half the burst again; twice that time for
 //     each hold that begins within quiet_ms of the end of the one before,
@@ -53,15 +68,19 @@
 //     go one after the other, each when the common bounds have made room
 //     for one more search (its answers at all_answers_per_second, a place
 //     in the queue): each gets its share, once per round.
-// A search of a quiet sender that finds no room is dropped without a hold.
 // Once a hold has ended, the host is answered as any other.
 // Without the holds, hosts sending searches faster than the listener reads
 // them fill the socket's receive buffer, and the kernel drops every other
 // searcher's datagram before the bounds above ever see it. The listener
-// reads the waiting datagrams read_batch at a time in one system call
-// (recvmmsg), without a poll for each, drops those of held senders at the
-// cost of one lookup, and a new hold reaches the kernel within
-// filter_batch_ms.
+// asks for a receive buffer of receive_buffer bytes (as far as the system
+// grants it), so that a flood does not overflow it while the listener waits
+// for the processor; it reads the waiting datagrams read_batch at a time in
+// one system call (recvmmsg), without a poll for each, and drops those of
+// held senders at the cost of one lookup. The filter is rebuilt at most
+// every filter_batch_ms, and never sooner than filter_cost_share times what
+// its last rebuild took after it, from the senders it held and those held
+// since (at most twice max_filter_senders, whatever the number of held
+// senders): what keeping it costs stays bounded however many hosts flood.
 //
 // The filter is replaced as holds begin and end. When the kernel refuses
 // a filter, the socket is left with none that drops anyone (the held
@@ -116,6 +135,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,21 +183,52 @@ private:
     static constexpr int filter_retry_ms = 5000;
 
     // The senders the listener remembers at most (see ssdp_sender_table).
-    static constexpr std::size_t max_senders = 16384;
-    // Between two rebuilds of the filter: the holds that begin and end
+    static constexpr std::size_t max_senders = 65536;
+    // The senders held off at once at most: a hold beyond them takes the
+    // place of the one that ends first.
+    static constexpr std::size_t max_held = 65536;
+    // The held senders given to the kernel's filter at most (it takes about
+    // as many scattered ones beside a long allowed list): those that sent
+    // the most while held. The others are dropped as they are read.
+    static constexpr std::size_t max_filter_senders = 2048;
+    // Between two rebuilds of the filter at least this long, and twenty
+    // times what the last rebuild took: the holds that begin and end
     // meanwhile reach the kernel together (the listener drops the held
-    // senders as it reads them meanwhile), so that a flood from thousands
-    // of addresses does not cost a rebuild per datagram.
+    // senders as it reads them meanwhile), so that the filter never takes
+    // more than a twentieth of the listener's time, whatever the number of
+    // held senders.
     static constexpr int filter_batch_ms = 10;
+    static constexpr int filter_cost_share = 20;
+    // Searches standing by at once at most (see above).
+    static constexpr std::size_t max_standby = 16384;
+    // How long a search stands by at least (at most MX less half a second),
+    // the gap after its previous search that makes a sender modest, the
+    // copies of a search a sender may send while it stands by, and how long
+    // a refusal for the common bounds or a hold keeps the listener careful.
+    static constexpr int observe_ms = 1000;
+    static constexpr int modest_gap_ms = 1000;
+    static constexpr uint32_t standby_copies = 3;
+    static constexpr int careful_ms = 2000;
     // Datagrams read by one system call.
     static constexpr int read_batch = 64;
+    // The receive buffer asked for (the kernel counts twice as much), as
+    // far as the system grants it: about 40 ms of a flood at 100 000
+    // datagrams a second.
+    static constexpr int receive_buffer = 2 * 1024 * 1024;
     // Between two reports of dropped answers.
     static constexpr int drop_report_ms = 10000;
 
     using sender_state = ssdp_sender_table::sender_state;
     struct hold {
         clock::time_point until;
-        long long read = 0;  // datagrams read (and dropped) while held
+        long long read = 0;      // datagrams read (and dropped) while held
+        bool in_filter = false;  // given to the kernel's filter
+        bool proposed = false;   // waiting in proposed_ for the next rebuild
+    };
+    // A search standing by, and the copies of it that came since.
+    struct standing {
+        ssdp_search search;
+        uint32_t copies = 0;
     };
 
     bool set_up();
@@ -186,6 +237,9 @@ private:
     bool read_datagrams();
     void handle_datagram(pt::ipaddress sender, int port, const char* data, int length);
     void queue_search(const ssdp_search& search);
+    // The number of answers to a search target (the last one's kept: a
+    // flood repeats one target).
+    int answer_count(const std::string& st);
     void send_due_answers();
     // Whether the send buffer holds three quarters of what it may (false
     // when the socket cannot tell).
@@ -214,6 +268,18 @@ private:
     void hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now);
     // Ends the holds that are over.
     void release_held();
+    // Puts a search of a modest sender aside until its time (see above).
+    void stand_by(const ssdp_search& search, sender_state& s, clock::time_point now);
+    // The socket a search came from (address and port).
+    static uint64_t standby_key(const ssdp_search& search);
+    // Answers the standing searches that are due, as far as the common
+    // bounds have room; the others are dropped.
+    void settle_standby(clock::time_point now);
+    void settle(std::map<std::pair<clock::time_point, uint64_t>, standing>::iterator it, clock::time_point now);
+    // Ends the sender's hold (its entry in held_).
+    void end_hold(std::unordered_map<uint32_t, hold>::iterator it);
+    // Proposes a held sender for the kernel's filter at its next rebuild.
+    void propose(uint32_t address, hold& h);
     // Gives the kernel the senders held off now and those admitted, when
     // they changed.
     void update_filter();
@@ -232,8 +298,12 @@ private:
     bool joined_ = false;
     std::atomic<bool> ready_{false};
 
-    // The datagrams of one read.
+    // The datagrams of one read, and the text of the one being read.
     pt::datagram_batch batch_{read_batch, max_datagram};
+    std::string datagram_;
+    // The last search target counted by answer_count, and its answers.
+    std::string counted_st_;
+    int counted_answers_ = 0;
     std::deque<ssdp_responder> pending_;
     ssdp_sender_table senders_{max_senders};
     // The answers dropped since the last report, the reason of the last
@@ -244,20 +314,31 @@ private:
     // The answers all senders may still get.
     double all_tokens_ = 0;
     clock::time_point all_updated_;
-    // The senders held off, and until when; the first end of a hold.
+    // The senders held off, and until when; the ends of the holds, the
+    // first on top (an end whose hold has ended otherwise is skipped).
     std::unordered_map<uint32_t, hold> held_;
+    std::vector<std::pair<clock::time_point, uint32_t>> hold_ends_;
     clock::time_point next_release_ = clock::time_point::max();
+    // The searches standing by, by due time, and the due time of each by
+    // the socket it came from (one each). Until when the listener is
+    // careful.
+    std::map<std::pair<clock::time_point, uint64_t>, standing> standby_;
+    std::unordered_map<uint64_t, clock::time_point> standby_due_;
+    clock::time_point careful_until_;
     // The end of the last turn handed out by next_turn.
     clock::time_point common_turn_;
     // The held senders the kernel's filter was last given (those that sent
-    // the most first; it drops as many as it holds); whether the held
-    // senders changed since; the earliest time for the next try after a
-    // refusal, and whether the last try was refused; whether the socket
-    // must be opened again.
+    // the most while held first; it drops as many as it holds); the held
+    // senders to be given it at the next rebuild (new holds, and held ones
+    // it let through), at most max_filter_senders; whether the held senders
+    // changed since; the earliest time for the next try after a refusal,
+    // and whether the last try was refused; the earliest time of the next
+    // rebuild; whether the socket must be opened again.
     std::vector<pt::ipaddress> dropped_;
+    std::vector<uint32_t> proposed_;
     bool filter_changed_ = false;
     clock::time_point filter_retry_at_;
-    clock::time_point filter_built_at_;
+    clock::time_point filter_next_at_;
     bool filter_refused_ = false;
     bool reopen_ = false;
     // The senders the filter is to admit (nullopt: every one), when to ask

@@ -177,6 +177,15 @@ answers, so these are the listener's):
              than the SSDP socket's filter takes), 1000 hosts off the list
              (10.99.5.x to 10.99.8.x) flooding from 4 processes: the new
              searchers' single searches (--rounds) and the server's CPU.
+  ssdpscatter M-SEARCH forged as fast as one process sends them from 50 000
+             addresses scattered over 10.0.0.0/8 (outside 10.99.0.0/16,
+             routed through the gateway above), and from 5 000 such
+             addresses drawn anew every second, with the UPnP allowed list
+             "*", three runs each (each after a restart of the UPnP
+             server): the new searchers' single searches, a TV (10.99.2.2)
+             searching every 2 s from the start of the flood (ssdp:all, MX
+             3), the server's and its listener thread's CPU, RcvbufErrors.
+             Runs only when named in --only.
 
 Run it inside a private network namespace:
 
@@ -2516,6 +2525,175 @@ def part_intakesmall(server, control, sizes=(128 * 1024, 512 * 1024, 1024 * 1024
     return out
 
 
+# ---------------------------------------------------------------------------
+# Forged floods from scattered senders at full speed: 50 000 addresses over
+# 10.0.0.0/8, and 5 000 drawn anew every second.
+
+# The forged senders' network, behind a gateway whose neighbour entry is
+# fixed (their answers leave at once); a TV of the home network.
+SCATTER_TV = "10.99.2.2"
+
+
+def scatter_routes():
+    commands = ["neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent",
+                "route replace 10.0.0.0/8 via 10.99.0.254 dev v0"]
+    have = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", "v0"], capture_output=True, text=True,
+                          check=True).stdout
+    if " %s/" % SCATTER_TV not in have:
+        commands.append("addr add %s/16 dev v0" % SCATTER_TV)
+    subprocess.run(["ip", "-batch", "-"], input="\n".join(commands) + "\n", text=True, check=True)
+
+
+def scattered_addresses(count, rng):
+    """`count` distinct addresses drawn over 10.0.0.0/8, none in the home
+    network 10.99.0.0/16."""
+    out = set()
+    while len(out) < count:
+        a = rng.randrange(1 << 24)
+        if (a >> 16) != 99:
+            out.add(a)
+    return ["10.%d.%d.%d" % (a >> 16, (a >> 8) & 255, a & 255) for a in out]
+
+
+def scatter_flood_process(count, changing, seed, stop, sent):
+    """M-SEARCH ssdp:all MX 5 forged from `count` addresses in turn as fast
+    as it goes; with `changing`, `count` new addresses every second."""
+    import random
+    rng = random.Random(seed)
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+    s.bind(("v1", 0))
+    payload = msearch("ssdp:all", 5)
+
+    def frames():
+        return [forged_frame(a, 40000 + i % 20000, payload) for i, a in enumerate(scattered_addresses(count, rng))]
+
+    batch = frames()
+    renew = time.time() + 1.0
+    while not stop.is_set():
+        if changing and time.time() >= renew:
+            batch = frames()
+            renew = time.time() + 1.0
+        for f in batch:
+            try:
+                s.send(f)
+            except OSError:
+                pass
+        with sent.get_lock():
+            sent.value += len(batch)
+    s.close()
+
+
+class ScatterFlood:
+    def __init__(self, count, changing, seed):
+        self.stop_event = multiprocessing.Event()
+        self.counter = multiprocessing.Value("q", 0)
+        self.procs = [multiprocessing.Process(target=scatter_flood_process,
+                                              args=(count, changing, seed, self.stop_event, self.counter),
+                                              daemon=True)]
+        for p in self.procs:
+            p.start()
+
+    def sent(self):
+        return self.counter.value
+
+    def stop(self):
+        self.stop_event.set()
+        for p in self.procs:
+            p.join()
+        return self.sent()
+
+
+def thread_cpu_seconds(server, name="ssdp_server"):
+    """The CPU time of the server's thread of that name (0 when none)."""
+    task = "/proc/%d/task" % server.proc.pid
+    for tid in os.listdir(task):
+        if Server.read("%s/%s/comm" % (task, tid)).strip() == name:
+            fields = Server.read("%s/%s/stat" % (task, tid)).rsplit(")", 1)[-1].split()
+            if len(fields) > 12:
+                return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return 0.0
+
+
+class TvSearches(threading.Thread):
+    """A TV searching (ssdp:all, MX 3, one datagram from a new port) every
+    2 s: how many searches were fully answered within MX."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.stop_event = threading.Event()
+        self.results = []
+        self.lock = threading.Lock()
+        self.searches = []
+
+    def one(self):
+        d = ssdp_search(3, 4.0, SCATTER_TV)
+        with self.lock:
+            self.results.append(d)
+
+    def run(self):
+        while not self.stop_event.is_set():
+            t = threading.Thread(target=self.one, daemon=True)
+            t.start()
+            self.searches.append(t)
+            self.stop_event.wait(2.0)
+
+    def stop(self):
+        self.stop_event.set()
+        self.join()
+        for t in self.searches:
+            t.join()
+        return within_mx(self.results)
+
+
+def scatter_case(server, flood, rounds, warmup=5.0):
+    """As flood_case, with the TV searching from the start of the flood, and
+    the listener thread's CPU."""
+    tv = TvSearches()
+    tv.start()
+    if FLOOD_CORE[0] is not None:
+        pin_all_threads(server.proc.pid, str(FLOOD_CORE[0]))
+        for p in flood.procs:
+            os.sched_setaffinity(p.pid, {FLOOD_CORE[0]})
+    time.sleep(warmup)
+    errors = rcvbuf_errors()
+    sent = flood.sent()
+    cpu, listener = cpu_seconds(server), thread_cpu_seconds(server)
+    t0 = time.time()
+    results = []
+    for _ in range(rounds):
+        results.append(ssdp_search(3, 4.0, new_searcher()))
+        time.sleep(1.0)
+    took = time.time() - t0
+    lost = rcvbuf_errors() - errors
+    rate = (flood.sent() - sent) / took
+    load = (100.0 * (cpu_seconds(server) - cpu) / took, 100.0 * (thread_cpu_seconds(server) - listener) / took)
+    tv_result = tv.stop()
+    flood.stop()
+    return ("quiet searchers %s; TV every 2 s %s; server CPU %.1f %%, listener %.1f %% of a core; "
+            "RcvbufErrors %d; flood %d datagrams/s" % (within_mx(results), tv_result, load[0], load[1], lost, rate))
+
+
+def part_ssdp_scatter(server, control, rounds, runs=3):
+    """M-SEARCH forged at full speed from 50 000 addresses scattered over
+    10.0.0.0/8, and from 5 000 drawn anew every second, with the UPnP
+    allowed list "*": the new searchers' single searches and a TV's
+    searches every 2 s fully answered within MX, the server's and the
+    listener's CPU, RcvbufErrors (`runs` runs each, each after a restart of
+    the UPnP server)."""
+    scatter_routes()
+    out = {}
+    try:
+        for name, count, changing in (("50000 scattered addresses", 50000, False),
+                                      ("5000 addresses drawn anew every second", 5000, True)):
+            for run in range(runs):
+                set_upnp_allowed_ips(control, "*")
+                out["%s, run %d" % (name, run + 1)] = scatter_case(server, ScatterFlood(count, changing, run), rounds)
+                time.sleep(2)
+    finally:
+        set_upnp_allowed_ips(control, "subnet")
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
@@ -2535,6 +2713,7 @@ def main():
     ap.add_argument("--spread-lists", default="*,10.99.*.*")
     ap.add_argument("--spread-stride", type=int, default=1)
     ap.add_argument("--core", type=int, default=None)
+    ap.add_argument("--scatter-runs", type=int, default=3)
     # The parts about the room for bodies (run when named in --only:
     # trickle, expectheads, longpollbody, smallbodies), each this long.
     ap.add_argument("--room-seconds", type=int, default=30)
@@ -2628,7 +2807,7 @@ def main():
             server.nofile = 8192
             server.start()
         home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside", "ssdpforged", "ssdpspread",
-                            "ssdplonglist") if p in parts]
+                            "ssdplonglist", "ssdpscatter") if p in parts]
         if home:
             # The server on the address of a network interface, as at home.
             server.stop()
@@ -2650,6 +2829,9 @@ def main():
                                                       args.spread_lists.split(","), args.spread_stride))
             if "ssdplonglist" in parts:
                 report("ssdplonglist", part_ssdp_long_list(server, args.rounds, args.long_list))
+            if "ssdpscatter" in parts:
+                report("ssdpscatter", part_ssdp_scatter(server, ControlServer(server), args.rounds,
+                                                        args.scatter_runs))
     if "callgrind" in parts:
         report("callgrind", part_callgrind(args.program))
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -19,6 +20,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -812,6 +816,247 @@ TEST(SenderFilter, TakesTheFirstSendersBeyondItsRoom) {
     EXPECT_LT(taken, 6000u);
     EXPECT_EQ(arriving(receiver, {lone_sender(0), "127.2.0.20", lone_sender(1000), lone_sender(5999), "127.2.0.31"}),
               (names{lone_sender(5999), "127.2.0.31"}));
+}
+
+namespace {
+
+// The classic socket filter the kernel holds for the socket, as it was
+// given (empty when none or on failure).
+std::vector<sock_filter> attached_filter(int socket) {
+    socklen_t count = 0;
+    if (::getsockopt(socket, SOL_SOCKET, SO_GET_FILTER, nullptr, &count) != 0 || count == 0) return {};
+    std::vector<sock_filter> code(count);
+    if (::getsockopt(socket, SOL_SOCKET, SO_GET_FILTER, code.data(), &count) != 0) return {};
+    code.resize(count);
+    return code;
+}
+
+// Runs a classic socket filter on an IPv4 datagram from `source` (host
+// order), as the kernel does: whether it keeps the datagram. The only
+// packet word a sender filter may load is the source address; anything
+// else (or a program that runs off its end) fails the test.
+bool filter_keeps(const std::vector<sock_filter>& code, uint32_t source) {
+    uint32_t a = 0, x = 0, mem[BPF_MEMWORDS] = {};
+    for (std::size_t pc = 0; pc < code.size(); ++pc) {
+        const sock_filter& f = code[pc];
+        const uint32_t operand = BPF_SRC(f.code) == BPF_X ? x : f.k;
+        switch (BPF_CLASS(f.code)) {
+            case BPF_LD:
+                if (BPF_MODE(f.code) == BPF_ABS && BPF_SIZE(f.code) == BPF_W &&
+                    f.k == static_cast<uint32_t>(SKF_NET_OFF) + 12) {
+                    a = source;
+                } else if (BPF_MODE(f.code) == BPF_IMM) {
+                    a = f.k;
+                } else if (BPF_MODE(f.code) == BPF_MEM) {
+                    a = mem[f.k];
+                } else {
+                    ADD_FAILURE() << "load " << f.code << " at " << pc;
+                    return true;
+                }
+                break;
+            case BPF_LDX:
+                x = BPF_MODE(f.code) == BPF_MEM ? mem[f.k] : f.k;
+                break;
+            case BPF_ST:
+                mem[f.k] = a;
+                break;
+            case BPF_STX:
+                mem[f.k] = x;
+                break;
+            case BPF_ALU:
+                switch (BPF_OP(f.code)) {
+                    case BPF_ADD:
+                        a += operand;
+                        break;
+                    case BPF_SUB:
+                        a -= operand;
+                        break;
+                    case BPF_AND:
+                        a &= operand;
+                        break;
+                    case BPF_OR:
+                        a |= operand;
+                        break;
+                    case BPF_LSH:
+                        a = operand < 32 ? a << operand : 0;
+                        break;
+                    case BPF_RSH:
+                        a = operand < 32 ? a >> operand : 0;
+                        break;
+                    default:
+                        ADD_FAILURE() << "alu " << f.code << " at " << pc;
+                        return true;
+                }
+                break;
+            case BPF_JMP: {
+                if (BPF_OP(f.code) == BPF_JA) {
+                    pc += f.k;
+                    break;
+                }
+                bool taken = false;
+                switch (BPF_OP(f.code)) {
+                    case BPF_JEQ:
+                        taken = a == operand;
+                        break;
+                    case BPF_JGT:
+                        taken = a > operand;
+                        break;
+                    case BPF_JGE:
+                        taken = a >= operand;
+                        break;
+                    case BPF_JSET:
+                        taken = (a & operand) != 0;
+                        break;
+                    default:
+                        ADD_FAILURE() << "jump " << f.code << " at " << pc;
+                        return true;
+                }
+                pc += taken ? f.jt : f.jf;
+                break;
+            }
+            case BPF_RET:
+                return (BPF_RVAL(f.code) == BPF_A ? a : f.k) != 0;
+            case BPF_MISC:
+                if (BPF_MISCOP(f.code) == BPF_TAX) {
+                    x = a;
+                } else {
+                    a = x;
+                }
+                break;
+        }
+    }
+    ADD_FAILURE() << "the program runs off its end for " << source;
+    return true;
+}
+
+}  // namespace
+
+// The program the kernel is given drops exactly the listed senders of the
+// admitted sets and everyone outside them, over random lists of every shape
+// (lone addresses, runs, blocks of 32 broken up by runs, repeats, any
+// order), and `taken` counts the senders it drops.
+TEST(SenderFilter, TheProgramMatchesItsSetsOnRandomLists) {
+    udp_end receiver("127.0.0.1");
+    // The set a block once split in two around a run: its later half
+    // reached the socket. Checked on the kernel itself first.
+    std::vector<pt::ipaddress> split;
+    for (int i : {0, 2, 4, 6, 7, 9, 11, 13}) split.emplace_back(127, 9, 0, 32 + i);
+    std::size_t taken = 0;
+    ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), split, nullptr, &taken)) << std::strerror(errno);
+    EXPECT_EQ(taken, split.size());
+    EXPECT_EQ(arriving(receiver, {"127.9.0.33", "127.9.0.38", "127.9.0.41", "127.9.0.45", "127.9.0.46"}),
+              (names{"127.9.0.33", "127.9.0.46"}));
+
+    std::mt19937 random(20240607);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    const uint32_t base = 0x0a630000;  // 10.99.0.0: the lists crowd 10.99.0.0/22
+    constexpr uint32_t area = 1024;
+    int failed_sets = 0;
+    for (int round = 0; round < 400 && failed_sets < 3; ++round) {
+        std::vector<uint32_t> listed;
+        const uint32_t pieces = 1 + below(40);
+        for (uint32_t p = 0; p < pieces; ++p) {
+            const uint32_t at = base + below(area);
+            switch (below(5)) {
+                case 0:  // a lone address
+                    listed.push_back(at);
+                    break;
+                case 1:  // a run
+                    for (uint32_t i = 0, n = 2 + below(40); i < n && at + i < base + area; ++i)
+                        listed.push_back(at + i);
+                    break;
+                case 2:  // every other address of a stretch
+                    for (uint32_t i = 0, n = 3 + below(12); i < n && at + 2 * i < base + area; ++i)
+                        listed.push_back(at + 2 * i);
+                    break;
+                case 3:  // an address of another network
+                    listed.push_back(below(UINT32_MAX));
+                    break;
+                default:  // a repeat
+                    if (!listed.empty()) listed.push_back(listed[below(static_cast<uint32_t>(listed.size()))]);
+            }
+        }
+        if (listed.empty()) listed.push_back(base);
+        std::shuffle(listed.begin(), listed.end(), random);
+        std::optional<std::vector<pt::ipmask>> admitted;
+        if (below(3) == 0) {
+            // 10.99.0.0/23, 10.99.2.* with a last byte below 128, and the
+            // marker's address.
+            admitted = std::vector<pt::ipmask>{{pt::ipaddress(10, 99, 0, 0), pt::ipaddress(255, 255, 254, 0)},
+                                               {pt::ipaddress(10, 99, 2, 0), pt::ipaddress(255, 255, 255, 128)},
+                                               {pt::ipaddress(127, 0, 0, 1), pt::ipaddress(255, 255, 255, 255)}};
+        }
+        auto admits = [&](uint32_t a) {
+            if (!admitted) return true;
+            for (const pt::ipmask& m : *admitted) {
+                if ((a & ntohl(m.mask.ldata)) == (ntohl(m.value.ldata) & ntohl(m.mask.ldata))) return true;
+            }
+            return false;
+        };
+        std::vector<pt::ipaddress> senders;
+        for (uint32_t a : listed) senders.emplace_back(htonl(a));
+        ASSERT_TRUE(pt::psockfiltersenders(receiver.fd(), admitted, senders, nullptr, &taken)) << std::strerror(errno);
+        const std::vector<sock_filter> code = attached_filter(receiver.fd());
+        ASSERT_FALSE(code.empty());
+        const std::set<uint32_t> distinct(listed.begin(), listed.end());
+        std::set<uint32_t> probes(distinct);
+        for (uint32_t a = base - 64; a < base + area + 64; ++a) probes.insert(a);
+        for (int i = 0; i < 200; ++i) probes.insert(below(UINT32_MAX));
+        std::size_t dropped_listed = 0;
+        std::vector<std::string> wrong;
+        for (uint32_t a : probes) {
+            const bool keeps = filter_keeps(code, a);
+            const bool is_listed = distinct.count(a) != 0;
+            if (keeps == (is_listed || !admits(a))) {
+                wrong.push_back(pt::iptostring(pt::ipaddress(htonl(a))).str() + (keeps ? " kept" : " dropped"));
+            }
+            if (is_listed && (!keeps || !admits(a))) ++dropped_listed;
+        }
+        EXPECT_TRUE(wrong.empty()) << "round " << round << ": " << wrong.size() << " wrong, first " << wrong[0];
+        EXPECT_EQ(taken, distinct.size()) << "round " << round;
+        EXPECT_EQ(dropped_listed, distinct.size()) << "round " << round;
+        if (!wrong.empty() || taken != distinct.size()) ++failed_sets;
+    }
+    EXPECT_EQ(failed_sets, 0);
+}
+
+// Beyond the filter's room the program still drops exactly what `taken`
+// counts, the senders listed first among them, and nobody else.
+TEST(SenderFilter, TheProgramBeyondItsRoomDropsWhatItCounts) {
+    udp_end receiver("127.0.0.1");
+    std::mt19937 random(7);
+    for (int round = 0; round < 6; ++round) {
+        std::vector<uint32_t> listed;
+        // Thousands of scattered senders, blocks split by runs among them.
+        for (int i = 0; i < 9000; ++i) listed.push_back(0x0a000000 + static_cast<uint32_t>(random() % (1u << 20)));
+        for (int b = 0; b < 50; ++b) {
+            const uint32_t at = 0x0b000000 + 64 * static_cast<uint32_t>(b);
+            for (uint32_t i : {0u, 2u, 4u, 6u, 7u, 9u, 11u, 13u}) listed.push_back(at + i);
+        }
+        std::shuffle(listed.begin() + 1, listed.end(), random);
+        std::vector<pt::ipaddress> senders;
+        for (uint32_t a : listed) senders.emplace_back(htonl(a));
+        std::size_t taken = 0;
+        ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), senders, nullptr, &taken)) << std::strerror(errno);
+        const std::vector<sock_filter> code = attached_filter(receiver.fd());
+        ASSERT_FALSE(code.empty());
+        EXPECT_LE(code.size(), static_cast<std::size_t>(pt::max_filter_length));
+        const std::set<uint32_t> distinct(listed.begin(), listed.end());
+        std::size_t dropped = 0;
+        for (uint32_t a : distinct) dropped += filter_keeps(code, a) ? 0 : 1;
+        EXPECT_EQ(dropped, taken) << "round " << round;
+        EXPECT_GT(taken, 1000u);
+        EXPECT_LT(taken, distinct.size());
+        EXPECT_FALSE(filter_keeps(code, listed[0]));
+        // Nobody unlisted, the neighbours of listed senders among them.
+        for (uint32_t a : distinct) {
+            for (uint32_t n : {a - 1, a + 1}) {
+                if (distinct.count(n) == 0) {
+                    EXPECT_TRUE(filter_keeps(code, n)) << n;
+                }
+            }
+        }
+    }
 }
 
 namespace {

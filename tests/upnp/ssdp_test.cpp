@@ -963,9 +963,10 @@ TEST_F(SsdpAtHome, AnswersThatCannotGoOutNeverStallTheListener) {
     socklen_t len = sizeof size;
     ASSERT_EQ(::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &len), 0);
     ASSERT_TRUE(kr_test::wait_until([&] { return send_queue(socket) >= size / 2; }, 5000));
-    // A quiet searcher is answered at once, from the buffer's last quarter.
+    // A quiet searcher is answered at once, from the buffer's last quarter
+    // (MX 0: no time to stand by while hosts are held off).
     kr_test::udp_test_socket searcher("10.99.0.2");
-    ASSERT_TRUE(searcher.send_to(search("ssdp:all", "1"), "239.255.255.250", port_));
+    ASSERT_TRUE(searcher.send_to(search("ssdp:all", "0"), "239.255.255.250", port_));
     EXPECT_EQ(searcher.receive_some(6, 1500).size(), 6u);
     EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("SSDP answers that could not be sent at once"); }));
     // Once the kernel has given up on the forged hosts' answers, a searcher
@@ -1007,10 +1008,14 @@ TEST_F(SsdpAtHome, ThousandsOfHeldSendersAreDroppedByTheKernel) {
     const uint32_t first = kr_test::forged_datagrams::address("10.99.32.0");
     // Every third address: the senders are no block of neighbours.
     constexpr uint32_t senders = 2000;
-    auto round = [&](int source_port) {
+    // Each sender searches `times` times in a row (from ports of its own).
+    auto round = [&](int source_port, int times) {
         for (uint32_t i = 0; i < senders; ++i) {
-            if (!forged.send(first + 3 * i, source_port, "239.255.255.250", port_, search("ssdp:all", "1"))) {
-                return false;
+            for (int t = 0; t < times; ++t) {
+                if (!forged.send(first + 3 * i, source_port + 100 * t, "239.255.255.250", port_,
+                                 search("ssdp:all", "1"))) {
+                    return false;
+                }
             }
             // In steps the listener's receive buffer holds.
             if (i % 100 == 99 && !kr_test::wait_until([&] { return kr_test::udp_receive_queue(port_) == 0; })) {
@@ -1019,22 +1024,26 @@ TEST_F(SsdpAtHome, ThousandsOfHeldSendersAreDroppedByTheKernel) {
         }
         return kr_test::wait_until([&] { return kr_test::udp_receive_queue(port_) == 0; });
     };
-    // The first search of each is that of a quiet host; the second is
-    // beyond its share (the common budget is spent) and holds it off.
-    ASSERT_TRUE(round(40000));
-    ASSERT_TRUE(round(40001));
-    // The holds reach the kernel within a moment; a few end meanwhile (each
-    // sender has its turn).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The first search of each is that of a quiet host; those that follow
+    // are beyond its share (the common budget is spent) and hold it off,
+    // once they are more than the copies a control point sends of one
+    // search (by the fifth). The holds reach the kernel within a moment; a
+    // few end meanwhile (each sender has its turn).
+    ASSERT_TRUE(round(40000, 3));
+    ASSERT_TRUE(round(40001, 2));
     const long long dropped = kernel_drops();
-    ASSERT_TRUE(round(40002));
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        // (the filter may take a moment to follow the holds)
+        const long long before = kernel_drops();
+        return round(40002, 1) && kernel_drops() - before >= static_cast<long long>(senders) * 9 / 10;
+    }));
     EXPECT_GE(kernel_drops() - dropped, static_cast<long long>(senders) * 9 / 10);
 
     // A burst of them all at once, with a quiet searcher's single search
     // right after it.
     kr_test::udp_test_socket searcher("10.99.0.2");
     for (uint32_t i = 0; i < senders; ++i) {
-        ASSERT_TRUE(forged.send(first + 3 * i, 40003, "239.255.255.250", port_, search("ssdp:all", "1")));
+        ASSERT_TRUE(forged.send(first + 3 * i, 40010, "239.255.255.250", port_, search("ssdp:all", "1")));
     }
     ASSERT_TRUE(searcher.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
     EXPECT_EQ(searcher.receive_some(6, 5000).size(), 6u);
@@ -1062,4 +1071,95 @@ TEST_F(SsdpAtHome, ALongAllowedListIsFilteredByTheKernel) {
     }
     EXPECT_EQ(waiting_datagrams(outside), 0u);
     EXPECT_FALSE(log.contains("The UPnP allowed-address list makes"));
+}
+
+namespace {
+
+// Searches forged from addresses drawn anew all the time (10.100.0.0/14,
+// behind the gateway: a quarter of a million), each sending its search five times in quick
+// succession, as a flood from ever new addresses at full speed does; in
+// waves of 100 addresses that the listener reads whole, until it is
+// destroyed. The first searches of a wave spend what the common bounds
+// have gathered since the last one (100 "ssdp:all": the whole burst).
+// A search handed to search_amid is sent right after them.
+class forged_addresses_drawn_anew {
+public:
+    explicit forged_addresses_drawn_anew(int port) : port_(port) {
+        thread_ = std::thread([this] {
+            kr_test::forged_datagrams forged;
+            ready_ = forged.ready();
+            const uint32_t first = kr_test::forged_datagrams::address("10.100.0.0");
+            uint32_t next = 0;
+            while (running_ && ready_) {
+                for (int copy = 0; copy < 5; ++copy) {
+                    for (uint32_t i = 0; i < 100; ++i) {
+                        const uint32_t a = first + (next + i) % (1u << 18);
+                        forged.send(a, 40000 + static_cast<int>(a % 1000), "239.255.255.250", port_,
+                                    search("ssdp:all", "3"));
+                    }
+                    if (copy == 0) {
+                        std::lock_guard<std::mutex> guard(lock_);
+                        for (kr_test::udp_test_socket* s : amid_)
+                            s->send_to(search("ssdp:all", "3"), "239.255.255.250", port_);
+                        amid_.clear();
+                    }
+                }
+                next += 100;
+                sent_ += 500;
+                kr_test::wait_until([&] { return !running_ || kr_test::udp_receive_queue(port_) == 0; });
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~forged_addresses_drawn_anew() {
+        running_ = false;
+        thread_.join();
+    }
+    forged_addresses_drawn_anew(const forged_addresses_drawn_anew&) = delete;
+    forged_addresses_drawn_anew& operator=(const forged_addresses_drawn_anew&) = delete;
+
+    long long sent() const { return sent_; }
+    // Sends a search from the socket amid the next wave.
+    void search_amid(kr_test::udp_test_socket& s) {
+        std::lock_guard<std::mutex> guard(lock_);
+        amid_.push_back(&s);
+    }
+
+private:
+    int port_;
+    std::atomic<bool> running_{true};
+    std::atomic<bool> ready_{true};
+    std::atomic<long long> sent_{0};
+    std::mutex lock_;
+    std::vector<kr_test::udp_test_socket*> amid_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// Amid searches forged from ever new addresses, whose first search each
+// looks like that of a quiet searcher, a searcher that sends one datagram
+// and a TV that searches every second or so are answered: while the common
+// bounds refuse searches, those of modest senders stand by until their
+// time, and those of the forged senders, whose copies give them away, are
+// dropped.
+TEST_F(SsdpAtHome, SearchersAreAnsweredAmidSendersDrawnAnew) {
+    ASSERT_TRUE(start_behind_a_gateway());
+    ASSERT_TRUE(ip_batch("route replace 10.100.0.0/14 via 10.99.0.254 dev v0\\n"));
+    add_addresses("10.99.0.", 3, 5);
+    forged_addresses_drawn_anew flood(port_);
+    ASSERT_TRUE(kr_test::wait_until([&] { return flood.sent() >= 5000; }));
+    // Quiet searchers (an address of their own each) search once.
+    for (const char* address : {"10.99.0.4", "10.99.0.5"}) {
+        kr_test::udp_test_socket searcher(address);
+        flood.search_amid(searcher);
+        EXPECT_EQ(searcher.receive_some(6, 5000).size(), 6u) << address << " amid " << flood.sent();
+    }
+    // The TV: a search every 1.2 s or more, each from a socket of its own.
+    for (int i = 0; i < 3; ++i) {
+        kr_test::udp_test_socket tv("10.99.0.3");
+        flood.search_amid(tv);
+        EXPECT_EQ(tv.receive_some(6, 5000).size(), 6u) << "search " << i << " amid " << flood.sent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
 }
