@@ -64,6 +64,7 @@ void set_local_address_source(local_address_source source) {
     std::lock_guard<std::mutex> guard(c.lock);
     c.source = std::move(source);
     c.valid = false;
+    c.changes.reset();  // made anew where the next judgement runs
 }
 
 void learn_own_addresses() {
