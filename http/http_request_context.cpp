@@ -135,8 +135,8 @@ client_address node_host(std::string_view node) {
 // entry of the last line (the value the header map keeps).
 client_address appended_to_list(const std::string& value) {
     const std::size_t comma = value.rfind(',');
-    const std::string_view last = comma == std::string::npos ? std::string_view(value)
-                                                             : std::string_view(value).substr(comma + 1);
+    const std::string_view last =
+        comma == std::string::npos ? std::string_view(value) : std::string_view(value).substr(comma + 1);
     return node_host(trimmed(last));
 }
 

@@ -457,7 +457,8 @@ TEST_F(WebAccessAtHome, AProxyThatNamesNoClientGets400) {
         // Loopback's network and broadcast addresses.
         "X-Real-IP: 127.0.0.0\r\n", "X-Real-IP: 127.255.255.255\r\n", "X-Real-IP: ::ffff:127.255.255.255\r\n",
         // Beside the lists too.
-        "X-Real-IP: not-an-address\r\nX-Forwarded-For: 10.99.0.2\r\n", "X-Real-IP: 127.0.0.0\r\nForwarded: for=127.0.0.0\r\n"};
+        "X-Real-IP: not-an-address\r\nX-Forwarded-For: 10.99.0.2\r\n",
+        "X-Real-IP: 127.0.0.0\r\nForwarded: for=127.0.0.0\r\n"};
     // Through loopback and through this computer's LAN address alike.
     for (const std::string& proxy : {std::string("127.0.0.1"), here}) {
         for (const std::string& value : values) {
@@ -557,7 +558,7 @@ TEST_F(WebAccessAtHome, AProxyOnTheLanAddressGivesItsClientsNoRightsOfThisComput
 TEST_F(WebAccessAtHome, XRealIpNamesTheClientOnlyAsTheAddressTheProxyAppended) {
     const std::string log = tmp.write_file("logs/server.log", "line one\n");
     change([&](config_values& v) { v.general.logging_filename = log; });
-    const std::string unnamed;  // expected: refused as unnamed
+    const std::string unnamed;      // expected: refused as unnamed
     const std::string lan = "lan";  // expected: served as a host of the LAN
     const struct {
         std::string headers;
@@ -594,7 +595,8 @@ TEST_F(WebAccessAtHome, XRealIpNamesTheClientOnlyAsTheAddressTheProxyAppended) {
         {"X-Real-IP: 10.99.0.2\r\nForwarded: for=unknown\r\n", unnamed},
         // Addresses compare as addresses, whatever their form.
         {"X-Real-IP: ::ffff:10.99.0.2\r\nX-Forwarded-For: 10.99.0.2\r\n", lan},
-        {"X-Real-IP: 10.99.0.2\r\nX-Forwarded-For: ::FFFF:10.99.0.2\r\nForwarded: for=\"[::ffff:10.99.0.2]:80\"\r\n", lan},
+        {"X-Real-IP: 10.99.0.2\r\nX-Forwarded-For: ::FFFF:10.99.0.2\r\nForwarded: for=\"[::ffff:10.99.0.2]:80\"\r\n",
+         lan},
         {"X-Real-IP: 10.99.0.2\r\nX-Forwarded-For: 10.99.0.2:5123\r\n", lan},
         {"X-Real-IP: fd00::2\r\nX-Forwarded-For: fd00:0:0::2\r\nForwarded: for=\"[FD00::2]:4711\"\r\n", "fd00::2"},
         {"X-Real-IP: fd00::2\r\nX-Forwarded-For: [fd00::2]:4711\r\n", "fd00::2"},
