@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -17,6 +18,7 @@ extern "C" {
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_utils.h"
+#include "platform/address_change_listener.h"
 #include "platform/local_address.h"
 #include "utils/address_entry.h"
 #include "utils/md5.h"
@@ -31,6 +33,9 @@ struct address_cache {
     std::vector<uint32_t> addresses;
     std::chrono::steady_clock::time_point read_at{};
     bool valid = false;
+    // Made at the first learn_own_addresses, so that a process that never
+    // judges proxy headers holds no socket.
+    std::unique_ptr<platform::address_change_listener> changes;
 };
 
 address_cache& cache() {
@@ -59,6 +64,21 @@ void set_local_address_source(local_address_source source) {
     std::lock_guard<std::mutex> guard(c.lock);
     c.source = std::move(source);
     c.valid = false;
+    c.changes.reset();  // made anew where the next judgement runs
+}
+
+void learn_own_addresses() {
+    address_cache& c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (c.source) return;
+    if (!c.changes) c.changes = std::make_unique<platform::address_change_listener>();
+    // Without a socket (changed() then answers true) every call reads the
+    // interfaces anew: slower, never stale.
+    const bool changed = c.changes->changed();
+    if (c.valid && !changed) return;
+    c.addresses = interface_addresses();
+    c.read_at = std::chrono::steady_clock::now();
+    c.valid = true;
 }
 
 std::vector<uint32_t> local_ipv4_addresses() {

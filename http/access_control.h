@@ -18,8 +18,9 @@
 //
 // Linux form: this computer's addresses are the IPv4 addresses of its
 // interfaces (getifaddrs), never the host name's look-up (Debian resolves
-// it to 127.0.1.1). The list is cached and refreshed every few seconds; a
-// test may install its own source. An external address is used only when it
+// it to 127.0.1.1). The list is cached and refreshed every few seconds, and
+// at once where the kernel reported a change (learn_own_addresses); a test
+// may install its own source. An external address is used only when it
 // is a literal IPv4 address: no name is ever resolved here.
 //
 // The client address is http_request_context::client, which honours
@@ -27,8 +28,9 @@
 // its addresses: a reverse proxy here). The entries are IPv4 forms: an
 // IPv6 client is admitted only by an empty list or "*" (never by
 // "localhost", "subnet" or a pattern), and so is the client of a proxy here
-// that names none (X-Forwarded-For or Forwarded without X-Real-IP); one
-// that names no client at all by nothing.
+// that names none for certain (X-Forwarded-For or Forwarded without an
+// X-Real-IP that is the address the proxy appended to them); one that
+// names no client at all by nothing.
 //
 // Basic authentication: the Authorization header, split at spaces (empty
 // pieces dropped), must be "Basic" (any case) and one base64 token; the
@@ -106,3 +108,10 @@ void set_external_address_source(std::function<std::string()> source);
 using local_address_source = std::function<std::vector<uint32_t>()>;
 void set_local_address_source(local_address_source source);
 std::vector<uint32_t> local_ipv4_addresses();
+// Takes in at once every change of this computer's addresses that the
+// kernel reported before the call (platform/address_change_listener),
+// rather than at the next refresh: called before a request's proxy headers
+// are judged by its peer's address, so that a proxy reaching the server by
+// an address just added is known as this computer. Nothing while a test's
+// source is installed.
+void learn_own_addresses();

@@ -32,6 +32,11 @@ client_address client_address::parse(const std::string& text, bool proxied) {
     if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
         const pt::ipaddress ip(v4.s_addr);
         if (ip[0] == 0 || ip[0] >= 224) return none;
+        // Loopback's network is 127.0.0.0/8 on every computer.
+        if (ip[0] == 127 &&
+            ((ip[1] == 0 && ip[2] == 0 && ip[3] == 0) || (ip[1] == 255 && ip[2] == 255 && ip[3] == 255))) {
+            return none;
+        }
         return of_ipv4(ip, proxied);
     }
     in6_addr v6{};

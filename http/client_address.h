@@ -10,7 +10,8 @@
 // client, never the proxy: an IPv6 client has no IPv4 address (ipv4() is
 // ipnone), so the IPv4 address checks (loopback, this computer, its subnet,
 // dotted patterns) never take it for anyone. A proxy here that forwards
-// without naming its client (X-Forwarded-For or Forwarded, no X-Real-IP)
+// without naming its client for certain (X-Forwarded-For or Forwarded, and
+// no X-Real-IP, or one that is not the address the proxy appended to them)
 // serves someone unknown: `unnamed`, outside this computer, admitted by no
 // list but "*" (http_request_context::client).
 #include <cstdint>
@@ -46,8 +47,9 @@ struct client_address {
     // A literal IPv4 or IPv6 address as inet_pton reads it, never resolved.
     // An IPv4-mapped IPv6 address is its IPv4 address. none for anything
     // else and for what names no host: 0.0.0.0/8 ("this network"),
-    // 224.0.0.0 and above (multicast, reserved, 255.255.255.255), "::" and
-    // IPv6 multicast (ff00::/8). Whether an address ending in 0 or 255 is
+    // 224.0.0.0 and above (multicast, reserved, 255.255.255.255), the
+    // network and broadcast addresses of loopback (127.0.0.0,
+    // 127.255.255.255), "::" and IPv6 multicast (ff00::/8). Whether an address ending in 0 or 255 is
     // a network's own or broadcast address depends on the network; the
     // caller judges that for the segments it knows.
     static client_address parse(const std::string& text, bool proxied);

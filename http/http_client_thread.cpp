@@ -36,12 +36,13 @@ constexpr long long large_answer_bytes = 1 << 20;
 // with the address, so that the page words it in the person's language.
 http_exception not_admitted(const client_address& client) {
     if (client.unnamed) {
-        // A proxy on this computer that forwards without X-Real-IP: the
-        // address at hand is the proxy's, and no entry but "*" admits its
-        // clients, so naming it would mislead the owner.
+        // A proxy on this computer that forwards without naming its client
+        // for certain: the address at hand is the proxy's, and no entry but
+        // "*" admits its clients, so naming it would mislead the owner.
         return http_exception(403,
                               "this server does not admit requests that a proxy on this computer forwards without "
-                              "naming their client in X-Real-IP; only the allowed address \"*\" admits them")
+                              "naming their client in X-Real-IP (beside X-Forwarded-For or Forwarded, as the address "
+                              "the proxy added last there); only the allowed address \"*\" admits them")
             .reason("address_not_admitted_unnamed", {})
             .unlogged();
     }

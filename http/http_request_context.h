@@ -8,8 +8,15 @@
 // carries proxy headers (X-Real-IP, X-Forwarded-For, Forwarded) comes from
 // the proxy's client. "X-Real-IP" names it, read only as a literal IPv4 or
 // IPv6 address (never resolved); without it the client is someone
-// unknown (`unnamed`), outside, admitted by no address list but "*". From any other peer these headers mean nothing,
-// so no client can claim to be someone else. From a proxy, the client is
+// unknown (`unnamed`), outside, admitted by no address list but "*". A
+// proxy told to set X-Forwarded-For (or Forwarded) alone passes on the
+// client's own X-Real-IP, so where either list is present X-Real-IP names
+// the client only as the address the nearest proxy appended (the last
+// X-Forwarded-For entry, the last Forwarded element's "for", compared as
+// addresses, each list that is present); else the client is unnamed. From
+// any other peer these headers mean nothing, so no client can claim to be
+// someone else. Whether the peer is this computer is judged with the
+// addresses the kernel reported up to the request (learn_own_addresses). From a proxy, the client is
 // who asks, whatever its address: never the proxy, never this computer. A
 // value there that names no host (no address at all, two X-Real-IP lines,
 // a network or broadcast address of the network) names no client (family

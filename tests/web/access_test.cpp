@@ -456,7 +456,12 @@ TEST_F(WebAccessAtHome, AProxyThatNamesNoClientGets400) {
         // "this network", multicast and the reserved block.
         "X-Real-IP: 10.99.0.255\r\n", "X-Real-IP: 10.99.0.0\r\n", "X-Real-IP: 0.1.2.3\r\n", "X-Real-IP: 224.0.0.1\r\n",
         "X-Real-IP: 239.255.255.250\r\n", "X-Real-IP: 240.0.0.9\r\n", "X-Real-IP: ff02::1\r\n",
-        "X-Real-IP: ::ffff:224.0.0.251\r\n"};
+        "X-Real-IP: ::ffff:224.0.0.251\r\n",
+        // Loopback's network and broadcast addresses.
+        "X-Real-IP: 127.0.0.0\r\n", "X-Real-IP: 127.255.255.255\r\n", "X-Real-IP: ::ffff:127.255.255.255\r\n",
+        // Beside the lists too.
+        "X-Real-IP: not-an-address\r\nX-Forwarded-For: 10.99.0.2\r\n",
+        "X-Real-IP: 127.0.0.0\r\nForwarded: for=127.0.0.0\r\n"};
     // Through loopback and through this computer's LAN address alike.
     for (const std::string& proxy : {std::string("127.0.0.1"), here}) {
         for (const std::string& value : values) {
@@ -544,6 +549,95 @@ TEST_F(WebAccessAtHome, AProxyOnTheLanAddressGivesItsClientsNoRightsOfThisComput
     protect_browsing(browsing_protected_outside);
     EXPECT_EQ(get_from(owner, "/browse", "").status, 200);
     expect_challenge(get_from(owner, "/browse", "X-Forwarded-For: 10.99.0.3\r\n"));
+}
+
+// A proxy told to set X-Forwarded-For (or Forwarded) alone passes on the
+// X-Real-IP its client sent: where a list is present, X-Real-IP names the
+// client only as the address the nearest proxy appended to it (the last
+// entry, the last element's "for"), which no client can choose; else the
+// client is unnamed. Under the default "subnet", a LAN client named so is
+// served, an outside one is refused by its address, and an unnamed one as
+// such.
+TEST_F(WebAccessAtHome, XRealIpNamesTheClientOnlyAsTheAddressTheProxyAppended) {
+    const std::string log = tmp.write_file("logs/server.log", "line one\n");
+    change([&](config_values& v) { v.general.logging_filename = log; });
+    const std::string unnamed;      // expected: refused as unnamed
+    const std::string lan = "lan";  // expected: served as a host of the LAN
+    const struct {
+        std::string headers;
+        std::string client;
+    } cases[] = {
+        // X-Forwarded-For alone ($proxy_add_x_forwarded_for): an outside
+        // client's forged X-Real-IP, with or without a forged list before
+        // what the proxy appends, on its line or on one of its own.
+        {"X-Real-IP: 10.99.0.200\r\nX-Forwarded-For: 192.0.2.50\r\n", unnamed},
+        {"X-Real-IP: 10.99.0.200\r\nX-Forwarded-For: 10.99.0.200, 192.0.2.50\r\n", unnamed},
+        {"X-Real-IP: 10.99.0.200\r\nX-Forwarded-For: 10.99.0.200\r\nX-Forwarded-For: 192.0.2.50\r\n", unnamed},
+        {"X-Real-IP: 10.99.0.200\r\nForwarded: for=10.99.0.200\r\nX-Forwarded-For: 192.0.2.50\r\n", unnamed},
+        {"X-Real-IP: 10.99.0.2\r\nX-Forwarded-For: 10.99.0.2,\r\n", unnamed},
+        // ... and a client that names its own address there.
+        {"X-Real-IP: 192.0.2.50\r\nX-Forwarded-For: 192.0.2.50\r\n", "192.0.2.50"},
+        {"X-Real-IP: 10.99.0.2\r\nX-Forwarded-For: 10.99.0.200\r\nX-Forwarded-For: 10.99.0.2\r\n", lan},
+        // Both headers set by the proxy; a Forwarded the client sent makes
+        // it unknown.
+        {"X-Real-IP: 10.99.0.2\r\nX-Forwarded-For: 10.99.0.200, 10.99.0.2\r\n", lan},
+        {"X-Real-IP: 192.0.2.50\r\nX-Forwarded-For: 10.99.0.200, 192.0.2.50\r\n", "192.0.2.50"},
+        {"X-Real-IP: 10.99.0.2\r\nX-Forwarded-For: 10.99.0.2\r\nForwarded: for=10.99.0.200\r\n", unnamed},
+        // X-Real-IP alone; beside a list the client sent, unknown.
+        {"X-Real-IP: 10.99.0.2\r\n", lan},
+        {"X-Real-IP: 192.0.2.50\r\nX-Forwarded-For: 10.99.0.200\r\n", unnamed},
+        // Forwarded, read as the list it is: quoted commas, ports, any case
+        // of "for"; a quotation mark the client leaves open hides nothing.
+        {"X-Real-IP: 10.99.0.200\r\nForwarded: for=10.99.0.200, for=192.0.2.50;proto=http\r\n", unnamed},
+        {"X-Real-IP: 10.99.0.200\r\nForwarded: for=10.99.0.200;x=\", for=192.0.2.50\r\n", unnamed},
+        {"X-Real-IP: 10.99.0.200\r\nForwarded: x=\"\\\", for=10.99.0.200\r\n", unnamed},
+        {"X-Real-IP: 10.99.0.2\r\nForwarded: for=10.99.0.200;by=\"a, b\", For=\"10.99.0.2:4711\";proto=http\r\n", lan},
+        {"X-Real-IP: 10.99.0.2\r\nForwarded: for=10.99.0.2, proto=http\r\n", unnamed},
+        {"X-Real-IP: 10.99.0.2\r\nForwarded: for=10.99.0.2;for=10.99.0.2\r\n", unnamed},
+        {"X-Real-IP: 10.99.0.2\r\nForwarded: for=_hidden\r\n", unnamed},
+        {"X-Real-IP: 10.99.0.2\r\nForwarded: for=unknown\r\n", unnamed},
+        // Addresses compare as addresses, whatever their form.
+        {"X-Real-IP: ::ffff:10.99.0.2\r\nX-Forwarded-For: 10.99.0.2\r\n", lan},
+        {"X-Real-IP: 10.99.0.2\r\nX-Forwarded-For: ::FFFF:10.99.0.2\r\nForwarded: for=\"[::ffff:10.99.0.2]:80\"\r\n",
+         lan},
+        {"X-Real-IP: 10.99.0.2\r\nX-Forwarded-For: 10.99.0.2:5123\r\n", lan},
+        {"X-Real-IP: fd00::2\r\nX-Forwarded-For: fd00:0:0::2\r\nForwarded: for=\"[FD00::2]:4711\"\r\n", "fd00::2"},
+        {"X-Real-IP: fd00::2\r\nX-Forwarded-For: [fd00::2]:4711\r\n", "fd00::2"},
+        {"X-Real-IP: fd00::2\r\nForwarded: for=\"[fd00::3]\"\r\n", unnamed},
+    };
+    for (const std::string& proxy : {std::string("127.0.0.1"), here}) {
+        for (const auto& c : cases) {
+            for (const char* target : {"/control/status", "/utils/log", "/browse"}) {
+                SCOPED_TRACE(proxy + " " + c.headers + target);
+                const kr_test::http_reply r = get_from(proxy, target, c.headers);
+                if (c.client == lan) {
+                    EXPECT_EQ(r.status, 200) << r.raw;
+                } else if (c.client.empty()) {
+                    EXPECT_EQ(r.status, 403) << r.raw;
+                    EXPECT_NE(r.body.find("forwards without naming their client"), std::string::npos) << r.body;
+                } else {
+                    expect_refused(r, c.client);
+                }
+            }
+        }
+    }
+}
+
+// A proxy that reaches the server by an address added to this computer just
+// now is known as this computer at once: its clients are who it names,
+// never hosts of the LAN by the proxy's address.
+TEST_F(WebAccessAtHome, AProxyOnAnAddressAddedJustNowIsKnownAtOnce) {
+    set_local_address_source(nullptr);  // this computer's addresses as the kernel has them
+    EXPECT_EQ(get_from(here, "/browse", "").status, 200);
+    for (int i = 0; i < 3; ++i) {
+        const std::string added = "10.99.0." + std::to_string(60 + i);
+        SCOPED_TRACE(added);
+        ASSERT_TRUE(net->add_address(added));
+        const kr_test::http_reply unknown = get_from(added, "/browse", "X-Forwarded-For: 192.0.2.50\r\n");
+        EXPECT_EQ(unknown.status, 403) << unknown.raw;
+        expect_refused(get_from(added, "/control/status", "X-Real-IP: 192.0.2.50\r\n"), "192.0.2.50");
+        EXPECT_EQ(get_from(added, "/browse", "X-Real-IP: 10.99.0.7\r\n").status, 200);
+    }
 }
 
 // Under a name that is not the server's, as under its own, the address
