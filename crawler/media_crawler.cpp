@@ -262,10 +262,17 @@ void media_crawler::crawl_all(bool dirty_only) {
     LOG_INFO << "Crawling started";
 
     bool all_done = true;
+    bool stopped = false;
     for (media_path& p : paths) {
-        if (get_signaled()) {
+        if (!stopped && get_signaled()) {
+            LOG_VERBOSE << "Crawler requested to stop";
+            stopped = true;
+        }
+        if (stopped) {
+            // Not reached: the next start crawls it (a dirty path is).
             all_done = false;
-            break;
+            if (!p.dirty && !dirty_only) set_path_dirty(db_, p.id, true);
+            continue;
         }
         auto requests = resync_requests_.find(p.id);
         const int requests_before = requests == resync_requests_.end() ? 0 : requests->second;
@@ -284,7 +291,10 @@ void media_crawler::crawl_all(bool dirty_only) {
                 crawl_context ctx(db_, crawl_root{p.path, s.id, kind_mask_of(s.type)}, cfg_);
                 const crawl_result r = crawl_tree(crawl_root_folder(ctx.root), ctx);
                 if (r == crawl_result::stopped) {
+                    // Half crawled: the next start crawls it again.
                     done = false;
+                    stopped = true;
+                    if (!p.dirty) set_path_dirty(db_, p.id, true);
                     break;
                 }
                 if (r == crawl_result::unavailable) unavailable = true;
@@ -311,7 +321,11 @@ void media_crawler::crawl_all(bool dirty_only) {
     crawling_ = false;
     idle_.store(true, std::memory_order_release);
     write_status_file();
-    LOG_INFO << "Crawling completed";
+    if (stopped) {
+        LOG_INFO << "Crawling stopped; what it did not finish is crawled at the next start";
+    } else {
+        LOG_INFO << "Crawling completed";
+    }
     // What the crawl allocated (parsers, tag readers, folder listings, the
     // pages its connection cached) is free now: its memory goes back to the
     // system instead of staying in this thread's malloc arena for as long as
@@ -440,11 +454,17 @@ media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& f
             }
         }
 
-        // Rows that nothing on disk matched.
+        // Rows that nothing on disk matched (a folder whose files went
+        // away may hold thousands: the stop is heard between two of them).
         for (auto& [path, rows] : stored) {
             for (media_item* row : rows) {
                 wait_if_suspended(&point);
                 if (!transaction.active()) transaction.begin();
+                if (get_signaled()) {
+                    transaction.end(false);
+                    LOG_VERBOSE << "Crawler requested to stop";
+                    return crawl_result::stopped;
+                }
                 auto original = kept.find(path);
                 if (original != kept.end()) {
                     // A second row of a path that is still there: only the
@@ -496,6 +516,12 @@ media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& f
 void media_crawler::msghandler(pt::message& msg) {
     auto* update = dynamic_cast<media_update_message*>(&msg);
     if (update == nullptr) return;
+    if (get_signaled()) {
+        // The crawler stops: what the batch holds is found by the next
+        // start's crawl instead, whatever the length of the queue.
+        resync_after_stop(update->root);
+        return;
+    }
     if (update->kind == media_update_resync) {
         request_resync(update->root);
         return;
@@ -523,7 +549,7 @@ void media_crawler::apply_changes(media_update_message& msg) {
         if (!transaction.active()) transaction.begin();
         if (get_signaled()) {
             // What is left of the batch is found by the next crawl.
-            request_resync(msg.root);
+            resync_after_stop(msg.root);
             break;
         }
         if (msg.kind == media_update_files) {
@@ -597,6 +623,10 @@ void media_crawler::on_folder_deleted(crawl_context& ctx, const std::string& pat
     invalidate_folder_items(ctx, path);
     ctx.db.delete_media_under(path, ctx.root.share_id);
     purge_empty_folders(ctx, row.parent_row_id);
+}
+
+void media_crawler::resync_after_stop(const crawl_root& root) {
+    if (resynced_after_stop_.insert(root.share_id).second) request_resync(root);
 }
 
 void media_crawler::request_resync(const crawl_root& root) {

@@ -12,7 +12,9 @@
 
 #include "crawler/media_update_message.h"
 #include "sdk/object_type.h"
+#include "sdk/thread_suspender.h"
 #include "tests/crawler/crawler_fixture.h"
+#include "tests/support/log_file.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -192,6 +194,41 @@ TEST_F(ChangeNoticesTest, RowsFollowTheFilesWhileTheWatchersRun) {
     EXPECT_EQ(0, scalar("select count(*) from (select FILEPATH, FILENAME from MEDIA group by FILEPATH, FILENAME "
                         "having count(*) > 1)"));
     EXPECT_LT(stop_crawler(), 3000);
+}
+
+// Batches still queued when the crawler is asked to stop are not worked
+// through one by one: their share is marked for the next start's crawl
+// once, and that crawl lists what they reported.
+TEST_F(ChangeNoticesTest, BatchesQueuedAtTheStopAreLeftToTheNextStart) {
+    crawl();
+    kr_test::log_file log;
+    pt::datetime now = pt::now(true);
+    thread_suspender suspender([&] { return now; });
+    suspender.set_target(crawler.get(), "media_crawler");
+    suspender.request_pause(1000);
+    suspender.step();
+    // The crawler takes the first batch and is held at its notice; the
+    // others queue behind it.
+    const std::string late = mp3("music/late.mp3", "Late");
+    const int batches = 300;
+    for (int i = 0; i < batches; ++i) {
+        auto* m = new media_update_message(root, media_update_files);
+        m->changes = {{late, media_change_added}};
+        ASSERT_TRUE(crawler->post(m, 5000));
+    }
+    ASSERT_TRUE(wait_until([&] { return crawler->get_count() == batches - 1; }));
+    crawler->signal();
+    suspender.set_target(nullptr, "");
+    crawler->waitfor();
+    EXPECT_EQ(1, log.count("will be crawled again")) << log.text();
+    EXPECT_FALSE(has_row(late));
+    EXPECT_TRUE(dirty(path_id));
+
+    crawler.reset();
+    media_crawler& next = start_crawler();
+    EXPECT_TRUE(wait_until([&] { return next.is_idle(); }, 60000));
+    EXPECT_TRUE(has_row(late));
+    EXPECT_FALSE(dirty(path_id));
 }
 
 // A share whose folder is a link, pointed at another folder while the
