@@ -98,6 +98,15 @@ bool set_path_dirty(media_database& db, int64_t path_id, bool dirty) {
     MEDIA_DB_CATCH(return false)
 }
 
+// Marks every media path dirty at once (one statement).
+bool set_all_paths_dirty(media_database& db) {
+    try {
+        db.connection().execDML("update MEDIA_PATH set DIRTY=1 where DIRTY=0;");
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
 }  // namespace
 
 // What wait_if_suspended hands to on_suspend: the open transaction and the
@@ -260,6 +269,12 @@ void media_crawler::crawl_all(bool dirty_only) {
     db_.get_media_paths(paths, false);
     write_status_file();
     LOG_INFO << "Crawling started";
+    // A full crawl marks every path dirty first and clears each one it
+    // finishes: whatever ends it early (a stop, a crash, a power cut), the
+    // next start crawls what it did not finish.
+    if (!dirty_only && set_all_paths_dirty(db_)) {
+        for (media_path& p : paths) p.dirty = true;
+    }
 
     bool all_done = true;
     bool stopped = false;
@@ -319,6 +334,17 @@ void media_crawler::crawl_all(bool dirty_only) {
             LOG_WARN << "Could not save the configuration after the full scan";
     }
     crawling_ = false;
+    // What the crawl allocated (parsers, tag readers, folder listings, the
+    // pages its connection cached) is free now: its memory goes back to the
+    // system instead of staying in this thread's malloc arena for as long as
+    // the server runs. The scan's video probes are over: FFmpeg and the
+    // libraries it pulls in are closed unless something still uses them (the
+    // player, a video information request); the next probe loads them again.
+    // Part of the crawl (it is not idle before), and left out once the
+    // crawler is asked to stop: its thread ends, nothing is kept for long.
+    if (!get_signaled()) db_.release_memory();
+    if (!get_signaled()) platform::ffmpeg_library::unload_if_unused();
+    if (!get_signaled()) malloc_trim(0);
     idle_.store(true, std::memory_order_release);
     write_status_file();
     if (stopped) {
@@ -326,16 +352,6 @@ void media_crawler::crawl_all(bool dirty_only) {
     } else {
         LOG_INFO << "Crawling completed";
     }
-    // What the crawl allocated (parsers, tag readers, folder listings, the
-    // pages its connection cached) is free now: its memory goes back to the
-    // system instead of staying in this thread's malloc arena for as long as
-    // the server runs.
-    db_.release_memory();
-    // The scan's video probes are over: FFmpeg and the libraries it pulls in
-    // are closed unless something still uses them (the player, a video
-    // information request); the next probe loads them again.
-    platform::ffmpeg_library::unload_if_unused();
-    malloc_trim(0);
 }
 
 bool media_crawler::crawl_folder(const std::string& folder, const crawl_root& root) {

@@ -47,13 +47,16 @@
 //   - a share root folder that lists no entries at all while rows are
 //     stored for it (an unmounted disk leaves its empty mount point) is
 //     treated as missing: its rows stay and its media path is marked dirty;
+//   - a full crawl marks every media path dirty when it begins and clears
+//     each one it finishes, so whatever ends it early (a stop, a crash, a
+//     power cut) the next start crawls what it did not finish ("Checking
+//     dirty paths"), whatever started this crawl (a daily scan, the scan at
+//     start-up);
 //   - a crawl that is stopped rolls back the folder in progress; folders
-//     already committed keep their rows and DIRTY flags stay set; the media
-//     path it was in, and those a full crawl had not reached yet, are
-//     marked dirty, so the next start crawls them ("Checking dirty
-//     paths") whatever started this crawl ("Crawling stopped" in the log in
-//     place of "Crawling completed"). Change batches still queued are left
-//     to that crawl the same way (their shares' paths are marked dirty);
+//     already committed keep their rows and DIRTY flags stay set ("Crawling
+//     stopped" in the log in place of "Crawling completed"). Change batches
+//     still queued are left to the next start's crawl the same way (their
+//     shares' paths are marked dirty);
 //   - the stop is heard between any two entries of a folder, two rows of
 //     files that went away, two folders, two media paths and two change
 //     notices or batches, so a crawl ends within one file or row of it;

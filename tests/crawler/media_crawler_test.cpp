@@ -353,6 +353,9 @@ TEST_F(MediaCrawlerTest, AStopInTheMiddleEndsTheCrawlAndTheNextStartFinishesIt) 
         suspender.step();
         c.start();
         ASSERT_TRUE(wait_until([&] { return log.contains("Crawling started for root folder " + tmp.file("held")); }));
+        // Already marked for the next start while it crawls: a process
+        // killed here would lose nothing either.
+        EXPECT_TRUE(dirty(held));
         c.signal();
         suspender.set_target(nullptr, "");
         c.waitfor();
@@ -437,6 +440,23 @@ TEST_F(MediaCrawlerTest, FFmpegIsUnloadedWhenTheCrawlIsOver) {
     crawl();
     EXPECT_EQ(64, row(tmp.file("videos/clip.mp4")).width);
     EXPECT_TRUE(wait_until([&] { return !mapped(); }));
+    stop_crawler();
+
+    // Part of the crawl: already done when the crawler says it is idle (the
+    // status file's writer is called then), so that a stop that follows
+    // does not wait for it.
+    configure([](config_values& v) { v.general.full_scan_completed = false; });
+    std::atomic<int> mapped_when_idle{-1};
+    media_crawler_hooks hooks;
+    hooks.write_status_file = [&] {
+        if (crawler && crawler->is_idle() && mapped_when_idle < 0) mapped_when_idle = mapped() ? 1 : 0;
+    };
+    crawler = std::make_unique<media_crawler>(hooks, false);
+    ASSERT_TRUE(crawler->database().open(db_path(), false, true));
+    shift_mtime(tmp.file("videos/clip.mp4"), 5);  // probed again
+    crawler->start();
+    ASSERT_TRUE(wait_until([&] { return mapped_when_idle >= 0; }, 60000));
+    EXPECT_EQ(0, mapped_when_idle.load());
     stop_crawler();
 }
 
