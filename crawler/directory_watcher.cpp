@@ -126,7 +126,8 @@ void directory_watcher::watch_link() {
         return;
     }
     const std::string holder = without_trailing_separator(path_parent_folder(root_folder_));
-    const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    const uint32_t mask =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (::inotify_add_watch(link_fd_, holder.empty() ? "/" : holder.c_str(), mask) < 0) {
         LOG_WARN << "Could not watch the link " << root_folder_ << ": " << std::strerror(errno);
         ::close(link_fd_);

@@ -316,8 +316,8 @@ TEST_F(MediaCrawlerTest, AStopInTheMiddleEndsTheCrawlAndTheNextStartFinishesIt) 
         for (int i = 0; i < tracks; ++i) tmp.write_file(share + "/big/t" + std::to_string(i) + ".mp3", track);
     };
     auto rows_in = [&](const std::string& share) {
-        return scalar("select count(*) from MEDIA where FILEPATH='" +
-                      media_folder_of(tmp.file(share + "/big/t0.mp3")) + "'");
+        return scalar("select count(*) from MEDIA where FILEPATH='" + media_folder_of(tmp.file(share + "/big/t0.mp3")) +
+                      "'");
     };
     // What a stopped crawl leaves, and the start after it.
     auto check_stopped = [&](const kr_test::log_file& log, const std::string& share, int64_t path_id) {
@@ -371,7 +371,8 @@ TEST_F(MediaCrawlerTest, AStopInTheMiddleEndsTheCrawlAndTheNextStartFinishesIt) 
     crawl();
     stop_crawler();
     ASSERT_EQ(tracks, rows_in("gone"));
-    for (int i = 0; i < tracks; ++i) ASSERT_EQ(0, ::remove(tmp.file("gone/big/t" + std::to_string(i) + ".mp3").c_str()));
+    for (int i = 0; i < tracks; ++i)
+        ASSERT_EQ(0, ::remove(tmp.file("gone/big/t" + std::to_string(i) + ".mp3").c_str()));
     {
         kr_test::log_file log;
         kr_test::at_statement tenth("delete from MEDIA where ID=?;", 10, [&] { crawler->signal(); });
