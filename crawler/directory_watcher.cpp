@@ -136,25 +136,25 @@ void directory_watcher::watch_link() {
 }
 
 bool directory_watcher::link_changed(char* buffer, std::size_t size) {
+    // One read a pass, as for the tree: a folder full of other changes
+    // (a home folder) never keeps the loop from its stop signal.
+    const ssize_t n = ::read(link_fd_, buffer, size);
+    if (n <= 0) return false;
     const std::string name = path_file_name(root_folder_);
     bool changed = false;
-    for (;;) {
-        const ssize_t n = ::read(link_fd_, buffer, size);
-        if (n <= 0) break;
-        std::size_t offset = 0;
-        while (offset + sizeof(inotify_event) <= static_cast<std::size_t>(n)) {
-            inotify_event header;
-            std::memcpy(&header, buffer + offset, sizeof header);
-            const char* name_at = buffer + offset + sizeof(inotify_event);
-            if (header.len > static_cast<std::size_t>(n) - offset - sizeof(inotify_event)) break;
-            offset += sizeof(inotify_event) + header.len;
-            // The folder holding the link went away, or the kernel dropped
-            // notices: whether the link changed is seen by looking.
-            if (header.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW)) {
-                changed = true;
-            } else if (name == std::string(name_at, ::strnlen(name_at, header.len))) {
-                changed = true;
-            }
+    std::size_t offset = 0;
+    while (offset + sizeof(inotify_event) <= static_cast<std::size_t>(n)) {
+        inotify_event header;
+        std::memcpy(&header, buffer + offset, sizeof header);
+        const char* name_at = buffer + offset + sizeof(inotify_event);
+        if (header.len > static_cast<std::size_t>(n) - offset - sizeof(inotify_event)) break;
+        offset += sizeof(inotify_event) + header.len;
+        // The folder holding the link went away, or the kernel dropped
+        // notices: whether the link changed is seen by looking.
+        if (header.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW)) {
+            changed = true;
+        } else if (name == std::string(name_at, ::strnlen(name_at, header.len))) {
+            changed = true;
         }
     }
     return changed;

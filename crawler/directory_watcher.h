@@ -111,7 +111,8 @@ private:
     // When the root folder is a link: watches the folder that holds it, on
     // link_fd_ (see above).
     void watch_link();
-    // Reads link_fd_; true when the root folder's name changed in its folder.
+    // One read of link_fd_; true when the root folder's name changed in its
+    // folder.
     bool link_changed(char* buffer, std::size_t size);
     // True when the root path leads to another folder than the one watched,
     // or to none.
