@@ -96,14 +96,85 @@ void directory_watcher::close_descriptor() {
     root_wd_ = -1;
     paths_.clear();
     watches_.clear();
+    if (link_fd_ >= 0) ::close(link_fd_);
+    link_fd_ = -1;
+}
+
+bool directory_watcher::watch_root() {
+    if (!open_descriptor()) return false;
+    // The folder the path leads to now, and again once its watch is in
+    // place: a link changed in between is read again.
+    for (int tries = 0; tries < 3; ++tries) {
+        struct stat before;
+        if (::stat(root_folder_.c_str(), &before) != 0) return false;
+        watch_link();
+        if (!watch_tree(root_folder_, nullptr)) return false;
+        root_dev_ = before.st_dev;
+        root_ino_ = before.st_ino;
+        if (!root_moved()) return true;
+        if (!open_descriptor()) return false;
+    }
+    return false;
+}
+
+void directory_watcher::watch_link() {
+    struct stat st;
+    if (root_folder_ == "/" || ::lstat(root_folder_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    link_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (link_fd_ < 0) {
+        LOG_WARN << "Could not watch the link " << root_folder_ << ": inotify_init1 failed: " << std::strerror(errno);
+        return;
+    }
+    const std::string holder = without_trailing_separator(path_parent_folder(root_folder_));
+    const uint32_t mask =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    if (::inotify_add_watch(link_fd_, holder.empty() ? "/" : holder.c_str(), mask) < 0) {
+        LOG_WARN << "Could not watch the link " << root_folder_ << ": " << std::strerror(errno);
+        ::close(link_fd_);
+        link_fd_ = -1;
+    }
+}
+
+bool directory_watcher::link_changed(char* buffer, std::size_t size) {
+    // One read a pass, as for the tree: a folder full of other changes
+    // (a home folder) never keeps the loop from its stop signal.
+    const ssize_t n = ::read(link_fd_, buffer, size);
+    if (n <= 0) return false;
+    const std::string name = path_file_name(root_folder_);
+    bool changed = false;
+    std::size_t offset = 0;
+    while (offset + sizeof(inotify_event) <= static_cast<std::size_t>(n)) {
+        inotify_event header;
+        std::memcpy(&header, buffer + offset, sizeof header);
+        const char* name_at = buffer + offset + sizeof(inotify_event);
+        if (header.len > static_cast<std::size_t>(n) - offset - sizeof(inotify_event)) break;
+        offset += sizeof(inotify_event) + header.len;
+        // The folder holding the link went away, or the kernel dropped
+        // notices: whether the link changed is seen by looking.
+        if (header.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW)) {
+            changed = true;
+        } else if (name == std::string(name_at, ::strnlen(name_at, header.len))) {
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool directory_watcher::root_moved() const {
+    struct stat st;
+    return ::stat(root_folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != root_dev_ ||
+           st.st_ino != root_ino_;
 }
 
 void directory_watcher::execute() {
     pt::set_thread_name("dir_watcher");
     pt::set_lowest_priority();
 
-    bool have_root = open_descriptor() && watch_tree(root_folder_, nullptr);
-    if (!have_root) LOG_WARN << "Could not watch folder " << root_folder_ << "; looking for it again";
+    bool have_root = watch_root();
+    if (!have_root) {
+        close_descriptor();
+        LOG_WARN << "Could not watch folder " << root_folder_ << "; looking for it again";
+    }
     if (lost_watch_) post_resync();
     ready_.store(true, std::memory_order_release);
 
@@ -115,7 +186,7 @@ void directory_watcher::execute() {
             const auto now = std::chrono::steady_clock::now();
             if (now - last_try >= std::chrono::seconds(1)) {
                 last_try = now;
-                if (folder_exists(root_folder_) && open_descriptor() && watch_tree(root_folder_, nullptr)) {
+                if (folder_exists(root_folder_) && watch_root()) {
                     have_root = true;
                     LOG_INFO << "Watching folder " << root_folder_ << " again";
                     // Whatever changed while it was gone is found by a crawl.
@@ -128,9 +199,32 @@ void directory_watcher::execute() {
             continue;
         }
 
-        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        const int ready = ::poll(p, wake_fd_ >= 0 ? 2 : 1, 100);
-        if (ready <= 0 || (p[0].revents & POLLIN) == 0) continue;
+        pollfd p[3] = {{fd_, POLLIN, 0}, {link_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        const int ready = ::poll(p, 3, 100);
+        if (ready <= 0) continue;
+        // The link first: once it leads elsewhere, what is still queued for
+        // the old folder is dropped unread.
+        if ((p[1].revents & POLLIN) != 0 && link_changed(buffer.data(), buffer.size())) {
+            // Watched again even when it leads to the same folder: the
+            // folder holding the link may be another one now.
+            if (link_fd_ >= 0) ::close(link_fd_);
+            link_fd_ = -1;
+            watch_link();
+            if (root_moved()) {
+                close_descriptor();
+                if (folder_exists(root_folder_) && watch_root()) {
+                    LOG_INFO << "Folder " << root_folder_ << " leads to another folder now; watching that one";
+                    post_resync();
+                } else {
+                    close_descriptor();
+                    LOG_WARN << "Folder " << root_folder_ << " leads nowhere now; looking for it again";
+                    have_root = false;
+                    last_try = std::chrono::steady_clock::now();
+                }
+                continue;
+            }
+        }
+        if ((p[0].revents & POLLIN) == 0) continue;
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
         if (n <= 0) continue;
         handle_events(buffer.data(), static_cast<std::size_t>(n));

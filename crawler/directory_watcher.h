@@ -51,6 +51,19 @@
 // there. Symbolic links to folders inside the share are not followed (no
 // loops); the share's own folder is watched through its link when it is
 // one.
+//
+// A share folder that is a link may be pointed elsewhere while the server
+// runs (the link replaced, or removed and made again). The link's own folder
+// is then watched too, for the link's name (a descriptor of its own, read
+// before the tree's). When the link changes, the folder it now leads to is
+// compared with the one watched (device and inode): another folder drops
+// every watch of the old one at once (its unread notices with them, so
+// nothing that happens there counts for the share any more), watches the
+// new one and posts a resync, so that a crawl lists the new folder's files
+// in place of the old ones. A link that leads nowhere (or in a loop) is a
+// vanished root folder: looked for again once a second.
+#include <sys/types.h>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -92,6 +105,18 @@ private:
 
     bool open_descriptor();
     void close_descriptor();
+    // Opens the descriptor and watches the tree from the root folder; false
+    // when the root folder could not be watched.
+    bool watch_root();
+    // When the root folder is a link: watches the folder that holds it, on
+    // link_fd_ (see above).
+    void watch_link();
+    // One read of link_fd_; true when the root folder's name changed in its
+    // folder.
+    bool link_changed(char* buffer, std::size_t size);
+    // True when the root path leads to another folder than the one watched,
+    // or to none.
+    bool root_moved() const;
     // Watches the folder and everything below it; with `found`, files found
     // in folders the crawl would take are appended as "added" notices.
     // False when the folder itself could not be watched.
@@ -110,6 +135,10 @@ private:
     int fd_ = -1;
     int wake_fd_ = -1;  // eventfd written by stop_soon(); -1 when none could be made
     int root_wd_ = -1;
+    int link_fd_ = -1;  // watches the folder holding a root that is a link; -1 when none
+    // The folder watched as the root (stat through the link).
+    dev_t root_dev_ = 0;
+    ino_t root_ino_ = 0;
     std::unordered_map<int, std::string> paths_;  // watch -> folder
     std::map<std::string, int> watches_;          // folder -> watch (ordered: subtrees are ranges)
     bool warned_limit_ = false;

@@ -98,6 +98,15 @@ bool set_path_dirty(media_database& db, int64_t path_id, bool dirty) {
     MEDIA_DB_CATCH(return false)
 }
 
+// Marks every media path dirty at once (one statement).
+bool set_all_paths_dirty(media_database& db) {
+    try {
+        db.connection().execDML("update MEDIA_PATH set DIRTY=1 where DIRTY=0;");
+        return true;
+    }
+    MEDIA_DB_CATCH(return false)
+}
+
 }  // namespace
 
 // What wait_if_suspended hands to on_suspend: the open transaction and the
@@ -260,12 +269,25 @@ void media_crawler::crawl_all(bool dirty_only) {
     db_.get_media_paths(paths, false);
     write_status_file();
     LOG_INFO << "Crawling started";
+    // A full crawl marks every path dirty first and clears each one it
+    // finishes: whatever ends it early (a stop, a crash, a power cut), the
+    // next start crawls what it did not finish.
+    if (!dirty_only && set_all_paths_dirty(db_)) {
+        for (media_path& p : paths) p.dirty = true;
+    }
 
     bool all_done = true;
+    bool stopped = false;
     for (media_path& p : paths) {
-        if (get_signaled()) {
+        if (!stopped && get_signaled()) {
+            LOG_VERBOSE << "Crawler requested to stop";
+            stopped = true;
+        }
+        if (stopped) {
+            // Not reached: the next start crawls it (a dirty path is).
             all_done = false;
-            break;
+            if (!p.dirty && !dirty_only) set_path_dirty(db_, p.id, true);
+            continue;
         }
         auto requests = resync_requests_.find(p.id);
         const int requests_before = requests == resync_requests_.end() ? 0 : requests->second;
@@ -284,7 +306,10 @@ void media_crawler::crawl_all(bool dirty_only) {
                 crawl_context ctx(db_, crawl_root{p.path, s.id, kind_mask_of(s.type)}, cfg_);
                 const crawl_result r = crawl_tree(crawl_root_folder(ctx.root), ctx);
                 if (r == crawl_result::stopped) {
+                    // Half crawled: the next start crawls it again.
                     done = false;
+                    stopped = true;
+                    if (!p.dirty) set_path_dirty(db_, p.id, true);
                     break;
                 }
                 if (r == crawl_result::unavailable) unavailable = true;
@@ -309,19 +334,24 @@ void media_crawler::crawl_all(bool dirty_only) {
             LOG_WARN << "Could not save the configuration after the full scan";
     }
     crawling_ = false;
-    idle_.store(true, std::memory_order_release);
-    write_status_file();
-    LOG_INFO << "Crawling completed";
     // What the crawl allocated (parsers, tag readers, folder listings, the
     // pages its connection cached) is free now: its memory goes back to the
     // system instead of staying in this thread's malloc arena for as long as
-    // the server runs.
-    db_.release_memory();
-    // The scan's video probes are over: FFmpeg and the libraries it pulls in
-    // are closed unless something still uses them (the player, a video
-    // information request); the next probe loads them again.
-    platform::ffmpeg_library::unload_if_unused();
-    malloc_trim(0);
+    // the server runs. The scan's video probes are over: FFmpeg and the
+    // libraries it pulls in are closed unless something still uses them (the
+    // player, a video information request); the next probe loads them again.
+    // Part of the crawl (it is not idle before), and left out once the
+    // crawler is asked to stop: its thread ends, nothing is kept for long.
+    if (!get_signaled()) db_.release_memory();
+    if (!get_signaled()) platform::ffmpeg_library::unload_if_unused();
+    if (!get_signaled()) malloc_trim(0);
+    idle_.store(true, std::memory_order_release);
+    write_status_file();
+    if (stopped) {
+        LOG_INFO << "Crawling stopped; what it did not finish is crawled at the next start";
+    } else {
+        LOG_INFO << "Crawling completed";
+    }
 }
 
 bool media_crawler::crawl_folder(const std::string& folder, const crawl_root& root) {
@@ -440,11 +470,17 @@ media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& f
             }
         }
 
-        // Rows that nothing on disk matched.
+        // Rows that nothing on disk matched (a folder whose files went
+        // away may hold thousands: the stop is heard between two of them).
         for (auto& [path, rows] : stored) {
             for (media_item* row : rows) {
                 wait_if_suspended(&point);
                 if (!transaction.active()) transaction.begin();
+                if (get_signaled()) {
+                    transaction.end(false);
+                    LOG_VERBOSE << "Crawler requested to stop";
+                    return crawl_result::stopped;
+                }
                 auto original = kept.find(path);
                 if (original != kept.end()) {
                     // A second row of a path that is still there: only the
@@ -496,6 +532,12 @@ media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& f
 void media_crawler::msghandler(pt::message& msg) {
     auto* update = dynamic_cast<media_update_message*>(&msg);
     if (update == nullptr) return;
+    if (get_signaled()) {
+        // The crawler stops: what the batch holds is found by the next
+        // start's crawl instead, whatever the length of the queue.
+        resync_after_stop(update->root);
+        return;
+    }
     if (update->kind == media_update_resync) {
         request_resync(update->root);
         return;
@@ -523,7 +565,7 @@ void media_crawler::apply_changes(media_update_message& msg) {
         if (!transaction.active()) transaction.begin();
         if (get_signaled()) {
             // What is left of the batch is found by the next crawl.
-            request_resync(msg.root);
+            resync_after_stop(msg.root);
             break;
         }
         if (msg.kind == media_update_files) {
@@ -597,6 +639,10 @@ void media_crawler::on_folder_deleted(crawl_context& ctx, const std::string& pat
     invalidate_folder_items(ctx, path);
     ctx.db.delete_media_under(path, ctx.root.share_id);
     purge_empty_folders(ctx, row.parent_row_id);
+}
+
+void media_crawler::resync_after_stop(const crawl_root& root) {
+    if (resynced_after_stop_.insert(root.share_id).second) request_resync(root);
 }
 
 void media_crawler::request_resync(const crawl_root& root) {

@@ -47,8 +47,19 @@
 //   - a share root folder that lists no entries at all while rows are
 //     stored for it (an unmounted disk leaves its empty mount point) is
 //     treated as missing: its rows stay and its media path is marked dirty;
+//   - a full crawl marks every media path dirty when it begins and clears
+//     each one it finishes, so whatever ends it early (a stop, a crash, a
+//     power cut) the next start crawls what it did not finish ("Checking
+//     dirty paths"), whatever started this crawl (a daily scan, the scan at
+//     start-up);
 //   - a crawl that is stopped rolls back the folder in progress; folders
-//     already committed keep their rows and DIRTY flags stay set;
+//     already committed keep their rows and DIRTY flags stay set ("Crawling
+//     stopped" in the log in place of "Crawling completed"). Change batches
+//     still queued are left to the next start's crawl the same way (their
+//     shares' paths are marked dirty);
+//   - the stop is heard between any two entries of a folder, two rows of
+//     files that went away, two folders, two media paths and two change
+//     notices or batches, so a crawl ends within one file or row of it;
 //   - full_scan_completed is set through the configuration's locked
 //     change-and-save, after a full crawl that finished every path.
 //
@@ -67,6 +78,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,6 +176,8 @@ private:
     // A watcher lost notices: the share's media path becomes dirty and is
     // crawled when the crawler is next idle.
     void request_resync(const crawl_root& root);
+    // request_resync once per share after the stop signal.
+    void resync_after_stop(const crawl_root& root);
     void notify_change();
     void write_status_file();
     bool save_path(media_path& path);
@@ -184,6 +198,7 @@ private:
     // changed during its crawl stays dirty.
     std::map<int64_t, int> resync_requests_;
     std::shared_ptr<const config_values> cfg_;  // the current crawl's snapshot
+    std::set<int64_t> resynced_after_stop_;     // share ids (resync_after_stop)
     mutable std::mutex watchers_lock_;
     std::vector<std::unique_ptr<directory_watcher>> watchers_;
 };

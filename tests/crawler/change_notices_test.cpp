@@ -2,6 +2,7 @@
 // notice does to the rows), then the whole chain with the watchers on real
 // folders (the rows follow what happens to the files).
 #include <stdio.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -11,7 +12,9 @@
 
 #include "crawler/media_update_message.h"
 #include "sdk/object_type.h"
+#include "sdk/thread_suspender.h"
 #include "tests/crawler/crawler_fixture.h"
+#include "tests/support/log_file.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -190,6 +193,73 @@ TEST_F(ChangeNoticesTest, RowsFollowTheFilesWhileTheWatchersRun) {
     // Nothing was stored twice on the way.
     EXPECT_EQ(0, scalar("select count(*) from (select FILEPATH, FILENAME from MEDIA group by FILEPATH, FILENAME "
                         "having count(*) > 1)"));
+    EXPECT_LT(stop_crawler(), 3000);
+}
+
+// Batches still queued when the crawler is asked to stop are not worked
+// through one by one: their share is marked for the next start's crawl
+// once, and that crawl lists what they reported.
+TEST_F(ChangeNoticesTest, BatchesQueuedAtTheStopAreLeftToTheNextStart) {
+    crawl();
+    kr_test::log_file log;
+    pt::datetime now = pt::now(true);
+    thread_suspender suspender([&] { return now; });
+    suspender.set_target(crawler.get(), "media_crawler");
+    suspender.request_pause(1000);
+    suspender.step();
+    // The crawler takes the first batch and is held at its notice; the
+    // others queue behind it.
+    const std::string late = mp3("music/late.mp3", "Late");
+    const int batches = 300;
+    for (int i = 0; i < batches; ++i) {
+        auto* m = new media_update_message(root, media_update_files);
+        m->changes = {{late, media_change_added}};
+        ASSERT_TRUE(crawler->post(m, 5000));
+    }
+    ASSERT_TRUE(wait_until([&] { return crawler->get_count() == batches - 1; }));
+    crawler->signal();
+    suspender.set_target(nullptr, "");
+    crawler->waitfor();
+    EXPECT_EQ(1, log.count("will be crawled again")) << log.text();
+    EXPECT_FALSE(has_row(late));
+    EXPECT_TRUE(dirty(path_id));
+
+    crawler.reset();
+    media_crawler& next = start_crawler();
+    EXPECT_TRUE(wait_until([&] { return next.is_idle(); }, 60000));
+    EXPECT_TRUE(has_row(late));
+    EXPECT_FALSE(dirty(path_id));
+}
+
+// A share whose folder is a link, pointed at another folder while the
+// server runs: the share lists the new folder's files, not the old one's,
+// without a scan being asked for, and the old folder's changes no longer
+// reach it.
+TEST_F(ChangeNoticesTest, ALinkedShareFollowsTheLinkWhenItIsPointedElsewhere) {
+    mp3("disks/old/Album/old.mp3", "Old");
+    mp3("disks/new/Album/new.mp3", "New");
+    mp3("disks/new/top.mp3", "New top");
+    ASSERT_EQ(0, ::symlink(tmp.file("disks/old").c_str(), tmp.file("linked").c_str()));
+    const int64_t linked_path = add_media_path(tmp.file("linked"), {share_type_music});
+    configure([](config_values& v) { v.general.scan_background = true; });
+    crawl();
+    const std::string linked = tmp.file("linked/");
+    ASSERT_TRUE(has_row(linked + "Album/old.mp3"));
+
+    const std::string made = tmp.file("linked.new");
+    ASSERT_EQ(0, ::symlink(tmp.file("disks/new").c_str(), made.c_str()));
+    ASSERT_EQ(0, ::rename(made.c_str(), tmp.file("linked").c_str()));
+    EXPECT_TRUE(wait_until([&] {
+        return has_row(linked + "Album/new.mp3") && has_row(linked + "top.mp3") && !has_row(linked + "Album/old.mp3");
+    }));
+    EXPECT_TRUE(wait_until([&] { return crawler->is_idle() && !dirty(linked_path); }));
+
+    // A file added to the old folder is not listed; one added to the new
+    // folder is.
+    mp3("disks/old/Album/later.mp3", "Old later");
+    mp3("disks/new/Album/later2.mp3", "New later");
+    EXPECT_TRUE(wait_until([&] { return has_row(linked + "Album/later2.mp3"); }));
+    EXPECT_FALSE(has_row(linked + "Album/later.mp3"));
     EXPECT_LT(stop_crawler(), 3000);
 }
 

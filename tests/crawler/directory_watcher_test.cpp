@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -208,6 +209,75 @@ TEST_F(DirectoryWatcherTest, AShareFolderThatIsALinkIsWatchedThroughIt) {
     EXPECT_EQ(0, sink.resyncs);
     EXPECT_FALSE(log.contains("looking for it again")) << log.text();
     EXPECT_LT(stop(), 2000);
+}
+
+// A share folder that is a link, pointed at another folder while the
+// watcher runs: the old folder no longer counts, the new one is watched
+// (below as well) and a crawl is asked for, whichever way the link was
+// changed; a link that leads nowhere is looked for again.
+TEST_F(DirectoryWatcherTest, ALinkPointedElsewhereIsFollowed) {
+    const struct {
+        const char* how;
+        bool target_made_later;
+        std::function<int(const std::string& link, const std::string& target)> repoint;
+    } cases[] = {
+        {"a new link renamed over it", false,
+         [](const std::string& link, const std::string& target) {
+             const std::string made = link + ".new";
+             if (::symlink(target.c_str(), made.c_str()) != 0) return -1;
+             return ::rename(made.c_str(), link.c_str());
+         }},
+        {"removed and made again", false,
+         [](const std::string& link, const std::string& target) {
+             if (::unlink(link.c_str()) != 0) return -1;
+             return ::symlink(target.c_str(), link.c_str());
+         }},
+        {"to a folder that is made later", true,
+         [](const std::string& link, const std::string& target) {
+             if (::unlink(link.c_str()) != 0) return -1;
+             return ::symlink(target.c_str(), link.c_str());
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string rel = "case" + std::to_string(++n);
+        const std::string base = tmp.file(rel);
+        const std::string old_folder = base + "/old";
+        const std::string new_folder = base + "/new";
+        const std::string link = base + "/linked";
+        ASSERT_TRUE(create_folder(old_folder + "/sub"));
+        if (!c.target_made_later) {
+            ASSERT_TRUE(create_folder(new_folder + "/sub2"));
+        }
+        ASSERT_EQ(0, ::symlink(old_folder.c_str(), link.c_str()));
+        root.path = link;
+        kr_test::log_file log;
+        notice_sink sink;
+        start(sink);
+        tmp.write_file(rel + "/old/sub/before.mp3", "1");
+        ASSERT_TRUE(sink.received(files, link + "/sub/before.mp3", added));
+
+        ASSERT_EQ(0, c.repoint(link, new_folder));
+        if (c.target_made_later) {
+            ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("leads nowhere now"); })) << log.text();
+            ASSERT_TRUE(create_folder(new_folder + "/sub2"));
+        }
+        ASSERT_TRUE(kr_test::wait_until([&] {
+            sink.drain();
+            return sink.resyncs == 1;
+        })) << log.text();
+        // Written to the old folder first: were it still watched, its notice
+        // would come before the new folder's.
+        tmp.write_file(rel + "/old/sub/after.mp3", "2");
+        tmp.write_file(rel + "/old/top.mp3", "3");
+        tmp.write_file(rel + "/new/sub2/new.mp3", "4");
+        EXPECT_TRUE(sink.received(files, link + "/sub2/new.mp3", added));
+        EXPECT_FALSE(sink.has(files, link + "/sub/after.mp3", added));
+        EXPECT_FALSE(sink.has(files, link + "/top.mp3", added));
+        EXPECT_EQ(1, sink.resyncs);
+        EXPECT_LT(stop(), 2000);
+    }
 }
 
 TEST_F(DirectoryWatcherTest, StopsPromptlyWhileTheQueueIsFull) {

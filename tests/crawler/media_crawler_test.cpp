@@ -19,6 +19,7 @@
 #include "sdk/object_type.h"
 #include "sdk/thread_suspender.h"
 #include "tests/crawler/crawler_fixture.h"
+#include "tests/support/at_statement.h"
 #include "tests/support/log_file.h"
 
 namespace {
@@ -304,6 +305,87 @@ TEST_F(MediaCrawlerTest, StopsPromptlyInEveryState) {
     idle.reset();
 }
 
+// A stop in the middle of a crawl ends it there, whatever the crawl is
+// busy with (new files, or the rows of files that went away): the folder in
+// progress is rolled back, the log says the crawl stopped, and the next
+// start, which crawls the dirty paths only, finishes what it left.
+TEST_F(MediaCrawlerTest, AStopInTheMiddleEndsTheCrawlAndTheNextStartFinishesIt) {
+    const std::string track = kr_test::temp_folder::read_file(mp3("track.mp3", "Track"));
+    const int tracks = 40;
+    auto fill = [&](const std::string& share) {
+        for (int i = 0; i < tracks; ++i) tmp.write_file(share + "/big/t" + std::to_string(i) + ".mp3", track);
+    };
+    auto rows_in = [&](const std::string& share) {
+        return scalar("select count(*) from MEDIA where FILEPATH='" + media_folder_of(tmp.file(share + "/big/t0.mp3")) +
+                      "'");
+    };
+    // What a stopped crawl leaves, and the start after it.
+    auto check_stopped = [&](const kr_test::log_file& log, const std::string& share, int64_t path_id) {
+        EXPECT_TRUE(log.contains("Crawling stopped")) << log.text();
+        EXPECT_FALSE(log.contains("Crawling completed for root folder " + tmp.file(share) + " ")) << log.text();
+        EXPECT_FALSE(log.contains("Crawling completed (")) << log.text();
+        EXPECT_TRUE(dirty(path_id));
+        crawler.reset();
+        kr_test::log_file next;
+        media_crawler& c = start_crawler(false);
+        EXPECT_TRUE(wait_until([&] { return c.is_idle(); }, 60000));
+        EXPECT_TRUE(next.contains("Checking dirty paths"));
+        EXPECT_FALSE(dirty(path_id));
+        stop_crawler();
+        return rows_in(share);
+    };
+    configure([](config_values& v) {
+        v.general.scan_startup = true;
+        v.general.full_scan_completed = true;
+    });
+
+    // A full scan of new files, held by the suspender at its first entry
+    // and stopped there.
+    fill("held");
+    const int64_t held = add_media_path(tmp.file("held"), {share_type_music});
+    {
+        kr_test::log_file log;
+        pt::datetime now = pt::now(true);
+        thread_suspender suspender([&] { return now; });
+        media_crawler& c = make_crawler(true);
+        suspender.set_target(&c, "media_crawler");
+        suspender.request_pause(1000);
+        suspender.step();
+        c.start();
+        ASSERT_TRUE(wait_until([&] { return log.contains("Crawling started for root folder " + tmp.file("held")); }));
+        // Already marked for the next start while it crawls: a process
+        // killed here would lose nothing either.
+        EXPECT_TRUE(dirty(held));
+        c.signal();
+        suspender.set_target(nullptr, "");
+        c.waitfor();
+        EXPECT_EQ(0, rows_in("held"));
+        EXPECT_EQ(tracks, check_stopped(log, "held", held));
+    }
+
+    // A full scan that deletes the rows of a folder whose files went away,
+    // stopped at the tenth of them.
+    fill("gone");
+    const int64_t gone = add_media_path(tmp.file("gone"), {share_type_music});
+    set_dirty(gone, true);
+    crawl();
+    stop_crawler();
+    ASSERT_EQ(tracks, rows_in("gone"));
+    for (int i = 0; i < tracks; ++i)
+        ASSERT_EQ(0, ::remove(tmp.file("gone/big/t" + std::to_string(i) + ".mp3").c_str()));
+    {
+        kr_test::log_file log;
+        kr_test::at_statement tenth("delete from MEDIA where ID=?;", 10, [&] { crawler->signal(); });
+        media_crawler& c = make_crawler(true);
+        c.start();
+        c.waitfor();  // the tenth delete signals it
+        EXPECT_TRUE(tenth.ran());
+        EXPECT_EQ(tracks, rows_in("gone"));
+        EXPECT_EQ(0, check_stopped(log, "gone", gone));
+    }
+    EXPECT_EQ(tracks, rows_in("held"));
+}
+
 // Which changes of the settings a running crawler must be restarted for:
 // those it or its watchers read, and no others.
 TEST(MediaCrawlerSettings, OnlyWhatTheCrawlerReadsCounts) {
@@ -359,6 +441,23 @@ TEST_F(MediaCrawlerTest, FFmpegIsUnloadedWhenTheCrawlIsOver) {
     crawl();
     EXPECT_EQ(64, row(tmp.file("videos/clip.mp4")).width);
     EXPECT_TRUE(wait_until([&] { return !mapped(); }));
+    stop_crawler();
+
+    // Part of the crawl: already done when the crawler says it is idle (the
+    // status file's writer is called then), so that a stop that follows
+    // does not wait for it.
+    configure([](config_values& v) { v.general.full_scan_completed = false; });
+    std::atomic<int> mapped_when_idle{-1};
+    media_crawler_hooks hooks;
+    hooks.write_status_file = [&] {
+        if (crawler && crawler->is_idle() && mapped_when_idle < 0) mapped_when_idle = mapped() ? 1 : 0;
+    };
+    crawler = std::make_unique<media_crawler>(hooks, false);
+    ASSERT_TRUE(crawler->database().open(db_path(), false, true));
+    shift_mtime(tmp.file("videos/clip.mp4"), 5);  // probed again
+    crawler->start();
+    ASSERT_TRUE(wait_until([&] { return mapped_when_idle >= 0; }, 60000));
+    EXPECT_EQ(0, mapped_when_idle.load());
     stop_crawler();
 }
 
