@@ -208,13 +208,13 @@ void http_server::accept_loop() {
         }
         const head_collector::expired closed = heads.expire(head_collector::clock::now());
         long also = 0;
-        if (closed.heads > 0 && logs.late.due(also)) {
+        if (closed.heads > 0 && logs.late.due(also, closed.heads)) {
             log_line line(log_warn, __FILE__, __LINE__);
             line << "HTTP server " << get_name() << ": closed " << closed.heads
                  << " connection(s) whose request head did not come in time";
             note_more(line, also);
         }
-        if (closed.bodies > 0 && logs.slow.due(also)) {
+        if (closed.bodies > 0 && logs.slow.due(also, closed.bodies)) {
             log_line line(log_warn, __FILE__, __LINE__);
             line << "HTTP server " << get_name() << ": answered 408 to " << closed.bodies
                  << " connection(s) whose request body came too slowly";

@@ -20,6 +20,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1041,4 +1043,66 @@ TEST_F(RequestBodiesAtHome, ClientsThatSendWholeBodiesReadTheirRefusal) {
     ASSERT_TRUE(after.connect(port_, "10.99.0.6", to));
     ASSERT_TRUE(after.send(upload_head(1000) + body_bytes(1000)));
     EXPECT_EQ(after.read_reply().body.substr(0, 7), "1000 ok");
+}
+
+namespace {
+
+// The connections that the server's lines containing `part` say it closed:
+// each line's own number ("closed 3 connection(s)", "408 to 3
+// connection(s)") and those it adds from meanwhile, or a count alone.
+long connections_logged(const std::string& log, const std::string& part) {
+    long total = 0;
+    std::istringstream lines(log);
+    std::string line;
+    const std::regex own(R"((closed|408 to) (\d+) connection)");
+    const std::regex more(R"(\((\d+) more refused since the last report\))");
+    const std::regex count(R"(\((\d+) refused since the last report\))");
+    while (std::getline(lines, line)) {
+        if (line.find(part) == std::string::npos) continue;
+        std::smatch m;
+        if (std::regex_search(line, m, count)) {
+            total += std::stol(m[1]);
+            continue;
+        }
+        if (std::regex_search(line, m, own)) total += std::stol(m[2]);
+        if (std::regex_search(line, m, more)) total += std::stol(m[1]);
+    }
+    return total;
+}
+
+}  // namespace
+
+// Heads that do not come in time and bodies below the floor rate are
+// logged once for a run of them, and the lines count every connection
+// closed, however many each turn of the accept thread closed.
+TEST_F(RequestBodies, TimeOutsAreLoggedByTheConnection) {
+    const struct {
+        const char* name;
+        std::string sent;  // then nothing more
+        const char* logged;
+    } cases[] = {
+        {"heads", "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n", "whose request head did not come in time"},
+        {"bodies", upload_head(60000) + "abc", "whose request body came too slowly"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_test::log_file log(log_info);
+        http_server_settings settings;
+        settings.head_timeout_ms = 300;
+        settings.body_floor_window_ms = 300;
+        start(settings);
+        constexpr int batches = 4;
+        constexpr int per_batch = 5;
+        for (int b = 0; b < batches; ++b) {
+            std::vector<std::unique_ptr<kr_test::raw_connection>> batch;
+            for (int i = 0; i < per_batch; ++i) {
+                batch.push_back(std::make_unique<kr_test::raw_connection>());
+                ASSERT_TRUE(batch.back()->connect(port_, "127.0.0.2"));
+                ASSERT_TRUE(batch.back()->send(c.sent));
+            }
+            for (auto& conn : batch) EXPECT_TRUE(conn->wait_closed());
+        }
+        server_.reset();  // a stop writes the count still pending
+        EXPECT_EQ(connections_logged(log.text(), c.logged), batches * per_batch) << log.text();
+    }
 }
