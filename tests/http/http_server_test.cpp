@@ -225,6 +225,15 @@ TEST_F(HttpServer, BadRequestLineAndNoHandler) {
     // line every 10 s, with the number meanwhile.
     for (int i = 0; i < 20; ++i) EXPECT_EQ(get("/nope").status, 404);
     EXPECT_EQ(log.count("No matching handler found!"), 1) << log.text();
+
+    // A path's control characters (C1 too, alone or as a character) reach
+    // the log escaped, never as bytes a terminal acts on.
+    const std::string controls = std::string("/c1\x9B") + "31m\xC2\x9B" + "2J";  // CSI, as a byte and a character
+    EXPECT_EQ(get(controls).status, 404);
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        return log.contains("Processing HTTP message GET /c1\\x9B31m\\xC2\\x9B2J HTTP/1.1");
+    })) << log.text();
+    EXPECT_EQ(log.text().find('\x9B'), std::string::npos);
 }
 
 TEST_F(HttpServer, ExceptionAnswers) {

@@ -359,16 +359,18 @@ TEST_F(RequestBodies, FramingInDoubtIsAnsweredAndClosed) {
         std::string request;
         int status;
         const char* logged;
+        const char* sentence;  // "": an answer without a body
     } cases[] = {
         {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 400,
-         "two Content-Length headers"},
+         "two Content-Length headers", ""},
         {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3abc\r\n\r\nabc", 400,
-         "a Content-Length that is not a number"},
+         "a Content-Length that is not a number", ""},
         {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
          "3\r\nabc\r\n0\r\n\r\n",
-         400, "Content-Length together with Transfer-Encoding"},
+         400, "Content-Length together with Transfer-Encoding", ""},
         {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 411,
-         "a chunked body, without its Content-Length"},
+         "a chunked body, without its Content-Length",
+         "Error 411 - Length Required: a request body is taken here only with a Content-Length that gives its size"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
@@ -377,7 +379,12 @@ TEST_F(RequestBodies, FramingInDoubtIsAnsweredAndClosed) {
         ASSERT_TRUE(conn.send(c.request));
         const kr_test::http_reply r = conn.read_reply();
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.header("Content-Length"), "0");
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+        if (*c.sentence == '\0') {
+            EXPECT_EQ(r.body, "");
+        } else {
+            EXPECT_EQ(r.body.find(c.sentence), 0u) << r.body;
+        }
         EXPECT_FALSE(r.timed_out) << "closed after the answer";
         EXPECT_FALSE(r.reset);
         EXPECT_TRUE(log.contains(std::string("Request refused: ") + c.logged));
@@ -955,8 +962,8 @@ bool send_at(int fd, const std::string& bytes, int64_t per_second) {
     const auto started = std::chrono::steady_clock::now();
     const std::size_t block = 64 * KiB;
     for (std::size_t sent = 0; sent < bytes.size();) {
-        std::this_thread::sleep_until(started + std::chrono::microseconds(static_cast<int64_t>(sent) * 1000000 /
-                                                                          per_second));
+        std::this_thread::sleep_until(started +
+                                      std::chrono::microseconds(static_cast<int64_t>(sent) * 1000000 / per_second));
         const ssize_t n = ::send(fd, bytes.data() + sent, std::min(block, bytes.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
