@@ -278,8 +278,10 @@ TEST_F(RequestBodies, BodiesBelowTheFloorRateAreAnswered408) {
             EXPECT_EQ(r.body.substr(0, 8), "60000 ok");
         }
     }
-    EXPECT_TRUE(
-        log.contains("HTTP server Browsing: answered 408 to 1 connection(s) whose request body came too slowly"));
+    // The accept thread writes the line once it has answered.
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        return log.contains("HTTP server Browsing: answered 408 to 1 connection(s) whose request body came too slowly");
+    })) << log.text();
     EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && server_->unfinished_heads() == 0; }));
 }
 
