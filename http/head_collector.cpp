@@ -645,12 +645,15 @@ void head_collector::refuse_slow_body(entry_list::iterator it, const std::string
     const int fd = s.get_handle();
     std::size_t sent = 0;
     if (send_without_waiting(fd, answer, sent) == send_progress::done) {
-        ::shutdown(fd, SHUT_WR);
-        // What is waiting goes unread first, so that the close is a FIN
-        // and the answer is not lost to a reset.
-        char scratch[4096];
-        for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
-        }
+        // The client may still be sending: the connection lingers, its
+        // bytes dropped, until the client has read the answer and closed
+        // (its room goes back now).
+        const int64_t announced = static_cast<int64_t>(it->body_end - it->body_start);
+        forget(it);
+        std::unique_ptr<http_socket> lingering = std::move(it->socket);
+        order_.erase(it);
+        lingering->close_lingering(announced);
+        return;
     }
     close_entry(it);
 }

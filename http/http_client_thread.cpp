@@ -344,7 +344,7 @@ void http_client_thread::serve_request() {
     if (!body_read && request.announces_body()) {
         // The client may still be sending the body nobody read: let it
         // arrive, so that the answer is not lost to a reset.
-        s.close_lingering();
+        s.close_lingering(request.content_length());
     } else {
         close_socket();
     }
@@ -385,5 +385,5 @@ void http_client_thread::refuse_request(const http_request& request, const http_
     } else {
         send_error_page(e);  // a refusal that waiting or a smaller request helps says so
     }
-    socket_->close_lingering();
+    socket_->close_lingering(request.content_length());
 }

@@ -72,6 +72,12 @@ constexpr std::size_t body_read_step = 64 * 1024;
     throw http_exception(status);
 }
 
+// The same with the sentence that tells the client what to do.
+[[noreturn]] void refuse(http_request& r, const char* why, int status, const char* sentence) {
+    r.refusal = why;
+    throw http_exception(status, sentence);
+}
+
 // Consumes the line end that is next: LF, or CR LF (RFC 9112 section 2.2:
 // a CR alone ends nothing, and a reader that took it as a line end would
 // see another header, or a body, where a proxy in front sees none). The
@@ -303,7 +309,8 @@ void http_request::check_framing() {
     // chunked has no end but the close.
     if (version != version_11 || final_coding(coding->second) != "chunked") refuse(*this, unknown_coding);
     // A chunked body is not read: the client is asked for its length.
-    refuse(*this, chunked_body, 411);
+    refuse(*this, chunked_body, 411,
+           "a request body is taken here only with a Content-Length that gives its size, not in chunks");
 }
 
 int64_t http_request::body_length(const http_limits& limits) {

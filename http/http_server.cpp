@@ -161,6 +161,7 @@ void http_server::execute() {
     LOG_INFO << "HTTP server " << get_name() << " signaled. Shutting down";
     close();  // no new connections while the workers stop
     state_->workers().stop_all(settings.stop_deadline_ms, settings.stop_grace_ms);
+    state_->lingering()->stop();
     // The refusals counted since their last line, not to be lost with the
     // process.
     refusal_log::write_pending();
@@ -209,13 +210,13 @@ void http_server::accept_loop() {
         }
         const head_collector::expired closed = heads.expire(head_collector::clock::now());
         long also = 0;
-        if (closed.heads > 0 && logs.late.due(also)) {
+        if (closed.heads > 0 && logs.late.due(also, closed.heads)) {
             log_line line(log_warn, __FILE__, __LINE__);
             line << "HTTP server " << get_name() << ": closed " << closed.heads
                  << " connection(s) whose request head did not come in time";
             note_more(line, also);
         }
-        if (closed.bodies > 0 && logs.slow.due(also)) {
+        if (closed.bodies > 0 && logs.slow.due(also, closed.bodies)) {
             log_line line(log_warn, __FILE__, __LINE__);
             line << "HTTP server " << get_name() << ": answered 408 to " << closed.bodies
                  << " connection(s) whose request body came too slowly";
@@ -246,6 +247,7 @@ void http_server::accept_connection(head_collector& heads) {
         auto next = std::make_unique<http_socket>(settings.receive_timeout_ms, settings.send_timeout_ms);
         next->set_options_inherited(listener_options_);
         next->set_answer_headers(state_->answer_headers());
+        next->set_lingering(state_->lingering());
         try {
             if (!accept_waiting(*next)) return;
         } catch (pt::estream* e) {
@@ -259,7 +261,8 @@ void http_server::accept_connection(head_collector& heads) {
             // gives its own; without one, the spare descriptor lets the newest
             // connection be answered 503 and closed, and accepting rests a
             // moment instead of spinning on the queue.
-            if (heads.drop_oldest()) continue;
+            // (A lingering connection has its answer already: it goes first.)
+            if (state_->lingering()->drop_oldest() || heads.drop_oldest()) continue;
             bool refused = false;
             for (int i = 0; i < get_addrcount(); ++i)
                 refused =
@@ -294,7 +297,7 @@ void http_server::accept_connection(head_collector& heads) {
             // Only the descriptors kept for the rest of the process are
             // left: a waiting connection gives its own up, or the new one is
             // answered 503 at once.
-            const bool made_room = heads.drop_oldest();
+            const bool made_room = state_->lingering()->drop_oldest() || heads.drop_oldest();
             long also = 0;
             if (logs.reserve.due(also)) {
                 log_line line(log_warn, __FILE__, __LINE__);
@@ -342,9 +345,10 @@ void http_server::refuse_over_share(http_socket& socket) {
              << state_->settings().max_connections_per_client << " connections already; answered a new one 503";
         note_more(line, also);
     }
-    // Told to come back, never reset.
+    // Told to come back, never reset: the rest of its request is read and
+    // dropped while the client reads the answer.
     descriptor_reserve::answer_unavailable(socket.get_handle(), socket.answer_headers(), over_share_text);
-    socket.cancel();
+    socket.close_lingering();
 }
 
 void http_server::hand_over(head_collector& heads, std::unique_ptr<http_socket> socket) {
@@ -391,6 +395,7 @@ void http_server::start_worker(std::unique_ptr<http_socket> socket) {
         // Told to come back rather than reset: its request head is read, so
         // the answer reaches it.
         descriptor_reserve::answer_unavailable(socket->get_handle(), socket->answer_headers(), all_workers_busy_text);
+        socket->close_lingering();
         return;
     }
     try {

@@ -36,11 +36,17 @@
 // (http/descriptor_reserve.h); with none to close, the new connection is
 // answered 503 (out of descriptors: through the spare descriptor, and
 // accepting rests 100 ms instead of spinning). Bodies slower than the floor
-// rate are answered 408 (http/head_collector.h). When signalled the accept threads
-// close their unfinished heads and end; the server logs "HTTP server
-// <name> signaled. Shutting down", closes its listening socket and stops
-// the workers (thread_list::stop_all with the settings' deadline and
-// grace: their connections are shut at once), then writes the refusals
+// rate are answered 408 (http/head_collector.h). A connection answered
+// before its client sent all of its request (a refusal before the body, a
+// 408, a 503 beyond the address's share or with every worker busy)
+// lingers, its bytes read and dropped, until the client has read the
+// answer and closed (http/lingering_closer.h); what lingers gives its
+// descriptor first when the process runs short. When signalled the accept
+// threads close their unfinished heads and end; the server logs "HTTP
+// server <name> signaled. Shutting down", closes its listening socket and
+// stops the workers (thread_list::stop_all with the settings' deadline and
+// grace: their connections are shut at once) and closes what lingers, then
+// writes the refusals
 // counted since their last line (refusal_log::write_pending). The accept
 // loops also write the count of a run of refusals that ended once its
 // interval is over (refusal_log::write_due).

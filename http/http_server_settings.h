@@ -89,4 +89,14 @@ struct http_server_settings {
     // server forbids framing by other sites with them. Names are plain
     // tokens; a value's control bytes become spaces (http/header.h).
     std::vector<std::pair<std::string, std::string>> answer_headers;
+    // A connection answered before its client sent all it announced (a
+    // refusal before the body, a 408) lingers: what the client still sends
+    // is read and dropped until it closes, so that it reads the answer
+    // rather than a reset (http/lingering_closer.h); for lingering_ms at
+    // most, and lingering_quiet_ms at most without a byte. At most
+    // max_lingering connections linger at once (never more than a
+    // sixteenth of the descriptor limit).
+    int lingering_ms = 30000;
+    int lingering_quiet_ms = 5000;
+    int max_lingering = 256;
 };

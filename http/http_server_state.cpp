@@ -25,6 +25,15 @@ std::shared_ptr<const std::string> answer_header_text(const http_server_settings
     return std::make_shared<const std::string>(lines.text());
 }
 
+lingering_closer::bounds lingering_bounds(const http_server_settings& settings) {
+    lingering_closer::bounds b;
+    b.total_ms = settings.lingering_ms;
+    b.quiet_ms = settings.lingering_quiet_ms;
+    b.unannounced_bytes = settings.limits.max_body_bytes;
+    b.max_connections = static_cast<std::size_t>(std::max(1, settings.max_lingering));
+    return b;
+}
+
 }  // namespace
 
 http_server_state::http_server_state(std::string name, http_server_settings settings)
@@ -35,7 +44,8 @@ http_server_state::http_server_state(std::string name, http_server_settings sett
       waiting_clients_(std::make_shared<connection_limiter>(settings.max_connections_per_client)),
       unmatched_("No matching handler found!", log_warn),
       refused_addresses_("Refused request from unallowed IP", log_warn),
-      policy_(std::make_unique<open_access_policy>()) {}
+      policy_(std::make_unique<open_access_policy>()),
+      lingering_(std::make_shared<lingering_closer>(lingering_bounds(settings_))) {}
 
 http_server_state::~http_server_state() = default;
 

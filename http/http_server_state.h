@@ -20,6 +20,7 @@
 #include "http/handler.h"
 #include "http/handler_route.h"
 #include "http/http_server_settings.h"
+#include "http/lingering_closer.h"
 #include "http/refusal_log.h"
 #include "http/thread_list.h"
 
@@ -122,6 +123,11 @@ public:
     // the number refused meanwhile.
     refusal_log& refused_addresses() { return refused_addresses_; }
 
+    // Where the server's connections linger after an answer that came
+    // before their client had sent all (http/lingering_closer.h): every
+    // connection of the server is given it (http_socket::set_lingering).
+    const std::shared_ptr<lingering_closer>& lingering() const { return lingering_; }
+
 private:
     // HEAD for a route that changes state: the rights checked, then 405
     // with Allow naming the methods the routes of the path take; nothing
@@ -145,4 +151,5 @@ private:
     refusal_log unmatched_;
     refusal_log refused_addresses_;
     std::unique_ptr<access_policy> policy_;
+    std::shared_ptr<lingering_closer> lingering_;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "http/http_request.h"
+#include "http/lingering_closer.h"
 #include "http/spilled_body.h"
 #include "runtime/estream.h"
 #include "runtime/socket_lib.h"
@@ -253,8 +254,15 @@ void http_socket::finish(bool unread) {
     cancel();
 }
 
-void http_socket::close_lingering() {
+void http_socket::close_lingering(int64_t announced) {
     if (!shutdown_output()) return;
+    if (lingering_) {
+        const uint32_t client = get_ip().ldata;
+        const int fd = release_socket();
+        cancel();  // the stream lets go of the connection, which lingers on
+        lingering_->take(fd, announced, client);
+        return;
+    }
     const int s = get_handle();
     char scratch[4096];
     std::size_t dropped = 0;

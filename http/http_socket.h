@@ -49,6 +49,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,7 @@
 #include "runtime/ipstream.h"
 
 class http_request;
+class lingering_closer;
 class spilled_body;
 
 // Sends bytes[sent..] on a connection without waiting, advancing `sent`:
@@ -81,11 +83,16 @@ public:
     // graceful shutdown, so the peer sees a reset and no byte of buffered
     // output.
     void abort();
-    // After an error answer to a request that was not read whole: ends our
-    // side, reads and drops what the client still sends (at most about
-    // 256 KiB, 500 ms) and closes, so that the peer reads the answer instead
-    // of a reset caused by unread data.
-    void close_lingering();
+    // After an answer to a request that was not read whole (a refusal
+    // before the body, a 408): ends our side and hands the connection to
+    // the server's lingering closer (set_lingering), which reads and drops
+    // what the client still sends until it closes, within bounds, so that
+    // the client reads the answer instead of a reset caused by unread data
+    // (http/lingering_closer.h). `announced`: the body bytes the request
+    // announced (0: none known). Without a closer (a socket of no server):
+    // at most about 256 KiB or 500 ms are read here.
+    void close_lingering(int64_t announced = 0);
+    void set_lingering(std::shared_ptr<lingering_closer> closer) { lingering_ = std::move(closer); }
 
     // The normal end of a connection: flushes, drops what the client already
     // sent beyond the request (a pipelined second request) and closes, so
@@ -276,6 +283,7 @@ private:
     std::size_t request_bytes_ = 0;
     std::shared_ptr<void> admission_;
     std::shared_ptr<const std::string> answer_headers_;
+    std::shared_ptr<lingering_closer> lingering_;
     bool collecting_ = false;
     bool head_request_ = false;
     bool dropping_body_ = false;

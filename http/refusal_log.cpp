@@ -54,7 +54,7 @@ void refusal_log::set_default_interval_for_testing(std::chrono::milliseconds int
     default_ms.store(interval.count());
 }
 
-bool refusal_log::due(long& also, clock::time_point now) {
+bool refusal_log::due(long& also, long count, clock::time_point now) {
     clock::time_point closes;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -65,7 +65,9 @@ bool refusal_log::due(long& also, clock::time_point now) {
             skipped_ = 0;
             return true;
         }
-        if (skipped_++ > 0) return false;
+        const bool first = skipped_ == 0;
+        skipped_ += std::max(1L, count);
+        if (!first) return false;
         closes = last_ + interval_;
     }
     // The first count of this interval: write_due is to look at it when the

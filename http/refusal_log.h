@@ -47,9 +47,12 @@ public:
     static void set_default_interval_for_testing(std::chrono::milliseconds interval);
 
     // True when a line is due now; `also` then holds the refusals since the
-    // last line.
-    bool due(long& also) { return due(also, clock::now()); }
-    bool due(long& also, clock::time_point now);
+    // last line. `count`: the refusals this call stands for (a line that
+    // names several, "closed 3 connections", writes its own number; one not
+    // due adds them all to the next line's).
+    bool due(long& also) { return due(also, 1, clock::now()); }
+    bool due(long& also, clock::time_point now) { return due(also, 1, now); }
+    bool due(long& also, long count, clock::time_point now = clock::now());
 
     // Writes the count of every log of the process whose interval is over
     // at `now`. Cheap when none is (a load and a comparison).

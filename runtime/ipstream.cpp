@@ -36,6 +36,13 @@ void ipstream::set_socket(int socket) {
     if (socket >= 0 && interrupted_.load()) ::shutdown(socket, SHUT_RDWR);
 }
 
+int ipstream::release_socket() {
+    std::lock_guard<std::mutex> guard(handle_lock_);
+    const int s = handle_;
+    handle_ = -1;
+    return s;
+}
+
 void ipstream::interrupt() {
     interrupted_.store(true);
     std::lock_guard<std::mutex> guard(handle_lock_);

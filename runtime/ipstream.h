@@ -75,6 +75,10 @@ protected:
     int dorawwrite(const char* buf, int count) override;
     int uerrno() override;
     string uerrmsg(int code) override;
+    // Takes the socket out of the stream without shutting it down or closing
+    // it: the caller owns it from now on, and closing the stream closes
+    // nothing. -1 when there is none.
+    int release_socket();
 
 private:
     friend class ipstmserver;

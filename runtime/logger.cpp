@@ -36,15 +36,72 @@ bool backup_copy(const std::string& path) {
            !ec;
 }
 
-// Appends text with its control bytes escaped.
-void append_escaped(std::string& out, std::string_view text) {
+// The length of the well-formed UTF-8 character (RFC 3629: no overlong
+// form, no surrogate, nothing above U+10FFFF) that starts at text[i], a
+// byte of 0x80 or above; 0 when none starts there.
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void append_hex(std::string& out, unsigned char c) {
     static const char hex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 0xF];
+}
+
+// Appends text with its control characters and malformed bytes escaped:
+// "\n", "\r", "\t", else each byte as "\xNN": the C0 controls and DEL,
+// the C1 controls U+0080-U+009F (0xC2 0x80-0x9F: a terminal may take
+// U+009B for the start of a control sequence), and every byte that is no
+// part of well-formed UTF-8 (a lone 0x9B, Latin-1 text, a cut character).
+// So the log is always well-formed UTF-8 without a control character.
+void append_escaped(std::string& out, std::string_view text) {
     std::size_t plain = 0;  // start of the run not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7F) continue;
+        if (c >= 0x20 && c < 0x7F) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const std::size_t length = utf8_length(text, i);
+            const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+            if (length > 0 && !c1) {
+                i += length;
+                continue;
+            }
+            out.append(text.data() + plain, i - plain);
+            const std::size_t escaped = c1 ? 2 : 1;
+            for (std::size_t k = 0; k < escaped; ++k) append_hex(out, static_cast<unsigned char>(text[i + k]));
+            i += escaped;
+            plain = i;
+            continue;
+        }
         out.append(text.data() + plain, i - plain);
-        plain = i + 1;
         switch (c) {
             case '\n':
                 out += "\\n";
@@ -56,11 +113,11 @@ void append_escaped(std::string& out, std::string_view text) {
                 out += "\\t";
                 break;
             default:
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
+                append_hex(out, c);
                 break;
         }
+        ++i;
+        plain = i;
     }
     out.append(text.data() + plain, text.size() - plain);
 }

@@ -27,8 +27,11 @@
 //
 // Outside text: whatever a line holds (a URL, an ObjectID, a header from the
 // network) is written safely, so no caller has to remember it:
-//   - control bytes (below 0x20, and 0x7F) are written escaped: "\n", "\r",
-//     "\t", else "\xNN"; a line can never be split or forged by its text;
+//   - control characters are written escaped: "\n", "\r", "\t", else each
+//     byte as "\xNN" (C0 and DEL; C1, U+0080-U+009F, as its two bytes);
+//     so is every byte that is no part of well-formed UTF-8 (a lone 0x9B,
+//     Latin-1 text): a line can never be split or forged by its text, nor
+//     steer the terminal that shows it, and the log is always UTF-8;
 //   - each text piece ("<<" of a string) is cut to max_piece_bytes (at a
 //     UTF-8 character boundary) and a line's message to max_message_bytes,
 //     noting "[... <n> more bytes]" where it was cut. A statement that must

@@ -2694,6 +2694,186 @@ def part_ssdp_scatter(server, control, rounds, runs=3):
     return out
 
 
+# ---------------------------------------------------------------------------
+# Refusals read by clients that send the whole body first, and the log's
+# count of time-outs (run when named in --only: wholebodies, timeouts).
+#
+#   wholebodies  ten 16 MB PUT /playlist (a valid playlist) at once from one
+#                host (127.0.5.1) at 10 MB/s each, --whole-rounds rounds:
+#                by curl without Expect (-H 'Expect:' --limit-rate 10M), and
+#                by a script that sends head and body whole (sendall, paced
+#                to 10 MB/s) and then reads: how many read a status, the
+#                statuses, and how the others failed;
+#   timeouts     50 connections (127.0.6.x) that send part of a request head
+#                and nothing more, opened ten at once every second, and 32
+#                PUT /playlist announcing 16 MiB that send 100 KB and stall
+#                (eight at once every second, each from its own address):
+#                how many the server closed and answered 408, and how many
+#                the log's lines count (their own numbers, the ones "more
+#                refused since the last report", and the counts written
+#                alone).
+
+WHOLE_HOST = "127.0.5.1"
+WHOLE_RATE = 10 * 1024 * 1024
+
+
+def whole_by_curl(port, path, index, results):
+    """One upload by curl without Expect at 10 MB/s: (status or failure)."""
+    os.nice(10)
+    r = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Expect:", "--limit-rate",
+                        "10M", "--interface", WHOLE_HOST, "-X", "PUT", "-H",
+                        "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@" + path,
+                        "http://127.0.0.1:%d/playlist?title=whole%d" % (port, index)],
+                       capture_output=True, text=True, timeout=600)
+    code = r.stdout.strip()
+    if r.returncode == 0 and code not in ("", "000"):
+        results.put(code)
+    else:
+        why = r.stderr.strip().splitlines()[-1] if r.stderr.strip() else "exit %d" % r.returncode
+        results.put("failed: " + re.sub(r"^curl: \(\d+\) ", "", why))
+
+
+def whole_by_script(port, body, index, results):
+    """One upload as a script sends it: head and body whole (paced to 10
+    MB/s), then the answer read: its status, or how it failed."""
+    os.nice(10)
+    head = ("PUT /playlist?title=whole%d HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+            % (index, port, len(body))).encode()
+    data = head + body
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((WHOLE_HOST, 0))
+    s.settimeout(120)
+    try:
+        s.connect(("127.0.0.1", port))
+        t0, sent, block = time.time(), 0, 64 * 1024
+        while sent < len(data):
+            wait = t0 + sent / WHOLE_RATE - time.time()
+            if wait > 0:
+                time.sleep(wait)
+            s.sendall(data[sent:sent + block])
+            sent += block
+    except BrokenPipeError:
+        results.put("failed: broken pipe while sending")
+        s.close()
+        return
+    except ConnectionResetError:
+        results.put("failed: reset while sending")
+        s.close()
+        return
+    except OSError as e:
+        results.put("failed: %s while sending" % e.__class__.__name__)
+        s.close()
+        return
+    status = read_answer(s)
+    s.close()
+    results.put(str(status) if isinstance(status, int) else "failed: %s" % status)
+
+
+def part_wholebodies(server, control, rounds=3, count=10):
+    body, _ = playlist_form(track_ids(server))
+    path = os.path.join(server.folder, "whole_body.txt")
+    with open(path, "wb") as f:
+        f.write(body)
+    rows = []
+    for client in ("curl without Expect", "script, whole body then read"):
+        ends = {}
+        for r in range(rounds):
+            results = multiprocessing.Queue()
+            if client.startswith("curl"):
+                procs = [multiprocessing.Process(target=whole_by_curl, daemon=True,
+                                                 args=(control.port, path, r * count + i, results))
+                         for i in range(count)]
+            else:
+                procs = [multiprocessing.Process(target=whole_by_script, daemon=True,
+                                                 args=(control.port, body, r * count + i, results))
+                         for i in range(count)]
+            for p in procs:
+                p.start()
+            for _ in procs:
+                how = results.get(timeout=600)
+                ends[how] = ends.get(how, 0) + 1
+            for p in procs:
+                p.join()
+            time.sleep(2)
+        read = sum(v for k, v in ends.items() if not k.startswith("failed"))
+        rows.append({"client": client, "read a status": "%d of %d" % (read, rounds * count),
+                     "ends": ", ".join("%s x %d" % kv for kv in sorted(ends.items()))})
+    os.unlink(path)
+    return rows
+
+
+def logged_connections(log, part):
+    """The connections the log lines containing `part` say the server
+    closed: each line's own number, those it adds from meanwhile ("(n more
+    refused since the last report)") and counts written alone ("(n refused
+    since the last report)")."""
+    total = 0
+    for line in log.splitlines():
+        if part not in line:
+            continue
+        m = re.search(r"\((\d+) refused since the last report\)", line)
+        if m:
+            total += int(m.group(1))
+            continue
+        m = re.search(r"(?:closed|408 to) (\d+) connection", line)
+        total += int(m.group(1)) if m else 1
+        m = re.search(r"\((\d+) more refused since the last report\)", line)
+        total += int(m.group(1)) if m else 0
+    return total
+
+
+def timeout_client(address, port, data, wait, out, lock):
+    """Sends `data` and waits up to `wait` s for the server to end the
+    connection: counts "closed" or the answer's status."""
+    try:
+        s = connect_from(address, port, timeout=10)
+        s.setblocking(True)
+        s.sendall(data)
+        s.settimeout(wait)
+        first = s.recv(64)
+        how = first.split(b"\r\n", 1)[0].decode(errors="replace") if first else "closed"
+    except socket.timeout:
+        how = "still open"
+    except OSError as e:
+        how = "reset" if isinstance(e, ConnectionResetError) else "failed"
+    with lock:
+        out[how] = out.get(how, 0) + 1
+
+
+def timeout_round(server, port, make, count, burst, every, wait, marker):
+    """`count` connections, `burst` at once every `every` s."""
+    log_before = len(server.log())
+    out, lock, threads = {}, threading.Lock(), []
+    for i in range(count):
+        t = threading.Thread(target=timeout_client, daemon=True,
+                             args=("127.0.6.%d" % (1 + i), port, make(i), wait, out, lock))
+        t.start()
+        threads.append(t)
+        if (i + 1) % burst == 0:
+            time.sleep(every)
+    for t in threads:
+        t.join()
+    time.sleep(12)  # the interval of the log's lines is over: the count written alone is there
+    logged = logged_connections(server.log()[log_before:], marker)
+    return ", ".join("%s x %d" % kv for kv in sorted(out.items())), logged
+
+
+def part_timeouts(server, control):
+    host = "Host: 127.0.0.1:%d\r\n" % control.port
+    ends, logged = timeout_round(server, control.port,
+                                 lambda i: ("GET /control/status HTTP/1.1\r\n%sX-Part: %d" % (host, i)).encode(),
+                                 50, 10, 1.0, 60, "whose request head did not come in time")
+    out = {"heads not in time": ends, "heads logged": logged}
+    ends, logged = timeout_round(server, control.port,
+                                 lambda i: ("PUT /playlist?title=slow%d HTTP/1.1\r\n%sContent-Type: "
+                                            "application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+                                            % (i, host, 16 * 1024 * 1024)).encode() + b"x" * 100000,
+                                 32, 8, 1.0, 60, "whose request body came too slowly")
+    out.update({"bodies below the floor": ends, "bodies logged": logged})
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
@@ -2721,6 +2901,8 @@ def main():
     ap.add_argument("--body-rounds", type=int, default=4)
     # The numbers of holding addresses of the roomhold part.
     ap.add_argument("--room-shapes", default="8,16,40")
+    # Rounds of the wholebodies part (run only when named, as timeouts).
+    ap.add_argument("--whole-rounds", type=int, default=3)
     args = ap.parse_args()
     FLOOD_CORE[0] = args.core
     require_netns(sys.argv[0])
@@ -2806,6 +2988,11 @@ def main():
             server.stop()
             server.nofile = 8192
             server.start()
+        if "wholebodies" in parts:
+            for row in part_wholebodies(server, control, args.whole_rounds):
+                report("wholebodies", row)
+        if "timeouts" in parts:
+            report("timeouts", part_timeouts(server, control))
         home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside", "ssdpforged", "ssdpspread",
                             "ssdplonglist", "ssdpscatter") if p in parts]
         if home:

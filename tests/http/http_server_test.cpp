@@ -61,6 +61,12 @@ namespace {
 
 using route_fn = std::function<void(handler&, http_request_context&)>;
 
+// Sets the interval of the refusal logs made while it lives.
+struct refusal_interval {
+    explicit refusal_interval(std::chrono::milliseconds ms) { refusal_log::set_default_interval_for_testing(ms); }
+    ~refusal_interval() { refusal_log::set_default_interval_for_testing(std::chrono::milliseconds(0)); }
+};
+
 // A handler built from functions.
 class test_handler : public handler {
 public:
@@ -200,6 +206,7 @@ TEST_F(HttpServer, BindsTheFirstFreePortOfTheList) {
 
 TEST_F(HttpServer, BadRequestLineAndNoHandler) {
     kr_test::log_file log(log_verbose);
+    const refusal_interval one_run(std::chrono::minutes(10));  // however slowly the machine goes
     start(routes({}));
     for (const char* line : {"OPTIONS / HTTP/1.1", "get / HTTP/1.1", "GARBAGE"}) {
         auto r = http_exchange(port_, std::string(line) + "\r\nHost: 127.0.0.1\r\n\r\n");
@@ -225,6 +232,15 @@ TEST_F(HttpServer, BadRequestLineAndNoHandler) {
     // line every 10 s, with the number meanwhile.
     for (int i = 0; i < 20; ++i) EXPECT_EQ(get("/nope").status, 404);
     EXPECT_EQ(log.count("No matching handler found!"), 1) << log.text();
+
+    // A path's control characters (C1 too, alone or as a character) reach
+    // the log escaped, never as bytes a terminal acts on.
+    const std::string controls = std::string("/c1\x9B") + "31m\xC2\x9B" + "2J";  // CSI, as a byte and a character
+    EXPECT_EQ(get(controls).status, 404);
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        return log.contains("Processing HTTP message GET /c1\\x9B31m\\xC2\\x9B2J HTTP/1.1");
+    })) << log.text();
+    EXPECT_EQ(log.text().find('\x9B'), std::string::npos);
 }
 
 TEST_F(HttpServer, ExceptionAnswers) {
@@ -1256,6 +1272,8 @@ TEST_F(HttpServer, BodiesReserveTheirRoomWhenAdmitted) {
 // an answer (or 400), and a run of them is one log line.
 TEST_F(HttpServer, ARequestCutShortIsNeverCarriedOut) {
     kr_test::log_file log(log_info);
+    // One run, however slowly the machine goes through it.
+    const refusal_interval one_run(std::chrono::minutes(10));
     std::atomic<int> handled{0};
     auto count = [&handled](handler&, http_request_context& ctx) {
         ++handled;
@@ -1301,9 +1319,12 @@ TEST_F(HttpServer, ARequestCutShortIsNeverCarriedOut) {
     ::shutdown(told.fd(), SHUT_WR);
     EXPECT_TRUE(told.wait_closed());
 
+    // The accept thread writes the line once it has closed the connection.
+    const std::string refused = "Request refused: the connection closed before the request was whole";
+    EXPECT_TRUE(kr_test::wait_until([&] { return log.contains(refused); })) << log.text();
     EXPECT_EQ(handled.load(), 0);
     EXPECT_FALSE(log.contains("No matching handler found!"));
-    EXPECT_EQ(log.count("Request refused: the connection closed before the request was whole"), 1) << log.text();
+    EXPECT_EQ(log.count(refused), 1) << log.text();
     // A whole request is carried out.
     EXPECT_EQ(http_exchange(port_, "DELETE /playlist?title=ng HTTP/1.1\r\n" + host + "\r\n").status, 200);
     EXPECT_EQ(handled.load(), 1);
@@ -1547,16 +1568,6 @@ TEST_F(HttpServer, RequestErrorsAreLoggedOncePerKind) {
     // The next line of a kind, once its 10 s are over, gives the number in
     // between (http/refusal_log.h, whose own test waits for it).
 }
-
-namespace {
-
-// Sets the interval of the refusal logs made while it lives.
-struct refusal_interval {
-    explicit refusal_interval(std::chrono::milliseconds ms) { refusal_log::set_default_interval_for_testing(ms); }
-    ~refusal_interval() { refusal_log::set_default_interval_for_testing(std::chrono::milliseconds(0)); }
-};
-
-}  // namespace
 
 // No refusal goes uncounted: a run of them that ends is counted once its
 // interval is over, without another request, and a stop writes what is

@@ -95,3 +95,23 @@ TEST(RefusalLog, PendingCountsAreWrittenAtAStopAndWhenTheLogGoesAway) {
     gone.reset();
     EXPECT_EQ(log.count("turned away, then gone (1 refused since the last report)"), 1) << log.text();
 }
+
+// A line that stands for several refusals ("closed 3 connections") names
+// them itself; those of the calls that were not due all reach the next
+// line, or the count written when the interval is over.
+TEST(RefusalLog, EveryRefusalOfACallIsCounted) {
+    kr_test::log_file log(log_info);
+    refusal_log refusals("turned away", log_info, interval);
+    const auto t0 = clock_type::now();
+    long also = -1;
+    EXPECT_TRUE(refusals.due(also, 3, t0));
+    EXPECT_EQ(also, 0);
+    EXPECT_FALSE(refusals.due(also, 4, t0 + milliseconds(1)));
+    EXPECT_FALSE(refusals.due(also, 5, t0 + milliseconds(2)));
+    EXPECT_TRUE(refusals.due(also, 2, t0 + milliseconds(400)));
+    EXPECT_EQ(also, 9);
+    EXPECT_FALSE(refusals.due(also, 6, t0 + milliseconds(401)));
+    EXPECT_FALSE(refusals.due(also, t0 + milliseconds(402)));
+    refusal_log::write_due(t0 + milliseconds(800));
+    EXPECT_EQ(log.count("turned away (7 refused since the last report)"), 1) << log.text();
+}

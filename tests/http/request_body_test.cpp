@@ -12,12 +12,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +39,7 @@
 #include "tests/http/test_http_server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_file.h"
+#include "tests/support/on_this_computer.h"
 #include "tests/support/ports.h"
 #include "tests/support/wait_until.h"
 #include "utils/path_utils.h"
@@ -273,8 +278,10 @@ TEST_F(RequestBodies, BodiesBelowTheFloorRateAreAnswered408) {
             EXPECT_EQ(r.body.substr(0, 8), "60000 ok");
         }
     }
-    EXPECT_TRUE(
-        log.contains("HTTP server Browsing: answered 408 to 1 connection(s) whose request body came too slowly"));
+    // The accept thread writes the line once it has answered.
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        return log.contains("HTTP server Browsing: answered 408 to 1 connection(s) whose request body came too slowly");
+    })) << log.text();
     EXPECT_TRUE(kr_test::wait_until([&] { return budget_->in_use() == 0 && server_->unfinished_heads() == 0; }));
 }
 
@@ -354,16 +361,18 @@ TEST_F(RequestBodies, FramingInDoubtIsAnsweredAndClosed) {
         std::string request;
         int status;
         const char* logged;
+        const char* sentence;  // "": an answer without a body
     } cases[] = {
         {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 400,
-         "two Content-Length headers"},
+         "two Content-Length headers", ""},
         {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3abc\r\n\r\nabc", 400,
-         "a Content-Length that is not a number"},
+         "a Content-Length that is not a number", ""},
         {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
          "3\r\nabc\r\n0\r\n\r\n",
-         400, "Content-Length together with Transfer-Encoding"},
+         400, "Content-Length together with Transfer-Encoding", ""},
         {"PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 411,
-         "a chunked body, without its Content-Length"},
+         "a chunked body, without its Content-Length",
+         "Error 411 - Length Required: a request body is taken here only with a Content-Length that gives its size"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
@@ -372,7 +381,12 @@ TEST_F(RequestBodies, FramingInDoubtIsAnsweredAndClosed) {
         ASSERT_TRUE(conn.send(c.request));
         const kr_test::http_reply r = conn.read_reply();
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.header("Content-Length"), "0");
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+        if (*c.sentence == '\0') {
+            EXPECT_EQ(r.body, "");
+        } else {
+            EXPECT_EQ(r.body.find(c.sentence), 0u) << r.body;
+        }
         EXPECT_FALSE(r.timed_out) << "closed after the answer";
         EXPECT_FALSE(r.reset);
         EXPECT_TRUE(log.contains(std::string("Request refused: ") + c.logged));
@@ -944,6 +958,32 @@ bool answered(int fd) {
     return readable(fd, 0) && ::recv(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+// The server on this computer's home-network address, its clients on other
+// hosts of the segment.
+class RequestBodiesAtHome : public kr_test::on_this_computer<RequestBodies> {
+protected:
+    std::vector<std::string> more_addresses() const override {
+        return {"10.99.0.2", "10.99.0.3", "10.99.0.4", "10.99.0.5", "10.99.0.6"};
+    }
+};
+
+// Sends the bytes at about `per_second` (a client on a home network), all
+// of them, waiting for room; false when the connection failed first (a
+// reset, a broken pipe).
+bool send_at(int fd, const std::string& bytes, int64_t per_second) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t block = 64 * KiB;
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        std::this_thread::sleep_until(started +
+                                      std::chrono::microseconds(static_cast<int64_t>(sent) * 1000000 / per_second));
+        const ssize_t n = ::send(fd, bytes.data() + sent, std::min(block, bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 // Room on the disk that bodies hold is room they use: when another host's
@@ -1165,5 +1205,144 @@ TEST_F(RequestBodies, ContinuedBodiesStayWithinTheConnectionsHeld) {
     for (std::size_t i = 1; i < continued.size(); ++i) {
         ASSERT_TRUE(continued[i]->send(body_bytes(60000)));
         EXPECT_EQ(continued[i]->read_reply().body.substr(0, 8), "60000 ok");
+    }
+}
+// A client that sends its whole request, body and all, before it reads
+// (curl without Expect, most scripts), at home-network speed, reads the
+// refusal that went out before its body, never a reset or a broken pipe:
+// 503 to a host's uploads beyond its room and to a host beyond its share
+// of connections, 413 beyond the bound, 411 to a chunked body, 408 to a
+// body that paused (and then came whole).
+TEST_F(RequestBodiesAtHome, ClientsThatSendWholeBodiesReadTheirRefusal) {
+    http_server_settings settings;
+    settings.spilled_bodies = std::make_shared<body_budget>(256 * MiB, 16 * MiB);  // one 16 MiB body a host
+    settings.body_floor_window_ms = 300;
+    settings.body_floor_bytes_per_second = 2000;  // 600 bytes a window
+    settings.max_connections_per_client = 12;
+    start(settings);
+    const std::string to = kr_test::own_network_namespace::address;
+    // A host that holds its share of connections and as many waiting.
+    std::vector<std::unique_ptr<kr_test::raw_connection>> held;
+    for (int i = 0; i < 24; ++i) {
+        held.push_back(std::make_unique<kr_test::raw_connection>());
+        ASSERT_TRUE(held.back()->connect(port_, "10.99.0.6", to));
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 24; }));
+
+    const std::string body = body_bytes(16 * MiB);
+    struct client {
+        std::string from;
+        std::string request;  // head and body
+        std::size_t pause;    // bytes sent before the client waits for the answer
+        std::vector<int> statuses;
+    };
+    std::vector<client> clients;
+    for (int i = 0; i < 10; ++i) clients.push_back({"10.99.0.2", upload_head(16 * MiB) + body, 0, {200, 503}});
+    clients.push_back({"10.99.0.3", upload_head(16 * MiB + 1) + body + "x", 0, {413}});
+    clients.push_back(
+        {"10.99.0.4", "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + body, 0, {411}});
+    clients.push_back({"10.99.0.5", upload_head(16 * MiB) + body, upload_head(16 * MiB).size() + 1000, {408}});
+    clients.push_back({"10.99.0.6", upload_head(16 * MiB) + body, 0, {503}});
+    std::vector<char> sent_whole(clients.size(), 0);
+    std::vector<kr_test::http_reply> replies(clients.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const client& c = clients[i];
+            kr_test::raw_connection conn;
+            if (!conn.connect(port_, c.from, to)) return;
+            if (c.pause > 0) {
+                if (!conn.send(c.request.substr(0, c.pause))) return;
+                readable(conn.fd(), 10000);
+            }
+            sent_whole[i] = send_at(conn.fd(), c.request.substr(c.pause), 10 * MiB);
+            replies[i] = conn.read_reply();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    int served = 0;
+    int refused = 0;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const client& c = clients[i];
+        const kr_test::http_reply& r = replies[i];
+        SCOPED_TRACE(c.from + " " + c.request.substr(0, c.request.find('\r')));
+        EXPECT_TRUE(sent_whole[i]) << "reset while sending";
+        EXPECT_FALSE(r.reset);
+        EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), r.status), c.statuses.end()) << r.status_line;
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+        if (r.status == 200) ++served;
+        if (r.status == 503 && c.from == "10.99.0.2") ++refused;
+    }
+    EXPECT_GE(served, 1);
+    EXPECT_GE(refused, 1);
+    held.clear();
+    EXPECT_TRUE(kr_test::wait_until(
+        [&] { return budget_->in_use() == 0 && disk_->in_use() == 0 && server_->unfinished_heads() == 0; }));
+    // Every connection has gone, and the server goes on.
+    kr_test::raw_connection after;
+    ASSERT_TRUE(after.connect(port_, "10.99.0.6", to));
+    ASSERT_TRUE(after.send(upload_head(1000) + body_bytes(1000)));
+    EXPECT_EQ(after.read_reply().body.substr(0, 7), "1000 ok");
+}
+
+namespace {
+
+// The connections that the server's lines containing `part` say it closed:
+// each line's own number ("closed 3 connection(s)", "408 to 3
+// connection(s)") and those it adds from meanwhile, or a count alone.
+long connections_logged(const std::string& log, const std::string& part) {
+    long total = 0;
+    std::istringstream lines(log);
+    std::string line;
+    const std::regex own(R"((closed|408 to) (\d+) connection)");
+    const std::regex more(R"(\((\d+) more refused since the last report\))");
+    const std::regex count(R"(\((\d+) refused since the last report\))");
+    while (std::getline(lines, line)) {
+        if (line.find(part) == std::string::npos) continue;
+        std::smatch m;
+        if (std::regex_search(line, m, count)) {
+            total += std::stol(m[1]);
+            continue;
+        }
+        if (std::regex_search(line, m, own)) total += std::stol(m[2]);
+        if (std::regex_search(line, m, more)) total += std::stol(m[1]);
+    }
+    return total;
+}
+
+}  // namespace
+
+// Heads that do not come in time and bodies below the floor rate are
+// logged once for a run of them, and the lines count every connection
+// closed, however many each turn of the accept thread closed.
+TEST_F(RequestBodies, TimeOutsAreLoggedByTheConnection) {
+    const struct {
+        const char* name;
+        std::string sent;  // then nothing more
+        const char* logged;
+    } cases[] = {
+        {"heads", "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n", "whose request head did not come in time"},
+        {"bodies", upload_head(60000) + "abc", "whose request body came too slowly"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_test::log_file log(log_info);
+        http_server_settings settings;
+        settings.head_timeout_ms = 300;
+        settings.body_floor_window_ms = 300;
+        start(settings);
+        constexpr int batches = 4;
+        constexpr int per_batch = 5;
+        for (int b = 0; b < batches; ++b) {
+            std::vector<std::unique_ptr<kr_test::raw_connection>> batch;
+            for (int i = 0; i < per_batch; ++i) {
+                batch.push_back(std::make_unique<kr_test::raw_connection>());
+                ASSERT_TRUE(batch.back()->connect(port_, "127.0.0.2"));
+                ASSERT_TRUE(batch.back()->send(c.sent));
+            }
+            for (auto& conn : batch) EXPECT_TRUE(conn->wait_closed());
+        }
+        server_.reset();  // a stop writes the count still pending
+        EXPECT_EQ(connections_logged(log.text(), c.logged), batches * per_batch) << log.text();
     }
 }

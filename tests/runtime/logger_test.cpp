@@ -260,6 +260,40 @@ TEST_F(Logger, OutsideTextIsEscapedAndCut) {
     EXPECT_NE(lines[5].find("DIDL: " + huge + "\\n ("), std::string::npos);
 }
 
+// Controls of either set and bytes that are no UTF-8 are written as their
+// bytes in "\xNN", as C0 controls are; well-formed characters stay as
+// they are.
+TEST_F(Logger, ControlCharactersAndMalformedBytesAreEscaped) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"C1 control byte alone", "/a\x9B[2Jb", "/a\\x9B[2Jb"},
+        {"C1 control as a character", "/a\xC2\x9B[2J\xC2\x80\xC2\x9F", "/a\\xC2\\x9B[2J\\xC2\\x80\\xC2\\x9F"},
+        {"first character past C1", "\xC2\xA0", "\xC2\xA0"},
+        {"two, three and four bytes", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+        {"Latin-1", "\xE9t\xE9", "\\xE9t\\xE9"},
+        {"overlong", "\xC0\xAF\xE0\x80\xAF", "\\xC0\\xAF\\xE0\\x80\\xAF"},
+        {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"cut at the end", "a\xE2\x82", "a\\xE2\\x82"},
+        {"lead without its bytes", "\xE2x\xFF", "\\xE2x\\xFF"},
+        {"C0 and DEL", "\x1B[2J\x7F\n", "\\x1B[2J\\x7F\\n"},
+    };
+    logger log;
+    ASSERT_TRUE(log.open(tmp.file("k.log"), log_debug, false));
+    for (const auto& c : cases) log_line(log, log_info, __FILE__, __LINE__) << "[" << c.text << "]";
+    log.close();
+    const std::vector<std::string> lines = lines_of(read("k.log"));
+    ASSERT_EQ(lines.size(), std::size(cases) + 3);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_NE(lines[i + 1].find("[" + cases[i].written + "] ("), std::string::npos) << lines[i + 1];
+    }
+}
+
 // The file never grows past its cap: a full file moves to ".bak" and a new
 // one goes on.
 TEST_F(Logger, FileIsRotatedAtItsCap) {

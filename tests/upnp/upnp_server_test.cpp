@@ -409,8 +409,9 @@ TEST_F(UpnpServer, QueryStateVariableAndMalformedControlRequests) {
     EXPECT_FALSE(log.contains("Unknown Error"));
 }
 
-// A control request with a chunked body is asked for its length (411), and
-// the log says so; with its length it is served.
+// A control request with a chunked body is asked for its length (411, with
+// a sentence that says so), and the log says so; with its length it is
+// served.
 TEST_F(UpnpServer, AChunkedControlRequestIsAskedForItsLength) {
     kr_test::log_file log(log_info);
     start();
@@ -422,7 +423,8 @@ TEST_F(UpnpServer, AChunkedControlRequestIsAskedForItsLength) {
                                   "Content-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
                                   body + "\r\n0\r\n\r\n");
     EXPECT_EQ(chunked.status, 411);
-    EXPECT_EQ(chunked.header("Content-Length"), "0");
+    EXPECT_NE(chunked.body.find("only with a Content-Length that gives its size"), std::string::npos) << chunked.body;
+    EXPECT_EQ(chunked.header("Content-Length"), std::to_string(chunked.body.size()));
     EXPECT_FALSE(chunked.reset);
     EXPECT_TRUE(log.contains("Request refused: a chunked body, without its Content-Length"));
     EXPECT_FALSE(log.contains("Unknown Error"));

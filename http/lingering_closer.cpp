@@ -1,0 +1,229 @@
+#include "http/lingering_closer.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "runtime/logger.h"
+#include "runtime/thread.h"
+
+namespace {
+
+// The event data of the wake-up (a connection's is its generation and
+// descriptor).
+constexpr uint64_t wake_data = ~uint64_t(0);
+
+uint64_t event_data(int fd, uint32_t generation) {
+    return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(fd);
+}
+
+// A sixteenth of the descriptor limit (at least 1).
+std::size_t descriptor_share() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(r.rlim_cur / 16));
+}
+
+}  // namespace
+
+lingering_closer::lingering_closer(const bounds& b)
+    : bounds_(b), capacity_(std::max<std::size_t>(1, std::min(b.max_connections, descriptor_share()))) {}
+
+lingering_closer::~lingering_closer() { stop(); }
+
+std::size_t lingering_closer::size() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return order_.size();
+}
+
+bool lingering_closer::start_locked() {
+    if (epoll_ >= 0) return true;
+    // Not started yet, or the last try failed (no descriptor left then):
+    // tried again.
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = wake_data;
+    bool ok = epoll_ >= 0 && wake_ >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) == 0;
+    if (ok) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        if (epoll_ >= 0) ::close(epoll_);
+        if (wake_ >= 0) ::close(wake_);
+        epoll_ = wake_ = -1;
+    }
+    return ok;
+}
+
+void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
+    if (fd < 0) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_ || !start_locked()) {
+        ::close(fd);
+        return;
+    }
+    while (order_.size() >= capacity_ && drop_oldest_locked()) {
+    }
+    const auto now = clock::now();
+    entry e;
+    e.fd = fd;
+    e.generation = ++generation_;
+    e.client = client;
+    e.until = now + std::chrono::milliseconds(std::max(0, bounds_.total_ms));
+    e.quiet_until = now + std::chrono::milliseconds(std::max(0, bounds_.quiet_ms));
+    e.left = (announced > 0 ? announced : std::max<int64_t>(0, bounds_.unannounced_bytes)) + slack_bytes;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = event_data(fd, e.generation);
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        ::close(fd);
+        return;
+    }
+    ++per_client_[client];
+    order_.push_back(e);
+    by_fd_[fd] = std::prev(order_.end());
+    wake();  // the thread's wait may have no end, or a later one
+}
+
+void lingering_closer::wake() {
+    if (wake_ < 0) return;
+    const uint64_t one = 1;
+    // A full counter wakes the thread all the same.
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+}
+
+void lingering_closer::close_locked(entry_list::iterator it) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->fd, nullptr);
+    ::close(it->fd);
+    by_fd_.erase(it->fd);
+    auto count = per_client_.find(it->client);
+    if (count != per_client_.end() && --count->second <= 0) per_client_.erase(count);
+    order_.erase(it);
+}
+
+bool lingering_closer::drop_oldest_locked() {
+    if (order_.empty()) return false;
+    int most = 0;
+    for (const auto& c : per_client_) most = std::max(most, c.second);
+    for (auto it = order_.begin(); it != order_.end(); ++it) {
+        auto count = per_client_.find(it->client);
+        if (count != per_client_.end() && count->second == most) {
+            close_locked(it);
+            return true;
+        }
+    }
+    close_locked(order_.begin());
+    return true;
+}
+
+bool lingering_closer::drop_oldest() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return drop_oldest_locked();
+}
+
+void lingering_closer::stop() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+        wake();
+    }
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> guard(lock_);
+    while (!order_.empty()) close_locked(order_.begin());
+    if (epoll_ >= 0) ::close(epoll_);
+    if (wake_ >= 0) ::close(wake_);
+    epoll_ = wake_ = -1;
+}
+
+bool lingering_closer::drain(entry& e, clock::time_point now, std::vector<char>& scratch) {
+    // The bytes are dropped as they are taken (MSG_TRUNC: TCP discards them
+    // without copying); the buffer only bounds each take.
+    std::size_t slice = slice_bytes;
+    while (slice > 0) {
+        const ssize_t n = ::recv(e.fd, scratch.data(), std::min(scratch.size(), slice), MSG_DONTWAIT | MSG_TRUNC);
+        if (n > 0) {
+            slice -= std::min(slice, static_cast<std::size_t>(n));
+            e.left -= n;
+            e.quiet_until = now + std::chrono::milliseconds(std::max(0, bounds_.quiet_ms));
+            if (e.left < 0) return true;  // more than it announced: no body of ours any more
+            continue;
+        }
+        if (n == 0) return true;  // the client closed: it has read what it wanted
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+    return false;
+}
+
+void lingering_closer::run() {
+    pt::set_thread_name("http_linger");
+    try {
+        serve();
+    } catch (...) {
+        LOG_ERROR << "The closer of lingering HTTP connections failed; they are closed at once from now on";
+    }
+    // Ended without a stop (a failure): what lingers is closed, and what
+    // comes later is closed at once.
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    while (!order_.empty()) close_locked(order_.begin());
+}
+
+void lingering_closer::serve() {
+    std::vector<char> scratch(64 * 1024);
+    epoll_event events[64];
+    for (;;) {
+        int timeout = -1;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (stopping_) return;
+            if (!order_.empty()) {
+                auto next = clock::time_point::max();
+                for (const entry& e : order_) next = std::min({next, e.until, e.quiet_until});
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - clock::now()).count() + 1;
+                timeout = static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+            }
+        }
+        const int n = ::epoll_wait(epoll_, events, 64, timeout);
+        if (n < 0 && errno != EINTR) {
+            LOG_ERROR << "The closer of lingering HTTP connections could not wait (" << std::strerror(errno)
+                      << "); they are closed at once from now on";
+            return;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_) return;
+        const auto now = clock::now();
+        for (int i = 0; i < n; ++i) {
+            const uint64_t data = events[i].data.u64;
+            if (data == wake_data) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t r = ::read(wake_, &count, sizeof count);
+                continue;
+            }
+            // A connection closed and its number taken again since the wait
+            // returned is told apart by its generation.
+            const auto found = by_fd_.find(static_cast<int>(data & 0xFFFFFFFFu));
+            if (found == by_fd_.end() || found->second->generation != static_cast<uint32_t>(data >> 32)) continue;
+            if (drain(*found->second, now, scratch)) close_locked(found->second);
+        }
+        for (auto it = order_.begin(); it != order_.end();) {
+            const auto next = std::next(it);
+            if (now >= it->until || now >= it->quiet_until) close_locked(it);
+            it = next;
+        }
+    }
+}

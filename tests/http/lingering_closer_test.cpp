@@ -1,0 +1,236 @@
+// The lingering close of a connection whose answer went out before its
+// client had sent everything: on real TCP connections on 127.0.0.1, the
+// client that sends its whole body before it reads gets the answer, and a
+// client that never closes is closed at a bound all the same.
+#include "http/lingering_closer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ports.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+constexpr int64_t KiB = 1024;
+constexpr int64_t MiB = 1024 * KiB;
+
+// One connection: the client's end, and the server's end with an answer
+// written and its write side shut, as the server leaves it to the closer.
+struct connection {
+    int client = -1;
+    int server = -1;
+    uint32_t address = 0;  // the client's, as the closer counts it
+    ~connection() {
+        if (client >= 0) ::close(client);
+        if (server >= 0) ::close(server);
+    }
+};
+
+class LingeringCloser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener_ = kr_test::listen_on("127.0.0.1", &port_);
+        ASSERT_GE(listener_, 0);
+    }
+    void TearDown() override { ::close(listener_); }
+
+    // A connection from `from` (another loopback address stands for
+    // another host) whose answer "answer" went out.
+    void open(connection& c, const char* from = "127.0.0.2") {
+        c.client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &a.sin_addr);
+        ASSERT_EQ(::bind(c.client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        a.sin_port = htons(port_);
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        ASSERT_EQ(::connect(c.client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        c.server = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(c.server, 0);
+        ASSERT_EQ(::send(c.server, "answer", 6, MSG_NOSIGNAL), 6);
+        ASSERT_EQ(::shutdown(c.server, SHUT_WR), 0);
+        c.address = ::inet_addr(from);
+    }
+    // Hands the server's end over.
+    static void linger(lingering_closer& closer, connection& c, int64_t announced) {
+        closer.take(c.server, announced, c.address);
+        c.server = -1;
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+};
+
+// Sends `bytes` bytes as a script sends a body: all of it, waiting for
+// room; false when the connection failed first (reset, broken pipe).
+bool send_body(int fd, int64_t bytes) {
+    const std::string block(64 * KiB, 'b');
+    while (bytes > 0) {
+        const ssize_t n = ::send(fd, block.data(), std::min<int64_t>(bytes, block.size()), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes -= n;
+    }
+    return true;
+}
+
+// What the client reads until the end of the data (or 10 s passed); "reset"
+// when the connection was reset.
+std::string read_to_end(int fd) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return got + " (timed out)";
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0) return got;
+        if (n < 0) return errno == ECONNRESET ? "reset" : got + " (failed)";
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// Whether the server has closed its end: a byte sent now is answered with
+// a reset.
+bool closed_by_server(int fd) {
+    return kr_test::wait_until([fd] {
+        if (::send(fd, "x", 1, MSG_NOSIGNAL) < 0) return true;
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    });
+}
+
+}  // namespace
+
+// A client that sends its whole body before it reads gets the answer, and
+// the connection goes when it closes. One that never closes goes at the
+// first bound it reaches: quiet for too long, lingering too long while it
+// trickles, or sending more than its body (the one it announced, or the
+// largest the server takes).
+TEST_F(LingeringCloser, EndsWhenTheClientClosesOrABoundIsReached) {
+    const int long_ms = 60000;
+    const struct {
+        const char* name;
+        int total_ms;
+        int quiet_ms;
+        int64_t announced;
+        int64_t sent;  // at once, before the client reads
+        bool trickles;
+    } cases[] = {
+        {"sends its 16 MiB, reads, closes", long_ms, long_ms, 16 * MiB, 16 * MiB, false},
+        {"sends its body without a length, reads, closes", long_ms, long_ms, 0, 16 * MiB, false},
+        {"stays quiet", long_ms, 200, 16 * MiB, 0, false},
+        {"trickles", 500, long_ms, 16 * MiB, 0, true},
+        {"sends more than it announced", long_ms, long_ms, 100 * KiB, 4 * MiB, false},
+        {"sends more than the server takes", long_ms, long_ms, 0, 20 * MiB, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lingering_closer::bounds b;
+        b.total_ms = c.total_ms;
+        b.quiet_ms = c.quiet_ms;
+        lingering_closer closer(b);
+        connection conn;
+        open(conn);
+        linger(closer, conn, c.announced);
+        EXPECT_EQ(closer.size(), 1u);
+        const bool sent_whole = send_body(conn.client, c.sent);
+        const int64_t bound = (c.announced > 0 ? c.announced : b.unannounced_bytes) + lingering_closer::slack_bytes;
+        if (c.sent > bound) {
+            // Past the byte bound: cut off (the answer may or may not be read).
+            EXPECT_TRUE(kr_test::wait_until([&] { return closer.size() == 0; }));
+            EXPECT_TRUE(closed_by_server(conn.client));
+            continue;
+        }
+        EXPECT_TRUE(sent_whole);
+        if (c.sent > 0) {
+            EXPECT_EQ(read_to_end(conn.client), "answer");
+            ::shutdown(conn.client, SHUT_WR);
+            EXPECT_TRUE(kr_test::wait_until([&] { return closer.size() == 0; }));
+            continue;
+        }
+        std::atomic<bool> done{false};
+        std::thread trickle([&] {
+            while (c.trickles && !done && ::send(conn.client, "x", 1, MSG_NOSIGNAL) == 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        EXPECT_TRUE(kr_test::wait_until([&] { return closer.size() == 0; }));
+        done = true;
+        trickle.join();
+        EXPECT_TRUE(closed_by_server(conn.client));
+    }
+}
+
+// A full closer makes room from the address with the most lingering, its
+// oldest first; a new host's connection never closes another host's
+// single one.
+TEST_F(LingeringCloser, AFullCloserMakesRoomFromTheBusiestAddress) {
+    lingering_closer::bounds b;
+    b.max_connections = 2;
+    lingering_closer closer(b);
+    ASSERT_EQ(closer.capacity(), 2u);
+    connection a1, a2, other, again;
+    open(a1, "127.0.0.2");
+    open(a2, "127.0.0.2");
+    open(other, "127.0.0.3");
+    open(again, "127.0.0.3");
+    linger(closer, a1, 0);
+    linger(closer, a2, 0);
+    linger(closer, other, 0);
+    EXPECT_EQ(closer.size(), 2u);
+    EXPECT_TRUE(closed_by_server(a1.client)) << "the oldest of the busiest address";
+    linger(closer, again, 0);  // one each: the oldest goes
+    EXPECT_TRUE(closed_by_server(a2.client));
+    EXPECT_EQ(closer.size(), 2u);
+    EXPECT_TRUE(closer.drop_oldest());
+    EXPECT_TRUE(closed_by_server(other.client));
+    EXPECT_TRUE(closer.drop_oldest());
+    EXPECT_FALSE(closer.drop_oldest());
+    EXPECT_EQ(closer.size(), 0u);
+}
+
+// Without a descriptor for its epoll set, the closer closes a connection
+// at once, and lingers again once descriptors are back; a stopped closer
+// closes every connection, and each one it is given afterwards at once.
+TEST_F(LingeringCloser, ClosesAtOnceWhenItCannotLingerAndRecovers) {
+    lingering_closer closer(lingering_closer::bounds{});
+    connection first, second, late;
+    open(first);
+    open(second);
+    open(late);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    int lowest_free = 0;
+    while (::fcntl(lowest_free, F_GETFD) >= 0) ++lowest_free;
+    rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    linger(closer, first, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(closer.size(), 0u);
+    EXPECT_EQ(read_to_end(first.client), "answer");
+    EXPECT_TRUE(closed_by_server(first.client));
+
+    linger(closer, second, 0);
+    EXPECT_EQ(closer.size(), 1u) << "lingers again";
+    closer.stop();
+    EXPECT_EQ(closer.size(), 0u);
+    EXPECT_TRUE(closed_by_server(second.client));
+    linger(closer, late, 0);
+    EXPECT_EQ(closer.size(), 0u);
+    EXPECT_TRUE(closed_by_server(late.client));
+}
