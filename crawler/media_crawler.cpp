@@ -566,13 +566,17 @@ void media_crawler::apply_changes(media_update_message& msg) {
     // One transaction per batch: a batch of many notices costs one commit.
     media_db_transaction transaction(db_);
     suspend_point point{&transaction, &ctx};
+    db_.connection().forget_refusal();
     transaction.begin();
+    bool resync = false;
     for (const media_change& change : msg.changes) {
         wait_if_suspended(&point);
         if (!transaction.active()) transaction.begin();
-        if (get_signaled()) {
-            // What is left of the batch is found by the next crawl.
-            request_resync(msg.root);
+        // Stopped, or the database would not take the writes (another
+        // program's lock): what is left of the batch is found by the next
+        // crawl.
+        if (get_signaled() || db_.connection().lock_refused()) {
+            resync = true;
             break;
         }
         if (msg.kind == media_update_files) {
@@ -593,6 +597,7 @@ void media_crawler::apply_changes(media_update_message& msg) {
         // An added folder needs nothing here: its watcher posts its files.
     }
     transaction.end(true);
+    if (resync || transaction.commit_failed() || db_.connection().lock_refused()) request_resync(msg.root);
 }
 
 void media_crawler::on_file_added_or_modified(crawl_context& ctx, const std::string& path, bool is_new) {

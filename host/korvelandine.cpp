@@ -16,6 +16,7 @@
 #include "host/status_file.h"
 #include "host/update_checker.h"
 #include "http/access_control.h"
+#include "library/CppSQLite3DB.h"
 #include "library/media_database.h"
 #include "library/sort_keys.h"
 #include "media_types/file_type.h"
@@ -297,6 +298,12 @@ void write_status_file() {
 }
 
 void stop_servers(server_host& host) {
+    // No wait for a lock on the media database outlasts a step from here:
+    // a request or the crawler waiting for another program's lock ends with
+    // the stop instead of holding it up (its write fails as it would after
+    // the busy time-out; the crawler leaves what it could not mark to a full
+    // crawl at the next start).
+    CppSQLite3DB::give_up_waits(true);
     // Every server hears of the stop at once and ends side by side with the
     // others (the SSDP bye-bye goes out while the HTTP servers stop their
     // workers); each is then waited for and freed in the order below.
@@ -323,6 +330,7 @@ void stop_servers(server_host& host) {
         servers.upnp.reset();
     }
     servers.provider = nullptr;
+    CppSQLite3DB::give_up_waits(false);
 }
 
 bool run_server(server_host& host, const service_status_callback& status) {

@@ -329,9 +329,10 @@ TEST_F(Program, StartsBesideAnotherProgramsExclusiveLock) {
 }
 
 // A stop while another program holds the database's write lock (its shell
-// in an open transaction) and a change of the shares waits to be written:
-// the stop does not wait for the lock, and nothing is lost: the file is
-// listed after the next start.
+// in an open transaction), a change of the shares waits to be written and
+// a request waits to clear the thumbnails: the stop does not wait for the
+// lock, no worker is left behind, and nothing is lost: the file is listed
+// after the next start.
 TEST_F(Program, StopsBesideAnotherProgramsWriteLockWithoutWaitingForIt) {
     {
         auto first = start();
@@ -342,11 +343,17 @@ TEST_F(Program, StopsBesideAnotherProgramsWriteLockWithoutWaitingForIt) {
     kr_test::outside_hold writer(data("korvelandine.db"), kr_test::outside_hold::write);
     auto server = start();
     ASSERT_TRUE(wait_until([&] { return status().second == 1; }, 60000)) << log();
+    const uint16_t held_port = static_cast<uint16_t>(status().first);
     ASSERT_FALSE(kr_test::make_tone(home_ + "/Music/held.mp3", 0.3, "libmp3lame", {"-metadata", "title=Held"}).empty());
+    std::thread waiting(
+        [&] { kr_test::http_exchange(held_port, kr_test::get_request("/control/db/thumb/delete"), 60000); });
+    EXPECT_TRUE(wait_until([&] { return log().find("delete thumbs command received") != std::string::npos; }, 10000));
     server->send(SIGTERM);
     // Ended while the lock is still held (the busy time-out is a minute).
     EXPECT_EQ(server->wait(30000), 0) << server->output() << log();
+    waiting.join();
     writer.release();
+    EXPECT_EQ(log().find("not ended after timeout"), std::string::npos) << log();
 
     auto again = start();
     const uint16_t port = static_cast<uint16_t>(status().first);
