@@ -231,6 +231,7 @@ def main():
     h.start()
     h.ready.wait()
     t0 = time.monotonic()
+    wall0 = time.time()
     p = start()
     at = {}
 
@@ -322,6 +323,17 @@ def main():
     with open(log, errors="replace") as f:
         text = f.read()
     lines = text.splitlines()
+
+    def logged_at(needle):
+        """Seconds from the start to the first log line that holds the needle."""
+        for line in lines:
+            if needle in line and line.startswith("["):
+                stamp = time.mktime(time.strptime(line[1:20], "%Y-%m-%d %H:%M:%S")) + float(line[20:24])
+                return round(stamp - wall0, 3)
+        return None
+
+    at["crawler_up"] = logged_at("Crawling started")
+    at["shares_made"] = logged_at("Create music share")
     at["default_shares"] = sum("Create music share" in l for l in lines)
     for key, needle in [("locked_warnings", "is locked by another program:"), ("migrating_lines", "Migrating media"),
                         ("crawler_cannot_open", "cannot open the media database"), ("busy_errors", "SQLITE_BUSY")]:
