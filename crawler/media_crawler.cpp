@@ -17,6 +17,7 @@
 #include "crawler/crawl_operations.h"
 #include "crawler/directory_watcher.h"
 #include "crawler/media_update_message.h"
+#include "library/CppSQLite3DB.h"
 #include "library/database_statement.h"
 #include "library/media_database_errors.h"
 #include "library/media_db_transaction.h"
@@ -189,7 +190,15 @@ void media_crawler::execute() {
     }
 
     while (!get_signaled()) {
-        if (get_count() > 0) {
+        if (CppSQLite3DB::hold_known()) {
+            // Another program took the database while the crawler ran (a
+            // request met its lock): waited for as at the start, then every
+            // folder is crawled, since what changed meanwhile could not be
+            // written.
+            bool waited_again = false;
+            if (!come_up(waited_again)) break;
+            crawl_all(false);
+        } else if (get_count() > 0) {
             processmsgs();
         } else if (resync_due_) {
             resync_due_ = false;

@@ -21,8 +21,10 @@
 // Another program's lock: the thread first completes what the start left
 // undone (media_database::complete_schema, hooks.library_ready), trying
 // every few seconds while the database is locked (one warning in the log;
-// a stop ends the wait), and nothing else meanwhile. The waits of its
-// connection for a lock end when it is signalled.
+// a stop ends the wait), and nothing else meanwhile. A hold that a request
+// meets while the crawler runs (CppSQLite3DB::hold_known) is waited for the
+// same way between two crawls, and followed by a crawl of everything. The
+// waits of its connection for a lock end when it is signalled.
 //
 // When it crawls (thread body): at start a full crawl when the start-up
 // flag and general/scan_startup are set, general/full_scan_completed is

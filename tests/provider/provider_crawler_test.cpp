@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/CppSQLite3DB.h"
 #include "provider/media_provider.h"
 #include "tests/crawler/crawler_fixture.h"
 #include "tests/support/log_file.h"
@@ -102,6 +103,19 @@ TEST_F(ProviderCrawler, ComesUpOnceAnotherProgramLetsGoOfTheDatabase) {
     EXPECT_EQ(1, start_work.load());
     EXPECT_TRUE(log.contains("is no longer locked")) << log.text();
     EXPECT_FALSE(log.contains("SQLITE_BUSY")) << log.text();
+
+    // A hold that a request meets while the crawler runs (a file another
+    // program holds in its rollback journal; in WAL mode no program can
+    // take the file exclusively while the crawler's connection is open) is
+    // checked by the crawler, which ends it once the file is free: nothing
+    // is refused after.
+    media_database::report_lock(db_path());
+    EXPECT_TRUE(wait_until([&] { return !CppSQLite3DB::hold_known() && provider.crawler().idle(); }, 30000))
+        << log.text();
+    list.clear();
+    provider.browse_children("", "M2$M0", "", "*", start, count, list);
+    EXPECT_EQ(2u, list.size());
+    EXPECT_EQ(2, log.count("is no longer locked")) << log.text();
     provider.stop_crawler();
     provider.start_crawler(false);  // the start's work is done: not again
     ASSERT_TRUE(wait_until([&] { return provider.crawler().idle(); }, 30000));
