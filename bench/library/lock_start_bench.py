@@ -302,13 +302,14 @@ def main():
             p.wait()
             at["stop_took"] = round(time.monotonic() - stop_t, 3)
             break
-        if released:
-            if "during_listed" not in at and listed("During"):
-                at["during_listed"] = now()
-            if "after_listed" not in at and listed("After"):
-                at["after_listed"] = now()
-            if "during_listed" in at and "after_listed" in at:
-                break
+        # Each song is looked for from when it was made (the one made
+        # during the hold may be listed before the lock goes).
+        if "during_made" in at and "during_listed" not in at and listed("During"):
+            at["during_listed"] = now()
+        if "after_made" in at and "after_listed" not in at and listed("After"):
+            at["after_listed"] = now()
+        if "during_listed" in at and "after_listed" in at:
+            break
         time.sleep(0.05)
     timer.cancel()
     if not h.released.is_set():
