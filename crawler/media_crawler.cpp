@@ -17,6 +17,7 @@
 #include "crawler/crawl_operations.h"
 #include "crawler/directory_watcher.h"
 #include "crawler/media_update_message.h"
+#include "library/CppSQLite3DB.h"
 #include "library/database_statement.h"
 #include "library/media_database_errors.h"
 #include "library/media_db_transaction.h"
@@ -121,7 +122,11 @@ media_crawler::media_crawler(media_crawler_hooks hooks, bool startup, utc_clock 
       timed_events_handler(std::move(clock)),
       pt::msgqueue(queue_limit),
       hooks_(std::move(hooks)),
-      startup_(startup) {}
+      startup_(startup) {
+    // A wait of the crawler's connection for another program's lock ends
+    // when the crawler is asked to stop: a stop is never held up by it.
+    db_.connection().set_give_up([this] { return get_signaled(); });
+}
 
 media_crawler::~media_crawler() {
     signal();
@@ -165,12 +170,8 @@ void media_crawler::execute() {
     pt::set_thread_name("media_crawler");
     pt::set_lowest_priority();
     write_status_file();
-    // What the start left undone because another program held the
-    // database's write lock (the server does not wait for it to listen):
-    // tried now and then again every few seconds, each try waiting a
-    // moment only, so that a stop is never held up by the lock.
-    schema_complete_ = db_.complete_schema(media_database::open_lock_wait_ms);
-    auto next_schema_try = std::chrono::steady_clock::now() + schema_retry_interval;
+    bool waited = false;
+    if (!come_up(waited)) return;
 
     auto cfg = configuration::get();
     std::vector<media_path> paths;
@@ -187,7 +188,9 @@ void media_crawler::execute() {
     if (daily_event_ != -1) remove_event(daily_event_);
     daily_event_ = cfg->general.scan_scheduled ? add_event(timed_event_daily, 0, cfg->general.scan_time) : -1;
 
-    if ((startup_ && cfg->general.scan_startup) || !cfg->general.full_scan_completed) {
+    // After a wait for the lock every folder is crawled: nothing watched
+    // them meanwhile.
+    if (waited || (startup_ && cfg->general.scan_startup) || !cfg->general.full_scan_completed) {
         LOG_VERBOSE << "Starting initial full scan";
         crawl_all(false);
     } else {
@@ -196,24 +199,70 @@ void media_crawler::execute() {
     }
 
     while (!get_signaled()) {
-        if (get_count() > 0) {
+        if (CppSQLite3DB::hold_known()) {
+            // Another program took the database while the crawler ran (a
+            // request met its lock): waited for as at the start, then every
+            // folder is crawled, since what changed meanwhile could not be
+            // written.
+            bool waited_again = false;
+            if (!come_up(waited_again)) break;
+            crawl_all(false);
+        } else if (get_count() > 0) {
             processmsgs();
         } else if (resync_due_) {
             resync_due_ = false;
             crawl_all(true);
         } else if (daily_due_.exchange(false)) {
             crawl_all(false);
-        } else if (!schema_complete_ && std::chrono::steady_clock::now() >= next_schema_try) {
-            schema_complete_ = db_.complete_schema(media_database::open_lock_wait_ms);
-            next_schema_try = std::chrono::steady_clock::now() + schema_retry_interval;
         } else if (!tick()) {
             relax(100);
         }
     }
 }
 
+bool media_crawler::come_up(bool& waited) {
+    // What the start left undone because another program held the
+    // database (the server does not wait for it to listen): the schema,
+    // then the hook's work (the default shares of a first start). Tried
+    // now and then again every lock_retry_interval, each try waiting a
+    // moment only; the stop ends the wait.
+    CppSQLite3DB& connection = db_.connection();
+    const int full_wait = connection.busyTimeout();
+    for (;;) {
+        connection.setBusyTimeout(std::min(full_wait, media_database::open_lock_wait_ms));
+        connection.forget_refusal();
+        bool locked = false;
+        if (db_.complete_schema(media_database::open_lock_wait_ms)) {
+            locked = hooks_.library_ready && !hooks_.library_ready(db_) && connection.lock_refused();
+        } else {
+            // Any other failure is logged and the crawler goes on with the
+            // file as it is, as before.
+            locked = db_.locked_out();
+        }
+        connection.setBusyTimeout(full_wait);
+        if (!locked) break;
+        if (!waited) {
+            media_database::report_lock(db_.path());
+            LOG_VERBOSE << "The media crawler waits for the media database";
+            waited = true;
+        }
+        if (relax(static_cast<int>(std::chrono::milliseconds(lock_retry_interval).count())) || get_signaled()) {
+            return false;
+        }
+    }
+    // Also when the start met the lock and it went before the first try.
+    media_database::report_lock_released(db_.path());
+    return true;
+}
+
 void media_crawler::cleanup() {
     LOG_VERBOSE << "Cleaning up media_crawler";
+    // What is left to write (the shares whose notices were not applied are
+    // marked for the next crawl, the purge at close) waits a moment for a
+    // lock, not the full time-out; after one refusal, not at all.
+    db_.connection().forget_refusal();
+    db_.connection().setBusyTimeout(std::min(db_.connection().busyTimeout(), media_database::open_lock_wait_ms));
+    db_.connection().set_give_up([this] { return db_.connection().lock_refused(); });
     stop_watchers();
     // Batches that were never applied: their shares are crawled again at
     // the next start ("Checking dirty paths") instead of being lost.
@@ -223,6 +272,15 @@ void media_crawler::cleanup() {
         delete m;
     }
     for (const auto& [path, share_id] : unapplied) request_resync(crawl_root{path, share_id, 0});
+    if (marks_lost_) {
+        // The database could not take a mark: the settings file keeps the
+        // promise instead, with a crawl of everything.
+        LOG_WARN << "Changes of media folders could not be marked in the media database: every media folder is "
+                 << "crawled at the next start";
+        if (!configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; })) {
+            LOG_ERROR << "Could not save the configuration";
+        }
+    }
     if (timed_events_handler::remove_event(daily_event_)) daily_event_ = -1;
     db_.close();
 }
@@ -559,13 +617,21 @@ void media_crawler::apply_changes(media_update_message& msg) {
     // One transaction per batch: a batch of many notices costs one commit.
     media_db_transaction transaction(db_);
     suspend_point point{&transaction, &ctx};
+    db_.connection().forget_refusal();
     transaction.begin();
+    bool resync = false;
     for (const media_change& change : msg.changes) {
         wait_if_suspended(&point);
         if (!transaction.active()) transaction.begin();
         if (get_signaled()) {
             // What is left of the batch is found by the next crawl.
             resync_after_stop(msg.root);
+            break;
+        }
+        // The database would not take the writes (another program's lock):
+        // what is left of the batch is found by the next crawl too.
+        if (db_.connection().lock_refused()) {
+            resync = true;
             break;
         }
         if (msg.kind == media_update_files) {
@@ -586,6 +652,7 @@ void media_crawler::apply_changes(media_update_message& msg) {
         // An added folder needs nothing here: its watcher posts its files.
     }
     transaction.end(true);
+    if (resync || transaction.commit_failed() || db_.connection().lock_refused()) request_resync(msg.root);
 }
 
 void media_crawler::on_file_added_or_modified(crawl_context& ctx, const std::string& path, bool is_new) {
@@ -647,13 +714,13 @@ void media_crawler::resync_after_stop(const crawl_root& root) {
 
 void media_crawler::request_resync(const crawl_root& root) {
     std::vector<media_path> paths;
-    db_.get_media_paths(paths, false);
+    if (!db_.get_media_paths(paths, false)) marks_lost_ = true;
     for (const media_path& p : paths) {
         const bool holds_share =
             std::any_of(p.shares.begin(), p.shares.end(), [&](const media_share& s) { return s.id == root.share_id; });
         if (!holds_share) continue;
         LOG_INFO << "Media folder " << p.path << " will be crawled again";
-        if (!p.dirty) set_path_dirty(db_, p.id, true);
+        if (!p.dirty && !set_path_dirty(db_, p.id, true)) marks_lost_ = true;
         ++resync_requests_[p.id];
         resync_due_ = true;
         return;

@@ -18,9 +18,18 @@
 //   suspender.set_target(nullptr, "");      // always before the crawler goes
 //   crawler->signal(); crawler->waitfor(); delete crawler;
 //
+// Another program's lock: the thread first completes what the start left
+// undone (media_database::complete_schema, hooks.library_ready), trying
+// every few seconds while the database is locked (one warning in the log;
+// a stop ends the wait), and nothing else meanwhile. A hold that a request
+// meets while the crawler runs (CppSQLite3DB::hold_known) is waited for the
+// same way between two crawls, and followed by a crawl of everything. The
+// waits of its connection for a lock end when it is signalled.
+//
 // When it crawls (thread body): at start a full crawl when the start-up
-// flag and general/scan_startup are set or general/full_scan_completed is
-// false ("Starting initial full scan"), else the dirty media paths only
+// flag and general/scan_startup are set, general/full_scan_completed is
+// false, or it had to wait for the lock ("Starting initial full scan"),
+// else the dirty media paths only
 // ("Checking dirty paths"); then, while idle: queued change batches, a
 // crawl of the dirty paths when a watcher lost notices (see
 // directory_watcher), and the daily full crawl at general/scan_time o'clock
@@ -103,6 +112,12 @@ struct media_crawler_hooks {
     // is_idle); called when the thread starts and at the start and end of
     // every crawl of all paths.
     std::function<void()> write_status_file;
+    // Work that waits for the database to be usable (the default shares of
+    // a start that found it locked): called on the crawler's thread once
+    // the schema is complete, before anything else, with the crawler's
+    // connection. False with the connection's lock_refused() set: still
+    // locked, called again at the next try; any other false is final.
+    std::function<bool(media_database&)> library_ready;
 };
 
 class media_crawler : public suspendable_thread, public timed_events_handler, public pt::msgqueue {
@@ -190,13 +205,19 @@ private:
     int32_t daily_event_ = -1;
     std::atomic<bool> daily_due_{false};
     bool resync_due_ = false;
-    // The database's schema is whole (media_database::complete_schema);
-    // until then it is tried again every schema_retry_interval.
-    bool schema_complete_ = false;
-    static constexpr std::chrono::seconds schema_retry_interval{5};
+    // Brings the database to use before the first crawl
+    // (media_database::complete_schema, then hooks_.library_ready), trying
+    // again every lock_retry_interval while another program holds it; one
+    // warning for the wait, one line when it ends. False when the thread
+    // was asked to stop meanwhile. waited: it had to wait.
+    bool come_up(bool& waited);
+    static constexpr std::chrono::seconds lock_retry_interval{2};
     // Media path id -> number of resync requests; a path whose count
     // changed during its crawl stays dirty.
     std::map<int64_t, int> resync_requests_;
+    // A request_resync could not mark its media path (the database was
+    // locked or failed): the thread's end asks for a full crawl instead.
+    bool marks_lost_ = false;
     std::shared_ptr<const config_values> cfg_;  // the current crawl's snapshot
     std::set<int64_t> resynced_after_stop_;     // share ids (resync_after_stop)
     mutable std::mutex watchers_lock_;

@@ -16,6 +16,7 @@
 #include "host/status_file.h"
 #include "host/update_checker.h"
 #include "http/access_control.h"
+#include "library/CppSQLite3DB.h"
 #include "library/media_database.h"
 #include "library/sort_keys.h"
 #include "media_types/file_type.h"
@@ -128,7 +129,9 @@ bool bind_control_server(server_host& host) {
 // Builds and starts the UPnP server with the MediaServer device; false
 // (fatal logged) when it cannot start. What was built stays recorded for
 // stop_servers.
-bool start_upnp_server(server_context& servers, media_server*& device) {
+// library_locked: the start found the database locked by another program;
+// the crawler completes it and makes the default shares once it is free.
+bool start_upnp_server(server_context& servers, media_server*& device, bool library_locked) {
     auto cfg = configuration::get();
     LOG_VERBOSE << "Building UPNP server";
     servers.upnp = std::make_unique<upnp_server>();
@@ -136,9 +139,12 @@ bool start_upnp_server(server_context& servers, media_server*& device) {
     server->set_upnp_ports(cfg->network.http_upnp_ports);
 
     LOG_VERBOSE << "Building UPNP services";
-    auto provider = std::make_unique<media_provider>(server, cfg->general.database_filename);
+    auto provider = std::make_unique<media_provider>(server, cfg->general.database_filename, !library_locked);
     // The library crawler reports its state to status.xml.
     provider->crawler().set_status_writer([] { write_status_file(); });
+    if (library_locked) {
+        provider->crawler().set_start_work([](media_database& db) { return create_default_shares(db); });
+    }
     servers.provider = provider.get();
 
     LOG_VERBOSE << "Building UPNP device";
@@ -292,6 +298,12 @@ void write_status_file() {
 }
 
 void stop_servers(server_host& host) {
+    // No wait for a lock on the media database outlasts a step from here:
+    // a request or the crawler waiting for another program's lock ends with
+    // the stop instead of holding it up (its write fails as it would after
+    // the busy time-out; the crawler leaves what it could not mark to a full
+    // crawl at the next start).
+    CppSQLite3DB::give_up_waits(true);
     // Every server hears of the stop at once and ends side by side with the
     // others (the SSDP bye-bye goes out while the HTTP servers stop their
     // workers); each is then waited for and freed in the order below.
@@ -318,6 +330,7 @@ void stop_servers(server_host& host) {
         servers.upnp.reset();
     }
     servers.provider = nullptr;
+    CppSQLite3DB::give_up_waits(false);
 }
 
 bool run_server(server_host& host, const service_status_callback& status) {
@@ -325,13 +338,20 @@ bool run_server(server_host& host, const service_status_callback& status) {
     try {
         auto cfg = configuration::get();
         LOG_VERBOSE << "Checking database file and if shares exist";
+        // The ports open whoever holds the database: the start waits for
+        // another program's lock once, as long as the open does; what it
+        // cannot do then is left to the crawler.
+        bool library_locked = false;
         {
             media_database db;
             db.open(cfg->general.database_filename, true, false);
-            // The ports open whoever holds the database's write lock: the
-            // default shares wait for it no longer than the open does.
-            db.connection().setBusyTimeout(media_database::open_lock_wait_ms);
-            create_default_shares(db);
+            library_locked = db.locked_out();
+            if (!library_locked) {
+                db.connection().setBusyTimeout(media_database::open_lock_wait_ms);
+                db.connection().forget_refusal();
+                library_locked = !create_default_shares(db) && db.connection().lock_refused();
+                if (library_locked) media_database::report_lock(db.path());
+            }
         }
         set_mute_prefixes(cfg->navigation.mute_prefixes);
         // "subnet" in the web interface's address lists also admits the
@@ -339,7 +359,7 @@ bool run_server(server_host& host, const service_status_callback& status) {
         set_external_address_source([] { return external_ip::get(); });
 
         media_server* device = nullptr;
-        if (!bind_control_server(host) || !start_upnp_server(host.servers, device)) {
+        if (!bind_control_server(host) || !start_upnp_server(host.servers, device, library_locked)) {
             stop_servers(host);
             if (status) status(1, 1);
             return false;

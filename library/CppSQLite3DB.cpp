@@ -1,8 +1,11 @@
 #include "library/CppSQLite3DB.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <sqlite3.h>
@@ -12,8 +15,41 @@
 namespace {
 
 std::atomic<int> default_timeout_ms{60000};
+std::atomic<bool> all_waits_given_up{false};
+std::atomic<bool> hold_is_known{false};
+thread_local unsigned refusals = 0;
+
+// The pauses of a wait in milliseconds; the last one repeats.
+constexpr int wait_steps_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 
 }  // namespace
+
+void CppSQLite3DB::give_up_waits(bool on) { all_waits_given_up.store(on); }
+
+bool CppSQLite3DB::waits_given_up() { return all_waits_given_up.load(); }
+
+void CppSQLite3DB::set_hold_known(bool on) { hold_is_known.store(on); }
+
+bool CppSQLite3DB::hold_known() { return hold_is_known.load(); }
+
+unsigned CppSQLite3DB::refusals_on_this_thread() { return refusals; }
+
+int CppSQLite3DB::busy_wait(void* self, int count) {
+    auto* db = static_cast<CppSQLite3DB*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) db->wait_began_ = now;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - db->wait_began_).count();
+    const int left = db->busy_timeout_ms_ - static_cast<int>(waited);
+    if (left <= 0 || all_waits_given_up.load() || hold_is_known.load() || (db->give_up_ && db->give_up_())) {
+        db->lock_refused_ = true;
+        ++refusals;
+        return 0;
+    }
+    const int step =
+        wait_steps_ms[std::min<std::size_t>(static_cast<std::size_t>(count), std::size(wait_steps_ms) - 1)];
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(step, left)));
+    return 1;
+}
 
 void CppSQLite3DB::set_default_busy_timeout(int milliseconds) {
     default_timeout_ms.store(milliseconds < 0 ? 0 : milliseconds);
@@ -121,7 +157,7 @@ void CppSQLite3DB::createCollation(const char* name, int text_rep, void* user_da
 
 void CppSQLite3DB::setBusyTimeout(int milliseconds) {
     busy_timeout_ms_ = milliseconds < 0 ? 0 : milliseconds;
-    if (db_) sqlite3_busy_timeout(db_, busy_timeout_ms_);
+    if (db_) sqlite3_busy_handler(db_, &CppSQLite3DB::busy_wait, this);
 }
 
 void CppSQLite3DB::interrupt() {

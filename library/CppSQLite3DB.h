@@ -4,6 +4,14 @@
 // another connection holds waits up to that many milliseconds (60000 by
 // default) and then fails with 5 "SQLITE_BUSY".
 //
+// The wait is the connection's own busy handler: it tries again after 1, 2,
+// 5, 10, 15, 20, 25, 25, 25, 50, 50 ms and then every 100 ms until the
+// time-out, and gives up before it (the statement fails with SQLITE_BUSY as
+// after the time-out) as soon as the connection's give-up test answers true
+// (its owner's thread was asked to stop) or the process gives up every wait
+// (give_up_waits: the server stops). So nothing that stops waits longer than
+// one step for another program's lock.
+//
 // Every operation but open and close throws 1000 "Database not open" without
 // a handle; SQLite's failures throw CppSQLite3Exception with SQLite's primary
 // result code and message. One thread at a time: a connection is used by one
@@ -12,8 +20,11 @@
 // mutex (SQLITE_OPEN_NOMUTEX). Before the first open SQLite's process-wide
 // memory statistics are switched off: every allocation would otherwise take
 // one global mutex that all connections' threads contend for.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "library/CppSQLite3Query.h"
 #include "library/CppSQLite3Statement.h"
@@ -61,6 +72,14 @@ public:
     // Sets and applies the busy time-out in milliseconds.
     void setBusyTimeout(int milliseconds);
     int busyTimeout() const { return busy_timeout_ms_; }
+    // Asked on the connection's thread at every step of a wait for another
+    // connection's lock; true ends the wait at once. Empty: never.
+    void set_give_up(std::function<bool()> test) { give_up_ = std::move(test); }
+    // Whether a wait for another connection's lock ended without the lock
+    // (after the time-out or given up) since the last forget_refusal(): the
+    // statement that waited failed with SQLITE_BUSY.
+    bool lock_refused() const { return lock_refused_; }
+    void forget_refusal() { lock_refused_ = false; }
     // Asks a statement running on this connection to stop (any thread).
     void interrupt();
     // True while a transaction is open on the connection (not autocommit).
@@ -76,10 +95,31 @@ public:
     // Process-wide SQLite settings, applied once before SQLite starts (the
     // first open calls it; calling it earlier does no harm).
     static void configure_library();
+    // While true, every connection of the process gives up a wait for
+    // another connection's lock within one step instead of waiting out its
+    // time-out (the server stops: a write that meets another program's lock
+    // fails as it would after the time-out). Any thread.
+    static void give_up_waits(bool on);
+    static bool waits_given_up();
+    // While true (another program is known to hold the database: the
+    // server's start or the media crawler found it locked and the crawler
+    // waits for it), every wait for a lock gives up at once: a request
+    // that meets the lock is refused at once, not after the time-out.
+    static void set_hold_known(bool on);
+    static bool hold_known();
+    // How many waits for a lock this thread gave up (any connection),
+    // counted from the start of the thread: a request compares it before
+    // and after to tell a failure for another program's lock.
+    static unsigned refusals_on_this_thread();
 
 private:
     void check_db() const;
+    // sqlite3_busy_handler: count is 0 at the first call of each wait.
+    static int busy_wait(void* self, int count);
 
     sqlite3* db_ = nullptr;
     int busy_timeout_ms_;
+    std::function<bool()> give_up_;
+    std::chrono::steady_clock::time_point wait_began_{};
+    bool lock_refused_ = false;
 };

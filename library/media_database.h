@@ -94,14 +94,27 @@ public:
     // the connection usable for what the file has), and complete_schema
     // adds the rest later. A file that lacks nothing is opened without the
     // write lock.
-    bool open(const std::string& path, bool check_schema, bool purge_on_close);
+    //
+    // lock_wait_ms is that wait (0: none at all, for a caller that must not
+    // be held up and leaves the rest to complete_schema on another thread).
+    bool open(const std::string& path, bool check_schema, bool purge_on_close, int lock_wait_ms = open_lock_wait_ms);
     static constexpr int open_lock_wait_ms = 1000;
+    // Whether the last open or complete_schema stopped because another
+    // program holds the file (SQLITE_BUSY): the connection is open, and
+    // complete_schema does the rest once the lock is gone. False after
+    // any other failure (a file that is no database, cannot be opened ...).
+    bool locked_out() const { return locked_out_; }
+    // Says once in the log, for the process, that the file is locked by
+    // another program and the server waits for it; the next lock_released
+    // ends that episode (it says so when the lock had been reported).
+    static void report_lock(const std::string& path);
+    static void report_lock_released(const std::string& path);
     // What open with check_schema does to the schema of the open file (not
     // moving a newer file aside), waiting at most wait_ms for another
-    // connection's write lock: the media crawler calls it on its own thread
+    // connection's lock: the media crawler calls it on its own thread
     // until it succeeds. True when the schema is complete; false when the
-    // file is still locked (nothing more is logged) or the step failed
-    // (logged).
+    // file is still locked (locked_out(); nothing more is logged) or the
+    // step failed (logged).
     bool complete_schema(int wait_ms);
     // A connection for the serving path (Browse, object lookups, downloads;
     // normally taken from media_database_pool): opened as open() opens it,
@@ -109,11 +122,16 @@ public:
     // rows: the schema check at start-up does that); containers_first and
     // UNPREFIXED are registered, synchronous is NORMAL as on every
     // connection, the page cache is kept small (512 KiB). False (logged)
-    // when the file cannot be opened.
+    // when the file cannot be opened; false and closed, without a line in
+    // the log and with locked_out(), when another program holds it.
     bool open_reader(const std::string& path);
     // Nothing when closed. Interrupts a running statement, purges orphan
     // thumbnails when opened with the purge flag, finalises the cached
-    // statements and closes the file. May be opened again.
+    // statements and closes the file. May be opened again. A purge that
+    // meets another program's lock and gives up (a stop: see
+    // CppSQLite3DB::set_give_up) is left to the next close with the flag,
+    // said in the log at info level: the thumbnails of removed rows are
+    // never read, they only take room until then.
     void close();
     bool is_open() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
@@ -318,7 +336,7 @@ public:
     void clear_thumbnails(bool include_user_thumbnails);
 
 private:
-    bool open_connection(const std::string& path, bool check_schema, bool purge_on_close, int depth);
+    bool open_connection(const std::string& path, bool check_schema, bool purge_on_close, int lock_wait_ms, int depth);
     // Closes what is open and opens the file, nothing more; false (logged)
     // without a path or when SQLite cannot open it.
     bool open_file(const std::string& path);
@@ -350,6 +368,8 @@ private:
     void seed_root_item();
     void seed_root_container();
     void set_journal_mode();
+    // purge_orphan_thumbnails without the error convention: throws.
+    void delete_orphan_thumbnails();
     // Lists of MEDIA rows read by a cached statement.
     bool read_media_list(CppSQLite3Query& query, std::vector<media_item>& out);
 
@@ -358,6 +378,7 @@ private:
     uint64_t file_device_ = 0;
     uint64_t file_inode_ = 0;
     bool purge_on_close_ = false;
+    bool locked_out_ = false;
     std::map<std::string, std::unique_ptr<CppSQLite3Statement>> cache_;
     // Most recently used first.
     std::list<std::pair<std::string, std::unique_ptr<CppSQLite3Statement>>> literal_cache_;

@@ -175,20 +175,37 @@ private:
 };
 
 // Whether an open left the schema to complete_schema because the file was
-// locked: said once in the log when it happens, once when it is done.
+// locked (said in the log once it is done), and whether the lock was
+// reported (said once however often it is met, until it is released).
 std::atomic<bool> schema_postponed{false};
+std::atomic<bool> lock_reported{false};
 
 void note_schema_postponed(const std::string& path) {
-    if (schema_postponed.exchange(true)) return;
-    LOG_WARN << "Media database " << path << " is locked by another program: the server starts with the database "
-             << "as it is and completes its schema once the lock is released";
+    schema_postponed.store(true);
+    media_database::report_lock(path);
 }
 
 void note_schema_complete(const std::string& path) {
     if (schema_postponed.exchange(false)) LOG_INFO << "Media database " << path << ": schema completed";
 }
 
+bool is_busy(const CppSQLite3Exception& e) { return e.errorCode() == SQLITE_BUSY; }
+
 }  // namespace
+
+void media_database::report_lock(const std::string& path) {
+    CppSQLite3DB::set_hold_known(true);
+    if (lock_reported.exchange(true)) return;
+    LOG_WARN << "Media database " << path << " is locked by another program: the server runs with the library "
+             << "as it is, and the media crawler completes and scans it once the lock is released";
+}
+
+void media_database::report_lock_released(const std::string& path) {
+    CppSQLite3DB::set_hold_known(false);
+    if (lock_reported.exchange(false)) {
+        LOG_INFO << "Media database " << path << " is no longer locked: the media crawler starts";
+    }
+}
 
 bool media_database::open_file(const std::string& path) {
     close();
@@ -211,17 +228,24 @@ bool media_database::open_file(const std::string& path) {
     MEDIA_DB_CATCH(path_.clear(); return false)
 }
 
-bool media_database::open_connection(const std::string& path, bool check_schema, bool purge_on_close, int depth) {
+bool media_database::open_connection(const std::string& path, bool check_schema, bool purge_on_close, int lock_wait_ms,
+                                     int depth) {
     purge_on_close_ = purge_on_close;
+    locked_out_ = false;
     if (!open_file(path)) return false;
 
     // What an open writes is never worth a long wait for another
-    // connection's write lock (a person's sqlite3 shell, a backup): the open
-    // gives up after open_lock_wait_ms and leaves the rest to
-    // complete_schema, which the crawler calls on its own thread.
-    const shortened_wait wait(db_, open_lock_wait_ms);
+    // connection's lock (a person's sqlite3 shell, a backup): the open
+    // gives up after lock_wait_ms and leaves the rest to complete_schema,
+    // which the crawler calls on its own thread.
+    const shortened_wait wait(db_, lock_wait_ms);
 
     try {
+        // Functions and collations belong to the connection: registered
+        // before anything reads the file, so that a connection opened
+        // beside a lock has them when complete_schema does the rest.
+        register_containers_first(db_);
+        register_unprefixed_collation(db_);
         int version = schema_version;
         if (check_schema) {
             version = db_.execScalar("pragma user_version;");
@@ -235,21 +259,20 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
                 purge_on_close_ = false;  // leave the copy as it is
                 close();
                 if (depth > 0 || !move_database_files(path, copy)) return false;
-                return open_connection(path, true, purge_on_close, depth + 1);
+                return open_connection(path, true, purge_on_close, lock_wait_ms, depth + 1);
             }
         }
         set_journal_mode();
-        register_containers_first(db_);
-        register_unprefixed_collation(db_);
         if (check_schema) return update_schema(version);
         seed_root_rows();
         return true;
     } catch (const CppSQLite3Exception& e) {
         rollback_quietly(db_);
-        if (e.errorCode() != SQLITE_BUSY) {
+        if (!is_busy(e)) {
             LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
             return false;
         }
+        locked_out_ = true;
         note_schema_postponed(path);
         return false;
     } catch (...) {
@@ -260,17 +283,22 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
 }
 
 bool media_database::complete_schema(int wait_ms) {
+    locked_out_ = false;
     if (!is_open()) return false;
     const shortened_wait wait(db_, wait_ms);
     try {
         const int version = db_.execScalar("pragma user_version;");
         // A newer file is moved aside only by an open with the check.
         if (version > schema_version) return false;
+        set_journal_mode();
         return update_schema(version);
     } catch (const CppSQLite3Exception& e) {
         rollback_quietly(db_);
         // Still locked: the warning of the open stands.
-        if (e.errorCode() == SQLITE_BUSY) return false;
+        if (is_busy(e)) {
+            locked_out_ = true;
+            return false;
+        }
         LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
         return false;
     } catch (...) {
@@ -289,7 +317,6 @@ bool media_database::update_schema(int version) {
         configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; });
     } else {
         for (int step = version; step < schema_version; ++step) {
-            LOG_INFO << "Migrating media database from schema version " << step << " to " << (step + 1);
             if (!run_migration_step(step)) return false;
         }
     }
@@ -306,6 +333,7 @@ void media_database::seed_root_rows() {
 
 bool media_database::open_reader(const std::string& path) {
     purge_on_close_ = false;
+    locked_out_ = false;
     if (!open_file(path)) return false;
     try {
         // Several of these wait in the pool: each keeps a small page cache
@@ -315,8 +343,20 @@ bool media_database::open_reader(const std::string& path) {
         register_containers_first(db_);
         register_unprefixed_collation(db_);
         return true;
+    } catch (const CppSQLite3Exception& e) {
+        // Another program's hold: the caller tells the refusal (its thread
+        // counted it), one line in the log is the hold's own.
+        if (is_busy(e)) {
+            close();
+            locked_out_ = true;
+            return false;
+        }
+        LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
+    } catch (...) {
+        LOG_ERROR << "Unknown error while in SQLite";
     }
-    MEDIA_DB_CATCH(close(); return false)
+    close();
+    return false;
 }
 
 void media_database::set_journal_mode() {
@@ -324,7 +364,8 @@ void media_database::set_journal_mode() {
     // readers. synchronous=NORMAL is safe in WAL mode (a power cut may lose
     // the last commits, never the file's consistency). A file that cannot be
     // switched (another connection still uses the old journal) keeps its
-    // mode; this is tried again at the next open.
+    // mode; this is tried again at the next open. A file that another
+    // program holds (SQLITE_BUSY) is the caller's to report.
     try {
         db_.execDML("pragma synchronous=NORMAL;");
         // The switch needs the file to itself: asked only when needed.
@@ -333,6 +374,7 @@ void media_database::set_journal_mode() {
         mode.finalize();
         if (!wal) db_.execQuery("pragma journal_mode=WAL;");
     } catch (const CppSQLite3Exception& e) {
+        if (is_busy(e)) throw;
         LOG_WARN << "Media database " << path_ << " stays in its journal mode: " << e.errorMessage();
     }
 }
@@ -403,8 +445,10 @@ bool media_database::run_migration_step(int from_version) {
     // One step and its new version number commit together: a step that
     // fails leaves the file at the version before it, so the next open
     // resumes there (ALTER TABLE is transactional in SQLite).
-    // A file locked by another connection throws SQLITE_BUSY out of here.
+    // A file locked by another connection throws SQLITE_BUSY out of here,
+    // before the step is announced: a step is said once, when it runs.
     db_.execDML("begin immediate transaction;");
+    LOG_INFO << "Migrating media database from schema version " << from_version << " to " << (from_version + 1);
     bool ok = false;
     switch (from_version) {
         case 4:

@@ -86,7 +86,11 @@ void media_database::delete_thumbnail(int64_t media_id) {
 
 void media_database::purge_orphan_thumbnails() {
     try {
-        db_.execDML("delete from THUMBNAIL where ID not in (select ID from MEDIA);");
+        delete_orphan_thumbnails();
     }
     MEDIA_DB_CATCH(return )
+}
+
+void media_database::delete_orphan_thumbnails() {
+    db_.execDML("delete from THUMBNAIL where ID not in (select ID from MEDIA);");
 }

@@ -17,8 +17,11 @@ crawler_supervisor::crawler_supervisor(std::string database_path, std::function<
             }
             if (writer) writer();
         };
+        hooks.library_ready = [this](media_database& db) { return run_start_work(db); };
         auto crawler = std::make_unique<media_crawler>(std::move(hooks), startup);
-        if (!crawler->database().open(database_path_, false, true)) {
+        // Opened without waiting for another program's lock: the crawler
+        // waits for it on its own thread.
+        if (!crawler->database().open(database_path_, false, true, 0) && !crawler->database().locked_out()) {
             LOG_ERROR << "The media crawler cannot open the media database " << database_path_;
             return nullptr;
         }
@@ -45,6 +48,32 @@ void crawler_supervisor::shutdown() {
 void crawler_supervisor::set_factory(crawler_factory factory) {
     std::lock_guard<std::recursive_mutex> guard(control_lock_);
     factory_ = std::move(factory);
+}
+
+void crawler_supervisor::set_start_work(start_work work) {
+    std::lock_guard<std::mutex> guard(start_work_lock_);
+    start_work_ = std::move(work);
+}
+
+bool crawler_supervisor::start_work_pending() const {
+    std::lock_guard<std::mutex> guard(start_work_lock_);
+    return static_cast<bool>(start_work_);
+}
+
+bool crawler_supervisor::run_start_work(media_database& db) {
+    start_work work;
+    {
+        std::lock_guard<std::mutex> guard(start_work_lock_);
+        work = start_work_;
+    }
+    if (!work) return true;
+    db.connection().forget_refusal();
+    const bool done = work(db);
+    if (done || !db.connection().lock_refused()) {
+        std::lock_guard<std::mutex> guard(start_work_lock_);
+        start_work_ = nullptr;
+    }
+    return done;
 }
 
 void crawler_supervisor::set_status_writer(std::function<void()> writer) {

@@ -36,6 +36,14 @@
 //
 // idle() may be asked from any thread, also the crawler's own (its status
 // hook): it never waits for the control lock.
+//
+// Another program's lock on the database: the library crawler's connection
+// is opened without waiting for it (a file that cannot be opened at all
+// still fails the start of the crawler, logged), and the crawler waits for
+// the lock on its own thread. The start work (set_start_work: what the
+// server's start could not do beside the lock, the default shares) is
+// done by the first crawler that finds the database usable, once; a
+// crawler stopped before that leaves it to the next one.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -47,12 +55,18 @@
 
 class crawler_restarter;
 class media_crawler;
+class media_database;
 
 class crawler_supervisor {
 public:
     // Makes the crawler of a start (not started; its database connection
     // opened by the factory).
     using crawler_factory = std::function<std::unique_ptr<suspendable_thread>(bool startup)>;
+    // Work on the library left from the server's start: true when done;
+    // false with the connection's lock_refused() set when the database is
+    // still locked (done again at the crawler's next try); any other false
+    // is final.
+    using start_work = std::function<bool(media_database&)>;
 
     // The default factory makes the library crawler with its own connection
     // on the database (no schema check, orphan thumbnails purged on close)
@@ -89,6 +103,9 @@ public:
 
     void set_factory(crawler_factory factory);
     void set_status_writer(std::function<void()> writer);
+    // Before the first start.
+    void set_start_work(start_work work);
+    bool start_work_pending() const;
     thread_suspender& suspender() { return suspender_; }
 
 private:
@@ -96,6 +113,8 @@ private:
     void halt();
     // restart_soon's work, on the restart thread.
     void restart_if_asked();
+    // The library crawler's library_ready hook: the start work, once.
+    bool run_start_work(media_database& db);
 
     const std::string database_path_;
     const std::function<void()> on_change_;
@@ -110,6 +129,8 @@ private:
     mutable std::mutex current_lock_;
     media_crawler* current_ = nullptr;
     std::function<void()> status_writer_;
+    mutable std::mutex start_work_lock_;
+    start_work start_work_;
     // A restart asked for and not yet served; set without the control lock
     // (the caller never waits for it), cleared under it.
     std::atomic<bool> restart_asked_{false};

@@ -11,10 +11,12 @@
 #include "imaging/CkrImageLoader.h"
 #include "imaging/image_resize.h"
 #include "library/database_statement.h"
+#include "library/lock_refusal_watch.h"
 #include "library/media_database.h"
 #include "library/pooled_database.h"
 #include "media_types/client_profile.h"
 #include "media_types/file_type.h"
+#include "provider/library_locked.h"
 #include "provider/navigation_query.h"
 #include "provider/renderer_picture.h"
 #include "provider/resolved_object.h"
@@ -25,6 +27,7 @@
 #include "sdk/label_manager.h"
 #include "sdk/server_constants.h"
 #include "sdk/upnp_download_info.h"
+#include "upnp/upnp_exception.h"
 #include "utils/path_utils.h"
 #include "utils/str_utils.h"
 
@@ -47,17 +50,30 @@ void square_thumbnail_for_renderer(upnp_download_info& info) {
 
 }  // namespace
 
-media_provider::media_provider(upnp_server* server, const std::string& database_path)
+void media_provider::refuse_if_locked(const std::function<void()>& listing) {
+    const lock_refusal_watch watch;
+    try {
+        listing();
+    } catch (...) {
+        if (watch.met()) throw upnp_exception(501);
+        throw;
+    }
+    if (watch.met()) throw upnp_exception(501);
+}
+
+media_provider::media_provider(upnp_server* server, const std::string& database_path, bool check_schema)
     : upnp_content_directory(server),
       database_path_(database_path),
       transcoder_(std::make_unique<transcoder>()),
       crawler_(std::make_unique<crawler_supervisor>(database_path, [this] { notify_change(); })),
       plugins_(std::make_unique<plugin_host>([this] { notify_change(); })) {
     if (server != nullptr) {
-        LOG_INFO << "Checking database schema";
-        media_database db;
-        db.open(database_path_, true, false);
-        db.close();
+        if (check_schema) {
+            LOG_INFO << "Checking database schema";
+            media_database db;
+            db.open(database_path_, true, false);
+            db.close();
+        }
         LOG_INFO << "Loading plugins";
         load_plugins(configuration::instance().plugins_folder());
     }
@@ -232,7 +248,9 @@ void media_provider::browse_metadata(const std::string& profile, const std::stri
     (void)filter;
     media_item item;
     start = 0;
-    if (!get_object(profile, object_id, item)) {
+    bool found = false;
+    refuse_if_locked([&] { found = get_object(profile, object_id, item); });
+    if (!found) {
         count = 0;
         return;
     }
@@ -248,7 +266,7 @@ void media_provider::browse_children(const std::string& profile, const std::stri
                                      const std::string& criteria, const std::string& filter, int64_t& start,
                                      int64_t& count, std::vector<didl_object>& list) {
     std::vector<media_item> children;
-    list_children(profile, object_id, criteria, filter, start, count, children);
+    refuse_if_locked([&] { list_children(profile, object_id, criteria, filter, start, count, children); });
     const bool xbox = is_xbox_profile(profile);
     // Only the window that write_result writes needs its resources: the
     // others count for TotalMatches alone.
@@ -271,8 +289,12 @@ void media_provider::get_download_info(http_request_context& context, const std:
                                        const std::string& object_id, const std::string* file_name,
                                        upnp_download_info& info) {
     crawler_->suspender().request_pause(crawler_pause_ms);
+    const lock_refusal_watch watch;
     const resolved_object target = resolved_object::for_client(*plugins_, nullptr, profile, object_id, std::string());
-    if (target.kind() == resolved_object::nothing || target.kind() == resolved_object::above_root) return;
+    if (target.kind() == resolved_object::nothing || target.kind() == resolved_object::above_root) {
+        if (watch.met()) throw library_locked_refusal();
+        return;
+    }
     // Only the name the object's resource URLs carry names its file.
     const auto names_the_file = [&](const media_item& item) {
         if (file_name == nullptr || *file_name == item.file_name) return true;
@@ -292,6 +314,7 @@ void media_provider::get_download_info(http_request_context& context, const std:
         media_database& db = *pooled;
         media_item item;
         if (!get_enabled_media(db, target.last().number, item) || !item.is_item()) {
+            if (watch.met()) throw library_locked_refusal();
             LOG_WARN << "Item not found in database: " << object_id;
             return;
         }
@@ -317,6 +340,15 @@ void media_provider::get_download_info(http_request_context& context, const std:
 void media_provider::get_thumbnail_info(http_request_context& context, const std::string& profile,
                                         const std::string& object_id, upnp_download_info& info) {
     crawler_->suspender().request_pause(crawler_pause_ms);
+    const lock_refusal_watch watch;
+    find_thumbnail(context, profile, object_id, info);
+    // Not found because the library is locked: no answer (one made while
+    // only its storing was refused is).
+    if (info.kind == upnp_download_info::nothing && watch.met()) throw library_locked_refusal();
+}
+
+void media_provider::find_thumbnail(http_request_context& context, const std::string& profile,
+                                    const std::string& object_id, upnp_download_info& info) {
     const resolved_object target = resolved_object::for_client(*plugins_, nullptr, profile, object_id, std::string());
     if (target.kind() == resolved_object::nothing || target.kind() == resolved_object::above_root) return;
     pooled_database pooled(database_path_);

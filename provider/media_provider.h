@@ -68,6 +68,11 @@
 // made for an answer belong to the answer, which deletes them after
 // sending, also after a HEAD, an error or a client that went away.
 //
+// Another program's lock on the database: a Browse or Search that met it
+// (library/lock_refusal_watch.h) fails with UPnP error 501, a download or
+// thumbnail that could not be found for it is answered 503 with
+// Retry-After (provider/library_locked.h), never an empty list or a 404.
+//
 // Threads: every Browse, Search and download runs on its worker thread
 // with its own media_database connection; the plugin list is fixed after
 // load_plugins (the constructor's, or a test's one call). The destructor
@@ -85,6 +90,7 @@
 // video folder with a "folder.jpg". Renderers (a non-empty profile) get a
 // square JPEG for a picture whose sides differ.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,8 +119,10 @@ public:
 
     // With a server: "Checking database schema" (the file is created or
     // migrated), then "Loading plugins" (load_plugins of the installation's
-    // plugins folder). Without (tests, tools): neither.
-    media_provider(upnp_server* server, const std::string& database_path);
+    // plugins folder). Without (tests, tools): neither. Without
+    // check_schema no schema check either: the server's start found the
+    // database locked by another program and the crawler completes it.
+    media_provider(upnp_server* server, const std::string& database_path, bool check_schema = true);
     ~media_provider() override;
 
     // Loads the plugins of a folder (provider/plugin_host.h); called once,
@@ -189,6 +197,13 @@ public:
     static std::string unknown_container_title(int64_t number);
 
 private:
+    // Runs a listing of a Browse or Search: one that met another program's
+    // lock on the library (its outcome, or its failure) fails with UPnP
+    // error 501 instead.
+    static void refuse_if_locked(const std::function<void()>& listing);
+    // get_thumbnail_info's work.
+    void find_thumbnail(http_request_context& context, const std::string& profile, const std::string& object_id,
+                        upnp_download_info& info);
     // What a listing's id names, read for the client; none when it lists
     // nothing (it names nothing, or its last number is -1). Throws for a
     // node without levels.

@@ -174,24 +174,24 @@ void append_page(const std::string& profile, const std::string& requested, std::
 void media_provider::browse_children_page(const std::string& profile, const std::string& object_id,
                                           const std::string& criteria, const std::string& filter, int64_t& start,
                                           int64_t& count, std::vector<didl_object>& list, int64_t& total) {
-    {
+    bool paged = false;
+    refuse_if_locked([&] {
         pooled_database pooled(database_path_);
-        if (pooled.is_open()) {
-            media_database& db = *pooled;
-            const std::optional<resolved_object> target = resolve_listing(db, profile, object_id, criteria);
-            if (!target) {
-                total = 0;  // an id that lists nothing
-                return;
-            }
-            const std::string requested = child_id_prefix(object_id);
-            if (target->kind() == resolved_object::folder &&
-                browse_folder_page(db, profile, requested, *target, start, count, list, total))
-                return;
-            if (target->kind() == resolved_object::level &&
-                browse_level_page(db, profile, requested, *target, start, count, list, total))
-                return;
+        if (!pooled.is_open()) return;
+        media_database& db = *pooled;
+        const std::optional<resolved_object> target = resolve_listing(db, profile, object_id, criteria);
+        if (!target) {
+            total = 0;  // an id that lists nothing
+            paged = true;
+            return;
         }
-    }
+        const std::string requested = child_id_prefix(object_id);
+        paged = (target->kind() == resolved_object::folder &&
+                 browse_folder_page(db, profile, requested, *target, start, count, list, total)) ||
+                (target->kind() == resolved_object::level &&
+                 browse_level_page(db, profile, requested, *target, start, count, list, total));
+    });
+    if (paged) return;
     total = -1;
     browse_children(profile, object_id, criteria, filter, start, count, list);
 }

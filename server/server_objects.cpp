@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "http/http_utils.h"
+#include "library/lock_refusal_watch.h"
 #include "library/media_database.h"
 #include "provider/media_provider.h"
 #include "runtime/logger.h"
@@ -61,11 +62,13 @@ bool get_playlist_item(server_context& context, const std::string& object_id, me
 void list_media_children(server_context& context, const std::string& object_id, std::vector<media_item>& out) {
     media_provider* provider = context.provider;
     if (provider == nullptr) return;
+    const lock_refusal_watch watch;
     try {
         provider->list_children("", object_id, "", "*", 0, 0, out);
     } catch (const std::exception& e) {
-        // What was listed before the failure is answered.
-        LOG_ERROR << "Could not list the children of " << object_id << ": " << e.what();
+        // What was listed before the failure is answered (a request that met
+        // another program's lock is refused as such: no line of its own).
+        if (!watch.met()) LOG_ERROR << "Could not list the children of " << object_id << ": " << e.what();
     }
 }
 

@@ -15,6 +15,7 @@
 #include "crawler/media_scanner.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
+#include "library/media_db_transaction.h"
 #include "provider/media_provider.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -53,17 +54,16 @@ bool open_library(media_database& db, const configuration& config) {
     return db.open(config.values()->general.database_filename, false, false);
 }
 
-void create_default_shares(media_database& db) {
+bool create_default_shares(media_database& db) {
     std::vector<media_path> existing;
     if (!db.get_media_paths(existing, true)) {
         LOG_ERROR << "Could not read the media paths; no default shares created";
-        return;
+        return false;
     }
     if (!existing.empty()) {
         LOG_VERBOSE << "Shares are OK.";
-        return;
+        return true;
     }
-    LOG_INFO << "Creating default shares";
     struct {
         std::string folder;
         const char* kind;
@@ -75,6 +75,20 @@ void create_default_shares(media_database& db) {
         {special_folder(csidl_mymusic), "music", {new_share(share_type_music, "")}},
         {special_folder(csidl_myvideo), "video", {new_share(share_type_video, "Films")}},
     };
+    // All of them or none: a library left with some of them would count as
+    // one with shares at the next try.
+    media_db_transaction transaction(db);
+    transaction.begin();
+    if (!db.connection().inTransaction()) {
+        // Another program's lock is the caller's to report (lock_refused).
+        if (!db.connection().lock_refused()) LOG_ERROR << "Could not create the default shares";
+        return false;
+    }
+    existing.clear();
+    if (!db.get_media_paths(existing, true)) return false;
+    if (!existing.empty()) return true;
+    LOG_INFO << "Creating default shares";
+    std::vector<std::string> made;
     // A user folder set to the home folder itself is switched off (the
     // xdg-user-dirs rule), never a reason to share the whole home.
     const char* home = std::getenv("HOME");
@@ -86,12 +100,16 @@ void create_default_shares(media_database& db) {
         path.visible = true;
         path.dirty = false;
         path.shares = d.shares;
-        if (db.save_media_path(path, true)) {
-            LOG_INFO << "Create " << d.kind << " share on " << path.path;
-        } else {
+        if (!db.save_media_path(path, true)) {
             LOG_ERROR << "Could not create the " << d.kind << " share on " << path.path;
+            return false;
         }
+        made.push_back(std::string("Create ") + d.kind + " share on " + path.path);
     }
+    transaction.end(true);
+    if (transaction.commit_failed()) return false;
+    for (const std::string& line : made) LOG_INFO << line;
+    return true;
 }
 
 // --- crawler and scans --------------------------------------------------------------

@@ -52,9 +52,14 @@ bool open_library(media_database& db, const configuration& config = configuratio
 // they exist); a folder that is not there, or that is the home folder
 // itself (how user-dirs.dirs switches a folder off), gets no share. Stored paths end
 // in "/". When the media paths cannot be read nothing is created (a library
-// that failed to read is not a library without shares).
+// that failed to read is not a library without shares). The shares are
+// stored in one transaction: all or none. True when done (the library had
+// visible shares, they were made, or no folder was there to share); false
+// when the paths could not be read or the shares not stored,
+// with the connection's lock_refused() set when another program's lock
+// was the reason (not logged: the caller reports it and tries again).
 // Home Server shares are a Windows facility: there is no such branch here.
-void create_default_shares(media_database& db);
+bool create_default_shares(media_database& db);
 
 // --- crawler and scans ------------------------------------------------------
 

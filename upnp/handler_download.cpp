@@ -107,7 +107,9 @@ void handler_download::process(http_request_context& ctx) {
             }
         }
     } catch (const http_exception& e) {
-        if (e.status() == 304) throw;
+        // Not modified, or unavailable for now (with the service's reason
+        // and Retry-After): answered as thrown.
+        if (e.status() == 304 || e.status() == 503) throw;
         LOG_WARN << "Error occured when querying device/service for download info. Returning 404 error.";
     } catch (pt::exception* e) {
         delete e;

@@ -18,7 +18,8 @@
 //
 // The device (icons) or its ContentDirectory (files, thumbnails) fills an
 // upnp_download_info; a 304 raised by the thumbnail lookup passes through,
-// any other error of the lookup is logged ("Error occured when querying
+// and so does a 503 (the library is unavailable for now: its sentence and
+// Retry-After reach the client); any other error of the lookup is logged ("Error occured when querying
 // device/service for download info. Returning 404 error.") and the record
 // is sent as far as it was filled (normally nothing: 404).
 //

@@ -84,6 +84,7 @@ void handler_browsing::send_items_json(http_request_context& ctx, const item_sou
         text += json_to_string(media_item_to_json(*item, context().server));
     }
     text += ']';
+    refuse_if_library_locked();
     http_response response(ctx.socket(), 200);
     response.compress = compress_list(ctx);
     response.get_header().add_no_cache();
@@ -143,6 +144,7 @@ void handler_browsing::send_items_xml(http_request_context& ctx, const std::stri
     } else {
         text += tail;
     }
+    refuse_if_library_locked();
     http_response response(ctx.socket(), 200);
     response.compress = compress_list(ctx);
     response.get_header().add_no_cache();
@@ -159,6 +161,7 @@ void handler_browsing::send_items_m3u(http_request_context& ctx, const item_sour
         body += "#EXTINF:" + std::to_string(main_duration(*item, false)) + "," + one_line(item->title) + "\n";
         body += "http://" + host + make_download_url(*item, false) + "\n";
     }
+    refuse_if_library_locked();
     http_response response(ctx.socket(), 200);
     response.get_header().add_no_cache();
     response.get_header().add_content_disposition("playlist.m3u");

@@ -291,6 +291,7 @@ void handler_contents::get_zip(http_request_context& ctx) {
     // A damaged archive is never sent as a success.
     if (result != zip_ok) throw http_exception(500);
 
+    refuse_if_library_locked();
     http_response response(ctx.socket(), 200);
     response.send_file(archive.path(), true, -1, archive_name(folder.title));
     response.send();

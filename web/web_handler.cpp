@@ -4,8 +4,38 @@
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
+#include "library/CppSQLite3DB.h"
+#include "provider/library_locked.h"
 #include "runtime/logger.h"
 #include "sdk/json_utils.h"
+
+namespace {
+
+// The refusals of this thread when its current route began
+// (CppSQLite3DB::refusals_on_this_thread): one request at a time runs on a
+// worker's thread.
+thread_local unsigned refusals_at_route_start = 0;
+
+bool route_met_lock() { return CppSQLite3DB::refusals_on_this_thread() != refusals_at_route_start; }
+
+}  // namespace
+
+void web_handler::run_route(const std::function<void()>& route) {
+    refusals_at_route_start = CppSQLite3DB::refusals_on_this_thread();
+    try {
+        route();
+    } catch (const http_exception& e) {
+        if (e.status() != 503 && route_met_lock()) throw library_locked_refusal();
+        throw;
+    } catch (...) {
+        if (route_met_lock()) throw library_locked_refusal();
+        throw;
+    }
+}
+
+void web_handler::refuse_if_library_locked() {
+    if (route_met_lock()) throw library_locked_refusal();
+}
 
 std::string web_handler::query_param(const http_request_context& ctx, const std::string& name) {
     const auto& params = ctx.request().get_query_params();
@@ -14,6 +44,7 @@ std::string web_handler::query_param(const http_request_context& ctx, const std:
 }
 
 void web_handler::send_ok(http_request_context& ctx) {
+    refuse_if_library_locked();
     http_response response(ctx.socket(), 200);
     response.get_header().add_no_cache();
     response.send();
@@ -24,6 +55,7 @@ void web_handler::send_json_answer(http_request_context& ctx, const Json::Value&
 }
 
 void web_handler::send_json_answer(http_request_context& ctx, const std::string& json_text) {
+    refuse_if_library_locked();
     http_response response(ctx.socket(), 200);
     response.get_header().add_no_cache();
     response.send_json(json_text);

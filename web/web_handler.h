@@ -30,6 +30,14 @@
 // Nothing else is thrown to mean a status. An exception that a lower layer
 // lets through unexpectedly (an object of no known type in a list) ends
 // the request with the same plain 500.
+//
+// A request that met another program's lock on the media database (a read
+// or write of the library refused, library/lock_refusal_watch.h) is
+// answered 503 with a sentence and Retry-After (provider/library_locked.h)
+// instead of what its route made of the failure: an answer of success it
+// would send (send_ok, send_json_answer, the item lists) is not sent, and
+// a status it throws becomes the 503.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,6 +80,10 @@ public:
     // status passed on, and the service reached also where it runs on this
     // computer.
     static void relay_to_service(http_request_context& ctx, const std::string& target, proxy_options options);
+    // Throws the 503 of a locked library when the current request met the
+    // lock (see above); a route that writes its own answer of success calls
+    // it first.
+    static void refuse_if_library_locked();
 
 protected:
     // The route added (for what it declares beyond its access: a smaller
@@ -82,9 +94,13 @@ protected:
         H* self = static_cast<H*>(this);
         if (method != http_method_get && method != http_method_head) access.changes_state = true;
         return routes.emplace_back(
-            method, path, [self, operation](http_request_context& ctx) { (self->*operation)(ctx); }, this, access);
+            method, path, [self, operation](http_request_context& ctx) { run_route([&] { (self->*operation)(ctx); }); },
+            this, access);
     }
 
 private:
+    // Runs a route on the worker's thread, watching for the library's lock.
+    static void run_route(const std::function<void()>& route);
+
     web_context& context_;
 };

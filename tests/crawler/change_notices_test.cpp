@@ -15,6 +15,7 @@
 #include "sdk/thread_suspender.h"
 #include "tests/crawler/crawler_fixture.h"
 #include "tests/support/log_file.h"
+#include "tests/support/outside_write.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -150,6 +151,29 @@ TEST_F(ChangeNoticesTest, LostNoticesMakeThePathDirtyAndCrawled) {
     ASSERT_TRUE(crawler->post(m, 5000));
     EXPECT_TRUE(wait_until([&] { return has_row(music("unreported.mp3")); }));
     EXPECT_TRUE(wait_until([&] { return crawler->is_idle() && !dirty(path_id); }));
+}
+
+// Notices that a stop leaves unapplied while another program holds the
+// write lock cannot be marked in the database either: the stop does not
+// wait for the lock, and the settings ask for a crawl of everything, which
+// the next start runs and lists the file.
+TEST_F(ChangeNoticesTest, NoticesBesideAnotherProgramsLockAreCrawledAtTheNextStart) {
+    crawl();
+    ASSERT_TRUE(configuration::get()->general.full_scan_completed);
+    const std::string added = mp3("music/added.mp3", "Added");
+    {
+        kr_test::outside_hold writer(db_path(), kr_test::outside_hold::write);
+        kr_test::log_file log;
+        auto* m = new media_update_message(root, media_update_files);
+        m->changes = {{added, media_change_added}};
+        ASSERT_TRUE(crawler->post(m, 5000));
+        EXPECT_LT(stop_crawler(), 3000);
+        EXPECT_TRUE(log.contains("every media folder is crawled at the next start")) << log.text();
+    }
+    EXPECT_FALSE(configuration::get()->general.full_scan_completed);
+    EXPECT_FALSE(has_row(added));
+    crawl();
+    EXPECT_TRUE(has_row(added));
 }
 
 TEST_F(ChangeNoticesTest, RowsFollowTheFilesWhileTheWatchersRun) {

@@ -21,6 +21,7 @@
 #include "tests/crawler/crawler_fixture.h"
 #include "tests/support/at_statement.h"
 #include "tests/support/log_file.h"
+#include "tests/support/outside_write.h"
 
 namespace {
 
@@ -303,6 +304,18 @@ TEST_F(MediaCrawlerTest, StopsPromptlyInEveryState) {
     media_crawler_hooks none;
     auto idle = std::make_unique<media_crawler>(none, false);
     idle.reset();
+    // Beside another program's write lock, in the middle of a crawl: the
+    // crawl's write waits for the lock (up to the busy time-out, a minute)
+    // and so would the purge when its connection closes. The folder in
+    // progress is crawled again.
+    {
+        configure([](config_values& v) { v.general.full_scan_completed = false; });
+        kr_test::outside_hold writer(db_path(), kr_test::outside_hold::write);
+        media_crawler& held = start_crawler();
+        EXPECT_FALSE(wait_until([&] { return held.is_idle(); }, 300));
+        EXPECT_LT(stop_crawler(), 3000);
+        EXPECT_FALSE(configuration::get()->general.full_scan_completed);
+    }
 }
 
 // A stop in the middle of a crawl ends it there, whatever the crawl is

@@ -91,22 +91,7 @@ public:
 
     // BrowseDirectChildren of an object; false on an error answer.
     bool browse(const std::string& id, std::vector<didl_entry>& out) {
-        const std::string type = "urn:schemas-upnp-org:service:ContentDirectory:1";
-        const std::string body =
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
-            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"" +
-            type + "\"><ObjectID>" + id +
-            "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter>"
-            "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>"
-            "</u:Browse></s:Body></s:Envelope>";
-        const std::string path = cds_control.rfind("http", 0) == 0
-                                     ? cds_control.substr(cds_control.find('/', cds_control.find("//") + 2))
-                                     : cds_control;
-        const http_reply reply =
-            http_exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + type +
-                                    "#Browse\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        const http_reply reply = browse_reply(id);
         if (reply.status != 200) return false;
         TiXmlDocument soap;
         if (!xml_parse_bytes(soap, reply.body)) return false;
@@ -128,6 +113,25 @@ public:
             out.push_back(entry);
         }
         return true;
+    }
+
+    // The answer to a BrowseDirectChildren of an object, as it came.
+    http_reply browse_reply(const std::string& id) {
+        const std::string type = "urn:schemas-upnp-org:service:ContentDirectory:1";
+        const std::string body =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"" +
+            type + "\"><ObjectID>" + id +
+            "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter>"
+            "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>"
+            "</u:Browse></s:Body></s:Envelope>";
+        const std::string path = cds_control.rfind("http", 0) == 0
+                                     ? cds_control.substr(cds_control.find('/', cds_control.find("//") + 2))
+                                     : cds_control;
+        return http_exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + type +
+                                       "#Browse\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
     // Every item below the object (breadth first, at most max_browses requests).

@@ -33,6 +33,7 @@
 #include "tests/host/program_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/media_generator.h"
+#include "tests/support/outside_write.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "utils/path_utils.h"
@@ -265,6 +266,106 @@ TEST_F(Program, StartsBesideAnotherProgramsWriteTransaction) {
         server->send(SIGTERM);
         EXPECT_EQ(server->wait(), 0) << server->output();
     }
+}
+
+// A new data folder whose database another program holds exclusively (a
+// person's sqlite3 shell after "PRAGMA locking_mode=EXCLUSIVE;" and a
+// change): both ports answer without waiting for it, the library's routes
+// say it is locked (503 with Retry-After, a SOAP Browse UPnP error 501)
+// instead of answering an empty library, and once the program lets go the
+// crawler completes the schema, makes the default shares and lists the
+// files there before and after.
+TEST_F(Program, StartsBesideAnotherProgramsExclusiveLock) {
+    create_folder(tmp.path() + "korvelandine");
+    ASSERT_FALSE(
+        kr_test::make_tone(home_ + "/Music/during.mp3", 0.3, "libmp3lame", {"-metadata", "title=During"}).empty());
+    auto holder = std::make_unique<kr_test::outside_hold>(data("korvelandine.db"), kr_test::outside_hold::exclusive);
+    auto server = start();
+    ASSERT_TRUE(wait_until([&] { return status().first > 0; }, 10000)) << log();
+    const uint16_t port = static_cast<uint16_t>(status().first);
+    const auto search = [&](const std::string& title) {
+        return kr_test::http_exchange(port, kr_test::get_request("/browse/search?type=audio&find=" + title));
+    };
+    for (const char* target : {"/browse", "/browse/search?type=audio&find=During", "/control/shares"}) {
+        SCOPED_TRACE(target);
+        const kr_test::http_reply locked = kr_test::http_exchange(port, kr_test::get_request(target));
+        EXPECT_EQ(locked.status, 503);
+        EXPECT_EQ(locked.header("Retry-After"), "5");
+        EXPECT_NE(locked.body.find("locked by another program"), std::string::npos) << locked.body;
+    }
+    kr_test::control_point cp;
+    ASSERT_FALSE(cp.discover(configured_uuid()).empty()) << log();
+    ASSERT_TRUE(cp.read_description()) << cp.description.raw;
+    const kr_test::http_reply fault = cp.browse_reply("0");
+    EXPECT_EQ(fault.status, 500);
+    EXPECT_NE(fault.body.find("<errorCode>501</errorCode>"), std::string::npos) << fault.body;
+    EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/control/status")).status, 503);
+    EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/control/config")).status, 200);
+
+    holder->release();
+    EXPECT_TRUE(wait_until(
+        [&] { return log().find("Create music share on " + home_ + "/Music/") != std::string::npos; }, 30000))
+        << log();
+    ASSERT_FALSE(
+        kr_test::make_tone(home_ + "/Music/after.mp3", 0.3, "libmp3lame", {"-metadata", "title=After"}).empty());
+    for (const char* title : {"During", "After"}) {
+        EXPECT_TRUE(wait_until(
+            [&] { return search(title).body.find("\"title\":\"" + std::string(title)) != std::string::npos; }, 30000))
+            << title << "\n"
+            << search(title).raw << log();
+    }
+    EXPECT_TRUE(wait_until([&] { return status().second == 1; }, 30000));
+    EXPECT_EQ(kr_test::http_exchange(port, kr_test::get_request("/control/status")).status, 200);
+    const std::string text = log();
+    const std::string warning = "is locked by another program:";
+    const std::size_t first = text.find(warning);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
+    EXPECT_EQ(std::string::npos, text.find("SQLITE_BUSY")) << text;
+    EXPECT_EQ(std::string::npos, text.find("cannot open the media database")) << text;
+    EXPECT_EQ(std::string::npos, text.find("stays in its journal mode")) << text;
+    server->send(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << server->output();
+}
+
+// A stop while another program holds the database's write lock (its shell
+// in an open transaction), a change of the shares waits to be written and
+// a request waits to clear the thumbnails: the stop does not wait for the
+// lock, no worker is left behind, and nothing is lost: the file is listed
+// after the next start.
+TEST_F(Program, StopsBesideAnotherProgramsWriteLockWithoutWaitingForIt) {
+    {
+        auto first = start();
+        ASSERT_TRUE(wait_until([&] { return status().second == 1; }, 60000)) << log();
+        first->send(SIGTERM);
+        ASSERT_EQ(first->wait(), 0) << first->output();
+    }
+    kr_test::outside_hold writer(data("korvelandine.db"), kr_test::outside_hold::write);
+    auto server = start();
+    ASSERT_TRUE(wait_until([&] { return status().second == 1; }, 60000)) << log();
+    const uint16_t held_port = static_cast<uint16_t>(status().first);
+    ASSERT_FALSE(kr_test::make_tone(home_ + "/Music/held.mp3", 0.3, "libmp3lame", {"-metadata", "title=Held"}).empty());
+    std::thread waiting(
+        [&] { kr_test::http_exchange(held_port, kr_test::get_request("/control/db/thumb/delete"), 60000); });
+    EXPECT_TRUE(wait_until([&] { return log().find("delete thumbs command received") != std::string::npos; }, 10000));
+    server->send(SIGTERM);
+    // Ended while the lock is still held (the busy time-out is a minute).
+    EXPECT_EQ(server->wait(30000), 0) << server->output() << log();
+    waiting.join();
+    writer.release();
+    EXPECT_EQ(log().find("not ended after timeout"), std::string::npos) << log();
+
+    auto again = start();
+    const uint16_t port = static_cast<uint16_t>(status().first);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return kr_test::http_exchange(port, kr_test::get_request("/browse/search?type=audio&find=Held"))
+                       .body.find("\"title\":\"Held") != std::string::npos;
+        },
+        30000))
+        << log();
+    again->send(SIGTERM);
+    EXPECT_EQ(again->wait(), 0) << again->output();
 }
 
 TEST_F(Program, SigintAndSighupStopItToo) {

@@ -315,6 +315,93 @@ TEST_F(BusyDatabaseTest, WriterFailsAfterTheBusyTimeOutWhileReadersGoOn) {
     EXPECT_EQ(4, scalar(other, "select count(*) from MEDIA"));
 }
 
+// A wait for another connection's write lock ends as soon as it is given
+// up, whichever says so: the connection's own test (its thread is asked to
+// stop), the process (the server stops), or a hold by another program that
+// is known already. The statement fails with SQLITE_BUSY as after the
+// time-out, and the refusal is counted for the connection and the thread.
+TEST_F(BusyDatabaseTest, AWaitForALockEndsWhenItIsGivenUp) {
+    enum { own_test, process, known_hold };
+    for (const int source : {own_test, process, known_hold}) {
+        SCOPED_TRACE(source);
+        media_database other;
+        ASSERT_TRUE(other.open(db_path(), false, false));
+        other.connection().setBusyTimeout(600000);  // longer than the test may last
+        std::atomic<bool> give_up{false};
+        if (source == own_test) other.connection().set_give_up([&] { return give_up.load(); });
+
+        media_db_transaction writer(db);
+        writer.begin();
+        ASSERT_TRUE(writer.active());
+        std::atomic<bool> done{false};
+        int code = 0;
+        unsigned refusals = 0;
+        std::thread waiting([&] {
+            const unsigned before = CppSQLite3DB::refusals_on_this_thread();
+            try {
+                other.connection().execDML("insert into MEDIA_PATH(PATH) values ('/waiting/');");
+            } catch (const CppSQLite3Exception& e) {
+                code = e.errorCode();
+            }
+            refusals = CppSQLite3DB::refusals_on_this_thread() - before;
+            done = true;
+        });
+        EXPECT_FALSE(kr_test::wait_until([&] { return done.load(); }, 300));  // it waits
+        switch (source) {
+            case own_test:
+                give_up = true;
+                break;
+            case process:
+                CppSQLite3DB::give_up_waits(true);
+                break;
+            default:
+                CppSQLite3DB::set_hold_known(true);
+                break;
+        }
+        const bool ended = kr_test::wait_until([&] { return done.load(); }, 30000);
+        writer.end(false);  // lets a wait that was not given up end too
+        waiting.join();
+        CppSQLite3DB::give_up_waits(false);
+        CppSQLite3DB::set_hold_known(false);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(5, code);  // SQLITE_BUSY
+        EXPECT_EQ(1u, refusals);
+        EXPECT_TRUE(other.connection().lock_refused());
+        other.connection().forget_refusal();
+        EXPECT_FALSE(other.connection().lock_refused());
+    }
+    EXPECT_EQ(0, scalar("select count(*) from MEDIA_PATH where PATH='/waiting/'"));
+}
+
+// A connection that closes while its thread stops does not wait for
+// another program's write lock to purge the thumbnails of removed rows:
+// they stay (they are never read) until a later close with the purge.
+TEST_F(BusyDatabaseTest, APurgeThatMeetsALockAtAStopIsLeftToALaterClose) {
+    const int64_t id = add("/m/a.jpg", object_type_picture);
+    const unsigned char jpeg[] = {1, 2, 3};
+    db.save_thumbnail(id, false, "image/jpeg", jpeg, sizeof jpeg);
+    db.delete_media_by_path("/m/a.jpg", 1);
+
+    media_database stopping;
+    ASSERT_TRUE(stopping.open(db_path(), false, true));
+    stopping.connection().setBusyTimeout(600000);
+    stopping.connection().set_give_up([] { return true; });  // its thread was asked to stop
+    {
+        media_db_transaction writer(db);
+        writer.begin();
+        ASSERT_TRUE(writer.active());
+        kr_test::log_file log;
+        stopping.close();
+        EXPECT_TRUE(log.contains("the thumbnails of removed items are deleted at a later close")) << log.text();
+        EXPECT_FALSE(log.contains("SQLite error")) << log.text();
+        writer.end(false);
+    }
+    EXPECT_EQ(1, scalar("select count(*) from THUMBNAIL"));
+    ASSERT_TRUE(stopping.open(db_path(), false, true));
+    stopping.close();
+    EXPECT_EQ(0, scalar("select count(*) from THUMBNAIL"));
+}
+
 TEST_F(media_db_test, ReopeningOnAnotherPathClosesTheFirstAndPurgesByTheNewFlag) {
     const int64_t id = add("/m/a.jpg", object_type_picture);
     const unsigned char jpeg[] = {1, 2, 3};

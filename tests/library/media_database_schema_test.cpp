@@ -401,6 +401,7 @@ TEST_F(MediaDatabaseSchemaTest, FileThatIsNoDatabaseIsRefusedAndKept) {
     EXPECT_FALSE(db.open(path(), true, false));
     // SQLite 3.40's wording (older series: "file is encrypted or is not a database").
     EXPECT_TRUE(log.contains("SQLite error 26: UNKNOWN_ERROR[26]: file is not a database")) << log.text();
+    EXPECT_FALSE(db.locked_out());  // broken, not locked: nobody waits for it
     db.close();
     EXPECT_EQ(junk, kr_test::temp_folder::read_file(path()));
 }
@@ -419,11 +420,20 @@ namespace {
 
 // Another program's open write transaction on the file, as a person's
 // sqlite3 shell holds it after "BEGIN IMMEDIATE;" and a change.
+// exclusive: the file held as "PRAGMA locking_mode=EXCLUSIVE" holds it
+// after a write: every other connection is refused, also to read, until
+// the connection closes.
 class outside_writer {
 public:
-    explicit outside_writer(const std::string& path) {
+    enum shape { write_transaction, exclusive };
+    explicit outside_writer(const std::string& path, shape held = write_transaction) {
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        run("begin immediate transaction; insert into MEDIA_PATH(PATH) values ('/held/');");
+        if (held == exclusive) {
+            run("pragma locking_mode=EXCLUSIVE; begin immediate transaction; "
+                "insert into MEDIA_PATH(PATH) values ('/held/'); commit;");
+        } else {
+            run("begin immediate transaction; insert into MEDIA_PATH(PATH) values ('/held/');");
+        }
     }
     ~outside_writer() {
         if (sqlite3_get_autocommit(db_) == 0) run("rollback;");
@@ -451,7 +461,11 @@ protected:
         media_database db;
         ASSERT_TRUE(db.open(path(), true, false));
     }
-    void TearDown() override { CppSQLite3DB::set_default_busy_timeout(60000); }
+    void TearDown() override {
+        CppSQLite3DB::set_default_busy_timeout(60000);
+        // The hold a test met is over for the process.
+        media_database::report_lock_released(path());
+    }
 };
 
 }  // namespace
@@ -508,7 +522,8 @@ TEST_F(LockedDatabaseTest, MissingPartsWaitForTheLockToBeFree) {
 }
 
 // A file of an older version waits the same way, and complete_schema
-// migrates it with its rows.
+// migrates it with its rows; each step is announced once, when it runs,
+// however often it was tried.
 TEST_F(LockedDatabaseTest, AMigrationWaitsForTheLockToBeFree) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path() + suffix).c_str());
     write_old_database(path(), 8);
@@ -516,11 +531,50 @@ TEST_F(LockedDatabaseTest, AMigrationWaitsForTheLockToBeFree) {
     auto writer = std::make_unique<outside_writer>(path());
     media_database db;
     EXPECT_FALSE(db.open(path(), true, false));
+    EXPECT_TRUE(db.locked_out());
     EXPECT_EQ(1, log.count("is locked by another program")) << log.text();
     EXPECT_EQ(8, scalar(db.connection(), "pragma user_version;"));
+    EXPECT_FALSE(db.complete_schema(media_database::open_lock_wait_ms));
+    EXPECT_TRUE(db.locked_out());
+    EXPECT_EQ(0, log.count("Migrating media database")) << log.text();
     writer.reset();
     EXPECT_TRUE(db.complete_schema(media_database::open_lock_wait_ms));
+    EXPECT_FALSE(db.locked_out());
     EXPECT_EQ(10, scalar(db.connection(), "pragma user_version;"));
     EXPECT_EQ(1, scalar(db.connection(), "select count(*) from MEDIA where TITLE='Kept'"));
     EXPECT_EQ(all_triggers, names_of(db.connection(), "trigger"));
+    EXPECT_EQ(1, log.count("Migrating media database from schema version 8 to 9")) << log.text();
+    EXPECT_EQ(1, log.count("Migrating media database from schema version 9 to 10")) << log.text();
+}
+
+// Another program that holds the file exclusively refuses even reads: an
+// open (checked or not, waiting or not) stops at once with the connection
+// open and its functions registered, says so once, and complete_schema
+// finishes the job once the program lets go.
+TEST_F(LockedDatabaseTest, AnExclusiveHoldIsWaitedForByCompleteSchema) {
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check);
+        kr_test::log_file log;
+        auto holder = std::make_unique<outside_writer>(path(), outside_writer::exclusive);
+        media_database db;
+        EXPECT_FALSE(db.open(path(), check, false, 0));
+        EXPECT_TRUE(db.locked_out());
+        EXPECT_TRUE(db.is_open());
+        media_database waited;
+        EXPECT_FALSE(waited.open(path(), check, false));  // known now: no wait
+        EXPECT_TRUE(waited.locked_out());
+        EXPECT_FALSE(db.complete_schema(0));
+        EXPECT_TRUE(db.locked_out());
+        EXPECT_EQ(1, log.count("is locked by another program")) << log.text();
+        EXPECT_FALSE(log.contains("SQLITE_BUSY")) << log.text();
+        EXPECT_FALSE(log.contains("journal mode")) << log.text();
+
+        holder.reset();
+        EXPECT_TRUE(db.complete_schema(0));
+        EXPECT_FALSE(db.locked_out());
+        EXPECT_EQ("wal", std::string(db.connection().execQuery("pragma journal_mode;").getStringField(0, "")));
+        EXPECT_EQ(1000,
+                  scalar(db.connection(), "select ID from MEDIA where containers_first(TYPE)=1 and PARENT_ID=-1"));
+        media_database::report_lock_released(path());
+    }
 }

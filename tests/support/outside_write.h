@@ -18,4 +18,50 @@ inline void outside_write(const std::string& path, const std::string& sql) {
     sqlite3_close(raw);
 }
 
+// Another program's connection that holds the file while it lives, in one
+// of the shapes a person's sqlite3 shell leaves it:
+//   write      "BEGIN IMMEDIATE" and a change, not committed: readers go
+//              on (WAL), writers wait;
+//   exclusive  "PRAGMA locking_mode=EXCLUSIVE" and a committed change: every
+//              other connection is refused, readers too;
+//   read       "BEGIN" and a read, not ended: hinders nobody.
+// release() (or the end of the object) lets go.
+class outside_hold {
+public:
+    enum shape { write, exclusive, read };
+    outside_hold(const std::string& path, shape held) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+        switch (held) {
+            case write:
+                run("begin immediate; create table if not exists HELD(X); insert into HELD values (1);");
+                break;
+            case exclusive:
+                run("pragma locking_mode=EXCLUSIVE; begin immediate; create table if not exists HELD(X); "
+                    "insert into HELD values (1); commit;");
+                break;
+            case read:
+                run("begin; select count(*) from sqlite_master;");
+                break;
+        }
+    }
+    ~outside_hold() { release(); }
+    outside_hold(const outside_hold&) = delete;
+    outside_hold& operator=(const outside_hold&) = delete;
+
+    void release() {
+        if (db_ == nullptr) return;
+        if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "rollback;", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    void run(const char* sql) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+    }
+    sqlite3* db_ = nullptr;
+};
+
 }  // namespace kr_test
