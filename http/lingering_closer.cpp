@@ -1,5 +1,6 @@
 #include "http/lingering_closer.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "http/descriptor_reserve.h"
 #include "runtime/logger.h"
 #include "runtime/thread.h"
 
@@ -30,6 +32,16 @@ std::size_t descriptor_share() {
     rlimit r{};
     if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
     return std::max<std::size_t>(1, static_cast<std::size_t>(r.rlim_cur / 16));
+}
+
+// Whether the descriptors left to the process are those of the reserve: the
+// next one opened would lie in it (none left: so too).
+bool descriptors_short(int fd) {
+    const int probe = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return true;
+    const bool short_of = descriptor_reserve::within_reserve(probe);
+    ::close(probe);
+    return short_of;
 }
 
 }  // namespace
@@ -53,7 +65,10 @@ bool lingering_closer::start_locked() {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = wake_data;
-    bool ok = epoll_ >= 0 && wake_ >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) == 0;
+    // Descriptors of the reserve are for the rest of the process, never for
+    // lingering: made there, the closer waits for a later start.
+    bool ok = epoll_ >= 0 && wake_ >= 0 && !descriptor_reserve::within_reserve(epoll_) &&
+              !descriptor_reserve::within_reserve(wake_) && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) == 0;
     if (ok) {
         try {
             thread_ = std::thread([this] { run(); });
@@ -72,7 +87,9 @@ bool lingering_closer::start_locked() {
 void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
     if (fd < 0) return;
     std::lock_guard<std::mutex> guard(lock_);
-    if (stopping_ || !start_locked()) {
+    // A lingering connection keeps its descriptor: where only the reserve
+    // is left, it closes at once (its answer went; descriptors are short).
+    if (stopping_ || descriptors_short(fd) || !start_locked()) {
         ::close(fd);
         return;
     }

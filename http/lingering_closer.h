@@ -28,7 +28,10 @@
 // host's flood of refused connections makes room from its own.
 // drop_oldest gives a descriptor back when the process runs short: the
 // accept loop asks here before it closes a waiting connection, as what
-// lingers has its answer already.
+// lingers has its answer already. Where only the descriptors kept for the
+// rest of the process are left (descriptor_reserve), a connection is closed
+// at once instead of lingering, and the closer's own descriptors are never
+// made among them.
 //
 // Any thread.
 #include <chrono>
@@ -73,7 +76,7 @@ public:
     // `announced`: the body bytes the client announced (0: none known).
     // `client`: its address (in network order), which a full closer makes
     // room by. Closed at once when the closer is stopped or cannot watch
-    // it.
+    // it, or when only the reserve's descriptors are left.
     void take(int fd, int64_t announced, uint32_t client);
     // Closes the oldest connection of the address with the most
     // lingering; false when none lingers.

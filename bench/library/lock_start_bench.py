@@ -69,16 +69,20 @@ def http_status(port, path, timeout=2.0):
         return None
 
 
+def read_to_end(s):
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
 def http_body(port, path, timeout=5.0):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
             s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % (path, port)).encode())
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+            data = read_to_end(s)
             head, _, body = data.partition(b"\r\n\r\n")
             return int(head.split(b" ", 2)[1]), body
     except (OSError, ValueError, IndexError):
@@ -96,12 +100,7 @@ def request(port, method, path, body=None, headers=None, timeout=90.0):
             if body is not None:
                 head += "Content-Length: %d\r\n" % len(body)
             s.sendall(head.encode() + b"\r\n" + (body or b""))
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+            data = read_to_end(s)
     except OSError as e:
         return None, round(time.monotonic() - start, 3), None, str(e)
     took = round(time.monotonic() - start, 3)

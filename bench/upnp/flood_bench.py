@@ -645,19 +645,25 @@ def control_url(server):
     return re.search(r"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", desc).group(1).replace("&amp;", "&")
 
 
-class BodylessFlood(threading.Thread):
-    """PER connections from each of the addresses, each sending a whole
-    SOAP head that announces a body which never comes; dropped connections
-    are opened again."""
+class KeptConnections(threading.Thread):
+    """Connections kept open, one for each of `keys`, each fed once a turn
+    of `period` seconds (feed()); one the server closed or answered, or
+    that failed, is closed and opened again (connect())."""
 
-    def __init__(self, port, head, addresses, per):
+    period = 1.0
+
+    def __init__(self, keys):
         super().__init__(daemon=True)
-        self.port = port
-        self.head = head
-        self.keys = [(a, i) for a in addresses for i in range(per)]
+        self.keys = keys
         self.stop_event = threading.Event()
         self.connects = 0
         self.open = 0
+
+    def connect(self, key):
+        raise NotImplementedError
+
+    def feed(self, key, s):
+        pass
 
     def run(self):
         conns = dict.fromkeys(self.keys)
@@ -672,20 +678,45 @@ class BodylessFlood(threading.Thread):
                             raise OSError("closed")
                         raise OSError("answered")
                     except BlockingIOError:
-                        continue
+                        try:
+                            self.feed(key, s)
+                            continue
+                        except OSError:
+                            pass
                     except OSError:
-                        s.close()
-                        conns[key] = None
+                        pass
+                    s.close()
+                    conns[key] = None
                 try:
-                    s = connect_from(key[0], self.port, 0.2)
-                    s.send(self.head)
-                    conns[key] = s
+                    conns[key] = self.connect(key)
                     self.connects += 1
                 except OSError:
                     conns[key] = None
             self.open = sum(1 for s in conns.values() if s is not None)
-            self.stop_event.wait(max(0.0, 0.5 - (time.time() - t)))
+            self.stop_event.wait(max(0.0, self.period - (time.time() - t)))
         close_all(s for s in conns.values() if s is not None)
+
+
+class BodylessFlood(KeptConnections):
+    """PER connections from each of the addresses, each sending a whole
+    SOAP head that announces a body which never comes; dropped connections
+    are opened again."""
+
+    period = 0.5
+
+    def __init__(self, port, head, addresses, per):
+        super().__init__([(a, i) for a in addresses for i in range(per)])
+        self.port = port
+        self.head = head
+
+    def connect(self, key):
+        s = connect_from(key[0], self.port, 0.2)
+        try:
+            s.send(self.head)
+        except OSError:
+            s.close()
+            raise
+        return s
 
 
 class NotifyListener(threading.Thread):
@@ -2073,61 +2104,35 @@ def part_intake(server, control, pairs=6, sequential=6):
     return out
 
 
-class HalfSentFlood(threading.Thread):
+class HalfSentFlood(KeptConnections):
     """`per` connections from each of the addresses to each port, each
     sending a head that announces 64 KiB, `first` bytes of the body at once
     and then `rate` bytes a second; dropped or answered connections are
     opened again."""
 
     def __init__(self, targets, addresses, per, first=32769, rate=1100):
-        super().__init__(daemon=True)
+        super().__init__([(t, a, i) for t in range(len(targets)) for a in addresses for i in range(per)])
         self.targets = targets  # (port, head) pairs
-        self.keys = [(t, a, i) for t in range(len(targets)) for a in addresses for i in range(per)]
         self.first = first
-        self.rate = rate
-        self.stop_event = threading.Event()
-        self.connects = 0
+        self.chunk = b"x" * rate
         self.sent = 0
-        self.open = 0
 
-    def run(self):
-        conns = dict.fromkeys(self.keys)
-        chunk = b"x" * self.rate
-        while not self.stop_event.is_set():
-            t = time.time()
-            for key, s in conns.items():
-                if self.stop_event.is_set():
-                    break
-                if s is not None:
-                    try:
-                        if s.recv(1, socket.MSG_PEEK) == b"":
-                            raise OSError("closed")
-                        raise OSError("answered")
-                    except BlockingIOError:
-                        try:
-                            self.sent += s.send(chunk)
-                            continue
-                        except OSError:
-                            pass
-                    except OSError:
-                        pass
-                    s.close()
-                    conns[key] = None
-                port, head = self.targets[key[0]]
-                try:
-                    s = connect_from(key[1], port, 0.2)
-                    s.setblocking(True)
-                    s.settimeout(2)
-                    s.sendall(head + b"x" * self.first)
-                    s.setblocking(False)
-                    conns[key] = s
-                    self.connects += 1
-                    self.sent += len(head) + self.first
-                except OSError:
-                    conns[key] = None
-            self.open = sum(1 for s in conns.values() if s is not None)
-            self.stop_event.wait(max(0.0, 1.0 - (time.time() - t)))
-        close_all(s for s in conns.values() if s is not None)
+    def feed(self, key, s):
+        self.sent += s.send(self.chunk)
+
+    def connect(self, key):
+        port, head = self.targets[key[0]]
+        s = connect_from(key[1], port, 0.2)
+        try:
+            s.setblocking(True)
+            s.settimeout(2)
+            s.sendall(head + b"x" * self.first)
+            s.setblocking(False)
+        except OSError:
+            s.close()
+            raise
+        self.sent += len(head) + self.first
+        return s
 
 
 def part_halfsmall(server, control, seconds, rounds=2, counts=(10, 16, 20)):
@@ -2391,51 +2396,26 @@ def part_roomone(server, control, tries=5, settle=3.0):
             "its ends": ", ".join("%s: %d" % kv for kv in sorted(churn.ends.items()))}
 
 
-class SlowHeadFlood(threading.Thread):
+class SlowHeadFlood(KeptConnections):
     """`per` connections from each of `count` addresses (127.0.2.x) that
     send a request head a byte every second, opened again when closed."""
 
-    def __init__(self, port, count, per):
-        super().__init__(daemon=True)
-        self.port = port
-        self.keys = [("127.0.2.%d" % (1 + a), i) for a in range(count) for i in range(per)]
-        self.stop_event = threading.Event()
-        self.connects = 0
+    line = b"GET / HTTP/1.1\r\nX-Slow: " + b"a" * 4000
 
-    def run(self):
-        conns = dict.fromkeys(self.keys)
-        conns_sent = dict.fromkeys(self.keys, 0)
-        line = b"GET / HTTP/1.1\r\nX-Slow: " + b"a" * 4000
-        while not self.stop_event.is_set():
-            t = time.time()
-            for key, s in conns.items():
-                if self.stop_event.is_set():
-                    break
-                if s is not None:
-                    try:
-                        if s.recv(1, socket.MSG_PEEK) == b"":
-                            raise OSError("closed")
-                        raise OSError("answered")
-                    except BlockingIOError:
-                        try:
-                            s.send(line[conns_sent[key] % len(line):][:1])
-                            conns_sent[key] += 1
-                            continue
-                        except OSError:
-                            pass
-                    except OSError:
-                        pass
-                    s.close()
-                    conns[key] = None
-                try:
-                    s = connect_from(key[0], self.port, 0.2)
-                    conns[key] = s
-                    conns_sent[key] = 0
-                    self.connects += 1
-                except OSError:
-                    conns[key] = None
-            self.stop_event.wait(max(0.0, 1.0 - (time.time() - t)))
-        close_all(s for s in conns.values() if s is not None)
+    def __init__(self, port, count, per):
+        super().__init__([("127.0.2.%d" % (1 + a), i) for a in range(count) for i in range(per)])
+        self.port = port
+        self.sent_on = dict.fromkeys(self.keys, 0)
+
+    def feed(self, key, s):
+        at = self.sent_on[key] % len(self.line)
+        s.send(self.line[at:at + 1])
+        self.sent_on[key] += 1
+
+    def connect(self, key):
+        s = connect_from(key[0], self.port, 0.2)
+        self.sent_on[key] = 0
+        return s
 
 
 def paced_upload(address, port, body, rate, expect=True):

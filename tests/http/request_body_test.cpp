@@ -525,7 +525,8 @@ TEST_F(RequestBodies, WaitingConnectionsLeaveTheDescriptorReserve) {
         return log.contains("only the descriptors kept for the rest of the process are left") &&
                server_->unfinished_heads() >= 20;
     }));
-    EXPECT_EQ(server_->workers_count(), 0);
+    // No connection waits on a worker (one that answers a refusal ends).
+    EXPECT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 0; }));
     // What the rest of the process can still open.
     std::vector<int> opened;
     for (int i = 0; i < 8; ++i) {
@@ -1291,23 +1292,7 @@ namespace {
 // each line's own number ("closed 3 connection(s)", "408 to 3
 // connection(s)") and those it adds from meanwhile, or a count alone.
 long connections_logged(const std::string& log, const std::string& part) {
-    long total = 0;
-    std::istringstream lines(log);
-    std::string line;
-    const std::regex own(R"((closed|408 to) (\d+) connection)");
-    const std::regex more(R"(\((\d+) more refused since the last report\))");
-    const std::regex count(R"(\((\d+) refused since the last report\))");
-    while (std::getline(lines, line)) {
-        if (line.find(part) == std::string::npos) continue;
-        std::smatch m;
-        if (std::regex_search(line, m, count)) {
-            total += std::stol(m[1]);
-            continue;
-        }
-        if (std::regex_search(line, m, own)) total += std::stol(m[2]);
-        if (std::regex_search(line, m, more)) total += std::stol(m[1]);
-    }
-    return total;
+    return kr_test::refusals_reported(log, part, R"((?:closed|408 to) (\d+) connection)");
 }
 
 }  // namespace

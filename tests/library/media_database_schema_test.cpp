@@ -16,6 +16,7 @@
 #include "sdk/configuration.h"
 #include "tests/library/media_db_fixture.h"
 #include "tests/support/log_file.h"
+#include "tests/support/outside_write.h"
 
 namespace {
 
@@ -418,36 +419,12 @@ TEST_F(MediaDatabaseSchemaTest, UnopenableFileFailsWithCantOpen) {
 
 namespace {
 
-// Another program's open write transaction on the file, as a person's
-// sqlite3 shell holds it after "BEGIN IMMEDIATE;" and a change.
-// exclusive: the file held as "PRAGMA locking_mode=EXCLUSIVE" holds it
-// after a write: every other connection is refused, also to read, until
-// the connection closes.
-class outside_writer {
+// Another program's hold on the file (see outside_hold) whose change is a
+// media path of its own, '/held/'.
+class outside_writer : public kr_test::outside_hold {
 public:
-    enum shape { write_transaction, exclusive };
-    explicit outside_writer(const std::string& path, shape held = write_transaction) {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        if (held == exclusive) {
-            run("pragma locking_mode=EXCLUSIVE; begin immediate transaction; "
-                "insert into MEDIA_PATH(PATH) values ('/held/'); commit;");
-        } else {
-            run("begin immediate transaction; insert into MEDIA_PATH(PATH) values ('/held/');");
-        }
-    }
-    ~outside_writer() {
-        if (sqlite3_get_autocommit(db_) == 0) run("rollback;");
-        sqlite3_close(db_);
-    }
-    void commit() { run("commit;"); }
-
-private:
-    void run(const char* sql) {
-        char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
-    }
-    sqlite3* db_ = nullptr;
+    explicit outside_writer(const std::string& path, shape held = write)
+        : outside_hold(path, held, "insert into MEDIA_PATH(PATH) values ('/held/');") {}
 };
 
 // The writer never lets go while an open runs, so an open that asked for

@@ -40,21 +40,28 @@ private:
 // The refusals that the log lines containing `part` stand for (the server
 // logs a run of refusals once every interval, with a count): a line of a
 // refusal counts one plus the number it reports meanwhile, a line of a count
-// alone (the run ended) that count.
-inline long refusals_reported(const std::string& log, const std::string& part) {
+// alone (the run ended) that count. With `own`, a line says itself how many
+// it stands for: the number that the first group of `own` finds (none: 0).
+inline long refusals_reported(const std::string& log, const std::string& part, const std::string& own = "") {
     long total = 0;
     std::istringstream lines(log);
     std::string line;
     const std::regex more(R"(\((\d+) more refused since the last report\))");
     const std::regex count(R"(\((\d+) refused since the last report\))");
+    const std::regex own_count(own.empty() ? std::string("$^") : own);
     while (std::getline(lines, line)) {
         if (line.find(part) == std::string::npos) continue;
         std::smatch m;
         if (std::regex_search(line, m, count)) {
             total += std::stol(m[1]);
-        } else {
-            total += 1 + (std::regex_search(line, m, more) ? std::stol(m[1]) : 0);
+            continue;
         }
+        if (own.empty()) {
+            total += 1;
+        } else if (std::regex_search(line, m, own_count)) {
+            total += std::stol(m[1]);
+        }
+        if (std::regex_search(line, m, more)) total += std::stol(m[1]);
     }
     return total;
 }

@@ -25,19 +25,21 @@ inline void outside_write(const std::string& path, const std::string& sql) {
 //   exclusive  "PRAGMA locking_mode=EXCLUSIVE" and a committed change: every
 //              other connection is refused, readers too;
 //   read       "BEGIN" and a read, not ended: hinders nobody.
-// release() (or the end of the object) lets go.
+// The change is `change` (by default a row of a table of its own).
+// commit() ends a write's transaction; release() (or the end of the
+// object) lets go.
 class outside_hold {
 public:
     enum shape { write, exclusive, read };
-    outside_hold(const std::string& path, shape held) {
+    outside_hold(const std::string& path, shape held,
+                 const std::string& change = "create table if not exists HELD(X); insert into HELD values (1);") {
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
         switch (held) {
             case write:
-                run("begin immediate; create table if not exists HELD(X); insert into HELD values (1);");
+                run("begin immediate; " + change);
                 break;
             case exclusive:
-                run("pragma locking_mode=EXCLUSIVE; begin immediate; create table if not exists HELD(X); "
-                    "insert into HELD values (1); commit;");
+                run("pragma locking_mode=EXCLUSIVE; begin immediate; " + change + " commit;");
                 break;
             case read:
                 run("begin; select count(*) from sqlite_master;");
@@ -48,6 +50,8 @@ public:
     outside_hold(const outside_hold&) = delete;
     outside_hold& operator=(const outside_hold&) = delete;
 
+    void commit() { run("commit;"); }
+
     void release() {
         if (db_ == nullptr) return;
         if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "rollback;", nullptr, nullptr, nullptr);
@@ -56,9 +60,9 @@ public:
     }
 
 private:
-    void run(const char* sql) {
+    void run(const std::string& sql) {
         char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
         sqlite3_free(error);
     }
     sqlite3* db_ = nullptr;
