@@ -640,7 +640,17 @@ void ssdp_server::update_filter() {
     senders.reserve(candidates.size());
     for (const auto& c : candidates) senders.emplace_back(c.second);
     filter_changed_ = false;
-    if (senders == dropped_ && admitted_ == kernel_admitted_ && !filter_refused_) return;
+    // Choosing costs as building does: the next upkeep waits as long
+    // whether or not the senders changed (else a held sender beyond the
+    // filter's room would have them chosen again at each of its datagrams).
+    const auto pace = [&](clock::time_point done) {
+        filter_next_at_ = done + std::max<clock::duration>(std::chrono::milliseconds(filter_batch_ms),
+                                                           (done - now) * filter_cost_share);
+    };
+    if (senders == dropped_ && admitted_ == kernel_admitted_ && !filter_refused_) {
+        pace(clock::now());
+        return;
+    }
     // Those it held no more are proposed again once they are read.
     for (const pt::ipaddress& a : dropped_) {
         const auto it = held_.find(a.ldata);
@@ -649,9 +659,7 @@ void ssdp_server::update_filter() {
     bool cleared = false;
     std::size_t taken = 0;
     const bool attached = pt::psockfiltersenders(socket_, admitted_, senders, &cleared, &taken);
-    const auto built = clock::now();
-    filter_next_at_ = built + std::max<clock::duration>(std::chrono::milliseconds(filter_batch_ms),
-                                                        (built - now) * filter_cost_share);
+    pace(clock::now());
     if (attached) {
         if (filter_refused_) LOG_INFO << "The SSDP socket takes its sender filter again";
         filter_refused_ = false;

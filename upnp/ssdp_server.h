@@ -76,9 +76,10 @@
 // grants it), so that a flood does not overflow it while the listener waits
 // for the processor; it reads the waiting datagrams read_batch at a time in
 // one system call (recvmmsg), without a poll for each, and drops those of
-// held senders at the cost of one lookup. The filter is rebuilt at most
-// every filter_batch_ms, and never sooner than filter_cost_share times what
-// its last rebuild took after it, from the senders it held and those held
+// held senders at the cost of one lookup. The filter is rebuilt (its
+// senders chosen, whether or not they then change) at most every
+// filter_batch_ms, and never sooner than filter_cost_share times what its
+// last upkeep took after it, from the senders it held and those held
 // since (at most twice max_filter_senders, whatever the number of held
 // senders): what keeping it costs stays bounded however many hosts flood.
 //
