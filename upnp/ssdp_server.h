@@ -188,10 +188,12 @@ private:
     // The senders held off at once at most: a hold beyond them takes the
     // place of the one that ends first.
     static constexpr std::size_t max_held = 65536;
-    // The held senders given to the kernel's filter at most (it takes about
-    // as many scattered ones beside a long allowed list): those that sent
-    // the most while held. The others are dropped as they are read.
-    static constexpr std::size_t max_filter_senders = 2048;
+    // The held senders given to the kernel's filter at most: those that
+    // sent the most while held. The others are dropped as they are read.
+    // Scattered ones fill the program's room sooner (about 2 000 beside a
+    // long allowed list); neighbours take a range each, so that thousands
+    // of senders of one network are all dropped by the kernel.
+    static constexpr std::size_t max_filter_senders = 8192;
     // Between two rebuilds of the filter at least this long, and twenty
     // times what the last rebuild took: the holds that begin and end
     // meanwhile reach the kernel together (the listener drops the held

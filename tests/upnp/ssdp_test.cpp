@@ -1000,53 +1000,60 @@ TEST_F(SsdpAtHome, ASearcherIsAnsweredAfterThousandsOfSenders) {
 // Searches forged from thousands of addresses, over and over (their answers
 // leave at once, through a gateway): once beyond their share they are held
 // off, and the kernel drops the datagrams of nearly all of them, so that a
-// burst of them leaves room in the receive buffer for a quiet searcher.
+// burst of them leaves room in the receive buffer for a quiet searcher;
+// scattered senders (every third address), and more of them as neighbours
+// (as forged from one network).
 TEST_F(SsdpAtHome, ThousandsOfHeldSendersAreDroppedByTheKernel) {
     ASSERT_TRUE(start_behind_a_gateway());
     kr_test::forged_datagrams forged;
     ASSERT_TRUE(forged.ready());
     const uint32_t first = kr_test::forged_datagrams::address("10.99.32.0");
-    // Every third address: the senders are no block of neighbours.
-    constexpr uint32_t senders = 2000;
-    // Each sender searches `times` times in a row (from ports of its own).
-    auto round = [&](int source_port, int times) {
-        for (uint32_t i = 0; i < senders; ++i) {
-            for (int t = 0; t < times; ++t) {
-                if (!forged.send(first + 3 * i, source_port + 100 * t, "239.255.255.250", port_,
-                                 search("ssdp:all", "1"))) {
+    const struct { uint32_t senders, stride; } cases[] = {{2000, 3}, {6000, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.senders) + " senders, every " + std::to_string(c.stride));
+        server_.reset();
+        start();
+        ASSERT_TRUE(server_ != nullptr && server_->ready());
+        // Each sender searches `times` times in a row (from ports of its own).
+        auto round = [&](int source_port, int times) {
+            for (uint32_t i = 0; i < c.senders; ++i) {
+                for (int t = 0; t < times; ++t) {
+                    if (!forged.send(first + c.stride * i, source_port + 100 * t, "239.255.255.250", port_,
+                                     search("ssdp:all", "1"))) {
+                        return false;
+                    }
+                }
+                // In steps the listener's receive buffer holds.
+                if (i % 100 == 99 && !kr_test::wait_until([&] { return kr_test::udp_receive_queue(port_) == 0; })) {
                     return false;
                 }
             }
-            // In steps the listener's receive buffer holds.
-            if (i % 100 == 99 && !kr_test::wait_until([&] { return kr_test::udp_receive_queue(port_) == 0; })) {
-                return false;
-            }
-        }
-        return kr_test::wait_until([&] { return kr_test::udp_receive_queue(port_) == 0; });
-    };
-    // The first search of each is that of a quiet host; those that follow
-    // are beyond its share (the common budget is spent) and hold it off,
-    // once they are more than the copies a control point sends of one
-    // search (by the fifth). The holds reach the kernel within a moment; a
-    // few end meanwhile (each sender has its turn).
-    ASSERT_TRUE(round(40000, 3));
-    ASSERT_TRUE(round(40001, 2));
-    const long long dropped = kernel_drops();
-    ASSERT_TRUE(kr_test::wait_until([&] {
-        // (the filter may take a moment to follow the holds)
-        const long long before = kernel_drops();
-        return round(40002, 1) && kernel_drops() - before >= static_cast<long long>(senders) * 9 / 10;
-    }));
-    EXPECT_GE(kernel_drops() - dropped, static_cast<long long>(senders) * 9 / 10);
+            return kr_test::wait_until([&] { return kr_test::udp_receive_queue(port_) == 0; });
+        };
+        // The first search of each is that of a quiet host; those that
+        // follow are beyond its share (the common budget is spent) and hold
+        // it off, once they are more than the copies a control point sends
+        // of one search (by the fifth). The holds reach the kernel within a
+        // moment; a few end meanwhile (each sender has its turn).
+        ASSERT_TRUE(round(40000, 3));
+        ASSERT_TRUE(round(40001, 2));
+        const long long dropped = kernel_drops();
+        ASSERT_TRUE(kr_test::wait_until([&] {
+            // (the filter may take a moment to follow the holds)
+            const long long before = kernel_drops();
+            return round(40002, 1) && kernel_drops() - before >= static_cast<long long>(c.senders) * 9 / 10;
+        }));
+        EXPECT_GE(kernel_drops() - dropped, static_cast<long long>(c.senders) * 9 / 10);
 
-    // A burst of them all at once, with a quiet searcher's single search
-    // right after it.
-    kr_test::udp_test_socket searcher("10.99.0.2");
-    for (uint32_t i = 0; i < senders; ++i) {
-        ASSERT_TRUE(forged.send(first + 3 * i, 40010, "239.255.255.250", port_, search("ssdp:all", "1")));
+        // A burst of them all at once, with a quiet searcher's single
+        // search right after it.
+        kr_test::udp_test_socket searcher("10.99.0.2");
+        for (uint32_t i = 0; i < c.senders; ++i) {
+            ASSERT_TRUE(forged.send(first + c.stride * i, 40010, "239.255.255.250", port_, search("ssdp:all", "1")));
+        }
+        ASSERT_TRUE(searcher.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
+        EXPECT_EQ(searcher.receive_some(6, 5000).size(), 6u);
     }
-    ASSERT_TRUE(searcher.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
-    EXPECT_EQ(searcher.receive_some(6, 5000).size(), 6u);
 }
 
 // An allowed list of hundreds of entries is filtered by the kernel too: a
