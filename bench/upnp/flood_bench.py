@@ -204,6 +204,7 @@ a flood sent from the server's own core);
 --body-rounds 4 (rounds of the paused part).
 """
 import argparse
+import ctypes
 import http.client
 import json
 import multiprocessing
@@ -2625,7 +2626,43 @@ class TvSearches(threading.Thread):
         return within_mx(self.results)
 
 
-def scatter_case(server, flood, rounds, warmup=5.0):
+class _UpnpDev(ctypes.Structure):
+    pass
+
+
+_UpnpDev._fields_ = [("pNext", ctypes.POINTER(_UpnpDev)), ("descURL", ctypes.c_char_p), ("st", ctypes.c_char_p),
+                     ("usn", ctypes.c_char_p), ("scope_id", ctypes.c_uint)]
+
+
+def miniupnpc_discovery(address, seconds=3):
+    """A real control point's discovery: miniupnpc (Debian's libminiupnpc17,
+    when installed) searches for MediaServer devices from `address` (its
+    multicast interface, which it sends from) and waits `seconds`: True when
+    it found this server's description, None without the library."""
+    try:
+        lib = ctypes.CDLL("libminiupnpc.so.17")
+    except OSError:
+        return None
+    lib.upnpDiscoverDevices.restype = ctypes.POINTER(_UpnpDev)
+    lib.upnpDiscoverDevices.argtypes = [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int, ctypes.c_char_p,
+                                        ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_ubyte,
+                                        ctypes.POINTER(ctypes.c_int), ctypes.c_int]
+    lib.freeUPNPDevlist.argtypes = [ctypes.POINTER(_UpnpDev)]
+    types = (ctypes.c_char_p * 2)(b"urn:schemas-upnp-org:device:MediaServer:1", None)
+    error = ctypes.c_int(0)
+    devices = lib.upnpDiscoverDevices(types, seconds * 1000, address.encode(), None, 0, 0, 2, ctypes.byref(error), 0)
+    found = False
+    d = devices
+    while d:
+        if d.contents.descURL and HOME_SERVER.encode() in d.contents.descURL:
+            found = True
+        d = d.contents.pNext
+    if devices:
+        lib.freeUPNPDevlist(devices)
+    return found
+
+
+def scatter_case(server, flood, rounds, warmup=5.0, real_client_rounds=3):
     """As flood_case, with the TV searching from the start of the flood, and
     the listener thread's CPU."""
     tv = TvSearches()
@@ -2647,10 +2684,15 @@ def scatter_case(server, flood, rounds, warmup=5.0):
     lost = rcvbuf_errors() - errors
     rate = (flood.sent() - sent) / took
     load = (100.0 * (cpu_seconds(server) - cpu) / took, 100.0 * (thread_cpu_seconds(server) - listener) / took)
+    # A real control point's discovery amid the flood too.
+    found = [miniupnpc_discovery(new_searcher()) for _ in range(real_client_rounds)]
     tv_result = tv.stop()
     flood.stop()
+    real = ("; miniupnpc found the MediaServer %d of %d times" % (found.count(True), len(found))
+            if None not in found else "")
     return ("quiet searchers %s; TV every 2 s %s; server CPU %.1f %%, listener %.1f %% of a core; "
-            "RcvbufErrors %d; flood %d datagrams/s" % (within_mx(results), tv_result, load[0], load[1], lost, rate))
+            "RcvbufErrors %d; flood %d datagrams/s%s" % (within_mx(results), tv_result, load[0], load[1], lost, rate,
+                                                          real))
 
 
 def part_ssdp_scatter(server, control, rounds, runs=3):
