@@ -1121,17 +1121,14 @@ def forged_flood_process(addresses, rate, stop, sent, st):
     s.close()
 
 
-class ForgedFlood:
-    """M-SEARCH (ssdp:all MX 5) forged from `addresses` in turn, `rate`
-    datagrams a second, sent as frames on v1 so that they arrive on v0
-    from the network, until stopped (the interface of SsdpFlood)."""
+class ProcessFlood:
+    """A flood sent by a process of its own until stopped (the interface of
+    SsdpFlood): `args(stop_event, counter)` gives the process's arguments."""
 
-    def __init__(self, addresses, rate, st="ssdp:all"):
+    def __init__(self, target, args):
         self.stop_event = multiprocessing.Event()
         self.counter = multiprocessing.Value("q", 0)
-        self.procs = [multiprocessing.Process(target=forged_flood_process,
-                                              args=(list(addresses), rate, self.stop_event, self.counter, st),
-                                              daemon=True)]
+        self.procs = [multiprocessing.Process(target=target, args=args(self.stop_event, self.counter), daemon=True)]
         for p in self.procs:
             p.start()
 
@@ -1143,6 +1140,16 @@ class ForgedFlood:
         for p in self.procs:
             p.join()
         return self.sent()
+
+
+class ForgedFlood(ProcessFlood):
+    """M-SEARCH (ssdp:all MX 5) forged from `addresses` in turn, `rate`
+    datagrams a second, sent as frames on v1 so that they arrive on v0
+    from the network, until stopped."""
+
+    def __init__(self, addresses, rate, st="ssdp:all"):
+        addresses = list(addresses)
+        super().__init__(forged_flood_process, lambda stop, counter: (addresses, rate, stop, counter, st))
 
 
 class SyscallSampler(threading.Thread):
@@ -2564,24 +2571,9 @@ def scatter_flood_process(count, changing, seed, stop, sent):
     s.close()
 
 
-class ScatterFlood:
+class ScatterFlood(ProcessFlood):
     def __init__(self, count, changing, seed):
-        self.stop_event = multiprocessing.Event()
-        self.counter = multiprocessing.Value("q", 0)
-        self.procs = [multiprocessing.Process(target=scatter_flood_process,
-                                              args=(count, changing, seed, self.stop_event, self.counter),
-                                              daemon=True)]
-        for p in self.procs:
-            p.start()
-
-    def sent(self):
-        return self.counter.value
-
-    def stop(self):
-        self.stop_event.set()
-        for p in self.procs:
-            p.join()
-        return self.sent()
+        super().__init__(scatter_flood_process, lambda stop, counter: (count, changing, seed, stop, counter))
 
 
 def thread_cpu_seconds(server, name="ssdp_server"):
