@@ -2888,6 +2888,20 @@ def part_timeouts(server, control):
     return out
 
 
+def under_nofile(server, nofile, part):
+    """part(control server) with the server restarted under that descriptor
+    limit; the server is started again under 8192 afterwards."""
+    server.stop()
+    server.nofile = nofile
+    server.start()
+    try:
+        return part(ControlServer(server))
+    finally:
+        server.stop()
+        server.nofile = 8192
+        server.start()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
@@ -2934,13 +2948,7 @@ def main():
         if "push" in parts:
             report("push", part_push(server, control))
         if "longpoll" in parts:
-            server.stop()
-            server.nofile = 1024
-            server.start()
-            report("longpoll", part_longpoll(server, ControlServer(server)))
-            server.stop()
-            server.nofile = 8192
-            server.start()
+            report("longpoll", under_nofile(server, 1024, lambda c: part_longpoll(server, c)))
         if "ssdp" in parts:
             report("ssdp", part_ssdp(args.rounds, args.seconds))
         if "bodyshare" in parts:
@@ -2995,13 +3003,7 @@ def main():
         if "intakesmall" in parts:
             report("intakesmall", part_intakesmall(server, control))
         if "continueflood" in parts:
-            server.stop()
-            server.nofile = 1024
-            server.start()
-            report("continueflood", part_continueflood(server, ControlServer(server)))
-            server.stop()
-            server.nofile = 8192
-            server.start()
+            report("continueflood", under_nofile(server, 1024, lambda c: part_continueflood(server, c)))
         if "wholebodies" in parts:
             for row in part_wholebodies(server, control, args.whole_rounds):
                 report("wholebodies", row)
