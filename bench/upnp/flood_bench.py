@@ -2035,6 +2035,14 @@ def part_smallbodies(server, control, seconds, addresses=20):
 
 # ---- the body path: what a body costs, and what it holds -----------------
 
+def form_put_head(port, length):
+    """The head of a PUT /playlist whose form body of `length` bytes holds
+    no field xml (the handler refuses it at once)."""
+    return ("PUT /playlist?title=in HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+            % (port, length)).encode()
+
+
 def intake_upload(address, port, head, body):
     """Sends the request and reads the answer's status; seconds taken."""
     t0 = time.time()
@@ -2061,9 +2069,7 @@ def part_intake(server, control, pairs=6, sequential=6):
     later)."""
     out = {}
     junk = b"x" * 16000000
-    head = ("PUT /playlist?title=in HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
-            % (control.port, len(junk))).encode()
+    head = form_put_head(control.port, len(junk))
     cpu, statuses = [], set()
     for _ in range(pairs):
         time.sleep(0.5)
@@ -2494,9 +2500,7 @@ def part_intakesmall(server, control, sizes=(128 * 1024, 512 * 1024, 1024 * 1024
     out = {}
     for size in sizes:
         junk = b"x" * size
-        head = ("PUT /playlist?title=in HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
-                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
-                % (control.port, len(junk))).encode()
+        head = form_put_head(control.port, len(junk))
         per, statuses = [], set()
         for _ in range(rounds):
             time.sleep(0.5)
