@@ -1009,17 +1009,24 @@ def part_ssdp_burst(last):
 FLOOD_CORE = [None]
 
 
+def pin_to_flood_core(server, flood):
+    """With --core, the server's threads (given a server) and the flooding
+    processes on that one CPU."""
+    if FLOOD_CORE[0] is None:
+        return
+    if server:
+        pin_all_threads(server.proc.pid, str(FLOOD_CORE[0]))
+    for p in flood.procs:
+        os.sched_setaffinity(p.pid, {FLOOD_CORE[0]})
+
+
 def flood_case(flood, rounds, warmup=5.0, server=None):
     """A new searcher's single searches (ssdp:all, MX 3, each from an address
     that has not searched for a while) during the flood, and the datagrams
     lost for full receive buffers meanwhile (and, given the server, its CPU
     meanwhile). With --core, the server's threads and the flooding processes
     run on that one CPU."""
-    if FLOOD_CORE[0] is not None:
-        if server:
-            pin_all_threads(server.proc.pid, str(FLOOD_CORE[0]))
-        for p in flood.procs:
-            os.sched_setaffinity(p.pid, {FLOOD_CORE[0]})
+    pin_to_flood_core(server, flood)
     time.sleep(warmup)
     errors = rcvbuf_errors()
     sent = flood.sent()
@@ -2663,10 +2670,7 @@ def scatter_case(server, flood, rounds, warmup=5.0, real_client_rounds=3):
     the listener thread's CPU."""
     tv = TvSearches()
     tv.start()
-    if FLOOD_CORE[0] is not None:
-        pin_all_threads(server.proc.pid, str(FLOOD_CORE[0]))
-        for p in flood.procs:
-            os.sched_setaffinity(p.pid, {FLOOD_CORE[0]})
+    pin_to_flood_core(server, flood)
     time.sleep(warmup)
     errors = rcvbuf_errors()
     sent = flood.sent()
