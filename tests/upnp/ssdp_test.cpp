@@ -680,11 +680,7 @@ TEST_F(SsdpAtHome, AHostHeldOffByItsStartupBurstIsAnsweredAgain) {
     kr_test::udp_test_socket late("10.99.0.2");
     // The filter reaches the kernel a moment after the log line (a datagram
     // that comes meanwhile is dropped by the listener as it reads it).
-    ASSERT_TRUE(kr_test::wait_until([&] {
-        const long long dropped = kernel_drops();
-        return late.send_to(search("ssdp:all", "3"), "239.255.255.250", port_) &&
-               kr_test::wait_until([&] { return kernel_drops() > dropped; }, 200);
-    }));
+    ASSERT_TRUE(dropped_by_kernel(late));
     const long long before = kernel_drops();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(late.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
     EXPECT_TRUE(kr_test::wait_until([&] { return kernel_drops() >= before + 5; }, 3000));
@@ -756,8 +752,12 @@ TEST_F(SsdpAtHome, ARefusedFilterIsTriedAgain) {
     // A filter again for the next host held off.
     startup_burst("10.99.0.3");
     ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("SSDP searches from 10.99.0.3 beyond their share"); }));
-    const long long before = kernel_drops();
     kr_test::udp_test_socket late("10.99.0.3");
+    // The filter reaches the kernel a moment after the log line (paced as
+    // every upkeep of it is); a datagram that comes meanwhile is dropped by
+    // the listener as it reads it.
+    ASSERT_TRUE(dropped_by_kernel(late));
+    const long long before = kernel_drops();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(late.send_to(search("ssdp:all", "3"), "239.255.255.250", port_));
     EXPECT_TRUE(kr_test::wait_until([&] { return kernel_drops() >= before + 5; }, 3000));
     EXPECT_EQ(log.count("refused its sender filter"), 1);
