@@ -35,11 +35,12 @@ public:
 
 protected:
     void execute() override {
+        // Read before it counts as live: whoever sees it live sees what it read.
+        counts_.scan_time = configuration::get()->general.scan_time;
         const int now = ++counts_.live;
         int most = counts_.most.load();
         while (now > most && !counts_.most.compare_exchange_weak(most, now)) {
         }
-        counts_.scan_time = configuration::get()->general.scan_time;
         while (!get_signaled()) {
             wait_if_suspended(nullptr);
             relax(100);  // wakes at once when signalled

@@ -616,6 +616,15 @@ protected:
         return n;
     }
 
+    // Reads the answers still to come to searches sent before the listener
+    // took a change (each is due within its MX of one second): until none
+    // comes for longer than that.
+    static void answers_to_earlier_searches(kr_test::udp_test_socket& s) {
+        kr_test::udp_test_socket::datagram d;
+        while (s.receive(d, 1500)) {
+        }
+    }
+
     // The listener's socket.
     int server_socket() const {
         for (int fd = 3; fd < 4096; ++fd) {
@@ -820,15 +829,15 @@ TEST_F(SsdpAtHome, SendersOutsideTheAllowedListNeverReachTheListener) {
     EXPECT_TRUE(answered_again("10.99.5.1"));
     EXPECT_TRUE(dropped_by_kernel(listed));
     // The listener follows the list at its next check (allowed_check_ms):
-    // searches sent before it may have had their answers.
-    waiting_datagrams(listed);
+    // searches sent before it may have their answers.
+    answers_to_earlier_searches(listed);
     // A host added to the list is answered again.
     allow({"subnet", "10.99.0.2"});
     EXPECT_TRUE(answered_again("10.99.0.2"));
     // One taken off it is dropped by the kernel.
     allow({"10.99.0.*"});
     EXPECT_TRUE(dropped_by_kernel(outside));
-    waiting_datagrams(outside);  // as above
+    answers_to_earlier_searches(outside);  // as above
     ASSERT_TRUE(outside.send_to(search("ssdp:all", "1"), "239.255.255.250", port_));
     EXPECT_TRUE(outside.receive_some(1, 1500).empty());
     EXPECT_EQ(waiting_datagrams(listed), 0u);
