@@ -1512,7 +1512,7 @@ describe("adding the choice to one of the playlists", () => {
         await screenshots(page, `playlist-new-${lang}`, WIDE);
         await page.locator("#selection-new-cancel").click();
         assert.equal(await page.locator("#selection-new").isVisible(), false);
-        assert.equal(await names.inputValue(), "");
+        assert.equal(await names.evaluate((field) => field.selectedOptions[0].textContent), labels.web_playlist_choose_one);
 
         // The one chosen gets the choice.
         await names.selectOption("Zulu");

@@ -145,7 +145,7 @@ function selectionBar() {
     id: "selection-new-cancel",
     onclick: () => {
       closeNew();
-      if (names.selectedOptions[0] === fresh) names.value = "";
+      if (names.selectedOptions[0] === fresh) unchosen.selected = true;
       if (!names.hidden) names.focus();
     },
   }, t("web_cancel"));
