@@ -1190,6 +1190,28 @@ describe("a server stopped under an open page", () => {
     }
     assert.deepEqual(errors, []);
   });
+
+  // A view waits between its asks on its own signal for as long as the
+  // server stays away: each wait that ends lets go of what it put on it.
+  test("a wait between asks holds nothing on the view's signal once over, and an abort still ends it", async () => {
+    await open("#/status");
+    const [held, ended] = await page.evaluate(async () => {
+      const { sleep } = await import(new URL("js/api.js", document.baseURI).href);
+      const controller = new AbortController();
+      const signal = controller.signal;
+      const listening = new Set();
+      const add = signal.addEventListener.bind(signal);
+      const remove = signal.removeEventListener.bind(signal);
+      signal.addEventListener = (type, listener, options) => (listening.add(listener), add(type, listener, options));
+      signal.removeEventListener = (type, listener, options) => (listening.delete(listener), remove(type, listener, options));
+      for (let i = 0; i < 3; i++) await sleep(0, signal);
+      const held = listening.size;
+      const waiting = sleep(3600000, signal).then(() => "over", (error) => error.name);
+      controller.abort();
+      return [held, await waiting];
+    });
+    assert.deepEqual([held, ended], [0, "AbortError"]);
+  });
 });
 
 // An address that sent too many wrong passwords is held off for a while
