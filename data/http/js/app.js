@@ -2,9 +2,9 @@
 // Each view is a small module with render(container, params, signal); the
 // address after "#" names the view and its parameters (#/browse?id=M2).
 import { RETRY_MS, get, hasCredentials, hideInfo, hideNotice, onConnection, setOffline, sleep } from "./api.js";
-import { clear, el } from "./dom.js";
+import { clear } from "./dom.js";
 import { applyLabels, chooseLocale, chosenLocale, currentLanguageName, knownLanguages, loadLabels, t } from "./labels.js";
-import { lostCard, noteView } from "./ui.js";
+import { noteView, showLost } from "./ui.js";
 
 const views = {
   status: () => import("./views/status.js"),
@@ -56,10 +56,9 @@ async function show() {
       setOffline(true);
       if (!said) {
         said = true;
-        clear(main);
         main.dataset.view = name;
         const entry = document.querySelector("#nav a[aria-current='page']");
-        main.append(el("h1", {}, entry ? entry.textContent : ""), lostCard());
+        showLost(main, entry ? entry.textContent : "");
       }
       try {
         await sleep(RETRY_MS, signal);

@@ -100,13 +100,17 @@ export function refusedView(error, box) {
 
 // What a view shows while the server cannot be reached and it waits for
 // the answer (the request retries; the view shows itself when it comes):
-// that, and a button that asks again at once.
-export function lostCard() {
-  return el(
-    "div",
-    { class: "card", id: "server-lost", role: "alert" },
-    el("p", { id: "server-lost-text" }, t("web_error_lost")),
-    el("div", { class: "buttons" }, el("button", { type: "button", id: "server-lost-again", onclick: showAgain }, t("web_try_again"))),
+// its name, that, and a button that asks again at once.
+export function showLost(main, heading) {
+  clear(main);
+  main.append(
+    el("h1", {}, heading),
+    el(
+      "div",
+      { class: "card", id: "server-lost", role: "alert" },
+      el("p", { id: "server-lost-text" }, t("web_error_lost")),
+      el("div", { class: "buttons" }, el("button", { type: "button", id: "server-lost-again", onclick: showAgain }, t("web_try_again"))),
+    ),
   );
 }
 

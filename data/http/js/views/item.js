@@ -4,7 +4,7 @@ import { get, mediaUrl, request, showInfo } from "../api.js";
 import { clear, el, formatSize, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { cachedItem, listShowing, parentId } from "./browse.js";
-import { lostCard, previousView, refusedView, selection } from "../ui.js";
+import { previousView, refusedView, selection, showLost } from "../ui.js";
 
 // The album of a track; for a picture or a film the server's album field
 // holds its path in the share: its folder is shown (nothing for a file at
@@ -103,7 +103,7 @@ export async function render(main, params, signal) {
   const lost = () => {
     if (waiting || signal.aborted) return;
     waiting = true;
-    main.append(el("h1", {}, t("web_library")), lostCard());
+    showLost(main, t("web_library"));
   };
   let item = null;
   try {
