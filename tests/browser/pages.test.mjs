@@ -1420,13 +1420,29 @@ function playlistFiles() {
   return found;
 }
 
+// A playlist created on Playlists; the page then shows it.
+async function createPlaylist(name) {
+  await open("#/playlists");
+  await page.locator("#playlist-new-name").fill(name);
+  await page.locator("#playlist-new-name").press("Enter");
+  await page.waitForFunction((n) => document.querySelector("#playlist-title")?.textContent === n, name);
+}
+
+// A playlist deleted from its own view (the page in English): its file is
+// gone, and the page is back on the list after the answer, so the next view
+// is opened after that.
+async function deletePlaylist(name) {
+  await open(`#/playlist?title=${encodeURIComponent(name)}`);
+  await page.locator("#playlist-delete").click();
+  await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+  await waitFor(() => !playlistFiles()[name], 10000, "the playlist gone");
+  await page.waitForFunction(() => location.hash === "#/playlists");
+}
+
 describe("playlists", () => {
   test("create, add items, reorder, rename and delete", needs("playlists"), async () => {
     const failedBefore = failedChanges.length;
-    await open("#/playlists");
-    await page.locator("#playlist-new-name").fill("Road trip");
-    await page.locator("#playlist-new-name").press("Enter");
-    await page.waitForFunction(() => document.querySelector("#playlist-title")?.textContent === "Road trip");
+    await createPlaylist("Road trip");
     await waitFor(() => playlistFiles()["Road trip"], 10000, "the new playlist file");
 
     // Picked in the library, added to the playlist.
@@ -1454,10 +1470,7 @@ describe("playlists", () => {
     await page.waitForFunction(() => document.querySelector("#playlist-title")?.textContent === "Long road");
     await waitFor(() => playlistFiles()["Long road"] && !playlistFiles()["Road trip"], 10000, "the renamed file");
 
-    await page.locator("#playlist-delete").click();
-    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
-    await waitFor(() => !playlistFiles()["Long road"], 10000, "the playlist gone");
-    await page.waitForFunction(() => location.hash === "#/playlists");
+    await deletePlaylist("Long road");
     // Every change reached its end in the browser too: none reported aborted.
     assert.deepEqual(failedChanges.slice(failedBefore), []);
   });
@@ -1484,10 +1497,7 @@ describe("adding the choice to a playlist", () => {
     assert.equal(await said.isVisible(), false);
     await page.getByRole("button", { name: "Clear the choice" }).click();
 
-    await open("#/playlist?title=Firsts");
-    await page.locator("#playlist-delete").click();
-    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
-    await waitFor(() => !playlistFiles().Firsts, 10000, "the playlist gone");
+    await deletePlaylist("Firsts");
   });
 });
 
@@ -1501,12 +1511,7 @@ async function chooseLanguage(locale) {
 
 describe("adding the choice to one of the playlists", () => {
   test("nothing is added before a playlist is chosen, a new one's Cancel adds nothing, the one chosen gets the choice", needs("playlists"), async () => {
-    for (const name of ["Alpha", "Zulu"]) {
-      await open("#/playlists");
-      await page.locator("#playlist-new-name").fill(name);
-      await page.locator("#playlist-new-name").press("Enter");
-      await page.waitForFunction((n) => document.querySelector("#playlist-title")?.textContent === n, name);
-    }
+    for (const name of ["Alpha", "Zulu"]) await createPlaylist(name);
     await waitFor(() => playlistFiles().Alpha && playlistFiles().Zulu, 10000, "the two playlists");
     try {
       for (const locale of ["en_US", "de_DE"]) {
@@ -1546,12 +1551,7 @@ describe("adding the choice to one of the playlists", () => {
       assert.deepEqual([files.Alpha, files.Zulu.map((l) => path.basename(l)), files.Never], [[], ["first.mp3", "first.mp3"], undefined]);
     } finally {
       await chooseLanguage("en_US");
-      for (const name of ["Alpha", "Zulu"]) {
-        await open(`#/playlist?title=${name}`);
-        await page.locator("#playlist-delete").click();
-        await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
-        await page.waitForFunction(() => location.hash === "#/playlists");
-      }
+      for (const name of ["Alpha", "Zulu"]) await deletePlaylist(name);
     }
   });
 });
@@ -1560,13 +1560,7 @@ describe("a playlist's name", () => {
   test("Create with an existing name keeps its songs, a rename onto another says why, a reorder is kept on leaving", needs("playlists"), async () => {
     const failedBefore = failedChanges.length;
     const errorsBefore = pageErrors.length;
-    const create = async (name) => {
-      await open("#/playlists");
-      await page.locator("#playlist-new-name").fill(name);
-      await page.locator("#playlist-new-name").press("Enter");
-      await page.waitForFunction((n) => document.querySelector("#playlist-title")?.textContent === n, name);
-    };
-    await create("Keep");
+    await createPlaylist("Keep");
     await browseTo("Music", "Folders");
     for (const title of ["Morning Tone", "Evening Tone", HOSTILE_TITLE]) await page.locator("#entries li", { hasText: title }).locator("input.pick").check();
     await page.locator("#selection-playlist").selectOption("Keep");
@@ -1576,7 +1570,7 @@ describe("a playlist's name", () => {
     const three = playlistFiles().Keep;
 
     // The same name again: the playlist is opened as it is.
-    await create("Keep");
+    await createPlaylist("Keep");
     assert.equal(await page.locator("#playlist-items li.entry").count(), 3);
     assert.deepEqual(playlistFiles().Keep, three);
     await page.locator("#info", { hasText: "There is already a playlist named Keep: here it is." }).waitFor();
@@ -1590,7 +1584,7 @@ describe("a playlist's name", () => {
 
     // Renamed onto another playlist: one sentence, the server's, under the
     // field; no success.
-    await create("Other");
+    await createPlaylist("Other");
     await open("#/playlist?title=Keep");
     await page.locator("#playlist-items li.entry").first().waitFor();
     await page.locator("#playlist-rename-name").fill("Other");
@@ -1608,15 +1602,7 @@ describe("a playlist's name", () => {
     assert.deepEqual(pageErrors.slice(errorsBefore), []);
     assert.deepEqual(failedChanges.slice(failedBefore), []);
 
-    for (const name of ["Keep", "Other"]) {
-      await open(`#/playlist?title=${name}`);
-      await page.locator("#playlist-delete").click();
-      await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
-      await waitFor(() => !playlistFiles()[name], 10000, "the playlist gone");
-      // The page goes back to the list after the answer: the next view is
-      // opened after that.
-      await page.waitForFunction(() => location.hash === "#/playlists");
-    }
+    for (const name of ["Keep", "Other"]) await deletePlaylist(name);
   });
 });
 
