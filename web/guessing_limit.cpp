@@ -178,14 +178,14 @@ bool guessing_limit::note_wrong(const client_address& client, area a, uint64_t c
     std::lock_guard<std::mutex> guard(lock_);
     bool started = false;
     if (here) {
-        count(this_computer_, index(a), false, credentials, now, started);
+        count(this_computer_, index(a), credentials, now, started);
         return started;
     }
     const key own_key = key_of(client);
     record* own = find(own_key, now);
     if (own == nullptr) own = add(own_key, now);
     // Without a record of its own, every wrong password is a new one.
-    if (own != nullptr && !count(*own, index(a), true, credentials, now, started)) return false;
+    if (own != nullptr && !count(*own, index(a), credentials, now, started)) return false;
     if (own != nullptr && own->signed_in[index(a)]) return started;
     shared_wait(now);
     // Requests checked at once may take the bucket below empty; the debt is
@@ -250,8 +250,7 @@ void guessing_limit::note_right(const client_address& client, area a, pt::dateti
     records_.splice(records_.begin(), records_, index_.at(r->id));
 }
 
-bool guessing_limit::count(record& r, std::size_t a, bool in_table, uint64_t credentials, pt::datetime now,
-                           bool& started) {
+bool guessing_limit::count(record& r, std::size_t a, uint64_t credentials, pt::datetime now, bool& started) {
     started = false;
     wrong_passwords& w = r.wrong[a];
     if ((w.counted > 0 || w.delay > 0) && forgotten(w, now)) {
@@ -259,7 +258,7 @@ bool guessing_limit::count(record& r, std::size_t a, bool in_table, uint64_t cre
     } else if (w.counted > 0 && w.last_credentials == credentials) {
         return false;  // the same wrong ones again
     }
-    if (in_table) records_.splice(records_.begin(), records_, index_.at(r.id));
+    if (&r != &this_computer_) records_.splice(records_.begin(), records_, index_.at(r.id));
     w.last_credentials = credentials;
     w.last_wrong = now;
     w.times[w.next] = now;

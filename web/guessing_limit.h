@@ -222,10 +222,9 @@ private:
     // Whether the record's sign-in to the area has expired.
     bool expired(const record& r, std::size_t a, pt::datetime now) const;
     void sign_out(record& r, std::size_t a);
-    // Counts a wrong password of the area in the record; `in_table`: the
-    // record is one of the table's (not this computer's). False for the
-    // same wrong credentials again.
-    bool count(record& r, std::size_t a, bool in_table, uint64_t credentials, pt::datetime now, bool& started);
+    // Counts a wrong password of the area in the record (this computer's or
+    // one of the table's). False for the same wrong credentials again.
+    bool count(record& r, std::size_t a, uint64_t credentials, pt::datetime now, bool& started);
     // The shared rate: refills the bucket; the ms until one more may be
     // checked (0: now).
     int64_t shared_wait(pt::datetime now);

@@ -4,29 +4,32 @@
 #include "http/http_request.h"
 #include "http/http_request_context.h"
 #include "http/http_response.h"
-#include "library/CppSQLite3DB.h"
+#include "library/lock_refusal_watch.h"
 #include "provider/library_locked.h"
+#include "runtime/estream.h"
 #include "runtime/logger.h"
 #include "sdk/json_utils.h"
 
 namespace {
 
-// The refusals of this thread when its current route began
-// (CppSQLite3DB::refusals_on_this_thread): one request at a time runs on a
-// worker's thread.
-thread_local unsigned refusals_at_route_start = 0;
+// Whether the current route of this thread met the lock, made afresh when
+// a route begins: one request at a time runs on a worker's thread, and
+// refuse_if_library_locked asks outside run_route's frame.
+thread_local lock_refusal_watch route_watch;
 
-bool route_met_lock() { return CppSQLite3DB::refusals_on_this_thread() != refusals_at_route_start; }
+bool route_met_lock() { return route_watch.met(); }
 
 }  // namespace
 
 void web_handler::run_route(const std::function<void()>& route) {
-    refusals_at_route_start = CppSQLite3DB::refusals_on_this_thread();
+    route_watch = lock_refusal_watch();
     try {
         route();
     } catch (const http_exception& e) {
         if (e.status() != 503 && route_met_lock()) throw library_locked_refusal();
         throw;
+    } catch (pt::estream*) {
+        throw;  // the connection failed: nobody is left to answer, whatever the route met
     } catch (...) {
         if (route_met_lock()) throw library_locked_refusal();
         throw;

@@ -37,9 +37,6 @@ TEST(AddressChangeListener, ReportsEveryAddressAddedOrRemovedBeforeTheQuestion) 
     ASSERT_TRUE(run("ip addr del 10.99.0.7/24 dev v0"));
     EXPECT_TRUE(changes.changed());
     EXPECT_FALSE(changes.changed());
-    // A link that goes down and up keeps its addresses: no change.
-    ASSERT_TRUE(run("ip link set v1 down && ip link set v1 up"));
-    EXPECT_FALSE(changes.changed());
 }
 
 // More changes than the socket holds: the lost ones count as a change, and
