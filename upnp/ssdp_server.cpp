@@ -657,19 +657,20 @@ void ssdp_server::update_filter() {
         if (it != held_.end()) it->second.in_filter = false;
     }
     bool cleared = false;
-    std::size_t taken = 0;
-    const bool attached = pt::psockfiltersenders(socket_, admitted_, senders, &cleared, &taken);
+    std::size_t leading = 0;
+    const bool attached = pt::psockfiltersenders(socket_, admitted_, senders, &cleared, nullptr, &leading);
     pace(clock::now());
     if (attached) {
         if (filter_refused_) LOG_INFO << "The SSDP socket takes its sender filter again";
         filter_refused_ = false;
         // It takes the first senders (with their neighbours) as far as its
-        // room goes; the others are proposed again once they are read.
-        for (std::size_t i = 0; i < senders.size() && i < taken; ++i) {
+        // room goes; those up to the first it left out are surely dropped,
+        // the others are proposed again once they are read.
+        for (std::size_t i = 0; i < senders.size() && i < leading; ++i) {
             const auto it = held_.find(senders[i].ldata);
             if (it != held_.end()) it->second.in_filter = true;
         }
-        senders.resize(std::min(senders.size(), taken));
+        senders.resize(std::min(senders.size(), leading));
         dropped_ = std::move(senders);
         kernel_admitted_ = admitted_;
         return;

@@ -330,8 +330,8 @@ private:
     clock::time_point careful_until_;
     // The end of the last turn handed out by next_turn.
     clock::time_point common_turn_;
-    // The held senders the kernel's filter was last given (those that sent
-    // the most while held first; it drops as many as it holds); the held
+    // The held senders the kernel's filter surely drops (those that sent
+    // the most while held first, up to the first one it left out); the held
     // senders to be given it at the next rebuild (new holds, and held ones
     // it let through), at most max_filter_senders; whether the held senders
     // changed since; the earliest time for the next try after a refusal,
