@@ -271,6 +271,12 @@ private:
     void hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now);
     // Ends the holds that are over.
     void release_held();
+    // The order of hold_ends_ (a heap whose top ends first).
+    static bool hold_later(const std::pair<clock::time_point, uint32_t>& a,
+                           const std::pair<clock::time_point, uint32_t>& b);
+    // Takes the first end off hold_ends_ and ends its hold when it is still
+    // that hold's end; false when none is left.
+    bool pop_hold_end();
     // Puts a search of a modest sender aside until its time (see above).
     void stand_by(const ssdp_search& search, sender_state& s, clock::time_point now);
     // The socket a search came from (address and port).
