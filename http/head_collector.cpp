@@ -649,10 +649,7 @@ void head_collector::refuse_slow_body(entry_list::iterator it, const std::string
         // bytes dropped, until the client has read the answer and closed
         // (its room goes back now).
         const int64_t announced = static_cast<int64_t>(it->body_end - it->body_start);
-        forget(it);
-        std::unique_ptr<http_socket> lingering = std::move(it->socket);
-        order_.erase(it);
-        lingering->close_lingering(announced);
+        take(fd)->close_lingering(announced);
         return;
     }
     close_entry(it);

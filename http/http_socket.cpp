@@ -263,21 +263,7 @@ void http_socket::close_lingering(int64_t announced) {
         lingering_->take(fd, announced, client);
         return;
     }
-    const int s = get_handle();
-    char scratch[4096];
-    std::size_t dropped = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (dropped < 256 * 1024) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{s, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        const ssize_t n = ::recv(s, scratch, sizeof scratch, MSG_DONTWAIT);
-        if (n <= 0) break;
-        dropped += static_cast<std::size_t>(n);
-    }
-    cancel();
+    cancel();  // no closer: a socket of no server
 }
 
 void http_socket::end_of_head() {

@@ -89,8 +89,8 @@ public:
     // what the client still sends until it closes, within bounds, so that
     // the client reads the answer instead of a reset caused by unread data
     // (http/lingering_closer.h). `announced`: the body bytes the request
-    // announced (0: none known). Without a closer (a socket of no server):
-    // at most about 256 KiB or 500 ms are read here.
+    // announced (0: none known). Without a closer (a socket of no server)
+    // it closes at once.
     void close_lingering(int64_t announced = 0);
     void set_lingering(std::shared_ptr<lingering_closer> closer) { lingering_ = std::move(closer); }
 

@@ -102,7 +102,10 @@ void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
     e.client = client;
     e.until = now + std::chrono::milliseconds(std::max(0, bounds_.total_ms));
     e.quiet_until = now + std::chrono::milliseconds(std::max(0, bounds_.quiet_ms));
-    e.left = (announced > 0 ? announced : std::max<int64_t>(0, bounds_.unannounced_bytes)) + slack_bytes;
+    // A length near the largest a client may announce saturates the byte
+    // bound (the time bounds still end the connection).
+    const int64_t body = announced > 0 ? announced : std::max<int64_t>(0, bounds_.unannounced_bytes);
+    e.left = body > INT64_MAX - slack_bytes ? INT64_MAX : body + slack_bytes;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = event_data(fd, e.generation);

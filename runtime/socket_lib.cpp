@@ -369,9 +369,12 @@ std::vector<dropped_item> dropped_items(const std::vector<ipaddress>& dropped) {
 
 // The dropped senders that a program part of at most `room` instructions
 // holds, those of the earliest places first: ranges and blocks, each
-// sorted; `taken`: the addresses they hold.
-void items_within(const std::vector<dropped_item>& all, std::size_t room, std::vector<key_range>& ranges,
-                  std::vector<key_block>& blocks, std::size_t& taken) {
+// sorted; `taken`: the addresses they hold; `leading`: how many senders at
+// the head of the list (of `listed`) they all hold, up to the place of the
+// first one left out.
+void items_within(const std::vector<dropped_item>& all, std::size_t listed, std::size_t room,
+                  std::vector<key_range>& ranges, std::vector<key_block>& blocks, std::size_t& taken,
+                  std::size_t& leading) {
     std::vector<std::size_t> order(all.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a].rank < all[b].rank; });
@@ -399,6 +402,9 @@ void items_within(const std::vector<dropped_item>& all, std::size_t room, std::v
             high = n - 1;
         }
     }
+    // The places of the items' senders are theirs alone: every sender
+    // before the earliest of the first item left out is in an item taken.
+    leading = low < order.size() ? all[order[low]].rank : listed;
     std::vector<bool> chosen(all.size(), false);
     for (std::size_t i = 0; i < low; ++i) chosen[order[i]] = true;
     ranges.clear();
@@ -448,17 +454,21 @@ void append_dropped(std::vector<sock_filter>& code, const std::vector<key_range>
 
 }  // namespace
 
-bool psockdropsenders(int socket, const std::vector<ipaddress>& senders, bool* cleared, std::size_t* taken) {
-    return psockfiltersenders(socket, std::nullopt, senders, cleared, taken);
+bool psockdropsenders(int socket, const std::vector<ipaddress>& senders, bool* cleared, std::size_t* taken,
+                      std::size_t* leading) {
+    return psockfiltersenders(socket, std::nullopt, senders, cleared, taken, leading);
 }
 
 bool psockfiltersenders(int socket, const std::optional<std::vector<ipmask>>& admitted,
-                        const std::vector<ipaddress>& dropped, bool* cleared, std::size_t* taken) {
+                        const std::vector<ipaddress>& dropped, bool* cleared, std::size_t* taken,
+                        std::size_t* leading) {
     bool ignored = false;
-    std::size_t ignored_count = 0;
+    std::size_t ignored_count = 0, ignored_leading = 0;
     if (cleared == nullptr) cleared = &ignored;
     if (taken == nullptr) taken = &ignored_count;
+    if (leading == nullptr) leading = &ignored_leading;
     *taken = 0;
+    *leading = 0;
     if (!admitted && dropped.empty()) {
         *cleared = detach_filter(socket);
         return *cleared;
@@ -488,8 +498,8 @@ bool psockfiltersenders(int socket, const std::optional<std::vector<ipmask>>& ad
         std::vector<key_range> ranges;
         std::vector<key_block> blocks;
         for (;;) {
-            std::size_t count = 0;
-            items_within(items, room, ranges, blocks, count);
+            std::size_t count = 0, first = 0;
+            items_within(items, goes_on ? dropped.size() : 0, room, ranges, blocks, count, first);
             std::vector<sock_filter> code = head;
             // Without anybody admitted, the end.
             if (goes_on) append_dropped(code, ranges, blocks);
@@ -497,6 +507,7 @@ bool psockfiltersenders(int socket, const std::optional<std::vector<ipmask>>& ad
             if (::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
                 *cleared = true;
                 *taken = count;
+                *leading = first;
                 return true;
             }
             refusal = errno;

@@ -70,13 +70,16 @@ constexpr int max_filter_length = 4096;
 // The senders come most important first: the filter takes as many ranges
 // and blocks as max_filter_length holds, those of the
 // earliest senders first (with the senders next to them), and *taken (when
-// given) tells how many addresses it drops. A filter the kernel refuses
+// given) tells how many addresses it drops; *leading (when given), how many
+// senders at the head of the list it surely drops: those before the first
+// one it leaves out (it may take some later ones with their neighbours,
+// which *taken counts and *leading does not). A filter the kernel refuses
 // for its size (ENOMEM: beyond the socket's option memory, optmem_max,
 // which holds the old filter and the new one at once while it is replaced;
 // 20 KiB on older kernels, about 2000 instructions for one filter) is
 // tried again without the old one, then with half as many instructions of
 // senders each time, down to none. True when the kernel drops the senders
-// *taken counts now.
+// *taken counts now (and *leading those of the filter it took).
 //
 // A failure (a filter the kernel refuses, e.g. ENOMEM even without dropped
 // senders; errno is that refusal's) never leaves an older filter in place:
@@ -85,7 +88,7 @@ constexpr int max_filter_length = 4096;
 // refuses any new one too) or on a socket that is none; only a new socket
 // then drops nobody. *cleared is true after a success.
 bool psockdropsenders(int socket, const std::vector<ipaddress>& senders, bool* cleared = nullptr,
-                      std::size_t* taken = nullptr);
+                      std::size_t* taken = nullptr, std::size_t* leading = nullptr);
 
 // The most address sets psockfiltersenders admits by. Sets whose mask is a
 // prefix (10.1.0.0/16, single addresses) are joined into ranges of
@@ -102,6 +105,7 @@ constexpr int max_admitted_sets = 1024;
 // are left out), or sets of so many masks that their test alone outgrows
 // max_filter_length: EINVAL, with the same clean-up as any other failure.
 bool psockfiltersenders(int socket, const std::optional<std::vector<ipmask>>& admitted,
-                        const std::vector<ipaddress>& dropped, bool* cleared = nullptr, std::size_t* taken = nullptr);
+                        const std::vector<ipaddress>& dropped, bool* cleared = nullptr, std::size_t* taken = nullptr,
+                        std::size_t* leading = nullptr);
 
 }  // namespace pt

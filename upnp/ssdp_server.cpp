@@ -310,8 +310,6 @@ void ssdp_server::queue_search(const ssdp_search& search) {
         const auto it = standby_.find({standing_due->second, key});
         if (it->first.first <= now) {
             settle(it, now);  // due already: settled before this one
-            s = senders_.find(search.address.ldata);
-            if (s == nullptr) return;
         } else if (++it->second.copies <= standby_copies) {
             return;
         } else {
@@ -550,20 +548,13 @@ void ssdp_server::hold_off(pt::ipaddress sender, clock::time_point until, clock:
     if (s != nullptr) s->last_search = std::max(s->last_search, until);
     // A host beyond its share: the listener is careful for a while.
     careful_until_ = std::max(careful_until_, now + milliseconds(careful_ms));
-    const auto later = [](const std::pair<clock::time_point, uint32_t>& a,
-                          const std::pair<clock::time_point, uint32_t>& b) { return a.first > b.first; };
     auto it = held_.find(sender.ldata);
     if (it != held_.end()) {
         if (until <= it->second.until) return;
         it->second.until = until;
     } else {
         // When full, the hold that would end first makes room.
-        while (held_.size() >= max_held && !hold_ends_.empty()) {
-            const auto first = hold_ends_.front();
-            std::pop_heap(hold_ends_.begin(), hold_ends_.end(), later);
-            hold_ends_.pop_back();
-            const auto ending = held_.find(first.second);
-            if (ending != held_.end() && ending->second.until == first.first) end_hold(ending);
+        while (held_.size() >= max_held && pop_hold_end()) {
         }
         it = held_.emplace(sender.ldata, hold{until}).first;
         LOG_VERBOSE << "SSDP searches from " << pt::iptostring(sender).str() << " beyond their share; held off for "
@@ -571,13 +562,13 @@ void ssdp_server::hold_off(pt::ipaddress sender, clock::time_point until, clock:
         propose(it->first, it->second);
     }
     hold_ends_.emplace_back(until, sender.ldata);
-    std::push_heap(hold_ends_.begin(), hold_ends_.end(), later);
+    std::push_heap(hold_ends_.begin(), hold_ends_.end(), hold_later);
     // Ends of holds that were pushed later again: never more of them than
     // of holds.
     if (hold_ends_.size() > 2 * max_held) {
         hold_ends_.clear();
         for (const auto& h : held_) hold_ends_.emplace_back(h.second.until, h.first);
-        std::make_heap(hold_ends_.begin(), hold_ends_.end(), later);
+        std::make_heap(hold_ends_.begin(), hold_ends_.end(), hold_later);
     }
     next_release_ = hold_ends_.front().first;
 }
@@ -594,18 +585,25 @@ void ssdp_server::end_hold(std::unordered_map<uint32_t, hold>::iterator it) {
     held_.erase(it);
 }
 
+bool ssdp_server::hold_later(const std::pair<clock::time_point, uint32_t>& a,
+                             const std::pair<clock::time_point, uint32_t>& b) {
+    return a.first > b.first;
+}
+
+bool ssdp_server::pop_hold_end() {
+    if (hold_ends_.empty()) return false;
+    const auto first = hold_ends_.front();
+    std::pop_heap(hold_ends_.begin(), hold_ends_.end(), hold_later);
+    hold_ends_.pop_back();
+    const auto it = held_.find(first.second);
+    if (it != held_.end() && it->second.until == first.first) end_hold(it);
+    return true;
+}
+
 void ssdp_server::release_held() {
     const auto now = clock::now();
     if (now < next_release_) return;
-    const auto later = [](const std::pair<clock::time_point, uint32_t>& a,
-                          const std::pair<clock::time_point, uint32_t>& b) { return a.first > b.first; };
-    while (!hold_ends_.empty() && hold_ends_.front().first <= now) {
-        const auto first = hold_ends_.front();
-        std::pop_heap(hold_ends_.begin(), hold_ends_.end(), later);
-        hold_ends_.pop_back();
-        const auto it = held_.find(first.second);
-        if (it != held_.end() && it->second.until == first.first) end_hold(it);
-    }
+    while (!hold_ends_.empty() && hold_ends_.front().first <= now) pop_hold_end();
     next_release_ = hold_ends_.empty() ? clock::time_point::max() : hold_ends_.front().first;
 }
 
@@ -657,19 +655,20 @@ void ssdp_server::update_filter() {
         if (it != held_.end()) it->second.in_filter = false;
     }
     bool cleared = false;
-    std::size_t taken = 0;
-    const bool attached = pt::psockfiltersenders(socket_, admitted_, senders, &cleared, &taken);
+    std::size_t leading = 0;
+    const bool attached = pt::psockfiltersenders(socket_, admitted_, senders, &cleared, nullptr, &leading);
     pace(clock::now());
     if (attached) {
         if (filter_refused_) LOG_INFO << "The SSDP socket takes its sender filter again";
         filter_refused_ = false;
         // It takes the first senders (with their neighbours) as far as its
-        // room goes; the others are proposed again once they are read.
-        for (std::size_t i = 0; i < senders.size() && i < taken; ++i) {
+        // room goes; those up to the first it left out are surely dropped,
+        // the others are proposed again once they are read.
+        for (std::size_t i = 0; i < senders.size() && i < leading; ++i) {
             const auto it = held_.find(senders[i].ldata);
             if (it != held_.end()) it->second.in_filter = true;
         }
-        senders.resize(std::min(senders.size(), taken));
+        senders.resize(std::min(senders.size(), leading));
         dropped_ = std::move(senders);
         kernel_admitted_ = admitted_;
         return;

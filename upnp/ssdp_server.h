@@ -271,6 +271,12 @@ private:
     void hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now);
     // Ends the holds that are over.
     void release_held();
+    // The order of hold_ends_ (a heap whose top ends first).
+    static bool hold_later(const std::pair<clock::time_point, uint32_t>& a,
+                           const std::pair<clock::time_point, uint32_t>& b);
+    // Takes the first end off hold_ends_ and ends its hold when it is still
+    // that hold's end; false when none is left.
+    bool pop_hold_end();
     // Puts a search of a modest sender aside until its time (see above).
     void stand_by(const ssdp_search& search, sender_state& s, clock::time_point now);
     // The socket a search came from (address and port).
@@ -330,8 +336,8 @@ private:
     clock::time_point careful_until_;
     // The end of the last turn handed out by next_turn.
     clock::time_point common_turn_;
-    // The held senders the kernel's filter was last given (those that sent
-    // the most while held first; it drops as many as it holds); the held
+    // The held senders the kernel's filter surely drops (those that sent
+    // the most while held first, up to the first one it left out); the held
     // senders to be given it at the next rebuild (new holds, and held ones
     // it let through), at most max_filter_senders; whether the held senders
     // changed since; the earliest time for the next try after a refusal,

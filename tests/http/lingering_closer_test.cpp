@@ -136,6 +136,7 @@ TEST_F(LingeringCloser, EndsWhenTheClientClosesOrABoundIsReached) {
         {"trickles", 500, long_ms, 16 * MiB, 0, true},
         {"sends more than it announced", long_ms, long_ms, 100 * KiB, 4 * MiB, false},
         {"sends more than the server takes", long_ms, long_ms, 0, 20 * MiB, false},
+        {"announces nearly the largest length", long_ms, long_ms, INT64_MAX - 8, 1 * MiB, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +149,9 @@ TEST_F(LingeringCloser, EndsWhenTheClientClosesOrABoundIsReached) {
         linger(closer, conn, c.announced);
         EXPECT_EQ(closer.size(), 1u);
         const bool sent_whole = send_body(conn.client, c.sent);
-        const int64_t bound = (c.announced > 0 ? c.announced : b.unannounced_bytes) + lingering_closer::slack_bytes;
+        const int64_t body = c.announced > 0 ? c.announced : b.unannounced_bytes;
+        const int64_t bound =
+            body > INT64_MAX - lingering_closer::slack_bytes ? INT64_MAX : body + lingering_closer::slack_bytes;
         if (c.sent > bound) {
             // Past the byte bound: cut off (the answer may or may not be read).
             EXPECT_TRUE(kr_test::wait_until([&] { return closer.size() == 0; }));

@@ -1021,10 +1021,12 @@ TEST(SenderFilter, TheProgramMatchesItsSetsOnRandomLists) {
 }
 
 // Beyond the filter's room the program still drops exactly what `taken`
-// counts, the senders listed first among them, and nobody else.
+// counts, the senders listed first among them (the `leading` ones, up to the
+// first it leaves out), and nobody else.
 TEST(SenderFilter, TheProgramBeyondItsRoomDropsWhatItCounts) {
     udp_end receiver("127.0.0.1");
     std::mt19937 random(7);
+    int neighbours_taken = 0;  // rounds where items taken hold senders after the first left out
     for (int round = 0; round < 6; ++round) {
         std::vector<uint32_t> listed;
         // Thousands of scattered senders, blocks split by runs among them.
@@ -1036,8 +1038,8 @@ TEST(SenderFilter, TheProgramBeyondItsRoomDropsWhatItCounts) {
         std::shuffle(listed.begin() + 1, listed.end(), random);
         std::vector<pt::ipaddress> senders;
         for (uint32_t a : listed) senders.emplace_back(htonl(a));
-        std::size_t taken = 0;
-        ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), senders, nullptr, &taken)) << std::strerror(errno);
+        std::size_t taken = 0, leading = 0;
+        ASSERT_TRUE(pt::psockdropsenders(receiver.fd(), senders, nullptr, &taken, &leading)) << std::strerror(errno);
         const std::vector<sock_filter> code = attached_filter(receiver.fd());
         ASSERT_FALSE(code.empty());
         EXPECT_LE(code.size(), static_cast<std::size_t>(pt::max_filter_length));
@@ -1048,6 +1050,13 @@ TEST(SenderFilter, TheProgramBeyondItsRoomDropsWhatItCounts) {
         EXPECT_GT(taken, 1000u);
         EXPECT_LT(taken, distinct.size());
         EXPECT_FALSE(filter_keeps(code, listed[0]));
+        // Every one of the first `leading` is dropped, and the next one passes.
+        ASSERT_LT(leading, listed.size()) << "round " << round;
+        std::size_t kept_among_leading = 0;
+        for (std::size_t i = 0; i < leading; ++i) kept_among_leading += filter_keeps(code, listed[i]) ? 1 : 0;
+        EXPECT_EQ(kept_among_leading, 0u) << "round " << round << ", leading " << leading;
+        EXPECT_TRUE(filter_keeps(code, listed[leading])) << "round " << round;
+        if (leading < taken) ++neighbours_taken;
         // Nobody unlisted, the neighbours of listed senders among them.
         for (uint32_t a : distinct) {
             for (uint32_t n : {a - 1, a + 1}) {
@@ -1057,6 +1066,7 @@ TEST(SenderFilter, TheProgramBeyondItsRoomDropsWhatItCounts) {
             }
         }
     }
+    EXPECT_GT(neighbours_taken, 0);
 }
 
 namespace {
