@@ -618,10 +618,10 @@ void media_crawler::apply_changes(media_update_message& msg) {
     media_db_transaction transaction(db_);
     suspend_point point{&transaction, &ctx};
     db_.connection().forget_refusal();
-    transaction.begin();
-    bool resync = false;
     for (const media_change& change : msg.changes) {
         wait_if_suspended(&point);
+        // Opened here only (and again after a suspension ended it): an open
+        // refused beside another program's lock is not waited out twice.
         if (!transaction.active()) transaction.begin();
         if (get_signaled()) {
             // What is left of the batch is found by the next crawl.
@@ -630,10 +630,7 @@ void media_crawler::apply_changes(media_update_message& msg) {
         }
         // The database would not take the writes (another program's lock):
         // what is left of the batch is found by the next crawl too.
-        if (db_.connection().lock_refused()) {
-            resync = true;
-            break;
-        }
+        if (db_.connection().lock_refused()) break;
         if (msg.kind == media_update_files) {
             switch (change.action) {
                 case media_change_added:
@@ -652,7 +649,7 @@ void media_crawler::apply_changes(media_update_message& msg) {
         // An added folder needs nothing here: its watcher posts its files.
     }
     transaction.end(true);
-    if (resync || transaction.commit_failed() || db_.connection().lock_refused()) request_resync(msg.root);
+    if (transaction.commit_failed() || db_.connection().lock_refused()) request_resync(msg.root);
 }
 
 void media_crawler::on_file_added_or_modified(crawl_context& ctx, const std::string& path, bool is_new) {
