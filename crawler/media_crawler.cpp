@@ -221,6 +221,10 @@ void media_crawler::execute() {
 }
 
 bool media_crawler::come_up(bool& waited) {
+    // Each try reports the hold again before the last report expires.
+    static_assert(std::chrono::milliseconds(lock_retry_interval).count() + media_database::open_lock_wait_ms <
+                      CppSQLite3DB::hold_known_ms,
+                  "the crawler's tries keep a known hold known");
     // What the start left undone because another program held the
     // database (the server does not wait for it to listen): the schema,
     // then the hook's work (the default shares of a first start). Tried
@@ -241,8 +245,10 @@ bool media_crawler::come_up(bool& waited) {
         }
         connection.setBusyTimeout(full_wait);
         if (!locked) break;
+        // Said at every try: the hold stays known while the crawler waits
+        // (the warning is logged once).
+        media_database::report_lock(db_.path());
         if (!waited) {
-            media_database::report_lock(db_.path());
             LOG_VERBOSE << "The media crawler waits for the media database";
             waited = true;
         }

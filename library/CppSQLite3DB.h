@@ -105,8 +105,12 @@ public:
     // server's start or the media crawler found it locked and the crawler
     // waits for it), every wait for a lock gives up at once: a request
     // that meets the lock is refused at once, not after the time-out.
+    // set_hold_known(true) makes it known for hold_known_ms: whoever meets
+    // the hold says so again (the crawler at each of its tries), and a hold
+    // nobody reports any more is waited for again, as any lock.
     static void set_hold_known(bool on);
     static bool hold_known();
+    static constexpr int hold_known_ms = 5000;
     // How many waits for a lock this thread gave up (any connection),
     // counted from the start of the thread: a request compares it before
     // and after to tell a failure for another program's lock.

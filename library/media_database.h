@@ -105,8 +105,10 @@ public:
     // any other failure (a file that is no database, cannot be opened ...).
     bool locked_out() const { return locked_out_; }
     // Says once in the log, for the process, that the file is locked by
-    // another program and the server waits for it; the next lock_released
-    // ends that episode (it says so when the lock had been reported).
+    // another program and the server waits for it, and makes the hold
+    // known (CppSQLite3DB::set_hold_known) for a few seconds from each
+    // report; the next lock_released ends that episode (it says so when
+    // the lock had been reported).
     static void report_lock(const std::string& path);
     static void report_lock_released(const std::string& path);
     // What open with check_schema does to the schema of the open file (not
