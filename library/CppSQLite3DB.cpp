@@ -33,8 +33,6 @@ constexpr int wait_steps_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 
 void CppSQLite3DB::give_up_waits(bool on) { all_waits_given_up.store(on); }
 
-bool CppSQLite3DB::waits_given_up() { return all_waits_given_up.load(); }
-
 void CppSQLite3DB::set_hold_known(bool on) { hold_known_until_ms.store(on ? steady_ms() + hold_known_ms : 0); }
 
 bool CppSQLite3DB::hold_known() { return steady_ms() < hold_known_until_ms.load(); }

@@ -100,7 +100,6 @@ public:
     // time-out (the server stops: a write that meets another program's lock
     // fails as it would after the time-out). Any thread.
     static void give_up_waits(bool on);
-    static bool waits_given_up();
     // While true (another program is known to hold the database: the
     // server's start or the media crawler found it locked and the crawler
     // waits for it), every wait for a lock gives up at once: a request

@@ -348,7 +348,6 @@ bool media_database::open_reader(const std::string& path) {
         // counted it), one line in the log is the hold's own.
         if (is_busy(e)) {
             close();
-            locked_out_ = true;
             return false;
         }
         LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
