@@ -231,19 +231,19 @@ bool media_crawler::come_up(bool& waited) {
     // now and then again every lock_retry_interval, each try waiting a
     // moment only; the stop ends the wait.
     CppSQLite3DB& connection = db_.connection();
-    const int full_wait = connection.busyTimeout();
     for (;;) {
-        connection.setBusyTimeout(std::min(full_wait, media_database::open_lock_wait_ms));
         connection.forget_refusal();
         bool locked = false;
-        if (db_.complete_schema(media_database::open_lock_wait_ms)) {
-            locked = hooks_.library_ready && !hooks_.library_ready(db_) && connection.lock_refused();
-        } else {
-            // Any other failure is logged and the crawler goes on with the
-            // file as it is, as before.
-            locked = db_.locked_out();
+        {
+            const shortened_wait wait(connection, media_database::open_lock_wait_ms);
+            if (db_.complete_schema(media_database::open_lock_wait_ms)) {
+                locked = hooks_.library_ready && !hooks_.library_ready(db_) && connection.lock_refused();
+            } else {
+                // Any other failure is logged and the crawler goes on with
+                // the file as it is, as before.
+                locked = db_.locked_out();
+            }
         }
-        connection.setBusyTimeout(full_wait);
         if (!locked) break;
         // Said at every try: the hold stays known while the crawler waits
         // (the warning is logged once).

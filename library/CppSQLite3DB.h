@@ -20,6 +20,7 @@
 // mutex (SQLITE_OPEN_NOMUTEX). Before the first open SQLite's process-wide
 // memory statistics are switched off: every allocation would otherwise take
 // one global mutex that all connections' threads contend for.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -125,4 +126,19 @@ private:
     std::function<bool()> give_up_;
     std::chrono::steady_clock::time_point wait_began_{};
     bool lock_refused_ = false;
+};
+
+// Shortens the connection's busy time-out to at most `ms` while it lives.
+class shortened_wait {
+public:
+    shortened_wait(CppSQLite3DB& db, int ms) : db_(db), full_(db.busyTimeout()) {
+        db_.setBusyTimeout(std::min(full_, ms));
+    }
+    ~shortened_wait() { db_.setBusyTimeout(full_); }
+    shortened_wait(const shortened_wait&) = delete;
+    shortened_wait& operator=(const shortened_wait&) = delete;
+
+private:
+    CppSQLite3DB& db_;
+    const int full_;
 };
