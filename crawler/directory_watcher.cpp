@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "crawler/crawl_operations.h"
@@ -33,6 +34,24 @@ enum notify_action {
 
 std::string join_path(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Walks the inotify records of one read of `size` bytes: f(header, name)
+// for each, the name up to its first NUL (empty when the record has none).
+// A record whose name would run past what was read ends the walk. False
+// when f ended it (by answering false).
+template <typename F>
+bool for_each_event(const char* buffer, std::size_t size, F&& f) {
+    std::size_t offset = 0;
+    while (offset + sizeof(inotify_event) <= size) {
+        inotify_event header;
+        std::memcpy(&header, buffer + offset, sizeof header);
+        const char* name_at = buffer + offset + sizeof(inotify_event);
+        if (header.len > size - offset - sizeof(inotify_event)) break;
+        offset += sizeof(inotify_event) + header.len;
+        if (!f(header, std::string_view(name_at, ::strnlen(name_at, header.len)))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -140,23 +159,17 @@ bool directory_watcher::link_changed(char* buffer, std::size_t size) {
     // (a home folder) never keeps the loop from its stop signal.
     const ssize_t n = ::read(link_fd_, buffer, size);
     if (n <= 0) return false;
-    const std::string name = path_file_name(root_folder_);
+    const std::string link_name = path_file_name(root_folder_);
     bool changed = false;
-    std::size_t offset = 0;
-    while (offset + sizeof(inotify_event) <= static_cast<std::size_t>(n)) {
-        inotify_event header;
-        std::memcpy(&header, buffer + offset, sizeof header);
-        const char* name_at = buffer + offset + sizeof(inotify_event);
-        if (header.len > static_cast<std::size_t>(n) - offset - sizeof(inotify_event)) break;
-        offset += sizeof(inotify_event) + header.len;
+    for_each_event(buffer, static_cast<std::size_t>(n), [&](const inotify_event& header, std::string_view name) {
         // The folder holding the link went away, or the kernel dropped
         // notices: whether the link changed is seen by looking.
-        if (header.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW)) {
-            changed = true;
-        } else if (name == std::string(name_at, ::strnlen(name_at, header.len))) {
+        if ((header.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW)) ||
+            name == link_name) {
             changed = true;
         }
-    }
+        return true;
+    });
     return changed;
 }
 
@@ -333,41 +346,32 @@ void directory_watcher::forget_tree(const std::string& folder) {
 void directory_watcher::handle_events(const char* buffer, std::size_t size) {
     batch pending(*this);
     lost_watch_ = false;
-    std::size_t offset = 0;
-    while (offset + sizeof(inotify_event) <= size) {
-        inotify_event header;
-        std::memcpy(&header, buffer + offset, sizeof header);
-        const char* name_at = buffer + offset + sizeof(inotify_event);
-        // A record whose name would run past what was read ends the walk.
-        if (header.len > size - offset - sizeof(inotify_event)) break;
-        offset += sizeof(inotify_event) + header.len;
-
+    const bool walked = for_each_event(buffer, size, [&](const inotify_event& header, std::string_view name) {
         if (header.mask & IN_Q_OVERFLOW) {
             LOG_WARN << "Change notices of " << root_folder_ << " were lost; the share will be crawled again";
             pending.flush();
             post_resync();
-            continue;
+            return true;
         }
         auto it = paths_.find(header.wd);
-        if (it == paths_.end()) continue;
+        if (it == paths_.end()) return true;
         const std::string folder = it->second;
         if (header.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
             if (header.wd == root_wd_) {
                 // The root folder went away (deleted, moved, unmounted).
                 pending.flush();
                 root_wd_ = -1;
-                return;
+                return false;
             }
             if (header.mask & IN_IGNORED) {
                 watches_.erase(folder);
                 paths_.erase(it);
             }
-            continue;
+            return true;
         }
 
-        const std::string name(name_at, ::strnlen(name_at, header.len));
-        if (name.empty()) continue;
-        const std::string path = join_path(folder, name);
+        if (name.empty()) return true;
+        const std::string path = join_path(folder, std::string(name));
         const bool is_folder = (header.mask & IN_ISDIR) != 0;
         const media_update_kind kind = is_folder ? media_update_folders : media_update_files;
         int action = 0;
@@ -383,11 +387,11 @@ void directory_watcher::handle_events(const char* buffer, std::size_t size) {
             action = action_old_name;
             change = media_change_removed;
         } else if (header.mask & IN_CLOSE_WRITE) {
-            if (is_folder) continue;
+            if (is_folder) return true;
             action = action_modified;
             change = media_change_modified;
         } else {
-            continue;
+            return true;
         }
         LOG_VERBOSE << "Received " << (is_folder ? "folder" : "file") << " notification. Path=" << path
                     << ", action=" << action;
@@ -399,7 +403,10 @@ void directory_watcher::handle_events(const char* buffer, std::size_t size) {
                 forget_tree(path);
             }
         }
-    }
+        return true;
+    });
+    // The root folder went away: nothing more to report from here.
+    if (!walked) return;
     pending.flush();
     if (lost_watch_) post_resync();
 }

@@ -221,28 +221,34 @@ void media_crawler::execute() {
 }
 
 bool media_crawler::come_up(bool& waited) {
+    // Each try reports the hold again before the last report expires.
+    static_assert(std::chrono::milliseconds(lock_retry_interval).count() + media_database::open_lock_wait_ms <
+                      CppSQLite3DB::hold_known_ms,
+                  "the crawler's tries keep a known hold known");
     // What the start left undone because another program held the
     // database (the server does not wait for it to listen): the schema,
     // then the hook's work (the default shares of a first start). Tried
     // now and then again every lock_retry_interval, each try waiting a
     // moment only; the stop ends the wait.
     CppSQLite3DB& connection = db_.connection();
-    const int full_wait = connection.busyTimeout();
     for (;;) {
-        connection.setBusyTimeout(std::min(full_wait, media_database::open_lock_wait_ms));
         connection.forget_refusal();
         bool locked = false;
-        if (db_.complete_schema(media_database::open_lock_wait_ms)) {
-            locked = hooks_.library_ready && !hooks_.library_ready(db_) && connection.lock_refused();
-        } else {
-            // Any other failure is logged and the crawler goes on with the
-            // file as it is, as before.
-            locked = db_.locked_out();
+        {
+            const shortened_wait wait(connection, media_database::open_lock_wait_ms);
+            if (db_.complete_schema(media_database::open_lock_wait_ms)) {
+                locked = hooks_.library_ready && !hooks_.library_ready(db_) && connection.lock_refused();
+            } else {
+                // Any other failure is logged and the crawler goes on with
+                // the file as it is, as before.
+                locked = db_.locked_out();
+            }
         }
-        connection.setBusyTimeout(full_wait);
         if (!locked) break;
+        // Said at every try: the hold stays known while the crawler waits
+        // (the warning is logged once).
+        media_database::report_lock(db_.path());
         if (!waited) {
-            media_database::report_lock(db_.path());
             LOG_VERBOSE << "The media crawler waits for the media database";
             waited = true;
         }
@@ -618,10 +624,10 @@ void media_crawler::apply_changes(media_update_message& msg) {
     media_db_transaction transaction(db_);
     suspend_point point{&transaction, &ctx};
     db_.connection().forget_refusal();
-    transaction.begin();
-    bool resync = false;
     for (const media_change& change : msg.changes) {
         wait_if_suspended(&point);
+        // Opened here only (and again after a suspension ended it): an open
+        // refused beside another program's lock is not waited out twice.
         if (!transaction.active()) transaction.begin();
         if (get_signaled()) {
             // What is left of the batch is found by the next crawl.
@@ -630,10 +636,7 @@ void media_crawler::apply_changes(media_update_message& msg) {
         }
         // The database would not take the writes (another program's lock):
         // what is left of the batch is found by the next crawl too.
-        if (db_.connection().lock_refused()) {
-            resync = true;
-            break;
-        }
+        if (db_.connection().lock_refused()) break;
         if (msg.kind == media_update_files) {
             switch (change.action) {
                 case media_change_added:
@@ -652,7 +655,7 @@ void media_crawler::apply_changes(media_update_message& msg) {
         // An added folder needs nothing here: its watcher posts its files.
     }
     transaction.end(true);
-    if (resync || transaction.commit_failed() || db_.connection().lock_refused()) request_resync(msg.root);
+    if (transaction.commit_failed() || db_.connection().lock_refused()) request_resync(msg.root);
 }
 
 void media_crawler::on_file_added_or_modified(crawl_context& ctx, const std::string& path, bool is_new) {

@@ -16,8 +16,15 @@ namespace {
 
 std::atomic<int> default_timeout_ms{60000};
 std::atomic<bool> all_waits_given_up{false};
-std::atomic<bool> hold_is_known{false};
+// Until when (steady clock, milliseconds) another program's hold counts as
+// known; 0: not known.
+std::atomic<int64_t> hold_known_until_ms{0};
 thread_local unsigned refusals = 0;
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The pauses of a wait in milliseconds; the last one repeats.
 constexpr int wait_steps_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
@@ -26,11 +33,9 @@ constexpr int wait_steps_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 
 void CppSQLite3DB::give_up_waits(bool on) { all_waits_given_up.store(on); }
 
-bool CppSQLite3DB::waits_given_up() { return all_waits_given_up.load(); }
+void CppSQLite3DB::set_hold_known(bool on) { hold_known_until_ms.store(on ? steady_ms() + hold_known_ms : 0); }
 
-void CppSQLite3DB::set_hold_known(bool on) { hold_is_known.store(on); }
-
-bool CppSQLite3DB::hold_known() { return hold_is_known.load(); }
+bool CppSQLite3DB::hold_known() { return steady_ms() < hold_known_until_ms.load(); }
 
 unsigned CppSQLite3DB::refusals_on_this_thread() { return refusals; }
 
@@ -40,7 +45,7 @@ int CppSQLite3DB::busy_wait(void* self, int count) {
     if (count == 0) db->wait_began_ = now;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - db->wait_began_).count();
     const int left = db->busy_timeout_ms_ - static_cast<int>(waited);
-    if (left <= 0 || all_waits_given_up.load() || hold_is_known.load() || (db->give_up_ && db->give_up_())) {
+    if (left <= 0 || all_waits_given_up.load() || hold_known() || (db->give_up_ && db->give_up_())) {
         db->lock_refused_ = true;
         ++refusals;
         return 0;

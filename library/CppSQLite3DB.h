@@ -20,6 +20,7 @@
 // mutex (SQLITE_OPEN_NOMUTEX). Before the first open SQLite's process-wide
 // memory statistics are switched off: every allocation would otherwise take
 // one global mutex that all connections' threads contend for.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -100,13 +101,16 @@ public:
     // time-out (the server stops: a write that meets another program's lock
     // fails as it would after the time-out). Any thread.
     static void give_up_waits(bool on);
-    static bool waits_given_up();
     // While true (another program is known to hold the database: the
     // server's start or the media crawler found it locked and the crawler
     // waits for it), every wait for a lock gives up at once: a request
     // that meets the lock is refused at once, not after the time-out.
+    // set_hold_known(true) makes it known for hold_known_ms: whoever meets
+    // the hold says so again (the crawler at each of its tries), and a hold
+    // nobody reports any more is waited for again, as any lock.
     static void set_hold_known(bool on);
     static bool hold_known();
+    static constexpr int hold_known_ms = 5000;
     // How many waits for a lock this thread gave up (any connection),
     // counted from the start of the thread: a request compares it before
     // and after to tell a failure for another program's lock.
@@ -122,4 +126,19 @@ private:
     std::function<bool()> give_up_;
     std::chrono::steady_clock::time_point wait_began_{};
     bool lock_refused_ = false;
+};
+
+// Shortens the connection's busy time-out to at most `ms` while it lives.
+class shortened_wait {
+public:
+    shortened_wait(CppSQLite3DB& db, int ms) : db_(db), full_(db.busyTimeout()) {
+        db_.setBusyTimeout(std::min(full_, ms));
+    }
+    ~shortened_wait() { db_.setBusyTimeout(full_); }
+    shortened_wait(const shortened_wait&) = delete;
+    shortened_wait& operator=(const shortened_wait&) = delete;
+
+private:
+    CppSQLite3DB& db_;
+    const int full_;
 };

@@ -47,20 +47,7 @@ bool media_database::open(const std::string& path, bool check_schema, bool purge
 
 void media_database::close() {
     if (path_.empty()) return;
-    if (purge_on_close_) {
-        try {
-            delete_orphan_thumbnails();
-        } catch (const CppSQLite3Exception& e) {
-            if (e.errorCode() == SQLITE_BUSY) {
-                LOG_INFO << "Media database " << path_ << " is locked by another program: the thumbnails of removed "
-                         << "items are deleted at a later close";
-            } else {
-                LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
-            }
-        } catch (...) {
-            LOG_ERROR << "Unknown error while in SQLite";
-        }
-    }
+    if (purge_on_close_) purge_orphan_thumbnails();
     // A connection belongs to one thread, so nothing of ours can be running
     // here; this only stops what a caller may have left half-stepped.
     db_.interrupt();

@@ -105,8 +105,10 @@ public:
     // any other failure (a file that is no database, cannot be opened ...).
     bool locked_out() const { return locked_out_; }
     // Says once in the log, for the process, that the file is locked by
-    // another program and the server waits for it; the next lock_released
-    // ends that episode (it says so when the lock had been reported).
+    // another program and the server waits for it, and makes the hold
+    // known (CppSQLite3DB::set_hold_known) for a few seconds from each
+    // report; the next lock_released ends that episode (it says so when
+    // the lock had been reported).
     static void report_lock(const std::string& path);
     static void report_lock_released(const std::string& path);
     // What open with check_schema does to the schema of the open file (not
@@ -123,7 +125,7 @@ public:
     // UNPREFIXED are registered, synchronous is NORMAL as on every
     // connection, the page cache is kept small (512 KiB). False (logged)
     // when the file cannot be opened; false and closed, without a line in
-    // the log and with locked_out(), when another program holds it.
+    // the log, when another program holds it.
     bool open_reader(const std::string& path);
     // Nothing when closed. Interrupts a running statement, purges orphan
     // thumbnails when opened with the purge flag, finalises the cached
@@ -329,7 +331,9 @@ public:
                         std::size_t size);
     // Deletes the thumbnail of the id and raises the row's VERSION.
     void delete_thumbnail(int64_t media_id);
-    // Deletes the thumbnails of rows that no longer exist.
+    // Deletes the thumbnails of rows that no longer exist. Refused for
+    // another program's lock: said at info level (they are deleted at a
+    // later close with the purge flag); any other failure is logged.
     void purge_orphan_thumbnails();
     // Deletes generated thumbnails (all with include_user) and clears the
     // matching container pictures, then "vacuum".
@@ -368,8 +372,6 @@ private:
     void seed_root_item();
     void seed_root_container();
     void set_journal_mode();
-    // purge_orphan_thumbnails without the error convention: throws.
-    void delete_orphan_thumbnails();
     // Lists of MEDIA rows read by a cached statement.
     bool read_media_list(CppSQLite3Query& query, std::vector<media_item>& out);
 

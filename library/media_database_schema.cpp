@@ -159,21 +159,6 @@ void rollback_quietly(CppSQLite3DB& db) {
     }
 }
 
-// Shortens the connection's busy time-out to at most `ms` while it lives.
-class shortened_wait {
-public:
-    shortened_wait(CppSQLite3DB& db, int ms) : db_(db), full_(db.busyTimeout()) {
-        db_.setBusyTimeout(std::min(full_, ms));
-    }
-    ~shortened_wait() { db_.setBusyTimeout(full_); }
-    shortened_wait(const shortened_wait&) = delete;
-    shortened_wait& operator=(const shortened_wait&) = delete;
-
-private:
-    CppSQLite3DB& db_;
-    const int full_;
-};
-
 // Whether an open left the schema to complete_schema because the file was
 // locked (said in the log once it is done), and whether the lock was
 // reported (said once however often it is met, until it is released).
@@ -348,7 +333,6 @@ bool media_database::open_reader(const std::string& path) {
         // counted it), one line in the log is the hold's own.
         if (is_busy(e)) {
             close();
-            locked_out_ = true;
             return false;
         }
         LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();

@@ -3,6 +3,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <sqlite3.h>
+
+#include "library/CppSQLite3Exception.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
@@ -86,11 +89,15 @@ void media_database::delete_thumbnail(int64_t media_id) {
 
 void media_database::purge_orphan_thumbnails() {
     try {
-        delete_orphan_thumbnails();
+        db_.execDML("delete from THUMBNAIL where ID not in (select ID from MEDIA);");
+    } catch (const CppSQLite3Exception& e) {
+        if (e.errorCode() == SQLITE_BUSY) {
+            LOG_INFO << "Media database " << path_ << " is locked by another program: the thumbnails of removed "
+                     << "items are deleted at a later close";
+        } else {
+            LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
+        }
+    } catch (...) {
+        LOG_ERROR << "Unknown error while in SQLite";
     }
-    MEDIA_DB_CATCH(return )
-}
-
-void media_database::delete_orphan_thumbnails() {
-    db_.execDML("delete from THUMBNAIL where ID not in (select ID from MEDIA);");
 }

@@ -50,29 +50,13 @@ void crawler_supervisor::set_factory(crawler_factory factory) {
     factory_ = std::move(factory);
 }
 
-void crawler_supervisor::set_start_work(start_work work) {
-    std::lock_guard<std::mutex> guard(start_work_lock_);
-    start_work_ = std::move(work);
-}
-
-bool crawler_supervisor::start_work_pending() const {
-    std::lock_guard<std::mutex> guard(start_work_lock_);
-    return static_cast<bool>(start_work_);
-}
+void crawler_supervisor::set_start_work(start_work work) { start_work_ = std::move(work); }
 
 bool crawler_supervisor::run_start_work(media_database& db) {
-    start_work work;
-    {
-        std::lock_guard<std::mutex> guard(start_work_lock_);
-        work = start_work_;
-    }
-    if (!work) return true;
+    if (!start_work_) return true;
     db.connection().forget_refusal();
-    const bool done = work(db);
-    if (done || !db.connection().lock_refused()) {
-        std::lock_guard<std::mutex> guard(start_work_lock_);
-        start_work_ = nullptr;
-    }
+    const bool done = start_work_(db);
+    if (done || !db.connection().lock_refused()) start_work_ = nullptr;
     return done;
 }
 

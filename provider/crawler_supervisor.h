@@ -105,7 +105,6 @@ public:
     void set_status_writer(std::function<void()> writer);
     // Before the first start.
     void set_start_work(start_work work);
-    bool start_work_pending() const;
     thread_suspender& suspender() { return suspender_; }
 
 private:
@@ -129,7 +128,8 @@ private:
     mutable std::mutex current_lock_;
     media_crawler* current_ = nullptr;
     std::function<void()> status_writer_;
-    mutable std::mutex start_work_lock_;
+    // Set before the first start, then used by one crawler thread at a
+    // time (halt joins a crawler before the next one starts): no lock.
     start_work start_work_;
     // A restart asked for and not yet served; set without the control lock
     // (the caller never waits for it), cleared under it.

@@ -1,9 +1,12 @@
 // Change notices: batches posted straight to a running crawler (what each
 // notice does to the rows), then the whole chain with the watchers on real
 // folders (the rows follow what happens to the files).
+#include <sqlite3.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +177,41 @@ TEST_F(ChangeNoticesTest, NoticesBesideAnotherProgramsLockAreCrawledAtTheNextSta
     EXPECT_FALSE(has_row(added));
     crawl();
     EXPECT_TRUE(has_row(added));
+}
+
+// A batch that meets another program's write lock opens its transaction
+// once: the refusal comes after one busy time-out, not two.
+TEST_F(ChangeNoticesTest, ABatchBesideAnotherProgramsLockWaitsForItOnce) {
+    // Counts the crawler's "begin immediate" statements until the batch is
+    // notified (both on the crawler's thread).
+    struct begin_count {
+        std::atomic<int>* notifies;
+        std::atomic<int> before{-1};
+        std::atomic<int> begins{0};
+    } count{&notifies};
+    auto on_statement = [](unsigned, void* context, void*, void* sql) -> int {
+        auto* c = static_cast<begin_count*>(context);
+        if (c->before.load() == c->notifies->load() &&
+            std::strncmp(static_cast<const char*>(sql), "begin immediate", 15) == 0) {
+            ++c->begins;
+        }
+        return 0;
+    };
+    media_crawler& c = make_crawler();
+    c.database().connection().setBusyTimeout(200);
+    sqlite3_trace_v2(c.database().connection().handle(), SQLITE_TRACE_STMT, on_statement, &count);
+    c.start();
+    ASSERT_TRUE(wait_until([&] { return c.is_idle(); }, 60000));
+
+    const std::string added = mp3("music/added.mp3", "Added");
+    {
+        kr_test::outside_hold writer(db_path(), kr_test::outside_hold::write);
+        count.before.store(notifies.load());
+        apply(media_update_files, {{added, media_change_added}});
+        EXPECT_EQ(1, count.begins.load());
+        EXPECT_FALSE(has_row(added));
+    }
+    stop_crawler();  // before the count goes
 }
 
 TEST_F(ChangeNoticesTest, RowsFollowTheFilesWhileTheWatchersRun) {

@@ -4,19 +4,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "library/CppSQLite3DB.h"
+#include "library/CppSQLite3Exception.h"
 #include "library/media_database.h"
 #include "sdk/configuration.h"
 #include "tests/library/media_db_fixture.h"
 #include "tests/support/log_file.h"
 #include "tests/support/outside_write.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -554,4 +558,44 @@ TEST_F(LockedDatabaseTest, AnExclusiveHoldIsWaitedForByCompleteSchema) {
                   scalar(db.connection(), "select ID from MEDIA where containers_first(TYPE)=1 and PARENT_ID=-1"));
         media_database::report_lock_released(path());
     }
+}
+
+// A hold that a request met is known only while somebody keeps meeting it
+// (the crawler reports it at each try): with no crawler running and the
+// other program gone, a write that meets a short lock of our own waits
+// for it again instead of being refused at once.
+TEST_F(LockedDatabaseTest, AHoldNobodyMeetsAnyMoreIsForgotten) {
+    {
+        outside_writer holder(path(), outside_writer::exclusive);
+        media_database request;  // a request's connection (no schema check)
+        EXPECT_FALSE(request.open(path(), false, false));
+        EXPECT_TRUE(request.locked_out());
+        EXPECT_TRUE(CppSQLite3DB::hold_known());
+    }
+    EXPECT_TRUE(kr_test::wait_until([] { return !CppSQLite3DB::hold_known(); }, 30000));
+
+    media_database own, other;
+    ASSERT_TRUE(own.open(path(), false, false));
+    ASSERT_TRUE(other.open(path(), false, false));
+    own.connection().execDML("begin immediate transaction;");
+    std::atomic<bool> waiting{false}, done{false};
+    other.connection().set_give_up([&] {
+        waiting = true;
+        return false;
+    });
+    std::string failure;
+    std::thread writer([&] {
+        try {
+            other.connection().execDML("insert into MEDIA_PATH(PATH) values ('/own/');");
+        } catch (const CppSQLite3Exception& e) {
+            failure = e.errorMessage();
+        }
+        done = true;
+    });
+    EXPECT_TRUE(kr_test::wait_until([&] { return waiting.load() || done.load(); }, 30000));
+    own.connection().execDML("commit transaction;");
+    writer.join();
+    EXPECT_TRUE(waiting.load());
+    EXPECT_EQ("", failure);
+    EXPECT_EQ(1, scalar(own.connection(), "select count(*) from MEDIA_PATH where PATH='/own/'"));
 }
