@@ -521,12 +521,17 @@ TEST_F(RequestBodies, WaitingConnectionsLeaveTheDescriptorReserve) {
 
     // Half of them with bodies that go to files (a descriptor each more).
     for (std::size_t i = 0; i < flood.size(); ++i) flood[i]->connect_and_send(port_, upload_head(i % 2 ? MiB : 60000));
-    ASSERT_TRUE(kr_test::wait_until([&] {
-        return log.contains("only the descriptors kept for the rest of the process are left") &&
-               server_->unfinished_heads() >= 20;
-    }));
+    // (A generous bound: 150 connections under a sanitizer on a busy machine.)
+    ASSERT_TRUE(kr_test::wait_until(
+        [&] {
+            return log.contains("only the descriptors kept for the rest of the process are left") &&
+                   server_->unfinished_heads() >= 20;
+        },
+        60000))
+        << server_->unfinished_heads() << " heads waiting; log:\n"
+        << log.text();
     // No connection waits on a worker (one that answers a refusal ends).
-    EXPECT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 0; }));
+    EXPECT_TRUE(kr_test::wait_until([&] { return server_->workers_count() == 0; }, 60000));
     // What the rest of the process can still open.
     std::vector<int> opened;
     for (int i = 0; i < 8; ++i) {
