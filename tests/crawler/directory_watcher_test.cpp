@@ -60,6 +60,13 @@ public:
         drain();
         return std::find(notices.begin(), notices.end(), notice{kind, path, action}) != notices.end();
     }
+    // Waits for a resync.
+    bool resynced() {
+        return kr_test::wait_until([&] {
+            drain();
+            return resyncs > 0;
+        });
+    }
     // The position of a notice, -1 when absent.
     int index_of(int kind, const std::string& path, int action) {
         auto it = std::find(notices.begin(), notices.end(), notice{kind, path, action});
@@ -70,6 +77,19 @@ public:
     int messages = 0;
     int resyncs = 0;
 };
+
+constexpr int files = media_update_files;
+constexpr int folders = media_update_folders;
+constexpr int added = media_change_added;
+constexpr int modified = media_change_modified;
+constexpr int removed = media_change_removed;
+
+// A share reached through a link to a link, in `base`: linked ->
+// disks/current -> ../old.
+bool make_link_chain(const std::string& base) {
+    return create_folder(base + "/disks") && ::symlink("disks/current", (base + "/linked").c_str()) == 0 &&
+           ::symlink("../old", (base + "/disks/current").c_str()) == 0;
+}
 
 class DirectoryWatcherTest : public kr_test::temp_folder_test {
 protected:
@@ -93,16 +113,34 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
     }
     std::string share(const std::string& rel) { return tmp.file("share/" + rel); }
+    // Watches `share` and sees a file written below it, into `old_rel`
+    // (relative to the temporary folder) where the share leads now.
+    void watch_through_links(notice_sink& sink, const std::string& share, const std::string& old_rel) {
+        root.path = share;
+        start(sink);
+        tmp.write_file(old_rel + "/sub/before.mp3", "1");
+        ASSERT_TRUE(sink.received(files, share + "/sub/before.mp3", added));
+    }
+    // Once the share leads from `old_rel` to `new_rel` and the resync came:
+    // files written to the old folder are not reported, one written to the
+    // new folder is; one resync in all, and the watcher stops promptly.
+    void expect_only_the_new_folder(notice_sink& sink, const std::string& share, const std::string& old_rel,
+                                    const std::string& new_rel) {
+        // Written to the old folder first: were it still watched, its
+        // notice would come before the new folder's.
+        tmp.write_file(old_rel + "/sub/after.mp3", "2");
+        tmp.write_file(old_rel + "/top.mp3", "3");
+        tmp.write_file(new_rel + "/sub2/new.mp3", "4");
+        EXPECT_TRUE(sink.received(files, share + "/sub2/new.mp3", added));
+        EXPECT_FALSE(sink.has(files, share + "/sub/after.mp3", added));
+        EXPECT_FALSE(sink.has(files, share + "/top.mp3", added));
+        EXPECT_EQ(1, sink.resyncs);
+        EXPECT_LT(stop(), 2000);
+    }
 
     crawl_root root;
     std::unique_ptr<directory_watcher> watcher;
 };
-
-constexpr int files = media_update_files;
-constexpr int folders = media_update_folders;
-constexpr int added = media_change_added;
-constexpr int modified = media_change_modified;
-constexpr int removed = media_change_removed;
 
 TEST_F(DirectoryWatcherTest, FilesAddedChangedRenamedAndRemoved) {
     notice_sink sink;
@@ -235,12 +273,7 @@ std::vector<link_shape> link_shapes() {
     std::vector<link_shape> shapes = {
         {"the share's own link", [=](const std::string& b) { return link(b + "/old", b + "/linked"); }, "linked",
          "linked", "@/new", ""},
-        {"the inner link of a chain",
-         [=](const std::string& b) {
-             return create_folder(b + "/disks") && link("disks/current", b + "/linked") &&
-                    link("../old", b + "/disks/current");
-         },
-         "linked", "disks/current", "../new", ""},
+        {"the inner link of a chain", make_link_chain, "linked", "disks/current", "../new", ""},
         {"a folder above the share that is a link", [=](const std::string& b) { return link("old", b + "/up"); },
          "up/music", "up", "new", "/music"},
         // As many links as the kernel follows: the innermost is watched too.
@@ -303,12 +336,9 @@ TEST_F(DirectoryWatcherTest, ALinkPointedElsewhereIsFollowed) {
                 ASSERT_TRUE(create_folder(tmp.file(new_folder + "/sub2")));
             }
             ASSERT_TRUE(shape.make(base));
-            root.path = share;
             kr_test::log_file log;
             notice_sink sink;
-            start(sink);
-            tmp.write_file(old_folder + "/sub/before.mp3", "1");
-            ASSERT_TRUE(sink.received(files, share + "/sub/before.mp3", added));
+            watch_through_links(sink, share, old_folder);
 
             std::string target = shape.new_target;
             if (target[0] == '@') target = base + target.substr(1);
@@ -317,20 +347,8 @@ TEST_F(DirectoryWatcherTest, ALinkPointedElsewhereIsFollowed) {
                 ASSERT_TRUE(kr_test::wait_until([&] { return log.contains("leads nowhere now"); })) << log.text();
                 ASSERT_TRUE(create_folder(tmp.file(new_folder + "/sub2")));
             }
-            ASSERT_TRUE(kr_test::wait_until([&] {
-                sink.drain();
-                return sink.resyncs == 1;
-            })) << log.text();
-            // Written to the old folder first: were it still watched, its
-            // notice would come before the new folder's.
-            tmp.write_file(old_folder + "/sub/after.mp3", "2");
-            tmp.write_file(old_folder + "/top.mp3", "3");
-            tmp.write_file(new_folder + "/sub2/new.mp3", "4");
-            EXPECT_TRUE(sink.received(files, share + "/sub2/new.mp3", added));
-            EXPECT_FALSE(sink.has(files, share + "/sub/after.mp3", added));
-            EXPECT_FALSE(sink.has(files, share + "/top.mp3", added));
-            EXPECT_EQ(1, sink.resyncs);
-            EXPECT_LT(stop(), 2000);
+            ASSERT_TRUE(sink.resynced()) << log.text();
+            expect_only_the_new_folder(sink, share, old_folder, new_folder);
         }
     }
 }
@@ -352,15 +370,10 @@ TEST_F(DirectoryWatcherTest, AChainThatBecomesALoopIsLookedForAgain) {
         const std::string inner = base + "/disks/current";
         ASSERT_TRUE(create_folder(base + "/old/sub"));
         ASSERT_TRUE(create_folder(base + "/new/sub2"));
-        ASSERT_TRUE(create_folder(base + "/disks"));
-        ASSERT_EQ(0, ::symlink("disks/current", share.c_str()));
-        ASSERT_EQ(0, ::symlink("../old", inner.c_str()));
-        root.path = share;
+        ASSERT_TRUE(make_link_chain(base));
         kr_test::log_file log;
         notice_sink sink;
-        start(sink);
-        tmp.write_file(rel + "/old/sub/before.mp3", "1");
-        ASSERT_TRUE(sink.received(files, share + "/sub/before.mp3", added));
+        watch_through_links(sink, share, rel + "/old");
 
         ASSERT_EQ(0, ::unlink(inner.c_str()));
         ASSERT_EQ(0, ::symlink(c.loop, inner.c_str()));
@@ -369,16 +382,9 @@ TEST_F(DirectoryWatcherTest, AChainThatBecomesALoopIsLookedForAgain) {
 
         ASSERT_EQ(0, ::unlink(inner.c_str()));
         ASSERT_EQ(0, ::symlink("../new", inner.c_str()));
-        ASSERT_TRUE(kr_test::wait_until([&] {
-            sink.drain();
-            return sink.resyncs == 1;
-        })) << log.text();
-        tmp.write_file(rel + "/new/sub2/new.mp3", "3");
-        EXPECT_TRUE(sink.received(files, share + "/sub2/new.mp3", added));
+        ASSERT_TRUE(sink.resynced()) << log.text();
         EXPECT_FALSE(sink.has(files, share + "/sub/during.mp3", added));
-        EXPECT_FALSE(sink.has(files, share + "/sub/during.mp3", modified));
-        EXPECT_EQ(1, sink.resyncs);
-        EXPECT_LT(stop(), 2000);
+        expect_only_the_new_folder(sink, share, rel + "/old", rel + "/new");
     }
 }
 
@@ -411,9 +417,7 @@ TEST_F(DirectoryWatcherTest, ALinkWhoseFolderCannotBeWatchedLeavesTheOthersWatch
     const std::string share = tmp.file("linked");
     ASSERT_TRUE(create_folder(tmp.file("old/sub")));
     ASSERT_TRUE(create_folder(tmp.file("new/sub2")));
-    ASSERT_TRUE(create_folder(tmp.file("disks")));
-    ASSERT_EQ(0, ::symlink("disks/current", share.c_str()));
-    ASSERT_EQ(0, ::symlink("../old", tmp.file("disks/current").c_str()));
+    ASSERT_TRUE(make_link_chain(without_trailing_separator(tmp.path())));
     ASSERT_EQ(0, ::chmod(tmp.file("disks").c_str(), 0311));
     without_file_rights rights;
     if (DIR* d = ::opendir(tmp.file("disks").c_str())) {
@@ -421,24 +425,16 @@ TEST_F(DirectoryWatcherTest, ALinkWhoseFolderCannotBeWatchedLeavesTheOthersWatch
         ::chmod(tmp.file("disks").c_str(), 0755);
         GTEST_SKIP() << "file modes are passed over here";
     }
-    root.path = share;
     kr_test::log_file log;
     notice_sink sink;
-    start(sink);
+    watch_through_links(sink, share, "old");
     EXPECT_TRUE(log.contains("Could not watch the link " + tmp.file("disks/current") + " to " + share)) << log.text();
-    tmp.write_file("old/sub/before.mp3", "1");
-    EXPECT_TRUE(sink.received(files, share + "/sub/before.mp3", added));
 
     const std::string made = share + ".new";
     ASSERT_EQ(0, ::symlink(tmp.file("new").c_str(), made.c_str()));
     ASSERT_EQ(0, ::rename(made.c_str(), share.c_str()));
-    EXPECT_TRUE(kr_test::wait_until([&] {
-        sink.drain();
-        return sink.resyncs == 1;
-    })) << log.text();
-    tmp.write_file("new/sub2/new.mp3", "2");
-    EXPECT_TRUE(sink.received(files, share + "/sub2/new.mp3", added));
-    EXPECT_LT(stop(), 2000);
+    EXPECT_TRUE(sink.resynced()) << log.text();
+    expect_only_the_new_folder(sink, share, "old", "new");
     ::chmod(tmp.file("disks").c_str(), 0755);
 }
 
