@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "crawler/crawl_operations.h"
+#include "crawler/path_link.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "utils/path_utils.h"
@@ -115,8 +116,13 @@ void directory_watcher::close_descriptor() {
     root_wd_ = -1;
     paths_.clear();
     watches_.clear();
+    close_links();
+}
+
+void directory_watcher::close_links() {
     if (link_fd_ >= 0) ::close(link_fd_);
     link_fd_ = -1;
+    link_names_.clear();
 }
 
 bool directory_watcher::watch_root() {
@@ -126,7 +132,7 @@ bool directory_watcher::watch_root() {
     for (int tries = 0; tries < 3; ++tries) {
         struct stat before;
         if (::stat(root_folder_.c_str(), &before) != 0) return false;
-        watch_link();
+        watch_links();
         if (!watch_tree(root_folder_, nullptr)) return false;
         root_dev_ = before.st_dev;
         root_ino_ = before.st_ino;
@@ -136,22 +142,36 @@ bool directory_watcher::watch_root() {
     return false;
 }
 
-void directory_watcher::watch_link() {
-    struct stat st;
-    if (root_folder_ == "/" || ::lstat(root_folder_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
-    link_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (link_fd_ < 0) {
-        LOG_WARN << "Could not watch the link " << root_folder_ << ": inotify_init1 failed: " << std::strerror(errno);
-        return;
-    }
-    const std::string holder = without_trailing_separator(path_parent_folder(root_folder_));
+void directory_watcher::watch_links() {
     const uint32_t mask =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    if (::inotify_add_watch(link_fd_, holder.empty() ? "/" : holder.c_str(), mask) < 0) {
-        LOG_WARN << "Could not watch the link " << root_folder_ << ": " << std::strerror(errno);
-        ::close(link_fd_);
-        link_fd_ = -1;
+    // The links found now, and again once their folders are watched: a link
+    // changed in between (its change not seen) is looked at again.
+    std::vector<path_link> links = links_on_path(root_folder_);
+    for (int tries = 0; tries < 3 && !links.empty(); ++tries) {
+        close_links();
+        link_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (link_fd_ < 0) {
+            LOG_WARN << "Could not watch the links to " << root_folder_
+                     << ": inotify_init1 failed: " << std::strerror(errno);
+            return;
+        }
+        for (const path_link& link : links) {
+            const int wd = ::inotify_add_watch(link_fd_, link.folder.c_str(), mask);
+            if (wd < 0) {
+                // The other links stay watched; a change of this one is
+                // found by the next scan.
+                LOG_WARN << "Could not watch the link " << join_path(link.folder, link.name) << " to " << root_folder_
+                         << ": " << std::strerror(errno);
+                continue;
+            }
+            link_names_[wd].push_back(link.name);
+        }
+        std::vector<path_link> again = links_on_path(root_folder_);
+        if (again == links) return;
+        links = std::move(again);
     }
+    if (links.empty()) close_links();
 }
 
 bool directory_watcher::link_changed(char* buffer, std::size_t size) {
@@ -159,16 +179,20 @@ bool directory_watcher::link_changed(char* buffer, std::size_t size) {
     // (a home folder) never keeps the loop from its stop signal.
     const ssize_t n = ::read(link_fd_, buffer, size);
     if (n <= 0) return false;
-    const std::string link_name = path_file_name(root_folder_);
     bool changed = false;
     for_each_event(buffer, static_cast<std::size_t>(n), [&](const inotify_event& header, std::string_view name) {
-        // The folder holding the link went away, or the kernel dropped
-        // notices: whether the link changed is seen by looking.
-        if ((header.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW)) ||
-            name == link_name) {
+        // A folder holding a link went away, or the kernel dropped notices:
+        // whether a link changed is seen by looking.
+        if (header.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW)) {
             changed = true;
+            return false;
         }
-        return true;
+        auto names = link_names_.find(header.wd);
+        if (names == link_names_.end()) return true;
+        for (const std::string& link : names->second) {
+            if (name == link) changed = true;
+        }
+        return !changed;
     });
     return changed;
 }
@@ -218,11 +242,9 @@ void directory_watcher::execute() {
         // The link first: once it leads elsewhere, what is still queued for
         // the old folder is dropped unread.
         if ((p[1].revents & POLLIN) != 0 && link_changed(buffer.data(), buffer.size())) {
-            // Watched again even when it leads to the same folder: the
-            // folder holding the link may be another one now.
-            if (link_fd_ >= 0) ::close(link_fd_);
-            link_fd_ = -1;
-            watch_link();
+            // Watched again even when the path leads to the same folder:
+            // it may go through other links now.
+            watch_links();
             if (root_moved()) {
                 close_descriptor();
                 if (folder_exists(root_folder_) && watch_root()) {

@@ -53,14 +53,18 @@
 // one.
 //
 // A share folder that is a link may be pointed elsewhere while the server
-// runs (the link replaced, or removed and made again). The link's own folder
-// is then watched too, for the link's name (a descriptor of its own, read
-// before the tree's). When the link changes, the folder it now leads to is
-// compared with the one watched (device and inode): another folder drops
-// every watch of the old one at once (its unread notices with them, so
-// nothing that happens there counts for the share any more), watches the
-// new one and posts a resync, so that a crawl lists the new folder's files
-// in place of the old ones. A link that leads nowhere (or in a loop) is a
+// runs (the link replaced, or removed and made again), and so may every link
+// on the way to it: a link that leads to a link (Music -> disks/current ->
+// disks/a), or a folder above the share that is a link. Each link on the
+// path, as the kernel follows them (at most 40, its own limit), has the
+// folder holding it watched for its name, on a descriptor of its own read
+// before the tree's. When one of them changes, the links are found and
+// watched again, and the folder the path now leads to is compared with the
+// one watched (device and inode): another folder drops every watch of the
+// old one at once (its unread notices with them, so nothing that happens
+// there counts for the share any more), watches the new one and posts a
+// resync, so that a crawl lists the new folder's files in place of the old
+// ones. A path that leads nowhere (a link to nothing, a loop of links) is a
 // vanished root folder: looked for again once a second.
 #include <sys/types.h>
 
@@ -108,11 +112,11 @@ private:
     // Opens the descriptor and watches the tree from the root folder; false
     // when the root folder could not be watched.
     bool watch_root();
-    // When the root folder is a link: watches the folder that holds it, on
-    // link_fd_ (see above).
-    void watch_link();
-    // One read of link_fd_; true when the root folder's name changed in its
-    // folder.
+    // Watches, on link_fd_, the folder holding each link on the root
+    // folder's path (see above); none when the path has no link.
+    void watch_links();
+    void close_links();
+    // One read of link_fd_; true when a link on the path changed.
     bool link_changed(char* buffer, std::size_t size);
     // True when the root path leads to another folder than the one watched,
     // or to none.
@@ -135,7 +139,8 @@ private:
     int fd_ = -1;
     int wake_fd_ = -1;  // eventfd written by stop_soon(); -1 when none could be made
     int root_wd_ = -1;
-    int link_fd_ = -1;  // watches the folder holding a root that is a link; -1 when none
+    int link_fd_ = -1;  // watches the folders holding the links on the root's path; -1 when none
+    std::unordered_map<int, std::vector<std::string>> link_names_;  // watch -> names of links in that folder
     // The folder watched as the root (stat through the link).
     dev_t root_dev_ = 0;
     ino_t root_ino_ = 0;

@@ -325,4 +325,46 @@ TEST_F(ChangeNoticesTest, ALinkedShareFollowsTheLinkWhenItIsPointedElsewhere) {
     EXPECT_LT(stop_crawler(), 3000);
 }
 
+// A share reached through a link to a link, and one below a folder that is
+// a link: pointing the inner link, or the folder above, elsewhere lists the
+// new folder's files in place of the old ones without a scan being asked
+// for, and the old folders' changes no longer reach the shares.
+TEST_F(ChangeNoticesTest, ALinkedShareFollowsEveryLinkOnItsPath) {
+    mp3("disks/old/Album/old.mp3", "Old");
+    mp3("disks/new/Album/new.mp3", "New");
+    mp3("mounts/old/Music/old2.mp3", "Old 2");
+    mp3("mounts/new/Music/new2.mp3", "New 2");
+    ASSERT_EQ(0, ::symlink("old", tmp.file("disks/current").c_str()));
+    ASSERT_EQ(0, ::symlink("disks/current", tmp.file("chained").c_str()));
+    ASSERT_EQ(0, ::symlink("mounts/old", tmp.file("up").c_str()));
+    const int64_t chained_path = add_media_path(tmp.file("chained"), {share_type_music});
+    const int64_t below_path = add_media_path(tmp.file("up/Music"), {share_type_music});
+    configure([](config_values& v) { v.general.scan_background = true; });
+    crawl();
+    const std::string chained = tmp.file("chained/");
+    const std::string below = tmp.file("up/Music/");
+    ASSERT_TRUE(has_row(chained + "Album/old.mp3"));
+    ASSERT_TRUE(has_row(below + "old2.mp3"));
+
+    const std::string made = tmp.file("disks/current.new");
+    ASSERT_EQ(0, ::symlink("new", made.c_str()));
+    ASSERT_EQ(0, ::rename(made.c_str(), tmp.file("disks/current").c_str()));
+    ASSERT_EQ(0, ::unlink(tmp.file("up").c_str()));
+    ASSERT_EQ(0, ::symlink("mounts/new", tmp.file("up").c_str()));
+    EXPECT_TRUE(wait_until([&] {
+        return has_row(chained + "Album/new.mp3") && !has_row(chained + "Album/old.mp3") &&
+               has_row(below + "new2.mp3") && !has_row(below + "old2.mp3");
+    }));
+    EXPECT_TRUE(wait_until([&] { return crawler->is_idle() && !dirty(chained_path) && !dirty(below_path); }));
+
+    mp3("disks/old/Album/later.mp3", "Old later");
+    mp3("mounts/old/Music/later.mp3", "Old later 2");
+    mp3("disks/new/Album/later2.mp3", "New later");
+    mp3("mounts/new/Music/later2.mp3", "New later 2");
+    EXPECT_TRUE(wait_until([&] { return has_row(chained + "Album/later2.mp3") && has_row(below + "later2.mp3"); }));
+    EXPECT_FALSE(has_row(chained + "Album/later.mp3"));
+    EXPECT_FALSE(has_row(below + "later.mp3"));
+    EXPECT_LT(stop_crawler(), 3000);
+}
+
 }  // namespace
