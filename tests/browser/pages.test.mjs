@@ -1121,32 +1121,38 @@ describe("an address the server does not admit", () => {
 
 // A server stopped while its page stays open in tabs (one in English, one
 // in German), then started again on its port.
-describe("a server stopped under an open page", () => {
-  const ownHome = fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-"));
-  let target;
-  let other;
-  const tabs = [];
-  const errors = [];
-
+// A server of its own over one track, "Kept Tone", for the tests of a
+// describe block, with what they open on it: tabs, a second browser
+// (`other`), and more to end (`ends`), all closed after the block; `errors`
+// gathers the tabs' script errors.
+function serverOfItsOwn() {
+  const own = { home: fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-")), target: null, other: null, tabs: [], errors: [], ends: [] };
   before(async () => {
-    fs.mkdirSync(path.join(ownHome, "Music"), { recursive: true });
-    await makeTone(path.join(ownHome, "Music/kept.mp3"), "Kept Tone", "Band", "Album", 1);
-    target = await new Server({ home: ownHome }).start();
+    fs.mkdirSync(path.join(own.home, "Music"), { recursive: true });
+    await makeTone(path.join(own.home, "Music/kept.mp3"), "Kept Tone", "Band", "Album", 1);
+    own.target = await new Server({ home: own.home }).start();
   });
   after(async () => {
-    for (const tab of tabs) await tab.close();
-    await other?.close();
-    await target?.stop();
-    target?.remove();
-    fs.rmSync(ownHome, { recursive: true, force: true });
+    for (const tab of own.tabs) await tab.close();
+    await own.other?.close();
+    for (const end of own.ends) await end();
+    await own.target?.stop();
+    own.target?.remove();
+    fs.rmSync(own.home, { recursive: true, force: true });
   });
+  return own;
+}
+
+describe("a server stopped under an open page", () => {
+  const own = serverOfItsOwn();
 
   test("an item opened meanwhile says the server cannot be reached, with Try again, and shows once it answers", needs("contents"), async () => {
+    const { target, tabs, errors } = own;
     const folder = `${target.base}/#/browse?id=${encodeURIComponent("M2$M3")}`;
     // A browser of its own for the German tab: nothing of the first at hand.
-    other = await launchBrowser(DESKTOP);
+    own.other = await launchBrowser(DESKTOP);
     for (const locale of ["en_US", "de_DE"]) {
-      const tab = await (locale === "en_US" ? browser : other).newPage();
+      const tab = await (locale === "en_US" ? browser : own.other).newPage();
       tab.on("pageerror", (e) => errors.push(e.stack || e.message));
       await tab.goto(folder);
       await tab.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
@@ -1239,28 +1245,10 @@ async function holdDatabase(file) {
 }
 
 describe("a library locked by another program", () => {
-  const ownHome = fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-"));
-  let target;
-  let holder;
-  let other;
-  const tabs = [];
-  const errors = [];
-
-  before(async () => {
-    fs.mkdirSync(path.join(ownHome, "Music"), { recursive: true });
-    await makeTone(path.join(ownHome, "Music/kept.mp3"), "Kept Tone", "Band", "Album", 1);
-    target = await new Server({ home: ownHome }).start();
-  });
-  after(async () => {
-    for (const tab of tabs) await tab.close();
-    await other?.close();
-    await holder?.release();
-    await target?.stop();
-    target?.remove();
-    fs.rmSync(ownHome, { recursive: true, force: true });
-  });
+  const own = serverOfItsOwn();
 
   test("the library, a folder, a search and an item say so in the person's language with Try again, and show by themselves once it lets go", needs("contents"), async (t) => {
+    const { target, tabs, errors } = own;
     const track = (await target.json(`/browse?id=${encodeURIComponent("M2$M3")}`)).find((i) => i.title === "Kept Tone");
     // Each view, the route it lists from, and what it shows once served.
     const views = {
@@ -1270,19 +1258,20 @@ describe("a library locked by another program", () => {
       item: { hash: `#/item?id=${encodeURIComponent(track.id)}`, route: `/item?id=${encodeURIComponent(track.id)}` },
     };
     await target.stop();
-    holder = await holdDatabase(target.file("korvelandine.db"));
+    const holder = await holdDatabase(target.file("korvelandine.db"));
+    own.ends.push(holder.release);
     target.keepPort();
     await target.start(120000, { scanned: false });
     assert.equal((await target.fetch(views.folder.route)).status, 503);
 
     // When each tab asked for its view's list (the browser's own clock).
     const asks = (tab, route) => tab.evaluate((r) => performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname + new URL(e.name).search === r).map((e) => e.startTime), route);
-    other = await launchBrowser(DESKTOP);
+    own.other = await launchBrowser(DESKTOP);
     const walks = [];
     for (const locale of ["en_US", "de_DE"]) {
       const labels = languageFile(locale).labels;
       for (const [name, view] of Object.entries(views)) {
-        const tab = await (locale === "en_US" ? browser : other).newPage();
+        const tab = await (locale === "en_US" ? browser : own.other).newPage();
         tab.on("pageerror", (e) => errors.push(e.stack || e.message));
         tabs.push(tab);
         // The page is ready once its view is: not while it waits.
