@@ -1247,7 +1247,7 @@ async function holdDatabase(file) {
 describe("a library locked by another program", () => {
   const own = serverOfItsOwn();
 
-  test("the library, a folder, a search and an item say so in the person's language with Try again, and show by themselves once it lets go", needs("contents"), async (t) => {
+  test("the library, a folder, a search, an item and a playlist say so in the person's language with Try again, and show by themselves once it lets go", needs("contents", "playlists"), async (t) => {
     const { target, tabs, errors } = own;
     const track = (await target.json(`/browse?id=${encodeURIComponent("M2$M3")}`)).find((i) => i.title === "Kept Tone");
     // Each view, the route it lists from, and what it shows once served.
@@ -1256,8 +1256,11 @@ describe("a library locked by another program", () => {
       folder: { hash: `#/browse?id=${encodeURIComponent("M2$M3")}`, route: `/browse?id=${encodeURIComponent("M2$M3")}` },
       search: { hash: "#/search?type=audio&find=Kept", route: "/browse/search?type=audio&find=Kept" },
       item: { hash: `#/item?id=${encodeURIComponent(track.id)}`, route: `/item?id=${encodeURIComponent(track.id)}` },
+      playlist: { hash: "#/playlist?title=Mix", route: "/playlist?title=Mix" },
     };
     await target.stop();
+    fs.mkdirSync(target.file("playlists"), { recursive: true });
+    fs.writeFileSync(target.file("playlists/Mix.m3u"), `#EXTM3U\n${path.join(own.home, "Music/kept.mp3")}\n`);
     const holder = await holdDatabase(target.file("korvelandine.db"));
     own.ends.push(holder.release);
     target.keepPort();
@@ -1296,7 +1299,7 @@ describe("a library locked by another program", () => {
       assert.equal(await card.locator("#server-busy-text").innerText(), labels.web_refused_library_locked, `${name} ${lang}`);
       assert.equal(await card.locator("#server-busy-again").innerText(), labels.web_try_again);
       const heading = await tab.locator("#view h1").innerText();
-      assert.equal(heading, name === "search" ? labels.web_search_results.replace("{0}", "Kept") : labels.web_library, `${name} ${lang}`);
+      assert.equal(heading, { search: labels.web_search_results.replace("{0}", "Kept"), playlist: "Mix" }[name] || labels.web_library, `${name} ${lang}`);
       assert.equal(await tab.locator("#notice").isVisible(), false);
       // The language can be chosen meanwhile.
       assert.equal(await tab.locator("#language option:checked").innerText(), lang === "en" ? "English" : "Deutsch");
@@ -1327,8 +1330,8 @@ describe("a library locked by another program", () => {
     const released = Date.now();
     const back = {};
     for (const { tab, name, labels, lang } of walks) {
-      if (name === "item") await tab.locator("#item-title", { hasText: "Kept Tone" }).waitFor({ timeout: 30000 });
-      else await tab.locator("#entries a.title", { hasText: name === "library" ? labels.media_music : "Kept Tone" }).waitFor({ timeout: 30000 });
+      const content = { item: "#item-title", playlist: "#playlist-items li.entry" }[name] || "#entries a.title";
+      await tab.locator(content, { hasText: name === "library" ? labels.media_music : "Kept Tone" }).waitFor({ timeout: 30000 });
       // When the view was drawn, by the browser's clock.
       const drawn = await tab.evaluate(() => performance.timeOrigin + performance.getEntriesByName("kr-view-rendered").pop().startTime);
       back[`${name}-${lang}`] = Number(((drawn - released) / 1000).toFixed(1));
