@@ -138,7 +138,19 @@ export class Server {
     }
   }
 
-  async start(timeoutMs = 120000) {
+  // Started again later on the port it has now (a page left open finds it
+  // there): written into its configuration; the next start waits for a new
+  // status file.
+  keepPort() {
+    const file = this.file("korvelandine.xml");
+    fs.writeFileSync(file, fs.readFileSync(file, "utf8").replace("<network>", `<network><http_config_ports>${this.port}</http_config_ports>`));
+    fs.rmSync(this.file("status.xml"), { force: true });
+  }
+
+  // Resolves once the server listens and has scanned its folders;
+  // `scanned` false: once it listens (a library that cannot be read yet is
+  // never scanned).
+  async start(timeoutMs = 120000, { scanned = true } = {}) {
     const env = {
       ...process.env,
       HOME: this.home,
@@ -160,7 +172,7 @@ export class Server {
     this.exit = new Promise((resolve) => this.process.on("exit", (code, signal) => resolve(code ?? 128)));
     this.exited = false;
     this.exit.then(() => (this.exited = true));
-    await waitFor(() => this.exited || (this.status().port > 0 && this.status().crawled === 1), timeoutMs, "the server's first scan");
+    await waitFor(() => this.exited || (this.status().port > 0 && (!scanned || this.status().crawled === 1)), timeoutMs, scanned ? "the server's first scan" : "the server's port");
     if (this.exited) throw new Error("the server ended: " + fs.readFileSync(path.join(this.root, "output.txt"), "utf8") + this.log());
     this.port = this.status().port;
     this.base = `http://${SERVER_ADDRESS}:${this.port}`;

@@ -4,6 +4,7 @@
 // on the server's side. Screenshots of the main views at phone and desktop
 // width go to the build folder (KR_OUT_DIR).
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -1120,32 +1121,38 @@ describe("an address the server does not admit", () => {
 
 // A server stopped while its page stays open in tabs (one in English, one
 // in German), then started again on its port.
-describe("a server stopped under an open page", () => {
-  const ownHome = fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-"));
-  let target;
-  let other;
-  const tabs = [];
-  const errors = [];
-
+// A server of its own over one track, "Kept Tone", for the tests of a
+// describe block, with what they open on it: tabs, a second browser
+// (`other`), and more to end (`ends`), all closed after the block; `errors`
+// gathers the tabs' script errors.
+function serverOfItsOwn() {
+  const own = { home: fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-")), target: null, other: null, tabs: [], errors: [], ends: [] };
   before(async () => {
-    fs.mkdirSync(path.join(ownHome, "Music"), { recursive: true });
-    await makeTone(path.join(ownHome, "Music/kept.mp3"), "Kept Tone", "Band", "Album", 1);
-    target = await new Server({ home: ownHome }).start();
+    fs.mkdirSync(path.join(own.home, "Music"), { recursive: true });
+    await makeTone(path.join(own.home, "Music/kept.mp3"), "Kept Tone", "Band", "Album", 1);
+    own.target = await new Server({ home: own.home }).start();
   });
   after(async () => {
-    for (const tab of tabs) await tab.close();
-    await other?.close();
-    await target?.stop();
-    target?.remove();
-    fs.rmSync(ownHome, { recursive: true, force: true });
+    for (const tab of own.tabs) await tab.close();
+    await own.other?.close();
+    for (const end of own.ends) await end();
+    await own.target?.stop();
+    own.target?.remove();
+    fs.rmSync(own.home, { recursive: true, force: true });
   });
+  return own;
+}
+
+describe("a server stopped under an open page", () => {
+  const own = serverOfItsOwn();
 
   test("an item opened meanwhile says the server cannot be reached, with Try again, and shows once it answers", needs("contents"), async () => {
+    const { target, tabs, errors } = own;
     const folder = `${target.base}/#/browse?id=${encodeURIComponent("M2$M3")}`;
     // A browser of its own for the German tab: nothing of the first at hand.
-    other = await launchBrowser(DESKTOP);
+    own.other = await launchBrowser(DESKTOP);
     for (const locale of ["en_US", "de_DE"]) {
-      const tab = await (locale === "en_US" ? browser : other).newPage();
+      const tab = await (locale === "en_US" ? browser : own.other).newPage();
       tab.on("pageerror", (e) => errors.push(e.stack || e.message));
       await tab.goto(folder);
       await tab.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
@@ -1179,9 +1186,7 @@ describe("a server stopped under an open page", () => {
     await tabs[0].locator("#server-lost-again").click();
     await tabs[0].locator("#server-lost:not([data-before])").waitFor({ timeout: 15000 });
     // Started again on its port: each tab shows the item by itself.
-    const file = target.file("korvelandine.xml");
-    fs.writeFileSync(file, fs.readFileSync(file, "utf8").replace("<network>", `<network><http_config_ports>${port}</http_config_ports>`));
-    fs.rmSync(target.file("status.xml"), { force: true });
+    target.keepPort();
     await target.start();
     assert.equal(target.port, port);
     for (const tab of tabs) {
@@ -1211,6 +1216,134 @@ describe("a server stopped under an open page", () => {
       return [held, await waiting];
     });
     assert.deepEqual([held, ended], [0, "AbortError"]);
+  });
+});
+
+// Another program holds the media database (a person's sqlite3 shell after
+// "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;") while the server
+// starts: the library's routes answer 503 with Retry-After until it lets go.
+// `file`: the database; release() ends the hold.
+async function holdDatabase(file) {
+  const shell = spawn("sqlite3", [file], { stdio: ["pipe", "pipe", "pipe"] });
+  let said = "";
+  shell.stdout.on("data", (d) => (said += d));
+  shell.stderr.on("data", (d) => (said += d));
+  const exited = new Promise((resolve) => shell.on("exit", resolve));
+  shell.stdin.write(".timeout 30000\nPRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n");
+  const held = () => said.trim().split("\n").pop() === "held";
+  await waitFor(() => held() || shell.exitCode !== null, 40000, "the database held").catch(() => {});
+  if (!held()) {
+    shell.kill();
+    assert.fail(`sqlite3 did not hold the database: ${said}`);
+  }
+  return {
+    async release() {
+      if (shell.exitCode === null) shell.stdin.end("COMMIT;\n");
+      await exited;
+    },
+  };
+}
+
+describe("a library locked by another program", () => {
+  const own = serverOfItsOwn();
+
+  test("the library, a folder, a search, an item and a playlist say so in the person's language with Try again, and show by themselves once it lets go", needs("contents", "playlists"), async (t) => {
+    const { target, tabs, errors } = own;
+    const track = (await target.json(`/browse?id=${encodeURIComponent("M2$M3")}`)).find((i) => i.title === "Kept Tone");
+    // Each view, the route it lists from, and what it shows once served.
+    const views = {
+      library: { hash: "#/browse?id=0", route: "/browse?id=0" },
+      folder: { hash: `#/browse?id=${encodeURIComponent("M2$M3")}`, route: `/browse?id=${encodeURIComponent("M2$M3")}` },
+      search: { hash: "#/search?type=audio&find=Kept", route: "/browse/search?type=audio&find=Kept" },
+      item: { hash: `#/item?id=${encodeURIComponent(track.id)}`, route: `/item?id=${encodeURIComponent(track.id)}` },
+      playlist: { hash: "#/playlist?title=Mix", route: "/playlist?title=Mix" },
+    };
+    await target.stop();
+    fs.mkdirSync(target.file("playlists"), { recursive: true });
+    fs.writeFileSync(target.file("playlists/Mix.m3u"), `#EXTM3U\n${path.join(own.home, "Music/kept.mp3")}\n`);
+    const holder = await holdDatabase(target.file("korvelandine.db"));
+    own.ends.push(holder.release);
+    target.keepPort();
+    await target.start(120000, { scanned: false });
+    assert.equal((await target.fetch(views.folder.route)).status, 503);
+
+    // When each tab asked for its view's list (the browser's own clock).
+    const asks = (tab, route) => tab.evaluate((r) => performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname + new URL(e.name).search === r).map((e) => e.startTime), route);
+    own.other = await launchBrowser(DESKTOP);
+    const walks = [];
+    for (const locale of ["en_US", "de_DE"]) {
+      const labels = languageFile(locale).labels;
+      for (const [name, view] of Object.entries(views)) {
+        const tab = await (locale === "en_US" ? browser : own.other).newPage();
+        tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+        tabs.push(tab);
+        // The page is ready once its view is: not while it waits.
+        await tab.goto(`${target.base}/${view.hash}`);
+        await tab.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
+        await tab.reload();
+        walks.push({ tab, name, view, labels, lang: locale.slice(0, 2) });
+      }
+    }
+    // A tab that leaves its view while it waits asks no more for it.
+    const leaving = await browser.newPage();
+    tabs.push(leaving);
+    await leaving.goto(`${target.base}/${views.folder.hash}`);
+    await leaving.locator("#server-busy").waitFor({ timeout: 15000 });
+    await leaving.evaluate(() => (location.hash = "#/playlists"));
+    await leaving.locator("#playlists-body").waitFor();
+    const left = (await asks(leaving, views.folder.route)).length;
+
+    for (const { tab, name, labels, lang } of walks) {
+      const card = tab.locator("#server-busy");
+      await card.waitFor({ timeout: 15000 });
+      assert.equal(await card.locator("#server-busy-text").innerText(), labels.web_refused_library_locked, `${name} ${lang}`);
+      assert.equal(await card.locator("#server-busy-again").innerText(), labels.web_try_again);
+      const heading = await tab.locator("#view h1").innerText();
+      assert.equal(heading, { search: labels.web_search_results.replace("{0}", "Kept"), playlist: "Mix" }[name] || labels.web_library, `${name} ${lang}`);
+      assert.equal(await tab.locator("#notice").isVisible(), false);
+      // The language can be chosen meanwhile.
+      assert.equal(await tab.locator("#language option:checked").innerText(), lang === "en" ? "English" : "Deutsch");
+      if (name === "folder") {
+        // The root is named by the page; the folder's own name cannot be
+        // had yet, and no step shows its id.
+        await tab.waitForFunction(() => document.querySelector("#view nav.crumbs a"));
+        assert.equal(await tab.locator("#view nav.crumbs").innerText(), `${labels.web_library} / ${labels.media_music} / …`);
+      }
+      await screenshots(tab, `library-locked-${name}-${lang}`);
+    }
+    // Each view asks again by itself, as long as the server said to wait.
+    for (const { tab, name, view } of walks) {
+      await waitFor(async () => (await asks(tab, view.route)).length >= 2, 20000, `${name} asked again`);
+      const [first, second] = await asks(tab, view.route);
+      assert.ok(second - first >= 4500, `${name}: asked again after ${Math.round(second - first)} ms, Retry-After 5 s`);
+    }
+    assert.equal((await asks(leaving, views.folder.route)).length, left);
+    // Try again asks at once, and the card shows again while it is locked.
+    const first = walks[0].tab;
+    const before = (await asks(first, views.library.route)).length;
+    await first.evaluate(() => (document.getElementById("server-busy").dataset.before = "1"));
+    await first.locator("#server-busy-again").click();
+    await first.locator("#server-busy:not([data-before])").waitFor({ timeout: 10000 });
+    assert.ok((await asks(first, views.library.route)).length > before);
+
+    await holder.release();
+    const released = Date.now();
+    const back = {};
+    for (const { tab, name, labels, lang } of walks) {
+      const content = { item: "#item-title", playlist: "#playlist-items li.entry" }[name] || "#entries a.title";
+      await tab.locator(content, { hasText: name === "library" ? labels.media_music : "Kept Tone" }).waitFor({ timeout: 30000 });
+      // When the view was drawn, by the browser's clock.
+      const drawn = await tab.evaluate(() => performance.timeOrigin + performance.getEntriesByName("kr-view-rendered").pop().startTime);
+      back[`${name}-${lang}`] = Number(((drawn - released) / 1000).toFixed(1));
+      assert.equal(await tab.locator("#server-busy").count(), 0);
+      if (name === "folder") {
+        await tab.waitForFunction((text) => document.querySelector("#view nav.crumbs")?.innerText === text, `${labels.web_library} / ${labels.media_music} / ${labels.node_folder}`, { timeout: 10000 });
+        assert.equal(await tab.locator("#view h1").innerText(), labels.node_folder);
+      }
+      await screenshots(tab, `library-locked-after-${name}-${lang}`);
+    }
+    t.diagnostic(`each view shown by itself, seconds after the lock went: ${JSON.stringify(back)}`);
+    assert.deepEqual(errors, []);
   });
 });
 
@@ -1552,6 +1685,37 @@ describe("adding the choice to one of the playlists", () => {
     } finally {
       await chooseLanguage("en_US");
       for (const name of ["Alpha", "Zulu"]) await deletePlaylist(name);
+    }
+  });
+});
+
+describe("a new playlist from the choice", () => {
+  test("a name that is taken is refused in the person's language, and nothing is added to that playlist", needs("playlists"), async () => {
+    await createPlaylist("Taken");
+    await waitFor(() => playlistFiles().Taken, 10000, "the playlist");
+    try {
+      for (const locale of ["en_US", "de_DE"]) {
+        const labels = await chooseLanguage(locale);
+        await browseTo(labels.media_music, labels.node_folder);
+        await page.locator("#entries li", { hasText: "Morning Tone" }).locator("input.pick").check();
+        const names = page.locator("#selection-playlist");
+        await names.locator("option", { hasText: "Taken" }).waitFor({ state: "attached" });
+        await names.selectOption({ label: labels.web_playlist_new_option });
+        // Typed as a person may, with a space around it.
+        await page.locator("#selection-new-name").fill(" Taken ");
+        await page.getByRole("button", { name: labels.web_playlist_create_add }).click();
+        const refused = page.locator("#selection-new-refused");
+        await refused.waitFor({ state: "visible", timeout: 10000 });
+        assert.equal(await refused.innerText(), labels.web_refused_playlist_taken.replace("{0}", "Taken"));
+        assert.equal(await page.locator("#selection-new-name").getAttribute("aria-invalid"), "true");
+        assert.equal(await page.locator("#info").isVisible(), false);
+        assert.deepEqual(playlistFiles().Taken, []);
+        await screenshots(page, `playlist-new-taken-${locale.slice(0, 2)}`, WIDE);
+        await page.getByRole("button", { name: labels.web_clear_selection }).click();
+      }
+    } finally {
+      await chooseLanguage("en_US");
+      await deletePlaylist("Taken");
     }
   });
 });

@@ -5,7 +5,8 @@
 // no browser credentials, so a 401 comes back to us), asks for credentials
 // on a 401 and repeats the request, shows every other error to the person,
 // and when the server cannot be reached shows that it is lost and retries
-// until it answers again.
+// until it answers again. A view may also wait for a server that answers
+// "not now" (503 with Retry-After) and ask again when it says (busy).
 //
 // Credentials the server answered with 401 (wrong) or 429 (the address is
 // held off for sending too many wrong ones; they were not even checked) are
@@ -29,7 +30,9 @@ let offline = false;
 // request that asks for them with Accept: application/problem+json), else
 // null.
 // area: the password area of the request ("control" or "browsing");
-// retryAfter: for 429, the seconds the server holds the address off.
+// retryAfter: for 429, the seconds the server holds the address off; for
+// 503, the seconds it asked the page to wait before asking again (0: it
+// named none).
 export class ApiError extends Error {
   constructor(status, message, sentence = "", problem = null, area = "", retryAfter = 0) {
     super(message);
@@ -73,7 +76,21 @@ const REASONS = {
   address_not_admitted: ["address"],
   address_not_admitted_proxied: ["address"],
   address_not_admitted_unnamed: [],
+  library_locked: [],
 };
+
+// The seconds an answer's Retry-After asks to wait (a number of seconds or
+// an HTTP date); null when it names none.
+function retryAfterOf(response) {
+  const value = (response.headers.get("Retry-After") || "").trim();
+  if (/^\d+$/.test(value)) return Number(value);
+  const at = value ? Date.parse(value) : NaN;
+  return Number.isNaN(at) ? null : Math.max(0, Math.ceil((at - Date.now()) / 1000));
+}
+
+// How long a view waits at most between two asks of a server that said to
+// come back later, whatever its Retry-After says, and at least.
+const BUSY_WAIT_S = { min: 1, max: 60 };
 
 // Whether the server refused the request for the address it came from (not
 // in the allowed addresses): nothing the page does changes that, only the
@@ -324,10 +341,13 @@ export function url(path, query) {
 // quiet (no error shown), login (false: no credentials prompt on 401),
 // signal (AbortSignal), retry (default: true for GET: wait for a lost
 // server and repeat), lost (called each time the server could not be
-// reached, before the wait), cache (the fetch's cache mode; default
-// "no-store").
+// reached, before the wait), busy (with retry: called with the ApiError
+// each time the server answers 503 with Retry-After, as while another
+// program holds the library; the request then waits as long as it says,
+// within BUSY_WAIT_S, and asks again; without it such an answer is thrown),
+// cache (the fetch's cache mode; default "no-store").
 export async function request(method, path, options = {}) {
-  const { query, form, plain, as = "json", quiet = false, login = true, signal, lost, cache = "no-store" } = options;
+  const { query, form, plain, as = "json", quiet = false, login = true, signal, lost, busy, cache = "no-store" } = options;
   const retry = options.retry ?? method === "GET";
   const area = areaOf(path);
   // The sign-in is asked for at most three times for one request.
@@ -359,6 +379,8 @@ export async function request(method, path, options = {}) {
         if (!quiet) showError(t("web_error_lost"));
         throw new ApiError(0, t("web_error_lost"));
       }
+      // A view that was left meanwhile draws nothing into the next one.
+      if (signal && signal.aborted) throw aborted();
       if (lost) lost();
       await sleep(RETRY_MS, signal);
       continue;
@@ -369,7 +391,7 @@ export async function request(method, path, options = {}) {
       // Held off: nothing was checked. The views say how long to wait
       // (ui.js refusedView) and ask again only when the person signs in.
       await response.arrayBuffer().catch(() => {});
-      const seconds = Math.max(1, parseInt(response.headers.get("Retry-After") || "", 10) || 1);
+      const seconds = Math.max(1, retryAfterOf(response) || 1);
       const text = heldText(seconds);
       if (!quiet) showError(text);
       throw new ApiError(429, text, text, null, area, seconds);
@@ -391,7 +413,14 @@ export async function request(method, path, options = {}) {
       const type = response.headers.get("Content-Type");
       const problem = problemDetails(body, type);
       const sentence = reasonText(problem) || serverSentence(body, type);
-      const error = new ApiError(response.status, sentence || `${t("web_error_request")} (${response.status})`, sentence, problem, area);
+      const wait = retryAfterOf(response);
+      const error = new ApiError(response.status, sentence || `${t("web_error_request")} (${response.status})`, sentence, problem, area, wait ?? 0);
+      if (response.status === 503 && wait !== null && retry && busy) {
+        if (signal && signal.aborted) throw aborted();
+        busy(error);
+        await sleep(Math.min(BUSY_WAIT_S.max, Math.max(BUSY_WAIT_S.min, wait)) * 1000, signal);
+        continue;
+      }
       if (!quiet) showError(sentence || `${error.message}: ${method} ${path}`);
       throw error;
     }

@@ -141,8 +141,13 @@ async function boot() {
     if (online) document.getElementById("info").textContent = t("web_online");
   });
   window.addEventListener("hashchange", show);
-  await show();
+  // The languages are offered at once, also while the first view waits for
+  // the server (the library locked by another program); after a sign-in
+  // in that view, once more with the server's own list.
+  const signedIn = hasCredentials("control");
   fillLanguages();
+  await show();
+  if (hasCredentials("control") !== signedIn) fillLanguages();
   document.body.dataset.ready = "1";
 }
 

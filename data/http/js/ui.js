@@ -98,20 +98,44 @@ export function refusedView(error, box) {
   return true;
 }
 
+// The card of a view that waits for the server, with a button that asks
+// again at once: id "server-lost" while the server cannot be reached,
+// "server-busy" while it answers "not now" (the library locked by another
+// program), with the server's sentence in the person's language.
+function waitCard(id, text) {
+  return el(
+    "div",
+    { class: "card", id, role: "alert" },
+    el("p", { id: `${id}-text` }, text),
+    el("div", { class: "buttons" }, el("button", { type: "button", id: `${id}-again`, onclick: showAgain }, t("web_try_again"))),
+  );
+}
+
 // What a view shows while the server cannot be reached and it waits for
 // the answer (the request retries; the view shows itself when it comes):
 // its name, that, and a button that asks again at once.
 export function showLost(main, heading) {
-  clear(main);
-  main.append(
-    el("h1", {}, heading),
-    el(
-      "div",
-      { class: "card", id: "server-lost", role: "alert" },
-      el("p", { id: "server-lost-text" }, t("web_error_lost")),
-      el("div", { class: "buttons" }, el("button", { type: "button", id: "server-lost-again", onclick: showAgain }, t("web_try_again"))),
-    ),
-  );
+  waitingView(main, heading).lost();
+}
+
+// What a view shows in `box` while its request waits for the server (the
+// request's lost and busy callbacks): the card of the wait, under the
+// heading `heading` where one is given. A card is drawn again only when
+// what it says changes; the view clears `box` once the answer comes.
+export function waitingView(box, heading = null) {
+  let shown = "";
+  const show = (id, text) => {
+    if (shown === `${id}\n${text}`) return;
+    shown = `${id}\n${text}`;
+    clear(box);
+    box.removeAttribute("aria-busy");
+    if (heading !== null) box.append(el("h1", {}, heading));
+    box.append(waitCard(id, text));
+  };
+  return {
+    lost: () => show("server-lost", t("web_error_lost")),
+    busy: (error) => show("server-busy", error.message),
+  };
 }
 
 // The library has lists of its own, and may admit an address that the

@@ -5,8 +5,8 @@
 import { download, get, hasCredentials, showError, showInfo, showPicture, url, withToken } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { libraryTitle, t } from "../labels.js";
-import { addToPlaylist, playlistNames } from "./playlists.js";
-import { fieldNote, refusedView, pager, selection, typeIcon } from "../ui.js";
+import { addToPlaylist, createPlaylist, playlistNames } from "./playlists.js";
+import { fieldNote, refusedView, pager, selection, typeIcon, waitingView } from "../ui.js";
 
 export const PAGE_SIZE = 100;
 
@@ -44,18 +44,24 @@ export function parentId(id) {
   return parts.length > 0 ? parts.join("$") : "0";
 }
 
+// The roots of the trees, which the page can name without asking (the
+// server names them from these labels).
+const ROOT_LABELS = { M1: "media_photo", M2: "media_music", M3: "media_video" };
+
+// An object's title; null when it cannot be had now (the library locked by
+// another program, the server away) and the page does not know it.
 async function titleOf(id, signal) {
   if (!titles.has(id)) {
     const item = await get("/item", { query: { id }, signal, quiet: true, retry: false }).catch(() => null);
-    if (!item) return id;
+    if (!item) return Object.prototype.hasOwnProperty.call(ROOT_LABELS, id) ? t(ROOT_LABELS[id]) : null;
     titles.set(id, item.title);
   }
   return libraryTitle(id, titles.get(id)) || t("web_untitled");
 }
 
-// The way from the library's root to a folder: each step's id and title.
-// Titles come from the lists read so far, else from the server (a folder
-// opened by its link, or after a reload).
+// The way from the library's root to a folder: each step's id and title
+// (null where it is not known). Titles come from the lists read so far,
+// else from the server (a folder opened by its link, or after a reload).
 async function pathTo(id, signal) {
   const ids = [];
   for (let at = id, guard = 0; at && at !== "0" && guard < 50; at = parentId(at), guard += 1) ids.unshift(at);
@@ -63,11 +69,22 @@ async function pathTo(id, signal) {
   return ids.map((step, i) => ({ id: step, title: names[i] }));
 }
 
+// The way as links; steps whose names are not known show as one "…", never
+// as their ids.
 function crumbs(path) {
   const nav = el("nav", { class: "crumbs", "aria-label": t("web_crumbs") });
   const root = el("a", { href: "#/browse?id=0" }, t("web_library"));
   nav.append(root);
-  for (const step of path) nav.append(" / ", el("a", { href: `#/browse?id=${encodeURIComponent(step.id)}` }, step.title));
+  let gap = false;
+  for (const step of path) {
+    if (step.title === null) {
+      if (!gap) nav.append(" / ", el("span", { class: "unknown" }, "…"));
+      gap = true;
+      continue;
+    }
+    gap = false;
+    nav.append(" / ", el("a", { href: `#/browse?id=${encodeURIComponent(step.id)}` }, step.title));
+  }
   const last = nav.lastElementChild;
   if (last) last.setAttribute("aria-current", "page");
   return nav;
@@ -181,12 +198,18 @@ function selectionBar() {
     // A name of spaces only is sent as it is left (empty): the server says
     // what a name needs, and the sentence shows under the field.
     const name = newName.value.trim();
+    // A new playlist only: a name that is taken is said, and nothing is
+    // added to that playlist.
     try {
-      await addTo(name);
+      if (!(await createPlaylist(name, selection.items().map((item) => item.id)))) {
+        refused.show(t("web_refused_playlist_taken", name));
+        return;
+      }
     } catch (error) {
       refused.show(error.message);
       return;
     }
+    showInfo(t("web_added_to_playlist", name));
     addName(name);
     closeNew();
   });
@@ -278,14 +301,23 @@ export async function render(main, params, signal, name) {
   body.append(searchForm(params));
   // The list could not be had: the heading names the view, never an id.
   let failed = false;
-  if (!searching) {
-    const way = el("nav", { class: "crumbs" });
-    body.append(way);
+  // The way to the folder, drawn once its names are known; true when every
+  // step was named.
+  let way = el("nav", { class: "crumbs" });
+  const drawWay = () =>
     pathTo(id, signal).then((path) => {
-      if (signal.aborted || failed) return;
-      if (path.length > 0) heading.textContent = path[path.length - 1].title;
-      way.replaceWith(crumbs(path));
+      if (signal.aborted || failed) return true;
+      const last = path[path.length - 1];
+      heading.textContent = last && last.title !== null ? last.title : t("web_library");
+      const drawn = crumbs(path);
+      way.replaceWith(drawn);
+      way = drawn;
+      return path.every((step) => step.title !== null);
     });
+  let wayDrawn = Promise.resolve(true);
+  if (!searching) {
+    body.append(way);
+    wayDrawn = drawWay();
   }
 
   const tools = el("div", { class: "tools" });
@@ -325,8 +357,12 @@ export async function render(main, params, signal, name) {
   // A first visit reads the list again; paging reuses it.
   let items = params.page ? lists.get(request) : null;
   if (!items) {
+    // While the server says to come back later (the library locked by
+    // another program): its sentence and Try again in place of the list,
+    // and the list once it answers.
+    const waiting = waitingView(listHolder);
     try {
-      items = (await get(request, { signal, quiet: true })) || [];
+      items = (await get(request, { signal, quiet: true, busy: waiting.busy })) || [];
     } catch (error) {
       if (error.name === "AbortError") return;
       failed = true;
@@ -342,6 +378,10 @@ export async function render(main, params, signal, name) {
     for (const item of items) titles.set(item.id, item.title);
   }
   if (signal.aborted) return;
+  // Names that could not be had while the list waited are asked again.
+  wayDrawn.then((named) => {
+    if (!named && !signal.aborted) drawWay();
+  });
   fill();
   if (!searching && items.some((item) => !item.container)) offerFiles();
   clear(listHolder);

@@ -4,7 +4,7 @@ import { get, mediaUrl, request, showInfo } from "../api.js";
 import { clear, el, formatSize, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { cachedItem, listShowing, parentId } from "./browse.js";
-import { previousView, refusedView, selection, showLost } from "../ui.js";
+import { previousView, refusedView, selection, waitingView } from "../ui.js";
 
 // The album of a track; for a picture or a film the server's album field
 // holds its path in the share: its folder is shown (nothing for a file at
@@ -97,17 +97,13 @@ export async function render(main, params, signal) {
   const missing = (text) => {
     main.append(el("h1", { id: "item-missing" }, text), el("p", {}, el("a", { href: "#/browse" }, t("web_library"))));
   };
-  // While the server cannot be reached: that, under the view's name, until
+  // While the server cannot be reached, or says to come back later (the
+  // library locked by another program): that, under the view's name, until
   // it answers.
-  let waiting = false;
-  const lost = () => {
-    if (waiting || signal.aborted) return;
-    waiting = true;
-    showLost(main, t("web_library"));
-  };
+  const waiting = waitingView(main, t("web_library"));
   let item = null;
   try {
-    item = await get("/item", { query: { id }, signal, quiet: true, retry: true, lost });
+    item = await get("/item", { query: { id }, signal, quiet: true, retry: true, lost: waiting.lost, busy: waiting.busy });
   } catch (error) {
     if (error.name === "AbortError") return;
     clear(main);

@@ -5,7 +5,7 @@
 import { download, get, request, showInfo, showPicture, url } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
-import { confirmDialog, fieldNote, idListXml, refusedView, typeIcon } from "../ui.js";
+import { confirmDialog, fieldNote, idListXml, refusedView, typeIcon, waitingView } from "../ui.js";
 
 const nameParam = (name) => encodeURIComponent(name);
 
@@ -22,11 +22,12 @@ export async function savePlaylist(name, ids, options = {}) {
   await request("PUT", "/playlist", { query: { title: nameParam(name) }, form: { xml: idListXml(ids) }, as: "none", retry: false, ...options });
 }
 
-// Makes a new, empty playlist; one of that name is never replaced: false
-// when there is one already. A refusal is thrown, for the caller to show.
-async function createPlaylist(name) {
+// Makes a new playlist with the items `ids` (none: an empty one); one of
+// that name is never replaced: false when there is one already, which is
+// left as it was. A refusal is thrown, for the caller to show.
+export async function createPlaylist(name, ids = []) {
   try {
-    await request("PUT", "/playlist", { query: { title: nameParam(name) }, form: { xml: idListXml([]) }, headers: { "If-None-Match": "*" }, as: "none", retry: false, quiet: true });
+    await savePlaylist(name, ids, { headers: { "If-None-Match": "*" }, quiet: true });
     return true;
   } catch (error) {
     if (error.status === 412) return false;
@@ -85,19 +86,30 @@ async function renderList(main, signal) {
 
 async function renderOne(main, title, signal) {
   const crumbs = el("nav", { class: "crumbs" }, el("a", { href: "#/playlists" }, t("web_playlists_title")));
+  // While the server says to come back later (the library locked by
+  // another program): its sentence and Try again, and the playlist once it
+  // answers.
+  const waitBox = el("div");
+  const waiting = waitingView(waitBox);
+  const busy = (error) => {
+    if (!waitBox.isConnected) main.append(crumbs, el("h1", { id: "playlist-title" }, title), waitBox);
+    waiting.busy(error);
+  };
   let items;
   try {
-    items = await playlistItems(title, { signal, quiet: true });
+    items = await playlistItems(title, { signal, quiet: true, busy });
   } catch (error) {
     // A name no playlist can have (a link to "AC/DC"): the server's
     // sentence, and the way back to the playlists.
     if (error.name === "AbortError") return;
+    clear(main);
     const body = el("div");
     main.append(crumbs, el("h1", { id: "playlist-title" }, title), body);
     if (!refusedView(error, body)) body.append(el("p", { class: "error", id: "playlist-refused", role: "alert" }, error.message));
     return;
   }
   if (signal.aborted) return;
+  clear(main);
   const heading = el("h1", { id: "playlist-title" }, title);
   const status = el("p", { class: "meta", id: "playlist-state", "aria-live": "polite" });
   const ul = el("ol", { class: "entries ordered", id: "playlist-items" });
