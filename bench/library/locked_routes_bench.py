@@ -26,11 +26,14 @@ With --fresh the data folder is new: the other program makes the database
 file itself (empty) and holds it, so the server finds no schema; the rows
 that need ids of the library (known only after a first run) are left out.
 
-Printed: one line per route, during and after the hold: status,
-Retry-After, the first words of the body (the sentence of a refusal).
+Printed: one line per route, before (a first run), during and after the
+hold: status, time, Retry-After, and the sentence of a refusal (the start
+of its body), the UPnP error code of a SOAP fault, or the number of objects
+a Browse or Search answered.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -44,7 +47,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lock_start_bench import holder  # noqa: E402
+from lock_start_bench import holder, request  # noqa: E402
 
 SERVER = "10.99.0.1"
 UPNP_PORT = 5000
@@ -53,33 +56,8 @@ CD = "urn:schemas-upnp-org:service:ContentDirectory:1"
 
 def ask(port, method, path, body=None, headers=None, timeout=90.0):
     """(status, Retry-After, body) of one request from the LAN."""
-    try:
-        with socket.create_connection((SERVER, port), timeout=timeout) as s:
-            head = "%s %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n" % (method, path, SERVER, port)
-            for name, value in (headers or {}).items():
-                head += "%s: %s\r\n" % (name, value)
-            if body is not None:
-                head += "Content-Length: %d\r\n" % len(body)
-            s.sendall(head.encode() + b"\r\n" + (body or b""))
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-    except OSError as e:
-        return None, None, str(e).encode()
-    head, _, rest = data.partition(b"\r\n\r\n")
-    lines = head.decode(errors="replace").split("\r\n")
-    retry = None
-    for line in lines[1:]:
-        if line.lower().startswith("retry-after:"):
-            retry = line.split(":", 1)[1].strip()
-    try:
-        code = int(lines[0].split(" ")[1])
-    except (IndexError, ValueError):
-        code = None
-    return code, retry, rest
+    code, _, retry, text = request(port, method, path, body, headers, timeout, host=SERVER)
+    return code, retry, text
 
 
 def soap(control, action, args):
@@ -97,20 +75,15 @@ def browse_args(object_id, flag):
 
 def what_it_said(code, body):
     """The sentence of a refusal, a SOAP error code, or the size of an answer."""
-    m = re.search(rb"<errorCode>(\d+)</errorCode>", body)
+    m = re.search(r"<errorCode>(\d+)</errorCode>", body)
     if m:
-        return "UPnP error " + m.group(1).decode()
+        return "UPnP error " + m.group(1)
     if code is not None and code >= 400:
-        text = body.decode(errors="replace")
-        m = re.search(r'"detail"\s*:\s*"([^"]*)"', text)
-        if m:
-            text = m.group(1)
-        text = re.sub(r"<[^>]+>", " ", text)
-        return " ".join(text.split())[:90]
-    m = re.search(rb"<Result>(.*?)</Result>", body, re.S)
+        return " ".join(re.sub(r"<[^>]+>", " ", body).split())[:110]
+    m = re.search(r"<Result>(.*?)</Result>", body, re.S)
     if m:
-        return "%d objects" % (m.group(1).count(b"&lt;item") + m.group(1).count(b"&lt;container"))
-    return "%d bytes" % len(body)
+        return "%d objects" % (m.group(1).count("&lt;item") + m.group(1).count("&lt;container"))
+    return "served"
 
 
 class Program:
@@ -163,36 +136,46 @@ class Program:
 
 def found(program, title):
     code, _, body = ask(program.web, "GET", "/browse/search?type=audio&find=" + title, timeout=10)
-    return body if code == 200 and ("\"title\":\"%s\"" % title).encode() in body else None
+    return code == 200 and ('"title":"%s"' % title) in body
+
+
+def web_list(port, object_id):
+    code, _, body = ask(port, "GET", "/browse?id=" + urllib.parse.quote(object_id, safe=""))
+    try:
+        return json.loads(body) if code == 200 else []
+    except ValueError:
+        return []
+
+
+def folder_holding(port, title):
+    """(folder id, the item as listed) of the item titled `title`, from the root."""
+    queue = ["0"]
+    for i in range(200):
+        if i >= len(queue):
+            break
+        folder = queue[i]
+        for entry in web_list(port, folder):
+            if entry.get("container"):
+                queue.append(entry["id"])
+            elif entry.get("title") == title:
+                return folder, entry
+    return None, None
 
 
 def learn(program, uuid):
     """Ids and URLs of the library, from the server's own answers."""
     known = {"uuid": uuid}
-    song = found(program, "First").decode()
-    known["song"] = re.search(r'"id":"([^"]+)"', song).group(1)
-    known["resource"] = urllib.parse.urlsplit(re.search(r'"upnp_url":"([^"]+)"', song).group(1)).path
-    code, _, body = ask(program.web, "GET", "/browse/search?type=image&find=Pic")
-    known["picture"] = re.search(rb'"id":"([^"]+)"', body).group(1).decode()
-    # The folder of the song: the music root's folder view, its first share.
-    code, _, body = ask(program.web, "GET", "/browse?id=" + urllib.parse.quote("2$M2"))
-    ids = re.findall(rb'"id":"([^"]+)"', body)
-    folder = ids[0].decode() if ids else "2$M2"
-    code, _, body = ask(program.web, "GET", "/browse?id=" + urllib.parse.quote(folder))
-    if b"First" in body:
-        known["folder"] = folder
-    else:
-        for sub in re.findall(rb'"id":"([^"]+)"', body):
-            code, _, inner = ask(program.web, "GET", "/browse?id=" + urllib.parse.quote(sub.decode()))
-            if b"First" in inner:
-                known["folder"] = sub.decode()
-                break
-    known.setdefault("folder", folder)
+    known["folder"], song = folder_holding(program.web, "First")
+    known["song"] = song["id"]
+    known["file"] = song["url"]
+    known["resource"] = urllib.parse.urlsplit(song["upnp_url"]).path
+    _, picture = folder_holding(program.web, "Pic")
+    known["picture"] = picture["id"]
     code, _, body = ask(UPNP_PORT, "GET", "/description.xml")
-    known["control"] = re.search(rb"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", body).group(1) \
-        .decode().replace("&amp;", "&")
-    icon = re.search(rb"<url>(/download/icon/[^<]*)</url>", body)
-    known["icon"] = icon.group(1).decode() if icon else None
+    known["control"] = re.search(r"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", body).group(1) \
+        .replace("&amp;", "&")
+    icon = re.search(r"<url>(/download/icon/[^<]*)</url>", body)
+    known["icon"] = icon.group(1) if icon else None
     return known
 
 
@@ -215,7 +198,8 @@ def routes(known, web):
         for name, action, args in [
                 ("UPnP Browse children of 0", "Browse", browse_args("0", "BrowseDirectChildren")),
                 ("UPnP Browse metadata of 0", "Browse", browse_args("0", "BrowseMetadata")),
-                ("UPnP Search", "Search", "<ContainerID>0</ContainerID><SearchCriteria>*</SearchCriteria>"
+                ("UPnP Search", "Search", "<ObjectID>0</ObjectID><ContainerID>0</ContainerID>"
+                 "<SearchCriteria>*</SearchCriteria>"
                  "<Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
                  "<SortCriteria></SortCriteria>"),
                 ("UPnP GetSystemUpdateID", "GetSystemUpdateID", ""),
@@ -239,9 +223,8 @@ def routes(known, web):
         rows += [("web folder (JSON)", "GET", web, "/browse?id=" + f, None, None),
                  ("web folder M3U", "GET", web, "/browse?id=%s&format=m3u" % f, None, None),
                  ("web item", "GET", web, "/item?id=" + q(known["song"], safe=""), None, None),
-                 ("web file download", "GET", web, "/download/" + q(known["song"], safe=""), None, None),
-                 ("web file Range 0-99", "GET", web, "/download/" + q(known["song"], safe=""), None,
-                  {"Range": "bytes=0-99"}),
+                 ("web file download", "GET", web, known["file"], None, None),
+                 ("web file Range 0-99", "GET", web, known["file"], None, {"Range": "bytes=0-99"}),
                  ("web thumbnail", "GET", web, "/thumb?id=" + q(known["picture"], safe=""), None, None),
                  ("web ZIP of the folder", "GET", web, "/zip?id=" + f, None, None)]
     rows += [("web search", "GET", web, "/browse/search?type=audio&find=First", None, None),
@@ -316,8 +299,8 @@ def main():
         print("ports answer %.2f s after the start, beside a %s hold" % (time.monotonic() - t0, a.shape))
         if a.fresh:
             code, _, body = ask(UPNP_PORT, "GET", "/description.xml")
-            m = re.search(rb"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", body)
-            known["control"] = m.group(1).decode().replace("&amp;", "&") if m else None
+            m = re.search(r"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", body)
+            known["control"] = m.group(1).replace("&amp;", "&") if m else None
         known["round"] = "x"
         survey(known, program.web, "during the hold (%.1f s after the start)" % (time.monotonic() - t0))
         threading.Timer(max(0.0, a.hold - (time.monotonic() - t0)), h.release.set).start()

@@ -126,6 +126,12 @@ protected:
         return p;
     }
 
+    // Whether the web library's search for audio lists an item of the title.
+    static bool listed(uint16_t port, const std::string& title) {
+        return kr_test::http_exchange(port, kr_test::get_request("/browse/search?type=audio&find=" + title))
+                   .body.find("\"title\":\"" + title + "\"") != std::string::npos;
+    }
+
     int outputs_ = 0;
 };
 
@@ -412,10 +418,10 @@ TEST_F(Program, EveryRouteThatNeedsTheLibraryIsRefusedAsLockedWhileAnotherProgra
     const std::size_t icon_at = cp.description.body.find("/download/icon/");
     ASSERT_NE(icon_at, std::string::npos);
     const std::string icon = cp.description.body.substr(icon_at, cp.description.body.find('<', icon_at) - icon_at);
-    const auto [folder, listed] = folder_holding(web, "Tone");
+    const auto [folder, tone_entry] = folder_holding(web, "Tone");
     ASSERT_FALSE(folder.empty());
-    const std::string tone = listed["id"].asString();
-    const std::string file = listed["url"].asString();
+    const std::string tone = tone_entry["id"].asString();
+    const std::string file = tone_entry["url"].asString();
     const std::string web_picture = folder_holding(web, "picture").second["id"].asString();
     ASSERT_FALSE(web_picture.empty());
 
@@ -517,13 +523,7 @@ TEST_F(Program, EveryRouteThatNeedsTheLibraryIsRefusedAsLockedWhileAnotherProgra
     EXPECT_EQ(std::string::npos, locked_log.find("Returning 404")) << locked_log;
 
     holder->release();
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return kr_test::http_exchange(web, get("/browse/search?type=audio&find=Tone")(0)).body.find("\"Tone\"") !=
-                   std::string::npos;
-        },
-        30000))
-        << log();
+    ASSERT_TRUE(wait_until([&] { return listed(web, "Tone"); }, 30000)) << log();
     for (std::size_t i = 0; i < routes.size(); ++i) {
         EXPECT_EQ(served[i], ask(routes[i], 2).status) << routes[i].name;
     }
@@ -566,13 +566,7 @@ TEST_F(Program, AFirstStartBesideAnotherProgramsWriteOrReadServesNoEmptyLibrary)
         EXPECT_NE(fault.body.find("<errorCode>501</errorCode>"), std::string::npos) << fault.raw;
 
         holder->release();
-        EXPECT_TRUE(wait_until(
-            [&] {
-                return kr_test::http_exchange(port, kr_test::get_request("/browse/search?type=audio&find=First"))
-                           .body.find("\"title\":\"First\"") != std::string::npos;
-            },
-            30000))
-            << log();
+        EXPECT_TRUE(wait_until([&] { return listed(port, "First"); }, 30000)) << log();
         EXPECT_EQ(200, kr_test::http_exchange(port, kr_test::get_request("/browse")).status);
         std::vector<kr_test::didl_entry> top;
         EXPECT_TRUE(cp.browse("0", top));
@@ -616,13 +610,7 @@ TEST_F(Program, StopsBesideAnotherProgramsWriteLockWithoutWaitingForIt) {
 
     auto again = start();
     const uint16_t port = static_cast<uint16_t>(status().first);
-    EXPECT_TRUE(wait_until(
-        [&] {
-            return kr_test::http_exchange(port, kr_test::get_request("/browse/search?type=audio&find=Held"))
-                       .body.find("\"title\":\"Held") != std::string::npos;
-        },
-        30000))
-        << log();
+    EXPECT_TRUE(wait_until([&] { return listed(port, "Held"); }, 30000)) << log();
     again->send(SIGTERM);
     EXPECT_EQ(again->wait(), 0) << again->output();
 }

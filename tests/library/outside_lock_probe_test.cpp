@@ -36,10 +36,10 @@ TEST_F(OutsideLockProbe, CountsTheLocksThatKeepAConnectionOutAndOnlyAnotherProce
         outside_lock expected;
     } cases[] = {
         // A reader of a WAL file keeps nobody out; of a rollback file, the writers.
-        {true, outside_hold::idle, outside_lock::none},      {true, outside_hold::read, outside_lock::none},
-        {true, outside_hold::write, outside_lock::held},     {true, outside_hold::exclusive, outside_lock::held},
-        {false, outside_hold::idle, outside_lock::none},     {false, outside_hold::read, outside_lock::held},
-        {false, outside_hold::write, outside_lock::held},    {false, outside_hold::exclusive, outside_lock::held},
+        {true, outside_hold::idle, outside_lock::none},   {true, outside_hold::read, outside_lock::none},
+        {true, outside_hold::write, outside_lock::held},  {true, outside_hold::exclusive, outside_lock::held},
+        {false, outside_hold::idle, outside_lock::none},  {false, outside_hold::read, outside_lock::held},
+        {false, outside_hold::write, outside_lock::held}, {false, outside_hold::exclusive, outside_lock::held},
     };
     const char* const own_sql[] = {"begin immediate; insert into T values (1);",
                                    "pragma locking_mode=EXCLUSIVE; begin immediate; insert into T values (1); commit;",

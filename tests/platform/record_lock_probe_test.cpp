@@ -65,8 +65,8 @@ TEST_F(RecordLockProbe, ReportsAnotherProcesssConflictingLocksWithTheirHolder) {
         other_process_locks(kind);
         for (const auto& c : cases) {
             if (std::string(c.held) != kind) continue;
-            SCOPED_TRACE(testing::Message() << kind << " held; asked " << c.exclusive << " " << c.start << "+"
-                                            << c.length);
+            SCOPED_TRACE(testing::Message()
+                         << kind << " held; asked " << c.exclusive << " " << c.start << "+" << c.length);
             const record_lock_probe p = probe_record_lock(fd, c.exclusive, c.start, c.length);
             EXPECT_EQ(c.expected, p.state);
             EXPECT_EQ(c.expected == record_lock_probe::held ? child : 0, p.holder);
