@@ -111,6 +111,7 @@ void CppSQLite3DB::open(const std::string& path) {
         throw error;
     }
     db_ = db;
+    forget_refusal();
     setBusyTimeout(busy_timeout_ms_);
 }
 

@@ -53,8 +53,8 @@ public:
     CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
 
     // Closes a handle held, then opens the file (read-write, created when
-    // missing) and applies the busy time-out. A failure throws and leaves
-    // no handle.
+    // missing), applies the busy time-out and forgets the refusals of the
+    // handle before. A failure throws and leaves no handle.
     void open(const std::string& path);
     // Closes the handle (statements still alive are finalised by their
     // owners; SQLite frees the connection when the last one goes).
