@@ -403,7 +403,7 @@ TEST_F(Program, EveryRouteThatNeedsTheLibraryIsRefusedAsLockedWhileAnotherProgra
     make_media();
     std::unique_ptr<program_process> server = start();
     ASSERT_TRUE(wait_until([&] { return status().second == 1; }, 60000)) << log();
-    const uint16_t web = static_cast<uint16_t>(status().first);
+    uint16_t web = static_cast<uint16_t>(status().first);
     kr_test::control_point cp;
     ASSERT_FALSE(cp.discover(configured_uuid()).empty()) << log();
     ASSERT_TRUE(cp.read_description()) << cp.description.raw;
@@ -497,8 +497,10 @@ TEST_F(Program, EveryRouteThatNeedsTheLibraryIsRefusedAsLockedWhileAnotherProgra
     auto holder = std::make_unique<kr_test::outside_hold>(data("korvelandine.db"), kr_test::outside_hold::exclusive);
     server = start();
     ASSERT_TRUE(wait_until([&] { return status().first > 0; }, 10000)) << log();
-    ASSERT_TRUE(
-        wait_until([&] { return kr_test::http_exchange(cp.port, get("/description.xml")(0)).status == 200; }, 10000));
+    // Ports taken meanwhile by others give the servers other ports.
+    web = static_cast<uint16_t>(status().first);
+    ASSERT_FALSE(cp.discover(configured_uuid()).empty()) << log();
+    ASSERT_TRUE(cp.read_description()) << cp.description.raw;
     for (std::size_t i = 0; i < routes.size(); ++i) {
         SCOPED_TRACE(routes[i].name);
         const kr_test::http_reply r = ask(routes[i], 1);
