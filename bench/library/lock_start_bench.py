@@ -170,8 +170,10 @@ class holder(threading.Thread):
             c.execute("insert into HOLDER values(1)")
             c.execute("commit")
         elif self.shape == "write":
+            # A table of its own: a new file (--fresh) has none of the server's.
             c.execute("begin immediate")
-            c.execute("insert into MEDIA_PATH(PATH) values('/held/')")
+            c.execute("create table if not exists HOLDER(X)")
+            c.execute("insert into HOLDER values(1)")
         elif self.shape == "read":
             c.execute("begin")
             c.execute("select count(*) from sqlite_master").fetchall()
