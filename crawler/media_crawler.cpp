@@ -246,8 +246,9 @@ bool media_crawler::come_up(bool& waited) {
         }
         if (!locked) break;
         // Said at every try: the hold stays known while the crawler waits
-        // (the warning is logged once).
-        media_database::report_lock(db_.path());
+        // (the warning is logged once). A lock of the server's own
+        // connections is waited for without a word.
+        if (db_.locked_by_another_program()) media_database::report_lock(db_.path());
         if (!waited) {
             LOG_VERBOSE << "The media crawler waits for the media database";
             waited = true;

@@ -350,7 +350,9 @@ bool run_server(server_host& host, const service_status_callback& status) {
                 db.connection().setBusyTimeout(media_database::open_lock_wait_ms);
                 db.connection().forget_refusal();
                 library_locked = !create_default_shares(db) && db.connection().lock_refused();
-                if (library_locked) media_database::report_lock(db.path());
+                if (library_locked && db.locked_by_another_program()) {
+                    media_database::report_lock(db.path());
+                }
             }
         }
         set_mute_prefixes(cfg->navigation.mute_prefixes);

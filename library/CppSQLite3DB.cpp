@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "library/CppSQLite3Exception.h"
+#include "library/outside_lock_probe.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ std::atomic<bool> all_waits_given_up{false};
 // Until when (steady clock, milliseconds) another program's hold counts as
 // known; 0: not known.
 std::atomic<int64_t> hold_known_until_ms{0};
-thread_local unsigned refusals = 0;
+// Refused waits for another process's lock on this thread.
+thread_local unsigned outside_refusals = 0;
 
 int64_t steady_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -37,7 +39,15 @@ void CppSQLite3DB::set_hold_known(bool on) { hold_known_until_ms.store(on ? stea
 
 bool CppSQLite3DB::hold_known() { return steady_ms() < hold_known_until_ms.load(); }
 
-unsigned CppSQLite3DB::refusals_on_this_thread() { return refusals; }
+unsigned CppSQLite3DB::outside_refusals_on_this_thread() { return outside_refusals; }
+
+void CppSQLite3DB::count_outside_refusal() { ++outside_refusals; }
+
+void CppSQLite3DB::refuse(bool outside) {
+    lock_refused_ = true;
+    refused_for_another_ = outside;
+    if (outside) ++outside_refusals;
+}
 
 int CppSQLite3DB::busy_wait(void* self, int count) {
     auto* db = static_cast<CppSQLite3DB*>(self);
@@ -45,9 +55,18 @@ int CppSQLite3DB::busy_wait(void* self, int count) {
     if (count == 0) db->wait_began_ = now;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - db->wait_began_).count();
     const int left = db->busy_timeout_ms_ - static_cast<int>(waited);
-    if (left <= 0 || all_waits_given_up.load() || hold_known() || (db->give_up_ && db->give_up_())) {
-        db->lock_refused_ = true;
-        ++refusals;
+    // Who holds the lock is asked of the kernel only when it matters: at a
+    // refusal, and at each step while another program's hold is known.
+    const auto another_holds = [db] {
+        const char* file = sqlite3_db_filename(db->db_, "main");
+        return file != nullptr && *file != 0 && outside_lock_probe::check(file) == outside_lock::held;
+    };
+    if (left <= 0 || all_waits_given_up.load() || (db->give_up_ && db->give_up_())) {
+        db->refuse(another_holds());
+        return 0;
+    }
+    if (hold_known() && another_holds()) {
+        db->refuse(true);
         return 0;
     }
     const int step =
@@ -92,6 +111,7 @@ void CppSQLite3DB::open(const std::string& path) {
         throw error;
     }
     db_ = db;
+    forget_refusal();
     setBusyTimeout(busy_timeout_ms_);
 }
 

@@ -10,7 +10,14 @@
 // after the time-out) as soon as the connection's give-up test answers true
 // (its owner's thread was asked to stop) or the process gives up every wait
 // (give_up_waits: the server stops). So nothing that stops waits longer than
-// one step for another program's lock.
+// one step for another program's lock. While another program's hold is
+// known (set_hold_known), a wait for a lock that another process holds
+// (library/outside_lock_probe.h) gives up at once; a wait for a lock of this
+// process's own connections waits as any other.
+//
+// A refused wait is told apart by who held the lock at the refusal: another
+// process (refused_for_another_program, counted for the thread) or this
+// one (its own connections' contention: only lock_refused).
 //
 // Every operation but open and close throws 1000 "Database not open" without
 // a handle; SQLite's failures throw CppSQLite3Exception with SQLite's primary
@@ -46,8 +53,8 @@ public:
     CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
 
     // Closes a handle held, then opens the file (read-write, created when
-    // missing) and applies the busy time-out. A failure throws and leaves
-    // no handle.
+    // missing), applies the busy time-out and forgets the refusals of the
+    // handle before. A failure throws and leaves no handle.
     void open(const std::string& path);
     // Closes the handle (statements still alive are finalised by their
     // owners; SQLite frees the connection when the last one goes).
@@ -80,7 +87,13 @@ public:
     // (after the time-out or given up) since the last forget_refusal(): the
     // statement that waited failed with SQLITE_BUSY.
     bool lock_refused() const { return lock_refused_; }
-    void forget_refusal() { lock_refused_ = false; }
+    // Whether such a refused wait was for a lock that another process held
+    // (not this process's own connections) since the last forget_refusal().
+    bool refused_for_another_program() const { return refused_for_another_; }
+    void forget_refusal() {
+        lock_refused_ = false;
+        refused_for_another_ = false;
+    }
     // Asks a statement running on this connection to stop (any thread).
     void interrupt();
     // True while a transaction is open on the connection (not autocommit).
@@ -103,29 +116,38 @@ public:
     static void give_up_waits(bool on);
     // While true (another program is known to hold the database: the
     // server's start or the media crawler found it locked and the crawler
-    // waits for it), every wait for a lock gives up at once: a request
-    // that meets the lock is refused at once, not after the time-out.
+    // waits for it), a wait for a lock that another process holds gives up
+    // at once: a request that meets the hold is refused at once, not after
+    // the time-out. Waits for this process's own locks wait as ever.
     // set_hold_known(true) makes it known for hold_known_ms: whoever meets
     // the hold says so again (the crawler at each of its tries), and a hold
     // nobody reports any more is waited for again, as any lock.
     static void set_hold_known(bool on);
     static bool hold_known();
     static constexpr int hold_known_ms = 5000;
-    // How many waits for a lock this thread gave up (any connection),
-    // counted from the start of the thread: a request compares it before
-    // and after to tell a failure for another program's lock.
-    static unsigned refusals_on_this_thread();
+    // How many waits for a lock that another process held this thread gave
+    // up (any connection), counted from the start of the thread: a request
+    // compares it before and after to tell a failure for another program's
+    // lock (library/lock_refusal_watch.h). Waits refused for this process's
+    // own locks are not counted.
+    static unsigned outside_refusals_on_this_thread();
+    // Counts one such refusal on this thread without a wait: the library
+    // cannot be served for another program's lock (its schema waits for it).
+    static void count_outside_refusal();
 
 private:
     void check_db() const;
     // sqlite3_busy_handler: count is 0 at the first call of each wait.
     static int busy_wait(void* self, int count);
+    // Ends a wait without the lock; `outside`: another process held it.
+    void refuse(bool outside);
 
     sqlite3* db_ = nullptr;
     int busy_timeout_ms_;
     std::function<bool()> give_up_;
     std::chrono::steady_clock::time_point wait_began_{};
     bool lock_refused_ = false;
+    bool refused_for_another_ = false;
 };
 
 // Shortens the connection's busy time-out to at most `ms` while it lives.

@@ -97,13 +97,25 @@ public:
     //
     // lock_wait_ms is that wait (0: none at all, for a caller that must not
     // be held up and leaves the rest to complete_schema on another thread).
+    // Without the check the open also stops (false, locked_out, the
+    // connection open) while the schema is not servable (schema_servable).
+    // The warning is logged only when the lock that stopped an open was
+    // another program's; a wait refused for this server's own connections
+    // is not reported as one.
     bool open(const std::string& path, bool check_schema, bool purge_on_close, int lock_wait_ms = open_lock_wait_ms);
     static constexpr int open_lock_wait_ms = 1000;
-    // Whether the last open or complete_schema stopped because another
-    // program holds the file (SQLITE_BUSY): the connection is open, and
-    // complete_schema does the rest once the lock is gone. False after
-    // any other failure (a file that is no database, cannot be opened ...).
+    // Whether the last open or complete_schema stopped at a refused wait
+    // for a lock (SQLITE_BUSY; locked_by_another_program() tells whether
+    // another program held it) or for a schema that is not
+    // servable: the connection is open, and complete_schema does the rest
+    // once the lock is gone. False after any other failure (a file that is
+    // no database, cannot be opened ...).
     bool locked_out() const { return locked_out_; }
+    // Whether the lock that refused this connection last was another
+    // program's: its wait was refused for such a lock, or another process
+    // holds one on the file now (SQLite refuses some waits without one:
+    // library/outside_lock_probe.h). What reports a hold asks this.
+    bool locked_by_another_program();
     // Says once in the log, for the process, that the file is locked by
     // another program and the server waits for it, and makes the hold
     // known (CppSQLite3DB::set_hold_known) for a few seconds from each
@@ -118,6 +130,16 @@ public:
     // file is still locked (locked_out(); nothing more is logged) or the
     // step failed (logged).
     bool complete_schema(int wait_ms);
+    // Whether the library may be served from this open connection: false
+    // while the server's schema may be missing from the file because an
+    // open with the schema check met a lock before it could make it (a
+    // first start beside another program's write lock or read), until
+    // complete_schema makes it or this connection reads the current
+    // version. False counts as a refusal for another program's lock on
+    // this thread (library/lock_refusal_watch.h): a request answers as
+    // while the file is locked. The connections that do not make the
+    // schema ask it when they open (open without the check, the pool).
+    bool schema_servable();
     // A connection for the serving path (Browse, object lookups, downloads;
     // normally taken from media_database_pool): opened as open() opens it,
     // but nothing is checked or written at open (no journal mode, no root

@@ -22,6 +22,15 @@ bool media_database_pool::identify(const std::string& path, identity& out) {
 }
 
 std::unique_ptr<media_database> media_database_pool::acquire(const std::string& path) {
+    std::unique_ptr<media_database> db = take_or_open(path);
+    if (db && !db->schema_servable()) {
+        release(std::move(db));
+        return nullptr;
+    }
+    return db;
+}
+
+std::unique_ptr<media_database> media_database_pool::take_or_open(const std::string& path) {
     identity file;
     const bool exists = identify(path, file);
     std::vector<entry> stale;

@@ -46,7 +46,9 @@ public:
     static media_database_pool& instance();
 
     // A connection on the file: a waiting one, else a new one. Null when the
-    // file cannot be opened (logged by open_reader).
+    // file cannot be opened (logged by open_reader), and while the library
+    // is not servable (media_database::schema_servable: the connection
+    // waits in the pool).
     std::unique_ptr<media_database> acquire(const std::string& path);
     // Gives a connection back (see above); null is ignored.
     void release(std::unique_ptr<media_database> db);
@@ -55,6 +57,8 @@ public:
     std::size_t idle_count() const;
 
 private:
+    // acquire's work without the schema's question.
+    std::unique_ptr<media_database> take_or_open(const std::string& path);
     // The file a connection was opened on.
     struct identity {
         dev_t device = 0;

@@ -13,6 +13,7 @@
 
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
+#include "library/outside_lock_probe.h"
 #include "library/sql_functions.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -164,13 +165,22 @@ void rollback_quietly(CppSQLite3DB& db) {
 // reported (said once however often it is met, until it is released).
 std::atomic<bool> schema_postponed{false};
 std::atomic<bool> lock_reported{false};
+// Whether the server's schema may be missing from the file: an open with
+// the schema check met a lock before it could make or confirm it (a first
+// start beside another program's write lock finds a file without tables).
+// Until complete_schema makes it, or a serving connection finds the
+// current version, the library is not served (schema_servable).
+std::atomic<bool> schema_unconfirmed{false};
 
-void note_schema_postponed(const std::string& path) {
+// The open stopped at a refused wait for a lock; `outside`: another
+// program held it, reported (once in the log).
+void note_schema_postponed(const std::string& path, bool outside) {
     schema_postponed.store(true);
-    media_database::report_lock(path);
+    if (outside) media_database::report_lock(path);
 }
 
 void note_schema_complete(const std::string& path) {
+    schema_unconfirmed.store(false);
     if (schema_postponed.exchange(false)) LOG_INFO << "Media database " << path << ": schema completed";
 }
 
@@ -231,6 +241,12 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
         // beside a lock has them when complete_schema does the rest.
         register_containers_first(db_);
         register_unprefixed_collation(db_);
+        // A connection that does not make the schema waits for it as for
+        // the lock that keeps it from being made.
+        if (!check_schema && !schema_servable()) {
+            locked_out_ = true;
+            return false;
+        }
         int version = schema_version;
         if (check_schema) {
             version = db_.execScalar("pragma user_version;");
@@ -258,7 +274,8 @@ bool media_database::open_connection(const std::string& path, bool check_schema,
             return false;
         }
         locked_out_ = true;
-        note_schema_postponed(path);
+        if (check_schema) schema_unconfirmed.store(true);
+        note_schema_postponed(path, locked_by_another_program());
         return false;
     } catch (...) {
         rollback_quietly(db_);
@@ -276,7 +293,7 @@ bool media_database::complete_schema(int wait_ms) {
         // A newer file is moved aside only by an open with the check.
         if (version > schema_version) return false;
         set_journal_mode();
-        return update_schema(version);
+        if (update_schema(version)) return true;
     } catch (const CppSQLite3Exception& e) {
         rollback_quietly(db_);
         // Still locked: the warning of the open stands.
@@ -285,12 +302,31 @@ bool media_database::complete_schema(int wait_ms) {
             return false;
         }
         LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
-        return false;
     } catch (...) {
         rollback_quietly(db_);
         LOG_ERROR << "Unknown error while in SQLite";
-        return false;
     }
+    // Not for a lock: the library is served from the file as it is.
+    schema_unconfirmed.store(false);
+    return false;
+}
+
+bool media_database::locked_by_another_program() {
+    return db_.refused_for_another_program() || (is_open() && outside_lock_probe::check(path_) == outside_lock::held);
+}
+
+bool media_database::schema_servable() {
+    if (!schema_unconfirmed.load()) return true;
+    try {
+        if (db_.execScalar("pragma user_version;") == schema_version) {
+            schema_unconfirmed.store(false);
+            return true;
+        }
+    } catch (const CppSQLite3Exception&) {
+        // The file is locked: so is the library.
+    }
+    CppSQLite3DB::count_outside_refusal();
+    return false;
 }
 
 bool media_database::update_schema(int version) {

@@ -50,15 +50,23 @@ void square_thumbnail_for_renderer(upnp_download_info& info) {
 
 }  // namespace
 
-void media_provider::refuse_if_locked(const std::function<void()>& listing) {
+void media_provider::browse_refused() { throw upnp_exception(501); }
+
+void media_provider::download_refused() { throw library_locked_refusal(); }
+
+void media_provider::refuse_if_locked(const std::function<void()>& lookup, const std::function<bool()>& answered,
+                                      void (*refuse)()) {
     const lock_refusal_watch watch;
     try {
-        listing();
+        lookup();
+    } catch (const http_exception& e) {
+        if (e.status() != 304 && watch.met()) refuse();
+        throw;
     } catch (...) {
-        if (watch.met()) throw upnp_exception(501);
+        if (watch.met()) refuse();
         throw;
     }
-    if (watch.met()) throw upnp_exception(501);
+    if (watch.met() && !(answered && answered())) refuse();
 }
 
 media_provider::media_provider(upnp_server* server, const std::string& database_path, bool check_schema)
@@ -289,12 +297,22 @@ void media_provider::get_download_info(http_request_context& context, const std:
                                        const std::string& object_id, const std::string* file_name,
                                        upnp_download_info& info) {
     crawler_->suspender().request_pause(crawler_pause_ms);
-    const lock_refusal_watch watch;
-    const resolved_object target = resolved_object::for_client(*plugins_, nullptr, profile, object_id, std::string());
-    if (target.kind() == resolved_object::nothing || target.kind() == resolved_object::above_root) {
-        if (watch.met()) throw library_locked_refusal();
-        return;
+    refuse_if_locked([&] { find_download(profile, object_id, file_name, info); },
+                     [&] { return info.kind != upnp_download_info::nothing; }, download_refused);
+    if (info.kind != upnp_download_info::file) return;
+    transcoder_->transcode(profile, info);
+    const auto& query = context.request().get_query_params();
+    const auto download = query.find("download");
+    if ((download == query.end() || download->second.empty()) &&
+        media_type_of_mime(info.mime_type) == media_kind_image) {
+        prepare_picture_download(query, profile, info);
     }
+}
+
+void media_provider::find_download(const std::string& profile, const std::string& object_id,
+                                   const std::string* file_name, upnp_download_info& info) {
+    const resolved_object target = resolved_object::for_client(*plugins_, nullptr, profile, object_id, std::string());
+    if (target.kind() == resolved_object::nothing || target.kind() == resolved_object::above_root) return;
     // Only the name the object's resource URLs carry names its file.
     const auto names_the_file = [&](const media_item& item) {
         if (file_name == nullptr || *file_name == item.file_name) return true;
@@ -309,42 +327,33 @@ void media_provider::get_download_info(http_request_context& context, const std:
             if (!names_the_file(item)) return;
         }
         get_plugin_resource(plugin, object_id, info);
-    } else {
-        pooled_database pooled(database_path_);
-        media_database& db = *pooled;
-        media_item item;
-        if (!get_enabled_media(db, target.last().number, item) || !item.is_item()) {
-            if (watch.met()) throw library_locked_refusal();
-            LOG_WARN << "Item not found in database: " << object_id;
-            return;
-        }
-        if (!names_the_file(item)) return;
-        info.kind = upnp_download_info::file;
-        info.source_path = item.path;
-        info.send_path = item.path;
-        info.mime_type = item.client_mime_type(profile);
-        info.width = item.width;
-        info.height = item.height;
-        info.duration = item.duration;
+        return;
     }
-    if (info.kind != upnp_download_info::file) return;
-    transcoder_->transcode(profile, info);
-    const auto& query = context.request().get_query_params();
-    const auto download = query.find("download");
-    if ((download == query.end() || download->second.empty()) &&
-        media_type_of_mime(info.mime_type) == media_kind_image) {
-        prepare_picture_download(query, profile, info);
+    const lock_refusal_watch watch;
+    pooled_database pooled(database_path_);
+    media_database& db = *pooled;
+    media_item item;
+    if (!get_enabled_media(db, target.last().number, item) || !item.is_item()) {
+        // Not looked for when the library is locked: refused, not missing.
+        if (!watch.met()) LOG_WARN << "Item not found in database: " << object_id;
+        return;
     }
+    if (!names_the_file(item)) return;
+    info.kind = upnp_download_info::file;
+    info.source_path = item.path;
+    info.send_path = item.path;
+    info.mime_type = item.client_mime_type(profile);
+    info.width = item.width;
+    info.height = item.height;
+    info.duration = item.duration;
 }
 
 void media_provider::get_thumbnail_info(http_request_context& context, const std::string& profile,
                                         const std::string& object_id, upnp_download_info& info) {
     crawler_->suspender().request_pause(crawler_pause_ms);
-    const lock_refusal_watch watch;
-    find_thumbnail(context, profile, object_id, info);
-    // Not found because the library is locked: no answer (one made while
-    // only its storing was refused is).
-    if (info.kind == upnp_download_info::nothing && watch.met()) throw library_locked_refusal();
+    // One made while only its storing was refused is an answer.
+    refuse_if_locked([&] { find_thumbnail(context, profile, object_id, info); },
+                     [&] { return info.kind != upnp_download_info::nothing; }, download_refused);
 }
 
 void media_provider::find_thumbnail(http_request_context& context, const std::string& profile,

@@ -70,8 +70,9 @@
 //
 // Another program's lock on the database: a Browse or Search that met it
 // (library/lock_refusal_watch.h) fails with UPnP error 501, a download or
-// thumbnail that could not be found for it is answered 503 with
-// Retry-After (provider/library_locked.h), never an empty list or a 404.
+// thumbnail that could not be found or read for it (the lookup failed, or
+// found nothing) is answered 503 with Retry-After
+// (provider/library_locked.h), never an empty list or a 404.
 //
 // Threads: every Browse, Search and download runs on its worker thread
 // with its own media_database connection; the plugin list is fixed after
@@ -197,10 +198,21 @@ public:
     static std::string unknown_container_title(int64_t number);
 
 private:
-    // Runs a listing of a Browse or Search: one that met another program's
-    // lock on the library (its outcome, or its failure) fails with UPnP
-    // error 501 instead.
-    static void refuse_if_locked(const std::function<void()>& listing);
+    // The refusals of a lookup that met another program's lock: a Browse or
+    // Search fails with UPnP error 501, a download or thumbnail is answered
+    // 503 with Retry-After (provider/library_locked.h).
+    [[noreturn]] static void browse_refused();
+    [[noreturn]] static void download_refused();
+    // Runs a lookup of the library. One that met another program's lock
+    // (library/lock_refusal_watch.h) and failed, or answered nothing
+    // (`answered` false or empty), ends with what `refuse` throws instead.
+    // A "not modified" answer (304) passes: what it answers was read.
+    static void refuse_if_locked(const std::function<void()>& lookup, const std::function<bool()>& answered = nullptr,
+                                 void (*refuse)() = browse_refused);
+    // get_download_info's lookup: the file (or plugin resource) of the
+    // object, before transcoding and picture treatment.
+    void find_download(const std::string& profile, const std::string& object_id, const std::string* file_name,
+                       upnp_download_info& info);
     // get_thumbnail_info's work.
     void find_thumbnail(http_request_context& context, const std::string& profile, const std::string& object_id,
                         upnp_download_info& info);

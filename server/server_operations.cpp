@@ -80,8 +80,8 @@ bool create_default_shares(media_database& db) {
     media_db_transaction transaction(db);
     transaction.begin();
     if (!db.connection().inTransaction()) {
-        // Another program's lock is the caller's to report (lock_refused).
-        if (!db.connection().lock_refused()) LOG_ERROR << "Could not create the default shares";
+        // Another program's lock is the caller's to report.
+        if (!db.locked_by_another_program()) LOG_ERROR << "Could not create the default shares";
         return false;
     }
     existing.clear();

@@ -56,8 +56,9 @@ bool open_library(media_database& db, const configuration& config = configuratio
 // stored in one transaction: all or none. True when done (the library had
 // visible shares, they were made, or no folder was there to share); false
 // when the paths could not be read or the shares not stored,
-// with the connection's lock_refused() set when another program's lock
-// was the reason (not logged: the caller reports it and tries again).
+// with the connection's lock_refused() set when a refused wait for a lock
+// was the reason (not logged when that lock was another program's:
+// locked_by_another_program(); the caller reports it and tries again).
 // Home Server shares are a Windows facility: there is no such branch here.
 bool create_default_shares(media_database& db);
 

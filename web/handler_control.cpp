@@ -241,7 +241,9 @@ void handler_control::get_status(http_request_context& ctx) {
     const server_state state = current_state(context().server);
 
     media_database db;
-    context().open_library(db);
+    // Counted from a library that cannot be read, the status would say it
+    // is empty.
+    if (!context().open_library(db)) refuse_if_library_locked();
 
     int major = 0, minor = 0, build = 0, revision = 0;
     get_own_version(major, minor, build, revision);

@@ -171,6 +171,9 @@ void handler_playlist::put_playlist(http_request_context& ctx) {
                      << " are not in the library; left out";
         }
     }
+    // Rows left out because the library was locked are not missing: the
+    // playlist is not written without them.
+    refuse_if_library_locked();
     if (has_media_provider()) {
         std::lock_guard<std::mutex> hold(files_lock_);
         if (creates_only(ctx.request()) && name_taken(playlist_file_path(title))) {

@@ -89,12 +89,12 @@ def http_body(port, path, timeout=5.0):
         return None, b""
 
 
-def request(port, method, path, body=None, headers=None, timeout=90.0):
-    """(status, seconds, Retry-After, first 120 bytes of the body) of one request."""
+def request(port, method, path, body=None, headers=None, timeout=90.0, host="127.0.0.1"):
+    """(status, seconds, Retry-After, the body as text) of one request."""
     start = time.monotonic()
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-            head = "%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n" % (method, path, port)
+        with socket.create_connection((host, port), timeout=timeout) as s:
+            head = "%s %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n" % (method, path, host, port)
             for name, value in (headers or {}).items():
                 head += "%s: %s\r\n" % (name, value)
             if body is not None:
@@ -114,7 +114,7 @@ def request(port, method, path, body=None, headers=None, timeout=90.0):
         code = int(lines[0].split(" ")[1])
     except (IndexError, ValueError):
         code = None
-    return code, took, retry, rest[:160].decode(errors="replace")
+    return code, took, retry, rest.decode(errors="replace")
 
 
 SOAP_BROWSE = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
@@ -170,8 +170,10 @@ class holder(threading.Thread):
             c.execute("insert into HOLDER values(1)")
             c.execute("commit")
         elif self.shape == "write":
+            # A table of its own: a new file (--fresh) has none of the server's.
             c.execute("begin immediate")
-            c.execute("insert into MEDIA_PATH(PATH) values('/held/')")
+            c.execute("create table if not exists HOLDER(X)")
+            c.execute("insert into HOLDER values(1)")
         elif self.shape == "read":
             c.execute("begin")
             c.execute("select count(*) from sqlite_master").fetchall()
@@ -341,7 +343,7 @@ def main():
     rows = at.pop("survey", [])
     print(json.dumps(dict(shape=a.shape, hold=a.hold, fresh=a.fresh, stop_at=a.stop_at, **at)))
     for row in rows:
-        print("  %-4s %5s %-40s status %s in %ss, Retry-After %s: %r" % tuple(row))
+        print("  %-4s %5s %-40s status %s in %ss, Retry-After %s: %r" % (tuple(row[:6]) + (row[6][:160],)))
     if a.keep:
         print("kept", tmp)
     else:

@@ -10,6 +10,11 @@
 //   event-hold <name> <file>     creates the event, writes "created" or
 //                                "exists" to <file>, then 0 once it is set
 //   event-set <name>             sets the event; 0 when that worked
+//   record-lock <file> <r|w> <start> <length> <ready>
+//                                takes a read or write record lock (fcntl)
+//                                on the bytes, writes "locked" to <ready>,
+//                                then waits for a signal
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -80,6 +85,21 @@ int main(int argc, char** argv) {
     if (mode == "event-set" && argc >= 3) {
         platform::named_event e(argv[2]);
         return e.set() ? 0 : 1;
+    }
+    if (mode == "record-lock" && argc >= 7) {
+        const int fd = ::open(argv[2], O_RDWR);
+        struct flock lock {};
+        lock.l_type = std::string(argv[3]) == "w" ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = std::atoll(argv[4]);
+        lock.l_len = std::atoll(argv[5]);
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) return 1;
+        {
+            std::string tmp = std::string(argv[6]) + ".tmp";
+            std::ofstream(tmp, std::ios::trunc) << "locked";
+            std::rename(tmp.c_str(), argv[6]);
+        }
+        for (;;) ::pause();
     }
     return 2;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,10 +25,12 @@
 #include <sqlite3.h>
 #include <tinyxml.h>
 
+#include "http/http_utils.h"
 #include "library/media_database.h"
 #include "platform/service_manager.h"
 #include "platform/system_services.h"
 #include "sdk/configuration.h"
+#include "sdk/json_utils.h"
 #include "sdk/server_constants.h"
 #include "tests/host/control_point.h"
 #include "tests/host/program_process.h"
@@ -121,6 +124,12 @@ protected:
         EXPECT_TRUE(wait_until([&] { return has_status() || !p->running() || p->wait(0) >= 0; }, 60000)) << p->output();
         EXPECT_TRUE(has_status()) << p->output() << log();
         return p;
+    }
+
+    // Whether the web library's search for audio lists an item of the title.
+    static bool listed(uint16_t port, const std::string& title) {
+        return kr_test::http_exchange(port, kr_test::get_request("/browse/search?type=audio&find=" + title))
+                   .body.find("\"title\":\"" + title + "\"") != std::string::npos;
     }
 
     int outputs_ = 0;
@@ -328,6 +337,252 @@ TEST_F(Program, StartsBesideAnotherProgramsExclusiveLock) {
     EXPECT_EQ(server->wait(), 0) << server->output();
 }
 
+namespace {
+
+// A SOAP action of the ContentDirectory, as a control point sends it.
+std::string soap_request(const std::string& control, const std::string& action, const std::string& args) {
+    const std::string type = "urn:schemas-upnp-org:service:ContentDirectory:1";
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+        "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+        action + " xmlns:u=\"" + type + "\">" + args + "</u:" + action + "></s:Body></s:Envelope>";
+    return "POST " + control + " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + type + "#" + action +
+           "\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+std::string browse_args(const std::string& id, const std::string& flag) {
+    return "<ObjectID>" + id + "</ObjectID><BrowseFlag>" + flag +
+           "</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+           "<SortCriteria></SortCriteria>";
+}
+
+// A playlist saved from the page: the list of ids in the form field "xml".
+std::string playlist_put(const std::string& title, const std::string& id, bool creates) {
+    const std::string body = "xml=" + url_encode("<list><i id=\"" + id + "\"/></list>");
+    return "PUT /playlist?title=" + title + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           (creates ? "If-None-Match: *\r\n" : "") +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// The web library's list of an id, parsed; empty when it is none.
+Json::Value web_list(uint16_t port, const std::string& id) {
+    Json::Value list;
+    const kr_test::http_reply r = kr_test::http_exchange(port, kr_test::get_request("/browse?id=" + url_encode(id)));
+    if (r.status != 200 || !json_parse_checked(r.body, list, true) || !list.isArray()) return Json::Value();
+    return list;
+}
+
+// The folder (reached from the root) that lists an item titled `title`,
+// and that item as listed; an empty folder id when none is found.
+std::pair<std::string, Json::Value> folder_holding(uint16_t port, const std::string& title) {
+    std::vector<std::string> queue{"0"};
+    for (std::size_t i = 0; i < queue.size() && i < 200; ++i) {
+        for (const Json::Value& entry : web_list(port, queue[i])) {
+            if (entry["container"].asBool()) {
+                queue.push_back(entry["id"].asString());
+            } else if (entry["title"].asString() == title) {
+                return {queue[i], entry};
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+// Every route of both servers while another program (a sqlite3 shell in
+// "PRAGMA locking_mode=EXCLUSIVE") holds the database: what needs the
+// library says so (503 with Retry-After and the sentence; a SOAP Browse or
+// Search fails with UPnP error 501) instead of a 404 or an empty answer, a
+// media link a TV already has included; what does not need it is served;
+// and once the program lets go every route answers as before the hold.
+TEST_F(Program, EveryRouteThatNeedsTheLibraryIsRefusedAsLockedWhileAnotherProgramHoldsIt) {
+    make_media();
+    std::unique_ptr<program_process> server = start();
+    ASSERT_TRUE(wait_until([&] { return status().second == 1; }, 60000)) << log();
+    uint16_t web = static_cast<uint16_t>(status().first);
+    kr_test::control_point cp;
+    ASSERT_FALSE(cp.discover(configured_uuid()).empty()) << log();
+    ASSERT_TRUE(cp.read_description()) << cp.description.raw;
+    std::string song, picture;
+    for (const kr_test::didl_entry& item : cp.all_items()) {
+        if (item.title == "Tone") song = item.resource.substr(item.resource.find("/download/"));
+        if (item.title == "picture") picture = item.id;
+    }
+    ASSERT_FALSE(song.empty());
+    ASSERT_FALSE(picture.empty());
+    const std::string thumb = "/download/thumb/" + configured_uuid() + "/default/" + url_encode(picture);
+    const std::size_t icon_at = cp.description.body.find("/download/icon/");
+    ASSERT_NE(icon_at, std::string::npos);
+    const std::string icon = cp.description.body.substr(icon_at, cp.description.body.find('<', icon_at) - icon_at);
+    const auto [folder, tone_entry] = folder_holding(web, "Tone");
+    ASSERT_FALSE(folder.empty());
+    const std::string tone = tone_entry["id"].asString();
+    const std::string file = tone_entry["url"].asString();
+    const std::string web_picture = folder_holding(web, "picture").second["id"].asString();
+    ASSERT_FALSE(web_picture.empty());
+
+    // What a route answers while the library is held: as before (it needs
+    // no library), 503, or the SOAP fault of UPnP error 501.
+    enum held_answer { as_before, refused, fault };
+    struct route {
+        const char* name;
+        bool upnp;
+        held_answer held;
+        std::function<std::string(int)> request;  // for the round: 0 before, 1 during, 2 after the hold
+    };
+    const auto get = [](const std::string& target, const std::string& extra = std::string()) {
+        return [target, extra](int) { return kr_test::get_request(target, extra); };
+    };
+    const auto head = [](const std::string& target) {
+        return [target](int) { return "HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; };
+    };
+    const auto soap = [&](const std::string& action, const std::string& args) {
+        const std::string control = cp.cds_control;
+        return [control, action, args](int) { return soap_request(control, action, args); };
+    };
+    const std::vector<route> routes = {
+        {"UPnP description", true, as_before, get("/description.xml")},
+        {"UPnP icon", true, as_before, get(icon)},
+        {"UPnP Browse", true, fault, soap("Browse", browse_args("0", "BrowseDirectChildren"))},
+        {"UPnP Browse metadata", true, fault, soap("Browse", browse_args("0", "BrowseMetadata"))},
+        {"UPnP Search", true, fault,
+         soap("Search",
+              "<ObjectID>0</ObjectID><ContainerID>0</ContainerID><SearchCriteria>*</SearchCriteria>"
+              "<Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+              "<SortCriteria></SortCriteria>")},
+        {"UPnP GetSystemUpdateID", true, as_before, soap("GetSystemUpdateID", "")},
+        {"UPnP resource", true, refused, get(song)},
+        {"UPnP resource range", true, refused, get(song, "Range: bytes=0-99\r\n")},
+        {"UPnP resource HEAD", true, refused, head(song)},
+        {"UPnP thumbnail", true, refused, get(thumb)},
+        {"UPnP thumbnail HEAD", true, refused, head(thumb)},
+        {"web page", false, as_before, get("/")},
+        {"web library", false, refused, get("/browse")},
+        {"web library XML", false, refused, get("/browse?format=xml")},
+        {"web folder", false, refused, get("/browse?id=" + url_encode(folder))},
+        {"web folder M3U", false, refused, get("/browse?format=m3u&id=" + url_encode(folder))},
+        {"web item", false, refused, get("/item?id=" + url_encode(tone))},
+        {"web search", false, refused, get("/browse/search?type=audio&find=Tone")},
+        {"web album", false, refused, get("/browse/search/tracks?artist=Band&album=First")},
+        {"web file", false, refused, get(file)},
+        {"web file range", false, refused, get(file, "Range: bytes=0-99\r\n")},
+        {"web thumbnail", false, refused, get("/thumb?id=" + url_encode(web_picture))},
+        {"web folder ZIP", false, refused, get("/zip?id=" + url_encode(folder))},
+        {"web latest videos", false, refused, get("/utils/latest")},
+        {"web random picture", false, refused, get("/utils/randpic")},
+        {"web playlists", false, as_before, get("/playlists")},
+        {"web playlist", false, refused, get("/playlist?title=Mix")},
+        {"web playlist create", false, refused,
+         [&](int round) { return playlist_put("New" + std::to_string(round), tone, true); }},
+        {"web playlist save", false, refused, [&](int) { return playlist_put("Mix", tone, false); }},
+        {"web status", false, refused, get("/control/status")},
+        {"web shares", false, refused, get("/control/shares")},
+        {"web settings", false, as_before, get("/control/config")},
+    };
+    const auto ask = [&](const route& r, int round) {
+        return kr_test::http_exchange(r.upnp ? cp.port : web, r.request(round));
+    };
+    std::vector<int> served;
+    for (const route& r : routes) {
+        served.push_back(ask(r, 0).status);
+        EXPECT_LT(served.back(), 300) << r.name;
+    }
+    server->send(SIGTERM);
+    ASSERT_EQ(server->wait(), 0) << server->output();
+
+    auto holder = std::make_unique<kr_test::outside_hold>(data("korvelandine.db"), kr_test::outside_hold::exclusive);
+    server = start();
+    ASSERT_TRUE(wait_until([&] { return status().first > 0; }, 10000)) << log();
+    // Ports taken meanwhile by others give the servers other ports.
+    web = static_cast<uint16_t>(status().first);
+    ASSERT_FALSE(cp.discover(configured_uuid()).empty()) << log();
+    ASSERT_TRUE(cp.read_description()) << cp.description.raw;
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        SCOPED_TRACE(routes[i].name);
+        const kr_test::http_reply r = ask(routes[i], 1);
+        switch (routes[i].held) {
+            case as_before:
+                EXPECT_EQ(served[i], r.status);
+                break;
+            case fault:
+                EXPECT_EQ(500, r.status);
+                EXPECT_NE(r.body.find("<errorCode>501</errorCode>"), std::string::npos) << r.raw;
+                break;
+            case refused:
+                EXPECT_EQ(503, r.status) << r.raw;
+                EXPECT_EQ("5", r.header("Retry-After"));
+                if (routes[i].request(1).rfind("HEAD", 0) != 0) {
+                    EXPECT_NE(r.body.find("locked by another program"), std::string::npos) << r.body;
+                }
+                break;
+        }
+    }
+    const std::string locked_log = log();
+    EXPECT_EQ(std::string::npos, locked_log.find("Returning 404")) << locked_log;
+
+    holder->release();
+    ASSERT_TRUE(wait_until([&] { return listed(web, "Tone"); }, 30000)) << log();
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        EXPECT_EQ(served[i], ask(routes[i], 2).status) << routes[i].name;
+    }
+    // The save refused during the hold left the playlist as it was.
+    EXPECT_NE(std::string::npos,
+              kr_test::http_exchange(web, get("/playlist?title=Mix")(0)).body.find("\"title\":\"Tone\""));
+    server->send(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << server->output();
+}
+
+// A first start (a new data folder) whose database file another program
+// made and holds, in an open write transaction or an open read of the
+// rollback journal: the server cannot make its schema, so the library's
+// routes say the library is locked (503 with Retry-After; a SOAP Browse
+// UPnP error 501) for the whole hold instead of answering an empty library
+// with 200; once the program lets go, the crawler makes the schema and the
+// default shares and the library is served.
+TEST_F(Program, AFirstStartBesideAnotherProgramsWriteOrReadServesNoEmptyLibrary) {
+    ASSERT_FALSE(
+        kr_test::make_tone(home_ + "/Music/first.mp3", 0.3, "libmp3lame", {"-metadata", "title=First"}).empty());
+    for (const auto shape : {kr_test::outside_hold::write, kr_test::outside_hold::read}) {
+        SCOPED_TRACE(shape);
+        ASSERT_TRUE(delete_folder_tree(tmp.path() + "korvelandine") || !folder_exists(tmp.path() + "korvelandine"));
+        create_folder(tmp.path() + "korvelandine");
+        auto holder = std::make_unique<kr_test::outside_hold>(data("korvelandine.db"), shape);
+        auto server = start();
+        ASSERT_TRUE(wait_until([&] { return status().first > 0; }, 10000)) << log();
+        const uint16_t port = static_cast<uint16_t>(status().first);
+        kr_test::control_point cp;
+        ASSERT_FALSE(cp.discover(configured_uuid()).empty()) << log();
+        ASSERT_TRUE(cp.read_description()) << cp.description.raw;
+        for (const char* target : {"/browse", "/browse/search?type=audio&find=First", "/control/status"}) {
+            const kr_test::http_reply r = kr_test::http_exchange(port, kr_test::get_request(target));
+            EXPECT_EQ(503, r.status) << target << "\n" << r.raw;
+            EXPECT_EQ("5", r.header("Retry-After")) << target;
+            EXPECT_NE(r.body.find("locked by another program"), std::string::npos) << target << "\n" << r.body;
+        }
+        const kr_test::http_reply fault = cp.browse_reply("0");
+        EXPECT_EQ(500, fault.status);
+        EXPECT_NE(fault.body.find("<errorCode>501</errorCode>"), std::string::npos) << fault.raw;
+
+        holder->release();
+        EXPECT_TRUE(wait_until([&] { return listed(port, "First"); }, 30000)) << log();
+        EXPECT_EQ(200, kr_test::http_exchange(port, kr_test::get_request("/browse")).status);
+        std::vector<kr_test::didl_entry> top;
+        EXPECT_TRUE(cp.browse("0", top));
+        EXPECT_EQ(3u, top.size());
+        const std::string text = log();
+        const std::size_t warned = text.find("is locked by another program:");
+        EXPECT_NE(std::string::npos, warned) << text;
+        EXPECT_EQ(std::string::npos, text.find("is locked by another program:", warned + 1)) << text;
+        EXPECT_EQ(std::string::npos, text.find("no such table")) << text;
+        server->send(SIGTERM);
+        EXPECT_EQ(server->wait(), 0) << server->output();
+    }
+}
+
 // A stop while another program holds the database's write lock (its shell
 // in an open transaction), a change of the shares waits to be written and
 // a request waits to clear the thumbnails: the stop does not wait for the
@@ -357,13 +612,7 @@ TEST_F(Program, StopsBesideAnotherProgramsWriteLockWithoutWaitingForIt) {
 
     auto again = start();
     const uint16_t port = static_cast<uint16_t>(status().first);
-    EXPECT_TRUE(wait_until(
-        [&] {
-            return kr_test::http_exchange(port, kr_test::get_request("/browse/search?type=audio&find=Held"))
-                       .body.find("\"title\":\"Held") != std::string::npos;
-        },
-        30000))
-        << log();
+    EXPECT_TRUE(wait_until([&] { return listed(port, "Held"); }, 30000)) << log();
     again->send(SIGTERM);
     EXPECT_EQ(again->wait(), 0) << again->output();
 }

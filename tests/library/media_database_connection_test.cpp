@@ -1,6 +1,7 @@
 // The SQLite wrapper, the connection's statement cache, the error
 // convention, transactions and two connections on one file.
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "library/sql_quote.h"
 #include "tests/library/media_db_fixture.h"
 #include "tests/support/log_file.h"
+#include "tests/support/outside_write.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -318,59 +320,87 @@ TEST_F(BusyDatabaseTest, WriterFailsAfterTheBusyTimeOutWhileReadersGoOn) {
 // A wait for another connection's write lock ends as soon as it is given
 // up, whichever says so: the connection's own test (its thread is asked to
 // stop), the process (the server stops), or a hold by another program that
-// is known already. The statement fails with SQLITE_BUSY as after the
-// time-out, and the refusal is counted for the connection and the thread.
-TEST_F(BusyDatabaseTest, AWaitForALockEndsWhenItIsGivenUp) {
-    enum { own_test, process, known_hold };
-    for (const int source : {own_test, process, known_hold}) {
-        SCOPED_TRACE(source);
+// is known already; or when the time-out is over. The statement fails with
+// SQLITE_BUSY, and the refusal is counted for the connection. It is told as
+// another program's (counted for the thread, refused_for_another_program)
+// only when another process held the lock: a wait behind this process's own
+// transaction is never one, and a known hold does not end it (it waits for
+// the transaction, up to its time-out).
+TEST_F(BusyDatabaseTest, AWaitForALockEndsWhenItIsGivenUpAndIsAnotherProgramsOnlyWhenItHeldTheLock) {
+    enum source { own_test, process, known_hold, time_out };
+    const struct {
+        bool outside;  // another program holds the lock, else a transaction of ours
+        source ends_by;
+        bool refused;
+    } cases[] = {
+        {true, own_test, true},  {true, process, true},  {true, known_hold, true},   {true, time_out, true},
+        {false, own_test, true}, {false, process, true}, {false, known_hold, false}, {false, time_out, true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "outside " << c.outside << ", ends by " << c.ends_by);
+        const std::string path = "/waiting" + std::to_string(++row) + "/";
         media_database other;
         ASSERT_TRUE(other.open(db_path(), false, false));
-        other.connection().setBusyTimeout(600000);  // longer than the test may last
+        // Longer than the test may last, but for the time-out's own row.
+        if (c.ends_by != time_out) other.connection().setBusyTimeout(600000);
         std::atomic<bool> give_up{false};
-        if (source == own_test) other.connection().set_give_up([&] { return give_up.load(); });
+        other.connection().set_give_up([&] { return give_up.load(); });
 
-        media_db_transaction writer(db);
-        writer.begin();
-        ASSERT_TRUE(writer.active());
+        std::unique_ptr<kr_test::outside_hold> program;
+        media_db_transaction own(db);
+        if (c.outside) {
+            program = std::make_unique<kr_test::outside_hold>(db_path(), kr_test::outside_hold::write);
+        } else {
+            own.begin();
+            ASSERT_TRUE(own.active());
+        }
         std::atomic<bool> done{false};
         int code = 0;
-        unsigned refusals = 0;
+        unsigned outside_refusals = 0;
         std::thread waiting([&] {
-            const unsigned before = CppSQLite3DB::refusals_on_this_thread();
+            const unsigned before = CppSQLite3DB::outside_refusals_on_this_thread();
             try {
-                other.connection().execDML("insert into MEDIA_PATH(PATH) values ('/waiting/');");
+                other.connection().execDML("insert into MEDIA_PATH(PATH) values ('" + path + "');");
             } catch (const CppSQLite3Exception& e) {
                 code = e.errorCode();
             }
-            refusals = CppSQLite3DB::refusals_on_this_thread() - before;
+            outside_refusals = CppSQLite3DB::outside_refusals_on_this_thread() - before;
             done = true;
         });
-        EXPECT_FALSE(kr_test::wait_until([&] { return done.load(); }, 300));  // it waits
-        switch (source) {
+        if (c.ends_by != time_out) {
+            EXPECT_FALSE(kr_test::wait_until([&] { return done.load(); }, 300));  // it waits
+        }
+        switch (c.ends_by) {
             case own_test:
                 give_up = true;
                 break;
             case process:
                 CppSQLite3DB::give_up_waits(true);
                 break;
-            default:
+            case known_hold:
                 CppSQLite3DB::set_hold_known(true);
                 break;
+            case time_out:
+                break;
         }
-        const bool ended = kr_test::wait_until([&] { return done.load(); }, 30000);
-        writer.end(false);  // lets a wait that was not given up end too
+        // A wait that is not refused goes on while the lock is held.
+        EXPECT_EQ(c.refused, kr_test::wait_until([&] { return done.load(); }, c.refused ? 30000 : 1000));
+        // Lets a wait that was not given up end too.
+        if (program) program->release();
+        if (own.active()) own.end(false);
         waiting.join();
         CppSQLite3DB::give_up_waits(false);
         CppSQLite3DB::set_hold_known(false);
-        EXPECT_TRUE(ended);
-        EXPECT_EQ(5, code);  // SQLITE_BUSY
-        EXPECT_EQ(1u, refusals);
-        EXPECT_TRUE(other.connection().lock_refused());
+        EXPECT_EQ(c.refused ? 5 : 0, code);  // SQLITE_BUSY
+        EXPECT_EQ(c.refused, other.connection().lock_refused());
+        EXPECT_EQ(c.refused && c.outside, other.connection().refused_for_another_program());
+        EXPECT_EQ(c.refused && c.outside ? 1u : 0u, outside_refusals);
+        EXPECT_EQ(c.refused ? 0 : 1, scalar("select count(*) from MEDIA_PATH where PATH='" + path + "'"));
         other.connection().forget_refusal();
         EXPECT_FALSE(other.connection().lock_refused());
+        EXPECT_FALSE(other.connection().refused_for_another_program());
     }
-    EXPECT_EQ(0, scalar("select count(*) from MEDIA_PATH where PATH='/waiting/'"));
 }
 
 // A connection that closes while its thread stops does not wait for

@@ -15,7 +15,9 @@
 
 #include "library/CppSQLite3DB.h"
 #include "library/CppSQLite3Exception.h"
+#include "library/lock_refusal_watch.h"
 #include "library/media_database.h"
+#include "library/media_database_pool.h"
 #include "sdk/configuration.h"
 #include "tests/library/media_db_fixture.h"
 #include "tests/support/log_file.h"
@@ -598,4 +600,66 @@ TEST_F(LockedDatabaseTest, AHoldNobodyMeetsAnyMoreIsForgotten) {
     EXPECT_TRUE(waiting.load());
     EXPECT_EQ("", failure);
     EXPECT_EQ(1, scalar(own.connection(), "select count(*) from MEDIA_PATH where PATH='/own/'"));
+}
+
+// A first start beside another program that holds a new file (in a write
+// transaction, or a read of the rollback journal): the schema cannot be
+// made, and the connections that serve the library refuse as while the
+// file is locked (counted for their thread) instead of reading a file
+// without tables; once complete_schema made it, they serve.
+TEST_F(LockedDatabaseTest, AFileWithoutTheSchemaIsNotServedUntilItIsMade) {
+    for (const auto shape : {outside_writer::write, outside_writer::read}) {
+        SCOPED_TRACE(shape);
+        const std::string fresh = tmp.file("fresh" + std::to_string(shape) + ".db");
+        auto holder = std::make_unique<kr_test::outside_hold>(fresh, shape);
+        kr_test::log_file log;
+        media_database start;
+        EXPECT_FALSE(start.open(fresh, true, false));
+        EXPECT_TRUE(start.locked_out());
+        EXPECT_TRUE(start.locked_by_another_program());
+        EXPECT_EQ(1, log.count("is locked by another program")) << log.text();
+
+        const lock_refusal_watch watch;
+        EXPECT_EQ(nullptr, media_database_pool::instance().acquire(fresh));
+        EXPECT_TRUE(watch.met());
+        const lock_refusal_watch request;
+        media_database web;
+        EXPECT_FALSE(web.open(fresh, false, false));
+        EXPECT_TRUE(request.met());
+        EXPECT_FALSE(log.contains("no such table")) << log.text();
+
+        holder.reset();
+        EXPECT_TRUE(start.complete_schema(media_database::open_lock_wait_ms));
+        const lock_refusal_watch served;
+        auto pooled = media_database_pool::instance().acquire(fresh);
+        ASSERT_NE(nullptr, pooled);
+        EXPECT_EQ(1000, scalar(pooled->connection(), "select ID from MEDIA where PARENT_ID=-1"));
+        media_database_pool::instance().release(std::move(pooled));
+        EXPECT_TRUE(web.open(fresh, false, false));
+        EXPECT_FALSE(served.met());
+        media_database::report_lock_released(fresh);
+    }
+}
+
+// A schema step that this server's own transaction keeps waiting (a
+// connection of the process holds the write lock) is no other program's
+// hold: nothing is said of one and nothing is refused at once after it.
+TEST_F(LockedDatabaseTest, TheServersOwnTransactionIsNoOtherProgramsHold) {
+    {
+        CppSQLite3DB c;
+        c.open(path());
+        c.execDML("drop index media_idx12;");
+    }
+    kr_test::log_file log;
+    media_database own;
+    ASSERT_TRUE(own.open(path(), false, false));
+    own.connection().execDML("begin immediate transaction;");
+    media_database db;
+    EXPECT_FALSE(db.open(path(), true, false));
+    EXPECT_TRUE(db.locked_out());
+    EXPECT_FALSE(db.locked_by_another_program());
+    EXPECT_FALSE(CppSQLite3DB::hold_known());
+    EXPECT_FALSE(log.contains("locked by another program")) << log.text();
+    own.connection().execDML("commit transaction;");
+    EXPECT_TRUE(db.complete_schema(media_database::open_lock_wait_ms));
 }

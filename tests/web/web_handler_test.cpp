@@ -19,6 +19,7 @@
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
 #include "server/server_context.h"
+#include "tests/support/outside_write.h"
 #include "tests/support/temp_folder.h"
 #include "tests/web/web_fixture.h"
 #include "web/web_context.h"
@@ -42,24 +43,32 @@ public:
 class WebHandlerLock : public kr_test::temp_folder_test {
 protected:
     void SetUp() override {
-        holder.open(tmp.file("lock.db"));
-        holder.execDML("create table T(x);");
-        holder.execDML("begin immediate;");
+        CppSQLite3DB setup;
+        setup.open(tmp.file("lock.db"));
+        setup.execDML("create table T(x);");
         handler.register_routes(routes);
         ASSERT_EQ(1u, routes.size());
     }
-    void TearDown() override { holder.execDML("rollback;"); }
 
-    // A write that meets the holder's lock and gives its wait up: one
-    // refusal counted on this thread.
-    void meet_the_lock() {
+    // A write that meets a lock and gives its wait up: counted on this
+    // thread only when another program held it.
+    void meet_a_lock(bool another_programs) {
+        std::unique_ptr<kr_test::outside_hold> program;
+        CppSQLite3DB own;
+        if (another_programs) {
+            program = std::make_unique<kr_test::outside_hold>(tmp.file("lock.db"), kr_test::outside_hold::write);
+        } else {
+            own.open(tmp.file("lock.db"));
+            own.execDML("begin immediate;");
+        }
         CppSQLite3DB waiting;
         waiting.open(tmp.file("lock.db"));
         waiting.set_give_up([] { return true; });
-        const unsigned before = CppSQLite3DB::refusals_on_this_thread();
+        const unsigned before = CppSQLite3DB::outside_refusals_on_this_thread();
         EXPECT_THROW(waiting.execDML("insert into T values (1);"), CppSQLite3Exception);
-        ASSERT_EQ(before + 1, CppSQLite3DB::refusals_on_this_thread());
+        ASSERT_EQ(before + (another_programs ? 1 : 0), CppSQLite3DB::outside_refusals_on_this_thread());
     }
+    void meet_the_lock() { meet_a_lock(true); }
 
     // Runs the route as the worker does.
     void run_route() {
@@ -69,7 +78,6 @@ protected:
         routes[0].target(ctx);
     }
 
-    CppSQLite3DB holder;
     server_context servers;
     kr_test::test_host host;
     web_context context{servers, host, configuration::instance(), label_manager::table()};
@@ -117,6 +125,22 @@ TEST_F(WebHandlerLock, AFailedConnectionPassesThroughUnchangedAndAStatusBecomesT
         ADD_FAILURE() << "the route threw nothing";
     } catch (const http_exception& e) {
         EXPECT_EQ(404, e.status());
+    }
+}
+
+// A wait that this server's own transaction outlasted (or that a stop gave
+// up) is no other program's lock: the route keeps its own answer.
+TEST_F(WebHandlerLock, ARouteThatMetTheServersOwnLockKeepsItsAnswer) {
+    handler.body = [&] {
+        meet_a_lock(false);
+        throw http_exception(500);
+    };
+    try {
+        run_route();
+        ADD_FAILURE() << "the route threw nothing";
+    } catch (const http_exception& e) {
+        EXPECT_EQ(500, e.status());
+        EXPECT_EQ("", e.reason());
     }
 }
 

@@ -1,0 +1,328 @@
+#!/usr/bin/python3
+"""Every route of both servers while another program holds the media
+database, and after it lets go.
+
+Runs on a home network of its own (tests/browser/lan.sh: the server's
+namespace holds 10.99.0.1, this script asks from 10.99.0.2):
+
+    tests/browser/lan.sh /usr/bin/python3 bench/library/locked_routes_bench.py \
+        build/bin/korvelandine --shape exclusive
+
+The built program (korvelandine --program) runs with its default settings
+over a home of its own with a song and a picture. Unless --fresh, a first
+run makes the library (schema, default shares, a crawl) and a playlist
+"Mix" holding the song, and stops. Then this script (Python's sqlite3, as
+another program) takes the database in one shape (--shape, as in
+lock_start_bench.py: exclusive, write, read), starts the server and asks
+every route once the ports answer: the UPnP description, an icon, the
+ContentDirectory's actions (Browse, Search, GetSystemUpdateID ...), a
+resource (GET, a byte range, HEAD) and a thumbnail; the web library (lists
+in JSON, XML and M3U, a folder, an item, a search), its playlists (list,
+open, create, save), its contents (a file, a thumbnail, the ZIP of a
+folder) and /control/status. Then the lock goes (after --hold seconds from
+the start) and, once the song is listed again, every route is asked again.
+
+With --fresh the data folder is new: the other program makes the database
+file itself (empty) and holds it, so the server finds no schema; the rows
+that need ids of the library (known only after a first run) are left out.
+
+Printed: one line per route, before (a first run), during and after the
+hold: status, time, Retry-After, and the sentence of a refusal (the start
+of its body), the UPnP error code of a SOAP fault, or the number of objects
+a Browse or Search answered.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lock_start_bench import holder, request  # noqa: E402
+
+SERVER = "10.99.0.1"
+UPNP_PORT = 5000
+CD = "urn:schemas-upnp-org:service:ContentDirectory:1"
+
+
+def ask(port, method, path, body=None, headers=None, timeout=90.0):
+    """(status, Retry-After, body) of one request from the LAN."""
+    code, _, retry, text = request(port, method, path, body, headers, timeout, host=SERVER)
+    return code, retry, text
+
+
+def soap(control, action, args):
+    body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:%s xmlns:u="%s">%s</u:%s>'
+            '</s:Body></s:Envelope>' % (action, CD, args, action))
+    return ("POST", UPNP_PORT, control, body.encode(),
+            {"Content-Type": 'text/xml; charset="utf-8"', "SOAPACTION": '"%s#%s"' % (CD, action)})
+
+
+def browse_args(object_id, flag):
+    return ("<ObjectID>%s</ObjectID><BrowseFlag>%s</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+            "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>" % (object_id, flag))
+
+
+def what_it_said(code, body):
+    """The sentence of a refusal, a SOAP error code, or the size of an answer."""
+    m = re.search(r"<errorCode>(\d+)</errorCode>", body)
+    if m:
+        return "UPnP error " + m.group(1)
+    if code is not None and code >= 400:
+        return " ".join(re.sub(r"<[^>]+>", " ", body).split())[:110]
+    m = re.search(r"<Result>(.*?)</Result>", body, re.S)
+    if m:
+        return "%d objects" % (m.group(1).count("&lt;item") + m.group(1).count("&lt;container"))
+    return "served"
+
+
+class Program:
+    def __init__(self, program, folder):
+        self.program = program
+        self.folder = folder
+        self.home = os.path.join(folder, "home")
+        self.data = os.path.join(folder, "korvelandine")
+        self.proc = None
+
+    def env(self):
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   KORVELANDINE_APPDATA=self.folder, KORVELANDINE_LOCK_DIR=os.path.join(self.folder, "lock"),
+                   KORVELANDINE_SERVICE_TABLE=os.path.join(self.folder, "services"),
+                   KORVELANDINE_REGISTRY=os.path.join(self.folder, "registry.txt"))
+        for v in ("NOTIFY_SOCKET", "INVOCATION_ID", "STATE_DIRECTORY"):
+            env.pop(v, None)
+        return env
+
+    def read(self, name):
+        try:
+            with open(os.path.join(self.data, name), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def start(self):
+        if os.path.exists(os.path.join(self.data, "status.xml")):
+            os.remove(os.path.join(self.data, "status.xml"))
+        self.proc = subprocess.Popen(["nsenter", "-t", os.environ["KR_SERVER_NETNS"], "-n", "--", self.program,
+                                      "--program"], env=self.env(), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            m = re.search(r"<config_port>(\d+)</config_port>", self.read("status.xml"))
+            if m and ask(int(m.group(1)), "GET", "/", timeout=5)[0] is not None \
+                    and ask(UPNP_PORT, "GET", "/description.xml", timeout=5)[0] is not None:
+                self.web = int(m.group(1))
+                return
+            time.sleep(0.05)
+        raise RuntimeError("the server did not start:\n" + self.read("korvelandine.log")[-3000:])
+
+    def crawled(self):
+        return "<crawling_completed>1</crawling_completed>" in self.read("status.xml")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(120)
+
+
+def found(program, title):
+    code, _, body = ask(program.web, "GET", "/browse/search?type=audio&find=" + title, timeout=10)
+    return code == 200 and ('"title":"%s"' % title) in body
+
+
+def web_list(port, object_id):
+    code, _, body = ask(port, "GET", "/browse?id=" + urllib.parse.quote(object_id, safe=""))
+    try:
+        return json.loads(body) if code == 200 else []
+    except ValueError:
+        return []
+
+
+def folder_holding(port, title):
+    """(folder id, the item as listed) of the item titled `title`, from the root."""
+    queue = ["0"]
+    for i in range(200):
+        if i >= len(queue):
+            break
+        folder = queue[i]
+        for entry in web_list(port, folder):
+            if entry.get("container"):
+                queue.append(entry["id"])
+            elif entry.get("title") == title:
+                return folder, entry
+    return None, None
+
+
+def learn(program, uuid):
+    """Ids and URLs of the library, from the server's own answers."""
+    known = {"uuid": uuid}
+    known["folder"], song = folder_holding(program.web, "First")
+    known["song"] = song["id"]
+    known["file"] = song["url"]
+    known["resource"] = urllib.parse.urlsplit(song["upnp_url"]).path
+    _, picture = folder_holding(program.web, "Pic")
+    known["picture"] = picture["id"]
+    code, _, body = ask(UPNP_PORT, "GET", "/description.xml")
+    known["control"] = re.search(r"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", body).group(1) \
+        .replace("&amp;", "&")
+    icon = re.search(r"<url>(/download/icon/[^<]*)</url>", body)
+    known["icon"] = icon.group(1) if icon else None
+    return known
+
+
+def playlist_form(song):
+    """The body of a playlist save: the form field "xml" with the list."""
+    return ("xml=" + urllib.parse.quote('<list><i id="%s"/></list>' % song, safe="")).encode()
+
+
+FORM = {"Content-Type": "application/x-www-form-urlencoded"}
+
+
+def routes(known, web):
+    """(name, method, port, path, body, headers) of every route asked."""
+    q = urllib.parse.quote
+    rows = [("UPnP description", "GET", UPNP_PORT, "/description.xml", None, None)]
+    if known.get("icon"):
+        rows.append(("UPnP icon", "GET", UPNP_PORT, known["icon"], None, None))
+    control = known.get("control")
+    if control:
+        for name, action, args in [
+                ("UPnP Browse children of 0", "Browse", browse_args("0", "BrowseDirectChildren")),
+                ("UPnP Browse metadata of 0", "Browse", browse_args("0", "BrowseMetadata")),
+                ("UPnP Search", "Search", "<ObjectID>0</ObjectID><ContainerID>0</ContainerID>"
+                 "<SearchCriteria>*</SearchCriteria>"
+                 "<Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+                 "<SortCriteria></SortCriteria>"),
+                ("UPnP GetSystemUpdateID", "GetSystemUpdateID", ""),
+                ("UPnP GetSearchCapabilities", "GetSearchCapabilities", ""),
+                ("UPnP GetSortCapabilities", "GetSortCapabilities", "")]:
+            method, port, path, body, headers = soap(control, action, args)
+            rows.append((name, method, port, path, body, headers))
+    if "resource" in known:
+        res = known["resource"]
+        thumb = "/download/thumb/%s/default/%s" % (known["uuid"], q(known["picture"], safe=""))
+        rows += [("UPnP resource GET", "GET", UPNP_PORT, res, None, None),
+                 ("UPnP resource Range 0-99", "GET", UPNP_PORT, res, None, {"Range": "bytes=0-99"}),
+                 ("UPnP resource HEAD", "HEAD", UPNP_PORT, res, None, None),
+                 ("UPnP thumbnail GET", "GET", UPNP_PORT, thumb, None, None),
+                 ("UPnP thumbnail HEAD", "HEAD", UPNP_PORT, thumb, None, None)]
+    rows += [("web page /", "GET", web, "/", None, None),
+             ("web /browse (JSON)", "GET", web, "/browse", None, None),
+             ("web /browse XML", "GET", web, "/browse?format=xml", None, None)]
+    if "folder" in known:
+        f = q(known["folder"], safe="")
+        rows += [("web folder (JSON)", "GET", web, "/browse?id=" + f, None, None),
+                 ("web folder M3U", "GET", web, "/browse?id=%s&format=m3u" % f, None, None),
+                 ("web item", "GET", web, "/item?id=" + q(known["song"], safe=""), None, None),
+                 ("web file download", "GET", web, known["file"], None, None),
+                 ("web file Range 0-99", "GET", web, known["file"], None, {"Range": "bytes=0-99"}),
+                 ("web thumbnail", "GET", web, "/thumb?id=" + q(known["picture"], safe=""), None, None),
+                 ("web ZIP of the folder", "GET", web, "/zip?id=" + f, None, None)]
+    rows += [("web search", "GET", web, "/browse/search?type=audio&find=First", None, None),
+             ("web album tracks", "GET", web, "/browse/search/tracks?artist=Band&album=First", None, None),
+             ("web latest", "GET", web, "/utils/latest", None, None),
+             ("web random picture", "GET", web, "/utils/randpic", None, None),
+             ("web playlists", "GET", web, "/playlists", None, None),
+             ("web playlist open", "GET", web, "/playlist?title=Mix", None, None)]
+    if "song" in known:
+        doc = playlist_form(known["song"])
+        rows += [("web playlist create", "PUT", web, "/playlist?title=New%d" % len(known.get("round", "")), doc,
+                  dict(FORM, **{"If-None-Match": "*"})),
+                 ("web playlist save (add)", "PUT", web, "/playlist?title=Mix", doc, FORM)]
+    rows += [("web /control/status", "GET", web, "/control/status", None, None),
+             ("web /control/shares", "GET", web, "/control/shares", None, None)]
+    return rows
+
+
+def survey(known, web, title):
+    print("%s:" % title)
+    for name, method, port, path, body, headers in routes(known, web):
+        t0 = time.monotonic()
+        code, retry, answer = ask(port, method, path, body, headers)
+        print("  %-28s %s in %5.2f s  Retry-After %-3s %s" % (
+            name, code, time.monotonic() - t0, retry or "-", what_it_said(code, answer)))
+    sys.stdout.flush()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("program")
+    ap.add_argument("--shape", choices=["exclusive", "write", "read"], default="exclusive")
+    ap.add_argument("--fresh", action="store_true")
+    ap.add_argument("--hold", type=float, default=15.0)
+    ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    a = ap.parse_args()
+    if "KR_SERVER_NETNS" not in os.environ:
+        sys.exit("run inside tests/browser/lan.sh")
+
+    folder = tempfile.mkdtemp(prefix="locked_routes_")
+    program = Program(os.path.abspath(a.program), folder)
+    music = os.path.join(program.home, "Music")
+    pictures = os.path.join(program.home, "Pictures")
+    os.makedirs(music)
+    os.makedirs(pictures)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=440:duration=2", "-c:a", "libmp3lame", "-metadata", "title=First",
+                    "-metadata", "artist=Band", "-metadata", "album=First", os.path.join(music, "first.mp3")],
+                   check=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240",
+                    "-frames:v", "1", "-metadata", "title=Pic", os.path.join(pictures, "Pic.jpg")], check=True)
+    db = os.path.join(program.data, "korvelandine.db")
+    known = {}
+    try:
+        if not a.fresh:
+            program.start()
+            while not program.crawled() or not found(program, "First"):
+                time.sleep(0.1)
+            uuid = re.search(r"<uuid>([^<]+)</uuid>", program.read("korvelandine.xml")).group(1)
+            known = learn(program, uuid)
+            code, _, _ = ask(program.web, "PUT", "/playlist?title=Mix", playlist_form(known["song"]), FORM)
+            assert code == 200, code
+            survey(known, program.web, "before the hold (a first run)")
+            program.stop()
+        else:
+            os.makedirs(program.data, exist_ok=True)
+        h = holder(db, a.shape)
+        h.start()
+        h.ready.wait()
+        t0 = time.monotonic()
+        program.start()
+        print("ports answer %.2f s after the start, beside a %s hold" % (time.monotonic() - t0, a.shape))
+        if a.fresh:
+            code, _, body = ask(UPNP_PORT, "GET", "/description.xml")
+            m = re.search(r"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", body)
+            known["control"] = m.group(1).replace("&amp;", "&") if m else None
+        known["round"] = "x"
+        survey(known, program.web, "during the hold (%.1f s after the start)" % (time.monotonic() - t0))
+        threading.Timer(max(0.0, a.hold - (time.monotonic() - t0)), h.release.set).start()
+        h.join()
+        released = time.monotonic() - t0
+        while not found(program, "First") and time.monotonic() - t0 < released + 120:
+            time.sleep(0.1)
+        print("lock released at %.2f s; the song is listed at %.2f s" % (released, time.monotonic() - t0))
+        known["round"] = "xx"
+        survey(known, program.web, "after the hold")
+        program.stop()
+        log = program.read("korvelandine.log")
+        print("log: %d 'locked by another program' warnings, %d SQLITE_BUSY lines, %d 'Returning 404' lines" % (
+            log.count("is locked by another program:"), log.count("SQLITE_BUSY"), log.count("Returning 404")))
+    finally:
+        if program.proc and program.proc.poll() is None:
+            program.stop()
+        if a.keep:
+            print("kept", folder)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
