@@ -504,6 +504,9 @@ int limit_leaving(int free) {
 TEST_F(RequestBodies, WaitingConnectionsLeaveTheDescriptorReserve) {
     kr_test::log_file log(log_info);
     start({});
+    // Its collector sized under the descriptor limit as it was (an answer
+    // comes once the accept thread runs).
+    ASSERT_EQ(upload(3).status, 200);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowered = limit_leaving(64);
