@@ -211,11 +211,11 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
     // refusal comes before the body, and a body told to continue is served.
     // It holds a place among the connections kept (one that may go makes
     // way), waiting for its room or not.
+    const auto now = clock::now();
     const upload_room::verdict verdict =
         epoll_ < 0 || !room_for_connection(dropped_oldest)
             ? upload_room::verdict::refuse
-            : room_.add_upload(fd, e.client, body.length, body.length > body_budget::small_body_bytes,
-                               clock::now());
+            : room_.add_upload(fd, e.client, body.length, body.length > body_budget::small_body_bytes, now);
     if (verdict == upload_room::verdict::refuse) {
         refuse_body(*e.socket, e, epoll_ < 0 ? no_watch : http_request::over_budget);
         socket = std::move(e.socket);
@@ -228,7 +228,7 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
     } else {
         // In line: the line is looked at now, so that a new upload makes
         // room for the first in line (maybe itself).
-        carry_out(room_.settle(clock::now(), true));
+        carry_out(room_.settle(now, true));
     }
     return own_outcome(fd, socket);
 }

@@ -45,26 +45,20 @@
 // before the whole body is closed without an answer (counted as a head cut
 // short).
 //
-// Room on the disk budget is room used: a body keeps its reservation
-// while it keeps pace (settings: body_pace_bytes_per_second, 200 KB/s,
-// after body_pace_grace_ms, 1 s, from its admission; counted over its
-// whole time since). When another host's upload finds no room in the
-// whole budget, bodies of other addresses that fall behind that pace give
-// theirs up, answered 408 with a sentence, in this order: those that sent
-// nothing, then the slowest (in steps of a sixteenth of the pace), of
-// those the address that holds the most, then the oldest; until the
-// upload fits. A body told to continue falls under this too: the promise
-// is to serve a body that comes, not to hold room for one that does not.
-// An upload that still finds no room waits for it, unread and not yet told
-// to continue, up to body_room_wait_ms (2 s), then is answered 503 with
-// Retry-After; uploads that come while others wait take their place
-// behind them. Of those waiting, the uploads of addresses none of whose
-// bodies gave room up in the last 10 s go first, then those of the
-// address that holds least, then the earliest; an address whose body gave
-// its room up in the last 10 s has only free room (no body gives room up
-// for it). One
-// whose own address holds its share already is answered 503 at once: the
-// room it lacks is its own uploads'.
+// What becomes of each connection kept is decided by upload_room
+// (http/upload_room.h), told here what each connection does and given the
+// time; this class carries its decisions out on the sockets. Room on the
+// disk budget is room used: a body keeps its reservation while it keeps
+// pace (settings: body_pace_bytes_per_second, 200 KB/s from its first
+// bytes on; body_pace_grace_ms, 500 ms, for its first byte). An upload
+// that finds no room in the whole budget waits in line for it, unread and
+// not yet told to continue, up to body_room_wait_ms (2 s), then is
+// answered 503 with Retry-After; room goes to the first in line, bodies of
+// other addresses that fall behind the pace giving theirs up, answered 408
+// with a sentence. A body told to continue falls under this too: the
+// promise is to serve a body that comes, not to hold room for one that
+// does not. One whose own address holds its share already is answered 503
+// at once: the room it lacks is its own uploads'.
 //
 // Time-outs, as the settings mean them: a connection that sends nothing for
 // the receive time-out, or whose head is not complete within the head
@@ -80,15 +74,17 @@
 // windows of the trickle.
 //
 // At most `capacity` connections wait (heads and bodies together); a new
-// one beyond it makes room by closing the oldest connection that may go of
-// the client address that has the most waiting, so that one host's flood
-// makes room from its own connections and never closes another host's
-// single upload. What may go: a head (closed without an answer), an upload
-// waiting for room (503), and a body behind the pace that was not told to
-// continue (408). A body told to continue, or one keeping pace, is never
-// closed to make room for connections; a body finding the collector full
-// of those is answered 503 before it is told to continue, so that the
-// bodies kept (and their memory) stay within the capacity.
+// one beyond it makes one that may go give way, of the client address
+// that has the most of those, so that one host's flood makes room from
+// its own connections and never closes another host's single upload, nor
+// the next connection of a host whose uploads are under way. What may go:
+// a head or a connection waiting for a slot (answered 503, "no room for
+// another connection"), an upload waiting for room (503), and a body
+// behind the pace that was not told to continue (408); none is closed
+// without an answer. A body told to continue, or one keeping pace, is
+// never closed to make room for connections; a body finding the collector
+// full of those is answered 503 before it is told to continue, so that
+// the bodies kept (and their memory) stay within the capacity.
 // The capacity is the settings' max_unfinished_heads, and never more than
 // an eighth of the process's descriptor limit, so that waiting connections
 // alone can never use up the descriptors that the answers need (a body in

@@ -65,6 +65,7 @@ void upload_room::heard(int id, time_point now) {
 }
 
 void upload_room::become_body(record& r, time_point now) {
+    r.waited = r.st == state::waiting && now > r.opened;
     if (r.st == state::waiting) --waiting_;
     r.st = state::body;
     r.seq = seq_++;
@@ -124,12 +125,18 @@ void upload_room::forget(int id) {
 bool upload_room::behind(const record& r, time_point now) const {
     if (rules_.pace_bytes_per_second <= 0 || r.st != state::body) return false;
     if (r.got == 0) return ms_between(r.admitted, now) >= rules_.pace_grace_ms;
-    // From its first bytes on (what its client sent before they were
-    // read, while it waited for its room, counts for nothing), with what
-    // the pace brings in a sixteenth of a second to spare.
+    // From its first bytes on, with what the pace brings in a sixteenth
+    // of a second to spare.
     const int64_t due = rules_.pace_bytes_per_second * ms_between(r.first_byte, now) / 1000 -
                         rules_.pace_bytes_per_second / 16;
-    return r.got - r.first_bytes < due;
+    return counted(r) < due;
+}
+
+int64_t upload_room::counted(const record& r) {
+    // What the client of an upload that waited in line sent meanwhile lay
+    // unread in its socket, to come in one read once its room was there:
+    // that says nothing of its pace.
+    return r.got - (r.waited ? r.first_bytes : 0);
 }
 
 bool upload_room::behind_pace(int id, time_point now) const {
@@ -203,7 +210,7 @@ std::vector<upload_room::candidate> upload_room::candidates(time_point now) cons
         int64_t band = 0;
         if (r.got > 0) {
             const int64_t ms = std::max<int64_t>(1, ms_between(r.first_byte, now));
-            band = std::min<int64_t>(16, (r.got - r.first_bytes) * 1000 / ms * 16 / rules_.pace_bytes_per_second);
+            band = std::min<int64_t>(16, counted(r) * 1000 / ms * 16 / rules_.pace_bytes_per_second);
         }
         out.push_back({r.got > 0, band, h->second, r.seq, id, r.client, r.length});
     }
@@ -290,11 +297,6 @@ std::vector<upload_room::decision> upload_room::settle(time_point now, bool at_o
                 }
                 free += made;
                 room = true;
-            } else if (available + cuttable >= need) {
-                // Only its own address's bodies behind the pace stand in
-                // its way: that room goes to those behind it.
-                if (past) out.push_back({w.id, end::waited});
-                continue;
             }
         }
         if (room) {

@@ -10,13 +10,16 @@
 // disk budget as it is at each decision (other collectors share it).
 //
 // Room on the disk budget is room used. A body that reserved it keeps it
-// while it keeps pace: counted from its first byte, at least
+// while it keeps pace: from its first bytes on, at least
 // pace_bytes_per_second (less what the pace brings in a sixteenth of a
-// second, for the steps in which bytes are read). Its start, the time
-// until its first byte (the round trip of "100 Continue", the client
-// beginning to send), has pace_grace_ms: a body that has sent nothing by
-// then is behind the pace, and one that sends slower than the pace is
-// behind it from its first bytes on, also in its first second.
+// second, for the steps in which bytes are read); for an upload that
+// waited in line, what its first read brought counts for nothing (it lay
+// in the socket, sent while the upload waited for its room, and says
+// nothing of its pace). Its start, the time until its first byte (the
+// round trip of "100 Continue", the client beginning to send), has
+// pace_grace_ms: a body that has sent nothing by then is behind the pace,
+// and one that sends slower than the pace is behind it from its first
+// bytes on, also in its first second.
 //
 // Uploads that find no room in the whole budget wait in one line, in the
 // order they came (those of an address whose body gave its room up in the
@@ -28,14 +31,13 @@
 // the address that holds the most, then the oldest; until it fits, and
 // none when all of them would not make it fit. While the first in line
 // finds no room, those behind it take none of the room that is free (it
-// waits for it) and have only what they make themselves. Only room that
-// others hold keeps the line: one that would fit with its own address's
-// behind-pace bodies, or whose address holds its share (room its own
-// uploads hold), keeps nobody waiting. Each new upload has the line looked
-// at once, so it makes room for the first in line while others wait. An
-// upload waits up to room_wait_ms, then is answered 503 with Retry-After;
-// one that can never fit (its address holds its share, or it is larger
-// than the budget) is answered so at once.
+// waits for it) and have only what they make themselves (its own
+// address's bodies behind the pace among it). One whose address holds
+// its share (room its own uploads hold) keeps nobody waiting. Each new
+// upload has the line looked at once, so it makes room for the first in
+// line while others wait. An upload waits up to room_wait_ms, then is
+// answered 503 with Retry-After; one that can never fit (its address holds
+// its share, or it is larger than the budget) is answered so at once.
 //
 // When the collector is full, one connection that may go makes way: a head
 // or a connection parked for a slot of its address (503), an upload
@@ -151,6 +153,7 @@ private:
         time_point admitted;
         time_point first_byte;  // {} until the first byte of the body
         int64_t first_bytes = 0;  // what the first read brought
+        bool waited = false;      // in line before its room was there
         int64_t got = 0;
         time_point window_start;
         int64_t window_from = 0;
@@ -159,6 +162,8 @@ private:
     struct candidate;
 
     bool behind(const record& r, time_point now) const;
+    // The bytes of a body that count for its pace.
+    static int64_t counted(const record& r);
     bool may_go(const record& r, time_point now) const;
     // The droppable connections of each address.
     std::unordered_map<uint32_t, int> droppable(time_point now) const;

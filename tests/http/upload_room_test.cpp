@@ -441,31 +441,173 @@ TEST(UploadRoom, AHostsShareAndSmallBodies) {
     expect_every_end_answered(m);
 }
 
-// With the collector full of slow heads from 150 addresses (6 each, opened
-// again when closed), uploads told to continue, or coming at their pace,
-// are never the connections that make way: a host with four uploads under
-// way has a fifth served too, and so has another host; every connection
-// that makes way is answered (a head 503).
+// With the collector full of slow heads (opened again when closed),
+// uploads told to continue, or coming at their pace, are never the
+// connections that make way: a host with four uploads under way has a
+// fifth served too, and so has another host. The host's uploads under way
+// do not count for it when the busiest address makes way: its idle
+// connection (a browser's connection opened ahead) stays while the flood's
+// addresses hold more heads each. Every connection that makes way is
+// answered (a head 503).
 TEST(UploadRoom, TheConnectionCapTakesFromTheFlood) {
-    model m(128, 100);
-    for (int a = 0; a < 150; ++a) {
-        for (int i = 0; i < 6; ++i) m.open("slow heads", host(2, a + 1), {0, 0, false}, true);
+    const struct {
+        int addresses;
+        int per_address;
+        bool idle_stays;  // else it may go, as one head among the flood's
+    } floods[] = {{150, 6, false}, {40, 10, true}};
+    for (const auto& f : floods) {
+        SCOPED_TRACE(std::to_string(f.addresses) + " addresses x " + std::to_string(f.per_address));
+        model m(128, 100);
+        const uint32_t v = host(0, 3);
+        const int idle = m.open("idle", v, {0, 0, false}, false);
+        for (int a = 0; a < f.addresses; ++a) {
+            for (int i = 0; i < f.per_address; ++i) m.open("slow heads", host(2, a + 1), {0, 0, false}, true);
+        }
+        m.run(1000);
+        std::vector<int> five;
+        for (int i = 0; i < 5; ++i) {
+            five.push_back(m.open("five", v, {9000000, 2000000, i % 2 == 0}, false));
+            m.run(200);
+        }
+        for (int id : five) {
+            ASSERT_TRUE(m.run_until_ended(id, 30000));
+            EXPECT_EQ(m.end_of(id)->status, 200);
+        }
+        if (f.idle_stays) {
+            EXPECT_TRUE(m.is_open(idle));
+        }
+        const tries t = upload_in_turn(m, host(0, 4), 3, {upload_16mb, lan_rate, true});
+        EXPECT_EQ(t.served(), 3) << t.text();
+        int heads_answered = 0;
+        for (const model::ended& e : m.ends()) heads_answered += e.group == "slow heads" && e.status == 503;
+        EXPECT_GT(heads_answered, 0);
+        expect_every_end_answered(m);
     }
-    m.run(1000);
+}
+
+namespace {
+
+// Bodies held on a small budget, by id, as the collector holds them.
+class holdings {
+public:
+    explicit holdings(int64_t capacity)
+        : disk(std::make_shared<body_budget>(capacity, capacity)), room(server_rules(), disk) {}
+    // An upload: "refuse", or what the look at the line that it starts
+    // decides ("admit 3" when its room is free, "" while it waits).
+    std::string upload(int id, uint32_t address, int64_t length, time_point now) {
+        asked_[id] = {address, length};
+        switch (room.add_upload(id, address, length, true, now)) {
+            case upload_room::verdict::admit:  // (a body that needs no room)
+                return "admit";
+            case upload_room::verdict::refuse:
+                return "refuse";
+            case upload_room::verdict::wait:
+                break;
+        }
+        return apply(room.settle(now, true));
+    }
+    // Carries the decisions out; what they were, as "gave_room 2, admit 5".
+    std::string apply(const std::vector<upload_room::decision>& decisions) {
+        std::string out;
+        for (const upload_room::decision& d : decisions) {
+            if (!out.empty()) out += ", ";
+            if (d.what == upload_room::end::admit) {
+                out += "admit ";
+                take(d.id);
+            } else {
+                out += d.what == upload_room::end::gave_room ? "gave_room " : "ended ";
+                held_.erase(d.id);
+                room.forget(d.id);
+            }
+            out += std::to_string(d.id);
+        }
+        return out;
+    }
+
+    std::shared_ptr<body_budget> disk;
+    upload_room room;
+
+private:
+    void take(int id) {
+        held_[id] = std::make_unique<body_budget::share>(disk, asked_.at(id).first);
+        held_[id]->take(asked_.at(id).second);
+    }
+    std::map<int, std::unique_ptr<body_budget::share>> held_;
+    std::map<int, std::pair<uint32_t, int64_t>> asked_;
+};
+
+}  // namespace
+
+// Room freed goes to the first in line, whatever the addresses behind it
+// hold; those behind it take none of the free room it waits for; only room
+// that other addresses hold keeps the line.
+TEST(UploadRoom, RoomGoesToTheFirstInLine) {
+    constexpr int64_t length = 16 * MiB;
     const uint32_t v = host(0, 3);
-    std::vector<int> five;
-    for (int i = 0; i < 5; ++i) {
-        five.push_back(m.open("five", v, {9000000, 1000000, i % 2 == 0}, false));
-        m.run(200);
+    const uint32_t a[] = {host(1, 1), host(1, 2), host(1, 3)};
+    const uint32_t n[] = {host(3, 1), host(3, 2)};
+    const time_point start = time_point() + std::chrono::hours(1);
+    time_point t = start;
+    const auto at = [&](int ms) { return t = start + std::chrono::milliseconds(ms); };
+    // A body that keeps the pace from `t` on (its first kilobyte then).
+    const auto at_pace = [&](holdings& h, int id, int from_ms) {
+        h.room.received(id, 1000 + 200 * (std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count() -
+                                          from_ms),
+                        t);
+    };
+    {
+        SCOPED_TRACE("a host with an upload under way, and new addresses after it");
+        holdings h(4 * length);
+        at(0);
+        ASSERT_EQ(h.upload(1, v, length, t), "admit 1");
+        at_pace(h, 1, 0);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(h.upload(2 + i, a[i], length, t), "admit " + std::to_string(2 + i));
+        // Every body is in its start: V's next upload waits, and so do the
+        // new addresses' after it.
+        EXPECT_EQ(h.upload(5, v, length, at(10)), "");
+        EXPECT_EQ(h.upload(6, n[0], length, at(20)), "");
+        EXPECT_EQ(h.upload(7, n[1], length, at(30)), "");
+        // Past their start, the bodiless bodies give their room up, for
+        // each in turn.
+        at(600);
+        at_pace(h, 1, 0);
+        EXPECT_EQ(h.apply(h.room.settle(t)), "gave_room 2, admit 5, gave_room 3, admit 6, gave_room 4, admit 7");
     }
-    for (int id : five) {
-        ASSERT_TRUE(m.run_until_ended(id, 30000));
-        EXPECT_EQ(m.end_of(id)->status, 200);
+    {
+        SCOPED_TRACE("free room that the first in line waits for");
+        holdings h(4 * length);
+        at(0);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(h.upload(1 + i, a[i], length, t), "admit " + std::to_string(1 + i));
+        ASSERT_EQ(h.upload(4, v, length / 2, t), "admit 4");
+        const auto keep_pace = [&] {
+            for (int id = 1; id <= 4; ++id) at_pace(h, id, 0);
+        };
+        // Half the room of an upload is free: the second in line would fit
+        // in it, and waits behind the first all the same.
+        at(10);
+        keep_pace();
+        EXPECT_EQ(h.upload(5, n[0], length, t), "");
+        at(20);
+        keep_pace();
+        EXPECT_EQ(h.upload(6, n[1], length / 2, t), "");
+        at(1000);
+        keep_pace();
+        EXPECT_EQ(h.apply(h.room.settle(t)), "");
+        at(2010);
+        keep_pace();
+        EXPECT_EQ(h.apply(h.room.settle(t)), "ended 5, admit 6") << "once the first's wait is over";
     }
-    const tries t = upload_in_turn(m, host(0, 4), 3, {upload_16mb, 1000000, true});
-    EXPECT_EQ(t.served(), 3) << t.text();
-    int heads_answered = 0;
-    for (const model::ended& e : m.ends()) heads_answered += e.group == "slow heads" && e.status == 503;
-    EXPECT_GT(heads_answered, 0);
-    expect_every_end_answered(m);
+    {
+        SCOPED_TRACE("the first in line's own bodies behind the pace");
+        holdings h(2 * length);
+        at(0);
+        ASSERT_EQ(h.upload(1, a[0], length, t), "admit 1");
+        ASSERT_EQ(h.upload(2, a[1], length, t), "admit 2");
+        at(600);
+        at_pace(h, 2, 0);
+        EXPECT_EQ(h.upload(3, a[0], length, t), "") << "its own body is not cut for it";
+        at(610);
+        at_pace(h, 2, 0);
+        EXPECT_EQ(h.upload(4, n[0], length, t), "gave_room 1, admit 4") << "nor does it keep others waiting";
+    }
 }
