@@ -212,10 +212,13 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
     // It holds a place among the connections kept (one that may go makes
     // way), waiting for its room or not.
     const auto now = clock::now();
-    const upload_room::verdict verdict =
-        epoll_ < 0 || !room_for_connection(dropped_oldest)
-            ? upload_room::verdict::refuse
-            : room_.add_upload(fd, e.client, body.length, body.length > body_budget::small_body_bytes, now);
+    upload_room::verdict verdict =
+        epoll_ < 0 ? upload_room::verdict::refuse
+                   : room_.add_upload(fd, e.client, body.length, body.length > body_budget::small_body_bytes, now);
+    if (verdict != upload_room::verdict::refuse && !room_for_connection(dropped_oldest, fd)) {
+        room_.forget(fd);
+        verdict = upload_room::verdict::refuse;
+    }
     if (verdict == upload_room::verdict::refuse) {
         refuse_body(*e.socket, e, epoll_ < 0 ? no_watch : http_request::over_budget);
         socket = std::move(e.socket);
@@ -269,9 +272,9 @@ head_collector::outcome head_collector::start_body(int fd) {
     return first;
 }
 
-bool head_collector::room_for_connection(bool& dropped_oldest) {
+bool head_collector::room_for_connection(bool& dropped_oldest, int spare) {
     if (entries_.size() < capacity_) return true;
-    if (!drop_oldest()) return false;
+    if (!make_way(spare)) return false;
     dropped_oldest = true;
     return true;
 }

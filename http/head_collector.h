@@ -269,10 +269,11 @@ private:
     // The connection room_ chooses makes way for another, answered
     // (never `spare`); false when none may go.
     bool make_way(int spare);
-    // Whether one more connection may wait: true when there is room, or a
-    // connection that may go made it. Bodies are admitted only so: those
-    // that may not be closed stay within the capacity.
-    bool room_for_connection(bool& dropped_oldest);
+    // Whether one more connection (`spare`, when room_ knows it already)
+    // may wait: true when there is room, or a connection that may go made
+    // it. Bodies are admitted only so: those that may not be closed stay
+    // within the capacity.
+    bool room_for_connection(bool& dropped_oldest, int spare);
     // Settles where an admitted body goes and takes its room (reason:
     // why not, for the log and its 503).
     bool settle_body(int fd, entry& e, std::string& reason);

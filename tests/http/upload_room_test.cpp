@@ -86,13 +86,13 @@ public:
             room_.heard(id, now_);
             return id;
         }
-        // A body: it needs a place among the connections kept.
-        if (conns_.size() > capacity_ && !make_way()) {
-            finish(id, 503);
-            return id;
+        // A body, which needs a place among the connections kept.
+        upload_room::verdict v = room_.add_upload(id, address, c.length, c.length > small_body, now_);
+        if (v != upload_room::verdict::refuse && conns_.size() > capacity_ && !make_way(id)) {
+            room_.forget(id);
+            v = upload_room::verdict::refuse;
         }
-        const bool on_disk = c.length > small_body;
-        switch (room_.add_upload(id, address, c.length, on_disk, now_)) {
+        switch (v) {
             case upload_room::verdict::refuse:
                 finish(id, 503);
                 break;
@@ -147,8 +147,8 @@ private:
         std::unique_ptr<body_budget::share> share;
     };
 
-    bool make_way() {
-        const upload_room::decision d = room_.make_way(now_);
+    bool make_way(int spare = -1) {
+        const upload_room::decision d = room_.make_way(now_, spare);
         if (d.id < 0) return false;
         finish(d.id, upload_room::status(d.what));
         return true;
