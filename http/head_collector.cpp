@@ -183,6 +183,7 @@ head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket
     }
     if (entries_.size() >= capacity_) dropped_oldest = drop_oldest();
     const int fd = e.socket->get_handle();
+    const uint32_t client = e.client;
     const auto opened = e.socket->opened_at();
     const bool sent = !e.socket->received().empty();
     if (!keep(e, true)) {
@@ -190,7 +191,7 @@ head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket
         return outcome::complete;
     }
     const auto now = clock::now();
-    room_.add_head(fd, e.client, opened, now);
+    room_.add_head(fd, client, opened, now);
     if (sent) room_.heard(fd, now);
     return outcome::waiting;
 }
@@ -498,6 +499,7 @@ bool head_collector::park(std::unique_ptr<http_socket>& socket) {
     e.socket = std::move(socket);
     e.client = client;
     e.parked = true;
+    e.seq = seq_++;
     const int fd = e.socket->get_handle();
     entries_.emplace(fd, std::move(e));
     room_.add_parked(fd, client, now);
@@ -508,11 +510,13 @@ bool head_collector::park(std::unique_ptr<http_socket>& socket) {
 std::vector<std::unique_ptr<http_socket>> head_collector::take_parked() {
     std::vector<std::unique_ptr<http_socket>> out;
     if (parked_ == 0) return out;
-    std::vector<int> fds;
+    // Oldest first: each asks for its slot in the order it came.
+    std::vector<std::pair<uint64_t, int>> parked;
     for (const auto& [fd, e] : entries_) {
-        if (e.parked) fds.push_back(fd);
+        if (e.parked) parked.emplace_back(e.seq, fd);
     }
-    for (int fd : fds) out.push_back(take(fd));
+    std::sort(parked.begin(), parked.end());
+    for (const auto& p : parked) out.push_back(take(p.second));
     return out;
 }
 

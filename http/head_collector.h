@@ -237,6 +237,7 @@ private:
         bool expects_continue = false;
         bool watched = false;  // in the epoll set (a parked connection or a waiting upload is not read)
         bool parked = false;
+        uint64_t seq = 0;  // of a parked connection: when it was parked
     };
 
     // Receives what is there (of a body, one slice at most); the outcome
@@ -302,4 +303,5 @@ private:
     std::unordered_map<int, entry> entries_;   // by descriptor
     int cut_short_ = 0;
     std::size_t parked_ = 0;
+    uint64_t seq_ = 0;
 };

@@ -99,7 +99,9 @@ upload_room::verdict upload_room::add_upload(int id, uint32_t client, int64_t le
 
 void upload_room::continued(int id) {
     auto it = records_.find(id);
-    if (it != records_.end()) it->second.continued = true;
+    if (it == records_.end()) return;
+    it->second.continued = true;
+    it->second.waited = false;  // its client sent nothing before it was told to
 }
 
 void upload_room::received(int id, int64_t got, time_point now) {
@@ -137,11 +139,6 @@ int64_t upload_room::counted(const record& r) {
     // unread in its socket, to come in one read once its room was there:
     // that says nothing of its pace.
     return r.got - (r.waited ? r.first_bytes : 0);
-}
-
-bool upload_room::behind_pace(int id, time_point now) const {
-    auto it = records_.find(id);
-    return it != records_.end() && behind(it->second, now);
 }
 
 bool upload_room::may_go(const record& r, time_point now) const {

@@ -135,8 +135,6 @@ public:
 
     std::size_t waiting() const { return waiting_; }
     std::size_t size() const { return records_.size(); }
-    // Whether the body is behind the pace now (false for anything else).
-    bool behind_pace(int id, time_point now) const;
 
 private:
     enum class state { head, parked, waiting, body };
