@@ -2399,6 +2399,20 @@ def part_roomhold(server, control, tries=3, shapes=(8, 16, 40), rates=(0, 1100),
     return rows
 
 
+def uploads_with_expect(port, body, tries, address="127.0.0.3"):
+    """`tries` uploads of `body` with Expect from the address, a second
+    apart: their answers counted, and the seconds until "100 Continue" of
+    those told to continue."""
+    waits, answers = [], {}
+    for _ in range(tries):
+        status, _, continued = room_try_upload(address, port, body, True)
+        answers[str(status)] = answers.get(str(status), 0) + 1
+        if continued is not None:
+            waits.append(continued)
+        time.sleep(1)
+    return answers, waits
+
+
 def part_roomone(server, control, tries=5, settle=3.0):
     """How long one address can keep another's upload waiting: 32
     addresses x 4 bodiless 16 MiB heads hold the whole disk budget, and
@@ -2411,13 +2425,7 @@ def part_roomone(server, control, tries=5, settle=3.0):
     holders.start()
     churn.start()
     time.sleep(settle)
-    waits, answers = [], {}
-    for _ in range(tries):
-        status, _, continued = room_try_upload("127.0.0.3", control.port, body, True)
-        answers[str(status)] = answers.get(str(status), 0) + 1
-        if continued is not None:
-            waits.append(continued)
-        time.sleep(1)
+    answers, waits = uploads_with_expect(control.port, body, tries)
     for h in (holders, churn):
         h.stop_event.set()
         h.join()
@@ -2634,13 +2642,7 @@ def part_roomnew(server, control, tries=4, settle=3.0):
             if heads:
                 heads.start()
             time.sleep(settle)
-            answers, waits = {}, []
-            for _ in range(tries):
-                status, _, continued = room_try_upload("127.0.0.3", control.port, body, True)
-                answers[str(status)] = answers.get(str(status), 0) + 1
-                if continued is not None:
-                    waits.append(continued)
-                time.sleep(1)
+            answers, waits = uploads_with_expect(control.port, body, tries)
             for t in [h for h in (heads, holders, upload) if h]:
                 t.stop_event.set()
                 t.join()

@@ -1267,7 +1267,7 @@ TEST_F(RequestBodies, AnUploadInLineGoesBeforeHeadsThatCameAfterIt) {
     auto under_way = started_upload("127.0.0.9", length, 1000);
     paced_sender keeps_pace(under_way->fd(), body_bytes(length).substr(1000), 25000);
     std::vector<std::unique_ptr<kr_test::raw_connection>> held;
-    for (int i = 0; i < 3; ++i) held.push_back(started_upload("127.0.0.1" + std::to_string(i + 1), length, 0));
+    for (int i = 0; i < 3; ++i) held.push_back(started_upload("127.0.1." + std::to_string(i + 1), length, 0));
     ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == static_cast<int64_t>(4 * length); }));
     auto next = started_upload("127.0.0.9", length, length);
     ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 5; }));
