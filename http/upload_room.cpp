@@ -109,7 +109,11 @@ void upload_room::received(int id, int64_t got, time_point now) {
     if (it == records_.end()) return;
     record& r = it->second;
     if (got <= r.got) return;
-    if (r.got == 0) {
+    // Its pace counts from its first bytes; for an upload that waited in
+    // line, from the end of its start: what its client sent meanwhile lay
+    // unread in its socket, and comes at once when its room is there (from
+    // the kernel's buffers at both ends), which says nothing of its pace.
+    if (r.got == 0 || (r.waited && ms_between(r.admitted, now) < rules_.pace_grace_ms)) {
         r.first_byte = now;
         r.first_bytes = got;
     }
@@ -126,20 +130,18 @@ void upload_room::forget(int id) {
 
 bool upload_room::behind(const record& r, time_point now) const {
     if (rules_.pace_bytes_per_second <= 0 || r.st != state::body) return false;
-    if (r.got == 0) return ms_between(r.admitted, now) >= rules_.pace_grace_ms;
-    // From its first bytes on, with what the pace brings in a sixteenth
-    // of a second to spare.
-    const int64_t due = rules_.pace_bytes_per_second * ms_between(r.first_byte, now) / 1000 -
-                        rules_.pace_bytes_per_second / 16;
-    return counted(r) < due;
+    const bool started = ms_between(r.admitted, now) >= rules_.pace_grace_ms;
+    if (r.got == 0 || r.waited) return started && (r.got == 0 || counted(r) < due(r, now));
+    return counted(r) < due(r, now);
 }
 
-int64_t upload_room::counted(const record& r) {
-    // What the client of an upload that waited in line sent meanwhile lay
-    // unread in its socket, to come in one read once its room was there:
-    // that says nothing of its pace.
-    return r.got - (r.waited ? r.first_bytes : 0);
+int64_t upload_room::due(const record& r, time_point now) const {
+    // From its first bytes on, with what the pace brings in a sixteenth
+    // of a second to spare.
+    return rules_.pace_bytes_per_second * ms_between(r.first_byte, now) / 1000 - rules_.pace_bytes_per_second / 16;
 }
+
+int64_t upload_room::counted(const record& r) { return r.got - (r.waited ? r.first_bytes : 0); }
 
 bool upload_room::may_go(const record& r, time_point now) const {
     if (r.st != state::body) return true;

@@ -12,14 +12,15 @@
 // Room on the disk budget is room used. A body that reserved it keeps it
 // while it keeps pace: from its first bytes on, at least
 // pace_bytes_per_second (less what the pace brings in a sixteenth of a
-// second, for the steps in which bytes are read); for an upload that
-// waited in line, what its first read brought counts for nothing (it lay
-// in the socket, sent while the upload waited for its room, and says
-// nothing of its pace). Its start, the time until its first byte (the
-// round trip of "100 Continue", the client beginning to send), has
-// pace_grace_ms: a body that has sent nothing by then is behind the pace,
-// and one that sends slower than the pace is behind it from its first
-// bytes on, also in its first second.
+// second, for the steps in which bytes are read). Its start, the time
+// until its first byte (the round trip of "100 Continue", the client
+// beginning to send), has pace_grace_ms: a body that has sent nothing by
+// then is behind the pace, and one that sends slower than the pace is
+// behind it from its first bytes on, also in its first second. An upload
+// that waited in line without being told to continue has its start for
+// what its client sent meanwhile: it lay unread in the socket and comes at
+// once when the room is there, which says nothing of its pace; the pace
+// counts from the end of that start.
 //
 // Uploads that find no room in the whole budget wait in one line, in the
 // order they came (those of an address whose body gave its room up in the
@@ -149,9 +150,9 @@ private:
         bool on_disk = false;
         bool continued = false;
         time_point admitted;
-        time_point first_byte;  // {} until the first byte of the body
-        int64_t first_bytes = 0;  // what the first read brought
-        bool waited = false;      // in line before its room was there
+        time_point first_byte;  // from when its pace counts ({} until its first byte)
+        int64_t first_bytes = 0;  // what had come by then
+        bool waited = false;      // in line before its room was there, not told to continue
         int64_t got = 0;
         time_point window_start;
         int64_t window_from = 0;
@@ -160,8 +161,10 @@ private:
     struct candidate;
 
     bool behind(const record& r, time_point now) const;
-    // The bytes of a body that count for its pace.
+    // The bytes of a body that count for its pace, and what the pace asks
+    // of them by now.
     static int64_t counted(const record& r);
+    int64_t due(const record& r, time_point now) const;
     bool may_go(const record& r, time_point now) const;
     // The droppable connections of each address.
     std::unordered_map<uint32_t, int> droppable(time_point now) const;

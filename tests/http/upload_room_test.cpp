@@ -26,6 +26,7 @@ using time_point = upload_room::time_point;
 constexpr int64_t KiB = 1024;
 constexpr int64_t MiB = 1024 * KiB;
 constexpr int step_ms = 5;
+constexpr int64_t lan_rate = 10 * 1000 * 1000;  // a client's bytes a second on the LAN
 constexpr int64_t small_body = body_budget::small_body_bytes;
 
 // What the client of one connection does.
@@ -143,6 +144,7 @@ private:
         int64_t wait_ms = -1;
         time_point sending_from;
         int64_t got = 0;
+        int64_t backlog = 0;  // sent while it waited, still in the buffers
         double carry = 0;
         std::unique_ptr<body_budget::share> share;
     };
@@ -174,10 +176,13 @@ private:
             room_.continued(id);
             n.sending_from = now_ + std::chrono::milliseconds(step_ms);  // a round trip on the LAN
         } else {
-            // Sent with its head and since; the socket holds up to 256
-            // KiB of it.
+            // Sent with its head and since: the first read brings up to a
+            // slice of it, the rest follows at the LAN's speed (from the
+            // buffers at both ends, up to 4 MiB).
             n.sending_from = n.arrived - std::chrono::milliseconds(step_ms);
-            n.got = std::min<int64_t>(256 * KiB, bytes_by(n, now_));
+            const int64_t queued = std::min<int64_t>(4 * MiB, bytes_by(n, now_));
+            n.got = std::min<int64_t>(256 * KiB, queued);
+            n.backlog = queued - n.got;
             n.carry = 0;
             if (n.got > 0) room_.received(id, n.got, now_);
             if (n.got >= n.c.length) finish(id, 200);
@@ -198,7 +203,9 @@ private:
             const double more = static_cast<double>(n.c.rate) * step_ms / 1000.0 + n.carry;
             const int64_t whole = static_cast<int64_t>(more);
             n.carry = more - static_cast<double>(whole);
-            const int64_t got = std::min(limit(n), n.got + whole);
+            const int64_t drained = std::min<int64_t>(n.backlog, lan_rate * step_ms / 1000);
+            n.backlog -= drained;
+            const int64_t got = std::min(limit(n), n.got + whole + drained);
             if (got > n.got) {
                 n.got = got;
                 room_.received(id, got, now_);
@@ -266,7 +273,6 @@ private:
 uint32_t host(int a, int b) { return (127u << 24) | (uint32_t(a) << 8) | uint32_t(b); }
 
 constexpr int64_t upload_16mb = 16 * MiB;
-constexpr int64_t lan_rate = 10 * 1000 * 1000;
 
 // How another host's uploads fared.
 struct tries {
