@@ -290,7 +290,7 @@ private:
     std::shared_ptr<body_budget> collect_budget_;
     upload_room room_;
     std::vector<std::unique_ptr<http_socket>> handed_;  // for workers, given by settle_waiting
-    int gave_room_ = 0;  // bodies that gave their room up since expire()
+    int gave_room_ = 0;                                 // bodies that gave their room up since expire()
     std::string spill_folder_;
     std::vector<char> block_;  // what one read of a body bound for a file brings
     // The sentences of the 408s: below the floor, behind the pace while

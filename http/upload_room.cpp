@@ -248,9 +248,8 @@ std::vector<upload_room::decision> upload_room::settle(time_point now, bool at_o
         return out;
     }
     settled_at_ = now;
-    std::sort(line.begin(), line.end(), [](const waiter& a, const waiter& b) {
-        return a.late != b.late ? !a.late : a.seq < b.seq;
-    });
+    std::sort(line.begin(), line.end(),
+              [](const waiter& a, const waiter& b) { return a.late != b.late ? !a.late : a.seq < b.seq; });
 
     int64_t free = disk_->capacity() - in_use;
     std::unordered_map<uint32_t, int64_t> taken;  // by the uploads admitted here, of each address
@@ -341,8 +340,8 @@ std::vector<upload_room::decision> upload_room::expire(time_point now) {
             }
             if (silent || slow) out.push_back({id, end::below_floor});
         } else {
-            const bool late = rules_.head_timeout_ms > 0 &&
-                              now - r.opened >= std::chrono::milliseconds(rules_.head_timeout_ms);
+            const bool late =
+                rules_.head_timeout_ms > 0 && now - r.opened >= std::chrono::milliseconds(rules_.head_timeout_ms);
             if (silent || late) out.push_back({id, end::timed_out});
         }
     }

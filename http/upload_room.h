@@ -150,7 +150,7 @@ private:
         bool on_disk = false;
         bool continued = false;
         time_point admitted;
-        time_point first_byte;  // from when its pace counts ({} until its first byte)
+        time_point first_byte;    // from when its pace counts ({} until its first byte)
         int64_t first_bytes = 0;  // what had come by then
         bool waited = false;      // in line before its room was there, not told to continue
         int64_t got = 0;

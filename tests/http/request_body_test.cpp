@@ -1226,10 +1226,10 @@ public:
         : thread_([this, fd, bytes = std::move(bytes), per_second] {
               const auto started = std::chrono::steady_clock::now();
               for (std::size_t sent = 0; sent < bytes.size() && !stop_;) {
-                  std::this_thread::sleep_until(started + std::chrono::microseconds(static_cast<int64_t>(sent) *
-                                                                                     1000000 / per_second));
-                  const std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(per_second) / 50,
-                                                                 bytes.size() - sent);
+                  std::this_thread::sleep_until(
+                      started + std::chrono::microseconds(static_cast<int64_t>(sent) * 1000000 / per_second));
+                  const std::size_t step =
+                      std::min<std::size_t>(static_cast<std::size_t>(per_second) / 50, bytes.size() - sent);
                   const ssize_t n = ::send(fd, bytes.data() + sent, step, MSG_NOSIGNAL | MSG_DONTWAIT);
                   if (n > 0) sent += static_cast<std::size_t>(n);
                   if (n < 0 && errno != EAGAIN && errno != EINTR) break;

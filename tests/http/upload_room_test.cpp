@@ -54,8 +54,8 @@ class model {
 public:
     struct ended {
         std::string group;
-        int status;      // 200 served, else the answer (0: closed without one)
-        bool head;       // a head that never ended
+        int status;       // 200 served, else the answer (0: closed without one)
+        bool head;        // a head that never ended
         int64_t wait_ms;  // from its head to its room ("100 Continue"), -1: never had it
     };
 
@@ -352,8 +352,8 @@ TEST(UploadRoom, AnotherHostIsServedBesideEveryShapeOfHolder) {
 TEST(UploadRoom, UploadsInLineGoBeforeHeadsThatCameLater) {
     const struct {
         const char* name;
-        bool under_way;   // the host's upload at 300 KB/s
-        bool new_heads;   // one every 25 ms
+        bool under_way;  // the host's upload at 300 KB/s
+        bool new_heads;  // one every 25 ms
     } cases[] = {
         {"beside an upload under way, new heads", true, true},
         {"without an upload under way, new heads", false, true},
@@ -364,7 +364,8 @@ TEST(UploadRoom, UploadsInLineGoBeforeHeadsThatCameLater) {
         model m(1024);
         const uint32_t v = host(0, 3);
         const int under_way = c.under_way ? m.open("under way", v, {upload_16mb, 300000, false}, false) : -1;
-        for (int h = 0; h < (c.under_way ? 31 : 32); ++h) m.open("holders", host(1, h + 1), {upload_16mb, 0, false}, true);
+        for (int h = 0; h < (c.under_way ? 31 : 32); ++h)
+            m.open("holders", host(1, h + 1), {upload_16mb, 0, false}, true);
         int next = 0;
         const auto new_heads = [&] {
             if (c.new_heads && m.elapsed_ms() % 25 == 0) {
@@ -405,7 +406,8 @@ TEST(UploadRoom, AnAddressReopeningAtOnceKeepsNobodyWaiting) {
 TEST(UploadRoom, BodiesAtThePaceKeepTheirRoom) {
     model m(1024);
     std::vector<int> uploads;
-    for (int h = 0; h < 32; ++h) uploads.push_back(m.open("at pace", host(1, h + 1), {upload_16mb, 200000, true}, false));
+    for (int h = 0; h < 32; ++h)
+        uploads.push_back(m.open("at pace", host(1, h + 1), {upload_16mb, 200000, true}, false));
     m.run(3000);
     const int other = m.open("other", host(0, 3), {upload_16mb, lan_rate, true}, false);
     ASSERT_TRUE(m.run_until_ended(other, 10000));
@@ -557,9 +559,8 @@ TEST(UploadRoom, RoomGoesToTheFirstInLine) {
     const auto at = [&](int ms) { return t = start + std::chrono::milliseconds(ms); };
     // A body that keeps the pace from `t` on (its first kilobyte then).
     const auto at_pace = [&](holdings& h, int id, int from_ms) {
-        h.room.received(id, 1000 + 200 * (std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count() -
-                                          from_ms),
-                        t);
+        h.room.received(
+            id, 1000 + 200 * (std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count() - from_ms), t);
     };
     {
         SCOPED_TRACE("a host with an upload under way, and new addresses after it");
