@@ -130,6 +130,10 @@ public:
         return it == by_id_.end() ? nullptr : &ends_[it->second];
     }
     bool is_open(int id) const { return conns_.count(id) > 0; }
+    int64_t ended_at(int id) const {
+        auto it = ended_ms_.find(id);
+        return it == ended_ms_.end() ? -1 : it->second;
+    }
     int refused_reservations() const { return refused_reservations_; }
     std::size_t kept() const { return conns_.size(); }
 
@@ -232,6 +236,7 @@ private:
         conn& n = it->second;
         room_.forget(id);
         by_id_[id] = ends_.size();
+        ended_ms_[id] = elapsed_ms();
         ends_.push_back({n.group, status, n.c.length == 0, n.admitted ? n.wait_ms : -1});
         if (n.again) again_.push_back({n.group, n.address, n.c, now_ + std::chrono::milliseconds(reopen_ms_)});
         conns_.erase(it);  // its share goes back
@@ -267,6 +272,7 @@ private:
     std::vector<pending> again_;
     std::vector<ended> ends_;
     std::map<int, std::size_t> by_id_;
+    std::map<int, int64_t> ended_ms_;
     int refused_reservations_ = 0;
 };
 
@@ -453,25 +459,24 @@ TEST(UploadRoom, AHostsShareAndSmallBodies) {
 // uploads told to continue, or coming at their pace, are never the
 // connections that make way: a host with four uploads under way has a
 // fifth served too, and so has another host. The host's uploads under way
-// do not count for it when the busiest address makes way: its idle
-// connection (a browser's connection opened ahead) stays while the flood's
-// addresses hold more heads each. Every connection that makes way is
-// answered (a head 503).
+// do not count for it when the busiest address makes way, and the flood's
+// addresses, made to make way over and over, go before it: its idle
+// connection (a browser's connection opened ahead) stays. Every connection
+// that makes way is answered (a head 503).
 TEST(UploadRoom, TheConnectionCapTakesFromTheFlood) {
     const struct {
         int addresses;
         int per_address;
-        bool idle_stays;  // else it may go, as one head among the flood's
-    } floods[] = {{150, 6, false}, {40, 10, true}};
+    } floods[] = {{150, 6}, {40, 10}};
     for (const auto& f : floods) {
         SCOPED_TRACE(std::to_string(f.addresses) + " addresses x " + std::to_string(f.per_address));
         model m(128, 100);
         const uint32_t v = host(0, 3);
-        const int idle = m.open("idle", v, {0, 0, false}, false);
         for (int a = 0; a < f.addresses; ++a) {
             for (int i = 0; i < f.per_address; ++i) m.open("slow heads", host(2, a + 1), {0, 0, false}, true);
         }
         m.run(1000);
+        const int idle = m.open("idle", v, {0, 0, false}, false);
         std::vector<int> five;
         for (int i = 0; i < 5; ++i) {
             five.push_back(m.open("five", v, {9000000, 2000000, i % 2 == 0}, false));
@@ -481,9 +486,7 @@ TEST(UploadRoom, TheConnectionCapTakesFromTheFlood) {
             ASSERT_TRUE(m.run_until_ended(id, 30000));
             EXPECT_EQ(m.end_of(id)->status, 200);
         }
-        if (f.idle_stays) {
-            EXPECT_TRUE(m.is_open(idle));
-        }
+        EXPECT_TRUE(m.is_open(idle)) << (m.end_of(idle) ? m.end_of(idle)->status : -1) << " at " << m.ended_at(idle);
         const tries t = upload_in_turn(m, host(0, 4), 3, {upload_16mb, lan_rate, true});
         EXPECT_EQ(t.served(), 3) << t.text();
         int heads_answered = 0;
