@@ -158,47 +158,23 @@ std::unordered_map<uint32_t, int> upload_room::droppable(time_point now, int spa
     return count;
 }
 
-int upload_room::made_way_lately(uint32_t client, time_point now) const {
-    auto it = made_way_.find(client);
-    return it == made_way_.end() || now >= it->second.until ? 0 : it->second.count;
-}
-
-upload_room::decision upload_room::make_way(time_point now, int spare) {
+upload_room::decision upload_room::make_way(time_point now, int spare) const {
     // Of the addresses with something that may go, the one with the most
-    // of it; of those alike, the one whose connections made way most
-    // lately (a flood that comes back at once makes room from its own);
-    // of its connections that may go, the one that came first.
+    // of it; of its connections that may go, the one that came first.
     const std::unordered_map<uint32_t, int> count = droppable(now, spare);
     decision chosen;
     int most = 0;
-    int made = 0;
     uint64_t oldest = 0;
     for (const auto& [id, r] : records_) {
         if (id == spare || !may_go(r, now)) continue;
         const int n = count.at(r.client);
-        const int m = made_way_lately(r.client, now);
-        if (chosen.id < 0 || n > most || (n == most && (m > made || (m == made && r.seq < oldest)))) {
+        if (chosen.id < 0 || n > most || (n == most && r.seq < oldest)) {
             chosen.id = id;
             chosen.what = r.st == state::body ? end::crowded_body : end::crowded;
             most = n;
-            made = m;
             oldest = r.seq;
         }
     }
-    if (chosen.id < 0) return chosen;
-    // Remembered for made_way_memory_ms, for as many addresses as the
-    // collector may hold connections of (the oldest memories go first).
-    const uint32_t client = records_.at(chosen.id).client;
-    if (made_way_.size() >= made_way_limit && made_way_.count(client) == 0) {
-        auto oldest_memory = std::min_element(made_way_.begin(), made_way_.end(), [](const auto& a, const auto& b) {
-            return a.second.until < b.second.until;
-        });
-        made_way_.erase(oldest_memory);
-    }
-    made_way& m = made_way_[client];
-    if (now >= m.until) m.count = 0;
-    ++m.count;
-    m.until = now + std::chrono::milliseconds(made_way_memory_ms);
     return chosen;
 }
 

@@ -43,9 +43,7 @@
 // When the collector is full, one connection that may go makes way: a head
 // or a connection parked for a slot of its address (503), an upload
 // waiting for room (503), a body not told to continue that sent nothing or
-// is behind the pace (408); of the address with the most of those (of
-// addresses alike, the one whose connections made way most often in the
-// last 10 s: a flood that comes back at once makes room from its own), the
+// is behind the pace (408); of the address with the most of those, the
 // oldest. A body told to continue, or one keeping pace, never goes for
 // other connections, nor counts for its address there: a host's uploads
 // under way never make it the busiest address.
@@ -128,7 +126,7 @@ public:
     std::vector<decision> settle(time_point now, bool at_once = false);
     // The connection that makes way for another, never `spare` (id -1:
     // none may go); the caller closes it, answered.
-    decision make_way(time_point now, int spare = -1);
+    decision make_way(time_point now, int spare = -1) const;
     // Whether a connection of the address, whose head has come, may wait
     // for a slot in a full collector: not when its address would be the
     // one to make way.
@@ -186,16 +184,6 @@ private:
     // waiting, nor cuts bodies in turn with another such host).
     static constexpr int gave_room_memory_ms = 10000;
     std::unordered_map<uint32_t, time_point> gave_room_until_;
-    // Addresses whose connections made way lately, and how many: of
-    // addresses with as many connections that may go, these go first.
-    struct made_way {
-        int count = 0;
-        time_point until;
-    };
-    static constexpr int made_way_memory_ms = 10000;
-    static constexpr std::size_t made_way_limit = 4096;
-    std::unordered_map<uint32_t, made_way> made_way_;
-    int made_way_lately(uint32_t client, time_point now) const;
     static constexpr int settle_interval_ms = 50;
     time_point settled_at_{};
     int64_t settled_in_use_ = 0;

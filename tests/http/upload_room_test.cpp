@@ -459,15 +459,17 @@ TEST(UploadRoom, AHostsShareAndSmallBodies) {
 // uploads told to continue, or coming at their pace, are never the
 // connections that make way: a host with four uploads under way has a
 // fifth served too, and so has another host. The host's uploads under way
-// do not count for it when the busiest address makes way, and the flood's
-// addresses, made to make way over and over, go before it: its idle
-// connection (a browser's connection opened ahead) stays. Every connection
-// that makes way is answered (a head 503).
+// do not count for it when the busiest address makes way: its idle
+// connection (a browser's connection opened ahead) stays while the flood's
+// addresses hold more heads each, and goes answered (503) as the oldest
+// head when they hold one each. Every connection that makes way is
+// answered.
 TEST(UploadRoom, TheConnectionCapTakesFromTheFlood) {
     const struct {
         int addresses;
         int per_address;
-    } floods[] = {{150, 6}, {40, 10}};
+        bool idle_stays;
+    } floods[] = {{150, 6, false}, {40, 10, true}};
     for (const auto& f : floods) {
         SCOPED_TRACE(std::to_string(f.addresses) + " addresses x " + std::to_string(f.per_address));
         model m(128, 100);
@@ -486,7 +488,11 @@ TEST(UploadRoom, TheConnectionCapTakesFromTheFlood) {
             ASSERT_TRUE(m.run_until_ended(id, 30000));
             EXPECT_EQ(m.end_of(id)->status, 200);
         }
-        EXPECT_TRUE(m.is_open(idle)) << (m.end_of(idle) ? m.end_of(idle)->status : -1) << " at " << m.ended_at(idle);
+        if (f.idle_stays) {
+            EXPECT_TRUE(m.is_open(idle)) << "ended " << m.ended_at(idle) << " ms in";
+        } else if (!m.is_open(idle)) {
+            EXPECT_EQ(m.end_of(idle)->status, 503);
+        }
         const tries t = upload_in_turn(m, host(0, 4), 3, {upload_16mb, lan_rate, true});
         EXPECT_EQ(t.served(), 3) << t.text();
         int heads_answered = 0;
@@ -619,5 +625,39 @@ TEST(UploadRoom, RoomGoesToTheFirstInLine) {
         at(610);
         at_pace(h, 2, 0);
         EXPECT_EQ(h.upload(4, n[0], length, t), "gave_room 1, admit 4") << "nor does it keep others waiting";
+    }
+}
+
+// The busiest address makes way, counted by its connections that may go:
+// neither a host's bodies under way nor the upload being placed count for
+// it, so its head stays while another address has more that may go.
+TEST(UploadRoom, TheBusiestAddressCountsWhatMayGo) {
+    const uint32_t v = host(0, 3);
+    const uint32_t a = host(1, 1);
+    const time_point t = time_point() + std::chrono::hours(1);
+    auto disk = std::make_shared<body_budget>(body_budget::spill_bytes, body_budget::spill_per_client);
+    const struct {
+        const char* name;
+        int bodies;    // of the host, told to continue
+        bool placing;  // the host's upload being placed
+    } cases[] = {{"four bodies under way", 4, false}, {"its upload being placed", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        upload_room room(server_rules(), disk);
+        room.add_head(1, v, t, t);  // the oldest
+        room.add_head(2, a, t, t);
+        room.add_head(3, a, t, t);
+        for (int i = 0; i < c.bodies; ++i) {
+            ASSERT_EQ(room.add_upload(10 + i, v, 60000, false, t), upload_room::verdict::admit);
+            room.continued(10 + i);
+        }
+        int spare = -1;
+        if (c.placing) {
+            spare = 20;
+            ASSERT_EQ(room.add_upload(spare, v, 9000000, true, t), upload_room::verdict::wait);
+        }
+        const upload_room::decision d = room.make_way(t, spare);
+        EXPECT_EQ(d.id, 2);
+        EXPECT_EQ(upload_room::status(d.what), 503);
     }
 }
