@@ -54,24 +54,35 @@ const char* const no_watch = "a request body whose connection could not be watch
 
 }  // namespace
 
+namespace {
+
+upload_room::rules room_rules(const http_server_settings& settings) {
+    upload_room::rules r;
+    r.pace_bytes_per_second = settings.body_pace_bytes_per_second;
+    r.pace_grace_ms = std::max(0, settings.body_pace_grace_ms);
+    r.room_wait_ms = settings.body_room_wait_ms;
+    r.floor_bytes_per_second = std::max<int64_t>(0, settings.body_floor_bytes_per_second);
+    r.floor_window_ms = std::max(0, settings.body_floor_window_ms);
+    r.receive_timeout_ms = settings.receive_timeout_ms;
+    r.head_timeout_ms = settings.head_timeout_ms;
+    return r;
+}
+
+}  // namespace
+
 head_collector::head_collector(const http_server_settings& settings, int shares)
     : epoll_(::epoll_create1(EPOLL_CLOEXEC)),
       capacity_(std::max<std::size_t>(
           1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, settings.max_unfinished_heads)),
                                    descriptor_share()) /
                  static_cast<std::size_t>(std::max(1, shares)))),
-      receive_timeout_ms_(settings.receive_timeout_ms),
-      head_timeout_ms_(settings.head_timeout_ms),
-      floor_bytes_per_second_(std::max<int64_t>(0, settings.body_floor_bytes_per_second)),
-      floor_window_ms_(std::max(0, settings.body_floor_window_ms)),
       spill_budget_(settings.spilled_bodies),
       collect_budget_(settings.collected_bodies),
-      pace_bytes_per_second_(settings.body_pace_bytes_per_second),
-      pace_grace_ms_(std::max(0, settings.body_pace_grace_ms)),
-      room_wait_ms_(settings.body_room_wait_ms),
+      room_(room_rules(settings), settings.spilled_bodies),
       spill_folder_(settings.spill_folder),
       block_(body_block_bytes),
-      floor_text_("the body of this request came slower than " + std::to_string(floor_bytes_per_second_) +
+      floor_text_("the body of this request came slower than " +
+                  std::to_string(std::max<int64_t>(0, settings.body_floor_bytes_per_second)) +
                   " bytes a second; please send it again"),
       gave_room_text_("the body of this request came slower than " +
                       std::to_string(std::max<int64_t>(0, settings.body_pace_bytes_per_second)) +
@@ -88,7 +99,7 @@ head_collector::head_collector(const http_server_settings& settings, int shares)
 }
 
 head_collector::~head_collector() {
-    while (!order_.empty()) close_entry(order_.begin());
+    while (!entries_.empty()) close_entry(entries_.begin()->first);
     if (epoll_ >= 0) ::close(epoll_);
 }
 
@@ -162,7 +173,6 @@ void head_collector::wait(int ms, bool& listener_ready, std::vector<int>& ready)
 head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket, bool& dropped_oldest) {
     dropped_oldest = false;
     entry e;
-    e.last_byte = clock::now();
     e.socket = std::move(socket);
     e.client = e.socket->get_ip().ldata;
     const outcome first = receive(e);
@@ -171,11 +181,18 @@ head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket
         socket = std::move(e.socket);
         return first == outcome::gone ? outcome::gone : outcome::complete;
     }
-    if (order_.size() >= capacity_) dropped_oldest = drop_oldest();
+    if (entries_.size() >= capacity_) dropped_oldest = drop_oldest();
+    const int fd = e.socket->get_handle();
+    const uint32_t client = e.client;
+    const auto opened = e.socket->opened_at();
+    const bool sent = !e.socket->received().empty();
     if (!keep(e, true)) {
         socket = std::move(e.socket);
         return outcome::complete;
     }
+    const auto now = clock::now();
+    room_.add_head(fd, client, opened, now);
+    if (sent) room_.heard(fd, now);
     return outcome::waiting;
 }
 
@@ -183,90 +200,87 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
                                                      bool& dropped_oldest) {
     dropped_oldest = false;
     entry e;
-    e.last_byte = clock::now();
     e.socket = std::move(socket);
     e.client = e.socket->get_ip().ldata;
     e.body = true;
     e.body_start = body.head_bytes;
     e.body_end = body.head_bytes + static_cast<std::size_t>(body.length);
     e.expects_continue = body.expects_continue;
-    e.arrival = arrivals_++;
-    if (epoll_ < 0) {
-        refuse_body(*e.socket, e, no_watch);
-        socket = std::move(e.socket);
-        return outcome::body_complete;
-    }
+    const int fd = e.socket->get_handle();
     // Where the body goes, and its room, are settled now, before a byte of
     // it is read and before a client that waits is told to continue: every
     // refusal comes before the body, and a body told to continue is served.
-    if (body.length > body_budget::small_body_bytes) {
-        const body_budget::shortfall lack = spill_budget_->short_of(body.length, e.client);
-        // Its own address holding its share: the room it lacks is its own
-        // uploads', and it is told to come back at once.
-        // While uploads wait for room, a new one takes its place behind
-        // them (settle_waiting): only they have room given up for them.
-        const bool room = lack.client == 0 &&
-                          (lack.total == 0 || (room_waiting_ == 0 && make_room(e.client, body.length, e.last_byte)));
-        if (!room) {
-            if (lack.client > 0 || room_wait_ms_ <= 0 || body.length > spill_budget_->capacity()) {
-                refuse_body(*e.socket, e, http_request::over_budget);
-                socket = std::move(e.socket);
-                return outcome::body_complete;
-            }
-            // Waits for the room that bodies give back (settle_waiting),
-            // unread.
-            if (!room_for_connection(dropped_oldest)) {
-                refuse_body(*e.socket, e, http_request::over_budget);
-                socket = std::move(e.socket);
-                return outcome::body_complete;
-            }
-            e.room_wait = true;
-            e.room_deadline = e.last_byte + std::chrono::milliseconds(room_wait_ms_);
-            keep(e, false);
-            ++room_waiting_;
-            return outcome::waiting;
-        }
+    // It holds a place among the connections kept (one that may go makes
+    // way), waiting for its room or not.
+    const auto now = clock::now();
+    upload_room::verdict verdict =
+        epoll_ < 0 ? upload_room::verdict::refuse
+                   : room_.add_upload(fd, e.client, body.length, body.length > body_budget::small_body_bytes, now);
+    if (verdict != upload_room::verdict::refuse && !room_for_connection(dropped_oldest, fd)) {
+        room_.forget(fd);
+        verdict = upload_room::verdict::refuse;
     }
-    return admit(std::move(e), socket, dropped_oldest);
+    if (verdict == upload_room::verdict::refuse) {
+        refuse_body(*e.socket, e, epoll_ < 0 ? no_watch : http_request::over_budget);
+        socket = std::move(e.socket);
+        return outcome::body_complete;
+    }
+    // Unread until its room is there.
+    keep(e, false);
+    if (verdict == upload_room::verdict::admit) {
+        start_body(fd);
+    } else {
+        // In line: the line is looked at now, so that a new upload makes
+        // room for the first in line (maybe itself).
+        carry_out(room_.settle(now, true));
+    }
+    return own_outcome(fd, socket);
 }
 
-head_collector::outcome head_collector::admit(entry&& admitted, std::unique_ptr<http_socket>& socket,
-                                              bool& dropped_oldest) {
-    entry e = std::move(admitted);
-    // The floor rate and the pace count from here.
-    e.admitted = e.window_start = e.last_byte = clock::now();
-    e.window_from = 0;
+head_collector::outcome head_collector::own_outcome(int fd, std::unique_ptr<http_socket>& socket) {
+    if (entries_.count(fd) > 0) return outcome::waiting;
+    // (A socket handed on still holds its descriptor: no other has it.)
+    for (auto it = handed_.begin(); it != handed_.end(); ++it) {
+        if ((*it)->get_handle() != fd) continue;
+        socket = std::move(*it);
+        handed_.erase(it);
+        return outcome::body_complete;
+    }
+    return outcome::gone;
+}
+
+head_collector::outcome head_collector::start_body(int fd) {
+    entry& e = entries_.at(fd);
     std::string reason = http_request::over_budget;
-    if (!room_for_connection(dropped_oldest) || !settle_body(e, dropped_oldest, reason)) {
+    const bool settled = settle_body(fd, e, reason);
+    if (settled && !watch(e)) reason = no_watch;
+    if (!e.watched) {
         refuse_body(*e.socket, e, reason);
-        socket = std::move(e.socket);
+        handed_.push_back(take(fd));
         return outcome::body_complete;
     }
-    if (!keep(e, true)) {
-        refuse_body(*e.socket, e, no_watch);
-        socket = std::move(e.socket);
-        return outcome::body_complete;
+    if (e.expects_continue && body_got(e) < e.body_end - e.body_start) {
+        e.socket->send_continue();
+        room_.continued(fd);
     }
-    const int fd = order_.back().socket->get_handle();
-    entry& kept = order_.back();
-    if (kept.expects_continue && body_got(kept) < kept.body_end - kept.body_start) {
-        kept.socket->send_continue();
-        kept.continued = true;
+    const outcome first = receive_body(e);
+    if (first == outcome::gone) {
+        close_entry(fd);
+        return first;
     }
-    const outcome first = receive_body(kept);
-    if (first == outcome::body_complete) socket = take(fd);
-    if (first == outcome::gone) close_entry(by_fd_[fd]);
+    room_.received(fd, static_cast<int64_t>(body_got(e)), clock::now());
+    if (first == outcome::body_complete) handed_.push_back(take(fd));
     return first;
 }
 
-bool head_collector::room_for_connection(bool& dropped_oldest) {
-    if (order_.size() < capacity_) return true;
-    if (!drop_oldest()) return false;
+bool head_collector::room_for_connection(bool& dropped_oldest, int spare) {
+    if (entries_.size() < capacity_) return true;
+    if (!make_way(spare)) return false;
     dropped_oldest = true;
     return true;
 }
 
-bool head_collector::settle_body(entry& e, bool& dropped_oldest, std::string& reason) {
+bool head_collector::settle_body(int fd, entry& e, std::string& reason) {
     http_socket& s = *e.socket;
     const std::size_t length = e.body_end - e.body_start;
     if (static_cast<int64_t>(length) <= body_budget::small_body_bytes) {
@@ -289,13 +303,10 @@ bool head_collector::settle_body(entry& e, bool& dropped_oldest, std::string& re
         file = spilled_body::open(spill_folder_, spill_budget_, e.client);
         // Waiting bodies leave the descriptors kept for the rest of the
         // process, as waiting connections do: a waiting connection that
-        // may go (of the address with the most) gives its own up.
+        // may go gives its own up.
         if (file && descriptor_reserve::within_reserve(file->descriptor())) {
             file.reset();
-            if (drop_oldest()) {
-                dropped_oldest = true;
-                file = spilled_body::open(spill_folder_, spill_budget_, e.client);
-            }
+            if (make_way(fd)) file = spilled_body::open(spill_folder_, spill_budget_, e.client);
             if (file && descriptor_reserve::within_reserve(file->descriptor())) {
                 reason = std::string(no_file) + " (only the descriptors kept for the rest of the process are left)";
                 return false;
@@ -322,151 +333,49 @@ bool head_collector::settle_body(entry& e, bool& dropped_oldest, std::string& re
 }
 
 std::vector<std::unique_ptr<http_socket>> head_collector::settle_waiting(clock::time_point now) {
-    std::vector<std::unique_ptr<http_socket>> out;
-    if (room_waiting_ == 0) return out;
-    // Room comes back as bodies go, or as they fall behind the pace: looked
-    // for at once when the budget holds less than at the last look, else
-    // every settle_interval_ms (whatever the number waiting, a turn stays
-    // short), and at a deadline.
-    const int64_t in_use = spill_budget_->in_use();
-    const bool deadline = std::any_of(order_.begin(), order_.end(),
-                                      [&](const entry& e) { return e.room_wait && now >= e.room_deadline; });
-    if (!deadline && in_use >= settled_in_use_ && now - settled_at_ < std::chrono::milliseconds(settle_interval_ms)) {
-        return out;
-    }
-    settled_at_ = now;
-    // The uploads of the address that holds least go first, then the
-    // earliest.
-    struct waiter {
-        bool cut;  // its address had a body cut for room lately
-        int64_t held;
-        std::size_t arrival;
-        int fd;
-    };
-    forget_cuts(now);
-    std::vector<waiter> waiting;
-    for (const entry& e : order_) {
-        if (e.room_wait) {
-            waiting.push_back({cut_until_.count(e.client) > 0, spill_budget_->in_use_by(e.client), e.arrival,
-                               e.socket->get_handle()});
+    carry_out(room_.settle(now));
+    return std::exchange(handed_, {});
+}
+
+void head_collector::carry_out(const std::vector<upload_room::decision>& decisions) {
+    for (const upload_room::decision& d : decisions) {
+        auto found = entries_.find(d.id);
+        if (found == entries_.end()) continue;  // closed meanwhile
+        switch (d.what) {
+            case upload_room::end::gave_room:
+                refuse_slow_body(d.id, gave_room_text_);
+                ++gave_room_;
+                break;
+            case upload_room::end::admit:
+                start_body(d.id);
+                break;
+            case upload_room::end::waited:
+                // Told to come back, before its body (by a worker, with
+                // the sentence).
+                refuse_body(*found->second.socket, found->second, http_request::over_budget);
+                handed_.push_back(take(d.id));
+                break;
+            default:
+                break;
         }
     }
-    std::sort(waiting.begin(), waiting.end(), [](const waiter& a, const waiter& b) {
-        if (a.cut != b.cut) return !a.cut;
-        return a.held != b.held ? a.held < b.held : a.arrival < b.arrival;
-    });
-    for (const waiter& w : waiting) {
-        auto found = by_fd_.find(w.fd);
-        if (found == by_fd_.end() || !found->second->room_wait) continue;  // closed to make room meanwhile
-        entry_list::iterator it = found->second;
-        const int64_t length = static_cast<int64_t>(it->body_end - it->body_start);
-        const body_budget::shortfall lack = spill_budget_->short_of(length, it->client);
-        const bool room = lack.client == 0 && (lack.total == 0 || make_room(it->client, length, now));
-        if (!room && now < it->room_deadline) continue;
-        forget(it);
-        entry e = std::move(*it);
-        order_.erase(it);
-        e.room_wait = false;
-        std::unique_ptr<http_socket> socket;
-        if (!room) {
-            refuse_body(*e.socket, e, http_request::over_budget);
-            out.push_back(std::move(e.socket));
-            continue;
-        }
-        bool dropped = false;
-        if (admit(std::move(e), socket, dropped) == outcome::body_complete) out.push_back(std::move(socket));
-    }
-    settled_in_use_ = spill_budget_->in_use();
-    return out;
 }
 
-void head_collector::forget_cuts(clock::time_point now) {
-    for (auto it = cut_until_.begin(); it != cut_until_.end();) {
-        it = now >= it->second ? cut_until_.erase(it) : std::next(it);
-    }
-}
-
-bool head_collector::behind_pace(const entry& e, clock::time_point now) const {
-    if (pace_bytes_per_second_ <= 0 || !e.body || e.room_wait) return false;
-    const int64_t over =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - e.admitted).count() - pace_grace_ms_;
-    if (over <= 0) return false;
-    return static_cast<int64_t>(body_got(e)) < pace_bytes_per_second_ * over / 1000;
-}
-
-bool head_collector::may_drop(const entry& e, clock::time_point now) const {
-    if (!e.body || e.room_wait) return true;
-    // A body told to continue is a promise; one that comes at its pace
-    // is served. One that has sent nothing is as good as a head.
-    return !e.continued && (body_got(e) == 0 || behind_pace(e, now));
-}
-
-bool head_collector::make_room(uint32_t client, int64_t bytes, clock::time_point now) {
-    if (pace_bytes_per_second_ <= 0) return false;
-    // An address whose body gave its room up lately takes only room that
-    // is free: hosts that hold room they do not use cannot cut each other's
-    // bodies in turn, keeping every body in its grace.
-    auto cut = cut_until_.find(client);
-    if (cut != cut_until_.end() && now < cut->second) return false;
-    if (cut_until_.size() > 1024) forget_cuts(now);
-    // The bodies of other addresses that fall behind the pace, in the
-    // order they give their room up.
-    struct candidate {
-        bool sent;
-        int64_t band;
-        int64_t held;
-        clock::time_point admitted;
-        int fd;
-        int64_t reserved;
-    };
-    std::vector<candidate> candidates;
-    std::unordered_map<uint32_t, int64_t> held;
-    int64_t could_free = 0;
-    for (const entry& e : order_) {
-        if (!e.body || e.room_wait || e.client == client || e.socket->spilled() == nullptr) continue;
-        if (!behind_pace(e, now)) continue;
-        auto h = held.find(e.client);
-        if (h == held.end()) h = held.emplace(e.client, spill_budget_->in_use_by(e.client)).first;
-        const int64_t got = static_cast<int64_t>(body_got(e));
-        const int64_t age_ms =
-            std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(now - e.admitted).count());
-        const int64_t band = std::min<int64_t>(16, got * 1000 / age_ms * 16 / pace_bytes_per_second_);
-        const int64_t reserved = static_cast<int64_t>(e.body_end - e.body_start);
-        candidates.push_back({got > 0, band, h->second, e.admitted, e.socket->get_handle(), reserved});
-        could_free += reserved;
-    }
-    // Nobody gives room up for an upload that would not fit after all.
-    if (could_free < spill_budget_->short_of(bytes, client).total) return false;
-    std::sort(candidates.begin(), candidates.end(), [](const candidate& a, const candidate& b) {
-        if (a.sent != b.sent) return !a.sent;
-        if (a.band != b.band) return a.band < b.band;
-        if (a.held != b.held) return a.held > b.held;
-        return a.admitted < b.admitted;
-    });
-    for (const candidate& c : candidates) {
-        const body_budget::shortfall lack = spill_budget_->short_of(bytes, client);
-        if (lack.total == 0 && lack.client == 0) return true;
-        auto found = by_fd_.find(c.fd);
-        if (found == by_fd_.end()) continue;
-        cut_until_[found->second->client] = now + std::chrono::milliseconds(cut_memory_ms);
-        refuse_slow_body(found->second, gave_room_text_);
-        ++gave_room_;
-    }
-    const body_budget::shortfall lack = spill_budget_->short_of(bytes, client);
-    return lack.total == 0 && lack.client == 0;
-}
-
-bool head_collector::keep(entry& e, bool watch) {
+bool head_collector::keep(entry& e, bool watched) {
     const int fd = e.socket->get_handle();
-    if (watch) {
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP;
-        ev.data.u64 = static_cast<uint64_t>(fd);
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
-    }
-    ++per_client_[e.client];
-    order_.push_back(std::move(e));
-    by_fd_[fd] = std::prev(order_.end());
+    if (watched && !watch(e)) return false;
+    entries_.emplace(fd, std::move(e));
+    return true;
+}
+
+bool head_collector::watch(entry& e) {
+    if (e.watched) return true;
+    const int fd = e.socket->get_handle();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = static_cast<uint64_t>(fd);
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    e.watched = true;
     return true;
 }
 
@@ -482,7 +391,6 @@ head_collector::outcome head_collector::receive(entry& e) {
         const ssize_t n = ::recv(fd, block, want, MSG_DONTWAIT);
         if (n > 0) {
             s.keep_received(block, static_cast<std::size_t>(n), static_cast<std::size_t>(n) < want);
-            e.last_byte = clock::now();
             if (head_complete(s.received(), e.scan)) {
                 s.set_head_bytes(e.scan.end);
                 return outcome::complete;
@@ -541,7 +449,6 @@ head_collector::outcome head_collector::receive_body(entry& e) {
         if (n > 0) {
             slice -= static_cast<std::size_t>(n);
             turn_left_ -= static_cast<std::size_t>(n);
-            e.last_byte = clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -562,35 +469,40 @@ void head_collector::refuse_body(http_socket& s, const entry& e, const std::stri
 }
 
 head_collector::outcome head_collector::read(int fd) {
-    auto found = by_fd_.find(fd);
-    if (found == by_fd_.end()) return outcome::gone;
-    entry& e = *found->second;
+    auto found = entries_.find(fd);
+    if (found == entries_.end()) return outcome::gone;
+    entry& e = found->second;
+    const std::size_t had = e.socket->received().size();
     const outcome result = e.body ? receive_body(e) : receive(e);
-    if (result == outcome::gone) close_entry(found->second);
+    if (result == outcome::gone) {
+        close_entry(fd);
+        return result;
+    }
+    if (e.body) {
+        room_.received(fd, static_cast<int64_t>(body_got(e)), clock::now());
+    } else if (e.socket->received().size() > had) {
+        room_.heard(fd, clock::now());
+    }
     return result;
 }
 
 bool head_collector::park(std::unique_ptr<http_socket>& socket) {
     if (epoll_ < 0) return false;
-    if (order_.size() >= capacity_) {
-        // Room is made from the address with the most waiting, which may
-        // be this one's: then it goes itself.
-        const uint32_t client = socket->get_ip().ldata;
-        int most = 0;
-        for (const auto& c : per_client_) most = std::max(most, c.second);
-        auto own = per_client_.find(client);
-        if (own != per_client_.end() && own->second >= most) return false;
-        drop_oldest();
+    const auto now = clock::now();
+    const uint32_t client = socket->get_ip().ldata;
+    if (entries_.size() >= capacity_) {
+        // Room is made from the address with the most that may go, which
+        // may be this one's: then it goes itself.
+        if (!room_.may_park(client, now) || !drop_oldest()) return false;
     }
     entry e;
-    e.last_byte = clock::now();
     e.socket = std::move(socket);
-    e.client = e.socket->get_ip().ldata;
+    e.client = client;
     e.parked = true;
+    e.seq = seq_++;
     const int fd = e.socket->get_handle();
-    ++per_client_[e.client];
-    order_.push_back(std::move(e));
-    by_fd_[fd] = std::prev(order_.end());
+    entries_.emplace(fd, std::move(e));
+    room_.add_parked(fd, client, now);
     ++parked_;
     return true;
 }
@@ -598,131 +510,94 @@ bool head_collector::park(std::unique_ptr<http_socket>& socket) {
 std::vector<std::unique_ptr<http_socket>> head_collector::take_parked() {
     std::vector<std::unique_ptr<http_socket>> out;
     if (parked_ == 0) return out;
-    for (auto it = order_.begin(); it != order_.end();) {
-        auto next = std::next(it);
-        if (it->parked) out.push_back(take(it->socket->get_handle()));
-        it = next;
+    // Oldest first: each asks for its slot in the order it came.
+    std::vector<std::pair<uint64_t, int>> parked;
+    for (const auto& [fd, e] : entries_) {
+        if (e.parked) parked.emplace_back(e.seq, fd);
     }
+    std::sort(parked.begin(), parked.end());
+    for (const auto& p : parked) out.push_back(take(p.second));
     return out;
 }
 
-void head_collector::forget(entry_list::iterator it) {
-    if (it->parked) --parked_;
-    if (it->room_wait) --room_waiting_;
-    const int fd = it->socket->get_handle();
-    if (fd >= 0 && !it->parked && !it->room_wait) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    by_fd_.erase(fd);
-    auto count = per_client_.find(it->client);
-    if (count != per_client_.end() && --count->second <= 0) per_client_.erase(count);
+void head_collector::forget(int fd) {
+    auto found = entries_.find(fd);
+    if (found == entries_.end()) return;
+    if (found->second.parked) --parked_;
+    if (found->second.watched) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    room_.forget(fd);
 }
 
 std::unique_ptr<http_socket> head_collector::take(int fd) {
-    auto found = by_fd_.find(fd);
-    if (found == by_fd_.end()) return nullptr;
-    entry_list::iterator it = found->second;
-    forget(it);
-    std::unique_ptr<http_socket> s = std::move(it->socket);
-    order_.erase(it);
+    auto found = entries_.find(fd);
+    if (found == entries_.end()) return nullptr;
+    forget(fd);
+    std::unique_ptr<http_socket> s = std::move(found->second.socket);
+    entries_.erase(found);
     return s;
 }
 
-void head_collector::close_entry(entry_list::iterator it) {
-    forget(it);
+void head_collector::close_entry(int fd) {
+    std::unique_ptr<http_socket> s = take(fd);
+    if (!s) return;
     try {
-        it->socket->cancel();
+        s->cancel();
     } catch (pt::estream* e) {
         delete e;
     }
-    order_.erase(it);
 }
 
-void head_collector::refuse_slow_body(entry_list::iterator it, const std::string& sentence) {
-    http_socket& s = *it->socket;
+void head_collector::refuse_slow_body(int fd, const std::string& sentence) {
+    auto found = entries_.find(fd);
+    if (found == entries_.end()) return;
+    http_socket& s = *found->second.socket;
     const std::string page = "Error 408 - Request Timeout: " + sentence;
     const std::string answer =
         "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: " +
         std::to_string(page.size()) + "\r\n" + s.answer_headers() + "\r\n" + page;
-    const int fd = s.get_handle();
     std::size_t sent = 0;
     if (send_without_waiting(fd, answer, sent) == send_progress::done) {
         // The client may still be sending: the connection lingers, its
         // bytes dropped, until the client has read the answer and closed
         // (its room goes back now).
-        const int64_t announced = static_cast<int64_t>(it->body_end - it->body_start);
+        const int64_t announced = static_cast<int64_t>(found->second.body_end - found->second.body_start);
         take(fd)->close_lingering(announced);
         return;
     }
-    close_entry(it);
+    close_entry(fd);
 }
 
-bool head_collector::drop_oldest() {
-    // Of the addresses with something that may go, the one with the most
-    // waiting; of its connections that may go, the one that has waited
-    // longest.
-    const auto now = clock::now();
-    entry_list::iterator chosen = order_.end();
-    int most = 0;
-    for (auto it = order_.begin(); it != order_.end(); ++it) {
-        if (!may_drop(*it, now)) continue;
-        auto count = per_client_.find(it->client);
-        const int waiting = count == per_client_.end() ? 0 : count->second;
-        if (chosen == order_.end() || waiting > most) {
-            chosen = it;
-            most = waiting;
-        }
+bool head_collector::make_way(int spare) {
+    const upload_room::decision d = room_.make_way(clock::now(), spare);
+    auto found = entries_.find(d.id);
+    if (found == entries_.end()) return false;
+    if (d.what == upload_room::end::crowded_body) {
+        refuse_slow_body(d.id, crowded_text_);
+        return true;
     }
-    if (chosen == order_.end()) return false;
-    if (chosen->room_wait) {
-        // Admitted, waiting for room: told to come back.
-        descriptor_reserve::answer_unavailable(chosen->socket->get_handle(), chosen->socket->answer_headers(),
-                                               http_request::busy_text());
-        close_entry(chosen);
-    } else if (chosen->body) {
-        refuse_slow_body(chosen, crowded_text_);
-    } else {
-        close_entry(chosen);
-    }
+    // Told to come back, never closed without a word: an upload waiting
+    // for its room that it is busy, a head that it has no room for another
+    // connection now.
+    const http_socket& s = *found->second.socket;
+    descriptor_reserve::answer_unavailable(d.id, s.answer_headers(),
+                                           found->second.body ? http_request::busy_text() : std::string());
+    close_entry(d.id);
     return true;
 }
 
 head_collector::expired head_collector::expire(clock::time_point now) {
     expired closed;
     closed.bodies = std::exchange(gave_room_, 0);
-    const auto window = std::chrono::milliseconds(floor_window_ms_);
-    for (auto it = order_.begin(); it != order_.end();) {
-        auto next = std::next(it);
-        entry& e = *it;
-        if (e.parked || e.room_wait) {  // its waiting has a deadline of its own
-            it = next;
+    for (const upload_room::decision& d : room_.expire(now)) {
+        auto found = entries_.find(d.id);
+        if (found == entries_.end()) continue;
+        if (d.what == upload_room::end::below_floor) {
+            ++closed.bodies;
+            refuse_slow_body(d.id, floor_text_);
             continue;
         }
-        const bool silent =
-            receive_timeout_ms_ > 0 && now - e.last_byte >= std::chrono::milliseconds(receive_timeout_ms_);
-        if (e.body) {
-            bool slow = false;
-            if (floor_window_ms_ > 0 && now - e.window_start >= window) {
-                // From the first window on: what is announced and does not
-                // come holds its room no longer than a window.
-                const std::size_t got = body_got(e);
-                const int64_t floor = floor_bytes_per_second_ * floor_window_ms_ / 1000;
-                const int64_t rest = static_cast<int64_t>(e.body_end - e.body_start - e.window_from);
-                slow = static_cast<int64_t>(got - e.window_from) < std::min(floor, rest);
-                e.window_start = now;
-                e.window_from = got;
-            }
-            if (silent || slow) {
-                ++closed.bodies;
-                refuse_slow_body(it, floor_text_);
-            }
-        } else {
-            const bool late =
-                head_timeout_ms_ > 0 && now - e.socket->opened_at() >= std::chrono::milliseconds(head_timeout_ms_);
-            if (silent || late) {
-                if (!e.socket->received().empty()) ++closed.heads;
-                close_entry(it);
-            }
-        }
-        it = next;
+        if (!found->second.socket->received().empty()) ++closed.heads;
+        close_entry(d.id);
     }
     return closed;
 }

@@ -45,26 +45,20 @@
 // before the whole body is closed without an answer (counted as a head cut
 // short).
 //
-// Room on the disk budget is room used: a body keeps its reservation
-// while it keeps pace (settings: body_pace_bytes_per_second, 200 KB/s,
-// after body_pace_grace_ms, 1 s, from its admission; counted over its
-// whole time since). When another host's upload finds no room in the
-// whole budget, bodies of other addresses that fall behind that pace give
-// theirs up, answered 408 with a sentence, in this order: those that sent
-// nothing, then the slowest (in steps of a sixteenth of the pace), of
-// those the address that holds the most, then the oldest; until the
-// upload fits. A body told to continue falls under this too: the promise
-// is to serve a body that comes, not to hold room for one that does not.
-// An upload that still finds no room waits for it, unread and not yet told
-// to continue, up to body_room_wait_ms (2 s), then is answered 503 with
-// Retry-After; uploads that come while others wait take their place
-// behind them. Of those waiting, the uploads of addresses none of whose
-// bodies gave room up in the last 10 s go first, then those of the
-// address that holds least, then the earliest; an address whose body gave
-// its room up in the last 10 s has only free room (no body gives room up
-// for it). One
-// whose own address holds its share already is answered 503 at once: the
-// room it lacks is its own uploads'.
+// What becomes of each connection kept is decided by upload_room
+// (http/upload_room.h), told here what each connection does and given the
+// time; this class carries its decisions out on the sockets. Room on the
+// disk budget is room used: a body keeps its reservation while it keeps
+// pace (settings: body_pace_bytes_per_second, 200 KB/s from its first
+// bytes on; body_pace_grace_ms, 500 ms, for its first byte). An upload
+// that finds no room in the whole budget waits in line for it, unread and
+// not yet told to continue, up to body_room_wait_ms (2 s), then is
+// answered 503 with Retry-After; room goes to the first in line, bodies of
+// other addresses that fall behind the pace giving theirs up, answered 408
+// with a sentence. A body told to continue falls under this too: the
+// promise is to serve a body that comes, not to hold room for one that
+// does not. One whose own address holds its share already is answered 503
+// at once: the room it lacks is its own uploads'.
 //
 // Time-outs, as the settings mean them: a connection that sends nothing for
 // the receive time-out, or whose head is not complete within the head
@@ -80,15 +74,17 @@
 // windows of the trickle.
 //
 // At most `capacity` connections wait (heads and bodies together); a new
-// one beyond it makes room by closing the oldest connection that may go of
-// the client address that has the most waiting, so that one host's flood
-// makes room from its own connections and never closes another host's
-// single upload. What may go: a head (closed without an answer), an upload
-// waiting for room (503), and a body behind the pace that was not told to
-// continue (408). A body told to continue, or one keeping pace, is never
-// closed to make room for connections; a body finding the collector full
-// of those is answered 503 before it is told to continue, so that the
-// bodies kept (and their memory) stay within the capacity.
+// one beyond it makes one that may go give way, of the client address
+// that has the most of those, so that one host's flood makes room from
+// its own connections and never closes another host's single upload, nor
+// the next connection of a host whose uploads are under way. What may go:
+// a head or a connection waiting for a slot (answered 503, "no room for
+// another connection"), an upload waiting for room (503), and a body
+// behind the pace that was not told to continue (408); none is closed
+// without an answer. A body told to continue, or one keeping pace, is
+// never closed to make room for connections; a body finding the collector
+// full of those is answered 503 before it is told to continue, so that
+// the bodies kept (and their memory) stay within the capacity.
 // The capacity is the settings' max_unfinished_heads, and never more than
 // an eighth of the process's descriptor limit, so that waiting connections
 // alone can never use up the descriptors that the answers need (a body in
@@ -101,7 +97,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -109,6 +104,7 @@
 #include <vector>
 
 #include "http/http_limits.h"
+#include "http/upload_room.h"
 
 class body_budget;
 class http_socket;
@@ -137,7 +133,7 @@ public:
     bool ok() const { return epoll_ >= 0; }
     std::size_t capacity() const { return capacity_; }
     // Connections waiting (heads and bodies).
-    std::size_t size() const { return order_.size(); }
+    std::size_t size() const { return entries_.size(); }
 
     // A listening socket whose readiness wait() reports (to one of the
     // collectors that watch it, when several do).
@@ -186,20 +182,20 @@ public:
     std::size_t parked() const { return parked_; }
 
     // Uploads waiting for room on the disk budget (see above).
-    std::size_t waiting_for_room() const { return room_waiting_; }
+    std::size_t waiting_for_room() const { return room_.waiting(); }
     // Gives each upload waiting for room the room there is now (slower
     // bodies give theirs up); the connections to hand to a worker: those
     // whose wait is over without room (marked for their 503) and those
-    // whose whole body came at once.
+    // whose whole body came at once, here or since the last call.
     std::vector<std::unique_ptr<http_socket>> settle_waiting(clock::time_point now);
 
     // The connections closed since the last call because their client
     // closed before the head, or the body, was whole.
     int take_cut_short() { return std::exchange(cut_short_, 0); }
 
-    // Closes the oldest connection that may go (see above) of the client
-    // address that has the most waiting; false when none may.
-    bool drop_oldest();
+    // Closes the connection that makes way for another (see above),
+    // answered; false when none may go.
+    bool drop_oldest() { return make_way(-1); }
 
     // What expire() closed.
     struct expired {
@@ -228,32 +224,21 @@ public:
     static bool head_complete(const std::string& bytes, head_scan& scan);
 
 private:
+    // The socket side of a connection kept; what becomes of it is room_'s.
     struct entry {
         std::unique_ptr<http_socket> socket;
         uint32_t client = 0;
-        clock::time_point last_byte;
         head_scan scan;
-        // A body being collected: the kept bytes it starts and ends at.
+        // A body being collected, or waiting for its room: the kept bytes
+        // it starts and ends at.
         bool body = false;
         std::size_t body_start = 0;
         std::size_t body_end = 0;
-        // The floor rate's current window: its start, and the body bytes
-        // kept then.
-        clock::time_point window_start;
-        std::size_t window_from = 0;
-        bool parked = false;
-        // Of a body: when it was admitted (its room taken), and whether
-        // its client was told to continue.
-        clock::time_point admitted;
-        bool continued = false;
         bool expects_continue = false;
-        // An upload waiting for room on the disk budget until
-        // `room_deadline`: not read meanwhile.
-        bool room_wait = false;
-        clock::time_point room_deadline;
-        std::size_t arrival = 0;
+        bool watched = false;  // in the epoll set (a parked connection or a waiting upload is not read)
+        bool parked = false;
+        uint64_t seq = 0;  // of a parked connection: when it was parked
     };
-    using entry_list = std::list<entry>;
 
     // Receives what is there (of a body, one slice at most); the outcome
     // for the connection.
@@ -264,61 +249,48 @@ private:
     static void refuse_body(http_socket& s, const entry& e, const std::string& reason);
     // The body bytes kept so far (in memory or in the file).
     static std::size_t body_got(const entry& e);
-    // Puts an entry in the lists and, when `watch`, in the epoll set;
-    // false when epoll refused.
+    // Puts an entry in the map and, when `watch`, in the epoll set; false
+    // when epoll refused.
     bool keep(entry& e, bool watch);
-    // Settles a body's room and starts collecting it (see collect_body).
-    outcome admit(entry&& e, std::unique_ptr<http_socket>& socket, bool& dropped_oldest);
-    void forget(entry_list::iterator it);
-    void close_entry(entry_list::iterator it);
+    bool watch(entry& e);
+    // Starts collecting the body of a kept connection whose room room_
+    // gave: settles where it goes, takes its room, tells its client to
+    // continue and reads what came. A connection it is done with goes to
+    // handed_ (refused, or its whole body there) or is closed (gone).
+    outcome start_body(int fd);
+    // What became of a connection given to room_: kept (waiting), handed
+    // back through `socket` (body_complete) or closed (gone).
+    outcome own_outcome(int fd, std::unique_ptr<http_socket>& socket);
+    // Carries out room_'s decisions.
+    void carry_out(const std::vector<upload_room::decision>& decisions);
+    void forget(int fd);
+    void close_entry(int fd);
     // Answers 408 (with the sentence) without waiting and closes.
-    void refuse_slow_body(entry_list::iterator it, const std::string& sentence);
-    // Whether one more connection may wait: true when there is room, or a
-    // connection that may go made it. Bodies are admitted only so: those
-    // that may not be closed stay within the capacity.
-    bool room_for_connection(bool& dropped_oldest);
+    void refuse_slow_body(int fd, const std::string& sentence);
+    // The connection room_ chooses makes way for another, answered
+    // (never `spare`); false when none may go.
+    bool make_way(int spare);
+    // Whether one more connection (`spare`, when room_ knows it already)
+    // may wait: true when there is room, or a connection that may go made
+    // it. Bodies are admitted only so: those that may not be closed stay
+    // within the capacity.
+    bool room_for_connection(bool& dropped_oldest, int spare);
     // Settles where an admitted body goes and takes its room (reason:
     // why not, for the log and its 503).
-    bool settle_body(entry& e, bool& dropped_oldest, std::string& reason);
-    // Whether a body brought less than the pace since its admission and
-    // grace.
-    bool behind_pace(const entry& e, clock::time_point now) const;
-    // Whether a connection may be closed to make room for connections.
-    bool may_drop(const entry& e, clock::time_point now) const;
-    // Has bodies of other addresses that are behind the pace give their
-    // room up until `bytes` fit the disk budget for `client`; false when
-    // they could not (nothing taken).
-    bool make_room(uint32_t client, int64_t bytes, clock::time_point now);
+    bool settle_body(int fd, entry& e, std::string& reason);
     void set_listener_events(bool on);
 
     int epoll_ = -1;
     std::size_t capacity_;
     std::size_t max_head_bytes_;
-    int receive_timeout_ms_;
-    int head_timeout_ms_;
-    int64_t floor_bytes_per_second_;
-    int floor_window_ms_;
     std::vector<int> listeners_;
     bool listeners_paused_ = false;
     clock::time_point paused_until_{};
     std::shared_ptr<body_budget> spill_budget_;
     std::shared_ptr<body_budget> collect_budget_;
-    int64_t pace_bytes_per_second_;
-    int pace_grace_ms_;
-    int room_wait_ms_;
-    std::size_t room_waiting_ = 0;
-    static constexpr int settle_interval_ms = 50;
-    // Addresses whose bodies gave their room up lately, until when their
-    // uploads wait behind the others' and take only free room (a host that
-    // holds room it does not use and asks again at once never keeps others
-    // waiting).
-    static constexpr int cut_memory_ms = 10000;
-    std::unordered_map<uint32_t, clock::time_point> cut_until_;  // at most the addresses cut in 10 s
-    void forget_cuts(clock::time_point now);
-    clock::time_point settled_at_{};
-    int64_t settled_in_use_ = 0;
-    std::size_t arrivals_ = 0;
-    int gave_room_ = 0;  // bodies that gave their room up since expire()
+    upload_room room_;
+    std::vector<std::unique_ptr<http_socket>> handed_;  // for workers, given by settle_waiting
+    int gave_room_ = 0;                                 // bodies that gave their room up since expire()
     std::string spill_folder_;
     std::vector<char> block_;  // what one read of a body bound for a file brings
     // The sentences of the 408s: below the floor, behind the pace while
@@ -328,9 +300,8 @@ private:
     std::string crowded_text_;
     std::size_t turn_ = 0;                     // turns so far
     std::size_t turn_left_ = body_turn_bytes;  // of this turn's allowance for bodies
-    entry_list order_;                         // oldest first
-    std::unordered_map<int, entry_list::iterator> by_fd_;
-    std::unordered_map<uint32_t, int> per_client_;  // waiting connections of each address
+    std::unordered_map<int, entry> entries_;   // by descriptor
     int cut_short_ = 0;
     std::size_t parked_ = 0;
+    uint64_t seq_ = 0;
 };

@@ -47,9 +47,9 @@ struct http_server_settings {
     int max_workers = 1000;
     // Connections that may be sending their request head, or the body it
     // announced, at once (read on the accept threads, no worker each); a
-    // new one beyond closes the oldest of the client address with the most
-    // waiting (http/head_collector.h). Never more than an eighth of the
-    // descriptor limit.
+    // new one beyond makes one that may go give way, answered, of the
+    // client address with the most of those (http/upload_room.h). Never
+    // more than an eighth of the descriptor limit.
     int max_unfinished_heads = 1024;
     // The floor rate of a request body: from its admission on, at least
     // this many bytes a second must come within each window of
@@ -60,16 +60,17 @@ struct http_server_settings {
     int64_t body_floor_bytes_per_second = 1024;
     int body_floor_window_ms = 10000;
     // The pace that keeps a body's room on the disk budget while another
-    // host's upload waits for room: a body that has had
-    // body_pace_grace_ms and has brought less than this many bytes a
-    // second since (from its admission on) gives its room up, the slowest
-    // first, answered 408 (http/head_collector.h); one at this pace or
-    // above never does. 0 or less: bodies never give their room up. An
-    // upload that finds no room in the whole budget waits up to
-    // body_room_wait_ms for it, unread and not told to continue, before it
-    // is answered 503.
+    // host's upload waits for room (http/upload_room.h): a body that, from
+    // its first bytes on, brings less than this many bytes a second gives
+    // its room up, the slowest first, answered 408; one at this pace or
+    // above never does. A body that has sent nothing has body_pace_grace_ms
+    // for its start (the round trip of "100 Continue", its client beginning
+    // to send), and is behind the pace after it. 0 or less: bodies never
+    // give their room up. An upload that finds no room in the whole budget
+    // waits in line up to body_room_wait_ms for it, unread and not told to
+    // continue, before it is answered 503.
     int64_t body_pace_bytes_per_second = 200 * 1000;
-    int body_pace_grace_ms = 1000;
+    int body_pace_grace_ms = 500;
     int body_room_wait_ms = 2000;
     // Threads that accept connections and read their request heads, each
     // with an equal share of max_unfinished_heads. The requests of routes

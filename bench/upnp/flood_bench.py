@@ -123,6 +123,17 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              Expect) sent at 1 MB/s: how it ended;
   intakesmall the server's CPU per 128 KiB, 512 KiB and 1 MiB body read
              whole. These four run only when named in --only.
+  roomnew    host 127.0.0.3 with a 16 MB upload at 300 KB/s under way (and
+             without), 31 (32) addresses holding bodiless 16 MiB heads, a
+             head from a new address every 25 ms (and none): the host's
+             further uploads, their answers and seconds to "100 Continue";
+  roompace   as roomhold, the holders' bodies at 150 KB/s (below the
+             pace), --room-shapes addresses;
+  fifthupload under a descriptor limit of 1024, 150 addresses x 6 slow
+             heads; a host with four 9 MB uploads under way at 500 KB/s
+             opens a fifth whose head comes 0.2 s after it connected: how
+             the fifth and the four ended. These three run only when named
+             in --only.
   callgrind  a second server, run under valgrind --tool=callgrind with
              instrumentation on only around 200 SOAP BrowseMetadata with a
              1 KB body, each on a connection of its own: the instructions
@@ -2388,6 +2399,20 @@ def part_roomhold(server, control, tries=3, shapes=(8, 16, 40), rates=(0, 1100),
     return rows
 
 
+def uploads_with_expect(port, body, tries, address="127.0.0.3"):
+    """`tries` uploads of `body` with Expect from the address, a second
+    apart: their answers counted, and the seconds until "100 Continue" of
+    those told to continue."""
+    waits, answers = [], {}
+    for _ in range(tries):
+        status, _, continued = room_try_upload(address, port, body, True)
+        answers[str(status)] = answers.get(str(status), 0) + 1
+        if continued is not None:
+            waits.append(continued)
+        time.sleep(1)
+    return answers, waits
+
+
 def part_roomone(server, control, tries=5, settle=3.0):
     """How long one address can keep another's upload waiting: 32
     addresses x 4 bodiless 16 MiB heads hold the whole disk budget, and
@@ -2400,13 +2425,7 @@ def part_roomone(server, control, tries=5, settle=3.0):
     holders.start()
     churn.start()
     time.sleep(settle)
-    waits, answers = [], {}
-    for _ in range(tries):
-        status, _, continued = room_try_upload("127.0.0.3", control.port, body, True)
-        answers[str(status)] = answers.get(str(status), 0) + 1
-        if continued is not None:
-            waits.append(continued)
-        time.sleep(1)
+    answers, waits = uploads_with_expect(control.port, body, tries)
     for h in (holders, churn):
         h.stop_event.set()
         h.join()
@@ -2497,6 +2516,205 @@ def part_continueflood(server, control, tries=3, addresses=150, per=6, rate=1000
     flood.join()
     out["flood connects"] = flood.connects
     return out
+
+
+class NewHeads(threading.Thread):
+    """Every `every` seconds a connection from an address that has not
+    connected before (127.0.3.1 on), sending the head of a 16 MiB PUT
+    /playlist and nothing more, kept until the server answers or closes
+    it; counts how they ended."""
+
+    def __init__(self, port, every=0.025, length=16 * 1024 * 1024):
+        super().__init__(daemon=True)
+        self.head = ("PUT /playlist?title=new HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+                     % (port, length)).encode()
+        self.port = port
+        self.every = every
+        self.stop_event = threading.Event()
+        self.opened = 0
+        self.ends = {}
+
+    def address(self, n):
+        return "127.0.%d.%d" % (3 + n // 250, 1 + n % 250)
+
+    def run(self):
+        conns = []
+        t_next = time.time()
+        while not self.stop_event.is_set():
+            if time.time() >= t_next:
+                t_next += self.every
+                try:
+                    s = connect_from(self.address(self.opened), self.port, 0.5)
+                    s.send(self.head)
+                    conns.append(s)
+                except OSError:
+                    self.ends["failed to connect"] = self.ends.get("failed to connect", 0) + 1
+                self.opened += 1
+            kept = []
+            for s in conns:
+                try:
+                    data = s.recv(64)
+                    how = data.split(b" ", 2)[1].decode(errors="replace") if data else "closed"
+                except BlockingIOError:
+                    kept.append(s)
+                    continue
+                except OSError:
+                    how = "reset"
+                self.ends[how] = self.ends.get(how, 0) + 1
+                s.close()
+            conns = kept
+            self.stop_event.wait(max(0.0, min(0.005, t_next - time.time())))
+        close_all(conns)
+
+
+class UploadUnderWay(threading.Thread):
+    """One PUT /playlist of `body` with "Expect: 100-continue" from the
+    address, its body sent at `rate` bytes a second once told to continue,
+    until it is done, the server answers, or it is stopped: how it ended
+    ("under way" when stopped first)."""
+
+    def __init__(self, address, port, body, rate):
+        super().__init__(daemon=True)
+        self.address, self.port, self.body, self.rate = address, port, body, rate
+        self.stop_event = threading.Event()
+        self.how = None
+        self.sent = 0
+
+    def run(self):
+        head = ("PUT /playlist?title=underway HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\n"
+                "Content-Length: %d\r\n\r\n" % (self.port, len(self.body))).encode()
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((self.address, 0))
+        s.settimeout(30)
+        try:
+            s.connect(("127.0.0.1", self.port))
+            s.sendall(head)
+            first = s.recv(25)
+            if not first.startswith(b"HTTP/1.1 100"):
+                self.how = first.split(b" ", 2)[1].decode() if first else "closed before continue"
+                return
+            step = max(1, self.rate // 20)
+            t0 = time.time()
+            while self.sent < len(self.body) and not self.stop_event.is_set():
+                s.sendall(self.body[self.sent:self.sent + step])
+                self.sent += min(step, len(self.body) - self.sent)
+                try:
+                    s.setblocking(False)
+                    if s.recv(1, socket.MSG_PEEK):
+                        break  # answered before its end
+                except BlockingIOError:
+                    pass
+                finally:
+                    s.setblocking(True)
+                    s.settimeout(30)
+                self.stop_event.wait(max(0.0, self.sent / self.rate - (time.time() - t0)))
+            if self.stop_event.is_set() and self.sent < len(self.body):
+                self.how = "under way"
+            else:
+                self.how = str(read_answer(s))
+        except OSError as e:
+            self.how = "failed (%s)" % e.__class__.__name__
+        finally:
+            s.close()
+
+
+def part_roomnew(server, control, tries=4, settle=3.0):
+    """Host 127.0.0.3 keeps one 16 MB upload at 300 KB/s under way (or
+    none), 31 (32) addresses each hold the bodiless head of a 16 MiB PUT
+    /playlist (opened again when answered), and a head from a new address
+    every 25 ms asks for room; after `settle` seconds, 127.0.0.3 uploads a
+    16 MB playlist with Expect `tries` times: its answers and the seconds
+    until "100 Continue"; how its upload under way and the new heads ended."""
+    body = playlist_form(track_ids(server), 16000000)[0]
+    rows = []
+    for under_way in (True, False):
+        for new_heads in (True, False):
+            upload = UploadUnderWay("127.0.0.3", control.port, body, 300000) if under_way else None
+            if upload:
+                upload.start()
+                time.sleep(0.5)
+            holders = RoomHolders(control.port, ["127.0.2.%d" % (1 + i) for i in range(31 if under_way else 32)],
+                                  1, 0)
+            holders.start()
+            heads = NewHeads(control.port) if new_heads else None
+            if heads:
+                heads.start()
+            time.sleep(settle)
+            answers, waits = uploads_with_expect(control.port, body, tries)
+            for t in [h for h in (heads, holders, upload) if h]:
+                t.stop_event.set()
+                t.join()
+            waits.sort()
+            row = {"case": "%s, %s" % ("beside an upload under way" if under_way else "no upload under way",
+                                       "a new head every 25 ms" if new_heads else "no new heads"),
+                   "answers": ", ".join("%s x %d" % kv for kv in sorted(answers.items())),
+                   "seconds to continue (median, max)": "%.2f, %.2f" % (waits[len(waits) // 2], waits[-1])
+                   if waits else "never"}
+            if upload:
+                row["upload under way"] = "%s after %d KB" % (upload.how, upload.sent // 1000)
+            if heads:
+                row["new heads"] = "%d, ended %s" % (heads.opened, ", ".join("%s: %d" % kv
+                                                                            for kv in sorted(heads.ends.items())))
+            rows.append(row)
+            time.sleep(2)
+    return rows
+
+
+def part_fifthupload(server, control, tries=5, addresses=150, per=6):
+    """Under a descriptor limit of 1024, `addresses` addresses x `per`
+    connections hold slow heads (a byte a second, opened again when
+    closed); host 127.0.0.3 has four 9 MB uploads under way at 500 KB/s
+    (two told to continue, two without Expect) and opens a fifth
+    connection whose head comes 0.2 s after it connected (a 9 MB upload
+    with Expect), `tries` times: how each fifth upload and the four
+    ended."""
+    body = playlist_form(track_ids(server), 9000000)[0]
+    flood = SlowHeadFlood(control.port, addresses, per)
+    flood.start()
+    time.sleep(5)
+    fifth = {}
+    four = []
+    for _ in range(tries):
+        out = {}
+
+        def run(i):
+            out[i] = paced_upload("127.0.0.3", control.port, body, 500000, i % 2 == 0)
+        threads = [threading.Thread(target=run, args=(i,), daemon=True) for i in range(4)]
+        for t in threads:
+            t.start()
+        time.sleep(1)
+        head = ("PUT /playlist?title=fifth HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\n"
+                "Content-Length: %d\r\n\r\n" % (control.port, len(body))).encode()
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind(("127.0.0.3", 0))
+        s.settimeout(30)
+        try:
+            s.connect(("127.0.0.1", control.port))
+            time.sleep(0.2)
+            s.sendall(head)
+            first = s.recv(25)
+            if first.startswith(b"HTTP/1.1 100"):
+                s.sendall(body)
+                how = str(read_answer(s))
+            else:
+                how = first.split(b" ", 2)[1].decode() if first else "closed without an answer"
+        except ConnectionResetError:
+            how = "reset"
+        except OSError as e:
+            how = "failed (%s)" % e.__class__.__name__
+        s.close()
+        fifth[how] = fifth.get(how, 0) + 1
+        for t in threads:
+            t.join()
+        four.extend(how for how, _ in out.values())
+    flood.stop_event.set()
+    flood.join()
+    return {"fifth upload": ", ".join("%s x %d" % kv for kv in sorted(fifth.items())),
+            "the four under way": ", ".join("%s x %d" % (h, four.count(h)) for h in sorted(set(four))),
+            "flood connects": flood.connects}
 
 
 def part_intakesmall(server, control, sizes=(128 * 1024, 512 * 1024, 1024 * 1024), count=200, rounds=3):
@@ -3012,6 +3230,15 @@ def main():
             report("intakesmall", part_intakesmall(server, control))
         if "continueflood" in parts:
             report("continueflood", under_nofile(server, 1024, lambda c: part_continueflood(server, c)))
+        if "roomnew" in parts:
+            for row in part_roomnew(server, control):
+                report("roomnew", row)
+        if "roompace" in parts:
+            for row in part_roomhold(server, control, shapes=[int(c) for c in args.room_shapes.split(",")],
+                                     rates=(150000,)):
+                report("roompace", row)
+        if "fifthupload" in parts:
+            report("fifthupload", under_nofile(server, 1024, lambda c: part_fifthupload(server, c)))
         if "wholebodies" in parts:
             for row in part_wholebodies(server, control, args.whole_rounds):
                 report("wholebodies", row)

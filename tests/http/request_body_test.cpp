@@ -504,6 +504,9 @@ int limit_leaving(int free) {
 TEST_F(RequestBodies, WaitingConnectionsLeaveTheDescriptorReserve) {
     kr_test::log_file log(log_info);
     start({});
+    // Its collector sized under the descriptor limit as it was (an answer
+    // comes once the accept thread runs).
+    ASSERT_EQ(upload(3).status, 200);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowered = limit_leaving(64);
@@ -1213,6 +1216,158 @@ TEST_F(RequestBodies, ContinuedBodiesStayWithinTheConnectionsHeld) {
         EXPECT_EQ(continued[i]->read_reply().body.substr(0, 8), "60000 ok");
     }
 }
+namespace {
+
+// A client that sends `bytes` at about `per_second` on a thread of its own
+// until they are sent or it is stopped.
+class paced_sender {
+public:
+    paced_sender(int fd, std::string bytes, int64_t per_second)
+        : thread_([this, fd, bytes = std::move(bytes), per_second] {
+              const auto started = std::chrono::steady_clock::now();
+              for (std::size_t sent = 0; sent < bytes.size() && !stop_;) {
+                  std::this_thread::sleep_until(
+                      started + std::chrono::microseconds(static_cast<int64_t>(sent) * 1000000 / per_second));
+                  const std::size_t step =
+                      std::min<std::size_t>(static_cast<std::size_t>(per_second) / 50, bytes.size() - sent);
+                  const ssize_t n = ::send(fd, bytes.data() + sent, step, MSG_NOSIGNAL | MSG_DONTWAIT);
+                  if (n > 0) sent += static_cast<std::size_t>(n);
+                  if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+              }
+          }) {}
+    ~paced_sender() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// Room goes to the uploads waiting for it in the order they came: a host
+// with an upload under way asks for another while bodies that sent nothing
+// hold the rest, and new addresses that hold nothing ask after it; once
+// those bodies have had their start, the host's upload has the first room
+// they give up, and is served.
+TEST_F(RequestBodies, AnUploadInLineGoesBeforeHeadsThatCameAfterIt) {
+    constexpr std::size_t length = 128 * KiB;
+    http_server_settings settings;
+    settings.spilled_bodies = std::make_shared<body_budget>(4 * length, 4 * length);
+    settings.body_pace_bytes_per_second = 10000;
+    // Every upload below asks within the start of the bodies, whatever the
+    // load; a wait ends before the new addresses' bodies have had theirs.
+    settings.body_pace_grace_ms = 3000;
+    settings.body_room_wait_ms = 5000;
+    settings.body_floor_window_ms = 60000;
+    start(settings);
+    auto under_way = started_upload("127.0.0.9", length, 1000);
+    paced_sender keeps_pace(under_way->fd(), body_bytes(length).substr(1000), 25000);
+    std::vector<std::unique_ptr<kr_test::raw_connection>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(started_upload("127.0.1." + std::to_string(i + 1), length, 0));
+    ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == static_cast<int64_t>(4 * length); }));
+    auto next = started_upload("127.0.0.9", length, length);
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 5; }));
+    std::vector<std::unique_ptr<kr_test::raw_connection>> later;
+    for (int i = 0; i < 3; ++i) {
+        later.push_back(started_upload("127.0.2." + std::to_string(i + 1), length, 0));
+        ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 6 + i; }));
+    }
+    const kr_test::http_reply r = next->read_reply();
+    EXPECT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body.substr(0, 9), "131072 ok");
+    keeps_pace.stop();
+    ASSERT_TRUE(under_way->send(body_bytes(length).substr(1000)));
+    EXPECT_EQ(under_way->read_reply().status, 200) << "kept its room";
+}
+
+// Room held is room used from a body's first bytes on: bodies that come
+// below the pace are behind it as they start (no head start while another
+// host waits), and give their room up to another host's upload.
+TEST_F(RequestBodies, BodiesBelowThePaceAreBehindItFromTheirStart) {
+    constexpr std::size_t length = MiB;
+    http_server_settings settings;
+    settings.spilled_bodies = std::make_shared<body_budget>(2 * length, 2 * length);
+    settings.body_pace_bytes_per_second = 100000;
+    settings.body_pace_grace_ms = 1000;
+    settings.body_room_wait_ms = 2000;
+    settings.body_floor_window_ms = 60000;
+    start(settings);
+    std::unique_ptr<kr_test::raw_connection> holders[2];
+    std::unique_ptr<paced_sender> senders[2];
+    for (int i = 0; i < 2; ++i) {
+        holders[i] = started_upload("127.0.0." + std::to_string(2 + i), length, 0);
+        senders[i] = std::make_unique<paced_sender>(holders[i]->fd(), body_bytes(length), 75000);  // 3/4 of the pace
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == static_cast<int64_t>(2 * length); }));
+    kr_test::raw_connection other;
+    ASSERT_TRUE(other.connect(port_, "127.0.0.9"));
+    ASSERT_TRUE(other.send("PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                           std::to_string(length) + "\r\n\r\n"));
+    const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string first = first_bytes(other.fd(), continue_line.size());
+    ASSERT_EQ(first, continue_line) << reply_after(first, other).raw;
+    ASSERT_TRUE(other.send(body_bytes(length)));
+    EXPECT_EQ(other.read_reply().body.substr(0, 10), "1048576 ok");
+    int gave_room = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (!answered(holders[i]->fd())) continue;
+        senders[i]->stop();
+        const kr_test::http_reply cut = holders[i]->read_reply();
+        EXPECT_EQ(cut.status, 408);
+        gave_room += cut.body.find("while another upload waited for its room") != std::string::npos;
+    }
+    EXPECT_EQ(gave_room, 1);
+}
+
+// The collector full, a host's uploads under way (told to continue) do not
+// count for it when the busiest address makes way: its next connection,
+// still sending its head, stays; the flood's own heads go, each answered
+// 503 with a sentence.
+TEST_F(RequestBodies, UploadsUnderWayDoNotMakeTheirHostsNextConnectionGo) {
+    const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+    http_server_settings settings;
+    settings.max_unfinished_heads = 8;
+    settings.body_floor_window_ms = 60000;  // the floor cuts none of them meanwhile
+    start(settings);
+    std::vector<std::unique_ptr<kr_test::raw_connection>> four;
+    for (int i = 0; i < 4; ++i) {
+        four.push_back(std::make_unique<kr_test::raw_connection>());
+        ASSERT_TRUE(four.back()->connect(port_, "127.0.0.9"));
+        ASSERT_TRUE(four.back()->send(
+            "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 60000\r\n\r\n"));
+        ASSERT_EQ(first_bytes(four.back()->fd(), continue_line.size()), continue_line);
+    }
+    kr_test::raw_connection fifth;
+    ASSERT_TRUE(fifth.connect(port_, "127.0.0.9"));
+    ASSERT_TRUE(fifth.send("PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 5; }));
+    std::vector<std::unique_ptr<kr_test::raw_connection>> flood;
+    for (int i = 0; i < 5; ++i) {
+        flood.push_back(std::make_unique<kr_test::raw_connection>());
+        ASSERT_TRUE(flood.back()->connect(port_, "127.0.1.1"));
+        ASSERT_TRUE(flood.back()->send("GET /up HTTP/1.1\r\n"));
+        ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == std::min(6 + i, 8); }));
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const kr_test::http_reply r = flood[i]->read_reply();
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.header("Retry-After"), "5");
+        EXPECT_NE(r.body.find("no room for another connection"), std::string::npos) << r.raw;
+    }
+    EXPECT_FALSE(answered(fifth.fd()));
+    ASSERT_TRUE(fifth.send("Content-Length: 3\r\n\r\n" + body_bytes(3)));
+    EXPECT_EQ(fifth.read_reply().body.substr(0, 4), "3 ok");
+    for (auto& c : four) {
+        ASSERT_TRUE(c->send(body_bytes(60000)));
+        EXPECT_EQ(c->read_reply().body.substr(0, 8), "60000 ok");
+    }
+}
+
 // A client that sends its whole request, body and all, before it reads
 // (curl without Expect, most scripts), at home-network speed, reads the
 // refusal that went out before its body, never a reset or a broken pipe:
