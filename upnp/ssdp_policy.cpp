@@ -5,9 +5,19 @@
 
 #include "runtime/logger.h"
 
+namespace {
+
+// Tables beyond these sizes have grown; back within the smaller ones they
+// have emptied again.
+constexpr std::size_t grown_senders = 4096, grown_other = 1024;
+constexpr std::size_t small_senders = 256, small_other = 64;
+
+}  // namespace
+
 ssdp_policy::ssdp_policy(std::shared_ptr<const ssdp_identity> identity, const ssdp_settings& settings)
     : identity_(std::move(identity)), settings_(settings) {
-    all_tokens_ = std::max(1, settings_.all_answer_burst);
+    common_tokens_ = std::max(1, settings_.all_answer_burst);
+    fresh_tokens_ = common_tokens_ * 3 / 4;
 }
 
 bool ssdp_policy::held(pt::ipaddress sender) {
@@ -27,12 +37,15 @@ void ssdp_policy::refill(sender_state& s, clock::time_point now) const {
     s.updated = now;
 }
 
-void ssdp_policy::refill_all(clock::time_point now) {
+void ssdp_policy::refill_common(clock::time_point now) {
     const double burst = std::max(1, settings_.all_answer_burst);
     const double rate = std::max(0, settings_.all_answers_per_second);
-    const double seconds = std::chrono::duration<double>(now - all_updated_).count();
-    if (seconds > 0) all_tokens_ = std::min(burst, all_tokens_ + seconds * rate);
-    all_updated_ = now;
+    const double seconds = std::chrono::duration<double>(now - common_updated_).count();
+    if (seconds > 0) {
+        common_tokens_ = std::min(burst, common_tokens_ + seconds * rate);
+        fresh_tokens_ = std::min(burst * 3 / 4, fresh_tokens_ + seconds * rate * 3 / 4);
+    }
+    common_updated_ = now;
 }
 
 bool ssdp_policy::quiet(const sender_state& s, clock::time_point now) const {
@@ -40,21 +53,27 @@ bool ssdp_policy::quiet(const sender_state& s, clock::time_point now) const {
            now - s.last_search >= std::chrono::milliseconds(std::max(0, settings_.quiet_ms));
 }
 
+bool ssdp_policy::idle(uint32_t address, sender_state& s, clock::time_point now) {
+    refill(s, now);
+    return s.waiting == 0 && s.tokens >= std::max(1, settings_.answer_burst) && quiet(s, now) &&
+           held_.count(address) == 0;
+}
+
+void ssdp_policy::forget_idle(clock::time_point now, int steps, uint32_t keep) {
+    for (int i = 0; i < steps; ++i) {
+        const auto oldest = senders_.oldest();
+        if (oldest.second == nullptr || oldest.first == keep || !idle(oldest.first, *oldest.second, now)) break;
+        senders_.forget_oldest();
+    }
+}
+
 ssdp_policy::sender_state& ssdp_policy::sender(pt::ipaddress address, clock::time_point now) {
     // The senders seen least recently are forgotten once their state is
     // that of a new one (a few at a time, so that the table stays small at
     // a cost that does not grow with it).
-    const double burst = std::max(1, settings_.answer_burst);
-    for (int i = 0; i < 2; ++i) {
-        const auto oldest = senders_.oldest();
-        if (oldest.second == nullptr || oldest.first == address.ldata) break;
-        sender_state& s = *oldest.second;
-        refill(s, now);
-        if (s.waiting > 0 || s.tokens < burst || !quiet(s, now) || held_.count(oldest.first) != 0) break;
-        senders_.forget_oldest();
-    }
+    forget_idle(now, 2, address.ldata);
     sender_state fresh;
-    fresh.tokens = burst;
+    fresh.tokens = std::max(1, settings_.answer_burst);
     fresh.updated = now;
     fresh.last_search = clock::time_point::min();
     sender_state& s = senders_.touch(address.ldata, fresh);
@@ -73,50 +92,38 @@ int ssdp_policy::answer_count(const std::string& st) {
 void ssdp_policy::search(const ssdp_search& search, clock::time_point now) {
     const int answers = answer_count(search.st);
     if (answers == 0) return;
-    sender_state* s = &sender(search.address, now);
-    const bool is_quiet = quiet(*s, now);
-    const bool modest = is_quiet || now - s->last_search >= std::chrono::milliseconds(modest_gap_ms);
-    s->last_search = std::max(s->last_search, now);
+    // Those due first: their sockets may send again now.
+    settle_standby(now);
+    sender_state& s = sender(search.address, now);
+    const bool fresh = quiet(s, now);
+    const bool modest = fresh || now - s.last_search >= std::chrono::milliseconds(modest_gap_ms);
+    s.last_search = std::max(s.last_search, now);
 
-    // A search from the socket of a search that stands by: a copy of it
-    // (control points send a search two or three times), or beyond that a
-    // flood, whose standing search is dropped and which is held off.
-    const uint64_t key = standby_key(search);
-    const auto standing_due = standby_due_.find(key);
-    if (standing_due != standby_due_.end()) {
-        const auto it = standby_.find({standing_due->second, key});
-        if (it->first.first <= now) {
-            settle(it, now);  // due already: settled before this one
-        } else if (++it->second.copies <= standby_copies) {
-            return;
-        } else {
-            standby_.erase(it);
-            standby_due_.erase(standing_due);
-            if (s->waiting > 0) --s->waiting;
-            LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
-                      << " come faster than a control point's; dropped the one standing by";
-            hold_off(search.address, next_turn(answers, now), now);
-            return;
-        }
+    // A socket whose searches stand by: this one joins them.
+    const uint64_t key = socket_key(search);
+    const auto open = episodes_.find(key);
+    if (open != episodes_.end()) {
+        join_episode(search, s, open->second, now);
+        return;
     }
 
     // The sender's own bounds, which repeats count against too.
-    if (s->waiting >= settings_.max_pending_per_source) {
+    if (s.waiting >= settings_.max_pending_per_source) {
         LOG_DEBUG << "Too many SSDP searches from " << pt::iptostring(search.address).str() << " waiting; dropped one";
-        hold_off(search.address, own_hold_end(search.address, *s, now), now);
+        hold_off(search.address, repeated_hold_end(s, own_room_at(search.address, s, now), now), now);
         return;
     }
-    if (s->tokens < answers) {
+    if (s.tokens < answers) {
         LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
                   << " beyond their answer rate; dropped one";
-        hold_off(search.address, own_hold_end(search.address, *s, now), now);
+        hold_off(search.address, repeated_hold_end(s, own_room_at(search.address, s, now), now), now);
         return;
     }
-    if (s->waiting > 0) {
+    if (s.waiting > 0) {
         for (const ssdp_responder& r : pending_) {
             const ssdp_search& w = r.search();
             if (w.address == search.address && w.port == search.port && w.st == search.st) {
-                s->tokens -= answers;
+                s.tokens -= answers;
                 LOG_DEBUG << "SSDP search from " << pt::iptostring(search.address).str()
                           << " repeats a waiting one; dropped";
                 return;
@@ -124,60 +131,118 @@ void ssdp_policy::search(const ssdp_search& search, clock::time_point now) {
         }
     }
 
-    // The common bounds: their last quarter only for quiet senders.
-    const int places = std::max(1, settings_.max_pending_searches);
-    const bool queue_full = static_cast<int>(pending_.size()) >= (is_quiet ? places : places - places / 4);
-    refill_all(now);
-    const double reserve = is_quiet ? 0.0 : std::max(1, settings_.all_answer_burst) / 4.0;
-    const bool room = !queue_full && all_tokens_ - answers >= reserve;
-    if (!room) careful_until_ = now + std::chrono::milliseconds(careful_ms);
-    // While the common bounds refuse searches, those of modest senders
-    // stand by: the first search of a forged sender looks like a quiet
+    // The common bounds.
+    const rank r = fresh ? rank::fresh : modest ? rank::rare : rank::busy;
+    const bool has_room = room(r, answers, now);
+    if (!has_room) careful_until_ = now + std::chrono::milliseconds(careful_ms);
+    // While the listener is careful, the searches of new and rare senders
+    // stand by: the first search of a forged sender looks like a new
     // searcher's, but its copies give it away before its time comes.
-    if (modest && now < careful_until_) {
-        stand_by(search, *s, now);
+    if (r != rank::busy && now < careful_until_) {
+        if (standby_.size() >= (fresh ? max_standby - max_standby / 4 : max_standby)) {
+            LOG_DEBUG << "Too many SSDP searches standing by; dropped the search from "
+                      << pt::iptostring(search.address).str();
+            return;
+        }
+        episode& e = episodes_[key];
+        e.began = now;
+        e.fresh = fresh;
+        stand_by(search, s, e, now);
         return;
     }
-    if (!room) {
+    if (!has_room) {
+        const int places = std::max(1, settings_.max_pending_searches);
+        const bool queue_full = static_cast<int>(pending_.size()) >= places - places / 2;
         LOG_DEBUG << (queue_full ? "Too many SSDP searches waiting" : "SSDP answers beyond what all senders may get")
                   << "; dropped the search from " << pt::iptostring(search.address).str();
-        if (!is_quiet) hold_off(search.address, next_turn(answers, now), now);
+        hold_off(search.address, next_turn(answers, now), now);
         return;
     }
-
-    s->tokens -= answers;
-    all_tokens_ -= answers;
-    ++s->waiting;
     const int delay = settings_.answer_delay_ms ? std::max(0, settings_.answer_delay_ms(search.mx)) : 0;
-    enqueue(search, now + std::chrono::milliseconds(delay), is_quiet);
+    admit(search, s, r, answers, now + std::chrono::milliseconds(delay));
 }
 
-void ssdp_policy::enqueue(const ssdp_search& search, clock::time_point due, bool quiet) {
+bool ssdp_policy::room(rank r, int answers, clock::time_point now) {
+    const int places = std::max(1, settings_.max_pending_searches);
+    const int taken = r == rank::fresh ? 0 : r == rank::rare ? places / 4 : places / 2;
+    if (static_cast<int>(pending_.size()) >= places - taken) return false;
+    refill_common(now);
+    const double burst = std::max(1, settings_.all_answer_burst);
+    const double floor = r == rank::fresh ? 0.0 : r == rank::rare ? burst / 4 : burst / 2;
+    if (common_tokens_ - answers < floor) return false;
+    return r != rank::fresh || fresh_tokens_ >= answers;
+}
+
+void ssdp_policy::admit(const ssdp_search& search, sender_state& s, rank r, int answers, clock::time_point due) {
+    s.tokens -= answers;
+    common_tokens_ -= answers;
+    if (r == rank::fresh) fresh_tokens_ -= answers;
+    ++s.waiting;
     // Kept in order of due time.
     auto at = std::upper_bound(pending_.begin(), pending_.end(), due,
-                               [](clock::time_point t, const ssdp_responder& r) { return t < r.due(); });
-    pending_.insert(at, ssdp_responder(search, due, quiet));
+                               [](clock::time_point t, const ssdp_responder& w) { return t < w.due(); });
+    pending_.insert(at, ssdp_responder(search, due, r == rank::fresh));
+    grown_ = grown_ || pending_.size() > grown_other;
 }
 
-uint64_t ssdp_policy::standby_key(const ssdp_search& search) {
+uint64_t ssdp_policy::socket_key(const ssdp_search& search) {
     return static_cast<uint64_t>(search.address.ldata) << 16 | static_cast<uint16_t>(search.port);
 }
 
-void ssdp_policy::stand_by(const ssdp_search& search, sender_state& s, clock::time_point now) {
-    if (standby_.size() >= max_standby) {
+void ssdp_policy::join_episode(const ssdp_search& search, sender_state& s, episode& e, clock::time_point now) {
+    bool floods = e.searches.size() >= max_targets;
+    for (const standby_map::iterator& it : e.searches) {
+        if (it->second.search.st != search.st) continue;
+        // A copy (control points send a search two or three times).
+        if (++it->second.copies <= standby_copies) return;
+        floods = true;
+        break;
+    }
+    if (floods) {
+        LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
+                  << " come faster than a control point's; dropped the one standing by";
+        end_episode(episodes_.find(socket_key(search)), &s);
+        // A sender that seemed modest: held off for a while only, so that
+        // a control point caught in a flood is answered soon after it.
+        const auto until = repeated_hold_end(s, now + std::chrono::seconds(1), now,
+                                             now + std::chrono::milliseconds(modest_hold_ms));
+        hold_off(search.address, until, now);
+        return;
+    }
+    // Another target of the same socket: it stands by as well.
+    if (s.waiting >= settings_.max_pending_per_source) {
+        LOG_DEBUG << "Too many SSDP searches from " << pt::iptostring(search.address).str() << " waiting; dropped one";
+        hold_off(search.address, repeated_hold_end(s, own_room_at(search.address, s, now), now), now);
+        return;
+    }
+    if (standby_.size() >= (e.fresh ? max_standby - max_standby / 4 : max_standby)) {
         LOG_DEBUG << "Too many SSDP searches standing by; dropped the search from "
                   << pt::iptostring(search.address).str();
         return;
     }
+    stand_by(search, s, e, now);
+}
+
+void ssdp_policy::stand_by(const ssdp_search& search, sender_state& s, episode& e, clock::time_point now) {
     // Its answers' own delay, and at least the time its copies take to
     // come, within its MX.
     const int delay = settings_.answer_delay_ms ? std::max(0, settings_.answer_delay_ms(search.mx)) : 0;
     const int observe = std::min(observe_ms, std::max(0, std::min(search.mx, 10) * 1000 - 500));
     const auto due = now + std::chrono::milliseconds(std::max(delay, observe));
-    const uint64_t key = standby_key(search);
-    standby_.emplace(std::make_pair(due, key), standing{search, 0});
-    standby_due_[key] = due;
+    const auto it = standby_.emplace(std::make_pair(due, ++standing_serial_), standing{search, 0, socket_key(search)});
+    e.searches.push_back(it.first);
     ++s.waiting;  // counts against its own bounds as a waiting search
+    grown_ = grown_ || standby_.size() > grown_other;
+    if (due <= now) settle(it.first, now);  // MX 0: at once
+}
+
+void ssdp_policy::end_episode(std::unordered_map<uint64_t, episode>::iterator it, sender_state* s) {
+    if (it == episodes_.end()) return;
+    for (const standby_map::iterator& search : it->second.searches) {
+        standby_.erase(search);
+        if (s != nullptr && s->waiting > 0) --s->waiting;
+    }
+    episodes_.erase(it);
 }
 
 void ssdp_policy::settle_standby(clock::time_point now) {
@@ -186,7 +251,16 @@ void ssdp_policy::settle_standby(clock::time_point now) {
 
 void ssdp_policy::settle(standby_map::iterator it, clock::time_point now) {
     const ssdp_search search = std::move(it->second.search);
-    standby_due_.erase(it->first.second);
+    const auto open = episodes_.find(it->second.socket);
+    clock::time_point began = now;
+    bool fresh = false;
+    if (open != episodes_.end()) {
+        episode& e = open->second;
+        began = e.began;
+        fresh = e.fresh;
+        e.searches.erase(std::find(e.searches.begin(), e.searches.end(), it));
+        if (e.searches.empty()) episodes_.erase(open);
+    }
     standby_.erase(it);
     const int answers = answer_count(search.st);
     // Its sender forgotten (the table full) or held off since: not
@@ -196,22 +270,19 @@ void ssdp_policy::settle(standby_map::iterator it, clock::time_point now) {
     if (s->waiting > 0) --s->waiting;
     if (held_.count(search.address.ldata) != 0) return;
     refill(*s, now);
-    refill_all(now);
-    // A modest sender that waited may take the whole of the common bounds.
-    if (static_cast<int>(pending_.size()) >= std::max(1, settings_.max_pending_searches) || all_tokens_ < answers ||
-        s->tokens < answers) {
+    // A searcher that sent one datagram is answered as a new sender; one
+    // that sent more since (copies, other targets) as a rare one.
+    const rank r = fresh && s->last_search == began ? rank::fresh : rank::rare;
+    if (s->tokens < answers || !room(r, answers, now)) {
         LOG_DEBUG << "No room for the SSDP search from " << pt::iptostring(search.address).str()
                   << " that stood by; dropped";
         return;
     }
-    s->tokens -= answers;
-    all_tokens_ -= answers;
-    ++s->waiting;
-    enqueue(search, now, true);
+    admit(search, *s, r, answers, now);
 }
 
 bool ssdp_policy::take_due(clock::time_point now, ssdp_responder& out) {
-    if (pending_.empty() || pending_.front().due() > now) return false;
+    if (!answer_due(now)) return false;
     out = pending_.front();
     pending_.pop_front();
     sender_state* s = senders_.find(out.search().address.ldata);
@@ -219,16 +290,24 @@ bool ssdp_policy::take_due(clock::time_point now, ssdp_responder& out) {
     return true;
 }
 
-void ssdp_policy::upkeep(clock::time_point now) {
+bool ssdp_policy::upkeep(clock::time_point now) {
     settle_standby(now);
     release_held(now);
+    forget_idle(now, forget_steps, 0);
+    return shrink();
 }
 
 ssdp_policy::clock::time_point ssdp_policy::next_event() const {
     auto next = next_release_;
     if (!pending_.empty()) next = std::min(next, pending_.front().due());
     if (!standby_.empty()) next = std::min(next, standby_.begin()->first.first);
-    return next;
+    if (next == clock::time_point::max()) return next;
+    // Up to the grid: events due close together are handled together.
+    const clock::duration grain = std::chrono::milliseconds(event_grain_ms);
+    const clock::duration since = next.time_since_epoch();
+    const auto steps = since.count() >= 0 ? (since.count() + grain.count() - 1) / grain.count()
+                                          : since.count() / grain.count();
+    return clock::time_point(grain * steps);
 }
 
 ssdp_policy::clock::time_point ssdp_policy::own_room_at(pt::ipaddress address, const sender_state& s,
@@ -271,10 +350,9 @@ ssdp_policy::clock::time_point ssdp_policy::next_turn(int answers, clock::time_p
     return common_turn_;
 }
 
-ssdp_policy::clock::time_point ssdp_policy::own_hold_end(pt::ipaddress address, sender_state& s,
-                                                         clock::time_point now) {
+ssdp_policy::clock::time_point ssdp_policy::repeated_hold_end(sender_state& s, clock::time_point until,
+                                                              clock::time_point now, clock::time_point cap) {
     using namespace std::chrono;
-    auto until = own_room_at(address, s, now);
     if (until <= now) return until;
     // A sender beyond its bounds again soon after its last hold ended is
     // held twice as long as before, each time: a host that floods on does
@@ -282,7 +360,7 @@ ssdp_policy::clock::time_point ssdp_policy::own_hold_end(pt::ipaddress address, 
     const bool again = s.hold_end != clock::time_point() && now - s.hold_end < milliseconds(settings_.quiet_ms);
     s.strikes = again ? std::min(s.strikes + 1, 6) : 0;
     until = now + (until - now) * (1 << s.strikes);
-    until = std::min(until, now + minutes(1));
+    until = std::min({until, now + minutes(1), cap});
     s.hold_end = until;
     return until;
 }
@@ -308,6 +386,7 @@ void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock:
         LOG_VERBOSE << "SSDP searches from " << pt::iptostring(sender).str() << " beyond their share; held off for "
                     << duration_cast<milliseconds>(until - now).count() << " ms";
         propose(it->first, it->second);
+        grown_ = grown_ || held_.size() > grown_other;
     }
     hold_ends_.emplace_back(until, sender.ldata);
     std::push_heap(hold_ends_.begin(), hold_ends_.end(), hold_later);
@@ -412,6 +491,32 @@ void ssdp_policy::filter_lost() {
     filter_changed_ = true;
 }
 
+bool ssdp_policy::shrink() {
+    if (!grown_) {
+        grown_ = senders_.size() > grown_senders;
+        return false;
+    }
+    if (senders_.size() > small_senders || held_.size() > small_other || standby_.size() > small_other ||
+        pending_.size() > small_other) {
+        return false;
+    }
+    // Each table built anew at its present size: the room a flood made it
+    // take goes back.
+    senders_.shrink();
+    std::unordered_map<uint32_t, hold>(held_.begin(), held_.end()).swap(held_);
+    std::unordered_map<uint64_t, episode>(episodes_.begin(), episodes_.end()).swap(episodes_);
+    hold_ends_.shrink_to_fit();
+    pending_.shrink_to_fit();
+    dropped_.shrink_to_fit();
+    proposed_.shrink_to_fit();
+    grown_ = false;
+    return true;
+}
+
+ssdp_policy::sizes ssdp_policy::size() const {
+    return {senders_.size(), held_.size(), standby_.size(), pending_.size()};
+}
+
 void ssdp_policy::drop_waiting() {
     pending_.clear();
     senders_.for_each([](sender_state& s) { s.waiting = 0; });
@@ -421,7 +526,7 @@ void ssdp_policy::reset_holds() {
     held_.clear();
     hold_ends_.clear();
     standby_.clear();
-    standby_due_.clear();
+    episodes_.clear();
     next_release_ = clock::time_point::max();
     dropped_.clear();
     proposed_.clear();

@@ -1,61 +1,94 @@
 #pragma once
 // ssdp_policy: what the SSDP listener answers, when and to whom. It has no
 // socket and no clock of its own: the listener (ssdp_server) hands it every
-// search it reads with the time it read it, asks it for the answers that
-// are due, calls its upkeep at the time it names, and keeps the kernel's
-// sender filter as the policy asks.
+// search it reads with the time it read it, takes the answers it has due,
+// calls its upkeep at the time it names, and keeps the kernel's sender
+// filter as it asks.
 //
-// A search is dropped (logged at debug level) when
-//   - no target matches it (nothing to answer);
-//   - max_pending_per_source searches of its sender address wait already;
-//   - its answers exceed what the sender address may still get (a bucket
-//     of answer_burst answers, refilled by answers_per_second);
-//   - it repeats a waiting search (same sender address, port and ST): it
-//     has passed the two checks above, which count it against its sender
-//     like any other search (its answers taken from the bucket), but its
-//     answers are on their way already;
-//   - the queue (max_pending_searches) or the answers all senders together
-//     may still get (all_answer_burst, refilled by all_answers_per_second)
-//     have no room for it. The last quarter of each is kept for quiet
-//     senders, whose previous search came quiet_ms or longer ago (or
-//     never): a searcher that sends one datagram finds room however many
-//     hosts flood, and a flood of searches makes no flood of answers.
-// While the common bounds refuse searches or hosts are held off (and
-// careful_ms after the last refusal or hold), the search of a modest
-// sender (quiet, or whose previous search came modest_gap_ms or longer
-// ago: a TV that looks every few seconds) stands by instead: until its
-// answers' delay, and at least observe_ms (within MX less half a second),
-// it waits outside the queue, and counts against its sender's own bounds
-// as a waiting search; a socket that sends more than standby_copies
-// searches meanwhile (control points send a search two or three times)
-// floods: its standing search is dropped and its sender held off as below.
-// When its time comes, a search that stood by may take the whole of the
-// common bounds (it is dropped when even they have no room). A flood forged
-// from ever new addresses looks like quiet searchers at its first datagram
-// from each, and gives itself away by the next ones; at most max_standby
-// searches stand by (a search beyond them is dropped).
-// A sender address whose search is dropped for one of its own bounds, or
-// for the common ones while it is not modest (it is beyond its share), is
-// held off: the listener drops its datagrams unread, and the kernel before
-// they are queued on the socket (filter_choice: at most max_filter_senders,
+// Senders. A sender is an address. It is new while it sent no search for
+// quiet_ms (or never), rare while its searches come modest_gap_ms or more
+// apart (a TV that looks every few seconds), and busy otherwise.
+//
+// Its own bounds. A sender may have max_pending_per_source searches waiting
+// and answer_burst answers, refilled by answers_per_second. A search beyond
+// them is dropped and the sender held off (below), until it has room again
+// (fewer waiting, half its burst back); twice as long for each hold that
+// begins within quiet_ms of the end of the one before, a minute at most.
+// A search that repeats a waiting one (same address, port and target)
+// counts against these bounds but is not queued twice.
+//
+// The common bounds: what all senders together get. The queue holds
+// max_pending_searches searches, the common bucket all_answer_burst
+// answers, refilled by all_answers_per_second. They go first to the
+// searches of new senders, then to rare ones, then to busy ones: a search
+// of a new sender may empty the bucket, one of a rare sender take it down
+// to its last quarter, one of a busy sender to its last half; the last
+// quarter of the queue is kept for new senders. New senders together get
+// at most three quarters of the common bucket and rate (a bucket of their
+// own), so that however many new senders a flood forges, a rare sender (a
+// TV, a PC) always finds a quarter of the common bounds; and however many
+// rare or busy senders flood, a new searcher always finds the bucket's last
+// quarter. The defaults admit 100 "ssdp:all" searches a second twice over
+// (see ssdp_settings).
+//
+// Standing by. While the common bounds refuse searches or senders are held
+// off (and careful_ms after the last refusal or hold: the listener is
+// careful), a search of a new or rare sender is not answered at once: it
+// stands by until its answers' own delay, and at least observe_ms (at most
+// MX less half a second; MX 0 at once). Its socket (address and port) then
+// has an episode: the searches that socket sends meanwhile join it, each
+// target standing by on its own (a control point asks for a few targets
+// from one socket, and sends each two or three times). A socket that sends
+// more than standby_copies copies of one target, or asks for more than
+// max_targets targets in one episode, floods: its standing searches are
+// dropped and its sender held off, for one second, doubled for each hold
+// that follows within quiet_ms of the one before, at most modest_hold_ms,
+// and never beyond its turn (below). When its time comes, a standing
+// search is answered as a search of a new sender when its sender sent
+// nothing since the episode began and was new then (a searcher that sends
+// one datagram), else as a rare sender's: a flood forged from ever new
+// addresses looks like new searchers at its first datagram from each, but
+// its copies give it away. At most max_standby searches stand by (one
+// beyond them is dropped).
+//
+// Holds. A busy sender whose search the common bounds refuse is held off
+// until its turn: the senders refused for them are let go one after the
+// other, each when the common bounds have made room for one more search
+// (its answers at all_answers_per_second, a place in the queue), a minute
+// at most. A held sender's datagrams are dropped unread, by the listener
+// (held) and by the kernel (filter_choice: at most max_filter_senders,
 // those that sent the most while held first). At most max_held senders are
 // held at once: beyond them, a new hold takes the place of the one that
-// would end first. The hold lasts a minute at most, and until
-//   - for its own bounds: fewer than max_pending_per_source of its searches
-//     wait and its bucket holds half the burst again; twice that time for
-//     each hold that begins within quiet_ms of the end of the one before,
-//     so that a host that floods on is let go ever more rarely;
-//   - for the common ones: its turn. The senders refused for them are let
-//     go one after the other, each when the common bounds have made room
-//     for one more search (its answers at all_answers_per_second, a place
-//     in the queue): each gets its share, once per round.
-// Once a hold has ended, the host is answered as any other.
+// would end first. Once a hold has ended, the sender is answered as any
+// other; its quiet time starts when the hold ends.
 //
-// The senders are kept in an ssdp_sender_table of max_senders addresses,
-// at a cost per datagram that does not grow with their number. A sender
-// whose state is that of a new one (nothing waiting, its whole budget, no
-// search for quiet_ms, not held) is forgotten as it reaches the least
-// recently seen end of the table.
+// Times. Answers, standing searches and the ends of holds have soft times:
+// next_event() names a time on a grid of event_grain_ms, so that the
+// listener wakes for them a bounded number of times a second, however many
+// searches a flood makes.
+//
+// Room. The senders are kept in an ssdp_sender_table of max_senders
+// addresses, at a cost per datagram that does not grow with their number.
+// A sender whose state is that of a new one (nothing waiting, its whole
+// budget, no search for quiet_ms, not held) is forgotten as it reaches the
+// least recently seen end of the table, at each search and, a bounded
+// number at a time, at each upkeep, also when no datagram comes. When a
+// flood has ended and the tables have emptied, their room is given back
+// (upkeep says when the listener should give free memory back to the
+// system).
+//
+// Log lines (debug, but the hold's, which is verbose):
+//   "SSDP searches from <a> come faster than a control point's; dropped the
+//     one standing by"
+//   "Too many SSDP searches from <a> waiting; dropped one"
+//   "SSDP searches from <a> beyond their answer rate; dropped one"
+//   "SSDP search from <a> repeats a waiting one; dropped"
+//   "Too many SSDP searches waiting; dropped the search from <a>"
+//   "SSDP answers beyond what all senders may get; dropped the search from
+//     <a>"
+//   "Too many SSDP searches standing by; dropped the search from <a>"
+//   "No room for the SSDP search from <a> that stood by; dropped"
+//   "SSDP searches from <a> beyond their share; held off for <n> ms"
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -88,16 +121,24 @@ public:
     // long allowed list); neighbours take a range each, so that thousands
     // of senders of one network are all dropped by the kernel.
     static constexpr std::size_t max_filter_senders = 8192;
-    // Searches standing by at once at most (see above).
+    // Searches standing by at once at most, and targets one socket may ask
+    // for in one episode.
     static constexpr std::size_t max_standby = 16384;
+    static constexpr std::size_t max_targets = 8;
     // How long a search stands by at least (at most MX less half a second),
-    // the gap after its previous search that makes a sender modest, the
-    // copies of a search a sender may send while it stands by, and how long
-    // a refusal for the common bounds or a hold keeps the listener careful.
+    // the gap after its previous search that makes a sender rare, the
+    // copies of one target a socket may send while it stands by, how long
+    // a refusal for the common bounds or a hold keeps the listener careful,
+    // and how long a socket that floods its episode is held at most.
     static constexpr int observe_ms = 1000;
     static constexpr int modest_gap_ms = 1000;
     static constexpr uint32_t standby_copies = 3;
     static constexpr int careful_ms = 2000;
+    static constexpr int modest_hold_ms = 4000;
+    // The grid of the times next_event() names.
+    static constexpr int event_grain_ms = 10;
+    // Senders looked at for forgetting at each upkeep at most.
+    static constexpr int forget_steps = 256;
 
     ssdp_policy(std::shared_ptr<const ssdp_identity> identity, const ssdp_settings& settings);
 
@@ -107,12 +148,17 @@ public:
     // A search read at `now` (well-formed, from an allowed sender).
     void search(const ssdp_search& search, clock::time_point now);
     // Takes the first answer due by `now` off the queue; false when none is.
+    // Its quiet() says whether its searcher was a new sender.
     bool take_due(clock::time_point now, ssdp_responder& out);
-    // Settles the standing searches that are due and ends the holds that are
-    // over: at next_event(), or whenever the listener wakes.
-    void upkeep(clock::time_point now);
-    // When the next answer, standing search or end of a hold is due
-    // (time_point::max() when none is).
+    // Whether an answer is due by `now`.
+    bool answer_due(clock::time_point now) const { return !pending_.empty() && pending_.front().due() <= now; }
+    // Settles the standing searches that are due, ends the holds that are
+    // over and forgets idle senders: at next_event(), or whenever the
+    // listener wakes. True when the tables have just emptied after a flood:
+    // the listener gives free memory back to the system then.
+    bool upkeep(clock::time_point now);
+    // When the next answer, standing search or end of a hold is due, on the
+    // grid of event_grain_ms (time_point::max() when none is).
     clock::time_point next_event() const;
 
     // Whether the held senders changed since the last filter_choice.
@@ -120,14 +166,14 @@ public:
     // The held senders the kernel is to drop, those that sent the most
     // while held first, at most max_filter_senders.
     std::vector<pt::ipaddress> filter_choice();
-    // The kernel took the last choice: the first `leading` of it are surely
+    // Whether that choice is what the kernel drops already.
+    bool filter_same(const std::vector<pt::ipaddress>& chosen) const { return chosen == dropped_; }
+    // The kernel took the choice: the first `leading` of it are surely
     // dropped; the others are proposed again once they are read.
     void filter_took(const std::vector<pt::ipaddress>& chosen, std::size_t leading);
-    // The kernel drops none of them (a refused filter, a new socket): each
-    // is proposed again once it is read.
+    // The kernel drops none of them (a refused filter): each is proposed
+    // again once it is read.
     void filter_lost();
-    // Whether the last choice is what the kernel drops already.
-    bool filter_same(const std::vector<pt::ipaddress>& chosen) const { return chosen == dropped_; }
 
     // Forgets the answers waiting (a new socket answers only once it has
     // read a datagram).
@@ -137,20 +183,38 @@ public:
     // Forgets everything.
     void clear();
 
+    // What the tables hold: senders known, held, standing by, waiting.
+    struct sizes {
+        std::size_t senders, held, standing, waiting;
+    };
+    sizes size() const;
+
 private:
     using sender_state = ssdp_sender_table::sender_state;
+    // Who a search is answered as (see above): the first may take the most.
+    enum class rank { fresh, rare, busy };
     struct hold {
         clock::time_point until;
         long long read = 0;      // datagrams read (and dropped) while held
         bool in_filter = false;  // given to the kernel's filter
         bool proposed = false;   // waiting in proposed_ for the next rebuild
     };
-    // A search standing by, and the copies of it that came since.
+    // A search standing by, the copies of it that came since, and its
+    // socket.
     struct standing {
         ssdp_search search;
         uint32_t copies = 0;
+        uint64_t socket = 0;
     };
+    // By due time, then by the order they came in.
     using standby_map = std::map<std::pair<clock::time_point, uint64_t>, standing>;
+    // The searches of one socket standing by: when the first came, whether
+    // its sender was new then, and the searches (one per target).
+    struct episode {
+        clock::time_point began;
+        bool fresh = false;
+        std::vector<standby_map::iterator> searches;
+    };
 
     // The number of answers to a search target (the last one's kept: a
     // flood repeats one target).
@@ -158,14 +222,23 @@ private:
     // The sender's state, refilled to now (a new one when not known).
     sender_state& sender(pt::ipaddress address, clock::time_point now);
     void refill(sender_state& s, clock::time_point now) const;
+    // Whether the sender's state is that of a new one (it may be forgotten).
+    bool idle(uint32_t address, sender_state& s, clock::time_point now);
     // Whether the sender sent no search for quiet_ms (or never).
     bool quiet(const sender_state& s, clock::time_point now) const;
-    void refill_all(clock::time_point now);
+    void refill_common(clock::time_point now);
+    // Whether the common bounds have room for a search of that rank.
+    bool room(rank r, int answers, clock::time_point now);
+    // Queues the answers to a search, due then, taking them from the
+    // sender's and the common bounds.
+    void admit(const ssdp_search& search, sender_state& s, rank r, int answers, clock::time_point due);
     // When a sender refused for its own bounds has room again.
     clock::time_point own_room_at(pt::ipaddress address, const sender_state& s, clock::time_point now) const;
-    // The end of its hold: when it has room again, twice as late for each
-    // hold that began within quiet_ms of the end of the one before.
-    clock::time_point own_hold_end(pt::ipaddress address, sender_state& s, clock::time_point now);
+    // The end of its hold: `until`, twice as late for each hold that began
+    // within quiet_ms of the end of the one before, a minute and `cap` at
+    // most.
+    clock::time_point repeated_hold_end(sender_state& s, clock::time_point until, clock::time_point now,
+                                        clock::time_point cap = clock::time_point::max());
     // When a sender refused for the common bounds has its turn: the senders
     // refused for them are let go one after the other, each when the common
     // bounds have made room for one more search.
@@ -180,10 +253,16 @@ private:
     // Takes the first end off hold_ends_ and ends its hold when it is still
     // that hold's end; false when none is left.
     bool pop_hold_end();
-    // Puts a search of a modest sender aside until its time (see above).
-    void stand_by(const ssdp_search& search, sender_state& s, clock::time_point now);
+    // Puts a search aside until its time, in the episode of its socket
+    // (begun when `fresh` is set).
+    void stand_by(const ssdp_search& search, sender_state& s, episode& e, clock::time_point now);
     // The socket a search came from (address and port).
-    static uint64_t standby_key(const ssdp_search& search);
+    static uint64_t socket_key(const ssdp_search& search);
+    // A search from a socket whose episode is open: a copy, another target,
+    // or a flood that ends the episode.
+    void join_episode(const ssdp_search& search, sender_state& s, episode& e, clock::time_point now);
+    // Drops the episode's standing searches.
+    void end_episode(std::unordered_map<uint64_t, episode>::iterator it, sender_state* s);
     // Answers the standing searches that are due, as far as the common
     // bounds have room; the others are dropped.
     void settle_standby(clock::time_point now);
@@ -192,8 +271,10 @@ private:
     void end_hold(std::unordered_map<uint32_t, hold>::iterator it);
     // Proposes a held sender for the kernel's filter at its next rebuild.
     void propose(uint32_t address, hold& h);
-    // Queues the answers to a search, due then.
-    void enqueue(const ssdp_search& search, clock::time_point due, bool quiet);
+    // Forgets idle senders from the least recently seen end, at most `steps`.
+    void forget_idle(clock::time_point now, int steps, uint32_t keep);
+    // Gives the room of emptied tables back; true when it did.
+    bool shrink();
 
     std::shared_ptr<const ssdp_identity> identity_;
     ssdp_settings settings_;
@@ -204,19 +285,21 @@ private:
     // The searches whose answers wait, in order of due time.
     std::deque<ssdp_responder> pending_;
     ssdp_sender_table senders_{max_senders};
-    // The answers all senders may still get.
-    double all_tokens_ = 0;
-    clock::time_point all_updated_;
+    // The answers all senders may still get, and new senders together.
+    double common_tokens_ = 0;
+    double fresh_tokens_ = 0;
+    clock::time_point common_updated_;
     // The senders held off, and until when; the ends of the holds, the
     // first on top (an end whose hold has ended otherwise is skipped).
     std::unordered_map<uint32_t, hold> held_;
     std::vector<std::pair<clock::time_point, uint32_t>> hold_ends_;
     clock::time_point next_release_ = clock::time_point::max();
-    // The searches standing by, by due time, and the due time of each by
-    // the socket it came from (one each). Until when the listener is
+    // The searches standing by, the episodes by socket, and the number
+    // given to the last standing search. Until when the listener is
     // careful.
     standby_map standby_;
-    std::unordered_map<uint64_t, clock::time_point> standby_due_;
+    std::unordered_map<uint64_t, episode> episodes_;
+    uint64_t standing_serial_ = 0;
     clock::time_point careful_until_;
     // The end of the last turn handed out by next_turn.
     clock::time_point common_turn_;
@@ -228,4 +311,7 @@ private:
     std::vector<pt::ipaddress> dropped_;
     std::vector<uint32_t> proposed_;
     bool filter_changed_ = false;
+    // Whether the tables grew beyond a small size since they were last
+    // shrunk.
+    bool grown_ = false;
 };

@@ -15,6 +15,7 @@
 #include "http/http_utils.h"
 #include "runtime/exception.h"
 #include "runtime/logger.h"
+#include "runtime/memory.h"
 #include "runtime/socket_lib.h"
 
 namespace {
@@ -138,7 +139,9 @@ void ssdp_server::execute() {
         }
         try {
             if (poll(-1, time_to_next_event(100))) read_datagrams();
-            policy_.upkeep(clock::now());
+            // The tables emptied after a flood: their room goes back to the
+            // system.
+            if (policy_.upkeep(clock::now())) pt::release_free_memory();
             send_due_answers();
             check_allowed(false);
             update_filter();
@@ -194,7 +197,7 @@ bool ssdp_server::read_datagrams() {
             if (filter_changed_ || policy_.filter_changed()) update_filter();
             // Answers due at once (MX 0) go before the next datagram is
             // handled.
-            if (policy_.next_event() <= clock::now()) send_due_answers();
+            if (policy_.answer_due(clock::now())) send_due_answers();
         }
         count += n;
         if (n < batch_.capacity()) break;
@@ -255,13 +258,19 @@ void ssdp_server::report_dropped_answers() {
 }
 
 int ssdp_server::time_to_next_event(int limit) const {
-    const auto now = clock::now();
-    auto next = std::min(now + std::chrono::milliseconds(limit), policy_.next_event());
+    auto next = policy_.next_event();
     const bool changed = filter_changed_ || policy_.filter_changed();
     if (changed && filter_refused_) next = std::min(next, filter_retry_at_);
     if (changed && !filter_refused_) next = std::min(next, filter_next_at_);
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, limit));
+    return wait_ms(clock::now(), next, limit);
+}
+
+int ssdp_server::wait_ms(clock::time_point now, clock::time_point next, int limit) {
+    if (next <= now) return 0;
+    // Rounded up: an event less than a millisecond away is waited for, not
+    // polled for over and over until it is due.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::min<long long>(wait, limit));
 }
 
 void ssdp_server::update_filter() {

@@ -115,6 +115,10 @@ public:
     // Whether the set-up succeeded (the socket listens and the announcer runs).
     bool ready() const { return ready_.load(); }
 
+    // The milliseconds to wait from `now` for an event due at `next`,
+    // rounded up, at most `limit` (0 when it is due).
+    static int wait_ms(ssdp_responder::clock::time_point now, ssdp_responder::clock::time_point next, int limit);
+
 protected:
     // Records the socket and sets SO_REUSEADDR: "Error when configuring
     // reuse on SSDP server socket. Error code= <n>" and a failed set-up when

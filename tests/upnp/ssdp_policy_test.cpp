@@ -48,8 +48,8 @@ std::shared_ptr<const ssdp_identity> identity() {
 // An address in host order.
 constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 
-// Simulated time: seconds since the flood began (the simulation starts a
-// little before).
+// Simulated time: seconds since the flood began (the simulation starts 4 s
+// before).
 clock_type::time_point at(double seconds) {
     return clock_type::time_point(std::chrono::hours(1)) +
            std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
@@ -131,6 +131,8 @@ struct shape {
     // The flood's datagrams (none for rows of clients only).
     std::function<std::vector<std::unique_ptr<source>>()> flood;
     double flood_end = 12;  // seconds
+    // Searches watched beside those of every shape.
+    std::vector<watched_search> more = {};
 };
 
 // The clients watched during every shape: flood from 0 to `end`, the
@@ -143,13 +145,14 @@ std::vector<watched_search> watched_clients(double end, double after) {
     for (double t = 2; t < end + after - 3; t += 1) {
         out.push_back({"quiet", 0, t, ip(10, 99, 3, static_cast<uint32_t>(next_quiet++)), 50000, "ssdp:all", 3});
     }
-    // A TV: ssdp:all MX 3 every 2 s from a new port each time.
+    // A TV, on since before the flood: ssdp:all MX 3 every 2 s from a new
+    // port each time.
     int tv_port = 40000;
-    for (double t = 0.5; t < end + after - 3; t += 2) {
+    for (double t = -3.5; t < end + after - 3; t += 2) {
         out.push_back({"TV", 0, t, ip(10, 99, 2, 2), tv_port++, "ssdp:all", 3});
     }
     // A PC: four targets, each twice, from one socket, MX 3; during the
-    // flood every 4 s, and after it every second, from the same socket and
+    // flood every 4 s, and after it every 2 s, from the same socket and
     // from a new one in turn.
     const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
     int pc_round = 0;
@@ -162,7 +165,7 @@ std::vector<watched_search> watched_clients(double end, double after) {
         ++pc_round;
     };
     for (double t = 3; t < end; t += 4) pc(t, 50001);
-    for (int i = 0; end + 0.5 + i < end + after - 3; ++i) pc(end + 0.5 + i, i % 2 ? 50100 + i : 50001);
+    for (int i = 0; end + 0.5 + 2 * i < end + after - 3; ++i) pc(end + 0.5 + 2 * i, i % 2 ? 50100 + i : 50001);
     // A small control point library: three targets in turn, 2 s apart,
     // from one socket (MX 2), from a new address each discovery.
     const char* in_turn[] = {media_server, "upnp:rootdevice", "ssdp:all"};
@@ -202,6 +205,7 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
     ssdp_policy policy(identity(), settings);
     outcome out;
     out.watched = watched_clients(s.flood_end, after);
+    out.watched.insert(out.watched.end(), s.more.begin(), s.more.end());
 
     std::vector<std::unique_ptr<source>> sources;
     if (s.flood) sources = s.flood();
@@ -232,7 +236,7 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
     std::unordered_map<uint32_t, std::pair<double, long long>> per_sender;  // first search, answers
     long long all_answers = 0;
     double first_search = -2;
-    const double start = -1;
+    const double start = -4;
     std::set<clock_type::time_point> events;
     const double end = s.flood_end + after;
     const auto identity_copy = identity();
@@ -261,7 +265,8 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
             }
             for (std::size_t i : it->second) {
                 watched_search& w = out.watched[i];
-                if (w.st == r.search().st && w.t <= now && now <= w.t + w.mx && w.answered_at < 0) {
+                // (within a microsecond: the simulated clock counts in its own steps)
+                if (w.st == r.search().st && w.t <= now + 1e-6 && now <= w.t + w.mx + 1e-6 && w.answered_at < 0) {
                     w.answered_at = now;
                 }
             }
@@ -315,17 +320,28 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
     return out;
 }
 
-// Which searches of a client were answered within [from, to): "a of b".
+// Which searches of a client were answered within [from, to): "a of b",
+// and when those that were not were sent.
 struct tally {
     int answered = 0, searches = 0;
-    std::string text() const { return std::to_string(answered) + " of " + std::to_string(searches); }
+    std::string missed;
+    std::string text() const {
+        return std::to_string(answered) + " of " + std::to_string(searches) +
+               (missed.empty() ? "" : " (not answered: sent at" + missed + " s)");
+    }
 };
 tally count(const outcome& o, const std::string& client, double from, double to) {
     tally t;
     for (const watched_search& w : o.watched) {
         if (w.client != client || w.t < from || w.t >= to) continue;
         ++t.searches;
-        if (w.answered_at >= 0) ++t.answered;
+        if (w.answered_at >= 0) {
+            ++t.answered;
+        } else {
+            char at[32];
+            std::snprintf(at, sizeof at, " %.2f", w.t);
+            t.missed += at;
+        }
     }
     return t;
 }
@@ -410,89 +426,120 @@ std::vector<std::unique_ptr<source>> one(std::unique_ptr<source> s) {
 
 namespace {
 
+// The flood of a shape: `rate` datagrams a second until 12 s, the i-th from
+// sender(i), "ssdp:all" MX 5.
+std::function<std::vector<std::unique_ptr<source>>()> flood(double rate,
+                                                             std::function<std::pair<uint32_t, int>(uint64_t)> sender) {
+    return [rate, sender] { return one(std::make_unique<flood_source>(rate, 0, 12, sender)); };
+}
+
+// Four targets, each twice, from one socket: a PC's round.
+std::vector<watched_search> pc_round(const std::string& client, int round, double t, uint32_t address, int port) {
+    const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
+    std::vector<watched_search> out;
+    for (int copy = 0; copy < 2; ++copy) {
+        for (int k = 0; k < 4; ++k) out.push_back({client, round, t + 0.1 * copy + 0.01 * k, address, port, targets[k], 3});
+    }
+    return out;
+}
+
 struct row {
     shape s;
     // Quiet searchers answered during the flood at least (of 10), -1: not
-    // asked (a real one cannot be told from the flood).
+    // asked (a searcher that sends one datagram from a new address cannot
+    // be told from such a flood).
     int quiet_during;
-    // Whether the TV, the PC (its first target at least) and the small
-    // library are answered during the flood.
-    bool clients_during;
+    // Whether the TV and the PC (its first target at least) are answered
+    // during the flood, and the small library (from a new address each
+    // discovery).
+    bool known_during, new_during;
+    // What the shape's own watched searches must get.
+    std::function<void(const outcome&)> check = nullptr;
 };
 
+// The shapes. A long allowed list beside hosts outside it is not here: the
+// kernel's filter and the listener drop those hosts before the policy sees
+// them (SsdpAtHome.ALongAllowedListIsFilteredByTheKernel).
 std::vector<row> table() {
     std::vector<row> t;
+    t.push_back({{"no flood", nullptr}, 10, true, true});
     const auto scatter = std::make_shared<std::vector<uint32_t>>(scattered(50000, 1));
     t.push_back({{"50 000 scattered addresses at 100 000/s",
-                  [scatter] {
-                      return one(std::make_unique<flood_source>(100000, 0, 12, [scatter](uint64_t i) {
-                          const std::size_t k = i % scatter->size();
-                          return std::make_pair((*scatter)[k], 40000 + static_cast<int>(k % 20000));
-                      }));
-                  }},
-                 9,
-                 true});
+                  flood(100000,
+                        [scatter](uint64_t i) {
+                            const std::size_t k = i % scatter->size();
+                            return std::make_pair((*scatter)[k], 40000 + static_cast<int>(k % 20000));
+                        })},
+                 9, true, true});
+    auto sets = std::make_shared<std::vector<std::vector<uint32_t>>>();
+    for (unsigned k = 0; k < 12; ++k) sets->push_back(scattered(5000, 100 + k));
     t.push_back({{"5 000 addresses drawn anew every second at 100 000/s",
-                  [] {
-                      auto sets = std::make_shared<std::vector<std::vector<uint32_t>>>();
-                      for (unsigned k = 0; k < 12; ++k) sets->push_back(scattered(5000, 100 + k));
-                      return one(std::make_unique<flood_source>(100000, 0, 12, [sets](uint64_t i) {
-                          const auto& set = (*sets)[std::min<std::size_t>(i / 100000, sets->size() - 1)];
-                          const std::size_t k = i % set.size();
-                          return std::make_pair(set[k], 40000 + static_cast<int>(k % 20000));
-                      }));
-                  }},
-                 9,
-                 true});
+                  flood(100000,
+                        [sets](uint64_t i) {
+                            const auto& set = (*sets)[std::min<std::size_t>(i / 100000, sets->size() - 1)];
+                            const std::size_t k = i % set.size();
+                            return std::make_pair(set[k], 40000 + static_cast<int>(k % 20000));
+                        })},
+                 9, true, true});
     for (double rate : {40.0, 100.0, 500.0, 2000.0, 100000.0}) {
         const bool demanded = rate <= 100;
         t.push_back({{"a new address per datagram at " + std::to_string(static_cast<int>(rate)) + "/s",
-                      [rate] {
-                          return one(std::make_unique<flood_source>(rate, 0, 12, [](uint64_t i) {
-                              return std::make_pair(ip(10, 0, 0, 0) + 0x10000 + static_cast<uint32_t>(i * 7919 % 0xfe0000),
-                                                    1024 + static_cast<int>(i % 60000));
-                          }));
-                      }},
-                     demanded ? 9 : -1,
-                     demanded});
+                      flood(rate,
+                            [](uint64_t i) {
+                                return std::make_pair(ip(10, 1, 0, 0) + static_cast<uint32_t>(i * 7919 % 0xfe0000),
+                                                      1024 + static_cast<int>(i % 60000));
+                            })},
+                     demanded ? 9 : -1, true, demanded});
     }
     for (double rate : {100.0, 2000.0}) {
         t.push_back({{"the server's own /24 (235 unused addresses) at " + std::to_string(static_cast<int>(rate)) + "/s",
-                      [rate] {
-                          return one(std::make_unique<flood_source>(rate, 0, 12, [](uint64_t i) {
-                              const uint32_t k = static_cast<uint32_t>(i % 235);
-                              return std::make_pair(ip(10, 99, 0, 21 + k), 40000 + static_cast<int>(k));
-                          }));
-                      }},
-                     9,
-                     true});
+                      flood(rate,
+                            [](uint64_t i) {
+                                const uint32_t k = static_cast<uint32_t>(i % 235);
+                                return std::make_pair(ip(10, 99, 0, 21 + k), 40000 + static_cast<int>(k));
+                            })},
+                     9, true, true});
     }
     t.push_back({{"8 000 neighbouring senders at 80 000/s",
-                  [] {
-                      return one(std::make_unique<flood_source>(80000, 0, 12, [](uint64_t i) {
-                          const uint32_t k = static_cast<uint32_t>(i % 8000);
-                          return std::make_pair(ip(10, 99, 32, 0) + k, 40000);
-                      }));
-                  }},
-                 9,
-                 true});
+                  flood(80000,
+                        [](uint64_t i) {
+                            return std::make_pair(ip(10, 99, 32, 0) + static_cast<uint32_t>(i % 8000), 40000);
+                        })},
+                 9, true, true});
     t.push_back({{"one host repeating one search at 1 000/s",
-                  [] {
-                      return one(std::make_unique<flood_source>(1000, 0, 12, [](uint64_t) {
-                          return std::make_pair(ip(10, 99, 1, 1), 40000);
-                      }));
-                  }},
-                 9,
-                 true});
+                  flood(1000, [](uint64_t) { return std::make_pair(ip(10, 99, 1, 1), 40000); })},
+                 9, true, true});
     t.push_back({{"200 hosts each searching every 20 ms",
-                  [] {
-                      return one(std::make_unique<flood_source>(10000, 0, 12, [](uint64_t i) {
-                          const uint32_t k = static_cast<uint32_t>(i % 200);
-                          return std::make_pair(ip(10, 99, 1, 1 + k), 40000);
-                      }));
-                  }},
-                 9,
-                 true});
+                  flood(10000,
+                        [](uint64_t i) {
+                            return std::make_pair(ip(10, 99, 1, 1) + static_cast<uint32_t>(i % 200), 40000);
+                        })},
+                 9, true, true});
+    {
+        // A control point that starts: 6 sockets x 4 targets at once, then
+        // single searches from new sockets of the same address.
+        shape s{"a control point's start-up burst (6 sockets x 4 targets)", nullptr};
+        const char* targets[] = {"upnp:rootdevice", media_server, content_directory, "ssdp:all"};
+        for (int socket = 0; socket < 6; ++socket) {
+            for (int k = 0; k < 4; ++k) s.more.push_back({"burst", 0, 1, ip(10, 99, 2, 9), 52000 + socket, targets[k], 3});
+        }
+        for (double at : {10.0, 12.0, 15.0}) s.more.push_back({"starter", 0, at, ip(10, 99, 2, 9), 53000 + static_cast<int>(at), "ssdp:all", 3});
+        t.push_back({s, 10, true, true, [](const outcome& o) {
+                         const tally later = count(o, "starter", 0, 100);
+                         EXPECT_EQ(later.answered, later.searches) << "its searches later " << later.text();
+                     }});
+    }
+    {
+        shape s{"20 control points starting at once (4 targets x 2 each)", nullptr};
+        for (uint32_t k = 0; k < 20; ++k) {
+            const auto round = pc_round("starting", static_cast<int>(k), 1, ip(10, 99, 5, 1 + k), 50000);
+            s.more.insert(s.more.end(), round.begin(), round.end());
+        }
+        t.push_back({s, 10, true, true, [](const outcome& o) {
+                         const tally all = count(o, "starting", 0, 100);
+                         EXPECT_EQ(all.answered, all.searches) << "their searches " << all.text();
+                     }});
+    }
     return t;
 }
 
@@ -500,8 +547,11 @@ ssdp_settings defaults() { return ssdp_settings(); }
 
 }  // namespace
 
+// Every shape with the watched clients beside it: during the flood (0 to
+// 12 s) and after it. A flood's own searches stand by for 4.5 s at most
+// (MX 5), so from 5 s after its end everyone is answered as without one.
 TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
-    const double after = 10;
+    const double after = 12;
     for (const row& r : table()) {
         SCOPED_TRACE(r.s.name);
         const outcome o = simulate(r.s, after, defaults());
@@ -510,36 +560,36 @@ TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
         const tally tv = count(o, "TV", 2, end);
         const rounds pc = count_rounds(o, "PC", 2, end);
         const tally mini = discoveries(o, 0, end);
-        // After the flood: from a few seconds on, everyone as without one.
-        const tally quiet_after = count(o, "quiet", end + 3, end + after);
-        const tally tv_after = count(o, "TV", end + 3, end + after);
+        const tally quiet_after = count(o, "quiet", end + 5, end + after);
+        const tally tv_after = count(o, "TV", end + 5, end + after);
         const tally mini_after = discoveries(o, end, end + after);
-        const rounds pc_same = count_rounds(o, "PC", end, end + after, [](const watched_search& w) { return w.port == 50001; });
-        const rounds pc_new = count_rounds(o, "PC", end, end + after, [](const watched_search& w) { return w.port != 50001; });
-        std::printf("%-64s quiet %s, TV %s, PC first %d/%d all %d/%d, miniupnpc %s; after: quiet %s, TV %s, "
-                    "PC whole after %.1f s (same socket) %.1f s (new), miniupnpc %s; flood %lld answers to %lld "
-                    "searches\n",
+        const auto same = [](const watched_search& w) { return w.port == 50001; };
+        const rounds pc_same = count_rounds(o, "PC", end, end + after, same);
+        const rounds pc_new = count_rounds(o, "PC", end, end + after, [&](const watched_search& w) { return !same(w); });
+        std::printf("%s: during: quiet %s, TV %s, PC first target %d of %d, every target %d of %d, small library %s; "
+                    "after: PC whole %.1f s (its socket), %.1f s (new socket); flood: %lld answers to %lld searches\n",
                     r.s.name.c_str(), quiet.text().c_str(), tv.text().c_str(), pc.first, pc.total, pc.all, pc.total,
-                    mini.text().c_str(), quiet_after.text().c_str(), tv_after.text().c_str(),
-                    pc_same.first_whole < 0 ? -1 : pc_same.first_whole - end,
-                    pc_new.first_whole < 0 ? -1 : pc_new.first_whole - end, mini_after.text().c_str(), o.flood_answers,
+                    mini.text().c_str(), pc_same.first_whole - end, pc_new.first_whole - end, o.flood_answers,
                     o.flood_searches);
         EXPECT_EQ(o.bound_broken, "");
         if (r.quiet_during >= 0) {
             EXPECT_GE(quiet.answered, r.quiet_during) << "quiet searchers " << quiet.text();
         }
-        if (r.clients_during) {
+        if (r.known_during) {
             EXPECT_GE(tv.answered * 10, tv.searches * 9) << "TV " << tv.text();
-            EXPECT_EQ(pc.first, pc.total) << "PC's first target";
-            EXPECT_EQ(mini.answered, mini.searches) << "miniupnpc " << mini.text();
+            EXPECT_EQ(pc.first, pc.total) << "the PC's first target";
+        }
+        if (r.new_during) {
+            EXPECT_EQ(mini.answered, mini.searches) << "small library " << mini.text();
         }
         EXPECT_EQ(quiet_after.answered, quiet_after.searches) << "quiet searchers after " << quiet_after.text();
         EXPECT_EQ(tv_after.answered, tv_after.searches) << "TV after " << tv_after.text();
-        EXPECT_EQ(mini_after.answered, mini_after.searches) << "miniupnpc after " << mini_after.text();
+        EXPECT_EQ(mini_after.answered, mini_after.searches) << "small library after " << mini_after.text();
         EXPECT_GE(pc_same.first_whole, end) << "the PC's socket of the flood, after it";
         EXPECT_LE(pc_same.first_whole, end + 5) << "the PC's socket of the flood, after it";
         EXPECT_GE(pc_new.first_whole, end) << "a new socket of the PC, after the flood";
         EXPECT_LE(pc_new.first_whole, end + 5) << "a new socket of the PC, after the flood";
+        if (r.check) r.check(o);
     }
 }
 
@@ -559,3 +609,4 @@ TEST(SsdpPolicy, EventsOfAFloodComeTogether) {
         EXPECT_LE(o.distinct_events, 110u) << rate << " searches a second";
     }
 }
+

@@ -189,6 +189,24 @@ TEST(SsdpResponder, DefaultDelayStaysWithinMx) {
     EXPECT_EQ(mx3, (std::set<int>{0, 1000, 2000}));
 }
 
+// The listener waits for the policy's next event rounded up to whole
+// milliseconds: an event less than a millisecond away is waited for, never
+// polled for with a time-out of 0 over and over.
+TEST(SsdpServer, WaitsRoundUp) {
+    using namespace std::chrono;
+    const auto now = ssdp_responder::clock::now();
+    const struct {
+        ssdp_responder::clock::duration until;
+        int wait;
+    } table[] = {{microseconds(-5), 0}, {nanoseconds(0), 0}, {microseconds(1), 1},   {microseconds(300), 1},
+                 {microseconds(999), 1}, {milliseconds(1), 1}, {microseconds(1001), 2}, {milliseconds(99), 99},
+                 {milliseconds(250), 100}, {hours(1), 100}};
+    for (const auto& row : table) {
+        EXPECT_EQ(ssdp_server::wait_ms(now, now + row.until, 100), row.wait) << row.until.count() << " ns";
+    }
+    EXPECT_EQ(ssdp_server::wait_ms(now, ssdp_responder::clock::time_point::max(), 100), 100);
+}
+
 TEST(SsdpServer, SearchFilter) {
     struct row {
         std::string datagram;
@@ -280,7 +298,9 @@ TEST(SsdpServer, AnswersSearchesFromItsPort) {
 TEST(SsdpServer, BoundsWaitingSearches) {
     const int port = kr_test::free_udp_port();
     ssdp_settings settings = test_settings(port);
-    settings.max_pending_searches = 2;
+    // Four places; a sender that searched again within a second (the
+    // searches after the first here) may take half of them.
+    settings.max_pending_searches = 4;
     settings.answer_delay_ms = [](int) { return 500; };
     ssdp_server server(identity(), settings);
     server.start();
