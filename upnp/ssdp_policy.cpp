@@ -282,12 +282,18 @@ void ssdp_policy::settle(standby_map::iterator it, clock::time_point now) {
 }
 
 bool ssdp_policy::take_due(clock::time_point now, ssdp_responder& out) {
-    if (!answer_due(now)) return false;
-    out = pending_.front();
-    pending_.pop_front();
-    sender_state* s = senders_.find(out.search().address.ldata);
-    if (s != nullptr && s->waiting > 0) --s->waiting;
-    return true;
+    while (answer_due(now)) {
+        out = pending_.front();
+        pending_.pop_front();
+        const uint32_t address = out.search().address.ldata;
+        sender_state* s = senders_.find(address);
+        if (s != nullptr && s->waiting > 0) --s->waiting;
+        // Answers to a sender they do not reach would only wait in the
+        // kernel for a neighbour that never answers.
+        const auto h = held_.find(address);
+        if (h == held_.end() || !h->second.unreachable) return true;
+    }
+    return false;
 }
 
 bool ssdp_policy::upkeep(clock::time_point now) {
@@ -365,7 +371,12 @@ ssdp_policy::clock::time_point ssdp_policy::repeated_hold_end(sender_state& s, c
     return until;
 }
 
-void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now) {
+void ssdp_policy::unreachable(pt::ipaddress address, clock::time_point now) {
+    sender_state& s = sender(address, now);
+    hold_off(address, repeated_hold_end(s, now + std::chrono::milliseconds(unreachable_ms), now), now, true);
+}
+
+void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now, bool unreachable) {
     using namespace std::chrono;
     until = std::min(until, now + minutes(1));
     if (until <= now) return;
@@ -376,6 +387,7 @@ void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock:
     careful_until_ = std::max(careful_until_, now + milliseconds(careful_ms));
     auto it = held_.find(sender.ldata);
     if (it != held_.end()) {
+        it->second.unreachable = it->second.unreachable || unreachable;
         if (until <= it->second.until) return;
         it->second.until = until;
     } else {
@@ -383,8 +395,15 @@ void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock:
         while (held_.size() >= max_held && pop_hold_end()) {
         }
         it = held_.emplace(sender.ldata, hold{until}).first;
-        LOG_VERBOSE << "SSDP searches from " << pt::iptostring(sender).str() << " beyond their share; held off for "
-                    << duration_cast<milliseconds>(until - now).count() << " ms";
+        it->second.unreachable = unreachable;
+        if (unreachable) {
+            LOG_VERBOSE << "SSDP answers to " << pt::iptostring(sender).str() << " do not reach it; held off for "
+                        << duration_cast<milliseconds>(until - now).count() << " ms";
+        } else {
+            LOG_VERBOSE << "SSDP searches from " << pt::iptostring(sender).str()
+                        << " beyond their share; held off for " << duration_cast<milliseconds>(until - now).count()
+                        << " ms";
+        }
         propose(it->first, it->second);
         grown_ = grown_ || held_.size() > grown_other;
     }

@@ -77,7 +77,12 @@
 // (upkeep says when the listener should give free memory back to the
 // system).
 //
-// Log lines (debug, but the hold's, which is verbose):
+// Unreachable senders. The listener reports the senders its answers did not
+// reach (unreachable): answers to a forged address of this computer's own
+// network would otherwise wait in the kernel for a neighbour that never
+// answers, in the socket's send buffer.
+//
+// Log lines (debug, but the holds', which are verbose):
 //   "SSDP searches from <a> come faster than a control point's; dropped the
 //     one standing by"
 //   "Too many SSDP searches from <a> waiting; dropped one"
@@ -89,6 +94,7 @@
 //   "Too many SSDP searches standing by; dropped the search from <a>"
 //   "No room for the SSDP search from <a> that stood by; dropped"
 //   "SSDP searches from <a> beyond their share; held off for <n> ms"
+//   "SSDP answers to <a> do not reach it; held off for <n> ms"
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -135,6 +141,8 @@ public:
     static constexpr uint32_t standby_copies = 3;
     static constexpr int careful_ms = 2000;
     static constexpr int modest_hold_ms = 4000;
+    // How long a sender is held off at first once answers do not reach it.
+    static constexpr int unreachable_ms = 30000;
     // The grid of the times next_event() names.
     static constexpr int event_grain_ms = 10;
     // Senders looked at for forgetting at each upkeep at most.
@@ -150,6 +158,12 @@ public:
     // Takes the first answer due by `now` off the queue; false when none is.
     // Its quiet() says whether its searcher was a new sender.
     bool take_due(clock::time_point now, ssdp_responder& out);
+    // The answers sent to this address did not reach it (no neighbour
+    // answers for it: a forged sender, a phone that has left): it is held
+    // off, and its waiting answers dropped, for unreachable_ms, twice as
+    // long for each such hold within quiet_ms of the end of the one before,
+    // a minute at most.
+    void unreachable(pt::ipaddress address, clock::time_point now);
     // Whether an answer is due by `now`.
     bool answer_due(clock::time_point now) const { return !pending_.empty() && pending_.front().due() <= now; }
     // Settles the standing searches that are due, ends the holds that are
@@ -198,6 +212,7 @@ private:
         long long read = 0;      // datagrams read (and dropped) while held
         bool in_filter = false;  // given to the kernel's filter
         bool proposed = false;   // waiting in proposed_ for the next rebuild
+        bool unreachable = false;  // answers to it do not reach it
     };
     // A search standing by, the copies of it that came since, and its
     // socket.
@@ -244,7 +259,8 @@ private:
     // bounds have made room for one more search.
     clock::time_point next_turn(int answers, clock::time_point now);
     // Holds the sender off (see above) until then.
-    void hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now);
+    // Held as unreachable: its waiting answers are dropped too.
+    void hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now, bool unreachable = false);
     // Ends the holds that are over.
     void release_held(clock::time_point now);
     // The order of hold_ends_ (a heap whose top ends first).

@@ -86,6 +86,12 @@ void ssdp_server::sockopt(int socket) {
     if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
+    // Room for the answers that wait for a neighbour's address (see
+    // send_buffer), the same way.
+    const int out = send_buffer;
+    if (::setsockopt(socket, SOL_SOCKET, SO_SNDBUFFORCE, &out, sizeof out) != 0) {
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &out, sizeof out);
+    }
 }
 
 bool ssdp_server::set_up() {
@@ -107,6 +113,12 @@ bool ssdp_server::set_up() {
             throw std::runtime_error(reason);
         }
         joined_ = true;
+        // What answers meet on their way is reported: those that reach no
+        // host (a forged address of this network) stop being sent.
+        errors_reported_ = pt::psockrecverr(socket_);
+        if (!errors_reported_) {
+            LOG_WARN << "The SSDP socket does not report answers that reach no host. Error= " << socket_error_text();
+        }
         // Senders outside the allowed list are dropped by the kernel from
         // now on (those queued meanwhile by the listener).
         check_allowed(true);
@@ -139,6 +151,7 @@ void ssdp_server::execute() {
         }
         try {
             if (poll(-1, time_to_next_event(100))) read_datagrams();
+            read_unreachable();
             // The tables emptied after a flood: their room goes back to the
             // system.
             if (policy_.upkeep(clock::now())) pt::release_free_memory();
@@ -203,6 +216,18 @@ bool ssdp_server::read_datagrams() {
         if (n < batch_.capacity()) break;
     }
     return count > 0;
+}
+
+void ssdp_server::read_unreachable() {
+    if (!errors_reported_ || socket_ < 0) return;
+    unreachable_.clear();
+    if (pt::psockunreachable(socket_, unreachable_, max_errors_read) < 0) {
+        LOG_WARN << "Error when reading what the SSDP answers met. Error= " << socket_error_text();
+        errors_reported_ = false;  // until the next set-up
+        return;
+    }
+    const auto now = clock::now();
+    for (const pt::ipaddress& a : unreachable_) policy_.unreachable(a, now);
 }
 
 void ssdp_server::handle_datagram(pt::ipaddress sender, int port, const char* data, int length) {

@@ -23,20 +23,26 @@
 // anything else is dropped without an answer and without a log line. An
 // accepted search logs "Processing SSDP M-SEARCH message with ST=<st>"
 // (verbose) and goes to the policy (upnp/ssdp_policy.h), which decides
-// what is answered, when and to whom, and which senders are held off.
-// Without the holds, hosts sending searches faster than the listener reads
-// them fill the socket's receive buffer, and the kernel drops every other
-// searcher's datagram before the bounds above ever see it. The listener
-// asks for a receive buffer of receive_buffer bytes (as far as the system
-// grants it), so that a flood does not overflow it while the listener waits
-// for the processor; it reads the waiting datagrams read_batch at a time in
-// one system call (recvmmsg), without a poll for each, and drops those of
-// held senders at the cost of one lookup. The filter is rebuilt (its
-// senders chosen, whether or not they then change) at most every
-// filter_batch_ms, and never sooner than filter_cost_share times what its
-// last upkeep took after it, from the senders it held and those held
-// since (at most twice max_filter_senders, whatever the number of held
-// senders): what keeping it costs stays bounded however many hosts flood.
+// what is answered, when and to whom, and which senders are held off. The
+// listener serves it: it reads, sends the answers the policy has due,
+// keeps the kernel's filter as the policy asks, tells it the senders its
+// answers did not reach, and sleeps until the policy's next event (the
+// wait rounded up to whole milliseconds, never a poll for an event less
+// than one away) or the next datagram.
+//
+// Reading. Without the holds, hosts sending searches faster than the
+// listener reads them fill the socket's receive buffer, and the kernel
+// drops every other searcher's datagram before the policy ever sees it.
+// The listener asks for a receive buffer of receive_buffer bytes (as far
+// as the system grants it), so that a flood does not overflow it while the
+// listener waits for the processor; it reads the waiting datagrams
+// read_batch at a time in one system call (recvmmsg), without a poll for
+// each, and drops those of held senders at the cost of one lookup. The
+// kernel's filter drops the senders the policy names (filter_choice); it
+// is rebuilt (its senders chosen, whether or not they then change) at most
+// every filter_batch_ms, and never sooner than filter_cost_share times what
+// its last upkeep took after it: what keeping it costs stays bounded
+// however many hosts flood.
 //
 // The filter is replaced as holds begin and end. When the kernel refuses
 // a filter, the socket is left with none that drops anyone (the held
@@ -65,17 +71,29 @@
 // kept by mask (utils/ipmask_set.h), so that a datagram costs the same
 // whatever the list's length; without allowed_sets, settings.is_allowed
 // decides.
-// Due answers go out from the listener's own socket, which never waits for
-// room in its send buffer: answers to hosts that do not answer their
-// neighbour's address requests (forged senders, a phone that has left) wait
-// there until the kernel gives up on them, and would otherwise stall the
-// listener while its receive buffer overflows. An answer that cannot go
-// out at once is dropped (with the rest of its search's answers), and so
-// are those of senders that are not quiet while the send buffer holds
-// three quarters of what it may: the last quarter is kept for quiet
-// searchers. The dropped answers are counted and logged at most every 10
-// s: "Dropped <n> SSDP answers that could not be sent at once. Last
-// reason= <reason>" (warning). Nothing a datagram holds can end the thread.
+//
+// Sending. Due answers go out from the listener's own socket, which never
+// waits for room in its send buffer: answers to hosts that do not answer
+// their neighbour's address requests (forged senders of this computer's
+// network, a phone that has left) wait there until the kernel gives up on
+// them (about 3 s), and would otherwise stall the listener while its
+// receive buffer overflows. The listener asks for a send buffer of
+// send_buffer bytes (as far as the system grants it: the kernel counts
+// twice as much), room for about 3 200 answers (1.25 KB each in the
+// kernel's measure): nearly what the common bounds let out over those 3 s.
+// An answer that cannot go out at once is dropped (with the rest of its
+// search's answers), and so are those of senders that are not new while
+// the send buffer holds three quarters of what it may: the last quarter is
+// kept for new searchers. The dropped answers are counted and logged at
+// most every 10 s: "Dropped <n> SSDP answers that could not be sent at
+// once. Last reason= <reason>" (warning). The socket reports what answers
+// meet on their way (IP_RECVERR; "The SSDP socket does not report answers
+// that reach no host. Error= <reason>" when refused, warning, at each
+// set-up): the listener reads those reports at every turn, and the senders
+// whose answers reached no host are not answered for a while (see
+// ssdp_policy::unreachable). A failed read of them logs "Error when reading
+// what the SSDP answers met. Error= <reason>" (warning) and ends them until
+// the next set-up. Nothing a datagram holds can end the thread.
 //
 // Stop (signal, then waitfor, by the owner; the destructor does both): the
 // announcer is stopped, which sends its final bye-bye cycle while we still
@@ -143,16 +161,22 @@ private:
     static constexpr int read_batch = 64;
     // The receive buffer asked for (the kernel counts twice as much), as
     // far as the system grants it: about 40 ms of a flood at 100 000
-    // datagrams a second.
+    // datagrams a second; and the send buffer (see above).
     static constexpr int receive_buffer = 2 * 1024 * 1024;
+    static constexpr int send_buffer = 2 * 1024 * 1024;
     // Between two reports of dropped answers.
     static constexpr int drop_report_ms = 10000;
+    // Errors of the socket's error queue read at each turn at most.
+    static constexpr int max_errors_read = 64;
 
     bool set_up();
     // Reads and handles the waiting datagrams, a few batches at most; false
     // when none waited.
     bool read_datagrams();
     void handle_datagram(pt::ipaddress sender, int port, const char* data, int length);
+    // Reads what the answers met (the socket's error queue) and tells the
+    // policy the senders they did not reach.
+    void read_unreachable();
     // Sends the answers the policy has due.
     void send_due_answers();
     // Whether the send buffer holds three quarters of what it may (false
@@ -185,6 +209,10 @@ private:
     pt::datagram_batch batch_{read_batch, max_datagram};
     std::string datagram_;
     ssdp_policy policy_;
+    // Whether the socket reports what answers meet (IP_RECVERR), and the
+    // senders the last read found unreachable.
+    bool errors_reported_ = false;
+    std::vector<pt::ipaddress> unreachable_;
     // The answers dropped since the last report, the reason of the last
     // one, and when the next report may come.
     long long dropped_answers_ = 0;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/datagram_batch.h"
 #include "runtime/estream.h"
 #include "runtime/ipmessage.h"
 #include "runtime/ipmsgserver.h"
@@ -610,6 +612,81 @@ TEST(Udp, SendNowDropsWhatCannotGoOutAtOnce) {
     const caught refused = catch_estream([&] { srv.send_now("x", 1, pt::ipaddress(10, 97, 0, 1), 1900); });
     EXPECT_EQ(refused.code, EACCES);
     EXPECT_EQ(refused.message.rfind("Couldn't write: ", 0), 0u) << refused.message;
+}
+
+// A socket that keeps what its datagrams met (IP_RECVERR): a datagram to a
+// neighbour that never answers its address requests is reported, with its
+// destination, once the kernel gives up on it; the error the kernel also
+// reports to the socket's next read or send fails neither; a port that is
+// closed is no unreachable host.
+TEST(Udp, HostsThatCannotBeReachedAreReported) {
+    kr_test::own_network_namespace net;
+    ASSERT_EQ(net.failure(), "");
+    // The kernel gives up after one address request of 100 ms.
+    ASSERT_EQ(std::system("echo 1 > /proc/sys/net/ipv4/neigh/v0/mcast_solicit && "
+                          "echo 100 > /proc/sys/net/ipv4/neigh/v0/retrans_time_ms"),
+              0);
+    pt::ipmsgserver srv;
+    srv.bind(pt::ipaddress(10, 99, 0, 1), 0);
+    srv.poll(-1, 0);
+    const int socket = srv.get_addr(0)->get_handle();
+    ASSERT_TRUE(pt::psockrecverr(socket));
+    pt::ipmessage peer(pt::ipaddress(10, 99, 0, 1), srv.get_boundport(0));
+    peer.send(pt::string("hello"));
+    EXPECT_EQ(srv.receive(16).str(), "hello");
+    std::vector<pt::ipaddress> unreachable;
+    EXPECT_EQ(pt::psockunreachable(socket, unreachable, 16), 0);  // none yet
+
+    // A closed port answers (ICMP port unreachable): an error, no
+    // unreachable host.
+    {
+        pt::ipmsgserver closed;
+        closed.bind(pt::ipaddress(10, 99, 0, 1), 0);
+        closed.poll(-1, 0);
+        const int port = closed.get_boundport(0);
+        closed.close();
+        EXPECT_EQ(srv.send_now("x", 1, pt::ipaddress(10, 99, 0, 1), port), 1);
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return pt::psockunreachable(socket, unreachable, 16) == 1; }, 5000));
+    EXPECT_TRUE(unreachable.empty());
+
+    const pt::ipaddress absent(10, 99, 0, 77);
+    auto error_waits = [&] {
+        pollfd p{socket, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+    };
+    EXPECT_EQ(srv.send_now("x", 1, absent, 1900), 1);
+    ASSERT_TRUE(kr_test::wait_until(error_waits, 5000));
+    // The read goes on past the error the kernel reports with it.
+    pt::datagram_batch batch(4, 16);
+    peer.send(pt::string("again"));
+    ASSERT_TRUE(kr_test::wait_until([&] { return kr_test::udp_receive_queue(srv.get_boundport(0)) > 0; }, 5000));
+    ASSERT_EQ(srv.receive_waiting(batch), 1);
+    EXPECT_EQ(std::string(batch.data(0), static_cast<std::size_t>(batch.length(0))), "again");
+    // And so does a send.
+    EXPECT_EQ(srv.send_now("y", 1, absent, 1900), 1);
+    ASSERT_TRUE(kr_test::wait_until(error_waits, 5000));
+    EXPECT_EQ(srv.send_now("back", 4, srv.get_ip(), srv.get_port()), 4);
+    EXPECT_EQ(recv_datagram(peer.get_handle()), "back");
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        pt::psockunreachable(socket, unreachable, 1);
+        return unreachable.size() >= 2;
+    }, 5000));
+    for (const pt::ipaddress& a : unreachable) EXPECT_EQ(a, absent);
+    EXPECT_FALSE(error_waits());
+
+    // What is no socket.
+    errno = 0;
+    EXPECT_FALSE(pt::psockrecverr(-1));
+    EXPECT_EQ(errno, EBADF);
+    const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    errno = 0;
+    EXPECT_EQ(pt::psockunreachable(file, unreachable, 4), -1);
+    EXPECT_EQ(errno, ENOTSOCK);
+    ::close(file);
+    for (int code : {ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, EPROTO}) EXPECT_TRUE(pt::async_socket_error(code));
+    for (int code : {0, EAGAIN, ENOBUFS, EACCES, EBADF, ENOTSOCK, EMSGSIZE}) EXPECT_FALSE(pt::async_socket_error(code));
 }
 
 TEST(Udp, SendQueueOfWhatIsNoSocket) {

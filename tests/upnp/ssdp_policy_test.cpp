@@ -610,3 +610,110 @@ TEST(SsdpPolicy, EventsOfAFloodComeTogether) {
     }
 }
 
+
+namespace {
+
+ssdp_search search_from(uint32_t address, int port, const char* st = "ssdp:all", int mx = 3) {
+    ssdp_search s;
+    s.address = pt::ipaddress(htonl(address));
+    s.port = port;
+    s.st = st;
+    s.mx = mx;
+    return s;
+}
+
+// The answers due by then, by sender address.
+std::map<uint32_t, int> answers_due(ssdp_policy& policy, clock_type::time_point now) {
+    std::map<uint32_t, int> out;
+    policy.upkeep(now);
+    ssdp_responder r(ssdp_search(), now);
+    while (policy.take_due(now, r)) ++out[ntohl(r.search().address.ldata)];
+    return out;
+}
+
+}  // namespace
+
+// Answers that reach no host (the listener learns it from the kernel): the
+// sender is not answered for a while, its waiting answers are dropped, and
+// it is answered again once the hold has ended; held again soon after, for
+// twice as long.
+TEST(SsdpPolicy, ASenderOurAnswersDoNotReachIsAnsweredAgainLater) {
+    ssdp_settings settings;
+    settings.answer_delay_ms = [](int) { return 1000; };
+    ssdp_policy policy(identity(), settings);
+    const uint32_t gone = ip(10, 99, 0, 50), other = ip(10, 99, 0, 51);
+    const pt::ipaddress gone_address(htonl(gone));
+    policy.search(search_from(gone, 40000), at(0));
+    policy.search(search_from(other, 40000), at(0));
+    policy.unreachable(gone_address, at(0.5));
+    EXPECT_EQ(answers_due(policy, at(1)), (std::map<uint32_t, int>{{other, 1}}));
+    EXPECT_TRUE(policy.held(gone_address));
+    EXPECT_TRUE(policy.held(gone_address));  // its searches are dropped unread
+    EXPECT_FALSE(policy.held(pt::ipaddress(htonl(other))));
+    policy.upkeep(at(0.5 + ssdp_policy::unreachable_ms / 1000.0 - 0.1));
+    EXPECT_TRUE(policy.held(gone_address));
+
+    // Back (or never gone): answered again.
+    policy.upkeep(at(0.5 + ssdp_policy::unreachable_ms / 1000.0));
+    EXPECT_FALSE(policy.held(gone_address));
+    const double back = 0.6 + ssdp_policy::unreachable_ms / 1000.0;
+    policy.search(search_from(gone, 40001), at(back));
+    EXPECT_EQ(answers_due(policy, at(back + 1)), (std::map<uint32_t, int>{{gone, 1}}));
+    // Gone again at once: held twice as long.
+    policy.unreachable(gone_address, at(back + 2));
+    policy.upkeep(at(back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0 - 0.1));
+    EXPECT_TRUE(policy.held(gone_address));
+    policy.upkeep(at(back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0));
+    EXPECT_FALSE(policy.held(gone_address));
+}
+
+// A flood fills the tables to their bounds at most; once it has ended, they
+// empty without another datagram, their room is given back (upkeep says
+// so, once), and senders that stay are kept.
+TEST(SsdpPolicy, TablesEmptyAfterAFlood) {
+    ssdp_settings settings;
+    auto rng = std::make_shared<std::mt19937>(74);
+    settings.answer_delay_ms = [rng](int mx) { return static_cast<int>((*rng)() % static_cast<unsigned>(mx)) * 1000; };
+    ssdp_policy policy(identity(), settings);
+    const auto scatter = scattered(60000, 3);
+    ssdp_policy::sizes most{0, 0, 0, 0};
+    int gave_back = 0;
+    // 80 000 new senders, then those of a scattered flood, each twice a
+    // second, 100 000 a second in all; a TV searches every 2 s throughout.
+    double t = 0;
+    const double step = 1.0 / 100000;
+    for (uint64_t i = 0; i < 200000; ++i, t += step) {
+        const uint32_t a = i < 80000 ? ip(10, 1, 0, 0) + static_cast<uint32_t>(i) : scatter[i % scatter.size()];
+        if (!policy.held(pt::ipaddress(htonl(a)))) policy.search(search_from(a, 40000, "ssdp:all", 5), at(t));
+        if (i % 1000 == 0) {
+            gave_back += policy.upkeep(at(t)) ? 1 : 0;
+            ssdp_responder r(ssdp_search(), at(t));
+            while (policy.take_due(at(t), r)) {
+            }
+            const auto z = policy.size();
+            most = {std::max(most.senders, z.senders), std::max(most.held, z.held),
+                    std::max(most.standing, z.standing), std::max(most.waiting, z.waiting)};
+        }
+        if (i % 200000 == 0) policy.search(search_from(ip(10, 99, 2, 2), 41000 + static_cast<int>(i)), at(t));
+    }
+    EXPECT_EQ(most.senders, ssdp_policy::max_senders);
+    EXPECT_LE(most.held, ssdp_policy::max_held);
+    EXPECT_LE(most.standing, ssdp_policy::max_standby);
+    EXPECT_LE(most.waiting, static_cast<std::size_t>(settings.max_pending_searches));
+    EXPECT_EQ(gave_back, 0);
+    // No datagram for two minutes but the TV's, every 2 s.
+    for (double after = t; after < t + 120; after += 0.1) {
+        gave_back += policy.upkeep(at(after)) ? 1 : 0;
+        ssdp_responder r(ssdp_search(), at(after));
+        while (policy.take_due(at(after), r)) {
+        }
+        if (static_cast<int>(after * 10) % 20 == 0) {
+            policy.search(search_from(ip(10, 99, 2, 2), 42000 + static_cast<int>(after * 10)), at(after));
+        }
+    }
+    const auto left = policy.size();
+    EXPECT_LE(left.senders, 1u);
+    EXPECT_EQ(left.held, 0u);
+    EXPECT_EQ(left.standing, 0u);
+    EXPECT_EQ(gave_back, 1);
+}
