@@ -1274,14 +1274,12 @@ def part_ssdp_spread(server, control, rate, rounds, counts=(400, 8000), lists=("
     `stride`th address), `rate` datagrams a second in all, with the allowed
     lists "*" and "10.99.*.*" (`lists`): home_case, `runs` runs each."""
     spread_routes()
-    out = {}
     for allowed in lists:
         cases = [("list %s, %d addresses%s" % (allowed, count, ", every %dth" % stride if stride > 1 else ""),
                   lambda key, run, count=count:
                   home_case(server, ForgedFlood(spread_addresses(count, stride), rate), key, rounds))
                  for count in counts]
-        out.update(home_runs(control, allowed, cases, runs))
-    return out
+        home_runs("ssdpspread", control, allowed, cases, runs)
 
 
 # ---------------------------------------------------------------------------
@@ -1333,7 +1331,7 @@ def part_ssdp_long_list(server, rounds, entries, flooders=1000, runs=1):
     try:
         cases = [("%d entries, %d hosts off the list flooding" % (entries, flooders),
                   lambda key, run: home_case(server, SsdpFlood(0, 1, 4, LONG_LIST_FLOODERS[:flooders]), key, rounds))]
-        return home_runs(ControlServer(server), None, cases, runs, restore=None)
+        home_runs("ssdplonglist", ControlServer(server), None, cases, runs, restore=None)
     finally:
         server.stop()
         write_upnp_allowed_ips(server, ["subnet"])
@@ -2921,23 +2919,22 @@ def miniupnpc_discovery(address, seconds=3):
     return found
 
 
-def home_runs(control, allowed, cases, runs, restore="subnet"):
+def home_runs(part, control, allowed, cases, runs, restore="subnet"):
     """Each of `cases` (name, a function of the name of the run and its
     number that gives the result) `runs` times, each after a restart of the
-    UPnP server with the allowed list `allowed` (None: as it is); the list
-    `restore` again at the end (None: as it is)."""
-    out = {}
+    UPnP server with the allowed list `allowed` (None: as it is), reported
+    as a line of `part` as it ends; the list `restore` again at the end
+    (None: as it is)."""
     try:
         for name, case in cases:
             for run in range(runs):
                 restart_upnp(control, allowed)
                 key = "%s, run %d" % (name, run + 1)
-                out[key] = case(key, run)
+                report(part, {key: case(key, run)})
                 time.sleep(2)
     finally:
         if restore is not None:
             restart_upnp(control, restore)
-    return out
 
 
 def part_ssdp_scatter(server, control, rounds, runs=3):
@@ -2949,7 +2946,7 @@ def part_ssdp_scatter(server, control, rounds, runs=3):
               home_case(server, ScatterFlood(count, changing, run), key, rounds))
              for name, count, changing in (("50000 scattered addresses", 50000, False),
                                            ("5000 addresses drawn anew every second", 5000, True))]
-    return home_runs(control, "*", cases, runs)
+    home_runs("ssdpscatter", control, "*", cases, runs)
 
 
 def part_ssdp_own(server, control, rounds, runs=3, rates=(100, 2000)):
@@ -2959,7 +2956,7 @@ def part_ssdp_own(server, control, rounds, runs=3, rates=(100, 2000)):
     cases = [("235 unused own /24 addresses, %d/s" % rate,
               lambda key, run, rate=rate: home_case(server, ForgedFlood(UNUSED_OWN, rate), key, rounds))
              for rate in rates]
-    return home_runs(control, "subnet", cases, runs)
+    home_runs("ssdpown", control, "subnet", cases, runs)
 
 
 def part_ssdp_fresh(server, control, rounds, runs=3, rates=(40, 100, 500, 2000)):
@@ -2970,7 +2967,7 @@ def part_ssdp_fresh(server, control, rounds, runs=3, rates=(40, 100, 500, 2000))
     cases = [("a new address per datagram, %d/s" % rate,
               lambda key, run, rate=rate: home_case(server, FreshFlood(rate, run), key, rounds))
              for rate in rates]
-    return home_runs(control, "*", cases, runs)
+    home_runs("ssdpfresh", control, "*", cases, runs)
 
 
 def part_ssdp_rss(server, control, minutes=10.0):
@@ -3337,19 +3334,19 @@ def main():
             if "ssdpforged" in parts:
                 report("ssdpforged", part_ssdp_forged(server, args.forged_rate, args.rounds))
             if "ssdpown" in parts:
-                report("ssdpown", part_ssdp_own(server, ControlServer(server), args.rounds, args.runs,
-                                                [int(r) for r in args.own_rates.split(",")]))
+                part_ssdp_own(server, ControlServer(server), args.rounds, args.runs,
+                              [int(r) for r in args.own_rates.split(",")])
             if "ssdpfresh" in parts:
-                report("ssdpfresh", part_ssdp_fresh(server, ControlServer(server), args.rounds, args.runs,
-                                                    [int(r) for r in args.fresh_rates.split(",")]))
+                part_ssdp_fresh(server, ControlServer(server), args.rounds, args.runs,
+                                [int(r) for r in args.fresh_rates.split(",")])
             if "ssdpscatter" in parts:
-                report("ssdpscatter", part_ssdp_scatter(server, ControlServer(server), args.rounds, args.runs))
+                part_ssdp_scatter(server, ControlServer(server), args.rounds, args.runs)
             if "ssdpspread" in parts:
-                report("ssdpspread", part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds,
-                                                      [int(c) for c in args.spread_counts.split(",")],
-                                                      args.spread_lists.split(","), args.spread_stride, args.runs))
+                part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds,
+                                 [int(c) for c in args.spread_counts.split(",")], args.spread_lists.split(","),
+                                 args.spread_stride, args.runs)
             if "ssdplonglist" in parts:
-                report("ssdplonglist", part_ssdp_long_list(server, args.rounds, args.long_list, runs=args.runs))
+                part_ssdp_long_list(server, args.rounds, args.long_list, runs=args.runs)
             if "ssdprss" in parts:
                 report("ssdprss", part_ssdp_rss(server, ControlServer(server), args.rss_minutes))
             home_summary()
