@@ -108,17 +108,7 @@ void ssdp_policy::search(const ssdp_search& search, clock::time_point now) {
     }
 
     // The sender's own bounds, which repeats count against too.
-    if (s.waiting >= settings_.max_pending_per_source) {
-        LOG_DEBUG << "Too many SSDP searches from " << pt::iptostring(search.address).str() << " waiting; dropped one";
-        hold_off(search.address, repeated_hold_end(s, own_room_at(search.address, s, now), now), now);
-        return;
-    }
-    if (s.tokens < answers) {
-        LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
-                  << " beyond their answer rate; dropped one";
-        hold_off(search.address, repeated_hold_end(s, own_room_at(search.address, s, now), now), now);
-        return;
-    }
+    if (beyond_own_bounds(search, s, answers, now)) return;
     if (s.waiting > 0) {
         for (const ssdp_responder& r : pending_) {
             const ssdp_search& w = r.search();
@@ -189,6 +179,19 @@ uint64_t ssdp_policy::socket_key(const ssdp_search& search) {
     return static_cast<uint64_t>(search.address.ldata) << 16 | static_cast<uint16_t>(search.port);
 }
 
+bool ssdp_policy::beyond_own_bounds(const ssdp_search& search, sender_state& s, int answers, clock::time_point now) {
+    if (s.waiting >= settings_.max_pending_per_source) {
+        LOG_DEBUG << "Too many SSDP searches from " << pt::iptostring(search.address).str() << " waiting; dropped one";
+    } else if (s.tokens < answers) {
+        LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
+                  << " beyond their answer rate; dropped one";
+    } else {
+        return false;
+    }
+    hold_off(search.address, repeated_hold_end(s, own_room_at(search.address, s, now), now), now);
+    return true;
+}
+
 void ssdp_policy::join_episode(const ssdp_search& search, sender_state& s, episode& e, clock::time_point now) {
     bool floods = e.searches.size() >= max_targets;
     for (const standby_map::iterator& it : e.searches) {
@@ -210,11 +213,7 @@ void ssdp_policy::join_episode(const ssdp_search& search, sender_state& s, episo
         return;
     }
     // Another target of the same socket: it stands by as well.
-    if (s.waiting >= settings_.max_pending_per_source) {
-        LOG_DEBUG << "Too many SSDP searches from " << pt::iptostring(search.address).str() << " waiting; dropped one";
-        hold_off(search.address, repeated_hold_end(s, own_room_at(search.address, s, now), now), now);
-        return;
-    }
+    if (beyond_own_bounds(search, s, answer_count(search.st), now)) return;
     if (standby_.size() >= (e.fresh ? max_standby - max_standby / 4 : max_standby)) {
         LOG_DEBUG << "Too many SSDP searches standing by; dropped the search from "
                   << pt::iptostring(search.address).str();

@@ -21,9 +21,9 @@
 // max_pending_searches searches, the common bucket all_answer_burst
 // answers, refilled by all_answers_per_second. They go first to the
 // searches of new senders, then to rare ones, then to busy ones: a search
-// of a new sender may empty the bucket, one of a rare sender take it down
-// to its last quarter, one of a busy sender to its last half; the last
-// quarter of the queue is kept for new senders. New senders together get
+// of a new sender may empty the bucket and fill the queue, one of a rare
+// sender take them down to their last quarter, one of a busy sender to
+// their last half. New senders together get
 // at most three quarters of the common bucket and rate (a bucket of their
 // own), so that however many new senders a flood forges, a rare sender (a
 // TV, a PC) always finds a quarter of the common bounds; and however many
@@ -42,14 +42,15 @@
 // more than standby_copies copies of one target, or asks for more than
 // max_targets targets in one episode, floods: its standing searches are
 // dropped and its sender held off, for one second, doubled for each hold
-// that follows within quiet_ms of the one before, at most modest_hold_ms,
-// and never beyond its turn (below). When its time comes, a standing
+// that follows within quiet_ms of the one before, at most modest_hold_ms:
+// a control point caught in a flood is answered again soon after it. When
+// its time comes, a standing
 // search is answered as a search of a new sender when its sender sent
 // nothing since the episode began and was new then (a searcher that sends
 // one datagram), else as a rare sender's: a flood forged from ever new
 // addresses looks like new searchers at its first datagram from each, but
-// its copies give it away. At most max_standby searches stand by (one
-// beyond them is dropped).
+// its copies give it away. At most max_standby searches stand by, those
+// of new senders three quarters of them (one beyond them is dropped).
 //
 // Holds. A busy sender whose search the common bounds refuse is held off
 // until its turn: the senders refused for them are let go one after the
@@ -68,7 +69,8 @@
 // searches a flood makes.
 //
 // Room. The senders are kept in an ssdp_sender_table of max_senders
-// addresses, at a cost per datagram that does not grow with their number.
+// addresses, at a cost per datagram that does not grow with their number
+// (senders seen more than once outlast those seen once there).
 // A sender whose state is that of a new one (nothing waiting, its whole
 // budget, no search for quiet_ms, not held) is forgotten as it reaches the
 // least recently seen end of the table, at each search and, a bounded
@@ -247,6 +249,9 @@ private:
     // Queues the answers to a search, due then, taking them from the
     // sender's and the common bounds.
     void admit(const ssdp_search& search, sender_state& s, rank r, int answers, clock::time_point due);
+    // Whether a search is beyond its sender's own bounds: then it is
+    // dropped and the sender held off until it has room again.
+    bool beyond_own_bounds(const ssdp_search& search, sender_state& s, int answers, clock::time_point now);
     // When a sender refused for its own bounds has room again.
     clock::time_point own_room_at(pt::ipaddress address, const sender_state& s, clock::time_point now) const;
     // The end of its hold: `until`, twice as late for each hold that began

@@ -30,10 +30,11 @@ struct ssdp_settings {
     int setup_retry_ms = 5000;    // after a failed socket set-up
 
     // Searches whose answers wait at once. A quarter of the places is kept
-    // for new senders (see ssdp_policy). One small datagram yields several
-    // answers, so this bounds what a flood of searches can make us send at
-    // once: 512 places hold 100 "ssdp:all" searches a second (600 answers
-    // of about 350 bytes) waiting up to MX 5 with room to spare.
+    // for new senders, another for them and rare ones (see ssdp_policy).
+    // One small datagram yields several answers, so this bounds what a
+    // flood of searches can make us send at once: 512 places hold 100
+    // "ssdp:all" searches a second (600 answers of about 350 bytes) waiting
+    // up to MX 5 with room to spare.
     int max_pending_searches = 512;
     // Searches of one sender address that may wait at once (a repeat of a
     // waiting search, same address, port and target, counts like any other
