@@ -153,20 +153,24 @@ void ssdp_policy::search(const ssdp_search& search, clock::time_point now) {
 }
 
 bool ssdp_policy::room(rank r, int answers, clock::time_point now) {
+    // Each rank's floor in the queue and in the common bucket, in quarters.
+    const int quarters = r == rank::fresh ? 0 : r == rank::busy ? 2 : 1;
     const int places = std::max(1, settings_.max_pending_searches);
-    const int taken = r == rank::fresh ? 0 : r == rank::rare ? places / 4 : places / 2;
-    if (static_cast<int>(pending_.size()) >= places - taken) return false;
+    if (static_cast<int>(pending_.size()) >= places - places * quarters / 4) return false;
     refill_common(now);
     const double burst = std::max(1, settings_.all_answer_burst);
-    const double floor = r == rank::fresh ? 0.0 : r == rank::rare ? burst / 4 : burst / 2;
-    if (common_tokens_ - answers < floor) return false;
-    return r != rank::fresh || fresh_tokens_ >= answers;
+    if (common_tokens_ - answers < burst * quarters / 4) return false;
+    // New senders' own bucket: a searcher that sent one datagram may empty
+    // it, a new sender that sent more take it down to its last quarter.
+    if (r == rank::fresh) return fresh_tokens_ >= answers;
+    if (r == rank::fresh_copied) return fresh_tokens_ - answers >= burst * 3 / 4 / 4;
+    return true;
 }
 
 void ssdp_policy::admit(const ssdp_search& search, sender_state& s, rank r, int answers, clock::time_point due) {
     s.tokens -= answers;
     common_tokens_ -= answers;
-    if (r == rank::fresh) fresh_tokens_ -= answers;
+    if (r == rank::fresh || r == rank::fresh_copied) fresh_tokens_ -= answers;
     ++s.waiting;
     // Kept in order of due time.
     auto at = std::upper_bound(pending_.begin(), pending_.end(), due,
@@ -269,9 +273,10 @@ void ssdp_policy::settle(standby_map::iterator it, clock::time_point now) {
     if (s->waiting > 0) --s->waiting;
     if (held_.count(search.address.ldata) != 0) return;
     refill(*s, now);
-    // A searcher that sent one datagram is answered as a new sender; one
-    // that sent more since (copies, other targets) as a rare one.
-    const rank r = fresh && s->last_search == began ? rank::fresh : rank::rare;
+    // A searcher that sent one datagram is answered as a new sender; a new
+    // one that sent more since (copies, other targets) after it, within
+    // what new senders get together; a known one as a rare sender.
+    const rank r = !fresh ? rank::rare : s->last_search == began ? rank::fresh : rank::fresh_copied;
     if (s->tokens < answers || !room(r, answers, now)) {
         LOG_DEBUG << "No room for the SSDP search from " << pt::iptostring(search.address).str()
                   << " that stood by; dropped";

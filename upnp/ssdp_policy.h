@@ -207,8 +207,10 @@ public:
 
 private:
     using sender_state = ssdp_sender_table::sender_state;
-    // Who a search is answered as (see above): the first may take the most.
-    enum class rank { fresh, rare, busy };
+    // Who a search is answered as (see above): a new sender that sent one
+    // datagram, a new one that sent more (a standing search with copies or
+    // other targets), a rare one, a busy one.
+    enum class rank { fresh, fresh_copied, rare, busy };
     struct hold {
         clock::time_point until;
         long long read = 0;      // datagrams read (and dropped) while held

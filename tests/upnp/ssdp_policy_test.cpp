@@ -151,9 +151,9 @@ std::vector<watched_search> watched_clients(double end, double after) {
     for (double t = -3.5; t < end + after - 3; t += 2) {
         out.push_back({"TV", 0, t, ip(10, 99, 2, 2), tv_port++, "ssdp:all", 3});
     }
-    // A PC: four targets, each twice, from one socket, MX 3; during the
-    // flood every 4 s, and after it every 2 s, from the same socket and
-    // from a new one in turn.
+    // A PC, on since before the flood: four targets, each twice, from one
+    // socket, MX 3; during the flood every 4 s, and after it every 2 s,
+    // from the same socket and from a new one in turn.
     const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
     int pc_round = 0;
     auto pc = [&](double t, int port) {
@@ -164,6 +164,7 @@ std::vector<watched_search> watched_clients(double end, double after) {
         }
         ++pc_round;
     };
+    pc(-3, 50001);
     for (double t = 3; t < end; t += 4) pc(t, 50001);
     for (int i = 0; end + 0.5 + 2 * i < end + after - 3; ++i) pc(end + 0.5 + 2 * i, i % 2 ? 50100 + i : 50001);
     // A small control point library: three targets in turn, 2 s apart,
@@ -491,6 +492,24 @@ std::vector<row> table() {
                             })},
                      demanded ? 9 : -1, true, demanded});
     }
+    // Forged control points from new addresses, each asking for four
+    // targets twice from one socket, 250 a second: they take what new
+    // senders may, and the TV and PC that searched before keep their room.
+    t.push_back({{"a new address per control point (4 targets x 2) at 250/s",
+                  [] {
+                      std::vector<datagram> list;
+                      const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
+                      for (uint32_t k = 0; k < 3000; ++k) {
+                          for (int copy = 0; copy < 2; ++copy) {
+                              for (int i = 0; i < 4; ++i) {
+                                  list.push_back({k / 250.0 + 0.1 * copy + 0.01 * i, ip(10, 2, 0, 0) + k, 40000,
+                                                  targets[i], 3, -1});
+                              }
+                          }
+                      }
+                      return one(std::make_unique<list_source>(std::move(list)));
+                  }},
+                 -1, true, false});
     for (double rate : {100.0, 2000.0}) {
         t.push_back({{"the server's own /24 (235 unused addresses) at " + std::to_string(static_cast<int>(rate)) + "/s",
                       flood(rate,
