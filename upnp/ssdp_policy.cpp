@@ -16,8 +16,7 @@ constexpr std::size_t small_senders = 256, small_other = 64;
 
 ssdp_policy::ssdp_policy(std::shared_ptr<const ssdp_identity> identity, const ssdp_settings& settings)
     : identity_(std::move(identity)), settings_(settings) {
-    common_tokens_ = std::max(1, settings_.all_answer_burst);
-    fresh_tokens_ = common_tokens_ * 3 / 4;
+    for (int b = 0; b < buckets; ++b) tokens_[b] = std::max(1, settings_.all_answer_burst) * share[b];
 }
 
 bool ssdp_policy::held(pt::ipaddress sender) {
@@ -42,8 +41,7 @@ void ssdp_policy::refill_common(clock::time_point now) {
     const double rate = std::max(0, settings_.all_answers_per_second);
     const double seconds = std::chrono::duration<double>(now - common_updated_).count();
     if (seconds > 0) {
-        common_tokens_ = std::min(burst, common_tokens_ + seconds * rate);
-        fresh_tokens_ = std::min(burst * 3 / 4, fresh_tokens_ + seconds * rate * 3 / 4);
+        for (int b = 0; b < buckets; ++b) tokens_[b] = std::min(burst * share[b], tokens_[b] + seconds * rate * share[b]);
     }
     common_updated_ = now;
 }
@@ -159,18 +157,19 @@ bool ssdp_policy::room(rank r, int answers, clock::time_point now) {
     if (static_cast<int>(pending_.size()) >= places - places * quarters / 4) return false;
     refill_common(now);
     const double burst = std::max(1, settings_.all_answer_burst);
-    if (common_tokens_ - answers < burst * quarters / 4) return false;
-    // New senders' own bucket: a searcher that sent one datagram may empty
-    // it, a new sender that sent more take it down to its last quarter.
-    if (r == rank::fresh) return fresh_tokens_ >= answers;
-    if (r == rank::fresh_copied) return fresh_tokens_ - answers >= burst * 3 / 4 / 4;
-    return true;
+    if (tokens_[all_senders] - answers < burst * quarters / 4) return false;
+    if (r == rank::rare || r == rank::busy) return true;
+    // New senders: within their share, and that of their kind.
+    return tokens_[new_senders] >= answers && tokens_[r == rank::fresh ? lone_senders : copied_senders] >= answers;
 }
 
 void ssdp_policy::admit(const ssdp_search& search, sender_state& s, rank r, int answers, clock::time_point due) {
     s.tokens -= answers;
-    common_tokens_ -= answers;
-    if (r == rank::fresh || r == rank::fresh_copied) fresh_tokens_ -= answers;
+    tokens_[all_senders] -= answers;
+    if (r == rank::fresh || r == rank::fresh_copied) {
+        tokens_[new_senders] -= answers;
+        tokens_[r == rank::fresh ? lone_senders : copied_senders] -= answers;
+    }
     ++s.waiting;
     // Kept in order of due time.
     auto at = std::upper_bound(pending_.begin(), pending_.end(), due,

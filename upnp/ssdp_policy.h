@@ -19,17 +19,20 @@
 //
 // The common bounds: what all senders together get. The queue holds
 // max_pending_searches searches, the common bucket all_answer_burst
-// answers, refilled by all_answers_per_second. They go first to the
-// searches of new senders, then to rare ones, then to busy ones: a search
-// of a new sender may empty the bucket and fill the queue, one of a rare
-// sender take them down to their last quarter, one of a busy sender to
-// their last half. New senders together get
-// at most three quarters of the common bucket and rate (a bucket of their
-// own), so that however many new senders a flood forges, a rare sender (a
-// TV, a PC) always finds a quarter of the common bounds; and however many
-// rare or busy senders flood, a new searcher always finds the bucket's last
-// quarter. The defaults admit 100 "ssdp:all" searches a second twice over
-// (see ssdp_settings).
+// answers, refilled by all_answers_per_second. They go first to new
+// senders, then to rare ones, then to busy ones: a search of a new sender
+// may empty the bucket and fill the queue, one of a rare sender take them
+// down to their last quarter, one of a busy sender to their last half. New
+// senders together get at most three quarters of the common bucket and
+// rate, and of those the searchers that sent one datagram (a phone's app)
+// at most two thirds, the new senders that sent more (copies, other
+// targets: a PC that starts) the same (buckets of their own). So however
+// many new senders a flood forges, a rare sender (a TV, a PC that searched
+// before) always finds a quarter of the common bounds, and a flood of one
+// kind of new sender leaves the other kind a twelfth; however many rare or
+// busy senders flood, a new searcher always finds the bucket's last
+// quarter. The defaults admit 100 "ssdp:all" searches a second of any one
+// kind with room to spare (see ssdp_settings).
 //
 // Standing by. While the common bounds refuse searches or senders are held
 // off (and careful_ms after the last refusal or hold: the listener is
@@ -47,9 +50,9 @@
 // its time comes, a standing
 // search is answered as a search of a new sender when its sender sent
 // nothing since the episode began and was new then (a searcher that sends
-// one datagram), else as a rare sender's: a flood forged from ever new
-// addresses looks like new searchers at its first datagram from each, but
-// its copies give it away. At most max_standby searches stand by, those
+// one datagram), as a new sender that sent more when it was new then, else
+// as a rare sender's: a flood forged from ever new addresses looks like new
+// searchers at its first datagram from each, but its copies give it away. At most max_standby searches stand by, those
 // of new senders three quarters of them (one beyond them is dropped).
 //
 // Holds. A busy sender whose search the common bounds refuse is held off
@@ -308,9 +311,12 @@ private:
     // The searches whose answers wait, in order of due time.
     std::deque<ssdp_responder> pending_;
     ssdp_sender_table senders_{max_senders};
-    // The answers all senders may still get, and new senders together.
-    double common_tokens_ = 0;
-    double fresh_tokens_ = 0;
+    // The answers all senders may still get, new senders together, and of
+    // those searchers that sent one datagram and those that sent more, each
+    // a share of the common burst and rate.
+    enum bucket { all_senders, new_senders, lone_senders, copied_senders, buckets };
+    static constexpr double share[buckets] = {1.0, 3.0 / 4, 2.0 / 3, 2.0 / 3};
+    double tokens_[buckets] = {};
     clock::time_point common_updated_;
     // The senders held off, and until when; the ends of the holds, the
     // first on top (an end whose hold has ended otherwise is skipped).

@@ -166,6 +166,12 @@ std::vector<watched_search> watched_clients(double end, double after) {
     };
     pc(-3, 50001);
     for (double t = 3; t < end; t += 4) pc(t, 50001);
+    // Another PC that starts during the flood: new to the server.
+    for (int copy = 0; copy < 2; ++copy) {
+        for (int k = 0; k < 4; ++k) {
+            out.push_back({"new PC", 0, 5 + 0.1 * copy + 0.01 * k, ip(10, 99, 2, 6), 50002, targets[k], 3});
+        }
+    }
     for (int i = 0; end + 0.5 + 2 * i < end + after - 3; ++i) pc(end + 0.5 + 2 * i, i % 2 ? 50100 + i : 50001);
     // A small control point library: three targets in turn, 2 s apart,
     // from one socket (MX 2), from a new address each discovery.
@@ -451,9 +457,9 @@ struct row {
     // be told from such a flood).
     int quiet_during;
     // Whether the TV and the PC (its first target at least) are answered
-    // during the flood, and the small library (from a new address each
-    // discovery).
-    bool known_during, new_during;
+    // during the flood, the small library (from a new address each
+    // discovery), and a PC that starts during the flood (its first target).
+    bool known_during, new_during, new_pc_during = true;
     // What the shape's own watched searches must get.
     std::function<void(const outcome&)> check = nullptr;
 };
@@ -494,7 +500,9 @@ std::vector<row> table() {
     }
     // Forged control points from new addresses, each asking for four
     // targets twice from one socket, 250 a second: they take what new
-    // senders may, and the TV and PC that searched before keep their room.
+    // senders that send more than one datagram may; searchers that send one,
+    // and the TV and PC that searched before, keep their room (a PC that
+    // starts meanwhile cannot be told from them).
     t.push_back({{"a new address per control point (4 targets x 2) at 250/s",
                   [] {
                       std::vector<datagram> list;
@@ -509,7 +517,7 @@ std::vector<row> table() {
                       }
                       return one(std::make_unique<list_source>(std::move(list)));
                   }},
-                 -1, true, false});
+                 9, true, true, false});
     for (double rate : {100.0, 2000.0}) {
         t.push_back({{"the server's own /24 (235 unused addresses) at " + std::to_string(static_cast<int>(rate)) + "/s",
                       flood(rate,
@@ -543,7 +551,7 @@ std::vector<row> table() {
             for (int k = 0; k < 4; ++k) s.more.push_back({"burst", 0, 1, ip(10, 99, 2, 9), 52000 + socket, targets[k], 3});
         }
         for (double at : {10.0, 12.0, 15.0}) s.more.push_back({"starter", 0, at, ip(10, 99, 2, 9), 53000 + static_cast<int>(at), "ssdp:all", 3});
-        t.push_back({s, 10, true, true, [](const outcome& o) {
+        t.push_back({s, 10, true, true, true, [](const outcome& o) {
                          const tally later = count(o, "starter", 0, 100);
                          EXPECT_EQ(later.answered, later.searches) << "its searches later " << later.text();
                      }});
@@ -554,7 +562,7 @@ std::vector<row> table() {
             const auto round = pc_round("starting", static_cast<int>(k), 1, ip(10, 99, 5, 1 + k), 50000);
             s.more.insert(s.more.end(), round.begin(), round.end());
         }
-        t.push_back({s, 10, true, true, [](const outcome& o) {
+        t.push_back({s, 10, true, true, true, [](const outcome& o) {
                          const tally all = count(o, "starting", 0, 100);
                          EXPECT_EQ(all.answered, all.searches) << "their searches " << all.text();
                      }});
@@ -585,11 +593,13 @@ TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
         const auto same = [](const watched_search& w) { return w.port == 50001; };
         const rounds pc_same = count_rounds(o, "PC", end, end + after, same);
         const rounds pc_new = count_rounds(o, "PC", end, end + after, [&](const watched_search& w) { return !same(w); });
-        std::printf("%s: during: quiet %s, TV %s, PC first target %d of %d, every target %d of %d, small library %s; "
-                    "after: PC whole %.1f s (its socket), %.1f s (new socket); flood: %lld answers to %lld searches\n",
+        const rounds new_pc = count_rounds(o, "new PC", 0, end);
+        std::printf("%s: during: quiet %s, TV %s, PC first target %d of %d, every target %d of %d, new PC %s, "
+                    "small library %s; after: PC whole %.1f s (its socket), %.1f s (new socket); flood: %lld answers "
+                    "to %lld searches\n",
                     r.s.name.c_str(), quiet.text().c_str(), tv.text().c_str(), pc.first, pc.total, pc.all, pc.total,
-                    mini.text().c_str(), pc_same.first_whole - end, pc_new.first_whole - end, o.flood_answers,
-                    o.flood_searches);
+                    new_pc.all ? "every target" : new_pc.first ? "first target" : "none", mini.text().c_str(),
+                    pc_same.first_whole - end, pc_new.first_whole - end, o.flood_answers, o.flood_searches);
         EXPECT_EQ(o.bound_broken, "");
         if (r.quiet_during >= 0) {
             EXPECT_GE(quiet.answered, r.quiet_during) << "quiet searchers " << quiet.text();
@@ -597,6 +607,9 @@ TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
         if (r.known_during) {
             EXPECT_GE(tv.answered * 10, tv.searches * 9) << "TV " << tv.text();
             EXPECT_EQ(pc.first, pc.total) << "the PC's first target";
+        }
+        if (r.new_pc_during) {
+            EXPECT_EQ(new_pc.first, 1) << "the first target of a PC that starts during the flood";
         }
         if (r.new_during) {
             EXPECT_EQ(mini.answered, mini.searches) << "small library " << mini.text();
