@@ -135,8 +135,8 @@ int ipmsgserver::send_datagram(const void* buf, int count, ipaddress ip, int por
     }
     if (n < 0) {
         const int err = errno;
-        if (may_drop && (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS || err == ENETDOWN ||
-                         async_socket_error(err))) {
+        if (may_drop &&
+            (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS || err == ENETDOWN || async_socket_error(err))) {
             return -1;
         }
         error(addr_of(handle_), err, sockerrtext("Couldn't write", err));

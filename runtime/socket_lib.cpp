@@ -152,8 +152,7 @@ int psockunreachable(int socket, std::vector<ipaddress>& unreachable, int max) {
 }
 
 bool async_socket_error(int code) {
-    return code == ECONNREFUSED || code == EHOSTUNREACH || code == ENETUNREACH || code == EHOSTDOWN ||
-           code == EPROTO;
+    return code == ECONNREFUSED || code == EHOSTUNREACH || code == ENETUNREACH || code == EHOSTDOWN || code == EPROTO;
 }
 
 namespace {

@@ -41,7 +41,8 @@ void ssdp_policy::refill_common(clock::time_point now) {
     const double rate = std::max(0, settings_.all_answers_per_second);
     const double seconds = std::chrono::duration<double>(now - common_updated_).count();
     if (seconds > 0) {
-        for (int b = 0; b < buckets; ++b) tokens_[b] = std::min(burst * share[b], tokens_[b] + seconds * rate * share[b]);
+        for (int b = 0; b < buckets; ++b)
+            tokens_[b] = std::min(burst * share[b], tokens_[b] + seconds * rate * share[b]);
     }
     common_updated_ = now;
 }
@@ -210,8 +211,8 @@ void ssdp_policy::join_episode(const ssdp_search& search, sender_state& s, episo
         end_episode(episodes_.find(socket_key(search)), &s);
         // A sender that seemed modest: held off for a while only, so that
         // a control point caught in a flood is answered soon after it.
-        const auto until = repeated_hold_end(s, now + std::chrono::seconds(1), now,
-                                             now + std::chrono::milliseconds(modest_hold_ms));
+        const auto until =
+            repeated_hold_end(s, now + std::chrono::seconds(1), now, now + std::chrono::milliseconds(modest_hold_ms));
         hold_off(search.address, until, now);
         return;
     }
@@ -314,8 +315,8 @@ ssdp_policy::clock::time_point ssdp_policy::next_event() const {
     // Up to the grid: events due close together are handled together.
     const clock::duration grain = std::chrono::milliseconds(event_grain_ms);
     const clock::duration since = next.time_since_epoch();
-    const auto steps = since.count() >= 0 ? (since.count() + grain.count() - 1) / grain.count()
-                                          : since.count() / grain.count();
+    const auto steps =
+        since.count() >= 0 ? (since.count() + grain.count() - 1) / grain.count() : since.count() / grain.count();
     return clock::time_point(grain * steps);
 }
 
@@ -403,9 +404,8 @@ void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock:
             LOG_VERBOSE << "SSDP answers to " << pt::iptostring(sender).str() << " do not reach it; held off for "
                         << duration_cast<milliseconds>(until - now).count() << " ms";
         } else {
-            LOG_VERBOSE << "SSDP searches from " << pt::iptostring(sender).str()
-                        << " beyond their share; held off for " << duration_cast<milliseconds>(until - now).count()
-                        << " ms";
+            LOG_VERBOSE << "SSDP searches from " << pt::iptostring(sender).str() << " beyond their share; held off for "
+                        << duration_cast<milliseconds>(until - now).count() << " ms";
         }
         propose(it->first, it->second);
         grown_ = grown_ || held_.size() > grown_other;

@@ -216,9 +216,9 @@ private:
     enum class rank { fresh, fresh_copied, rare, busy };
     struct hold {
         clock::time_point until;
-        long long read = 0;      // datagrams read (and dropped) while held
-        bool in_filter = false;  // given to the kernel's filter
-        bool proposed = false;   // waiting in proposed_ for the next rebuild
+        long long read = 0;        // datagrams read (and dropped) while held
+        bool in_filter = false;    // given to the kernel's filter
+        bool proposed = false;     // waiting in proposed_ for the next rebuild
         bool unreachable = false;  // answers to it do not reach it
     };
     // A search standing by, the copies of it that came since, and its

@@ -53,6 +53,4 @@ void ssdp_sender_table::clear() {
     kept_.clear();
 }
 
-void ssdp_sender_table::shrink() {
-    std::unordered_map<uint32_t, place>(index_.begin(), index_.end()).swap(index_);
-}
+void ssdp_sender_table::shrink() { std::unordered_map<uint32_t, place>(index_.begin(), index_.end()).swap(index_); }

@@ -33,7 +33,10 @@ int read_mx(const std::string& text) {
 }  // namespace
 
 ssdp_server::ssdp_server(std::shared_ptr<const ssdp_identity> identity, const ssdp_settings& settings)
-    : pt::thread(false), identity_(identity), settings_(settings), policy_(identity, settings),
+    : pt::thread(false),
+      identity_(identity),
+      settings_(settings),
+      policy_(identity, settings),
       notifier_(identity, settings) {}
 
 ssdp_server::~ssdp_server() {

@@ -668,10 +668,12 @@ TEST(Udp, HostsThatCannotBeReachedAreReported) {
     ASSERT_TRUE(kr_test::wait_until(error_waits, 5000));
     EXPECT_EQ(srv.send_now("back", 4, srv.get_ip(), srv.get_port()), 4);
     EXPECT_EQ(recv_datagram(peer.get_handle()), "back");
-    ASSERT_TRUE(kr_test::wait_until([&] {
-        pt::psockunreachable(socket, unreachable, 1);
-        return unreachable.size() >= 2;
-    }, 5000));
+    ASSERT_TRUE(kr_test::wait_until(
+        [&] {
+            pt::psockunreachable(socket, unreachable, 1);
+            return unreachable.size() >= 2;
+        },
+        5000));
     for (const pt::ipaddress& a : unreachable) EXPECT_EQ(a, absent);
     EXPECT_FALSE(error_waits());
 
@@ -685,7 +687,8 @@ TEST(Udp, HostsThatCannotBeReachedAreReported) {
     EXPECT_EQ(pt::psockunreachable(file, unreachable, 4), -1);
     EXPECT_EQ(errno, ENOTSOCK);
     ::close(file);
-    for (int code : {ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, EPROTO}) EXPECT_TRUE(pt::async_socket_error(code));
+    for (int code : {ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, EPROTO})
+        EXPECT_TRUE(pt::async_socket_error(code));
     for (int code : {0, EAGAIN, ENOBUFS, EACCES, EBADF, ENOTSOCK, EMSGSIZE}) EXPECT_FALSE(pt::async_socket_error(code));
 }
 

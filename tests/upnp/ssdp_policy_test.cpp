@@ -195,10 +195,10 @@ constexpr std::size_t kernel_room = 2048;
 
 struct outcome {
     std::vector<watched_search> watched;
-    long long flood_answers = 0;   // answers to senders that are not watched
-    long long flood_searches = 0;  // datagrams of the flood sent
+    long long flood_answers = 0;      // answers to senders that are not watched
+    long long flood_searches = 0;     // datagrams of the flood sent
     std::size_t distinct_events = 0;  // the policy's event times from 5 to 6 s
-    std::string bound_broken;  // the first answer beyond a bound, if any
+    std::string bound_broken;         // the first answer beyond a bound, if any
 };
 
 // Runs the policy on the shape's flood and the watched clients' searches,
@@ -258,7 +258,8 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
             auto& p = per_sender[a];
             p.second += n;
             if (out.bound_broken.empty()) {
-                const double common = settings.all_answer_burst + settings.all_answers_per_second * (now - first_search);
+                const double common =
+                    settings.all_answer_burst + settings.all_answers_per_second * (now - first_search);
                 const double own = settings.answer_burst + settings.answers_per_second * (now - p.first);
                 std::ostringstream why;
                 if (all_answers > common + 1e-6) why << all_answers << " answers to all by " << now << " s";
@@ -436,7 +437,7 @@ namespace {
 // The flood of a shape: `rate` datagrams a second until 12 s, the i-th from
 // sender(i), "ssdp:all" MX 5.
 std::function<std::vector<std::unique_ptr<source>>()> flood(double rate,
-                                                             std::function<std::pair<uint32_t, int>(uint64_t)> sender) {
+                                                            std::function<std::pair<uint32_t, int>(uint64_t)> sender) {
     return [rate, sender] { return one(std::make_unique<flood_source>(rate, 0, 12, sender)); };
 }
 
@@ -445,7 +446,8 @@ std::vector<watched_search> pc_round(const std::string& client, int round, doubl
     const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
     std::vector<watched_search> out;
     for (int copy = 0; copy < 2; ++copy) {
-        for (int k = 0; k < 4; ++k) out.push_back({client, round, t + 0.1 * copy + 0.01 * k, address, port, targets[k], 3});
+        for (int k = 0; k < 4; ++k)
+            out.push_back({client, round, t + 0.1 * copy + 0.01 * k, address, port, targets[k], 3});
     }
     return out;
 }
@@ -477,7 +479,9 @@ std::vector<row> table() {
                             const std::size_t k = i % scatter->size();
                             return std::make_pair((*scatter)[k], 40000 + static_cast<int>(k % 20000));
                         })},
-                 9, true, true});
+                 9,
+                 true,
+                 true});
     auto sets = std::make_shared<std::vector<std::vector<uint32_t>>>();
     for (unsigned k = 0; k < 12; ++k) sets->push_back(scattered(5000, 100 + k));
     t.push_back({{"5 000 addresses drawn anew every second at 100 000/s",
@@ -487,7 +491,9 @@ std::vector<row> table() {
                             const std::size_t k = i % set.size();
                             return std::make_pair(set[k], 40000 + static_cast<int>(k % 20000));
                         })},
-                 9, true, true});
+                 9,
+                 true,
+                 true});
     for (double rate : {40.0, 100.0, 500.0, 2000.0, 100000.0}) {
         const bool demanded = rate <= 100;
         t.push_back({{"a new address per datagram at " + std::to_string(static_cast<int>(rate)) + "/s",
@@ -496,7 +502,9 @@ std::vector<row> table() {
                                 return std::make_pair(ip(10, 1, 0, 0) + static_cast<uint32_t>(i * 7919 % 0xfe0000),
                                                       1024 + static_cast<int>(i % 60000));
                             })},
-                     demanded ? 9 : -1, true, demanded});
+                     demanded ? 9 : -1,
+                     true,
+                     demanded});
     }
     // Forged control points from new addresses, each asking for four
     // targets twice from one socket, 250 a second: they take what new
@@ -517,7 +525,10 @@ std::vector<row> table() {
                       }
                       return one(std::make_unique<list_source>(std::move(list)));
                   }},
-                 9, true, true, false});
+                 9,
+                 true,
+                 true,
+                 false});
     for (double rate : {100.0, 2000.0}) {
         t.push_back({{"the server's own /24 (235 unused addresses) at " + std::to_string(static_cast<int>(rate)) + "/s",
                       flood(rate,
@@ -525,32 +536,40 @@ std::vector<row> table() {
                                 const uint32_t k = static_cast<uint32_t>(i % 235);
                                 return std::make_pair(ip(10, 99, 0, 21 + k), 40000 + static_cast<int>(k));
                             })},
-                     9, true, true});
+                     9,
+                     true,
+                     true});
     }
-    t.push_back({{"8 000 neighbouring senders at 80 000/s",
-                  flood(80000,
-                        [](uint64_t i) {
-                            return std::make_pair(ip(10, 99, 32, 0) + static_cast<uint32_t>(i % 8000), 40000);
-                        })},
-                 9, true, true});
+    t.push_back(
+        {{"8 000 neighbouring senders at 80 000/s",
+          flood(80000,
+                [](uint64_t i) { return std::make_pair(ip(10, 99, 32, 0) + static_cast<uint32_t>(i % 8000), 40000); })},
+         9,
+         true,
+         true});
     t.push_back({{"one host repeating one search at 1 000/s",
                   flood(1000, [](uint64_t) { return std::make_pair(ip(10, 99, 1, 1), 40000); })},
-                 9, true, true});
-    t.push_back({{"200 hosts each searching every 20 ms",
-                  flood(10000,
-                        [](uint64_t i) {
-                            return std::make_pair(ip(10, 99, 1, 1) + static_cast<uint32_t>(i % 200), 40000);
-                        })},
-                 9, true, true});
+                 9,
+                 true,
+                 true});
+    t.push_back(
+        {{"200 hosts each searching every 20 ms",
+          flood(10000,
+                [](uint64_t i) { return std::make_pair(ip(10, 99, 1, 1) + static_cast<uint32_t>(i % 200), 40000); })},
+         9,
+         true,
+         true});
     {
         // A control point that starts: 6 sockets x 4 targets at once, then
         // single searches from new sockets of the same address.
         shape s{"a control point's start-up burst (6 sockets x 4 targets)", nullptr};
         const char* targets[] = {"upnp:rootdevice", media_server, content_directory, "ssdp:all"};
         for (int socket = 0; socket < 6; ++socket) {
-            for (int k = 0; k < 4; ++k) s.more.push_back({"burst", 0, 1, ip(10, 99, 2, 9), 52000 + socket, targets[k], 3});
+            for (int k = 0; k < 4; ++k)
+                s.more.push_back({"burst", 0, 1, ip(10, 99, 2, 9), 52000 + socket, targets[k], 3});
         }
-        for (double at : {10.0, 12.0, 15.0}) s.more.push_back({"starter", 0, at, ip(10, 99, 2, 9), 53000 + static_cast<int>(at), "ssdp:all", 3});
+        for (double at : {10.0, 12.0, 15.0})
+            s.more.push_back({"starter", 0, at, ip(10, 99, 2, 9), 53000 + static_cast<int>(at), "ssdp:all", 3});
         t.push_back({s, 10, true, true, true, [](const outcome& o) {
                          const tally later = count(o, "starter", 0, 100);
                          EXPECT_EQ(later.answered, later.searches) << "its searches later " << later.text();
@@ -592,14 +611,19 @@ TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
         const tally mini_after = discoveries(o, end, end + after);
         const auto same = [](const watched_search& w) { return w.port == 50001; };
         const rounds pc_same = count_rounds(o, "PC", end, end + after, same);
-        const rounds pc_new = count_rounds(o, "PC", end, end + after, [&](const watched_search& w) { return !same(w); });
+        const rounds pc_new =
+            count_rounds(o, "PC", end, end + after, [&](const watched_search& w) { return !same(w); });
         const rounds new_pc = count_rounds(o, "new PC", 0, end);
-        std::printf("%s: during: quiet %s, TV %s, PC first target %d of %d, every target %d of %d, new PC %s, "
-                    "small library %s; after: PC whole %.1f s (its socket), %.1f s (new socket); flood: %lld answers "
-                    "to %lld searches\n",
-                    r.s.name.c_str(), quiet.text().c_str(), tv.text().c_str(), pc.first, pc.total, pc.all, pc.total,
-                    new_pc.all ? "every target" : new_pc.first ? "first target" : "none", mini.text().c_str(),
-                    pc_same.first_whole - end, pc_new.first_whole - end, o.flood_answers, o.flood_searches);
+        std::printf(
+            "%s: during: quiet %s, TV %s, PC first target %d of %d, every target %d of %d, new PC %s, "
+            "small library %s; after: PC whole %.1f s (its socket), %.1f s (new socket); flood: %lld answers "
+            "to %lld searches\n",
+            r.s.name.c_str(), quiet.text().c_str(), tv.text().c_str(), pc.first, pc.total, pc.all, pc.total,
+            new_pc.all     ? "every target"
+            : new_pc.first ? "first target"
+                           : "none",
+            mini.text().c_str(), pc_same.first_whole - end, pc_new.first_whole - end, o.flood_answers,
+            o.flood_searches);
         EXPECT_EQ(o.bound_broken, "");
         if (r.quiet_during >= 0) {
             EXPECT_GE(quiet.answered, r.quiet_during) << "quiet searchers " << quiet.text();
@@ -631,7 +655,8 @@ TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
 // of their due times.
 TEST(SsdpPolicy, EventsOfAFloodComeTogether) {
     for (double rate : {500.0, 2000.0, 20000.0}) {
-        shape s{"new addresses", [rate] {
+        shape s{"new addresses",
+                [rate] {
                     return one(std::make_unique<flood_source>(rate, 0, 8, [](uint64_t i) {
                         return std::make_pair(ip(10, 1, 0, 0) + static_cast<uint32_t>(i), 40000);
                     }));
@@ -641,7 +666,6 @@ TEST(SsdpPolicy, EventsOfAFloodComeTogether) {
         EXPECT_LE(o.distinct_events, 110u) << rate << " searches a second";
     }
 }
-
 
 namespace {
 
@@ -723,8 +747,8 @@ TEST(SsdpPolicy, TablesEmptyAfterAFlood) {
             while (policy.take_due(at(t), r)) {
             }
             const auto z = policy.size();
-            most = {std::max(most.senders, z.senders), std::max(most.held, z.held),
-                    std::max(most.standing, z.standing), std::max(most.waiting, z.waiting)};
+            most = {std::max(most.senders, z.senders), std::max(most.held, z.held), std::max(most.standing, z.standing),
+                    std::max(most.waiting, z.waiting)};
         }
         if (i % 200000 == 0) policy.search(search_from(ip(10, 99, 2, 2), 41000 + static_cast<int>(i)), at(t));
     }

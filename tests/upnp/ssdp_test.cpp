@@ -198,8 +198,8 @@ TEST(SsdpServer, WaitsRoundUp) {
     const struct {
         ssdp_responder::clock::duration until;
         int wait;
-    } table[] = {{microseconds(-5), 0}, {nanoseconds(0), 0}, {microseconds(1), 1},   {microseconds(300), 1},
-                 {microseconds(999), 1}, {milliseconds(1), 1}, {microseconds(1001), 2}, {milliseconds(99), 99},
+    } table[] = {{microseconds(-5), 0},    {nanoseconds(0), 0},  {microseconds(1), 1},    {microseconds(300), 1},
+                 {microseconds(999), 1},   {milliseconds(1), 1}, {microseconds(1001), 2}, {milliseconds(99), 99},
                  {milliseconds(250), 100}, {hours(1), 100}};
     for (const auto& row : table) {
         EXPECT_EQ(ssdp_server::wait_ms(now, now + row.until, 100), row.wait) << row.until.count() << " ns";
@@ -1036,8 +1036,7 @@ TEST_F(SsdpAtHome, AnswersThatReachNoHostStopBeingSent) {
     std::thread flood([&] {
         for (int round = 0; flooding; ++round) {
             for (uint32_t i = 0; i < hosts; ++i) {
-                forged.send(first + i, 40000 + round % 1000, "239.255.255.250", port_,
-                            search("upnp:rootdevice", "1"));
+                forged.send(first + i, 40000 + round % 1000, "239.255.255.250", port_, search("upnp:rootdevice", "1"));
             }
             for (int t = 0; t < 12 && flooding; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
