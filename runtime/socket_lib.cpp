@@ -120,7 +120,7 @@ bool psockrecverr(int socket) {
     return ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
 }
 
-int psockunreachable(int socket, std::vector<ipaddress>& unreachable, int max) {
+int psockunreachable(int socket, std::vector<ipaddress>& unreachable, int max, ipaddress reporter) {
     int count = 0;
     while (count < max) {
         sockaddr_in to{};
@@ -145,7 +145,12 @@ int psockunreachable(int socket, std::vector<ipaddress>& unreachable, int max) {
             if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
             sock_extended_err e{};
             std::memcpy(&e, CMSG_DATA(c), sizeof e);
-            if (e.ee_errno == EHOSTUNREACH && to.sin_family == AF_INET) unreachable.emplace_back(to.sin_addr.s_addr);
+            sockaddr_in by{};
+            if (c->cmsg_len >= CMSG_LEN(sizeof e + sizeof by)) std::memcpy(&by, CMSG_DATA(c) + sizeof e, sizeof by);
+            if (e.ee_errno == EHOSTUNREACH && to.sin_family == AF_INET && by.sin_family == AF_INET &&
+                by.sin_addr.s_addr == reporter.ldata) {
+                unreachable.emplace_back(to.sin_addr.s_addr);
+            }
         }
     }
     return count;

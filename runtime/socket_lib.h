@@ -63,11 +63,14 @@ bool psocksendqueue(int socket, int& queued, int& size);
 bool psockrecverr(int socket);
 // Reads the socket's error queue (psockrecverr) without waiting, `max`
 // errors at most, and appends to `unreachable` the destination of each
-// datagram that could not reach its host (EHOSTUNREACH: no neighbour
-// answered for it, or a router said so). Reading the queue also clears the
-// error that the next send or receive would report. The number of errors
-// read (0: none waited); -1 on failure, errno kept.
-int psockunreachable(int socket, std::vector<ipaddress>& unreachable, int max);
+// datagram that could not reach its host (EHOSTUNREACH) by the report of
+// `reporter`: the address the datagrams leave from, whose own kernel
+// reports a neighbour that never answered (a host of the network cannot
+// send a report from an address of this computer: the kernel drops it;
+// reports of other hosts are read and left out). Reading the queue also
+// clears the error that the next send or receive would report. The number
+// of errors read (0: none waited); -1 on failure, errno kept.
+int psockunreachable(int socket, std::vector<ipaddress>& unreachable, int max, ipaddress reporter);
 // Whether a send or receive on a datagram socket that failed with this
 // errno reported an earlier datagram's fate (psockrecverr), not its own
 // failure: ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, EPROTO. The

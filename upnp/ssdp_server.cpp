@@ -224,7 +224,7 @@ bool ssdp_server::read_datagrams() {
 void ssdp_server::read_unreachable() {
     if (!errors_reported_ || socket_ < 0) return;
     unreachable_.clear();
-    if (pt::psockunreachable(socket_, unreachable_, max_errors_read) < 0) {
+    if (pt::psockunreachable(socket_, unreachable_, max_errors_read, settings_.interface_address) < 0) {
         LOG_WARN << "Error when reading what the SSDP answers met. Error= " << socket_error_text();
         errors_reported_ = false;  // until the next set-up
         return;
