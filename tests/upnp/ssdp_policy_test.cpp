@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <queue>
 #include <random>
 #include <set>
@@ -242,7 +243,7 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
     // The bounds: what one sender and all together may get.
     std::unordered_map<uint32_t, std::pair<double, long long>> per_sender;  // first search, answers
     long long all_answers = 0;
-    double first_search = -2;
+    std::optional<double> first_search;  // when the policy got its first search
     const double start = -4;
     std::set<clock_type::time_point> events;
     const double end = s.flood_end + after;
@@ -259,7 +260,7 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
             p.second += n;
             if (out.bound_broken.empty()) {
                 const double common =
-                    settings.all_answer_burst + settings.all_answers_per_second * (now - first_search);
+                    settings.all_answer_burst + settings.all_answers_per_second * (now - *first_search);
                 const double own = settings.answer_burst + settings.answers_per_second * (now - p.first);
                 std::ostringstream why;
                 if (all_answers > common + 1e-6) why << all_answers << " answers to all by " << now << " s";
@@ -320,7 +321,7 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
         search.port = d.port;
         search.mx = d.mx;
         search.st = d.st;
-        if (first_search < -1) first_search = seconds;
+        if (!first_search) first_search = seconds;
         policy.search(search, now);
         deliver(now);
     }
