@@ -169,16 +169,19 @@ The parts below give for each case, --runs (3) runs each after a restart of
 the UPnP server, one line of the same columns (the server's threads and the
 flood on --core): a TV (10.99.2.2) searching every 2 s from the start of the
 flood (ssdp:all, MX 3, a new port each); after 5 s of flood, the new
-searchers' single searches (--rounds) and at once two PCs (10.99.2.3 and
-.4) that each send ssdp:all, upnp:rootdevice, MediaServer:1 and
-ContentDirectory:1 twice from one socket (MX 3): which of the four were
-answered within MX; then miniupnpc's discovery three times (when
-libminiupnpc17 is installed); the server's and its listener thread's CPU,
-RcvbufErrors and the flood's real rate over that steady part; and after the
-flood has stopped, the seconds until the first PC is answered again from the
-socket it searched from, the second from a new socket of its address, and a
-new searcher's address (ssdp:all MX 1 every 0.5 s, at most 90 s). The load
-average at the start of each case, and a summary table at the end:
+searchers' single searches (--rounds); then miniupnpc's discovery (when
+libminiupnpc17 is installed) three times for MediaServer:1 alone (3 s) and
+three times for MediaServer:1, ContentDirectory:1 and upnp:rootdevice in
+turn from one socket (2 s each, until one is answered); then two PCs
+(10.99.2.3 and .4) that each send ssdp:all, upnp:rootdevice, MediaServer:1
+and ContentDirectory:1, and all four again, from one socket (MX 3): which of
+the four were answered within MX; the flood ends as their time is up. The
+server's and its listener thread's CPU, RcvbufErrors and the flood's real
+rate over that steady part; and after the flood has stopped, the seconds
+until the first PC is answered again from the socket it searched from, the
+second from a new socket of its address, and a new searcher's address
+(ssdp:all MX 1 every 0.5 s, at most 90 s). The load average at the start of
+each case, and a summary table at the end:
 
   ssdpspread M-SEARCH forged from 400 and from 8000 addresses
              (10.99.32.0 on, routed through a gateway whose neighbour entry
@@ -2784,14 +2787,16 @@ HOME_CASES = []
 def home_case(server, flood, name, rounds, warmup=5.0, real_client_rounds=3):
     """A flood beside the home network's control points, the flood and the
     server on one core with --core: a TV searching every 2 s from its start;
-    after `warmup` s, two PCs search their four targets (PcClient) while
-    new searchers search once each (ssdp:all, MX 3, `rounds` of them, a
-    second apart), then miniupnpc discovers `real_client_rounds` times. The
-    server's and its listener's CPU, RcvbufErrors and the flood's rate are
-    taken from the end of the warm-up until then (the flood's steady part).
-    When the flood has stopped: the seconds until the first PC is answered
-    again from the socket it searched from, the second from a new socket,
-    and a new searcher's address (answered_after, all three at once)."""
+    after `warmup` s, new searchers search once each (ssdp:all, MX 3,
+    `rounds` of them, a second apart), miniupnpc discovers
+    `real_client_rounds` times as MINIUPNPC_ONE and as MINIUPNPC_THREE, and
+    then two PCs search their four targets (PcClient), the flood ending as
+    their answers' time is up. The server's and its listener's CPU,
+    RcvbufErrors and the flood's rate are taken from the end of the warm-up
+    until then (the flood's steady part). When the flood has stopped: the
+    seconds until the first PC is answered again from the socket it searched
+    from, the second from a new socket, and a new searcher's address
+    (answered_after, all three at once)."""
     row = {"load": "%.2f" % os.getloadavg()[0]}
     tv = TvSearches()
     tv.start()
@@ -2801,6 +2806,14 @@ def home_case(server, flood, name, rounds, warmup=5.0, real_client_rounds=3):
     errors, sent = rcvbuf_errors(), flood.sent()
     cpu, listener = cpu_seconds(server), thread_cpu_seconds(server)
     t0 = time.time()
+    results = []
+    for _ in range(rounds):
+        results.append(ssdp_search(3, 4.0, new_searcher()))
+        time.sleep(1.0)
+    found = [[miniupnpc_discovery(new_searcher(), *way) for _ in range(real_client_rounds)]
+             for way in (MINIUPNPC_ONE, MINIUPNPC_THREE)]
+    # The TV starts no more searches (those under way end within the flood).
+    tv.stop_event.set()
     pc_targets = [None] * len(pcs)
 
     def pc_search(i):
@@ -2809,20 +2822,15 @@ def home_case(server, flood, name, rounds, warmup=5.0, real_client_rounds=3):
     pc_threads = [threading.Thread(target=pc_search, args=(i,), daemon=True) for i in range(len(pcs))]
     for t in pc_threads:
         t.start()
-    results = []
-    for _ in range(rounds):
-        results.append(ssdp_search(3, 4.0, new_searcher()))
-        time.sleep(1.0)
-    found = [miniupnpc_discovery(new_searcher()) for _ in range(real_client_rounds)]
     for t in pc_threads:
         t.join()
     took = time.time() - t0
     lost = rcvbuf_errors() - errors
     rate = (flood.sent() - sent) / took
     load = (100.0 * (cpu_seconds(server) - cpu) / took, 100.0 * (thread_cpu_seconds(server) - listener) / took)
-    tv_results = tv.stop()
     flood.stop()
     stopped = time.time()
+    tv_results = tv.stop()
     drain([pcs[0].sock])
     pcs[1].close()
     after = [None] * 3
@@ -2839,7 +2847,7 @@ def home_case(server, flood, name, rounds, warmup=5.0, real_client_rounds=3):
         t.join()
     pcs[0].close()
     row.update({"quiet": fully_answered(results), "TV": fully_answered(tv_results), "PCs": pc_targets,
-                "miniupnpc": None if None in found else (found.count(True), len(found)),
+                "miniupnpc": [None if None in f else (f.count(True), len(f)) for f in found],
                 "server CPU": load[0], "listener CPU": load[1], "RcvbufErrors": lost, "rate": rate, "after": after})
     HOME_CASES.append((name, row))
     return home_case_text(row)
@@ -2850,8 +2858,9 @@ def home_case_text(row):
     text = ("quiet searchers %d of %d fully answered within MX 3; TV every 2 s %d of %d; PCs' targets within MX %s "
             "(A ssdp:all, R rootdevice, M MediaServer:1, C ContentDirectory:1)" %
             (quiet[0], quiet[1], tv[0], tv[1], " ".join(row["PCs"])))
-    if row["miniupnpc"] and row["miniupnpc"][1]:
-        text += "; miniupnpc found the MediaServer %d of %d times" % row["miniupnpc"]
+    for found, way in zip(row["miniupnpc"], ("one target, 3 s", "three targets in turn, 2 s each")):
+        if found and found[1]:
+            text += "; miniupnpc (%s) found the MediaServer %d of %d times" % ((way,) + found)
     text += ("; server CPU %.1f %%, listener %.1f %% of a core; RcvbufErrors %d; flood %.0f datagrams/s; after the "
              "flood answered: the PC's socket %s, a new socket of a PC %s, a new address %s; load %s" %
              (row["server CPU"], row["listener CPU"], row["RcvbufErrors"], row["rate"],
@@ -2865,20 +2874,21 @@ def home_summary():
     if not HOME_CASES:
         return
     print("\nsummary (quiet searchers and TV fully answered within MX; PCs: targets answered within MX, A ssdp:all R "
-          "rootdevice M MediaServer:1 C ContentDirectory:1, '.' not; mini: miniupnpc found it; CPU % of a core, "
+          "rootdevice M MediaServer:1 C ContentDirectory:1, '.' not; mini: the times of 3 miniupnpc found it, one "
+          "target 3 s / three targets in turn 2 s each; CPU % of a core, "
           "server/listener; after: seconds until answered after the flood, PC socket / PC new socket / new address, "
           "'-' not within 90 s; load: 1-minute load average at the start)")
     width = max(len(name) for name, _ in HOME_CASES)
-    print("%-*s %6s %6s %9s %5s %11s %8s %7s %17s %5s" % (width, "case", "quiet", "TV", "PCs", "mini", "CPU", "RcvbufE",
+    print("%-*s %6s %6s %9s %7s %11s %8s %7s %17s %5s" % (width, "case", "quiet", "TV", "PCs", "mini", "CPU", "RcvbufE",
                                                         "flood/s", "after", "load"))
 
     def after(v):
         return "-" if v is None else "%.1f" % v
 
     for name, r in HOME_CASES:
-        print("%-*s %6s %6s %9s %5s %11s %8d %7.0f %17s %5s" %
+        print("%-*s %6s %6s %9s %7s %11s %8d %7.0f %17s %5s" %
               (width, name, "%d/%d" % r["quiet"], "%d/%d" % r["TV"], " ".join(r["PCs"]),
-               "%d/%d" % r["miniupnpc"] if r["miniupnpc"] and r["miniupnpc"][1] else "-",
+               "/".join("%d" % m[0] if m and m[1] else "-" for m in r["miniupnpc"]),
                "%.1f/%.1f" % (r["server CPU"], r["listener CPU"]), r["RcvbufErrors"], r["rate"],
                "/".join(after(v) for v in r["after"]), r["load"]), flush=True)
 
@@ -2891,11 +2901,19 @@ _UpnpDev._fields_ = [("pNext", ctypes.POINTER(_UpnpDev)), ("descURL", ctypes.c_c
                      ("usn", ctypes.c_char_p), ("scope_id", ctypes.c_uint)]
 
 
-def miniupnpc_discovery(address, seconds=3):
+# The ways miniupnpc discovers below: the targets, and how long it waits for
+# answers to each (its MX is that in whole seconds).
+MINIUPNPC_ONE = ((b"urn:schemas-upnp-org:device:MediaServer:1",), 3)
+MINIUPNPC_THREE = ((b"urn:schemas-upnp-org:device:MediaServer:1", CDS.encode(), b"upnp:rootdevice"), 2)
+
+
+def miniupnpc_discovery(address, targets=MINIUPNPC_ONE[0], seconds=MINIUPNPC_ONE[1]):
     """A real control point's discovery: miniupnpc (Debian's libminiupnpc17,
-    when installed) searches for MediaServer devices from `address` (its
-    multicast interface, which it sends from) and waits `seconds`: True when
-    it found this server's description, None without the library."""
+    when installed) searches from one socket of `address` (its multicast
+    interface, which it sends from) for each of `targets` in turn until one
+    is answered, each time waiting until `seconds` pass without an answer:
+    True when it found this server's description, None without the
+    library."""
     try:
         lib = ctypes.CDLL("libminiupnpc.so.17")
     except OSError:
@@ -2905,7 +2923,7 @@ def miniupnpc_discovery(address, seconds=3):
                                         ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_ubyte,
                                         ctypes.POINTER(ctypes.c_int), ctypes.c_int]
     lib.freeUPNPDevlist.argtypes = [ctypes.POINTER(_UpnpDev)]
-    types = (ctypes.c_char_p * 2)(b"urn:schemas-upnp-org:device:MediaServer:1", None)
+    types = (ctypes.c_char_p * (len(targets) + 1))(*targets, None)
     error = ctypes.c_int(0)
     devices = lib.upnpDiscoverDevices(types, seconds * 1000, address.encode(), None, 0, 0, 2, ctypes.byref(error), 0)
     found = False
