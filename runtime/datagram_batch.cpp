@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "runtime/socket_lib.h"
+
 namespace pt {
+
+namespace {
+
+// Errors of earlier datagrams taken by one read at most.
+constexpr int max_reported = 64;
+
+}  // namespace
 
 datagram_batch::datagram_batch(int count, int size)
     : count_(std::max(1, count)),
@@ -27,10 +36,16 @@ int datagram_batch::read(int socket) {
         headers_[i].msg_len = 0;
     }
     int n;
+    // An error the kernel reports for a datagram sent earlier (see
+    // async_socket_error) is no failure of the read: it is reported once,
+    // and the read is made again; while many come at once (a neighbour
+    // that never answered, for each datagram that waited for it), nothing
+    // is read this time.
+    int reported = 0;
     do {
         n = ::recvmmsg(socket, headers_.data(), static_cast<unsigned>(count_), MSG_DONTWAIT, nullptr);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    } while (n < 0 && (errno == EINTR || (async_socket_error(errno) && ++reported < max_reported)));
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || async_socket_error(errno) ? 0 : -1;
     read_ = n;
     return n;
 }

@@ -30,8 +30,11 @@ public:
     int port(int i) const { return ntohs(from_[static_cast<std::size_t>(i)].sin_port); }
 
     // Reads what waits on the socket, at most capacity() datagrams, without
-    // waiting (MSG_DONTWAIT; interrupted calls are repeated). The count
-    // read, 0 when none waits; -1 on a failure, errno kept.
+    // waiting (MSG_DONTWAIT; interrupted calls are repeated, and so are
+    // calls that report what a datagram sent earlier met, see
+    // async_socket_error: never a failure of the read). The count read, 0
+    // when none waits (or none could be read past such reports); -1 on a
+    // failure, errno kept.
     int read(int socket);
 
 private:

@@ -10,6 +10,13 @@
 
 namespace pt {
 
+namespace {
+
+// Errors of earlier datagrams taken by one send at most.
+constexpr int max_reported = 8;
+
+}  // namespace
+
 ipmsgserver::ipmsgserver() : ipsvbase(SOCK_DGRAM) {}
 
 ipmsgserver::~ipmsgserver() { ipmsgserver::close(); }
@@ -115,14 +122,21 @@ int ipmsgserver::send_datagram(const void* buf, int count, ipaddress ip, int por
     to.sin_addr.s_addr = ip.ldata;
     to.sin_port = htons(static_cast<uint16_t>(port));
     ssize_t n;
-    do {
+    // A send that reports what an earlier datagram met (see
+    // async_socket_error) is made again, a few times (a neighbour that
+    // never answered reports it for each datagram that waited for it).
+    int reported = 0;
+    for (;;) {
         n = ::sendto(handle_, buf, static_cast<std::size_t>(count < 0 ? 0 : count), flags,
                      reinterpret_cast<sockaddr*>(&to), sizeof to);
-    } while (n < 0 && errno == EINTR);
+        if (n >= 0) break;
+        if (errno == EINTR) continue;
+        if (!async_socket_error(errno) || ++reported >= max_reported) break;
+    }
     if (n < 0) {
         const int err = errno;
-        if (may_drop && (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS || err == EHOSTUNREACH ||
-                         err == ENETUNREACH || err == EHOSTDOWN || err == ENETDOWN)) {
+        if (may_drop &&
+            (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS || err == ENETDOWN || async_socket_error(err))) {
             return -1;
         }
         error(addr_of(handle_), err, sockerrtext("Couldn't write", err));

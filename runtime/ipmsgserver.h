@@ -13,7 +13,9 @@
 //
 // The peer part (pt::ippeerinfo) holds the sender of the last datagram.
 // Sending goes with MSG_NOSIGNAL from the socket of the last datagram;
-// send_now never waits for room in the send buffer.
+// send_now never waits for room in the send buffer. On a socket that keeps
+// what its datagrams met (psockrecverr), a send or read that reports an
+// earlier datagram's error (async_socket_error) is made again.
 #include "runtime/datagram_batch.h"
 #include "runtime/ippeerinfo.h"
 #include "runtime/ipsvbase.h"
@@ -53,8 +55,9 @@ public:
     // A datagram that cannot go out at once (EAGAIN: the buffer is full,
     // e.g. of datagrams that wait for a neighbour that never answers) or
     // that the kernel drops on its way (ENOBUFS, EHOSTUNREACH, ENETUNREACH,
-    // EHOSTDOWN, ENETDOWN) is not sent: -1, errno kept. Other failures
-    // raise as sendto does.
+    // EHOSTDOWN, ENETDOWN, and ECONNREFUSED, EPROTO: what earlier datagrams
+    // met, still reported after a few tries) is not sent: -1, errno kept.
+    // Other failures raise as sendto does.
     int send_now(const void* buf, int count, ipaddress ip, int port);
 
     // The socket on which the last datagram arrived, -1 when none.

@@ -1,6 +1,7 @@
 #include "runtime/socket_lib.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -112,6 +113,51 @@ bool psocksendqueue(int socket, int& queued, int& size) {
     queued = q;
     size = sz;
     return true;
+}
+
+bool psockrecverr(int socket) {
+    const int on = 1;
+    return ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
+}
+
+int psockunreachable(int socket, std::vector<ipaddress>& unreachable, int max, ipaddress reporter) {
+    int count = 0;
+    while (count < max) {
+        sockaddr_in to{};
+        char payload[64];  // the start of the datagram: not needed
+        iovec part{payload, sizeof payload};
+        alignas(cmsghdr) char control[512];
+        msghdr m{};
+        m.msg_name = &to;
+        m.msg_namelen = sizeof to;
+        m.msg_iov = &part;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket, &m, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return -1;
+        }
+        ++count;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+            sock_extended_err e{};
+            std::memcpy(&e, CMSG_DATA(c), sizeof e);
+            sockaddr_in by{};
+            if (c->cmsg_len >= CMSG_LEN(sizeof e + sizeof by)) std::memcpy(&by, CMSG_DATA(c) + sizeof e, sizeof by);
+            if (e.ee_errno == EHOSTUNREACH && to.sin_family == AF_INET && by.sin_family == AF_INET &&
+                by.sin_addr.s_addr == reporter.ldata) {
+                unreachable.emplace_back(to.sin_addr.s_addr);
+            }
+        }
+    }
+    return count;
+}
+
+bool async_socket_error(int code) {
+    return code == ECONNREFUSED || code == EHOSTUNREACH || code == ENETUNREACH || code == EHOSTDOWN || code == EPROTO;
 }
 
 namespace {

@@ -55,6 +55,28 @@ bool psockmcastif(int socket, ipaddress iface);
 // errno kept.
 bool psocksendqueue(int socket, int& queued, int& size);
 
+// Has the kernel keep, in the socket's error queue, what datagrams sent from
+// this IPv4 datagram socket met on their way (IP_RECVERR: a host that no
+// neighbour answers for, a closed port). The error of the last one is also
+// reported once by the next send or receive on the socket (see
+// async_socket_error). False on failure, errno kept.
+bool psockrecverr(int socket);
+// Reads the socket's error queue (psockrecverr) without waiting, `max`
+// errors at most, and appends to `unreachable` the destination of each
+// datagram that could not reach its host (EHOSTUNREACH) by the report of
+// `reporter`: the address the datagrams leave from, whose own kernel
+// reports a neighbour that never answered (a host of the network cannot
+// send a report from an address of this computer: the kernel drops it;
+// reports of other hosts are read and left out). Reading the queue also
+// clears the error that the next send or receive would report. The number
+// of errors read (0: none waited); -1 on failure, errno kept.
+int psockunreachable(int socket, std::vector<ipaddress>& unreachable, int max, ipaddress reporter);
+// Whether a send or receive on a datagram socket that failed with this
+// errno reported an earlier datagram's fate (psockrecverr), not its own
+// failure: ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, EPROTO. The
+// kernel reports it once; the call may be made again.
+bool async_socket_error(int code);
+
 // The most instructions of a classic socket filter (the kernel's limit).
 constexpr int max_filter_length = 4096;
 // Has the kernel drop, before they are queued on this IPv4 datagram socket,

@@ -50,7 +50,7 @@ class ssdp_responder {
 public:
     using clock = std::chrono::steady_clock;
 
-    // `quiet`: its searcher was quiet (see ssdp_server): its answers may
+    // `quiet`: its searcher was a new sender (see ssdp_policy): its answers may
     // take the last quarter of the socket's send buffer.
     ssdp_responder(const ssdp_search& search, clock::time_point due, bool quiet = false);
 

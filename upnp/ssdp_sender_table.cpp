@@ -1,38 +1,56 @@
 #include "upnp/ssdp_sender_table.h"
 
 #include <algorithm>
+#include <iterator>
 
-ssdp_sender_table::ssdp_sender_table(std::size_t capacity) : capacity_(std::max<std::size_t>(1, capacity)) {}
+ssdp_sender_table::ssdp_sender_table(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(1, capacity)), kept_capacity_(capacity_ - capacity_ / 4) {}
 
 ssdp_sender_table::sender_state& ssdp_sender_table::touch(uint32_t address, const sender_state& fresh) {
     const auto it = index_.find(address);
     if (it != index_.end()) {
-        order_.splice(order_.begin(), order_, it->second);
-        return it->second->second;
+        place& p = it->second;
+        kept_.splice(kept_.begin(), list_of(p), p.at);
+        if (!p.kept) {
+            p.kept = true;
+            // Beyond the room of kept senders: the one seen least recently
+            // goes back on probation.
+            if (kept_.size() > kept_capacity_) {
+                const auto last = std::prev(kept_.end());
+                probation_.splice(probation_.begin(), kept_, last);
+                index_.find(last->first)->second.kept = false;
+            }
+        }
+        return p.at->second;
     }
     if (index_.size() >= capacity_) forget_oldest();
-    order_.emplace_front(address, fresh);
-    index_.emplace(address, order_.begin());
-    return order_.front().second;
+    probation_.emplace_front(address, fresh);
+    index_.emplace(address, place{probation_.begin(), false});
+    return probation_.front().second;
 }
 
 ssdp_sender_table::sender_state* ssdp_sender_table::find(uint32_t address) {
     const auto it = index_.find(address);
-    return it == index_.end() ? nullptr : &it->second->second;
+    return it == index_.end() ? nullptr : &it->second.at->second;
 }
 
 std::pair<uint32_t, ssdp_sender_table::sender_state*> ssdp_sender_table::oldest() {
-    if (order_.empty()) return {0, nullptr};
-    return {order_.back().first, &order_.back().second};
+    std::list<entry>& from = probation_.empty() ? kept_ : probation_;
+    if (from.empty()) return {0, nullptr};
+    return {from.back().first, &from.back().second};
 }
 
 void ssdp_sender_table::forget_oldest() {
-    if (order_.empty()) return;
-    index_.erase(order_.back().first);
-    order_.pop_back();
+    std::list<entry>& from = probation_.empty() ? kept_ : probation_;
+    if (from.empty()) return;
+    index_.erase(from.back().first);
+    from.pop_back();
 }
 
 void ssdp_sender_table::clear() {
     index_.clear();
-    order_.clear();
+    probation_.clear();
+    kept_.clear();
 }
+
+void ssdp_sender_table::shrink() { std::unordered_map<uint32_t, place>(index_.begin(), index_.end()).swap(index_); }

@@ -4,14 +4,19 @@
 // holds), kept in the order the senders were last seen, so that every
 // operation costs the same however many senders are known.
 //
-// The table holds at most `capacity` senders. A new sender when it is full
-// takes the place of the one seen least recently, whatever that one's
-// state: a flood forged from more addresses than the table holds makes its
-// senders look new again (the common bounds still bound what they get),
-// while the senders of any smaller flood are remembered as long as they
-// search. The listener also forgets, from the least recently seen end,
-// senders whose state is that of a new one (see ssdp_server), so that the
-// table holds the senders of the last while and no more.
+// The table holds at most `capacity` senders. A sender seen once is on
+// probation; seen again, it is kept: at most three quarters of the table
+// are kept senders (beyond them, the one seen least recently goes back on
+// probation). A new sender when the table is full takes the place of the
+// sender on probation seen least recently (of the kept one seen least
+// recently when none is on probation), whatever its state: a flood forged
+// from more addresses than the table holds makes its senders look new
+// again (the common bounds still bound what they get), but a TV or a PC
+// that searched more than once is remembered however many new addresses a
+// flood forges; and the senders of any smaller flood are remembered as long
+// as they search. The listener also forgets, from the least recently seen
+// end, senders whose state is that of a new one (see ssdp_policy), so that
+// the table holds the senders of the last while and no more.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -30,8 +35,7 @@ public:
         clock::time_point updated;
         clock::time_point last_search;  // also the end of its last hold
         int waiting = 0;                // its searches in the queue
-        // The end of its last hold for its own bounds, and how many such
-        // holds followed each other.
+        // The end of its last hold, and how many holds followed each other.
         clock::time_point hold_end;
         int strikes = 0;
     };
@@ -40,27 +44,40 @@ public:
 
     // The sender's state, now the most recently seen; `fresh` for a sender
     // not known (taking the place of the one seen least recently when the
-    // table is full).
+    // table is full, see above).
     sender_state& touch(uint32_t address, const sender_state& fresh);
     // The sender's state, null when not known; its place in the order stays.
     sender_state* find(uint32_t address);
-    // The sender seen least recently (null state when the table is empty),
-    // and forgetting it.
+    // The sender that a new one would replace (null state when the table is
+    // empty), and forgetting it.
     std::pair<uint32_t, sender_state*> oldest();
     void forget_oldest();
 
     std::size_t size() const { return index_.size(); }
     std::size_t capacity() const { return capacity_; }
     void clear();
+    // Gives back the room of senders forgotten (the index built anew at its
+    // present size).
+    void shrink();
     // Calls f(state) for every sender.
     template <class function>
     void for_each(function f) {
-        for (auto& entry : order_) f(entry.second);
+        for (auto& entry : probation_) f(entry.second);
+        for (auto& entry : kept_) f(entry.second);
     }
 
 private:
     using entry = std::pair<uint32_t, sender_state>;
+    struct place {
+        std::list<entry>::iterator at;
+        bool kept;
+    };
+    std::list<entry>& list_of(const place& p) { return p.kept ? kept_ : probation_; }
+
     std::size_t capacity_;
-    std::list<entry> order_;  // the most recently seen first
-    std::unordered_map<uint32_t, std::list<entry>::iterator> index_;
+    std::size_t kept_capacity_;
+    // Each the most recently seen first.
+    std::list<entry> probation_;
+    std::list<entry> kept_;
+    std::unordered_map<uint32_t, place> index_;
 };

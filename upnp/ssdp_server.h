@@ -22,66 +22,27 @@
 //     reads as 0);
 // anything else is dropped without an answer and without a log line. An
 // accepted search logs "Processing SSDP M-SEARCH message with ST=<st>"
-// (verbose) and its answers wait answer_delay_ms(MX) in the listener's
-// queue. A search is dropped (logged at debug level) when
-//   - no target matches it (nothing to answer);
-//   - max_pending_per_source searches of its sender address wait already;
-//   - its answers exceed what the sender address may still get (a bucket
-//     of answer_burst answers, refilled by answers_per_second);
-//   - it repeats a waiting search (same sender address, port and ST): it
-//     has passed the two checks above, which count it against its sender
-//     like any other search (its answers taken from the bucket), but its
-//     answers are on their way already;
-//   - the queue (max_pending_searches) or the answers all senders together
-//     may still get (all_answer_burst, refilled by all_answers_per_second)
-//     have no room for it. The last quarter of each is kept for quiet
-//     senders, whose previous search came quiet_ms or longer ago (or
-//     never): a searcher that sends one datagram finds room however many
-//     hosts flood, and a flood of searches makes no flood of answers.
-// While the common bounds refuse searches or hosts are held off (and
-// careful_ms after the last refusal or hold), the search of a modest
-// sender (quiet, or whose previous search came modest_gap_ms or longer
-// ago: a TV that looks every few seconds) stands by instead: until its answers' delay, and at least observe_ms
-// (within MX less half a second), it waits outside the queue, and counts
-// against its sender's own bounds as a waiting search; a socket that sends
-// more than standby_copies searches meanwhile (control points send a
-// search two or three times) floods: its standing search is dropped and
-// its sender held off as below. When its time comes, a search that stood by
-// may take the whole of the common bounds (it is dropped when even they
-// have no room). A flood forged from ever new addresses looks like quiet
-// searchers at its first datagram from each, and gives itself away by the
-// next ones; at most max_standby searches stand by (a search beyond them is
-// dropped).
-// A sender address whose search is dropped for one of its own bounds, or
-// for the common ones while it is not modest (it is beyond its share), is
-// held off: the kernel drops its datagrams before they are queued on the
-// socket (pt::psockfiltersenders: at most max_filter_senders, those that
-// sent the most while held first; the others are dropped as soon as they
-// are read, at the cost of one lookup). At most max_held senders are held
-// at once: beyond them, a new hold takes the place of the one that would
-// end first. The hold lasts a minute at most, and until
-//   - for its own bounds: fewer than max_pending_per_source of its searches
-//     wait and its bucket holds half the burst again; twice that time for
-//     each hold that begins within quiet_ms of the end of the one before,
-//     so that a host that floods on is let go ever more rarely;
-//   - for the common ones: its turn. The senders refused for them are let
-//     go one after the other, each when the common bounds have made room
-//     for one more search (its answers at all_answers_per_second, a place
-//     in the queue): each gets its share, once per round.
-// Once a hold has ended, the host is answered as any other.
-// Without the holds, hosts sending searches faster than the listener reads
-// them fill the socket's receive buffer, and the kernel drops every other
-// searcher's datagram before the bounds above ever see it. The listener
-// asks for a receive buffer of receive_buffer bytes (as far as the system
-// grants it), so that a flood does not overflow it while the listener waits
-// for the processor; it reads the waiting datagrams read_batch at a time in
-// one system call (recvmmsg), without a poll for each, and drops those of
-// held senders at the cost of one lookup. The filter is rebuilt (its
-// senders chosen, whether or not they then change) at most every
-// filter_batch_ms, and never sooner than filter_cost_share times what its
-// last upkeep took after it, from the senders it held and those held
-// since (at most twice max_filter_senders, whatever the number of held
-// senders): what keeping it costs stays bounded however many hosts flood.
+// (verbose) and goes to the policy (upnp/ssdp_policy.h), which decides
+// what is answered, when and to whom, and which senders are held off. The
+// listener serves it: it reads, sends the answers the policy has due,
+// keeps the kernel's filter as the policy asks, tells it the senders its
+// answers did not reach, and sleeps until the policy's next event (the
+// wait rounded up to whole milliseconds, never a poll for an event less
+// than one away) or the next datagram.
+//
+// Reading. Without the holds, hosts sending searches faster than the
+// listener reads them fill the socket's receive buffer, and the kernel
+// drops every other searcher's datagram before the policy ever sees it.
+// The listener asks for a receive buffer of receive_buffer bytes (as far
+// as the system grants it), so that a flood does not overflow it while the
+// listener waits for the processor; it reads the waiting datagrams
+// read_batch at a time in one system call (recvmmsg), without a poll for
+// each, and drops those of held senders at the cost of one lookup. The
+// kernel's filter drops the senders the policy names (filter_choice); it
+// is rebuilt (its senders chosen, whether or not they then change) at most
+// every filter_batch_ms, and never sooner than filter_cost_share times what
+// its last upkeep took after it: what keeping it costs stays bounded
+// however many hosts flood.
 //
 // The filter is replaced as holds begin and end. When the kernel refuses
 // a filter, the socket is left with none that drops anyone (the held
@@ -110,23 +71,29 @@
 // kept by mask (utils/ipmask_set.h), so that a datagram costs the same
 // whatever the list's length; without allowed_sets, settings.is_allowed
 // decides.
-// Due answers go out from the listener's own socket, which never waits for
-// room in its send buffer: answers to hosts that do not answer their
-// neighbour's address requests (forged senders, a phone that has left) wait
-// there until the kernel gives up on them, and would otherwise stall the
-// listener while its receive buffer overflows. An answer that cannot go
-// out at once is dropped (with the rest of its search's answers), and so
-// are those of senders that are not quiet while the send buffer holds
-// three quarters of what it may: the last quarter is kept for quiet
-// searchers. The dropped answers are counted and logged at most every 10
-// s: "Dropped <n> SSDP answers that could not be sent at once. Last
-// reason= <reason>" (warning). Nothing a datagram holds can end the thread.
 //
-// The senders are kept in an ssdp_sender_table of max_senders addresses,
-// at a cost per datagram that does not grow with their number. A sender
-// whose state is that of a new one (nothing waiting, its whole budget, no
-// search for quiet_ms, not held) is forgotten as it reaches the least
-// recently seen end of the table.
+// Sending. Due answers go out from the listener's own socket, which never
+// waits for room in its send buffer: answers to hosts that do not answer
+// their neighbour's address requests (forged senders of this computer's
+// network, a phone that has left) wait there until the kernel gives up on
+// them (about 3 s), and would otherwise stall the listener while its
+// receive buffer overflows. The listener asks for a send buffer of
+// send_buffer bytes (as far as the system grants it: the kernel counts
+// twice as much), room for about 3 200 answers (1.25 KB each in the
+// kernel's measure): nearly what the common bounds let out over those 3 s.
+// An answer that cannot go out at once is dropped (with the rest of its
+// search's answers), and so are those of senders that are not new while
+// the send buffer holds three quarters of what it may: the last quarter is
+// kept for new searchers. The dropped answers are counted and logged at
+// most every 10 s: "Dropped <n> SSDP answers that could not be sent at
+// once. Last reason= <reason>" (warning). The socket reports what answers
+// meet on their way (IP_RECVERR; "The SSDP socket does not report answers
+// that reach no host. Error= <reason>" when refused, warning, at each
+// set-up): the listener reads those reports at every turn, and the senders
+// whose answers reached no host are not answered for a while (see
+// ssdp_policy::unreachable). A failed read of them logs "Error when reading
+// what the SSDP answers met. Error= <reason>" (warning) and ends them until
+// the next set-up. Nothing a datagram holds can end the thread.
 //
 // Stop (signal, then waitfor, by the owner; the destructor does both): the
 // announcer is stopped, which sends its final bye-bye cycle while we still
@@ -134,13 +101,9 @@
 // membership on SSDP server socket. Error= <reason>" on failure) and the
 // socket closed. Waiting answers are dropped.
 #include <atomic>
-#include <cstddef>
-#include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "runtime/datagram_batch.h"
@@ -149,9 +112,9 @@
 #include "runtime/thread.h"
 #include "upnp/ssdp_identity.h"
 #include "upnp/ssdp_notifier.h"
+#include "upnp/ssdp_policy.h"
 #include "upnp/ssdp_responder.h"
 #include "upnp/ssdp_search.h"
-#include "upnp/ssdp_sender_table.h"
 #include "upnp/ssdp_settings.h"
 #include "utils/ipmask_set.h"
 
@@ -170,6 +133,10 @@ public:
     // Whether the set-up succeeded (the socket listens and the announcer runs).
     bool ready() const { return ready_.load(); }
 
+    // The milliseconds to wait from `now` for an event due at `next`,
+    // rounded up, at most `limit` (0 when it is due).
+    static int wait_ms(ssdp_responder::clock::time_point now, ssdp_responder::clock::time_point next, int limit);
+
 protected:
     // Records the socket and sets SO_REUSEADDR: "Error when configuring
     // reuse on SSDP server socket. Error code= <n>" and a failed set-up when
@@ -182,18 +149,6 @@ private:
     using clock = ssdp_responder::clock;
     // After a refused filter, the time until the next try.
     static constexpr int filter_retry_ms = 5000;
-
-    // The senders the listener remembers at most (see ssdp_sender_table).
-    static constexpr std::size_t max_senders = 65536;
-    // The senders held off at once at most: a hold beyond them takes the
-    // place of the one that ends first.
-    static constexpr std::size_t max_held = 65536;
-    // The held senders given to the kernel's filter at most: those that
-    // sent the most while held. The others are dropped as they are read.
-    // Scattered ones fill the program's room sooner (about 2 000 beside a
-    // long allowed list); neighbours take a range each, so that thousands
-    // of senders of one network are all dropped by the kernel.
-    static constexpr std::size_t max_filter_senders = 8192;
     // Between two rebuilds of the filter at least this long, and twenty
     // times what the last rebuild took: the holds that begin and end
     // meanwhile reach the kernel together (the listener drops the held
@@ -202,93 +157,36 @@ private:
     // held senders.
     static constexpr int filter_batch_ms = 10;
     static constexpr int filter_cost_share = 20;
-    // Searches standing by at once at most (see above).
-    static constexpr std::size_t max_standby = 16384;
-    // How long a search stands by at least (at most MX less half a second),
-    // the gap after its previous search that makes a sender modest, the
-    // copies of a search a sender may send while it stands by, and how long
-    // a refusal for the common bounds or a hold keeps the listener careful.
-    static constexpr int observe_ms = 1000;
-    static constexpr int modest_gap_ms = 1000;
-    static constexpr uint32_t standby_copies = 3;
-    static constexpr int careful_ms = 2000;
     // Datagrams read by one system call.
     static constexpr int read_batch = 64;
     // The receive buffer asked for (the kernel counts twice as much), as
     // far as the system grants it: about 40 ms of a flood at 100 000
-    // datagrams a second.
+    // datagrams a second; and the send buffer (see above).
     static constexpr int receive_buffer = 2 * 1024 * 1024;
+    static constexpr int send_buffer = 2 * 1024 * 1024;
     // Between two reports of dropped answers.
     static constexpr int drop_report_ms = 10000;
-
-    using sender_state = ssdp_sender_table::sender_state;
-    struct hold {
-        clock::time_point until;
-        long long read = 0;      // datagrams read (and dropped) while held
-        bool in_filter = false;  // given to the kernel's filter
-        bool proposed = false;   // waiting in proposed_ for the next rebuild
-    };
-    // A search standing by, and the copies of it that came since.
-    struct standing {
-        ssdp_search search;
-        uint32_t copies = 0;
-    };
+    // Errors of the socket's error queue read at each turn at most.
+    static constexpr int max_errors_read = 64;
 
     bool set_up();
     // Reads and handles the waiting datagrams, a few batches at most; false
     // when none waited.
     bool read_datagrams();
     void handle_datagram(pt::ipaddress sender, int port, const char* data, int length);
-    void queue_search(const ssdp_search& search);
-    // The number of answers to a search target (the last one's kept: a
-    // flood repeats one target).
-    int answer_count(const std::string& st);
+    // Reads what the answers met (the socket's error queue) and tells the
+    // policy the senders they did not reach.
+    void read_unreachable();
+    // Sends the answers the policy has due.
     void send_due_answers();
     // Whether the send buffer holds three quarters of what it may (false
     // when the socket cannot tell).
     bool send_buffer_crowded() const;
     // Logs the answers dropped since the last report, when it is time.
     void report_dropped_answers();
-    // Milliseconds until the first waiting answer is due, the first hold
-    // ends or the filter may be tried again, at most `limit`.
+    // Milliseconds until the policy's next event or the filter may be
+    // tried again, at most `limit`.
     int time_to_next_event(int limit) const;
-    // The sender's state, refilled to now (a new one when not known).
-    sender_state& sender(pt::ipaddress address, clock::time_point now);
-    void refill(sender_state& s, clock::time_point now) const;
-    // Whether the sender sent no search for quiet_ms (or never).
-    bool quiet(const sender_state& s, clock::time_point now) const;
-    void refill_all(clock::time_point now);
-    // When a sender refused for its own bounds has room again.
-    clock::time_point own_room_at(pt::ipaddress address, const sender_state& s, clock::time_point now) const;
-    // The end of its hold: when it has room again, twice as late for each
-    // hold that began within quiet_ms of the end of the one before.
-    clock::time_point own_hold_end(pt::ipaddress address, sender_state& s, clock::time_point now);
-    // When a sender refused for the common bounds has its turn: the senders
-    // refused for them are let go one after the other, each when the common
-    // bounds have made room for one more search.
-    clock::time_point next_turn(int answers, clock::time_point now);
-    // Holds the sender off (see above) until then.
-    void hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now);
-    // Ends the holds that are over.
-    void release_held();
-    // The order of hold_ends_ (a heap whose top ends first).
-    static bool hold_later(const std::pair<clock::time_point, uint32_t>& a,
-                           const std::pair<clock::time_point, uint32_t>& b);
-    // Takes the first end off hold_ends_ and ends its hold when it is still
-    // that hold's end; false when none is left.
-    bool pop_hold_end();
-    // Puts a search of a modest sender aside until its time (see above).
-    void stand_by(const ssdp_search& search, sender_state& s, clock::time_point now);
-    // The socket a search came from (address and port).
-    static uint64_t standby_key(const ssdp_search& search);
-    // Answers the standing searches that are due, as far as the common
-    // bounds have room; the others are dropped.
-    void settle_standby(clock::time_point now);
-    void settle(std::map<std::pair<clock::time_point, uint64_t>, standing>::iterator it, clock::time_point now);
-    // Ends the sender's hold (its entry in held_).
-    void end_hold(std::unordered_map<uint32_t, hold>::iterator it);
-    // Proposes a held sender for the kernel's filter at its next rebuild.
-    void propose(uint32_t address, hold& h);
     // Gives the kernel the senders held off now and those admitted, when
     // they changed.
     void update_filter();
@@ -310,41 +208,20 @@ private:
     // The datagrams of one read, and the text of the one being read.
     pt::datagram_batch batch_{read_batch, max_datagram};
     std::string datagram_;
-    // The last search target counted by answer_count, and its answers.
-    std::string counted_st_;
-    int counted_answers_ = 0;
-    std::deque<ssdp_responder> pending_;
-    ssdp_sender_table senders_{max_senders};
+    ssdp_policy policy_;
+    // Whether the socket reports what answers meet (IP_RECVERR), and the
+    // senders the last read found unreachable.
+    bool errors_reported_ = false;
+    std::vector<pt::ipaddress> unreachable_;
     // The answers dropped since the last report, the reason of the last
     // one, and when the next report may come.
     long long dropped_answers_ = 0;
     std::string drop_reason_;
     clock::time_point drop_report_at_;
-    // The answers all senders may still get.
-    double all_tokens_ = 0;
-    clock::time_point all_updated_;
-    // The senders held off, and until when; the ends of the holds, the
-    // first on top (an end whose hold has ended otherwise is skipped).
-    std::unordered_map<uint32_t, hold> held_;
-    std::vector<std::pair<clock::time_point, uint32_t>> hold_ends_;
-    clock::time_point next_release_ = clock::time_point::max();
-    // The searches standing by, by due time, and the due time of each by
-    // the socket it came from (one each). Until when the listener is
-    // careful.
-    std::map<std::pair<clock::time_point, uint64_t>, standing> standby_;
-    std::unordered_map<uint64_t, clock::time_point> standby_due_;
-    clock::time_point careful_until_;
-    // The end of the last turn handed out by next_turn.
-    clock::time_point common_turn_;
-    // The held senders the kernel's filter surely drops (those that sent
-    // the most while held first, up to the first one it left out); the held
-    // senders to be given it at the next rebuild (new holds, and held ones
-    // it let through), at most max_filter_senders; whether the held senders
-    // changed since; the earliest time for the next try after a refusal,
-    // and whether the last try was refused; the earliest time of the next
+    // Whether the admitted senders changed or the filter waits for a
+    // retry; the earliest time for the next try after a refusal, and
+    // whether the last try was refused; the earliest time of the next
     // rebuild; whether the socket must be opened again.
-    std::vector<pt::ipaddress> dropped_;
-    std::vector<uint32_t> proposed_;
     bool filter_changed_ = false;
     clock::time_point filter_retry_at_;
     clock::time_point filter_next_at_;

@@ -30,10 +30,12 @@ struct ssdp_settings {
     int setup_retry_ms = 5000;    // after a failed socket set-up
 
     // Searches whose answers wait at once. A quarter of the places is kept
-    // for quiet senders (see answer bounds below). One small datagram yields
-    // several answers, so this bounds what a flood of searches can make us
-    // send at once.
-    int max_pending_searches = 32;
+    // for new senders, another for them and rare ones (see ssdp_policy).
+    // One small datagram yields several answers, so this bounds what a
+    // flood of searches can make us send at once: 512 places hold 100
+    // "ssdp:all" searches a second (600 answers of about 350 bytes) waiting
+    // up to MX 5 with room to spare.
+    int max_pending_searches = 512;
     // Searches of one sender address that may wait at once (a repeat of a
     // waiting search, same address, port and target, counts like any other
     // search, but is not queued twice).
@@ -43,13 +45,13 @@ struct ssdp_settings {
     int answer_burst = 60;
     int answers_per_second = 20;
     // Answers all senders together may get: a burst of all_answer_burst,
-    // then all_answers_per_second. A quarter is kept for quiet senders: a
-    // sender that sent no search for quiet_ms (a control point that looks
-    // once) may use all of it and of the queue, any other sender only the
-    // rest, so that however many hosts flood, a searcher that sends one
-    // datagram finds room.
-    int all_answer_burst = 600;
-    int all_answers_per_second = 200;
+    // then all_answers_per_second, shared out by ssdp_policy (new senders
+    // first, then rare ones, then busy ones). 1 200 answers a second are
+    // about 420 KB/s, 3.4 Mbit/s: what a home network carries without harm,
+    // and twice what 100 "ssdp:all" searches a second ask. A sender that
+    // sent no search for quiet_ms is new again.
+    int all_answer_burst = 1200;
+    int all_answers_per_second = 1200;
     int quiet_ms = 10000;
 
     // The delay of the answers to a search with this MX value, in

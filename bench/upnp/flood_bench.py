@@ -175,28 +175,59 @@ answers, so these are the listener's):
              default): the new searchers' answers, and how often the
              listener thread was caught in sendto (its
              /proc/<pid>/task/<tid>/syscall, sampled every 5 ms);
+
+The parts below give for each case, --runs (3) runs each after a restart of
+the UPnP server, one line of the same columns (the server's threads and the
+flood on --core): a TV (10.99.2.2) searching every 2 s from the start of the
+flood (ssdp:all, MX 3, a new port each); after 5 s of flood, the new
+searchers' single searches (--rounds); then miniupnpc's discovery (when
+libminiupnpc17 is installed) three times for MediaServer:1 alone (3 s) and
+three times for MediaServer:1, ContentDirectory:1 and upnp:rootdevice in
+turn from one socket (2 s each, until one is answered); then two PCs
+(10.99.2.3 and .4) that each send ssdp:all, upnp:rootdevice, MediaServer:1
+and ContentDirectory:1, and all four again, from one socket (MX 3): which of
+the four were answered within MX; the flood ends as their time is up. The
+server's and its listener thread's CPU, RcvbufErrors and the flood's real
+rate over that steady part; and after the flood has stopped, the seconds
+until the first PC is answered again from the socket it searched from, the
+second from a new socket of its address, and a new searcher's address
+(ssdp:all MX 1 every 0.5 s, at most 90 s). The load average at the start of
+each case, and a summary table at the end:
+
   ssdpspread M-SEARCH forged from 400 and from 8000 addresses
              (10.99.32.0 on, routed through a gateway whose neighbour entry
              is fixed, so that their answers leave at once), each sending
              --spread-rate / <addresses> a second (8000 in all), the same
              way, with the UPnP allowed list "*" and then "10.99.*.*" (set
-             back to "subnet" afterwards): the new searchers' answers and
-             the server's CPU;
+             back to "subnet" afterwards);
   ssdplonglist with security/upnp_allowed_ips of --long-list (600) entries
              written in the file before a start (the new searchers'
-             10.99.3.* and single addresses no host has: more address sets
-             than the SSDP socket's filter takes), 1000 hosts off the list
-             (10.99.5.x to 10.99.8.x) flooding from 4 processes: the new
-             searchers' single searches (--rounds) and the server's CPU.
+             10.99.3.*, the TV, the PCs and single addresses no host has:
+             more address sets than the SSDP socket's filter takes), 1000
+             hosts off the list (10.99.5.x to 10.99.8.x) flooding from 4
+             processes.
   ssdpscatter M-SEARCH forged as fast as one process sends them from 50 000
              addresses scattered over 10.0.0.0/8 (outside 10.99.0.0/16,
              routed through the gateway above), and from 5 000 such
              addresses drawn anew every second, with the UPnP allowed list
-             "*", three runs each (each after a restart of the UPnP
-             server): the new searchers' single searches, a TV (10.99.2.2)
-             searching every 2 s from the start of the flood (ssdp:all, MX
-             3), the server's and its listener thread's CPU, RcvbufErrors.
-             Runs only when named in --only.
+             "*". Runs only when named in --only, as the three below.
+  ssdpown    M-SEARCH forged from the 235 unused addresses of the server's
+             own /24 in turn (as ssdpforged), --own-rates (100,2000) a
+             second, under the default allowed list "subnet";
+  ssdpfresh  M-SEARCH forged from a new address for every datagram (over
+             10.0.0.0/8 through the gateway, none twice in a run),
+             --fresh-rates (40,100,500,2000) a second, list "*";
+  ssdprss    the server's VmRSS over --rss-minutes (10) of floods in turn,
+             a minute each, with the list "*" and no restart between them:
+             50 000 scattered addresses, 5 000 drawn anew every second, the
+             own /24 at 2000/s, a new address per datagram at 2000/s; before,
+             at the end of each flood, and 30 s and 120 s after the last.
+  ssdpfloods stands for ssdpown, ssdpfresh, ssdpscatter, ssdpspread,
+             ssdplonglist and ssdprss, e.g. (the shapes of the spread part
+             as they are compared):
+
+    scripts/in-netns.sh /usr/bin/python3 bench/upnp/flood_bench.py build/bin/korvelandine \
+        --only ssdpfloods --core 7 --spread-counts 8000 --spread-rate 80000 --spread-lists '*,10.99.*.*'
 
 Run it inside a private network namespace:
 
@@ -210,18 +241,21 @@ attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 "*,10.99.*.*" (the cases of ssdpspread); --spread-stride 1 (2: the forged senders are every
 other address, no two of them neighbours); --long-list 600 (entries of the ssdplonglist part);
 --core N (the server's threads and the SSDP flooding processes of the home parts on CPU N, as
-a flood sent from the server's own core);
+a flood sent from the server's own core); --runs 3 (also --scatter-runs); --own-rates 100,2000;
+--fresh-rates 40,100,500,2000; --rss-minutes 10;
 --room-seconds 30 (length of each part about the room for bodies);
 --body-rounds 4 (rounds of the paused part).
 """
 import argparse
 import ctypes
 import http.client
+import itertools
 import json
 import multiprocessing
 import os
 import re
 import resource
+import select
 import shutil
 import socket
 import struct
@@ -952,10 +986,13 @@ def part_ssdp(rounds, seconds, processes=4):
 # the server's address (the first, so the one it announces) and those of the
 # other hosts of the segment: flooding hosts 10.99.1.x and 10.99.4.x (each
 # case floods from addresses of its own), a control point that starts
-# 10.99.2.1, new searchers 10.99.3.x.
+# 10.99.2.1, a TV 10.99.2.2, two PCs 10.99.2.3 and 10.99.2.4, new searchers
+# 10.99.3.x.
 HOME_SERVER = "10.99.0.1"
 FLOODERS = ["10.99.%d.%d" % (net, i) for net in (1, 4) for i in range(1, 251)]
 STARTER = "10.99.2.1"
+TV = "10.99.2.2"
+PCS = ["10.99.2.3", "10.99.2.4"]
 NEW_SEARCHERS = ["10.99.3.%d" % i for i in range(1, 251)]
 _next_searcher = [0]
 
@@ -964,7 +1001,7 @@ def home_network():
     if os.path.exists("/sys/class/net/v0"):
         return
     commands = ["link add v0 type veth peer name v1", "link set v1 up", "addr add %s/16 dev v0" % HOME_SERVER]
-    commands += ["addr add %s/16 dev v0" % a for a in FLOODERS + [STARTER] + NEW_SEARCHERS]
+    commands += ["addr add %s/16 dev v0" % a for a in FLOODERS + [STARTER, TV] + PCS + NEW_SEARCHERS]
     commands.append("link set v0 up")
     subprocess.run(["ip", "-batch", "-"], input="\n".join(commands) + "\n", text=True, check=True)
 
@@ -982,10 +1019,16 @@ def rcvbuf_errors():
     return int(lines[1][lines[0].index("RcvbufErrors")]) if len(lines) >= 2 else -1
 
 
+def fully_answered(results, mx=3):
+    """(searches that got all 6 answers within MX, searches) of searches'
+    answer delays."""
+    return sum(1 for d in results if len([t for t in d if t <= mx]) == 6), len(results)
+
+
 def within_mx(results, mx=3):
     """"<searches answered fully within MX> of <searches> fully answered
     within MX (<answers within MX> of <answers asked>)"."""
-    full = sum(1 for d in results if len([t for t in d if t <= mx]) == 6)
+    full = fully_answered(results, mx)[0]
     answers = sum(len([t for t in d if t <= mx]) for d in results)
     return "%d of %d fully answered within MX %d (%d of %d answers)" % (full, len(results), mx, answers,
                                                                        6 * len(results))
@@ -1071,14 +1114,16 @@ def part_ssdp_repeat(rounds):
             "1 address, 256 ports in turn": flood_case(SsdpFlood(0, 256, 1, FLOODERS[301:302]), rounds)}
 
 
-def set_upnp_allowed_ips(control, value):
-    """Sets security/upnp_allowed_ips as the settings page does and restarts
-    the UPnP server, which takes it then; waits until a new searcher is
-    answered again."""
-    xml = "<configuration><security><upnp_allowed_ips>%s</upnp_allowed_ips></security></configuration>" % value
-    status, _ = control.request("PATCH", "/control/config", urllib.parse.urlencode({"xml": xml}).encode())
-    if status != 200:
-        raise RuntimeError("PATCH /control/config answered %d" % status)
+def restart_upnp(control, allowed=None):
+    """Restarts the UPnP server (and so its SSDP listener, which starts
+    afresh), having set security/upnp_allowed_ips to `allowed` first when
+    given, as the settings page does; waits until a new searcher is answered
+    again."""
+    if allowed is not None:
+        xml = "<configuration><security><upnp_allowed_ips>%s</upnp_allowed_ips></security></configuration>" % allowed
+        status, _ = control.request("PATCH", "/control/config", urllib.parse.urlencode({"xml": xml}).encode())
+        if status != 200:
+            raise RuntimeError("PATCH /control/config answered %d" % status)
     status, _ = control.request("GET", "/control/restart")
     if status != 200:
         raise RuntimeError("/control/restart answered %d" % status)
@@ -1091,13 +1136,13 @@ def set_upnp_allowed_ips(control, value):
 def part_ssdp_outside(server, control, rounds):
     """Hosts outside security/upnp_allowed_ips (10.99.3.*: the new
     searchers) flooding: one socket, and 200 addresses from 4 processes."""
-    set_upnp_allowed_ips(control, "10.99.3.*")
+    restart_upnp(control, "10.99.3.*")
     try:
         return {"1 socket off the list": flood_case(SsdpFlood(0, 1, 1, FLOODERS[302:303]), rounds, server=server),
                 "200 addresses off the list": flood_case(SsdpFlood(0, 1, 4, FLOODERS[300:500]), rounds,
                                                          server=server)}
     finally:
-        set_upnp_allowed_ips(control, "subnet")
+        restart_upnp(control, "subnet")
 
 
 def ip_checksum(header):
@@ -1117,25 +1162,36 @@ def forged_frame(source, port, payload):
     return bytes.fromhex("01005e7ffffa" "020000000001" "0800") + header + udp
 
 
-def forged_flood_process(addresses, rate, stop, sent, st):
-    frames = [forged_frame(a, 40000 + i % 20000, msearch(st, 5)) for i, a in enumerate(addresses)]
+def forged_cycle(addresses, st):
+    """Frames of M-SEARCH (`st`, MX 5) from `addresses` in turn, over and
+    over."""
+    return itertools.cycle([forged_frame(a, 40000 + i % 20000, msearch(st, 5)) for i, a in enumerate(addresses)])
+
+
+def paced_frames_process(make_frames, args, rate, stop, sent):
+    """Sends the frames that make_frames(*args) yields on v1, `rate` a second
+    (in batches at most every 5 ms; a stall is made up for 0.1 s at most),
+    until stopped."""
+    frames = make_frames(*args)
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
     s.bind(("v1", 0))
-    step = 0.005
-    per_step = max(1, int(rate * step))
-    i = 0
-    t = time.time()
+    slack = max(1, rate // 10)
+    done = 0
+    t0 = time.time()
     while not stop.is_set():
-        for _ in range(per_step):
+        due = int((time.time() - t0) * rate) - done
+        if due > slack:
+            t0 += (due - slack) / rate
+            due = slack
+        for _ in range(due):
             try:
-                s.send(frames[i % len(frames)])
+                s.send(next(frames))
             except OSError:
                 pass
-            i += 1
+        done += due
         with sent.get_lock():
-            sent.value += per_step
-        t += step
-        time.sleep(max(0.0, t - time.time()))
+            sent.value += due
+        time.sleep(max(0.005, t0 + (done + 1) / rate - time.time()))
     s.close()
 
 
@@ -1167,7 +1223,8 @@ class ForgedFlood(ProcessFlood):
 
     def __init__(self, addresses, rate, st="ssdp:all"):
         addresses = list(addresses)
-        super().__init__(forged_flood_process, lambda stop, counter: (addresses, rate, stop, counter, st))
+        super().__init__(paced_frames_process,
+                         lambda stop, counter: (forged_cycle, (addresses, st), rate, stop, counter))
 
 
 class SyscallSampler(threading.Thread):
@@ -1226,21 +1283,17 @@ def spread_routes():
     subprocess.run(["ip", "-batch", "-"], input="\n".join(commands) + "\n", text=True, check=True)
 
 
-def part_ssdp_spread(server, control, rate, rounds, counts=(400, 8000), lists=("*", "10.99.*.*"), stride=1):
+def part_ssdp_spread(server, control, rate, rounds, counts=(400, 8000), lists=("*", "10.99.*.*"), stride=1, runs=1):
     """M-SEARCH forged from 400 and from 8000 addresses (`counts`; every
     `stride`th address), `rate` datagrams a second in all, with the allowed
-    lists "*" and "10.99.*.*" (`lists`)."""
+    lists "*" and "10.99.*.*" (`lists`): home_case, `runs` runs each."""
     spread_routes()
-    out = {}
-    try:
-        for allowed in lists:
-            set_upnp_allowed_ips(control, allowed)
-            for count in counts:
-                name = "list %s, %d addresses%s" % (allowed, count, ", every %dth" % stride if stride > 1 else "")
-                out[name] = flood_case(ForgedFlood(spread_addresses(count, stride), rate), rounds, server=server)
-    finally:
-        set_upnp_allowed_ips(control, "subnet")
-    return out
+    for allowed in lists:
+        cases = [("list %s, %d addresses%s" % (allowed, count, ", every %dth" % stride if stride > 1 else ""),
+                  lambda key, run, count=count:
+                  home_case(server, ForgedFlood(spread_addresses(count, stride), rate), key, rounds))
+                 for count in counts]
+        home_runs("ssdpspread", control, allowed, cases, runs)
 
 
 # ---------------------------------------------------------------------------
@@ -1277,25 +1330,22 @@ def write_upnp_allowed_ips(server, entries):
     tree.write(path, encoding="UTF-8", xml_declaration=True)
 
 
-def part_ssdp_long_list(server, rounds, entries, flooders=1000):
+def part_ssdp_long_list(server, rounds, entries, flooders=1000, runs=1):
     """security/upnp_allowed_ips of `entries` entries, written in the file
-    before a start: the new searchers' network (10.99.3.*) and single
-    addresses 10.98.x.y that no host has; `flooders` hosts off the list
-    (10.99.5.x to 10.99.8.x) flooding from 4 processes: the new searchers'
-    single searches fully answered within MX, and the server's CPU."""
+    before a start: the new searchers' network (10.99.3.*), the TV, the PCs
+    and single addresses 10.98.x.y that no host has; `flooders` hosts off
+    the list (10.99.5.x to 10.99.8.x) flooding from 4 processes: home_case,
+    `runs` runs."""
     long_list_network()
-    listed = ["10.99.3.*"] + ["10.98.%d.%d" % (i // 250, i % 250 + 1) for i in range(entries - 1)]
+    listed = ["10.99.3.*", TV] + PCS
+    listed += ["10.98.%d.%d" % (i // 250, i % 250 + 1) for i in range(entries - len(listed))]
     server.stop()
     write_upnp_allowed_ips(server, listed)
     server.start()
     try:
-        deadline = time.time() + 60
-        while len(ssdp_search(1, 2.0, new_searcher())) < 6:
-            if time.time() > deadline:
-                raise RuntimeError("no answer with the long list")
-        flood = SsdpFlood(0, 1, 4, LONG_LIST_FLOODERS[:flooders])
-        return {"%d entries, %d hosts off the list flooding" % (entries, flooders):
-                flood_case(flood, rounds, server=server)}
+        cases = [("%d entries, %d hosts off the list flooding" % (entries, flooders),
+                  lambda key, run: home_case(server, SsdpFlood(0, 1, 4, LONG_LIST_FLOODERS[:flooders]), key, rounds))]
+        home_runs("ssdplonglist", ControlServer(server), None, cases, runs, restore=None)
     finally:
         server.stop()
         write_upnp_allowed_ips(server, ["subnet"])
@@ -2743,21 +2793,19 @@ def part_intakesmall(server, control, sizes=(128 * 1024, 512 * 1024, 1024 * 1024
 
 
 # ---------------------------------------------------------------------------
-# Forged floods from scattered senders at full speed: 50 000 addresses over
-# 10.0.0.0/8, and 5 000 drawn anew every second.
-
-# The forged senders' network, behind a gateway whose neighbour entry is
-# fixed (their answers leave at once); a TV of the home network.
-SCATTER_TV = "10.99.2.2"
+# Forged floods beside the home network's control points: from scattered
+# senders at full speed (50 000 addresses over 10.0.0.0/8, and 5 000 drawn
+# anew every second), from the unused addresses of the server's own /24, and
+# from a new address for every datagram; what a quiet searcher, a TV, two PCs
+# and miniupnpc get during each, how soon they are answered after it, and the
+# server's memory over floods in turn.
 
 
 def scatter_routes():
+    """The forged senders' network 10.0.0.0/8, behind a gateway whose
+    neighbour entry is fixed (their answers leave at once)."""
     commands = ["neigh replace 10.99.0.254 lladdr 02:00:00:00:00:fe dev v0 nud permanent",
                 "route replace 10.0.0.0/8 via 10.99.0.254 dev v0"]
-    have = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", "v0"], capture_output=True, text=True,
-                          check=True).stdout
-    if " %s/" % SCATTER_TV not in have:
-        commands.append("addr add %s/16 dev v0" % SCATTER_TV)
     subprocess.run(["ip", "-batch", "-"], input="\n".join(commands) + "\n", text=True, check=True)
 
 
@@ -2805,6 +2853,29 @@ class ScatterFlood(ProcessFlood):
         super().__init__(scatter_flood_process, lambda stop, counter: (count, changing, seed, stop, counter))
 
 
+def fresh_frames(seed):
+    """Frames of M-SEARCH ssdp:all MX 5, each from an address over
+    10.0.0.0/8 (outside 10.99.0.0/16) that none before it had: a walk over
+    the 2^24 addresses by an odd step, a bijection, from a start the seed
+    picks."""
+    start = (seed * 2654435761) & 0xffffff
+    payload = msearch("ssdp:all", 5)
+    i = 0
+    while True:
+        a = (start + i * 0x9e3779) & 0xffffff
+        i += 1
+        if (a >> 16) != 99 and a not in (0, 0xffffff):
+            yield forged_frame("10.%d.%d.%d" % (a >> 16, (a >> 8) & 255, a & 255), 40000 + i % 20000, payload)
+
+
+class FreshFlood(ProcessFlood):
+    """M-SEARCH forged from a new address for every datagram, `rate` a
+    second, until stopped."""
+
+    def __init__(self, rate, seed):
+        super().__init__(paced_frames_process, lambda stop, counter: (fresh_frames, (seed,), rate, stop, counter))
+
+
 def thread_cpu_seconds(server, name="ssdp_server"):
     """The CPU time of the server's thread of that name (0 when none)."""
     task = "/proc/%d/task" % server.proc.pid
@@ -2818,7 +2889,7 @@ def thread_cpu_seconds(server, name="ssdp_server"):
 
 class TvSearches(threading.Thread):
     """A TV searching (ssdp:all, MX 3, one datagram from a new port) every
-    2 s: how many searches were fully answered within MX."""
+    2 s; `results` holds the delays of each search's answers."""
 
     def __init__(self):
         super().__init__(daemon=True)
@@ -2828,7 +2899,7 @@ class TvSearches(threading.Thread):
         self.searches = []
 
     def one(self):
-        d = ssdp_search(3, 4.0, SCATTER_TV)
+        d = ssdp_search(3, 4.0, TV)
         with self.lock:
             self.results.append(d)
 
@@ -2844,7 +2915,200 @@ class TvSearches(threading.Thread):
         self.join()
         for t in self.searches:
             t.join()
-        return within_mx(self.results)
+        return self.results
+
+
+# What a PC's control point looks for, and the letters of the summary.
+PC_TARGETS = (("ssdp:all", "A"), ("upnp:rootdevice", "R"), ("urn:schemas-upnp-org:device:MediaServer:1", "M"),
+              (CDS, "C"))
+
+
+class PcClient:
+    """A PC's control point: one socket of its address that sends each of
+    PC_TARGETS (MX 3), then all four again at once, as many control points
+    do. Only ssdp:all yields an answer whose ST is the device's uuid, so its
+    answers are told from those of the single targets by that count."""
+
+    def __init__(self, address):
+        self.address = address
+        self.sock = group_socket(address)
+
+    def search(self, mx=3):
+        """The targets answered within MX of the first datagram: their
+        letters, '.' for each one that was not."""
+        t0 = time.time()
+        for _ in range(2):
+            for st, _ in PC_TARGETS:
+                self.sock.sendto(msearch(st, mx), SSDP_GROUP)
+        seen = {}
+        while True:
+            left = t0 + mx - time.time()
+            if left <= 0:
+                break
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(4096)
+            except (socket.timeout, OSError):
+                break
+            m = re.search(rb"\r\nST: *([^\r]*)\r\n", data, re.IGNORECASE)
+            if m:
+                st = m.group(1).decode(errors="replace")
+                st = "uuid" if st.startswith("uuid:") else st
+                seen[st] = seen.get(st, 0) + 1
+        self.sock.settimeout(None)  # blocking again (a time-out would make drain() wait)
+        every = seen.get("uuid", 0)
+        return "".join(letter if (every if st == "ssdp:all" else seen.get(st, 0) - every) > 0 else "."
+                       for st, letter in PC_TARGETS)
+
+    def close(self):
+        self.sock.close()
+
+
+def answered_after(since, sock=None, address=None, cap=90.0, every=0.5):
+    """Seconds from `since` until a search (ssdp:all, MX 1, so answered at
+    once) sent every `every` s is first answered: from `sock`, else from one
+    new socket of `address`, else each from a new searcher's address; None
+    when not within `cap` s."""
+    own = []
+    if sock is None and address is not None:
+        own.append(group_socket(address))
+    listening = [sock] if sock is not None else list(own)
+    next_at = time.time()
+    try:
+        while time.time() < since + cap:
+            if time.time() >= next_at:
+                if sock is None and address is None:
+                    own.append(group_socket(new_searcher()))
+                    listening.append(own[-1])
+                listening[-1].sendto(msearch("ssdp:all", 1), SSDP_GROUP)
+                next_at += every
+            ready, _, _ = select.select(listening, [], [], max(0.0, min(next_at, since + cap) - time.time()))
+            for s in ready:
+                try:
+                    s.recv(4096)
+                    return time.time() - since
+                except OSError:
+                    pass
+        return None
+    finally:
+        close_all(own)
+
+
+def seconds_or_not(value, cap=90):
+    return "not within %d s" % cap if value is None else "%.1f s" % value
+
+
+# Every case of the home parts below, for the summary at the end.
+HOME_CASES = []
+
+
+def home_case(server, flood, name, rounds, warmup=5.0, real_client_rounds=3):
+    """A flood beside the home network's control points, the flood and the
+    server on one core with --core: a TV searching every 2 s from its start;
+    after `warmup` s, new searchers search once each (ssdp:all, MX 3,
+    `rounds` of them, a second apart), miniupnpc discovers
+    `real_client_rounds` times as MINIUPNPC_ONE and as MINIUPNPC_THREE, and
+    then two PCs search their four targets (PcClient), the flood ending as
+    their answers' time is up. The server's and its listener's CPU,
+    RcvbufErrors and the flood's rate are taken from the end of the warm-up
+    until then (the flood's steady part). When the flood has stopped: the
+    seconds until the first PC is answered again from the socket it searched
+    from, the second from a new socket, and a new searcher's address
+    (answered_after, all three at once)."""
+    row = {"load": "%.2f" % os.getloadavg()[0]}
+    tv = TvSearches()
+    tv.start()
+    pcs = [PcClient(a) for a in PCS]
+    pin_to_flood_core(server, flood)
+    time.sleep(warmup)
+    errors, sent = rcvbuf_errors(), flood.sent()
+    cpu, listener = cpu_seconds(server), thread_cpu_seconds(server)
+    t0 = time.time()
+    results = []
+    for _ in range(rounds):
+        results.append(ssdp_search(3, 4.0, new_searcher()))
+        time.sleep(1.0)
+    found = [[miniupnpc_discovery(new_searcher(), *way) for _ in range(real_client_rounds)]
+             for way in (MINIUPNPC_ONE, MINIUPNPC_THREE)]
+    # The TV starts no more searches (those under way end within the flood).
+    tv.stop_event.set()
+    pc_targets = [None] * len(pcs)
+
+    def pc_search(i):
+        pc_targets[i] = pcs[i].search()
+
+    pc_threads = [threading.Thread(target=pc_search, args=(i,), daemon=True) for i in range(len(pcs))]
+    for t in pc_threads:
+        t.start()
+    for t in pc_threads:
+        t.join()
+    took = time.time() - t0
+    lost = rcvbuf_errors() - errors
+    rate = (flood.sent() - sent) / took
+    load = (100.0 * (cpu_seconds(server) - cpu) / took, 100.0 * (thread_cpu_seconds(server) - listener) / took)
+    flood.stop()
+    stopped = time.time()
+    tv_results = tv.stop()
+    drain([pcs[0].sock])
+    pcs[1].close()
+    after = [None] * 3
+    probes = [lambda: answered_after(stopped, sock=pcs[0].sock), lambda: answered_after(stopped, address=PCS[1]),
+              lambda: answered_after(stopped)]
+
+    def probe(i):
+        after[i] = probes[i]()
+
+    threads = [threading.Thread(target=probe, args=(i,), daemon=True) for i in range(len(probes))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    pcs[0].close()
+    row.update({"quiet": fully_answered(results), "TV": fully_answered(tv_results), "PCs": pc_targets,
+                "miniupnpc": [None if None in f else (f.count(True), len(f)) for f in found],
+                "server CPU": load[0], "listener CPU": load[1], "RcvbufErrors": lost, "rate": rate, "after": after})
+    HOME_CASES.append((name, row))
+    return home_case_text(row)
+
+
+def home_case_text(row):
+    quiet, tv = row["quiet"], row["TV"]
+    text = ("quiet searchers %d of %d fully answered within MX 3; TV every 2 s %d of %d; PCs' targets within MX %s "
+            "(A ssdp:all, R rootdevice, M MediaServer:1, C ContentDirectory:1)" %
+            (quiet[0], quiet[1], tv[0], tv[1], " ".join(row["PCs"])))
+    for found, way in zip(row["miniupnpc"], ("one target, 3 s", "three targets in turn, 2 s each")):
+        if found and found[1]:
+            text += "; miniupnpc (%s) found the MediaServer %d of %d times" % ((way,) + found)
+    text += ("; server CPU %.1f %%, listener %.1f %% of a core; RcvbufErrors %d; flood %.0f datagrams/s; after the "
+             "flood answered: the PC's socket %s, a new socket of a PC %s, a new address %s; load %s" %
+             (row["server CPU"], row["listener CPU"], row["RcvbufErrors"], row["rate"],
+              seconds_or_not(row["after"][0]), seconds_or_not(row["after"][1]), seconds_or_not(row["after"][2]),
+              row["load"]))
+    return text
+
+
+def home_summary():
+    """One line a case: the home cases' figures in columns."""
+    if not HOME_CASES:
+        return
+    print("\nsummary (quiet searchers and TV fully answered within MX; PCs: targets answered within MX, A ssdp:all R "
+          "rootdevice M MediaServer:1 C ContentDirectory:1, '.' not; mini: the times of 3 miniupnpc found it, one "
+          "target 3 s / three targets in turn 2 s each; CPU % of a core, "
+          "server/listener; after: seconds until answered after the flood, PC socket / PC new socket / new address, "
+          "'-' not within 90 s; load: 1-minute load average at the start)")
+    width = max(len(name) for name, _ in HOME_CASES)
+    print("%-*s %6s %6s %9s %7s %11s %8s %7s %17s %5s" % (width, "case", "quiet", "TV", "PCs", "mini", "CPU", "RcvbufE",
+                                                        "flood/s", "after", "load"))
+
+    def after(v):
+        return "-" if v is None else "%.1f" % v
+
+    for name, r in HOME_CASES:
+        print("%-*s %6s %6s %9s %7s %11s %8d %7.0f %17s %5s" %
+              (width, name, "%d/%d" % r["quiet"], "%d/%d" % r["TV"], " ".join(r["PCs"]),
+               "/".join("%d" % m[0] if m and m[1] else "-" for m in r["miniupnpc"]),
+               "%.1f/%.1f" % (r["server CPU"], r["listener CPU"]), r["RcvbufErrors"], r["rate"],
+               "/".join(after(v) for v in r["after"]), r["load"]), flush=True)
 
 
 class _UpnpDev(ctypes.Structure):
@@ -2855,11 +3119,19 @@ _UpnpDev._fields_ = [("pNext", ctypes.POINTER(_UpnpDev)), ("descURL", ctypes.c_c
                      ("usn", ctypes.c_char_p), ("scope_id", ctypes.c_uint)]
 
 
-def miniupnpc_discovery(address, seconds=3):
+# The ways miniupnpc discovers below: the targets, and how long it waits for
+# answers to each (its MX is that in whole seconds).
+MINIUPNPC_ONE = ((b"urn:schemas-upnp-org:device:MediaServer:1",), 3)
+MINIUPNPC_THREE = ((b"urn:schemas-upnp-org:device:MediaServer:1", CDS.encode(), b"upnp:rootdevice"), 2)
+
+
+def miniupnpc_discovery(address, targets=MINIUPNPC_ONE[0], seconds=MINIUPNPC_ONE[1]):
     """A real control point's discovery: miniupnpc (Debian's libminiupnpc17,
-    when installed) searches for MediaServer devices from `address` (its
-    multicast interface, which it sends from) and waits `seconds`: True when
-    it found this server's description, None without the library."""
+    when installed) searches from one socket of `address` (its multicast
+    interface, which it sends from) for each of `targets` in turn until one
+    is answered, each time waiting until `seconds` pass without an answer:
+    True when it found this server's description, None without the
+    library."""
     try:
         lib = ctypes.CDLL("libminiupnpc.so.17")
     except OSError:
@@ -2869,7 +3141,7 @@ def miniupnpc_discovery(address, seconds=3):
                                         ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_ubyte,
                                         ctypes.POINTER(ctypes.c_int), ctypes.c_int]
     lib.freeUPNPDevlist.argtypes = [ctypes.POINTER(_UpnpDev)]
-    types = (ctypes.c_char_p * 2)(b"urn:schemas-upnp-org:device:MediaServer:1", None)
+    types = (ctypes.c_char_p * (len(targets) + 1))(*targets, None)
     error = ctypes.c_int(0)
     devices = lib.upnpDiscoverDevices(types, seconds * 1000, address.encode(), None, 0, 0, 2, ctypes.byref(error), 0)
     found = False
@@ -2883,55 +3155,93 @@ def miniupnpc_discovery(address, seconds=3):
     return found
 
 
-def scatter_case(server, flood, rounds, warmup=5.0, real_client_rounds=3):
-    """As flood_case, with the TV searching from the start of the flood, and
-    the listener thread's CPU."""
-    tv = TvSearches()
-    tv.start()
-    pin_to_flood_core(server, flood)
-    time.sleep(warmup)
-    errors = rcvbuf_errors()
-    sent = flood.sent()
-    cpu, listener = cpu_seconds(server), thread_cpu_seconds(server)
-    t0 = time.time()
-    results = []
-    for _ in range(rounds):
-        results.append(ssdp_search(3, 4.0, new_searcher()))
-        time.sleep(1.0)
-    took = time.time() - t0
-    lost = rcvbuf_errors() - errors
-    rate = (flood.sent() - sent) / took
-    load = (100.0 * (cpu_seconds(server) - cpu) / took, 100.0 * (thread_cpu_seconds(server) - listener) / took)
-    # A real control point's discovery amid the flood too.
-    found = [miniupnpc_discovery(new_searcher()) for _ in range(real_client_rounds)]
-    tv_result = tv.stop()
-    flood.stop()
-    real = ("; miniupnpc found the MediaServer %d of %d times" % (found.count(True), len(found))
-            if None not in found else "")
-    return ("quiet searchers %s; TV every 2 s %s; server CPU %.1f %%, listener %.1f %% of a core; "
-            "RcvbufErrors %d; flood %d datagrams/s%s" % (within_mx(results), tv_result, load[0], load[1], lost, rate,
-                                                          real))
+def home_runs(part, control, allowed, cases, runs, restore="subnet"):
+    """Each of `cases` (name, a function of the name of the run and its
+    number that gives the result) `runs` times, each after a restart of the
+    UPnP server with the allowed list `allowed` (None: as it is), reported
+    as a line of `part` as it ends; the list `restore` again at the end
+    (None: as it is)."""
+    try:
+        for name, case in cases:
+            for run in range(runs):
+                restart_upnp(control, allowed)
+                key = "%s, run %d" % (name, run + 1)
+                report(part, {key: case(key, run)})
+                time.sleep(2)
+    finally:
+        if restore is not None:
+            restart_upnp(control, restore)
 
 
 def part_ssdp_scatter(server, control, rounds, runs=3):
     """M-SEARCH forged at full speed from 50 000 addresses scattered over
     10.0.0.0/8, and from 5 000 drawn anew every second, with the UPnP
-    allowed list "*": the new searchers' single searches and a TV's
-    searches every 2 s fully answered within MX, the server's and the
-    listener's CPU, RcvbufErrors (`runs` runs each, each after a restart of
-    the UPnP server)."""
+    allowed list "*" (home_case, `runs` runs each)."""
     scatter_routes()
-    out = {}
+    cases = [(name, lambda key, run, count=count, changing=changing:
+              home_case(server, ScatterFlood(count, changing, run), key, rounds))
+             for name, count, changing in (("50000 scattered addresses", 50000, False),
+                                           ("5000 addresses drawn anew every second", 5000, True))]
+    home_runs("ssdpscatter", control, "*", cases, runs)
+
+
+def part_ssdp_own(server, control, rounds, runs=3, rates=(100, 2000)):
+    """M-SEARCH forged from the 235 unused addresses of the server's own /24
+    in turn, 100 and 2000 a second (`rates`), under the default allowed list
+    "subnet" (home_case, `runs` runs each)."""
+    cases = [("235 unused own /24 addresses, %d/s" % rate,
+              lambda key, run, rate=rate: home_case(server, ForgedFlood(UNUSED_OWN, rate), key, rounds))
+             for rate in rates]
+    home_runs("ssdpown", control, "subnet", cases, runs)
+
+
+def part_ssdp_fresh(server, control, rounds, runs=3, rates=(40, 100, 500, 2000)):
+    """M-SEARCH forged from a new address for every datagram (FreshFlood),
+    40, 100, 500 and 2000 a second (`rates`), with the allowed list "*"
+    (home_case, `runs` runs each)."""
+    scatter_routes()
+    cases = [("a new address per datagram, %d/s" % rate,
+              lambda key, run, rate=rate: home_case(server, FreshFlood(rate, run), key, rounds))
+             for rate in rates]
+    home_runs("ssdpfresh", control, "*", cases, runs)
+
+
+def part_ssdp_rss(server, control, minutes=10.0):
+    """The server's VmRSS over floods in turn, a minute each (`minutes` in
+    all; shorter floods when fewer than one a minute): 50 000 scattered
+    addresses, 5 000 drawn anew every second, the 235 unused addresses of
+    the own /24 at 2000/s, a new address per datagram at 2000/s, with the
+    allowed list "*" throughout (no restart between floods): before, at the
+    end of each flood, and 30 s and 120 s after the last."""
+    scatter_routes()
+    floods = [("scattered", lambda i: ScatterFlood(50000, False, i)),
+              ("drawn anew", lambda i: ScatterFlood(5000, True, i)),
+              ("own /24 2000/s", lambda i: ForgedFlood(UNUSED_OWN, 2000)),
+              ("new address per datagram 2000/s", lambda i: FreshFlood(2000, i))]
+    count = max(1, int(round(minutes)))
+    each = minutes * 60.0 / count
+
+    def mb():
+        return "%.1f MB" % (control.rss_kb() / 1024.0)
+
+    restart_upnp(control, "*")
     try:
-        for name, count, changing in (("50000 scattered addresses", 50000, False),
-                                      ("5000 addresses drawn anew every second", 5000, True)):
-            for run in range(runs):
-                set_upnp_allowed_ips(control, "*")
-                out["%s, run %d" % (name, run + 1)] = scatter_case(server, ScatterFlood(count, changing, run), rounds)
-                time.sleep(2)
+        time.sleep(5)
+        out = {"VmRSS before": mb()}
+        for i in range(count):
+            name, make = floods[i % len(floods)]
+            flood = make(i)
+            pin_to_flood_core(server, flood)
+            time.sleep(each)
+            out["after flood %d (%s, %.0f s)" % (i + 1, name, each)] = mb()
+            flood.stop()
+        time.sleep(30)
+        out["30 s after the last"] = mb()
+        time.sleep(90)
+        out["120 s after the last"] = mb()
+        return out
     finally:
-        set_upnp_allowed_ips(control, "subnet")
-    return out
+        restart_upnp(control, "subnet")
 
 
 # ---------------------------------------------------------------------------
@@ -3147,7 +3457,12 @@ def main():
     ap.add_argument("--spread-lists", default="*,10.99.*.*")
     ap.add_argument("--spread-stride", type=int, default=1)
     ap.add_argument("--core", type=int, default=None)
-    ap.add_argument("--scatter-runs", type=int, default=3)
+    # Runs of each case of ssdpown, ssdpfresh, ssdpscatter, ssdpspread and
+    # ssdplonglist, each after a restart of the UPnP server.
+    ap.add_argument("--runs", "--scatter-runs", type=int, default=3)
+    ap.add_argument("--own-rates", default="100,2000")
+    ap.add_argument("--fresh-rates", default="40,100,500,2000")
+    ap.add_argument("--rss-minutes", type=float, default=10.0)
     # The parts about the room for bodies (run when named in --only:
     # trickle, expectheads, longpollbody, smallbodies), each this long.
     ap.add_argument("--room-seconds", type=int, default=30)
@@ -3163,6 +3478,8 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(16384, hard), hard))
     parts = args.only.split(",")
+    if "ssdpfloods" in parts:
+        parts += ["ssdpown", "ssdpfresh", "ssdpscatter", "ssdpspread", "ssdplonglist", "ssdprss"]
     with server_in_new_folder(args.program, "flood_bench_") as server:
         make_tracks(server, 200)
         server.start()
@@ -3245,7 +3562,7 @@ def main():
         if "timeouts" in parts:
             report("timeouts", part_timeouts(server, control))
         home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside", "ssdpforged", "ssdpspread",
-                            "ssdplonglist", "ssdpscatter") if p in parts]
+                            "ssdplonglist", "ssdpscatter", "ssdpown", "ssdpfresh", "ssdprss") if p in parts]
         if home:
             # The server on the address of a network interface, as at home.
             server.stop()
@@ -3261,15 +3578,23 @@ def main():
                 report("ssdpoutside", part_ssdp_outside(server, ControlServer(server), args.rounds_outside))
             if "ssdpforged" in parts:
                 report("ssdpforged", part_ssdp_forged(server, args.forged_rate, args.rounds))
-            if "ssdpspread" in parts:
-                report("ssdpspread", part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds,
-                                                      [int(c) for c in args.spread_counts.split(",")],
-                                                      args.spread_lists.split(","), args.spread_stride))
-            if "ssdplonglist" in parts:
-                report("ssdplonglist", part_ssdp_long_list(server, args.rounds, args.long_list))
+            if "ssdpown" in parts:
+                part_ssdp_own(server, ControlServer(server), args.rounds, args.runs,
+                              [int(r) for r in args.own_rates.split(",")])
+            if "ssdpfresh" in parts:
+                part_ssdp_fresh(server, ControlServer(server), args.rounds, args.runs,
+                                [int(r) for r in args.fresh_rates.split(",")])
             if "ssdpscatter" in parts:
-                report("ssdpscatter", part_ssdp_scatter(server, ControlServer(server), args.rounds,
-                                                        args.scatter_runs))
+                part_ssdp_scatter(server, ControlServer(server), args.rounds, args.runs)
+            if "ssdpspread" in parts:
+                part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds,
+                                 [int(c) for c in args.spread_counts.split(",")], args.spread_lists.split(","),
+                                 args.spread_stride, args.runs)
+            if "ssdplonglist" in parts:
+                part_ssdp_long_list(server, args.rounds, args.long_list, runs=args.runs)
+            if "ssdprss" in parts:
+                report("ssdprss", part_ssdp_rss(server, ControlServer(server), args.rss_minutes))
+            home_summary()
     if "callgrind" in parts:
         report("callgrind", part_callgrind(args.program))
 

@@ -4,7 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -29,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/datagram_batch.h"
 #include "runtime/estream.h"
 #include "runtime/ipmessage.h"
 #include "runtime/ipmsgserver.h"
@@ -610,6 +616,163 @@ TEST(Udp, SendNowDropsWhatCannotGoOutAtOnce) {
     const caught refused = catch_estream([&] { srv.send_now("x", 1, pt::ipaddress(10, 97, 0, 1), 1900); });
     EXPECT_EQ(refused.code, EACCES);
     EXPECT_EQ(refused.message.rfind("Couldn't write: ", 0), 0u) << refused.message;
+}
+
+namespace {
+
+// Sends, from the other end of the test's veth pair (v1), an ICMP report
+// from `reporter` to 10.99.0.1 that a datagram 10.99.0.1:`port` ->
+// `destination`:1900 found its host unreachable, as any host of the
+// network can forge one.
+bool send_forged_unreachable(uint32_t reporter, int port, uint32_t destination) {
+    const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_IP));
+    if (fd < 0) return false;
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_protocol = htons(ETH_P_IP);
+    to.sll_ifindex = static_cast<int>(::if_nametoindex("v1"));
+    // To v0's own link address.
+    ifreq v0{};
+    std::strncpy(v0.ifr_name, "v0", sizeof v0.ifr_name - 1);
+    unsigned char frame[14 + 20 + 8 + 20 + 8] = {};
+    if (::ioctl(fd, SIOCGIFHWADDR, &v0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::memcpy(frame, v0.ifr_hwaddr.sa_data, 6);
+    const unsigned char source_mac[6] = {0x02, 0, 0, 0, 0, 0x09};
+    std::memcpy(frame + 6, source_mac, 6);
+    frame[12] = 0x08;
+    auto put16 = [](unsigned char* p, uint32_t v) {
+        p[0] = static_cast<unsigned char>(v >> 8);
+        p[1] = static_cast<unsigned char>(v);
+    };
+    auto put32 = [&](unsigned char* p, uint32_t v) {
+        put16(p, v >> 16);
+        put16(p + 2, v & 0xffff);
+    };
+    auto checksum = [](const unsigned char* p, std::size_t n) {
+        uint32_t sum = 0;
+        for (std::size_t i = 0; i < n; i += 2) sum += static_cast<uint32_t>(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
+        while (sum > 0xffff) sum = (sum & 0xffff) + (sum >> 16);
+        return ~sum & 0xffff;
+    };
+    auto ip_header = [&](unsigned char* ip, uint32_t from, uint32_t dest, unsigned protocol, std::size_t length) {
+        ip[0] = 0x45;
+        put16(ip + 2, static_cast<uint32_t>(length));
+        ip[8] = 64;
+        ip[9] = static_cast<unsigned char>(protocol);
+        put32(ip + 12, from);
+        put32(ip + 16, dest);
+        put16(ip + 10, checksum(ip, 20));
+    };
+    const uint32_t own = 10u << 24 | 99u << 16 | 1;
+    ip_header(frame + 14, reporter, own, 1, sizeof frame - 14);
+    unsigned char* icmp = frame + 34;
+    icmp[0] = 3;  // destination unreachable
+    icmp[1] = 1;  // host unreachable
+    ip_header(icmp + 8, own, destination, 17, 28);
+    put16(icmp + 28, static_cast<uint32_t>(port));
+    put16(icmp + 30, 1900);
+    put16(icmp + 32, 9);
+    put16(icmp + 2, checksum(icmp, sizeof frame - 34));
+    const bool sent = ::bind(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                      ::send(fd, frame, sizeof frame, 0) == static_cast<ssize_t>(sizeof frame);
+    ::close(fd);
+    return sent;
+}
+
+}  // namespace
+
+// A socket that keeps what its datagrams met (IP_RECVERR): a datagram to a
+// neighbour that never answers its address requests is reported, with its
+// destination, once the kernel gives up on it; the error the kernel also
+// reports to the socket's next read or send fails neither; a port that is
+// closed is no unreachable host, nor is one that another host reports.
+TEST(Udp, HostsThatCannotBeReachedAreReported) {
+    kr_test::own_network_namespace net;
+    ASSERT_EQ(net.failure(), "");
+    // The kernel gives up after one address request of 100 ms.
+    ASSERT_EQ(std::system("echo 1 > /proc/sys/net/ipv4/neigh/v0/mcast_solicit && "
+                          "echo 100 > /proc/sys/net/ipv4/neigh/v0/retrans_time_ms"),
+              0);
+    pt::ipmsgserver srv;
+    srv.bind(pt::ipaddress(10, 99, 0, 1), 0);
+    srv.poll(-1, 0);
+    const int socket = srv.get_addr(0)->get_handle();
+    ASSERT_TRUE(pt::psockrecverr(socket));
+    pt::ipmessage peer(pt::ipaddress(10, 99, 0, 1), srv.get_boundport(0));
+    peer.send(pt::string("hello"));
+    EXPECT_EQ(srv.receive(16).str(), "hello");
+    std::vector<pt::ipaddress> unreachable;
+    const pt::ipaddress own(10, 99, 0, 1);
+    EXPECT_EQ(pt::psockunreachable(socket, unreachable, 16, own), 0);  // none yet
+
+    // A closed port answers (ICMP port unreachable): an error, no
+    // unreachable host.
+    {
+        pt::ipmsgserver closed;
+        closed.bind(pt::ipaddress(10, 99, 0, 1), 0);
+        closed.poll(-1, 0);
+        const int port = closed.get_boundport(0);
+        closed.close();
+        EXPECT_EQ(srv.send_now("x", 1, pt::ipaddress(10, 99, 0, 1), port), 1);
+    }
+    ASSERT_TRUE(kr_test::wait_until([&] { return pt::psockunreachable(socket, unreachable, 16, own) == 1; }, 5000));
+    EXPECT_TRUE(unreachable.empty());
+
+    // A host of the network says the datagrams to 10.99.0.78 find no host:
+    // read, and left out; the same report read as its own is taken (it
+    // came).
+    const uint32_t forger = 10u << 24 | 99u << 16 | 200, victim = 10u << 24 | 99u << 16 | 78;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(send_forged_unreachable(forger, srv.get_boundport(0), victim));
+    ASSERT_TRUE(kr_test::wait_until([&] { return pt::psockunreachable(socket, unreachable, 1, own) == 1; }, 5000));
+    EXPECT_TRUE(unreachable.empty());
+    ASSERT_TRUE(kr_test::wait_until(
+        [&] { return pt::psockunreachable(socket, unreachable, 1, pt::ipaddress(htonl(forger))) == 1; }, 5000));
+    EXPECT_EQ(unreachable, (std::vector<pt::ipaddress>{pt::ipaddress(htonl(victim))}));
+    unreachable.clear();
+
+    const pt::ipaddress absent(10, 99, 0, 77);
+    auto error_waits = [&] {
+        pollfd p{socket, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+    };
+    EXPECT_EQ(srv.send_now("x", 1, absent, 1900), 1);
+    ASSERT_TRUE(kr_test::wait_until(error_waits, 5000));
+    // The read goes on past the error the kernel reports with it.
+    pt::datagram_batch batch(4, 16);
+    peer.send(pt::string("again"));
+    ASSERT_TRUE(kr_test::wait_until([&] { return kr_test::udp_receive_queue(srv.get_boundport(0)) > 0; }, 5000));
+    ASSERT_EQ(srv.receive_waiting(batch), 1);
+    EXPECT_EQ(std::string(batch.data(0), static_cast<std::size_t>(batch.length(0))), "again");
+    // And so does a send.
+    EXPECT_EQ(srv.send_now("y", 1, absent, 1900), 1);
+    ASSERT_TRUE(kr_test::wait_until(error_waits, 5000));
+    EXPECT_EQ(srv.send_now("back", 4, srv.get_ip(), srv.get_port()), 4);
+    EXPECT_EQ(recv_datagram(peer.get_handle()), "back");
+    ASSERT_TRUE(kr_test::wait_until(
+        [&] {
+            pt::psockunreachable(socket, unreachable, 1, own);
+            return unreachable.size() >= 2;
+        },
+        5000));
+    for (const pt::ipaddress& a : unreachable) EXPECT_EQ(a, absent);
+    EXPECT_FALSE(error_waits());
+
+    // What is no socket.
+    errno = 0;
+    EXPECT_FALSE(pt::psockrecverr(-1));
+    EXPECT_EQ(errno, EBADF);
+    const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    errno = 0;
+    EXPECT_EQ(pt::psockunreachable(file, unreachable, 4, own), -1);
+    EXPECT_EQ(errno, ENOTSOCK);
+    ::close(file);
+    for (int code : {ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, EPROTO})
+        EXPECT_TRUE(pt::async_socket_error(code));
+    for (int code : {0, EAGAIN, ENOBUFS, EACCES, EBADF, ENOTSOCK, EMSGSIZE}) EXPECT_FALSE(pt::async_socket_error(code));
 }
 
 TEST(Udp, SendQueueOfWhatIsNoSocket) {

@@ -58,3 +58,31 @@ TEST(SsdpSenderTable, ForgetsFromTheLeastRecentlySeenEnd) {
     // A new one after the clear.
     EXPECT_EQ(table.touch(4, with_tokens(7)).tokens, 7);
 }
+
+// A sender seen more than once (a TV, a PC) is remembered however many
+// senders seen once come after it; kept senders beyond their room go back
+// on probation, the one seen least recently first.
+TEST(SsdpSenderTable, ASenderSeenAgainOutlastsSendersSeenOnce) {
+    ssdp_sender_table table(8);  // room for 6 kept senders
+    table.touch(1, with_tokens(1));
+    table.touch(1, with_tokens(0)).waiting = 2;
+    for (uint32_t a = 100; a < 1100; ++a) table.touch(a, with_tokens(0));
+    ASSERT_NE(table.find(1), nullptr);
+    EXPECT_EQ(table.find(1)->waiting, 2);
+    EXPECT_EQ(table.size(), 8u);
+    // The senders seen once take each other's places.
+    EXPECT_EQ(table.find(1092), nullptr);
+    EXPECT_NE(table.find(1093), nullptr);
+
+    // Seven kept: the first one goes back on probation, at its most
+    // recently seen end.
+    for (uint32_t a = 2; a <= 7; ++a) {
+        table.touch(a, with_tokens(0));
+        table.touch(a, with_tokens(0));
+    }
+    EXPECT_EQ(table.oldest().first, 1099u);
+    table.touch(2000, with_tokens(0));
+    table.touch(2001, with_tokens(0));
+    EXPECT_EQ(table.find(1), nullptr);
+    for (uint32_t a = 2; a <= 7; ++a) EXPECT_NE(table.find(a), nullptr) << a;
+}

@@ -189,6 +189,24 @@ TEST(SsdpResponder, DefaultDelayStaysWithinMx) {
     EXPECT_EQ(mx3, (std::set<int>{0, 1000, 2000}));
 }
 
+// The listener waits for the policy's next event rounded up to whole
+// milliseconds: an event less than a millisecond away is waited for, never
+// polled for with a time-out of 0 over and over.
+TEST(SsdpServer, WaitsRoundUp) {
+    using namespace std::chrono;
+    const auto now = ssdp_responder::clock::now();
+    const struct {
+        ssdp_responder::clock::duration until;
+        int wait;
+    } table[] = {{microseconds(-5), 0},    {nanoseconds(0), 0},  {microseconds(1), 1},    {microseconds(300), 1},
+                 {microseconds(999), 1},   {milliseconds(1), 1}, {microseconds(1001), 2}, {milliseconds(99), 99},
+                 {milliseconds(250), 100}, {hours(1), 100}};
+    for (const auto& row : table) {
+        EXPECT_EQ(ssdp_server::wait_ms(now, now + row.until, 100), row.wait) << row.until.count() << " ns";
+    }
+    EXPECT_EQ(ssdp_server::wait_ms(now, ssdp_responder::clock::time_point::max(), 100), 100);
+}
+
 TEST(SsdpServer, SearchFilter) {
     struct row {
         std::string datagram;
@@ -280,7 +298,9 @@ TEST(SsdpServer, AnswersSearchesFromItsPort) {
 TEST(SsdpServer, BoundsWaitingSearches) {
     const int port = kr_test::free_udp_port();
     ssdp_settings settings = test_settings(port);
-    settings.max_pending_searches = 2;
+    // Four places; a sender that searched again within a second (the
+    // searches after the first here) may take half of them.
+    settings.max_pending_searches = 4;
     settings.answer_delay_ms = [](int) { return 500; };
     ssdp_server server(identity(), settings);
     server.start();
@@ -943,6 +963,10 @@ TEST_F(SsdpAtHome, AnswersThatCannotGoOutNeverStallTheListener) {
     start();
     const int socket = server_socket();
     ASSERT_GE(socket, 0);
+    // The send buffer a system gives by default (the listener asks for
+    // more, which not every system grants).
+    const int usual = 212992 / 2;
+    ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &usual, sizeof usual), 0);
     kr_test::forged_datagrams forged;
     ASSERT_TRUE(forged.ready());
     const uint32_t first = kr_test::forged_datagrams::address("10.99.0.100");
@@ -982,6 +1006,61 @@ TEST_F(SsdpAtHome, AnswersThatCannotGoOutNeverStallTheListener) {
     // that is not quiet is answered again too.
     ASSERT_TRUE(kr_test::wait_until([&] { return send_queue(socket) == 0; }, 20000));
     EXPECT_TRUE(answered_again("10.99.0.2", 5000));
+}
+
+// Searches forged from 160 unused addresses of the listener's own network,
+// each every 1.2 s as a TV's: their answers wait in the kernel for address
+// requests that nobody answers, and keep the send buffer crowded while the
+// forged senders go on. Once the kernel reports that they reached no host,
+// those senders are not answered for a while, and a TV of the network that
+// is not quiet is answered again, however small the send buffer.
+TEST_F(SsdpAtHome, AnswersThatReachNoHostStopBeingSent) {
+    add_addresses("10.99.0.", 2, 2);
+    // The kernel gives up on a neighbour after one address request of a
+    // second.
+    ASSERT_EQ(std::system("echo 1 > /proc/sys/net/ipv4/neigh/v0/mcast_solicit && "
+                          "echo 1000 > /proc/sys/net/ipv4/neigh/v0/retrans_time_ms"),
+              0);
+    kr_test::log_file log(log_verbose);
+    delay_ms_ = 0;
+    start();
+    const int socket = server_socket();
+    ASSERT_GE(socket, 0);
+    const int small = 32768;
+    ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    kr_test::forged_datagrams forged;
+    ASSERT_TRUE(forged.ready());
+    const uint32_t first = kr_test::forged_datagrams::address("10.99.0.60");
+    constexpr uint32_t hosts = 160;
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        for (int round = 0; flooding; ++round) {
+            for (uint32_t i = 0; i < hosts; ++i) {
+                forged.send(first + i, 40000 + round % 1000, "239.255.255.250", port_, search("upnp:rootdevice", "1"));
+            }
+            for (int t = 0; t < 12 && flooding; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // The TV searches every second or so, from a socket of its own each
+    // time.
+    auto tv = [&] {
+        kr_test::udp_test_socket s("10.99.0.2");
+        s.send_to(search("ssdp:all", "1"), "239.255.255.250", port_);
+        const bool answered = s.receive_some(6, 1500).size() == 6;
+        std::this_thread::sleep_for(std::chrono::milliseconds(answered ? 500 : 0));
+        return answered;
+    };
+    tv();
+    EXPECT_TRUE(kr_test::wait_until(
+        [&] { return log.count(" do not reach it; held off for ") >= static_cast<int>(hosts); }, 20000))
+        << log.count(" do not reach it; held off for ") << " forged senders found unreachable";
+    EXPECT_TRUE(log.contains("SSDP answers to 10.99.0.60 do not reach it; held off for 30000 ms"));
+    int answered = 0;
+    for (int i = 0; i < 4; ++i) answered += tv() ? 1 : 0;
+    flooding = false;
+    flood.join();
+    EXPECT_GE(answered, 4) << "of 4 searches of the TV";
+    EXPECT_FALSE(log.contains("Error on SSDP server socket"));
 }
 
 // Searches forged from thousands of addresses (their answers leave at once,

@@ -1,0 +1,776 @@
+// The SSDP listener's policy on a simulated clock: floods of searches of
+// every shape seen at home, fed in time order together with the searches of
+// a few real clients (quiet searchers, a TV, a PC, a small control point
+// library), and what each client gets during the flood and after it.
+// No socket: the simulator stands for the listener and the kernel's filter.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <queue>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "upnp/ssdp_policy.h"
+#include "upnp/ssdp_responder.h"
+
+namespace {
+
+using clock_type = ssdp_policy::clock;
+
+const char* const media_server = "urn:schemas-upnp-org:device:MediaServer:1";
+const char* const content_directory = "urn:schemas-upnp-org:service:ContentDirectory:1";
+
+std::shared_ptr<const ssdp_identity> identity() {
+    auto id = std::make_shared<ssdp_identity>();
+    id->root_uuid = "4d696e69-444c-164e-9d41-b827eb54e7a4";
+    id->server_token = "Korvelandine/1.0";
+    id->location = "http://10.99.0.1:5001/description.xml";
+    id->devices.push_back({id->root_uuid,
+                           media_server,
+                           {"urn:schemas-upnp-org:service:ConnectionManager:1", content_directory,
+                            "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1"}});
+    return id;
+}
+
+// An address in host order.
+constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
+
+// Simulated time: seconds since the flood began (the simulation starts 4 s
+// before).
+clock_type::time_point at(double seconds) {
+    return clock_type::time_point(std::chrono::hours(1)) +
+           std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
+}
+double seconds_of(clock_type::time_point t) { return std::chrono::duration<double>(t - at(0)).count(); }
+
+struct datagram {
+    double t = 0;
+    uint32_t address = 0;
+    int port = 0;
+    const char* st = "ssdp:all";
+    int mx = 3;
+    int watched = -1;  // the watched search it is, if any
+};
+
+// Datagrams in time order, made as they are asked for.
+class source {
+public:
+    virtual ~source() = default;
+    // The next datagram; false when there are no more.
+    virtual bool next(datagram& d) = 0;
+};
+
+// `rate` datagrams a second from `from` to `to` seconds, the i-th from
+// sender(i) (address and port).
+class flood_source : public source {
+public:
+    flood_source(double rate, double from, double to, std::function<std::pair<uint32_t, int>(uint64_t)> sender,
+                 int mx = 5)
+        : rate_(rate), from_(from), to_(to), sender_(std::move(sender)), mx_(mx) {}
+    bool next(datagram& d) override {
+        const double t = from_ + static_cast<double>(i_) / rate_;
+        if (t >= to_) return false;
+        const auto s = sender_(i_++);
+        d = datagram{t, s.first, s.second, "ssdp:all", mx_, -1};
+        return true;
+    }
+
+private:
+    double rate_, from_, to_;
+    std::function<std::pair<uint32_t, int>(uint64_t)> sender_;
+    int mx_;
+    uint64_t i_ = 0;
+};
+
+// A list made in advance.
+class list_source : public source {
+public:
+    explicit list_source(std::vector<datagram> list) : list_(std::move(list)) {
+        std::stable_sort(list_.begin(), list_.end(), [](const datagram& a, const datagram& b) { return a.t < b.t; });
+    }
+    bool next(datagram& d) override {
+        if (i_ >= list_.size()) return false;
+        d = list_[i_++];
+        return true;
+    }
+
+private:
+    std::vector<datagram> list_;
+    std::size_t i_ = 0;
+};
+
+// One search of a client that is watched: answered when every answer to its
+// target came within its MX.
+struct watched_search {
+    std::string client;  // "quiet", "TV", "PC", "miniupnpc", ...
+    int round = 0;       // the client's round of searches it belongs to
+    double t = 0;
+    uint32_t address = 0;
+    int port = 0;
+    std::string st;
+    int mx = 3;
+    double answered_at = -1;  // when its answers came (-1: not within MX)
+};
+
+// What a flood shape sends, and which clients watch it.
+struct shape {
+    std::string name;
+    // The flood's datagrams (none for rows of clients only).
+    std::function<std::vector<std::unique_ptr<source>>()> flood;
+    double flood_end = 12;  // seconds
+    // Searches watched beside those of every shape.
+    std::vector<watched_search> more = {};
+};
+
+// The clients watched during every shape: flood from 0 to `end`, the
+// simulation runs until end + `after`.
+std::vector<watched_search> watched_clients(double end, double after) {
+    std::vector<watched_search> out;
+    int next_quiet = 1;
+    // Quiet searchers: a new address each second, one ssdp:all MX 3, from
+    // 2 s into the flood on.
+    for (double t = 2; t < end + after - 3; t += 1) {
+        out.push_back({"quiet", 0, t, ip(10, 99, 3, static_cast<uint32_t>(next_quiet++)), 50000, "ssdp:all", 3});
+    }
+    // A TV, on since before the flood: ssdp:all MX 3 every 2 s from a new
+    // port each time.
+    int tv_port = 40000;
+    for (double t = -3.5; t < end + after - 3; t += 2) {
+        out.push_back({"TV", 0, t, ip(10, 99, 2, 2), tv_port++, "ssdp:all", 3});
+    }
+    // A PC, on since before the flood: four targets, each twice, from one
+    // socket, MX 3; during the flood every 4 s, and after it every 2 s,
+    // from the same socket and from a new one in turn.
+    const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
+    int pc_round = 0;
+    auto pc = [&](double t, int port) {
+        for (int copy = 0; copy < 2; ++copy) {
+            for (int k = 0; k < 4; ++k) {
+                out.push_back({"PC", pc_round, t + 0.1 * copy + 0.01 * k, ip(10, 99, 2, 3), port, targets[k], 3});
+            }
+        }
+        ++pc_round;
+    };
+    pc(-3, 50001);
+    for (double t = 3; t < end; t += 4) pc(t, 50001);
+    // Another PC that starts during the flood: new to the server.
+    for (int copy = 0; copy < 2; ++copy) {
+        for (int k = 0; k < 4; ++k) {
+            out.push_back({"new PC", 0, 5 + 0.1 * copy + 0.01 * k, ip(10, 99, 2, 6), 50002, targets[k], 3});
+        }
+    }
+    for (int i = 0; end + 0.5 + 2 * i < end + after - 3; ++i) pc(end + 0.5 + 2 * i, i % 2 ? 50100 + i : 50001);
+    // A small control point library: three targets in turn, 2 s apart,
+    // from one socket (MX 2), from a new address each discovery.
+    const char* in_turn[] = {media_server, "upnp:rootdevice", "ssdp:all"};
+    int discovery = 0;
+    auto miniupnpc = [&](double t) {
+        for (int k = 0; k < 3; ++k) {
+            out.push_back({"miniupnpc", discovery, t + 2 * k, ip(10, 99, 4, static_cast<uint32_t>(discovery + 1)),
+                           51000, in_turn[k], 2});
+        }
+        ++discovery;
+    };
+    for (double t = 1; t + 4 < end; t += 3) miniupnpc(t);
+    miniupnpc(end + 2.2);
+    return out;
+}
+
+// The kernel's filter: it drops the senders it took before the policy sees
+// them, as far as its room goes (about 2 000 scattered senders).
+constexpr std::size_t kernel_room = 2048;
+
+struct outcome {
+    std::vector<watched_search> watched;
+    long long flood_answers = 0;      // answers to senders that are not watched
+    long long flood_searches = 0;     // datagrams of the flood sent
+    std::size_t distinct_events = 0;  // the policy's event times from 5 to 6 s
+    std::string bound_broken;         // the first answer beyond a bound, if any
+};
+
+// Runs the policy on the shape's flood and the watched clients' searches,
+// in time order, until end + after.
+outcome simulate(const shape& s, double after, const ssdp_settings& settings_in) {
+    ssdp_settings settings = settings_in;
+    auto rng = std::make_shared<std::mt19937>(74);
+    settings.answer_delay_ms = [rng](int mx) {
+        return mx <= 0 ? 0 : static_cast<int>((*rng)() % static_cast<unsigned>(std::min(mx, 10))) * 1000;
+    };
+    ssdp_policy policy(identity(), settings);
+    outcome out;
+    out.watched = watched_clients(s.flood_end, after);
+    out.watched.insert(out.watched.end(), s.more.begin(), s.more.end());
+
+    std::vector<std::unique_ptr<source>> sources;
+    if (s.flood) sources = s.flood();
+    const std::size_t flood_sources = sources.size();
+    {
+        std::vector<datagram> list;
+        for (std::size_t i = 0; i < out.watched.size(); ++i) {
+            const watched_search& w = out.watched[i];
+            list.push_back({w.t, w.address, w.port, w.st.c_str(), w.mx, static_cast<int>(i)});
+        }
+        sources.push_back(std::make_unique<list_source>(std::move(list)));
+    }
+    // The watched searches by socket, to credit their answers.
+    std::map<std::pair<uint32_t, int>, std::vector<std::size_t>> by_socket;
+    for (std::size_t i = 0; i < out.watched.size(); ++i) {
+        by_socket[{out.watched[i].address, out.watched[i].port}].push_back(i);
+    }
+    // The next datagram of each source, earliest first.
+    using head = std::pair<double, std::size_t>;
+    std::priority_queue<head, std::vector<head>, std::greater<head>> heads;
+    std::vector<datagram> next(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i]->next(next[i])) heads.push({next[i].t, i});
+    }
+
+    std::unordered_set<uint32_t> kernel;
+    // The bounds: what one sender and all together may get.
+    std::unordered_map<uint32_t, std::pair<double, long long>> per_sender;  // first search, answers
+    long long all_answers = 0;
+    std::optional<double> first_search;  // when the policy got its first search
+    const double start = -4;
+    std::set<clock_type::time_point> events;
+    const double end = s.flood_end + after;
+    const auto identity_copy = identity();
+
+    auto deliver = [&](clock_type::time_point when) {
+        const double now = seconds_of(when);
+        ssdp_responder r(ssdp_search(), when);
+        while (policy.take_due(when, r)) {
+            const uint32_t a = ntohl(r.search().address.ldata);
+            const long long n = static_cast<long long>(ssdp_responder::matches(*identity_copy, r.search().st).size());
+            all_answers += n;
+            auto& p = per_sender[a];
+            p.second += n;
+            if (out.bound_broken.empty()) {
+                const double common =
+                    settings.all_answer_burst + settings.all_answers_per_second * (now - *first_search);
+                const double own = settings.answer_burst + settings.answers_per_second * (now - p.first);
+                std::ostringstream why;
+                if (all_answers > common + 1e-6) why << all_answers << " answers to all by " << now << " s";
+                if (p.second > own + 1e-6) why << p.second << " answers to one sender by " << now << " s";
+                out.bound_broken = why.str();
+            }
+            const auto it = by_socket.find({a, r.search().port});
+            if (it == by_socket.end()) {
+                out.flood_answers += n;
+                continue;
+            }
+            for (std::size_t i : it->second) {
+                watched_search& w = out.watched[i];
+                // (within a microsecond: the simulated clock counts in its own steps)
+                if (w.st == r.search().st && w.t <= now + 1e-6 && now <= w.t + w.mx + 1e-6 && w.answered_at < 0) {
+                    w.answered_at = now;
+                }
+            }
+        }
+    };
+
+    // The simulated clock, in the policy's own steps.
+    clock_type::time_point now = at(start);
+    const clock_type::time_point stop = at(end);
+    clock_type::time_point filter_next = now;
+    while (now < stop) {
+        const clock_type::time_point next_datagram = heads.empty() ? stop : at(heads.top().first);
+        const clock_type::time_point event = policy.next_event();
+        const clock_type::time_point next_filter = policy.filter_changed() ? std::max(filter_next, now) : stop;
+        now = std::max(now, std::min({next_datagram, event, next_filter, stop}));
+        if (now >= stop) break;
+        const double seconds = seconds_of(now);
+        if (now >= at(5) && now < at(6) && event != clock_type::time_point::max()) events.insert(event);
+        if (next_filter <= now && policy.filter_changed()) {
+            filter_next = now + std::chrono::milliseconds(10);
+            std::vector<pt::ipaddress> chosen = policy.filter_choice();
+            if (!policy.filter_same(chosen)) {
+                const std::size_t leading = std::min(chosen.size(), kernel_room);
+                kernel.clear();
+                for (std::size_t i = 0; i < leading; ++i) kernel.insert(ntohl(chosen[i].ldata));
+                policy.filter_took(chosen, leading);
+            }
+        }
+        if (event <= now) policy.upkeep(now);
+        deliver(now);
+        if (next_datagram > now || heads.empty()) continue;
+        const std::size_t i = heads.top().second;
+        heads.pop();
+        const datagram d = next[i];
+        if (sources[i]->next(next[i])) heads.push({next[i].t, i});
+        if (i < flood_sources) ++out.flood_searches;
+        if (kernel.count(d.address) != 0) continue;
+        const pt::ipaddress address(htonl(d.address));
+        if (policy.held(address)) continue;
+        per_sender.emplace(d.address, std::make_pair(seconds, 0LL));
+        ssdp_search search;
+        search.address = address;
+        search.port = d.port;
+        search.mx = d.mx;
+        search.st = d.st;
+        if (!first_search) first_search = seconds;
+        policy.search(search, now);
+        deliver(now);
+    }
+    out.distinct_events = events.size();
+    return out;
+}
+
+// Which searches of a client were answered within [from, to): "a of b",
+// and when those that were not were sent.
+struct tally {
+    int answered = 0, searches = 0;
+    std::string missed;
+    std::string text() const {
+        return std::to_string(answered) + " of " + std::to_string(searches) +
+               (missed.empty() ? "" : " (not answered: sent at" + missed + " s)");
+    }
+};
+tally count(const outcome& o, const std::string& client, double from, double to) {
+    tally t;
+    for (const watched_search& w : o.watched) {
+        if (w.client != client || w.t < from || w.t >= to) continue;
+        ++t.searches;
+        if (w.answered_at >= 0) {
+            ++t.answered;
+        } else {
+            char at[32];
+            std::snprintf(at, sizeof at, " %.2f", w.t);
+            t.missed += at;
+        }
+    }
+    return t;
+}
+
+// The rounds of a client (by round number) in [from, to): how many had
+// their first target answered, and how many every target.
+struct rounds {
+    int first = 0, all = 0, total = 0;
+    // The first round in the window whose every target was answered, -1
+    // when none.
+    double first_whole = -1;
+};
+rounds count_rounds(const outcome& o, const std::string& client, double from, double to,
+                    std::function<bool(const watched_search&)> which = nullptr) {
+    std::map<int, std::vector<const watched_search*>> by_round;
+    for (const watched_search& w : o.watched) {
+        if (w.client == client && (!which || which(w))) by_round[w.round].push_back(&w);
+    }
+    rounds r;
+    for (const auto& [n, list] : by_round) {
+        const double t = list.front()->t;
+        if (t < from || t >= to) continue;
+        ++r.total;
+        bool all = true, first = false;
+        std::set<std::string> answered;
+        for (const watched_search* w : list) {
+            if (w->answered_at >= 0) answered.insert(w->st);
+        }
+        first = answered.count(list.front()->st) != 0;
+        for (const watched_search* w : list) all = all && answered.count(w->st) != 0;
+        r.first += first;
+        r.all += all;
+        if (all && r.first_whole < 0) r.first_whole = t;
+    }
+    return r;
+}
+
+// A discovery of the small control point library finds the server when
+// one of its targets is answered.
+tally discoveries(const outcome& o, double from, double to) {
+    const rounds r0 = count_rounds(o, "miniupnpc", from, to);
+    tally t;
+    std::map<int, bool> found;
+    for (const watched_search& w : o.watched) {
+        if (w.client != "miniupnpc") continue;
+        found[w.round] = found[w.round] || w.answered_at >= 0;
+    }
+    std::map<int, double> first_t;
+    for (const watched_search& w : o.watched) {
+        if (w.client == "miniupnpc" && !first_t.count(w.round)) first_t[w.round] = w.t;
+    }
+    for (const auto& [round, f] : found) {
+        if (first_t[round] < from || first_t[round] >= to) continue;
+        ++t.searches;
+        t.answered += f;
+    }
+    (void)r0;
+    return t;
+}
+
+// 50 000 addresses scattered over 10.0.0.0/8 (none in 10.99.0.0/16), in a
+// fixed random order.
+std::vector<uint32_t> scattered(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::unordered_set<uint32_t> seen;
+    std::vector<uint32_t> out;
+    while (out.size() < n) {
+        const uint32_t a = rng() & 0xffffff;
+        if ((a >> 16) == 99 || !seen.insert(a).second) continue;
+        out.push_back(ip(10, 0, 0, 0) | a);
+    }
+    return out;
+}
+
+std::vector<std::unique_ptr<source>> one(std::unique_ptr<source> s) {
+    std::vector<std::unique_ptr<source>> v;
+    v.push_back(std::move(s));
+    return v;
+}
+
+}  // namespace
+
+namespace {
+
+// The flood of a shape: `rate` datagrams a second until 12 s, the i-th from
+// sender(i), "ssdp:all" MX 5.
+std::function<std::vector<std::unique_ptr<source>>()> flood(double rate,
+                                                            std::function<std::pair<uint32_t, int>(uint64_t)> sender) {
+    return [rate, sender] { return one(std::make_unique<flood_source>(rate, 0, 12, sender)); };
+}
+
+// Four targets, each twice, from one socket: a PC's round.
+std::vector<watched_search> pc_round(const std::string& client, int round, double t, uint32_t address, int port) {
+    const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
+    std::vector<watched_search> out;
+    for (int copy = 0; copy < 2; ++copy) {
+        for (int k = 0; k < 4; ++k)
+            out.push_back({client, round, t + 0.1 * copy + 0.01 * k, address, port, targets[k], 3});
+    }
+    return out;
+}
+
+struct row {
+    shape s;
+    // Quiet searchers answered during the flood at least (of 10), -1: not
+    // asked (a searcher that sends one datagram from a new address cannot
+    // be told from such a flood).
+    int quiet_during;
+    // Whether the TV and the PC (its first target at least) are answered
+    // during the flood, the small library (from a new address each
+    // discovery), and a PC that starts during the flood (its first target).
+    bool known_during, new_during, new_pc_during = true;
+    // What the shape's own watched searches must get.
+    std::function<void(const outcome&)> check = nullptr;
+};
+
+// The shapes. A long allowed list beside hosts outside it is not here: the
+// kernel's filter and the listener drop those hosts before the policy sees
+// them (SsdpAtHome.ALongAllowedListIsFilteredByTheKernel).
+std::vector<row> table() {
+    std::vector<row> t;
+    t.push_back({{"no flood", nullptr}, 10, true, true});
+    const auto scatter = std::make_shared<std::vector<uint32_t>>(scattered(50000, 1));
+    t.push_back({{"50 000 scattered addresses at 100 000/s",
+                  flood(100000,
+                        [scatter](uint64_t i) {
+                            const std::size_t k = i % scatter->size();
+                            return std::make_pair((*scatter)[k], 40000 + static_cast<int>(k % 20000));
+                        })},
+                 9,
+                 true,
+                 true});
+    auto sets = std::make_shared<std::vector<std::vector<uint32_t>>>();
+    for (unsigned k = 0; k < 12; ++k) sets->push_back(scattered(5000, 100 + k));
+    t.push_back({{"5 000 addresses drawn anew every second at 100 000/s",
+                  flood(100000,
+                        [sets](uint64_t i) {
+                            const auto& set = (*sets)[std::min<std::size_t>(i / 100000, sets->size() - 1)];
+                            const std::size_t k = i % set.size();
+                            return std::make_pair(set[k], 40000 + static_cast<int>(k % 20000));
+                        })},
+                 9,
+                 true,
+                 true});
+    for (double rate : {40.0, 100.0, 500.0, 2000.0, 100000.0}) {
+        const bool demanded = rate <= 100;
+        t.push_back({{"a new address per datagram at " + std::to_string(static_cast<int>(rate)) + "/s",
+                      flood(rate,
+                            [](uint64_t i) {
+                                return std::make_pair(ip(10, 1, 0, 0) + static_cast<uint32_t>(i * 7919 % 0xfe0000),
+                                                      1024 + static_cast<int>(i % 60000));
+                            })},
+                     demanded ? 9 : -1,
+                     true,
+                     demanded});
+    }
+    // Forged control points from new addresses, each asking for four
+    // targets twice from one socket, 250 a second: they take what new
+    // senders that send more than one datagram may; searchers that send one,
+    // and the TV and PC that searched before, keep their room (a PC that
+    // starts meanwhile cannot be told from them).
+    t.push_back({{"a new address per control point (4 targets x 2) at 250/s",
+                  [] {
+                      std::vector<datagram> list;
+                      const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
+                      for (uint32_t k = 0; k < 3000; ++k) {
+                          for (int copy = 0; copy < 2; ++copy) {
+                              for (int i = 0; i < 4; ++i) {
+                                  list.push_back({k / 250.0 + 0.1 * copy + 0.01 * i, ip(10, 2, 0, 0) + k, 40000,
+                                                  targets[i], 3, -1});
+                              }
+                          }
+                      }
+                      return one(std::make_unique<list_source>(std::move(list)));
+                  }},
+                 9,
+                 true,
+                 true,
+                 false});
+    for (double rate : {100.0, 2000.0}) {
+        t.push_back({{"the server's own /24 (235 unused addresses) at " + std::to_string(static_cast<int>(rate)) + "/s",
+                      flood(rate,
+                            [](uint64_t i) {
+                                const uint32_t k = static_cast<uint32_t>(i % 235);
+                                return std::make_pair(ip(10, 99, 0, 21 + k), 40000 + static_cast<int>(k));
+                            })},
+                     9,
+                     true,
+                     true});
+    }
+    t.push_back(
+        {{"8 000 neighbouring senders at 80 000/s",
+          flood(80000,
+                [](uint64_t i) { return std::make_pair(ip(10, 99, 32, 0) + static_cast<uint32_t>(i % 8000), 40000); })},
+         9,
+         true,
+         true});
+    t.push_back({{"one host repeating one search at 1 000/s",
+                  flood(1000, [](uint64_t) { return std::make_pair(ip(10, 99, 1, 1), 40000); })},
+                 9,
+                 true,
+                 true});
+    t.push_back(
+        {{"200 hosts each searching every 20 ms",
+          flood(10000,
+                [](uint64_t i) { return std::make_pair(ip(10, 99, 1, 1) + static_cast<uint32_t>(i % 200), 40000); })},
+         9,
+         true,
+         true});
+    {
+        // A control point that starts: 6 sockets x 4 targets at once, then
+        // single searches from new sockets of the same address.
+        shape s{"a control point's start-up burst (6 sockets x 4 targets)", nullptr};
+        const char* targets[] = {"upnp:rootdevice", media_server, content_directory, "ssdp:all"};
+        for (int socket = 0; socket < 6; ++socket) {
+            for (int k = 0; k < 4; ++k)
+                s.more.push_back({"burst", 0, 1, ip(10, 99, 2, 9), 52000 + socket, targets[k], 3});
+        }
+        for (double at : {10.0, 12.0, 15.0})
+            s.more.push_back({"starter", 0, at, ip(10, 99, 2, 9), 53000 + static_cast<int>(at), "ssdp:all", 3});
+        t.push_back({s, 10, true, true, true, [](const outcome& o) {
+                         const tally later = count(o, "starter", 0, 100);
+                         EXPECT_EQ(later.answered, later.searches) << "its searches later " << later.text();
+                     }});
+    }
+    {
+        shape s{"20 control points starting at once (4 targets x 2 each)", nullptr};
+        for (uint32_t k = 0; k < 20; ++k) {
+            const auto round = pc_round("starting", static_cast<int>(k), 1, ip(10, 99, 5, 1 + k), 50000);
+            s.more.insert(s.more.end(), round.begin(), round.end());
+        }
+        t.push_back({s, 10, true, true, true, [](const outcome& o) {
+                         const tally all = count(o, "starting", 0, 100);
+                         EXPECT_EQ(all.answered, all.searches) << "their searches " << all.text();
+                     }});
+    }
+    return t;
+}
+
+ssdp_settings defaults() { return ssdp_settings(); }
+
+}  // namespace
+
+// Every shape with the watched clients beside it: during the flood (0 to
+// 12 s) and after it. A flood's own searches stand by for 4.5 s at most
+// (MX 5), so from 5 s after its end everyone is answered as without one.
+TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
+    const double after = 12;
+    for (const row& r : table()) {
+        SCOPED_TRACE(r.s.name);
+        const outcome o = simulate(r.s, after, defaults());
+        const double end = r.s.flood_end;
+        const tally quiet = count(o, "quiet", 2, 12);
+        const tally tv = count(o, "TV", 2, end);
+        const rounds pc = count_rounds(o, "PC", 2, end);
+        const tally mini = discoveries(o, 0, end);
+        const tally quiet_after = count(o, "quiet", end + 5, end + after);
+        const tally tv_after = count(o, "TV", end + 5, end + after);
+        const tally mini_after = discoveries(o, end, end + after);
+        const auto same = [](const watched_search& w) { return w.port == 50001; };
+        const rounds pc_same = count_rounds(o, "PC", end, end + after, same);
+        const rounds pc_new =
+            count_rounds(o, "PC", end, end + after, [&](const watched_search& w) { return !same(w); });
+        const rounds new_pc = count_rounds(o, "new PC", 0, end);
+        std::printf(
+            "%s: during: quiet %s, TV %s, PC first target %d of %d, every target %d of %d, new PC %s, "
+            "small library %s; after: PC whole %.1f s (its socket), %.1f s (new socket); flood: %lld answers "
+            "to %lld searches\n",
+            r.s.name.c_str(), quiet.text().c_str(), tv.text().c_str(), pc.first, pc.total, pc.all, pc.total,
+            new_pc.all     ? "every target"
+            : new_pc.first ? "first target"
+                           : "none",
+            mini.text().c_str(), pc_same.first_whole - end, pc_new.first_whole - end, o.flood_answers,
+            o.flood_searches);
+        EXPECT_EQ(o.bound_broken, "");
+        if (r.quiet_during >= 0) {
+            EXPECT_GE(quiet.answered, r.quiet_during) << "quiet searchers " << quiet.text();
+        }
+        if (r.known_during) {
+            EXPECT_GE(tv.answered * 10, tv.searches * 9) << "TV " << tv.text();
+            EXPECT_EQ(pc.first, pc.total) << "the PC's first target";
+        }
+        if (r.new_pc_during) {
+            EXPECT_EQ(new_pc.first, 1) << "the first target of a PC that starts during the flood";
+        }
+        if (r.new_during) {
+            EXPECT_EQ(mini.answered, mini.searches) << "small library " << mini.text();
+        }
+        EXPECT_EQ(quiet_after.answered, quiet_after.searches) << "quiet searchers after " << quiet_after.text();
+        EXPECT_EQ(tv_after.answered, tv_after.searches) << "TV after " << tv_after.text();
+        EXPECT_EQ(mini_after.answered, mini_after.searches) << "small library after " << mini_after.text();
+        EXPECT_GE(pc_same.first_whole, end) << "the PC's socket of the flood, after it";
+        EXPECT_LE(pc_same.first_whole, end + 5) << "the PC's socket of the flood, after it";
+        EXPECT_GE(pc_new.first_whole, end) << "a new socket of the PC, after the flood";
+        EXPECT_LE(pc_new.first_whole, end + 5) << "a new socket of the PC, after the flood";
+        if (r.check) r.check(o);
+    }
+}
+
+// However many searches a flood makes, the policy's own events (answers
+// due, searches standing by, ends of holds) come together at a few times a
+// second: the listener wakes for the datagrams it reads, not once for each
+// of their due times.
+TEST(SsdpPolicy, EventsOfAFloodComeTogether) {
+    for (double rate : {500.0, 2000.0, 20000.0}) {
+        shape s{"new addresses",
+                [rate] {
+                    return one(std::make_unique<flood_source>(rate, 0, 8, [](uint64_t i) {
+                        return std::make_pair(ip(10, 1, 0, 0) + static_cast<uint32_t>(i), 40000);
+                    }));
+                },
+                8};
+        const outcome o = simulate(s, 1, defaults());
+        EXPECT_LE(o.distinct_events, 110u) << rate << " searches a second";
+    }
+}
+
+namespace {
+
+ssdp_search search_from(uint32_t address, int port, const char* st = "ssdp:all", int mx = 3) {
+    ssdp_search s;
+    s.address = pt::ipaddress(htonl(address));
+    s.port = port;
+    s.st = st;
+    s.mx = mx;
+    return s;
+}
+
+// The answers due by then, by sender address.
+std::map<uint32_t, int> answers_due(ssdp_policy& policy, clock_type::time_point now) {
+    std::map<uint32_t, int> out;
+    policy.upkeep(now);
+    ssdp_responder r(ssdp_search(), now);
+    while (policy.take_due(now, r)) ++out[ntohl(r.search().address.ldata)];
+    return out;
+}
+
+}  // namespace
+
+// Answers that reach no host (the listener learns it from the kernel): the
+// sender is not answered for a while, its waiting answers are dropped, and
+// it is answered again once the hold has ended; held again soon after, for
+// twice as long.
+TEST(SsdpPolicy, ASenderOurAnswersDoNotReachIsAnsweredAgainLater) {
+    ssdp_settings settings;
+    settings.answer_delay_ms = [](int) { return 1000; };
+    ssdp_policy policy(identity(), settings);
+    const uint32_t gone = ip(10, 99, 0, 50), other = ip(10, 99, 0, 51);
+    const pt::ipaddress gone_address(htonl(gone));
+    policy.search(search_from(gone, 40000), at(0));
+    policy.search(search_from(other, 40000), at(0));
+    policy.unreachable(gone_address, at(0.5));
+    EXPECT_EQ(answers_due(policy, at(1)), (std::map<uint32_t, int>{{other, 1}}));
+    EXPECT_TRUE(policy.held(gone_address));
+    EXPECT_TRUE(policy.held(gone_address));  // its searches are dropped unread
+    EXPECT_FALSE(policy.held(pt::ipaddress(htonl(other))));
+    policy.upkeep(at(0.5 + ssdp_policy::unreachable_ms / 1000.0 - 0.1));
+    EXPECT_TRUE(policy.held(gone_address));
+
+    // Back (or never gone): answered again.
+    policy.upkeep(at(0.5 + ssdp_policy::unreachable_ms / 1000.0));
+    EXPECT_FALSE(policy.held(gone_address));
+    const double back = 0.6 + ssdp_policy::unreachable_ms / 1000.0;
+    policy.search(search_from(gone, 40001), at(back));
+    EXPECT_EQ(answers_due(policy, at(back + 1)), (std::map<uint32_t, int>{{gone, 1}}));
+    // Gone again at once: held twice as long.
+    policy.unreachable(gone_address, at(back + 2));
+    policy.upkeep(at(back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0 - 0.1));
+    EXPECT_TRUE(policy.held(gone_address));
+    policy.upkeep(at(back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0));
+    EXPECT_FALSE(policy.held(gone_address));
+}
+
+// A flood fills the tables to their bounds at most; once it has ended, they
+// empty without another datagram, their room is given back (upkeep says
+// so, once), and senders that stay are kept.
+TEST(SsdpPolicy, TablesEmptyAfterAFlood) {
+    ssdp_settings settings;
+    auto rng = std::make_shared<std::mt19937>(74);
+    settings.answer_delay_ms = [rng](int mx) { return static_cast<int>((*rng)() % static_cast<unsigned>(mx)) * 1000; };
+    ssdp_policy policy(identity(), settings);
+    const auto scatter = scattered(60000, 3);
+    ssdp_policy::sizes most{0, 0, 0, 0};
+    int gave_back = 0;
+    // 80 000 new senders, then those of a scattered flood, each twice a
+    // second, 100 000 a second in all; a TV searches every 2 s throughout.
+    double t = 0;
+    const double step = 1.0 / 100000;
+    for (uint64_t i = 0; i < 200000; ++i, t += step) {
+        const uint32_t a = i < 80000 ? ip(10, 1, 0, 0) + static_cast<uint32_t>(i) : scatter[i % scatter.size()];
+        if (!policy.held(pt::ipaddress(htonl(a)))) policy.search(search_from(a, 40000, "ssdp:all", 5), at(t));
+        if (i % 1000 == 0) {
+            gave_back += policy.upkeep(at(t)) ? 1 : 0;
+            ssdp_responder r(ssdp_search(), at(t));
+            while (policy.take_due(at(t), r)) {
+            }
+            const auto z = policy.size();
+            most = {std::max(most.senders, z.senders), std::max(most.held, z.held), std::max(most.standing, z.standing),
+                    std::max(most.waiting, z.waiting)};
+        }
+        if (i % 200000 == 0) policy.search(search_from(ip(10, 99, 2, 2), 41000 + static_cast<int>(i)), at(t));
+    }
+    EXPECT_EQ(most.senders, ssdp_policy::max_senders);
+    EXPECT_LE(most.held, ssdp_policy::max_held);
+    EXPECT_LE(most.standing, ssdp_policy::max_standby);
+    EXPECT_LE(most.waiting, static_cast<std::size_t>(settings.max_pending_searches));
+    EXPECT_EQ(gave_back, 0);
+    // No datagram for two minutes but the TV's, every 2 s.
+    for (double after = t; after < t + 120; after += 0.1) {
+        gave_back += policy.upkeep(at(after)) ? 1 : 0;
+        ssdp_responder r(ssdp_search(), at(after));
+        while (policy.take_due(at(after), r)) {
+        }
+        if (static_cast<int>(after * 10) % 20 == 0) {
+            policy.search(search_from(ip(10, 99, 2, 2), 42000 + static_cast<int>(after * 10)), at(after));
+        }
+    }
+    const auto left = policy.size();
+    EXPECT_LE(left.senders, 1u);
+    EXPECT_EQ(left.held, 0u);
+    EXPECT_EQ(left.standing, 0u);
+    EXPECT_EQ(gave_back, 1);
+}
