@@ -30,7 +30,18 @@ export const LAN_ADDRESS = process.env.KR_LAN_ADDRESS || "127.0.0.1";
 export async function waitFor(test, timeoutMs = 30000, what = "condition") {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const value = await test();
+    // A look that never settles (an evaluate in a frame that went away)
+    // fails the wait at its end instead of holding the test until ctest's.
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), Math.max(0, end - Date.now()) + 1000);
+    });
+    let value;
+    try {
+      value = await Promise.race([Promise.resolve().then(test), late]);
+    } finally {
+      clearTimeout(timer);
+    }
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(50);
