@@ -54,9 +54,7 @@ const char* const no_watch = "a request body whose connection could not be watch
 
 }  // namespace
 
-namespace {
-
-upload_room::rules room_rules(const http_server_settings& settings) {
+upload_room::rules head_collector::room_rules(const http_server_settings& settings) {
     upload_room::rules r;
     r.pace_bytes_per_second = settings.body_pace_bytes_per_second;
     r.pace_grace_ms = std::max(0, settings.body_pace_grace_ms);
@@ -67,8 +65,6 @@ upload_room::rules room_rules(const http_server_settings& settings) {
     r.head_timeout_ms = settings.head_timeout_ms;
     return r;
 }
-
-}  // namespace
 
 head_collector::head_collector(const http_server_settings& settings, int shares)
     : epoll_(::epoll_create1(EPOLL_CLOEXEC)),
@@ -185,14 +181,12 @@ head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket
     const int fd = e.socket->get_handle();
     const uint32_t client = e.client;
     const auto opened = e.socket->opened_at();
-    const bool sent = !e.socket->received().empty();
     if (!keep(e, true)) {
         socket = std::move(e.socket);
         return outcome::complete;
     }
     const auto now = clock::now();
     room_.add_head(fd, client, opened, now);
-    if (sent) room_.heard(fd, now);
     return outcome::waiting;
 }
 
@@ -212,16 +206,20 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
     // refusal comes before the body, and a body told to continue is served.
     // It holds a place among the connections kept (one that may go makes
     // way), waiting for its room or not.
+    if (epoll_ < 0) {
+        refuse_body(*e.socket, e, no_watch);
+        socket = std::move(e.socket);
+        return outcome::body_complete;
+    }
     const auto now = clock::now();
     upload_room::verdict verdict =
-        epoll_ < 0 ? upload_room::verdict::refuse
-                   : room_.add_upload(fd, e.client, body.length, body.length > body_budget::small_body_bytes, now);
+        room_.add_upload(fd, e.client, body.length, body.length > body_budget::small_body_bytes, now);
     if (verdict != upload_room::verdict::refuse && !room_for_connection(dropped_oldest, fd)) {
         room_.forget(fd);
         verdict = upload_room::verdict::refuse;
     }
     if (verdict == upload_room::verdict::refuse) {
-        refuse_body(*e.socket, e, epoll_ < 0 ? no_watch : http_request::over_budget);
+        refuse_body(*e.socket, e, http_request::over_budget);
         socket = std::move(e.socket);
         return outcome::body_complete;
     }

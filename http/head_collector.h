@@ -129,6 +129,9 @@ public:
     head_collector(const head_collector&) = delete;
     head_collector& operator=(const head_collector&) = delete;
 
+    // The rules of the upload room under these settings.
+    static upload_room::rules room_rules(const http_server_settings& settings);
+
     // Whether the epoll set could be made.
     bool ok() const { return epoll_ >= 0; }
     std::size_t capacity() const { return capacity_; }

@@ -60,7 +60,6 @@ void upload_room::add_parked(int id, uint32_t client, time_point now) {
 void upload_room::heard(int id, time_point now) {
     auto it = records_.find(id);
     if (it == records_.end()) return;
-    it->second.sent = true;
     it->second.last_byte = now;
 }
 
@@ -235,19 +234,18 @@ std::vector<upload_room::decision> upload_room::settle(time_point now, bool at_o
         uint64_t seq;
         int id;
     };
-    std::vector<waiter> line;
     bool over = false;
-    forget_gave_room(now);
-    for (const auto& [id, r] : records_) {
-        if (r.st != state::waiting) continue;
-        line.push_back({gave_room_lately(r.client, now), r.seq, id});
-        over = over || now >= r.deadline;
-    }
+    for (const auto& [id, r] : records_) over = over || (r.st == state::waiting && now >= r.deadline);
     if (!at_once && !over && in_use >= settled_in_use_ &&
         now - settled_at_ < std::chrono::milliseconds(settle_interval_ms)) {
         return out;
     }
     settled_at_ = now;
+    std::vector<waiter> line;
+    forget_gave_room(now);
+    for (const auto& [id, r] : records_) {
+        if (r.st == state::waiting) line.push_back({gave_room_lately(r.client, now), r.seq, id});
+    }
     std::sort(line.begin(), line.end(),
               [](const waiter& a, const waiter& b) { return a.late != b.late ? !a.late : a.seq < b.seq; });
 

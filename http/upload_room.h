@@ -135,7 +135,6 @@ public:
     std::vector<decision> expire(time_point now);
 
     std::size_t waiting() const { return waiting_; }
-    std::size_t size() const { return records_.size(); }
 
 private:
     enum class state { head, parked, waiting, body };
@@ -145,7 +144,6 @@ private:
         uint64_t seq = 0;  // when it came into this state: the oldest first
         time_point opened;
         time_point last_byte;
-        bool sent = false;  // of a head: some bytes came
         int64_t length = 0;
         bool on_disk = false;
         bool continued = false;

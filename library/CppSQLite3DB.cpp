@@ -46,7 +46,7 @@ void CppSQLite3DB::count_outside_refusal() { ++outside_refusals; }
 void CppSQLite3DB::refuse(bool outside) {
     lock_refused_ = true;
     refused_for_another_ = outside;
-    if (outside) ++outside_refusals;
+    if (outside) count_outside_refusal();
 }
 
 int CppSQLite3DB::busy_wait(void* self, int count) {

@@ -87,8 +87,8 @@ public:
     // (after the time-out or given up) since the last forget_refusal(): the
     // statement that waited failed with SQLITE_BUSY.
     bool lock_refused() const { return lock_refused_; }
-    // Whether such a refused wait was for a lock that another process held
-    // (not this process's own connections) since the last forget_refusal().
+    // Whether the last such refused wait since forget_refusal() was for a
+    // lock that another process held (not this process's own connections).
     bool refused_for_another_program() const { return refused_for_another_; }
     void forget_refusal() {
         lock_refused_ = false;

@@ -128,11 +128,7 @@ void ssdp_policy::search(const ssdp_search& search, clock::time_point now) {
     // stand by: the first search of a forged sender looks like a new
     // searcher's, but its copies give it away before its time comes.
     if (r != rank::busy && now < careful_until_) {
-        if (standby_.size() >= (fresh ? max_standby - max_standby / 4 : max_standby)) {
-            LOG_DEBUG << "Too many SSDP searches standing by; dropped the search from "
-                      << pt::iptostring(search.address).str();
-            return;
-        }
+        if (standby_full(search, fresh)) return;
         episode& e = episodes_[key];
         e.began = now;
         e.fresh = fresh;
@@ -218,12 +214,14 @@ void ssdp_policy::join_episode(const ssdp_search& search, sender_state& s, episo
     }
     // Another target of the same socket: it stands by as well.
     if (beyond_own_bounds(search, s, answer_count(search.st), now)) return;
-    if (standby_.size() >= (e.fresh ? max_standby - max_standby / 4 : max_standby)) {
-        LOG_DEBUG << "Too many SSDP searches standing by; dropped the search from "
-                  << pt::iptostring(search.address).str();
-        return;
-    }
+    if (standby_full(search, e.fresh)) return;
     stand_by(search, s, e, now);
+}
+
+bool ssdp_policy::standby_full(const ssdp_search& search, bool fresh) const {
+    if (standby_.size() < (fresh ? max_standby - max_standby / 4 : max_standby)) return false;
+    LOG_DEBUG << "Too many SSDP searches standing by; dropped the search from " << pt::iptostring(search.address).str();
+    return true;
 }
 
 void ssdp_policy::stand_by(const ssdp_search& search, sender_state& s, episode& e, clock::time_point now) {

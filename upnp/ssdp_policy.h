@@ -52,8 +52,9 @@
 // nothing since the episode began and was new then (a searcher that sends
 // one datagram), as a new sender that sent more when it was new then, else
 // as a rare sender's: a flood forged from ever new addresses looks like new
-// searchers at its first datagram from each, but its copies give it away. At most max_standby searches stand by, those
-// of new senders three quarters of them (one beyond them is dropped).
+// searchers at its first datagram from each, but its copies give it away.
+// At most max_standby searches stand by, those of new senders three
+// quarters of them (one beyond them is dropped).
 //
 // Holds. A busy sender whose search the common bounds refuse is held off
 // until its turn: the senders refused for them are let go one after the
@@ -282,6 +283,9 @@ private:
     // Puts a search aside until its time, in the episode of its socket
     // (begun when `fresh` is set).
     void stand_by(const ssdp_search& search, sender_state& s, episode& e, clock::time_point now);
+    // Whether no more searches of a new (`fresh`) or other sender may stand
+    // by; the search is then dropped.
+    bool standby_full(const ssdp_search& search, bool fresh) const;
     // The socket a search came from (address and port).
     static uint64_t socket_key(const ssdp_search& search);
     // A search from a socket whose episode is open: a copy, another target,

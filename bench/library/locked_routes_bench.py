@@ -162,6 +162,12 @@ def folder_holding(port, title):
     return None, None
 
 
+def control_url(description):
+    """The ContentDirectory's control URL named by the description (None: none)."""
+    m = re.search(r"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", description)
+    return m.group(1).replace("&amp;", "&") if m else None
+
+
 def learn(program, uuid):
     """Ids and URLs of the library, from the server's own answers."""
     known = {"uuid": uuid}
@@ -171,9 +177,8 @@ def learn(program, uuid):
     known["resource"] = urllib.parse.urlsplit(song["upnp_url"]).path
     _, picture = folder_holding(program.web, "Pic")
     known["picture"] = picture["id"]
-    code, _, body = ask(UPNP_PORT, "GET", "/description.xml")
-    known["control"] = re.search(r"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", body).group(1) \
-        .replace("&amp;", "&")
+    body = ask(UPNP_PORT, "GET", "/description.xml")[2]
+    known["control"] = control_url(body)
     icon = re.search(r"<url>(/download/icon/[^<]*)</url>", body)
     known["icon"] = icon.group(1) if icon else None
     return known
@@ -298,9 +303,7 @@ def main():
         program.start()
         print("ports answer %.2f s after the start, beside a %s hold" % (time.monotonic() - t0, a.shape))
         if a.fresh:
-            code, _, body = ask(UPNP_PORT, "GET", "/description.xml")
-            m = re.search(r"<controlURL>(/ContentDirectory/[^<]*)</controlURL>", body)
-            known["control"] = m.group(1).replace("&amp;", "&") if m else None
+            known["control"] = control_url(ask(UPNP_PORT, "GET", "/description.xml")[2])
         known["round"] = "x"
         survey(known, program.web, "during the hold (%.1f s after the start)" % (time.monotonic() - t0))
         threading.Timer(max(0.0, a.hold - (time.monotonic() - t0)), h.release.set).start()

@@ -1,7 +1,7 @@
 // Another program on the media database, as a person's sqlite3 shell holds
 // it, for the tests of what the server does beside such a program (it must
 // be another process: this process's own locks never keep it out).
-//   kr_sqlite_holder <file> <shape> [sql]
+//   kr_sqlite_holder <file> <shape> <sql>
 // shape:
 //   write      "begin immediate" and the sql (a change), left open;
 //   exclusive  "pragma locking_mode=EXCLUSIVE", "begin immediate", the sql,
@@ -31,9 +31,9 @@ bool run(sqlite3* db, const std::string& sql) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
+    if (argc < 4) return 2;
     const std::string shape = argv[2];
-    const std::string change = argc > 3 ? argv[3] : "create table if not exists HELD(X); insert into HELD values (1);";
+    const std::string change = argv[3];
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         std::cout << "error " << sqlite3_errmsg(db) << std::endl;

@@ -115,23 +115,34 @@ public:
         return true;
     }
 
-    // The answer to a BrowseDirectChildren of an object, as it came.
-    http_reply browse_reply(const std::string& id) {
+    // A request of a ContentDirectory action with these arguments, as a
+    // control point sends it to the control URL of the description.
+    std::string soap_request(const std::string& action, const std::string& args) const {
         const std::string type = "urn:schemas-upnp-org:service:ContentDirectory:1";
         const std::string body =
             "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
             "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"" +
-            type + "\"><ObjectID>" + id +
-            "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter>"
-            "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>"
-            "</u:Browse></s:Body></s:Envelope>";
+            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+            action + " xmlns:u=\"" + type + "\">" + args + "</u:" + action + "></s:Body></s:Envelope>";
         const std::string path = cds_control.rfind("http", 0) == 0
                                      ? cds_control.substr(cds_control.find('/', cds_control.find("//") + 2))
                                      : cds_control;
-        return http_exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + type +
-                                       "#Browse\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + type + "#" + action +
+               "\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    }
+
+    // The arguments of a Browse of an object (flag BrowseDirectChildren or
+    // BrowseMetadata), everything at once.
+    static std::string browse_args(const std::string& id, const std::string& flag) {
+        return "<ObjectID>" + id + "</ObjectID><BrowseFlag>" + flag +
+               "</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+               "<SortCriteria></SortCriteria>";
+    }
+
+    // The answer to a BrowseDirectChildren of an object, as it came.
+    http_reply browse_reply(const std::string& id) {
+        return http_exchange(port, soap_request("Browse", browse_args(id, "BrowseDirectChildren")));
     }
 
     // Every item below the object (breadth first, at most max_browses requests).

@@ -339,25 +339,6 @@ TEST_F(Program, StartsBesideAnotherProgramsExclusiveLock) {
 
 namespace {
 
-// A SOAP action of the ContentDirectory, as a control point sends it.
-std::string soap_request(const std::string& control, const std::string& action, const std::string& args) {
-    const std::string type = "urn:schemas-upnp-org:service:ContentDirectory:1";
-    const std::string body =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
-        "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-        action + " xmlns:u=\"" + type + "\">" + args + "</u:" + action + "></s:Body></s:Envelope>";
-    return "POST " + control + " HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"" + type + "#" + action +
-           "\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
-std::string browse_args(const std::string& id, const std::string& flag) {
-    return "<ObjectID>" + id + "</ObjectID><BrowseFlag>" + flag +
-           "</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
-           "<SortCriteria></SortCriteria>";
-}
-
 // A playlist saved from the page: the list of ids in the form field "xml".
 std::string playlist_put(const std::string& title, const std::string& id, bool creates) {
     const std::string body = "xml=" + url_encode("<list><i id=\"" + id + "\"/></list>");
@@ -441,14 +422,15 @@ TEST_F(Program, EveryRouteThatNeedsTheLibraryIsRefusedAsLockedWhileAnotherProgra
         return [target](int) { return "HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; };
     };
     const auto soap = [&](const std::string& action, const std::string& args) {
-        const std::string control = cp.cds_control;
-        return [control, action, args](int) { return soap_request(control, action, args); };
+        const std::string request = cp.soap_request(action, args);
+        return [request](int) { return request; };
     };
     const std::vector<route> routes = {
         {"UPnP description", true, as_before, get("/description.xml")},
         {"UPnP icon", true, as_before, get(icon)},
-        {"UPnP Browse", true, fault, soap("Browse", browse_args("0", "BrowseDirectChildren"))},
-        {"UPnP Browse metadata", true, fault, soap("Browse", browse_args("0", "BrowseMetadata"))},
+        {"UPnP Browse", true, fault, soap("Browse", kr_test::control_point::browse_args("0", "BrowseDirectChildren"))},
+        {"UPnP Browse metadata", true, fault,
+         soap("Browse", kr_test::control_point::browse_args("0", "BrowseMetadata"))},
         {"UPnP Search", true, fault,
          soap("Search",
               "<ObjectID>0</ObjectID><ContainerID>0</ContainerID><SearchCriteria>*</SearchCriteria>"

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "http/body_budget.h"
+#include "http/head_collector.h"
+#include "http/http_server_settings.h"
 
 namespace {
 
@@ -38,17 +40,7 @@ struct client {
 };
 
 // The rules as the server has them.
-upload_room::rules server_rules() {
-    upload_room::rules r;
-    r.pace_bytes_per_second = 200 * 1000;
-    r.pace_grace_ms = 500;
-    r.room_wait_ms = 2000;
-    r.floor_bytes_per_second = 1024;
-    r.floor_window_ms = 10000;
-    r.receive_timeout_ms = 30000;
-    r.head_timeout_ms = 30000;
-    return r;
-}
+upload_room::rules server_rules() { return head_collector::room_rules(http_server_settings{}); }
 
 class model {
 public:
