@@ -375,8 +375,19 @@ export function url(path, query) {
 // A change (any method but GET) that the server refuses having done
 // nothing of it (NOTHING_DONE) is sent again after its Retry-After, up to
 // RESEND_MAX times; each time busy(error) is called, else the notice says
-// why and when, and goes once it is carried out. Then it is thrown.
+// why and when, and goes once the request has its answer. Then it is
+// thrown.
 export async function request(method, path, options = {}) {
+  const waited = { notice: "" };
+  try {
+    return await exchange(method, path, options, waited);
+  } finally {
+    withdrawNotice(waited.notice);
+  }
+}
+
+// request(), which puts the notice of its waits in waited.notice.
+async function exchange(method, path, options, waited) {
   const { query, form, plain, as = "json", quiet = false, login = true, signal, lost, busy, what, cache = "no-store" } = options;
   const retry = options.retry ?? method === "GET";
   const change = method !== "GET";
@@ -384,8 +395,6 @@ export async function request(method, path, options = {}) {
   // The sign-in is asked for at most three times for one request.
   let asked = 0;
   let resent = 0;
-  // The notice this request put up while it waited to send again.
-  let noticed = "";
   for (;;) {
     // Proves to the server that this page sent the request: a page of
     // another site cannot add the header without the server's consent,
@@ -457,17 +466,15 @@ export async function request(method, path, options = {}) {
         if (busy) {
           busy(error);
         } else {
-          noticed = resendText(error);
-          showError(noticed);
+          waited.notice = resendText(error);
+          showError(waited.notice);
         }
         await sleep(error.retryAfter * 1000, signal);
         continue;
       }
-      withdrawNotice(noticed);
       if (!quiet) showError(sentence || `${error.message}: ${method} ${path}`);
       throw error;
     }
-    withdrawNotice(noticed);
     if (as === "none" || response.status === 204) {
       // Read to its end all the same: a body left unread keeps the request
       // open, and the browser reports it aborted when the page moves on.
