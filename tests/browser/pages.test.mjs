@@ -1366,10 +1366,11 @@ describe("a library locked by another program", () => {
   });
 });
 
-// Other hosts hold the room for uploads (bodies that keep the pace), so
-// that a large playlist saved by the page waits for room and is answered
-// 503 with Retry-After before its body.
-describe("a playlist change while other hosts hold the room for uploads", () => {
+// A playlist change the server cannot take now: other hosts hold the room
+// for uploads (bodies that keep the pace), so that a large playlist saved
+// by the page waits for room and is answered 503 with Retry-After before
+// its body; or the server cannot be reached.
+describe("a playlist change the server cannot take now", () => {
   const own = { home: fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-")), target: null, other: null, tabs: [], errors: [] };
   before(async () => {
     fs.mkdirSync(path.join(own.home, "Music"), { recursive: true });
@@ -1436,6 +1437,32 @@ describe("a playlist change while other hosts hold the room for uploads", () => 
       assert.deepEqual(await tab.locator("#playlist-items li.entry a.title").evaluateAll((links) => links.slice(0, 3).map((a) => a.textContent)), ["Second Tone", "First Tone", "First Tone"], locale);
     }
     t.diagnostic(`saved by itself, seconds after the room came back: ${JSON.stringify(back)}`);
+    assert.deepEqual(errors, []);
+  });
+
+  test("a change the server could not be reached for stays on screen with Save again, which saves it", needs("playlists"), async () => {
+    const { target, tabs, errors } = own;
+    const file = target.file("playlists/Kept.m3u");
+    fs.mkdirSync(target.file("playlists"), { recursive: true });
+    fs.writeFileSync(file, `#EXTM3U\n${path.join(own.home, "Music/first.mp3")}\n${path.join(own.home, "Music/second.mp3")}\n`);
+    const order = () => fs.readFileSync(file, "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#")).map((line) => path.basename(line));
+    const tab = await browser.newPage();
+    tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+    tabs.push(tab);
+    await tab.goto(`${target.base}/#/playlist?title=Kept`);
+    await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
+    const before = order();
+    await target.stop();
+    await tab.locator("#playlist-items li.entry button.down").first().click();
+    const again = tab.locator("#playlist-state #playlist-save-again");
+    await again.waitFor({ timeout: 15000 });
+    assert.equal(await tab.locator("#playlist-state").innerText(), "Changes not saved yet. Save again");
+    target.keepPort();
+    await target.start();
+    assert.deepEqual(order(), before);
+    await again.click();
+    await tab.waitForFunction(() => document.getElementById("playlist-state")?.textContent === "Saved.", null, { timeout: 15000 });
+    assert.deepEqual(order(), [...before].reverse());
     assert.deepEqual(errors, []);
   });
 });
