@@ -383,7 +383,9 @@ void http_client_thread::refuse_request(const http_request& request, const http_
     if (e.detail().empty()) {
         answer_plain(e.status(), true);
     } else {
-        send_error_page(e);  // a refusal that waiting or a smaller request helps says so
+        // A refusal that waiting or a smaller request helps says so (with
+        // its reason, to the pages).
+        send_error_page(e, !e.reason().empty() && request.accepts_problem_details());
     }
     socket_->close_lingering(request.content_length());
 }

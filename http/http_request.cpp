@@ -20,6 +20,8 @@
 // carried out.
 const char* const http_request::cut_short = "the connection closed before the request was whole";
 const char* const http_request::over_budget = "request bodies over their budget";
+const char* const http_request::room_reason = "upload_room";
+const char* const http_request::body_not_kept_reason = "body_not_kept";
 
 namespace {
 
@@ -390,7 +392,11 @@ bool http_request::release_body() {
 
 void http_request::refuse_for_room(const std::string& reason, const std::string& sentence) {
     refusal = reason;
-    throw http_exception(503, sentence).add_header("Retry-After", std::to_string(retry_after_seconds));
+    // Named for the pages, which say it in the person's language and send
+    // the request again after Retry-After: nothing of it was carried out.
+    throw http_exception(503, sentence)
+        .add_header("Retry-After", std::to_string(retry_after_seconds))
+        .reason(reason == over_budget ? room_reason : body_not_kept_reason);
 }
 
 std::string http_request::busy_text() {

@@ -105,6 +105,11 @@ public:
     static const char* const over_budget;
     // The sentence of a 503 for want of room for a body.
     static std::string busy_text();
+    // The reasons (http_exception::reason) of a 503 before the body: no room
+    // for it (other uploads hold it), or no place to keep it (no temporary
+    // file, not read back).
+    static const char* const room_reason;
+    static const char* const body_not_kept_reason;
 
     // Splits at spaces (empty pieces dropped; the SSDP listener reads its
     // datagrams so, read_head checks the line first). Fewer than two pieces: false,

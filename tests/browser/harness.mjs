@@ -10,9 +10,10 @@
 // Environment: KR_BIN_DIR (the folder of the built program, build/bin),
 // KR_OUT_DIR (where screenshots go), CHROMIUM (default /usr/bin/chromium);
 // set by lan.sh: KR_SERVER_NETNS, KR_SERVER_ADDRESS, KR_LAN_ADDRESS.
-import { execFile, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -275,4 +276,55 @@ export async function screenshots(page, name, desktop = DESKTOP) {
     await page.screenshot({ path: path.join(OUT_DIR, `${name}-${width}.png`), fullPage: false });
   }
   await page.setViewportSize(size);
+}
+
+// Other hosts holding the room for uploads: 8 addresses x 4 connections,
+// each the head of a PUT announcing 16 MiB that then sends `rate` bytes a
+// second (0: nothing), opened again when answered or closed. Under lan.sh
+// the hosts get addresses 10.99.0.10-17 beside the browser's; else
+// 127.0.1.1-8. ends counts how the connections ended (by status, or
+// "closed"); stop() ends them all.
+export function holdUploadRoom(port, rate = 0) {
+  const hosts = [];
+  for (let i = 0; i < 8; i += 1) {
+    if (!process.env.KR_LAN_ADDRESS) {
+      hosts.push(`127.0.1.${i + 1}`);
+      continue;
+    }
+    const address = `10.99.0.${i + 10}`;
+    if (!execFileSync("ip", ["-o", "addr", "show", "dev", "lan0"], { encoding: "utf8" }).includes(` ${address}/`)) {
+      execFileSync("ip", ["addr", "add", `${address}/24`, "dev", "lan0"]);
+    }
+    hosts.push(address);
+  }
+  const head = `PUT /playlist?title=hold HTTP/1.1\r\nHost: ${SERVER_ADDRESS}:${port}\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: ${16 * 1024 * 1024}\r\n\r\n`;
+  const hold = { done: false, sockets: new Set(), ends: {} };
+  const open = (address) => {
+    if (hold.done) return;
+    const socket = net.connect({ host: SERVER_ADDRESS, port, localAddress: address });
+    hold.sockets.add(socket);
+    let answer = "";
+    let timer = null;
+    socket.on("connect", () => {
+      socket.write(head);
+      if (rate > 0) timer = setInterval(() => socket.write("x".repeat(Math.max(1, Math.round(rate / 10)))), 100);
+    });
+    socket.on("data", (d) => (answer += d.toString("latin1")));
+    socket.on("error", () => {});
+    socket.on("close", () => {
+      clearInterval(timer);
+      hold.sockets.delete(socket);
+      const status = answer ? answer.split(" ")[1] : "closed";
+      hold.ends[status] = (hold.ends[status] || 0) + 1;
+      setTimeout(() => open(address), 50);
+    });
+  };
+  for (const address of hosts) for (let i = 0; i < 4; i += 1) open(address);
+  return {
+    ends: hold.ends,
+    stop() {
+      hold.done = true;
+      for (const socket of hold.sockets) socket.destroy();
+    },
+  };
 }

@@ -10,7 +10,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DESKTOP, HOSTILE_TITLE, LAN_ADDRESS, PHONE, SERVER_ADDRESS, Server, WIDE, launchBrowser, makeLibrary, makePicture, makeTone, screenshots, waitFor } from "./harness.mjs";
+import { DESKTOP, HOSTILE_TITLE, LAN_ADDRESS, PHONE, SERVER_ADDRESS, Server, WIDE, holdUploadRoom, launchBrowser, makeLibrary, makePicture, makeTone, screenshots, waitFor } from "./harness.mjs";
 
 const MANY = 250; // photos in one folder: three pages
 
@@ -1247,16 +1247,19 @@ async function holdDatabase(file) {
 describe("a library locked by another program", () => {
   const own = serverOfItsOwn();
 
-  test("the library, a folder, a search, an item and a playlist say so in the person's language with Try again, and show by themselves once it lets go", needs("contents", "playlists"), async (t) => {
+  test("the library, a folder, a search, an item, a playlist, the shares and the status say so in the person's language with Try again, and show by themselves once it lets go", needs("contents", "playlists", "shares"), async (t) => {
     const { target, tabs, errors } = own;
     const track = (await target.json(`/browse?id=${encodeURIComponent("M2$M3")}`)).find((i) => i.title === "Kept Tone");
     // Each view, the route it lists from, and what it shows once served.
+    const music = (await target.json("/control/shares")).find((entry) => entry.path.replace(/\/$/, "").endsWith("Music")).path;
     const views = {
       library: { hash: "#/browse?id=0", route: "/browse?id=0" },
       folder: { hash: `#/browse?id=${encodeURIComponent("M2$M3")}`, route: `/browse?id=${encodeURIComponent("M2$M3")}` },
       search: { hash: "#/search?type=audio&find=Kept", route: "/browse/search?type=audio&find=Kept" },
       item: { hash: `#/item?id=${encodeURIComponent(track.id)}`, route: `/item?id=${encodeURIComponent(track.id)}` },
       playlist: { hash: "#/playlist?title=Mix", route: "/playlist?title=Mix" },
+      shares: { hash: "#/shares", route: "/control/shares" },
+      status: { hash: "#/status", route: "/control/status" },
     };
     await target.stop();
     fs.mkdirSync(target.file("playlists"), { recursive: true });
@@ -1299,7 +1302,7 @@ describe("a library locked by another program", () => {
       assert.equal(await card.locator("#server-busy-text").innerText(), labels.web_refused_library_locked, `${name} ${lang}`);
       assert.equal(await card.locator("#server-busy-again").innerText(), labels.web_try_again);
       const heading = await tab.locator("#view h1").innerText();
-      assert.equal(heading, { search: labels.web_search_results.replace("{0}", "Kept"), playlist: "Mix" }[name] || labels.web_library, `${name} ${lang}`);
+      assert.equal(heading, { search: labels.web_search_results.replace("{0}", "Kept"), playlist: "Mix", shares: labels.web_shares_title, status: labels.web_status_title }[name] || labels.web_library, `${name} ${lang}`);
       assert.equal(await tab.locator("#notice").isVisible(), false);
       // The language can be chosen meanwhile.
       assert.equal(await tab.locator("#language option:checked").innerText(), lang === "en" ? "English" : "Deutsch");
@@ -1318,6 +1321,16 @@ describe("a library locked by another program", () => {
       assert.ok(second - first >= 4500, `${name}: asked again after ${Math.round(second - first)} ms, Retry-After 5 s`);
     }
     assert.equal((await asks(leaving, views.folder.route)).length, left);
+    // A command refused for the lock says that it was not carried out (not
+    // that the page shows it again), in the person's language; the view
+    // still waits.
+    for (const { tab, name, labels, lang } of walks.filter((walk) => walk.name === "status")) {
+      await tab.locator("#cmd-scan").click();
+      await tab.locator("#notice").waitFor({ timeout: 10000 });
+      assert.equal(await tab.locator("#notice .notice-text").innerText(), labels.web_refused_library_locked_command.replace("{0}", labels.web_cmd_scan), `${name} ${lang}`);
+      assert.equal(await tab.locator("#server-busy").count(), 1);
+      await screenshots(tab, `library-locked-rescan-${lang}`);
+    }
     // Try again asks at once, and the card shows again while it is locked.
     const first = walks[0].tab;
     const before = (await asks(first, views.library.route)).length;
@@ -1330,8 +1343,14 @@ describe("a library locked by another program", () => {
     const released = Date.now();
     const back = {};
     for (const { tab, name, labels, lang } of walks) {
-      const content = { item: "#item-title", playlist: "#playlist-items li.entry" }[name] || "#entries a.title";
-      await tab.locator(content, { hasText: name === "library" ? labels.media_music : "Kept Tone" }).waitFor({ timeout: 30000 });
+      const [content, text] = {
+        library: ["#entries a.title", labels.media_music],
+        item: ["#item-title", "Kept Tone"],
+        playlist: ["#playlist-items li.entry", "Kept Tone"],
+        shares: ["#share-list li h3", music],
+        status: ["#status-facts dd[data-key='web_status_music']", "1"],
+      }[name] || ["#entries a.title", "Kept Tone"];
+      await tab.locator(content, { hasText: text }).waitFor({ timeout: 30000 });
       // When the view was drawn, by the browser's clock.
       const drawn = await tab.evaluate(() => performance.timeOrigin + performance.getEntriesByName("kr-view-rendered").pop().startTime);
       back[`${name}-${lang}`] = Number(((drawn - released) / 1000).toFixed(1));
@@ -1343,6 +1362,107 @@ describe("a library locked by another program", () => {
       await screenshots(tab, `library-locked-after-${name}-${lang}`);
     }
     t.diagnostic(`each view shown by itself, seconds after the lock went: ${JSON.stringify(back)}`);
+    assert.deepEqual(errors, []);
+  });
+});
+
+// A playlist change the server cannot take now: other hosts hold the room
+// for uploads (bodies that keep the pace), so that a large playlist saved
+// by the page waits for room and is answered 503 with Retry-After before
+// its body; or the server cannot be reached.
+describe("a playlist change the server cannot take now", () => {
+  const own = { home: fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-")), target: null, other: null, tabs: [], errors: [] };
+  before(async () => {
+    fs.mkdirSync(path.join(own.home, "Music"), { recursive: true });
+    await makeTone(path.join(own.home, "Music/first.mp3"), "First Tone", "Band", "Album", 1);
+    await makeTone(path.join(own.home, "Music/second.mp3"), "Second Tone", "Band", "Album", 1);
+    own.target = await new Server({ home: own.home }).start();
+  });
+  after(async () => {
+    for (const tab of own.tabs) await tab.close();
+    await own.other?.close();
+    await own.target?.stop();
+    own.target?.remove();
+    fs.rmSync(own.home, { recursive: true, force: true });
+  });
+
+  test("is said in the person's language, sent again by itself after Retry-After and kept", needs("playlists"), async (t) => {
+    const { target, tabs, errors } = own;
+    // Long enough that saving it needs room on the disk (beyond what small
+    // bodies keep in memory): the two tracks, 1500 times each.
+    const first = path.join(own.home, "Music/first.mp3");
+    const second = path.join(own.home, "Music/second.mp3");
+    const locales = ["en_US", "de_DE"];
+    fs.mkdirSync(target.file("playlists"), { recursive: true });
+    for (const locale of locales) fs.writeFileSync(target.file(`playlists/Room ${locale}.m3u`), `#EXTM3U\n${`${first}\n${second}\n`.repeat(1500)}`);
+    own.other = await launchBrowser(DESKTOP);
+    const walks = [];
+    for (const locale of locales) {
+      const tab = await (locale === "en_US" ? browser : own.other).newPage();
+      tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+      tabs.push(tab);
+      await tab.goto(`${target.base}/#/playlist?title=${encodeURIComponent(`Room ${locale}`)}`);
+      await tab.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
+      await tab.reload();
+      await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
+      walks.push({ tab, locale, labels: languageFile(locale).labels });
+    }
+    const hold = holdUploadRoom(target.port, 300 * 1000);
+    let released = 0;
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 3000));
+      // The first track moved down: refused for now, said so, and to be sent again.
+      for (const { tab, locale, labels } of walks) {
+        await tab.locator("#playlist-items li.entry button.down").first().click();
+        const waiting = `${labels.web_refused_upload_room} ${labels.web_resend_in.replace("{0}", labels.web_seconds_other.replace("{0}", "5"))}`;
+        await tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, waiting, { timeout: 30000 });
+        assert.equal(await tab.locator("#notice").isVisible(), false, locale);
+        await screenshots(tab, `room-refused-${locale.slice(0, 2)}`);
+      }
+      assert.ok((hold.ends["503"] || 0) + (hold.ends["408"] || 0) === 0, `the hosts that keep the pace keep their room: ${JSON.stringify(hold.ends)}`);
+    } finally {
+      hold.stop();
+      released = Date.now();
+    }
+    const back = {};
+    for (const { tab, locale, labels } of walks) {
+      await tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, labels.web_saved, { timeout: 30000 });
+      back[locale] = Number(((Date.now() - released) / 1000).toFixed(1));
+      await screenshots(tab, `room-saved-${locale.slice(0, 2)}`);
+      // Kept: the new order on the server and after a reload.
+      const lines = fs.readFileSync(target.file(`playlists/Room ${locale}.m3u`), "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#"));
+      assert.deepEqual([lines.length, lines[0], lines[1]], [3000, second, first], locale);
+      await tab.reload();
+      await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
+      assert.deepEqual(await tab.locator("#playlist-items li.entry a.title").evaluateAll((links) => links.slice(0, 3).map((a) => a.textContent)), ["Second Tone", "First Tone", "First Tone"], locale);
+    }
+    t.diagnostic(`saved by itself, seconds after the room came back: ${JSON.stringify(back)}`);
+    assert.deepEqual(errors, []);
+  });
+
+  test("a change the server could not be reached for stays on screen with Save again, which saves it", needs("playlists"), async () => {
+    const { target, tabs, errors } = own;
+    const file = target.file("playlists/Kept.m3u");
+    fs.mkdirSync(target.file("playlists"), { recursive: true });
+    fs.writeFileSync(file, `#EXTM3U\n${path.join(own.home, "Music/first.mp3")}\n${path.join(own.home, "Music/second.mp3")}\n`);
+    const order = () => fs.readFileSync(file, "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#")).map((line) => path.basename(line));
+    const tab = await browser.newPage();
+    tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+    tabs.push(tab);
+    await tab.goto(`${target.base}/#/playlist?title=Kept`);
+    await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
+    const before = order();
+    await target.stop();
+    await tab.locator("#playlist-items li.entry button.down").first().click();
+    const again = tab.locator("#playlist-state #playlist-save-again");
+    await again.waitFor({ timeout: 15000 });
+    assert.equal(await tab.locator("#playlist-state").innerText(), "Changes not saved yet. Save again");
+    target.keepPort();
+    await target.start();
+    assert.deepEqual(order(), before);
+    await again.click();
+    await tab.waitForFunction(() => document.getElementById("playlist-state")?.textContent === "Saved.", null, { timeout: 15000 });
+    assert.deepEqual(order(), [...before].reverse());
     assert.deepEqual(errors, []);
   });
 });

@@ -737,10 +737,11 @@ TEST_F(RequestBodies, BodiesWithoutRoomAreToldToComeBack) {
         int64_t per_client;
         const char* folder;
         const char* sentence;
+        const char* reason;  // in the problem details the pages ask for
     } cases[] = {
-        {"disk budget full", 2 * MiB, 0, "", "as many uploads as it can hold"},
-        {"host's share full", 64 * MiB, 3 * MiB / 2, "", "as many uploads as it can hold"},
-        {"no temporary file", 64 * MiB, 0, "/nonexistent-folder/", "could not keep the body"},
+        {"disk budget full", 2 * MiB, 0, "", "as many uploads as it can hold", "upload_room"},
+        {"host's share full", 64 * MiB, 3 * MiB / 2, "", "as many uploads as it can hold", "upload_room"},
+        {"no temporary file", 64 * MiB, 0, "/nonexistent-folder/", "could not keep the body", "body_not_kept"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -768,6 +769,19 @@ TEST_F(RequestBodies, BodiesWithoutRoomAreToldToComeBack) {
         EXPECT_EQ(r.header("Retry-After"), "5");
         EXPECT_NE(r.body.find("Error 503 - Service Unavailable: "), std::string::npos) << r.body;
         EXPECT_NE(r.body.find(c.sentence), std::string::npos) << r.body;
+        // The pages ask for problem details: the same refusal, named.
+        kr_test::raw_connection asked;
+        ASSERT_TRUE(asked.connect(port_, c.per_client > 0 ? "127.0.0.2" : "127.0.0.3"));
+        ASSERT_TRUE(
+            asked.send("PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*, application/problem+json\r\n"
+                       "Content-Length: " +
+                       std::to_string(length) + "\r\n\r\n"));
+        const kr_test::http_reply named = asked.read_reply();
+        EXPECT_EQ(named.status, 503);
+        EXPECT_EQ(named.header("Retry-After"), "5");
+        EXPECT_EQ(named.header("Content-Type"), "application/problem+json");
+        EXPECT_NE(named.body.find(std::string("\"reason\":\"") + c.reason + "\""), std::string::npos) << named.body;
+        EXPECT_NE(named.body.find(c.sentence), std::string::npos) << named.body;
         if (*c.folder == '\0') {
             ASSERT_TRUE(held->send(body_bytes(3 * MiB / 2).substr(40 * KiB)));
             EXPECT_EQ(held->read_reply().body.substr(0, 10), "1572864 ok");

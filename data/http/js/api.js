@@ -56,6 +56,11 @@ export function secondsText(n) {
   return t(t(id) === id ? "web_seconds_other" : id, n);
 }
 
+// A refused change that is sent again by itself: why, and when.
+export function resendText(error) {
+  return `${error.message} ${t("web_resend_in", secondsText(error.retryAfter))}`;
+}
+
 // What the page says to an address held off for `seconds`.
 export function heldText(seconds) {
   return t("web_held", secondsText(seconds));
@@ -77,7 +82,15 @@ const REASONS = {
   address_not_admitted_proxied: ["address"],
   address_not_admitted_unnamed: [],
   library_locked: [],
+  upload_room: [],
+  body_not_kept: [],
 };
+
+// The refusals after which the server carried out nothing of the request
+// and asks to send it again after Retry-After: a change the person made is
+// then sent again by itself (RESEND_MAX times at most), never lost.
+const NOTHING_DONE = ["library_locked", "upload_room", "body_not_kept"];
+const RESEND_MAX = 12;
 
 // The seconds an answer's Retry-After asks to wait (a number of seconds or
 // an HTTP date); null when it names none.
@@ -100,11 +113,17 @@ export function addressRefused(error) {
 }
 
 // The refusal in the person's language; "" when the page has no words for
-// its reason (the server's own sentence is shown).
-function reasonText(problem) {
+// its reason (the server's own sentence is shown). A refusal of a change
+// or of a command (`what`: the command's name) is worded for it where the
+// page has words of its own for that (label web_refused_<reason>_change or
+// _command, the latter with the command's name): a locked library keeps a
+// rescan from starting, not a page from showing again.
+function reasonText(problem, change, what) {
   if (!problem || !Object.prototype.hasOwnProperty.call(REASONS, problem.reason)) return "";
   const values = problem.values && typeof problem.values === "object" ? problem.values : {};
   const id = `web_refused_${problem.reason}`;
+  const own = what ? `${id}_command` : `${id}_change`;
+  if ((change || what) && t(own) !== own) return t(own, what || "");
   const text = t(id, ...REASONS[problem.reason].map((name) => String(values[name] ?? "")));
   return text === id ? "" : text;
 }
@@ -171,6 +190,12 @@ export function showError(text) {
 export function hideNotice(keepFor = null) {
   const box = document.getElementById("notice");
   if (box && noticeView !== keepFor) box.hidden = true;
+}
+
+// Hides the error notice while it still says `text` (nothing when "").
+function withdrawNotice(text) {
+  const box = document.getElementById("notice");
+  if (text && box && !box.hidden && box.querySelector(".notice-text").textContent === text) box.hidden = true;
 }
 
 // A passing notice; it belongs to the view it was shown in (see hideInfo).
@@ -341,17 +366,35 @@ export function url(path, query) {
 // quiet (no error shown), login (false: no credentials prompt on 401),
 // signal (AbortSignal), retry (default: true for GET: wait for a lost
 // server and repeat), lost (called each time the server could not be
-// reached, before the wait), busy (with retry: called with the ApiError
-// each time the server answers 503 with Retry-After, as while another
-// program holds the library; the request then waits as long as it says,
-// within BUSY_WAIT_S, and asks again; without it such an answer is thrown),
-// cache (the fetch's cache mode; default "no-store").
+// reached, before the wait), busy (a GET: called with the ApiError each
+// time the server answers 503 with Retry-After, as while another program
+// holds the library; the request then waits as long as it says, within
+// BUSY_WAIT_S, and asks again; without it such an answer is thrown),
+// what (a command's name, for the words of its refusal), cache (the
+// fetch's cache mode; default "no-store").
+// A change (any method but GET) that the server refuses having done
+// nothing of it (NOTHING_DONE) is sent again after its Retry-After, up to
+// RESEND_MAX times; each time busy(error) is called, else the notice says
+// why and when, and goes once the request has its answer. Then it is
+// thrown.
 export async function request(method, path, options = {}) {
-  const { query, form, plain, as = "json", quiet = false, login = true, signal, lost, busy, cache = "no-store" } = options;
+  const waited = { notice: "" };
+  try {
+    return await exchange(method, path, options, waited);
+  } finally {
+    withdrawNotice(waited.notice);
+  }
+}
+
+// request(), which puts the notice of its waits in waited.notice.
+async function exchange(method, path, options, waited) {
+  const { query, form, plain, as = "json", quiet = false, login = true, signal, lost, busy, what, cache = "no-store" } = options;
   const retry = options.retry ?? method === "GET";
+  const change = method !== "GET";
   const area = areaOf(path);
   // The sign-in is asked for at most three times for one request.
   let asked = 0;
+  let resent = 0;
   for (;;) {
     // Proves to the server that this page sent the request: a page of
     // another site cannot add the header without the server's consent,
@@ -412,13 +455,21 @@ export async function request(method, path, options = {}) {
       const body = await response.text().catch(() => "");
       const type = response.headers.get("Content-Type");
       const problem = problemDetails(body, type);
-      const sentence = reasonText(problem) || serverSentence(body, type);
+      const sentence = reasonText(problem, change, what) || serverSentence(body, type);
       const wait = retryAfterOf(response);
       const error = new ApiError(response.status, sentence || `${t("web_error_request")} (${response.status})`, sentence, problem, area, wait ?? 0);
-      if (response.status === 503 && wait !== null && retry && busy) {
+      const again = change ? !!problem && NOTHING_DONE.includes(problem.reason) && resent < RESEND_MAX : !!busy;
+      if (response.status === 503 && wait !== null && again) {
         if (signal && signal.aborted) throw aborted();
-        busy(error);
-        await sleep(Math.min(BUSY_WAIT_S.max, Math.max(BUSY_WAIT_S.min, wait)) * 1000, signal);
+        error.retryAfter = Math.min(BUSY_WAIT_S.max, Math.max(BUSY_WAIT_S.min, wait));
+        if (change) resent += 1;
+        if (busy) {
+          busy(error);
+        } else {
+          waited.notice = resendText(error);
+          showError(waited.notice);
+        }
+        await sleep(error.retryAfter * 1000, signal);
         continue;
       }
       if (!quiet) showError(sentence || `${error.message}: ${method} ${path}`);

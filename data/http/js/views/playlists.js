@@ -2,7 +2,7 @@
 // play. Playlist names travel URL-encoded once more inside the query (the
 // server decodes them twice). A name the server refuses ("AC/DC", one of
 // spaces only) gets its sentence under the name's field.
-import { download, get, request, showInfo, showPicture, url } from "../api.js";
+import { download, get, request, resendText, showInfo, showPicture, url } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
 import { confirmDialog, fieldNote, idListXml, refusedView, typeIcon, waitingView } from "../ui.js";
@@ -114,7 +114,10 @@ async function renderOne(main, title, signal) {
   const status = el("p", { class: "meta", id: "playlist-state", "aria-live": "polite" });
   const ul = el("ol", { class: "entries ordered", id: "playlist-items" });
   // Every change is saved as it is made (a change made while one is being
-  // saved follows it), so leaving the view loses nothing.
+  // saved follows it), so leaving the view loses nothing. One the server
+  // refuses for now (the library locked, no room for uploads) is sent
+  // again by itself, which the line says; one that still is not saved then
+  // stays on screen, with why and a button that saves it again.
   let saving = null;
   let again = false;
   const markDirty = () => {
@@ -123,15 +126,17 @@ async function renderOne(main, title, signal) {
       return;
     }
     status.textContent = t("web_saving");
+    const resending = (error) => (status.textContent = resendText(error));
     saving = (async () => {
       try {
         do {
           again = false;
-          await savePlaylist(title, items.map((item) => item.id));
+          await savePlaylist(title, items.map((item) => item.id), { busy: resending });
         } while (again);
         status.textContent = t("web_saved");
-      } catch {
-        status.textContent = t("web_unsaved");
+      } catch (error) {
+        status.textContent = `${error.sentence || t("web_unsaved")} `;
+        status.append(el("button", { type: "button", id: "playlist-save-again", onclick: markDirty }, t("web_save_again")));
       } finally {
         saving = null;
       }
@@ -194,7 +199,7 @@ async function renderOne(main, title, signal) {
       // Refused (a playlist of the new name exists, a name no playlist can
       // have): the server's sentence is shown under the field, and the
       // playlist keeps its name.
-      await request("PATCH", "/playlist", { query: { old: nameParam(title), new: nameParam(target) }, as: "none", retry: false, quiet: true });
+      await request("PATCH", "/playlist", { query: { old: nameParam(title), new: nameParam(target) }, as: "none", retry: false, quiet: true, busy: (error) => renameRefused.show(resendText(error)) });
     } catch (error) {
       renameRefused.show(error.message);
       return;

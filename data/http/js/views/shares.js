@@ -4,7 +4,7 @@
 import { get, hideInfo, request, showError, showInfo } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { serverText, t } from "../labels.js";
-import { confirmDialog, refusedView } from "../ui.js";
+import { confirmDialog, refusedView, waitingView } from "../ui.js";
 
 const KINDS = ["photo", "music", "video"];
 
@@ -99,17 +99,20 @@ function shareBoxes(prefix, shares, explain = false) {
 export async function render(main, params, signal) {
   main.append(el("h1", {}, t("web_shares_title")));
   // The shares first: without the administrator's password there is no
-  // form to offer, only the way to sign in.
+  // form to offer, only the way to sign in. While the server says to come
+  // back later (the library locked by another program): its sentence and
+  // Try again, and the shares once it answers.
   let first;
   const place = el("div");
   main.append(place);
   try {
-    first = (await get("/control/shares", { signal })) || [];
+    first = (await get("/control/shares", { signal, busy: waitingView(place).busy })) || [];
   } catch (error) {
     if (error.name === "AbortError" || refusedView(error, place)) return;
     throw error;
   }
   if (signal.aborted) return;
+  clear(place);
   const scan = el("p", { class: "state", id: "share-scan", "aria-live": "polite" });
   const holder = el("div", { id: "share-list" });
   let readPath = () => "";
@@ -156,7 +159,7 @@ export async function render(main, params, signal) {
   async function load(known) {
     let paths = known;
     try {
-      if (!paths) paths = (await get("/control/shares", { signal })) || [];
+      if (!paths) paths = (await get("/control/shares", { signal, busy: waitingView(holder).busy })) || [];
     } catch (error) {
       if (error.name === "AbortError" || refusedView(error, place)) return;
       throw error;

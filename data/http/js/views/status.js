@@ -4,7 +4,7 @@
 import { command, get, showInfo } from "../api.js";
 import { clear, el } from "../dom.js";
 import { serverText, t } from "../labels.js";
-import { confirmDialog, refusedView } from "../ui.js";
+import { confirmDialog, refusedView, waitingView } from "../ui.js";
 
 const POLL_MS = 3000;
 
@@ -29,15 +29,21 @@ export async function render(main, params, signal) {
   const state = el("p", { class: "state", id: "server-state" });
   const thumbsUser = el("input", { type: "checkbox", id: "thumbs-user" });
 
-  const run = async (path, query, question, done) => {
-    if (question && !(await confirmDialog(question))) return;
-    try {
-      await command(path, query);
-      showInfo(done);
-      refresh();
-    } catch {
-      /* shown by the request */
-    }
+  // A command's button: asks `question` first where there is one, says
+  // `done` once the server took it; a refusal names the command.
+  const commandButton = (id, name, path, question, done, extra = {}) => {
+    const query = extra.query || (() => null);
+    const run = async () => {
+      if (question && !(await confirmDialog(t(question)))) return;
+      try {
+        await command(path, query(), { what: t(name) });
+        showInfo(t(done));
+        refresh();
+      } catch {
+        /* shown by the request */
+      }
+    };
+    return el("button", { type: "button", id, class: extra.danger ? "danger" : null, onclick: run }, t(name));
   };
 
   // Without a scan the library stays empty (after the media database was
@@ -46,48 +52,60 @@ export async function render(main, params, signal) {
     "div",
     { class: "card", id: "scan-needed", role: "status", hidden: true },
     el("p", {}, t("web_scan_needed")),
-    el("button", { type: "button", id: "cmd-scan-now", onclick: () => run("/control/scan", null, null, t("web_done_scan")) }, t("web_scan_now")),
+    commandButton("cmd-scan-now", "web_scan_now", "/control/scan", null, "web_done_scan"),
   );
 
   const body = el("div", { id: "status-body" });
   main.append(el("h1", {}, t("web_status_title")), body);
+  // The facts, or while the server says to come back later (the library
+  // locked by another program) its sentence and Try again; the commands
+  // stay below.
+  const now = el("div", { id: "status-now" }, state, scanNeeded, list);
   body.append(
-    state,
-    scanNeeded,
-    list,
+    now,
     el("h2", {}, t("web_commands")),
     el(
       "div",
       { class: "commands" },
-      el("button", { type: "button", id: "cmd-scan", onclick: () => run("/control/scan", null, null, t("web_done_scan")) }, t("web_cmd_scan")),
-      el("button", { type: "button", id: "cmd-rescan-videos", onclick: () => run("/control/rescan/videos", null, null, t("web_done_scan")) }, t("web_cmd_rescan_videos")),
-      el("button", { type: "button", id: "cmd-restart", onclick: () => run("/control/restart", null, t("web_ask_restart"), t("web_done_restart")) }, t("web_cmd_restart")),
-      el("button", { type: "button", id: "cmd-stop", class: "danger", onclick: () => run("/control/stop", null, t("web_ask_stop"), t("web_done_stop")) }, t("web_cmd_stop")),
+      commandButton("cmd-scan", "web_cmd_scan", "/control/scan", null, "web_done_scan"),
+      commandButton("cmd-rescan-videos", "web_cmd_rescan_videos", "/control/rescan/videos", null, "web_done_scan"),
+      commandButton("cmd-restart", "web_cmd_restart", "/control/restart", "web_ask_restart", "web_done_restart"),
+      commandButton("cmd-stop", "web_cmd_stop", "/control/stop", "web_ask_stop", "web_done_stop", { danger: true }),
     ),
     el("h2", {}, t("web_maintenance")),
     el(
       "div",
       { class: "commands" },
-      el("button", { type: "button", id: "cmd-clear-db", class: "danger", onclick: () => run("/control/db/media/delete", null, t("web_ask_clear_db"), t("web_done_clear_db")) }, t("web_cmd_clear_db")),
+      commandButton("cmd-clear-db", "web_cmd_clear_db", "/control/db/media/delete", "web_ask_clear_db", "web_done_clear_db", { danger: true }),
       el(
         "span",
         { class: "group" },
-        el("button", {
-          type: "button",
-          id: "cmd-clear-thumbs",
-          class: "danger",
-          onclick: () => run("/control/db/thumb/delete", thumbsUser.checked ? { del_user_thumbs: 1 } : null, t("web_ask_clear_thumbs"), t("web_done_clear_thumbs")),
-        }, t("web_cmd_clear_thumbs")),
+        commandButton("cmd-clear-thumbs", "web_cmd_clear_thumbs", "/control/db/thumb/delete", "web_ask_clear_thumbs", "web_done_clear_thumbs", {
+          danger: true,
+          query: () => (thumbsUser.checked ? { del_user_thumbs: 1 } : null),
+        }),
         el("label", {}, thumbsUser, " ", t("web_clear_user_thumbs")),
       ),
     ),
   );
 
   let timer = null;
-  async function refresh() {
+  // One ask at a time: a command's refresh while the poll waits for the
+  // server joins that wait.
+  let asking = null;
+  const refresh = () => {
+    if (!asking) asking = ask().finally(() => (asking = null));
+    return asking;
+  };
+  async function ask() {
     clearTimeout(timer);
     try {
-      const s = await get("/control/status", { signal, quiet: true, retry: false });
+      const s = await get("/control/status", { signal, quiet: true, retry: false, busy: waitingView(now).busy });
+      // Served: the facts in place of the card.
+      if (!list.isConnected) {
+        clear(now);
+        now.append(state, scanNeeded, list);
+      }
       clear(list);
       for (const [label, value] of rows(s)) list.append(el("dt", {}, t(label)), el("dd", { dataset: { key: label } }, value));
       state.textContent = t("web_running");
