@@ -436,7 +436,8 @@ TEST_F(PlaylistRoutes, NamesAreUtf8ThatFitsAFileName) {
             for (const auto& [method, target] : requests) {
                 SCOPED_TRACE(method);
                 const kr_test::http_reply r = send(method, target, body, "Accept: */*, application/problem+json\r\n");
-                ASSERT_EQ(r.status, 400);
+                EXPECT_EQ(r.status, 400);
+                if (r.status != 400) continue;
                 const Json::Value problem = parse_json(answer_text(r));
                 EXPECT_EQ(problem["reason"].asString(), c.refusal);
                 if (c.refusal == too_long) {
@@ -449,7 +450,9 @@ TEST_F(PlaylistRoutes, NamesAreUtf8ThatFitsAFileName) {
             EXPECT_EQ(folder_entries(), entries);
             continue;
         }
-        ASSERT_EQ(send("PUT", "/playlist?title=" + name, body).status, 200);
+        const int saved = send("PUT", "/playlist?title=" + name, body).status;
+        EXPECT_EQ(saved, 200);
+        if (saved != 200) continue;
         EXPECT_TRUE(exists(c.name + ".m3u"));
         EXPECT_EQ(titles(parse_json(get("/playlist?title=" + name).body)), std::vector<std::string>{"SOS"});
         EXPECT_EQ(send("PATCH", "/playlist?old=" + name + "&new=Other").status, 200);
