@@ -2,7 +2,6 @@
 // start-up, status.xml, the stop in order, the single-instance guard, the
 // run modes and the service through the local service table.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,7 +13,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -867,25 +865,11 @@ TEST_F(Program, OnlyTheRunningInstanceRemovesLeftoversOfSaves) {
 
 namespace {
 
-// The names in a folder ("." and ".." left out), sorted.
-std::vector<std::string> entries_of(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") out.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Whether the process holds a request body's temporary file (deleted at
 // once, kept by its descriptor).
 bool holds_deleted_file(pid_t pid) {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
-    for (const std::string& fd : entries_of(fds)) {
+    for (const std::string& fd : kr_test::temp_folder::entries(fds)) {
         char target[PATH_MAX];
         const ssize_t n = ::readlink((fds + fd).c_str(), target, sizeof(target) - 1);
         if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find(".body (deleted)") != std::string::npos)
@@ -916,7 +900,7 @@ TEST_F(Program, WhatAKilledRunLeftInItsTemporaryFolderGoesAtTheNextStart) {
     } kept;
     ::setenv("TMPDIR", system_tmp.c_str(), 1);
     tmp.write_file("system-tmp/korvelandine-Other1/file", "another program's");
-    const std::vector<std::string> others = entries_of(system_tmp);
+    const std::vector<std::string> others = kr_test::temp_folder::entries(system_tmp);
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
@@ -951,17 +935,17 @@ TEST_F(Program, WhatAKilledRunLeftInItsTemporaryFolderGoesAtTheNextStart) {
     }
     // What the first run left is gone, what the second left is still there
     // (nothing has started since).
-    EXPECT_EQ(entries_of(data("temp/")), std::vector<std::string>{"kr-run1.zip"});
-    EXPECT_EQ(entries_of(system_tmp), others);
+    EXPECT_EQ(kr_test::temp_folder::entries(data("temp/")), std::vector<std::string>{"kr-run1.zip"});
+    EXPECT_EQ(kr_test::temp_folder::entries(system_tmp), others);
 
     // A start and an orderly stop leave no temporary folder at all.
     ::unlink(data("status.xml").c_str());
     auto server = start();
-    EXPECT_EQ(entries_of(data("temp/")), std::vector<std::string>{});
+    EXPECT_EQ(kr_test::temp_folder::entries(data("temp/")), std::vector<std::string>{});
     server->send(SIGTERM);
     EXPECT_EQ(server->wait(), 0) << server->output();
     EXPECT_FALSE(folder_exists(data("temp/")));
-    EXPECT_EQ(entries_of(system_tmp), others);
+    EXPECT_EQ(kr_test::temp_folder::entries(system_tmp), others);
     EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("system-tmp/korvelandine-Other1/file")), "another program's");
 
     // A data folder where the temporary folder cannot be made: the run uses
@@ -976,7 +960,7 @@ TEST_F(Program, WhatAKilledRunLeftInItsTemporaryFolderGoesAtTheNextStart) {
     server->send(SIGTERM);
     EXPECT_EQ(server->wait(), 0) << server->output();
     EXPECT_EQ(kr_test::temp_folder::read_file(data("temp")), "a person's file");
-    EXPECT_EQ(entries_of(system_tmp), others);
+    EXPECT_EQ(kr_test::temp_folder::entries(system_tmp), others);
 }
 
 TEST_F(Program, RunsAsAServiceOfTheLocalServiceTable) {

@@ -1,6 +1,5 @@
 #include "utils/path_utils.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,15 +262,6 @@ const char* const own_used_env = "KR_TEST_OWN_TEMP_USED_BEFORE";
     std::exit(0);
 }();
 
-bool folder_is_empty(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return false;
-    int n = 0;
-    while (const dirent* e = ::readdir(dir)) n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
-    ::closedir(dir);
-    return n == 0;
-}
-
 }  // namespace
 
 TEST(PathTemp, OwnTemporaryFolderIsEmptiedAtStartAndNothingElseIsTouched) {
@@ -341,7 +331,7 @@ TEST(PathTemp, OwnTemporaryFolderIsEmptiedAtStartAndNothingElseIsTouched) {
         }
         // Nothing outside is touched, and the system's folder is left empty.
         EXPECT_EQ(kr_test::temp_folder::read_file(outside), "not ours");
-        EXPECT_TRUE(folder_is_empty(system_tmp));
+        EXPECT_TRUE(kr_test::temp_folder::entries(system_tmp).empty());
     }
     EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("file")), "x");
 }

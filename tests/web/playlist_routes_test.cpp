@@ -2,7 +2,6 @@
 // reading as an item list, saving from posted ids (nothing lost when the
 // write fails), renaming (never over another playlist), deleting, and names
 // that would leave the folder refused.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <sqlite3.h>
@@ -51,12 +50,7 @@ protected:
     }
     std::string file(const std::string& name) const { return kr_test::temp_folder::read_file(folder() + name); }
     // The names of the folder's entries (files and folders).
-    std::vector<std::string> folder_entries() const {
-        std::vector<std::string> out;
-        for (const std::string& name : list_folder(folder())) out.push_back(name);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> folder_entries() const { return kr_test::temp_folder::entries(folder()); }
 
     kr_test::http_reply send(const std::string& method, const std::string& target, const std::string& xml = "",
                              const std::string& headers = "") {
@@ -68,21 +62,7 @@ protected:
                                                 std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body);
     }
     std::string row(const std::string& title) { return std::to_string(lib.rows.at(title)); }
-
-    static std::vector<std::string> list_folder(const std::string& path);
 };
-
-std::vector<std::string> PlaylistRoutes::list_folder(const std::string& path) {
-    std::vector<std::string> out;
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") out.push_back(name);
-    }
-    ::closedir(dir);
-    return out;
-}
 
 TEST_F(PlaylistRoutes, NamesAreListedInByteOrder) {
     tmp.write_file("korvelandine/playlists/b.m3u", "#EXTM3U\r\n");
