@@ -1726,7 +1726,9 @@ describe("a name no playlist file can carry", () => {
     const name = "é".repeat(126);
     try {
       for (const locale of ["en_US", "de_DE"]) {
+        await open("#/playlists");
         const labels = await chooseLanguage(locale);
+        // The view as the language left it, drawn once.
         await open("#/playlists");
         await page.locator("#playlist-new-name").fill(name);
         await page.locator("#playlist-new-name").press("Enter");
