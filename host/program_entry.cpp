@@ -107,7 +107,11 @@ int run(int mode) {
         return 1;
     }
     use_own_temp_folder();
-    return service_main();
+    const int result = service_main();
+    // Gone while this run still holds the guard: the exit would remove the
+    // folder of a run that starts right after.
+    drop_temp_folder();
+    return result;
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ string_list list_playlists() {
     }
     ::closedir(dir);
     if (!left_out.empty()) {
-        LOG_WARN << "Playlist files not listed, their names are not plain UTF-8 file names: " << left_out;
+        LOG_WARN << "Playlist files not listed, since no request can name them (not UTF-8, or holding \"..\", \"\\\" "
+                    "or a control character): "
+                 << left_out;
     }
     std::sort(names.begin(), names.end());
     return names;

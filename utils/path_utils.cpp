@@ -363,6 +363,13 @@ bool own_temp_folder(const std::string& folder, std::string& why) {
     return owned;
 }
 
+void drop_temp_folder() {
+    private_temp& s = temp_state();
+    std::call_once(s.once, [] {});
+    remove_private_temp();
+    s.path.clear();
+}
+
 std::string temp_file_name() { return make_exclusive_file("kr", ".tmp"); }
 
 std::string make_temp_file(const std::string& extension) {

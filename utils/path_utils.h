@@ -89,6 +89,12 @@ std::string temp_folder();
 // before, when the folder was in use already, is something other than a
 // folder, cannot be emptied, or cannot be made (a full disk).
 bool own_temp_folder(const std::string& folder, std::string& why);
+// Removes this process's private temporary folder now, with its contents,
+// and forgets it: the exit removes nothing, so a folder another process
+// made at the same path meanwhile stays (the server, before it lets go of
+// its single-instance guard, hands the folder to the next run). Temporary
+// files made after it go to the system temporary folder itself.
+void drop_temp_folder();
 // A new empty file "kr??????.tmp" in temp_folder(), mode 0600; "" when none
 // can be made. The caller deletes it when done.
 std::string temp_file_name();

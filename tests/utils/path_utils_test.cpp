@@ -249,6 +249,7 @@ namespace {
 const char* const own_folder_env = "KR_TEST_OWN_TEMP_FOLDER";
 const char* const own_report_env = "KR_TEST_OWN_TEMP_REPORT";
 const char* const own_used_env = "KR_TEST_OWN_TEMP_USED_BEFORE";
+const char* const own_drop_env = "KR_TEST_OWN_TEMP_DROP";
 
 [[maybe_unused]] const bool own_temp_case_run = [] {
     const char* folder = std::getenv(own_folder_env);
@@ -259,6 +260,14 @@ const char* const own_used_env = "KR_TEST_OWN_TEMP_USED_BEFORE";
     const bool owned = own_temp_folder(folder, why);
     const std::string file = temp_file_name();
     std::ofstream(report) << (owned ? "owned" : "not owned") << "\n" << why << "\n" << path_folder(file) << "\n";
+    if (std::getenv(own_drop_env) != nullptr) {
+        // Handed over: gone at once, and what the next run makes at the
+        // same path is not removed by this one's exit.
+        drop_temp_folder();
+        if (path_exists(folder)) std::exit(1);
+        create_folder(folder);
+        std::ofstream(with_trailing_separator(folder) + "next.body") << "the next run's";
+    }
     std::exit(0);
 }();
 
@@ -276,10 +285,12 @@ TEST(PathTemp, OwnTemporaryFolderIsEmptiedAtStartAndNothingElseIsTouched) {
         bool used_before;
         std::string why;  // "" when owned
         bool in_the_way = false;
+        bool handed_over = false;
     };
     const std::string own = tmp.file("data/temp/");
     const std::vector<row> rows = {
         {"none yet", [] {}, own, false, ""},
+        {"handed over before the exit", [] {}, own, false, "", false, true},
         {"leftovers, a link among them",
          [&] {
              tmp.write_file("data/temp/kr1.zip", "x");
@@ -309,6 +320,7 @@ TEST(PathTemp, OwnTemporaryFolderIsEmptiedAtStartAndNothingElseIsTouched) {
             ::setenv(own_folder_env, r.folder.c_str(), 1);
             ::setenv(own_report_env, report.c_str(), 1);
             if (r.used_before) ::setenv(own_used_env, "1", 1);
+            if (r.handed_over) ::setenv(own_drop_env, "1", 1);
             ::execl("/proc/self/exe", "path_test", nullptr);
             ::_exit(127);
         }
@@ -323,7 +335,11 @@ TEST(PathTemp, OwnTemporaryFolderIsEmptiedAtStartAndNothingElseIsTouched) {
         EXPECT_EQ(lines[1], r.why);
         if (r.why.empty()) {
             EXPECT_EQ(lines[2], r.folder);
-            EXPECT_FALSE(path_exists(r.folder)) << "removed at the exit";
+            if (r.handed_over) {
+                EXPECT_EQ(kr_test::temp_folder::read_file(r.folder + "next.body"), "the next run's");
+            } else {
+                EXPECT_FALSE(path_exists(r.folder)) << "removed at the exit";
+            }
         } else {
             EXPECT_EQ(lines[2].rfind(system_tmp + "korvelandine-", 0), 0u) << lines[2];
             struct stat st;
