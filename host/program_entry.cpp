@@ -74,6 +74,19 @@ int check_data_folders() {
     return 0;
 }
 
+// The server's temporary files (request bodies, archives, pictures) go to
+// a folder of the data folder: a run that was killed leaves them there, and
+// the next one removes them here, while it holds the single-instance guard
+// and before it makes any. A folder under $TMPDIR, which no later run could
+// tell from another program's, only when that folder cannot be had.
+void use_own_temp_folder() {
+    const std::string folder = configuration::instance().app_data_folder() + "temp/";
+    std::string why;
+    if (!own_temp_folder(folder, why)) {
+        LOG_WARN << "Cannot keep temporary files in " << folder << " (" << why << "); using " << temp_folder();
+    }
+}
+
 int run(int mode) {
     platform::named_event instance(std::string("Global\\") + product_name);
     // Another server runs: nothing is logged (the log is the other one's).
@@ -93,7 +106,12 @@ int run(int mode) {
         LOG_FATAL << "Could not start as a service. Error=1063";
         return 1;
     }
-    return service_main();
+    use_own_temp_folder();
+    const int result = service_main();
+    // Gone while this run still holds the guard: the exit would remove the
+    // folder of a run that starts right after.
+    drop_temp_folder();
+    return result;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "utils/path_utils.h"
 
@@ -39,6 +40,7 @@ std::string playlist_file_path(const std::string& name) {
 
 string_list list_playlists() {
     string_list names;
+    std::string left_out;
     const std::string folder = configuration::instance().playlists_folder();
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return names;
@@ -47,9 +49,23 @@ string_list list_playlists() {
         if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".m3u") != 0) continue;
         struct stat st {};
         if (::stat((folder + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        names.push_back(file.substr(0, file.size() - 4));
+        std::string name = file.substr(0, file.size() - 4);
+        // A file whose name no request can give (made by hand or by an
+        // earlier version: Latin-1 bytes, "a..b") is left where it is and out
+        // of the list: shown under any other name it would open, rename or
+        // remove a different file, or none.
+        if (!playlist::is_valid_name(name)) {
+            left_out += (left_out.empty() ? "" : ", ") + file;
+            continue;
+        }
+        names.push_back(std::move(name));
     }
     ::closedir(dir);
+    if (!left_out.empty()) {
+        LOG_WARN << "Playlist files not listed, since no request can name them (not UTF-8, or holding \"..\", \"\\\" "
+                    "or a control character): "
+                 << left_out;
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -229,11 +229,13 @@ bool playlist::write_m3u(const std::string& path) const {
     return true;
 }
 
-bool playlist::is_valid_name(const std::string& name) {
-    if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+playlist::name_fault playlist::check_name(const std::string& name) {
+    if (name.empty() || name == "." || name.find("..") != std::string::npos) return name_fault::unsafe;
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return name_fault::unsafe;
     }
-    return true;
+    if (!str_utils::is_plain_utf8(name)) return name_fault::not_utf8;
+    if (name.size() > max_name_bytes) return name_fault::too_long;
+    return name_fault::none;
 }

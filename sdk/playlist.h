@@ -67,10 +67,22 @@ public:
     // then untouched.
     bool write_m3u(const std::string& path) const;
 
-    // Whether a playlist name taken from outside (web requests) may name a
-    // file in the playlists folder: not empty, not ".", no "/" or "\" (the
-    // separator of the Windows systems these lists also travel between), no
-    // ".." and no control character (NUL included). Callers refuse any other
-    // name before they build a path from it.
-    static bool is_valid_name(const std::string& name);
+    // The longest name a playlist file can carry: the file systems' limit of
+    // 255 bytes for a file name, less the ".m3u" that follows the name.
+    static constexpr std::size_t max_name_bytes = 255 - 4;
+
+    // What keeps a name taken from outside (web requests, the folder) from
+    // naming a playlist file, checked in this order:
+    //   - unsafe: empty, ".", a "/" or "\" (the separator of the Windows
+    //     systems these lists also travel between), ".." or a control
+    //     character (NUL included): it could leave the playlists folder;
+    //   - not_utf8: not well-formed UTF-8 (overlong forms, encoded
+    //     surrogates and bytes past U+10FFFF included): every page and
+    //     renderer would show it as another name, which names no file;
+    //   - too_long: more than max_name_bytes bytes: its file cannot exist.
+    enum class name_fault { none, unsafe, not_utf8, too_long };
+    static name_fault check_name(const std::string& name);
+    // check_name gives none. Callers refuse any other name before they build
+    // a path from it.
+    static bool is_valid_name(const std::string& name) { return check_name(name) == name_fault::none; }
 };

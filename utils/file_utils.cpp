@@ -171,9 +171,22 @@ constexpr const char* temp_suffix_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJK
 // What only replace_file's temporary files carry in their names.
 constexpr const char* temp_mark = ".korvelandine-save-";
 
-// The template replace_file gives mkostemp for a file of that name.
+// The template replace_file gives mkostemp for a file of that name. A name
+// too long to carry the mark within a file name (NAME_MAX bytes) is cut
+// before its extension, at a character boundary: a file of any name can be
+// replaced, and the leftover of its save still ends in its extension.
 std::string replacement_temp_template(const std::string& file_name) {
-    return "." + file_name + temp_mark + std::string(temp_suffix_length, 'X');
+    const std::size_t room = NAME_MAX - 1 - std::strlen(temp_mark) - temp_suffix_length;
+    std::string name = file_name;
+    if (name.size() > room) {
+        const std::size_t dot = name.rfind('.');
+        const std::string extension =
+            (dot == std::string::npos || dot == 0 || name.size() - dot >= room) ? std::string() : name.substr(dot);
+        std::size_t cut = room - extension.size();
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name = name.substr(0, cut) + extension;
+    }
+    return "." + name + temp_mark + std::string(temp_suffix_length, 'X');
 }
 
 // mode < 0: keep an existing file's bits, 0666 less the umask for a new one.

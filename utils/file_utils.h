@@ -65,6 +65,9 @@ bool replace_file(const std::string& path, const std::string& data, unsigned mod
 // the file itself is whole (old or new). Files of the unmarked form that
 // earlier versions made (".korvelandine.xml.Ab3x9Z") are not told apart
 // from a person's files and stay.
+// For a name too long to take the mark within the file systems' limit of
+// 255 bytes, the name in it is cut before its extension ("." + the first
+// bytes of the name + ".m3u" + the mark + six characters).
 // Whether `entry` is such a name, for any file name; the file name then in
 // `file_name`.
 bool is_replacement_temp_name(const std::string& entry, std::string& file_name);

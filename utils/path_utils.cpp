@@ -59,17 +59,39 @@ void remove_private_temp() {
     if (!s.path.empty() && s.owner == ::getpid()) delete_folder_tree(s.path);
 }
 
+// Records `path` as the private folder, removed when the process exits.
+void use_private_temp(private_temp& s, const std::string& path) {
+    s.path = path;
+    s.owner = ::getpid();
+    std::atexit(remove_private_temp);
+}
+
+// A new folder of a name of its own under $TMPDIR.
+void make_system_private_temp(private_temp& s) {
+    std::string pattern = system_temp_folder() + "korvelandine-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) use_private_temp(s, pattern + "/");
+}
+
 const std::string& private_temp_folder() {
     private_temp& s = temp_state();
-    std::call_once(s.once, [&s] {
-        std::string pattern = system_temp_folder() + "korvelandine-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            s.path = pattern + "/";
-            s.owner = ::getpid();
-            std::atexit(remove_private_temp);
-        }
-    });
+    std::call_once(s.once, [&s] { make_system_private_temp(s); });
     return s.path;
+}
+
+// The folder emptied of what an earlier run left and made again, 0700;
+// "" when that worked, else the reason. Anything at the path that is not a
+// plain folder (a file, a symbolic link) is left as it is.
+std::string empty_own_folder(const std::string& folder) {
+    const std::string bare = without_trailing_separator(folder);
+    struct stat st;
+    if (::lstat(bare.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+        if (!delete_folder_tree(bare)) return std::string("cannot remove what is in it: ") + std::strerror(errno);
+    } else if (errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    if (::mkdir(bare.c_str(), 0700) != 0) return std::strerror(errno);
+    return std::string();
 }
 
 // mkstemps in the temporary folder: prefix + XXXXXX + suffix.
@@ -321,6 +343,31 @@ bool set_current_folder(const std::string& path) { return !path.empty() && ::chd
 std::string temp_folder() {
     const std::string& p = private_temp_folder();
     return p.empty() ? system_temp_folder() : p;
+}
+
+bool own_temp_folder(const std::string& folder, std::string& why) {
+    private_temp& s = temp_state();
+    bool owned = false;
+    why.clear();
+    std::call_once(s.once, [&] {
+        const std::string path = with_trailing_separator(folder);
+        why = folder.empty() ? "no folder was given" : empty_own_folder(path);
+        if (why.empty()) {
+            use_private_temp(s, path);
+            owned = true;
+        } else {
+            make_system_private_temp(s);
+        }
+    });
+    if (!owned && why.empty()) why = "this process made its temporary folder before";
+    return owned;
+}
+
+void drop_temp_folder() {
+    private_temp& s = temp_state();
+    std::call_once(s.once, [] {});
+    remove_private_temp();
+    s.path.clear();
 }
 
 std::string temp_file_name() { return make_exclusive_file("kr", ".tmp"); }

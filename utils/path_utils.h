@@ -74,10 +74,27 @@ std::string current_folder();
 bool set_current_folder(const std::string& path);
 
 // This process's private temporary folder, with trailing "/": a 0700 folder
-// made with mkdtemp under $TMPDIR (or /tmp) on first use and removed with
+// made with mkdtemp under $TMPDIR (or /tmp) on first use (unless
+// own_temp_folder named one) and removed with
 // its contents when the process exits. When it cannot be made, the system
 // temporary folder itself.
 std::string temp_folder();
+// Makes `folder` this process's private temporary folder in place of one
+// under $TMPDIR: whatever is in it (what a run killed before its exit
+// handlers left) is removed, and it is made again, 0700; it is removed with
+// its contents when the process exits, like the other. Only for a process
+// that alone uses the folder (the server, while it holds its
+// single-instance guard) and before its first temporary file or folder.
+// False, with the reason in `why` and temp_folder() under $TMPDIR as
+// before, when the folder was in use already, is something other than a
+// folder, cannot be emptied, or cannot be made (a full disk).
+bool own_temp_folder(const std::string& folder, std::string& why);
+// Removes this process's private temporary folder now, with its contents,
+// and forgets it: the exit removes nothing, so a folder another process
+// made at the same path meanwhile stays (the server, before it lets go of
+// its single-instance guard, hands the folder to the next run). Temporary
+// files made after it go to the system temporary folder itself.
+void drop_temp_folder();
 // A new empty file "kr??????.tmp" in temp_folder(), mode 0600; "" when none
 // can be made. The caller deletes it when done.
 std::string temp_file_name();

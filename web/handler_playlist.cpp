@@ -36,6 +36,9 @@ namespace {
 const char* const blank_name_text = "A playlist name needs a character other than a space";
 const char* const unsafe_name_text =
     "A playlist name cannot be \".\" or hold \"/\", \"\\\", \"..\" or control characters";
+const char* const not_utf8_name_text = "A playlist name must be UTF-8 text";
+const std::string too_long_name_text =
+    "A playlist name can be at most " + std::to_string(playlist::max_name_bytes) + " bytes long in UTF-8";
 
 // Whether a name is empty or made of spaces only.
 bool blank(const std::string& name) { return name.find_first_not_of(' ') == std::string::npos; }
@@ -45,16 +48,28 @@ bool blank(const std::string& name) { return name.find_first_not_of(' ') == std:
 // is written.
 enum class name_use { existing, written };
 
-// A playlist name of the query: decoded once more, and only a plain file
-// name; a file that is written also needs a name that is not blank. A name
-// that is neither answers 400 with the sentence that says why.
+// A playlist name of the query: decoded once more, and only a name that
+// can be a file of the playlists folder (playlist::check_name); a file that
+// is written also needs a name that is not blank. Any other name answers
+// 400 with the sentence that says why, for every route alike: a name whose
+// file cannot exist is never read, renamed or removed either.
 std::string playlist_name(http_request_context& ctx, const std::string& param, name_use use = name_use::existing) {
     const std::string name = url_decode(web_handler::query_param(ctx, param));
     if (name.empty() || (use == name_use::written && blank(name))) {
         throw http_exception(400, blank_name_text).reason("playlist_name_blank");
     }
-    if (!playlist::is_valid_name(name)) throw http_exception(400, unsafe_name_text).reason("playlist_name_unsafe");
-    return name;
+    switch (playlist::check_name(name)) {
+        case playlist::name_fault::none:
+            return name;
+        case playlist::name_fault::unsafe:
+            throw http_exception(400, unsafe_name_text).reason("playlist_name_unsafe");
+        case playlist::name_fault::not_utf8:
+            throw http_exception(400, not_utf8_name_text).reason("playlist_name_not_utf8");
+        case playlist::name_fault::too_long:
+            break;
+    }
+    throw http_exception(400, too_long_name_text)
+        .reason("playlist_name_too_long", {{"max", std::to_string(playlist::max_name_bytes)}});
 }
 
 bool regular_file(const std::string& path) {

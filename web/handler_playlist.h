@@ -32,10 +32,15 @@
 //                      was none)
 // Names are decoded twice (the query's own decoding, then once more), so
 // "Road%2520trip" names "Road trip". After that a name must be a plain file
-// name (playlist::is_valid_name: not ".", no "/" or "\", no "..", no
+// name (playlist::check_name: not ".", no "/" or "\", no "..", no
 // control character): anything else answers 400 'A playlist name cannot be
 // "." or hold "/", "\", ".." or control characters', so no request reaches
-// a file outside the playlists folder. An empty name, and a name of spaces only for the
+// a file outside the playlists folder. A name that is not well-formed UTF-8
+// answers 400 "A playlist name must be UTF-8 text", and one longer than
+// playlist::max_name_bytes (251) bytes, whose file name would pass the file
+// systems' limit, 400 "A playlist name can be at most 251 bytes long in
+// UTF-8"; on every route, so no such name is stored, and none reads or
+// removes a file of another name. An empty name, and a name of spaces only for the
 // file that PUT writes and the new name of PATCH, answer 400 "A playlist
 // name needs a character other than a space" (a file of such a name made by
 // hand can still be read, renamed and removed).
@@ -47,6 +52,7 @@
 // existing playlist, which stays as it was. Each of these refusals of a
 // name carries its reason, for a client that asks for problem details
 // (http/http_exception.h): "playlist_name_unsafe", "playlist_name_blank",
+// "playlist_name_not_utf8", "playlist_name_too_long" (value "max"),
 // "playlist_taken" (value "name"); 400
 // for a PUT without a usable document. Every change is refused with 403 for
 // a request from a page of another site. The changes are serialised, so

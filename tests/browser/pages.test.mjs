@@ -1840,6 +1840,31 @@ describe("a new playlist from the choice", () => {
   });
 });
 
+describe("a name no playlist file can carry", () => {
+  test("a name too long for its file is refused in the person's language, and nothing is made", needs("playlists"), async () => {
+    // 252 bytes in UTF-8: one more than a file name leaves beside ".m3u".
+    const name = "é".repeat(126);
+    try {
+      for (const locale of ["en_US", "de_DE"]) {
+        await open("#/playlists");
+        const labels = await chooseLanguage(locale);
+        // The view as the language left it, drawn once.
+        await open("#/playlists");
+        await page.locator("#playlist-new-name").fill(name);
+        await page.locator("#playlist-new-name").press("Enter");
+        const refused = page.locator("#playlist-new-refused");
+        await refused.waitFor({ state: "visible", timeout: 10000 });
+        assert.equal(await refused.innerText(), labels.web_refused_playlist_name_too_long.replace("{0}", "251"));
+        assert.equal(await page.locator("#playlist-new-name").getAttribute("aria-invalid"), "true");
+        assert.equal(Object.keys(playlistFiles()).some((n) => n.startsWith("é")), false);
+        await screenshots(page, `playlist-name-too-long-${locale.slice(0, 2)}`, WIDE);
+      }
+    } finally {
+      await chooseLanguage("en_US");
+    }
+  });
+});
+
 describe("a playlist's name", () => {
   test("Create with an existing name keeps its songs, a rename onto another says why, a reorder is kept on leaving", needs("playlists"), async () => {
     const failedBefore = failedChanges.length;

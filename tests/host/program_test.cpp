@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -860,6 +861,106 @@ TEST_F(Program, OnlyTheRunningInstanceRemovesLeftoversOfSaves) {
     for (const std::string& name : persons) EXPECT_EQ(kr_test::temp_folder::read_file(data(name)), "mine") << name;
     server->send(SIGTERM);
     EXPECT_EQ(server->wait(), 0) << server->output();
+}
+
+namespace {
+
+// Whether the process holds a request body's temporary file (deleted at
+// once, kept by its descriptor).
+bool holds_deleted_file(pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (const std::string& fd : kr_test::temp_folder::entries(fds)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink((fds + fd).c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find(".body (deleted)") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A server killed in the middle of an upload runs no exit handler: its
+// temporary folder stays. The next start removes what that run left and
+// nothing else: the system's temporary folder gets nothing of the server,
+// and what other programs keep there stays.
+TEST_F(Program, WhatAKilledRunLeftInItsTemporaryFolderGoesAtTheNextStart) {
+    const std::string system_tmp = tmp.file("system-tmp/");
+    create_folder(system_tmp);
+    struct tmpdir_kept {
+        const char* old = std::getenv("TMPDIR");
+        const std::string saved = old != nullptr ? old : "";
+        ~tmpdir_kept() {
+            if (old != nullptr) {
+                ::setenv("TMPDIR", saved.c_str(), 1);
+            } else {
+                ::unsetenv("TMPDIR");
+            }
+        }
+    } kept;
+    ::setenv("TMPDIR", system_tmp.c_str(), 1);
+    tmp.write_file("system-tmp/korvelandine-Other1/file", "another program's");
+    const std::vector<std::string> others = kr_test::temp_folder::entries(system_tmp);
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ::unlink(data("status.xml").c_str());  // left by the killed run
+        auto server = start();
+        ASSERT_TRUE(wait_until([&] { return status().first > 0; }, 60000)) << log();
+        // A body larger than those kept in memory, half sent.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(status().first));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        const std::string head =
+            "PUT /playlist?title=Big HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 8388608\r\n\r\n";
+        const std::string half = head + std::string(4 << 20, 'x');
+        std::size_t sent = 0;
+        while (sent < half.size()) {
+            const ssize_t n = ::send(fd, half.data() + sent, half.size() - sent, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            sent += static_cast<std::size_t>(n);
+        }
+        EXPECT_TRUE(wait_until([&] { return holds_deleted_file(server->pid()); }, 30000));
+        // A temporary file of its own that the run is still writing.
+        if (folder_exists(data("temp/"))) {
+            tmp.write_file("korvelandine/temp/kr-run" + std::to_string(run) + ".zip", "half an archive");
+        }
+        server->send(SIGKILL);
+        server->wait();
+        ::close(fd);
+    }
+    // What the first run left is gone, what the second left is still there
+    // (nothing has started since).
+    EXPECT_EQ(kr_test::temp_folder::entries(data("temp/")), std::vector<std::string>{"kr-run1.zip"});
+    EXPECT_EQ(kr_test::temp_folder::entries(system_tmp), others);
+
+    // A start and an orderly stop leave no temporary folder at all.
+    ::unlink(data("status.xml").c_str());
+    auto server = start();
+    EXPECT_EQ(kr_test::temp_folder::entries(data("temp/")), std::vector<std::string>{});
+    server->send(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << server->output();
+    EXPECT_FALSE(folder_exists(data("temp/")));
+    EXPECT_EQ(kr_test::temp_folder::entries(system_tmp), others);
+    EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("system-tmp/korvelandine-Other1/file")), "another program's");
+
+    // A data folder where the temporary folder cannot be made: the run uses
+    // one of the system's, says so, and removes it when it ends; what is
+    // in the way is kept.
+    tmp.write_file("korvelandine/temp", "a person's file");
+    server = start();
+    EXPECT_NE(start_log().find("Cannot keep temporary files in " + data("temp/") + " (it is not a folder); using " +
+                               system_tmp + "korvelandine-"),
+              std::string::npos)
+        << start_log();
+    server->send(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << server->output();
+    EXPECT_EQ(kr_test::temp_folder::read_file(data("temp")), "a person's file");
+    EXPECT_EQ(kr_test::temp_folder::entries(system_tmp), others);
 }
 
 TEST_F(Program, RunsAsAServiceOfTheLocalServiceTable) {

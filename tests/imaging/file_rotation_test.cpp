@@ -5,7 +5,6 @@
 // read-only files left alone, the callback's answers, the old file's mode
 // and times on the new one, and the picture kept whole when its new version
 // cannot be written.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -149,18 +148,6 @@ std::string reference_turn(const std::string& source, int transform, const std::
     return target;
 }
 
-std::vector<std::string> folder_entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
-
 class FileRotation : public kr_test::temp_folder_test {};
 
 TEST_F(FileRotation, JpegTurnsAreLosslessAndMatchTheReferenceTurn) {
@@ -195,7 +182,8 @@ TEST_F(FileRotation, JpegTurnsAreLosslessAndMatchTheReferenceTurn) {
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(TransformJpegLossless(path, lossless_transform_code(IT_ROTATE_CW)));
     EXPECT_TRUE(decode(path) == before);
     // Only the picture is left in the folder: no temporary file.
-    for (const std::string& name : folder_entries(tmp.path())) EXPECT_EQ(name.find(".four"), std::string::npos);
+    for (const std::string& name : kr_test::temp_folder::entries(tmp.path()))
+        EXPECT_EQ(name.find(".four"), std::string::npos);
 }
 
 TEST_F(FileRotation, LosslessCodesAndPartialBlocks) {
@@ -303,7 +291,7 @@ TEST_F(FileRotation, GifReadOnlyAndMissingFilesAreLeftAlone) {
     EXPECT_FALSE(TransformImageFiles(job_for({animation}, IT_ROTATE_CW, &g)));
     EXPECT_EQ(g.statuses(), (std::vector<int>{ITS_BEGIN, ITS_FAILED}));
     EXPECT_EQ(kr_test::read_file(animation), gif_bytes);
-    EXPECT_EQ(folder_entries(tmp.path()).size(), 3u);  // nothing left behind
+    EXPECT_EQ(kr_test::temp_folder::entries(tmp.path()).size(), 3u);  // nothing left behind
 }
 
 TEST_F(FileRotation, CallbackAnswersAndBadCodes) {
@@ -390,7 +378,7 @@ TEST_F(FileRotation, APictureWhoseNewVersionCannotBeWrittenStaysWhole) {
     EXPECT_FALSE(result);
     EXPECT_EQ(r.statuses(), (std::vector<int>{ITS_BEGIN, ITS_FAILED}));
     EXPECT_EQ(kr_test::read_file(path), before);
-    EXPECT_EQ(folder_entries(tmp.path()), (std::vector<std::string>{"big.png"}));
+    EXPECT_EQ(kr_test::temp_folder::entries(tmp.path()), (std::vector<std::string>{"big.png"}));
 }
 
 }  // namespace

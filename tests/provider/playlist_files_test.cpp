@@ -89,8 +89,22 @@ TEST_F(PlaylistFiles, NamesThatCouldLeaveTheFolderAreRefused) {
     const std::string victim = tmp.write_file("korvelandine/victim", "keep me");
     write("Good.m3u", m3u("/m/good.mp3"));
     const std::vector<std::string> bad = {
-        "",     ".",    "..",           "../secret",   "sub/x",     "/etc/passwd", "..\\secret",
-        "a\\b", "x..y", "../victim\0"s, "line\nbreak", "tab\tname", "del\x7f",
+        "",
+        ".",
+        "..",
+        "../secret",
+        "sub/x",
+        "/etc/passwd",
+        "..\\secret",
+        "a\\b",
+        "x..y",
+        "../victim\0"s,
+        "line\nbreak",
+        "tab\tname",
+        "del\x7f",
+        "\xFF\xFE"
+        "bad",
+        std::string(252, 'a'),
     };
     for (const std::string& name : bad) {
         SCOPED_TRACE(name);

@@ -239,4 +239,23 @@ TEST(PlaylistName, OnlyNamesThatStayInTheFolder) {
         {"tab\tname", false}, {"del\x7f", false},
     };
     for (auto& t : table) EXPECT_EQ(playlist::is_valid_name(t.name), t.valid) << t.name;
+
+    // What else keeps a name from its file, checked after the above.
+    using fault = playlist::name_fault;
+    const struct {
+        std::string name;
+        fault expected;
+    } faults[] = {
+        {"Caf\xC3\xA9", fault::none},
+        {std::string(251, 'a'), fault::none},
+        {"\xFF\xFE"
+         "bad",
+         fault::not_utf8},
+        {"\xC0\xAE", fault::not_utf8},
+        {"\xED\xA0\x80", fault::not_utf8},
+        {std::string(252, 'a'), fault::too_long},
+        {std::string(300, 'a') + "/", fault::unsafe},
+        {"\xFF/", fault::unsafe},
+    };
+    for (auto& t : faults) EXPECT_EQ(playlist::check_name(t.name), t.expected) << t.name;
 }

@@ -3,6 +3,7 @@
 // the test ends. It also points KORVELANDINE_APPDATA at itself, so that the
 // code under test keeps its data folder inside it.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@ public:
     std::string write_file(const std::string& name, const std::string& content) const;
     // Reads a whole file; empty when it cannot be read.
     static std::string read_file(const std::string& path);
+    // The names in a folder ("." and ".." left out), sorted; none when it
+    // cannot be read.
+    static std::vector<std::string> entries(const std::string& folder);
 
 private:
     std::string path_;

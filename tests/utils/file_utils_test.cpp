@@ -113,6 +113,23 @@ TEST_F(FileUtils, ReplaceFileLeavesNoTemporaryFiles) {
     for (const auto& e : std::filesystem::directory_iterator(tmp.file("d"))) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"status.xml"});
     EXPECT_EQ(kr_test::temp_folder::read_file(p), "4");
+
+    // Names up to the file systems' limit of 255 bytes, whose temporary
+    // file would pass it with the mark.
+    std::string e_acute_name;
+    for (int i = 0; i < 125; ++i) e_acute_name += "\xC3\xA9";
+    ASSERT_TRUE(create_folder(tmp.file("long")));
+    for (const std::string& name : {std::string(251, 'a') + ".m3u", e_acute_name + "b.m3u", std::string(255, 'x')}) {
+        SCOPED_TRACE(name.size());
+        const std::string folder = tmp.file("long/");
+        ASSERT_TRUE(replace_file(folder + name, "first"));
+        ASSERT_TRUE(replace_file(folder + name, "second"));
+        EXPECT_EQ(kr_test::temp_folder::read_file(folder + name), "second");
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) entries.push_back(e.path().filename());
+        EXPECT_EQ(entries, std::vector<std::string>{name});
+        ::unlink((folder + name).c_str());
+    }
 }
 
 // What a save cut short by a crash leaves: the temporary file of

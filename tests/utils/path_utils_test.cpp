@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -234,4 +237,117 @@ TEST_F(PathFiles, ShortcutsAreSymbolicLinks) {
     EXPECT_EQ(resolve_shortcut(tmp.file("t.lnk")), target);
     EXPECT_EQ(resolve_shortcut(target), "");
     EXPECT_FALSE(create_shortcut(target, "", tmp.file("t.lnk")));  // exists already
+}
+
+namespace {
+
+// own_temp_folder runs once in a process, before its first temporary file:
+// each case runs in a fresh start of this test program, which does only
+// that, before any test, when the environment says so. It reports whether
+// the folder became its own, the reason when not, and the folder its
+// temporary files went to; then it ends (its exit handlers run).
+const char* const own_folder_env = "KR_TEST_OWN_TEMP_FOLDER";
+const char* const own_report_env = "KR_TEST_OWN_TEMP_REPORT";
+const char* const own_used_env = "KR_TEST_OWN_TEMP_USED_BEFORE";
+const char* const own_drop_env = "KR_TEST_OWN_TEMP_DROP";
+
+[[maybe_unused]] const bool own_temp_case_run = [] {
+    const char* folder = std::getenv(own_folder_env);
+    const char* report = std::getenv(own_report_env);
+    if (folder == nullptr || report == nullptr) return false;
+    if (std::getenv(own_used_env) != nullptr) temp_file_name();
+    std::string why;
+    const bool owned = own_temp_folder(folder, why);
+    const std::string file = temp_file_name();
+    std::ofstream(report) << (owned ? "owned" : "not owned") << "\n" << why << "\n" << path_folder(file) << "\n";
+    if (std::getenv(own_drop_env) != nullptr) {
+        // Handed over: gone at once, and what the next run makes at the
+        // same path is not removed by this one's exit.
+        drop_temp_folder();
+        if (path_exists(folder)) std::exit(1);
+        create_folder(folder);
+        std::ofstream(with_trailing_separator(folder) + "next.body") << "the next run's";
+    }
+    std::exit(0);
+}();
+
+}  // namespace
+
+TEST(PathTemp, OwnTemporaryFolderIsEmptiedAtStartAndNothingElseIsTouched) {
+    kr_test::temp_folder tmp;
+    const std::string system_tmp = tmp.file("system/");
+    create_folder(system_tmp);
+    const std::string outside = tmp.write_file("outside/keep", "not ours");
+    struct row {
+        std::string what;
+        std::function<void()> prepare;
+        std::string folder;
+        bool used_before;
+        std::string why;  // "" when owned
+        bool in_the_way = false;
+        bool handed_over = false;
+    };
+    const std::string own = tmp.file("data/temp/");
+    const std::vector<row> rows = {
+        {"none yet", [] {}, own, false, ""},
+        {"handed over before the exit", [] {}, own, false, "", false, true},
+        {"leftovers, a link among them",
+         [&] {
+             tmp.write_file("data/temp/kr1.zip", "x");
+             tmp.write_file("data/temp/krABC/inner.jpg", "x");
+             ASSERT_EQ(::symlink(tmp.file("outside").c_str(), tmp.file("data/temp/link").c_str()), 0);
+         },
+         own, false, ""},
+        {"a file in the way", [&] { tmp.write_file("data/temp", "a person's"); }, own, false, "it is not a folder",
+         true},
+        {"a link in the way",
+         [&] { ASSERT_EQ(::symlink(tmp.file("outside").c_str(), tmp.file("data/temp").c_str()), 0); }, own, false,
+         "it is not a folder", true},
+        {"cannot be made", [&] { tmp.write_file("file", "x"); }, tmp.file("file/temp/"), false, "Not a directory"},
+        {"temporary files made before", [] {}, own, true, "this process made its temporary folder before"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        delete_folder_tree(tmp.file("data"));
+        create_folder(tmp.file("data"));
+        r.prepare();
+        const std::string report = tmp.file("report.txt");
+        ::unlink(report.c_str());
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("TMPDIR", system_tmp.c_str(), 1);
+            ::setenv(own_folder_env, r.folder.c_str(), 1);
+            ::setenv(own_report_env, report.c_str(), 1);
+            if (r.used_before) ::setenv(own_used_env, "1", 1);
+            if (r.handed_over) ::setenv(own_drop_env, "1", 1);
+            ::execl("/proc/self/exe", "path_test", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::vector<std::string> lines;
+        std::istringstream text(kr_test::temp_folder::read_file(report));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u) << text.str();
+        EXPECT_EQ(lines[0], r.why.empty() ? "owned" : "not owned");
+        EXPECT_EQ(lines[1], r.why);
+        if (r.why.empty()) {
+            EXPECT_EQ(lines[2], r.folder);
+            if (r.handed_over) {
+                EXPECT_EQ(kr_test::temp_folder::read_file(r.folder + "next.body"), "the next run's");
+            } else {
+                EXPECT_FALSE(path_exists(r.folder)) << "removed at the exit";
+            }
+        } else {
+            EXPECT_EQ(lines[2].rfind(system_tmp + "korvelandine-", 0), 0u) << lines[2];
+            struct stat st;
+            EXPECT_EQ(::lstat(without_trailing_separator(own).c_str(), &st) == 0, r.in_the_way);
+        }
+        // Nothing outside is touched, and the system's folder is left empty.
+        EXPECT_EQ(kr_test::temp_folder::read_file(outside), "not ours");
+        EXPECT_TRUE(kr_test::temp_folder::entries(system_tmp).empty());
+    }
+    EXPECT_EQ(kr_test::temp_folder::read_file(tmp.file("file")), "x");
 }

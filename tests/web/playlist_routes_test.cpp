@@ -2,7 +2,6 @@
 // reading as an item list, saving from posted ids (nothing lost when the
 // write fails), renaming (never over another playlist), deleting, and names
 // that would leave the folder refused.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <sqlite3.h>
@@ -27,6 +26,8 @@
 #include "tests/support/log_file.h"
 #include "tests/support/outside_write.h"
 #include "tests/web/web_fixture.h"
+#include "utils/file_utils.h"
+#include "utils/path_utils.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
 
@@ -49,12 +50,7 @@ protected:
     }
     std::string file(const std::string& name) const { return kr_test::temp_folder::read_file(folder() + name); }
     // The names of the folder's entries (files and folders).
-    std::vector<std::string> folder_entries() const {
-        std::vector<std::string> out;
-        for (const std::string& name : list_folder(folder())) out.push_back(name);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> folder_entries() const { return kr_test::temp_folder::entries(folder()); }
 
     kr_test::http_reply send(const std::string& method, const std::string& target, const std::string& xml = "",
                              const std::string& headers = "") {
@@ -66,21 +62,7 @@ protected:
                                                 std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body);
     }
     std::string row(const std::string& title) { return std::to_string(lib.rows.at(title)); }
-
-    static std::vector<std::string> list_folder(const std::string& path);
 };
-
-std::vector<std::string> PlaylistRoutes::list_folder(const std::string& path) {
-    std::vector<std::string> out;
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") out.push_back(name);
-    }
-    ::closedir(dir);
-    return out;
-}
 
 TEST_F(PlaylistRoutes, NamesAreListedInByteOrder) {
     tmp.write_file("korvelandine/playlists/b.m3u", "#EXTM3U\r\n");
@@ -369,6 +351,128 @@ TEST_F(PlaylistRoutes, RefusedNamesSayWhy) {
     tmp.write_file("korvelandine/playlists/  .m3u", "#EXTM3U\r\n");
     EXPECT_EQ(send("DELETE", "/playlist?title=%2520%2520").status, 200);
     EXPECT_FALSE(exists("  .m3u"));
+}
+
+}  // namespace
+
+namespace {
+
+// Names that no file of the folder can carry: not well-formed UTF-8 (Latin-1
+// bytes, overlong forms, encoded surrogates, code points past U+10FFFF, a
+// cut sequence) or longer than a file name allows beside ".m3u". Every route
+// refuses them with the rule and its reason, and nothing changes; names up
+// to the bound, in any UTF-8, are saved, listed, read, renamed and removed.
+TEST_F(PlaylistRoutes, NamesAreUtf8ThatFitsAFileName) {
+    const std::string e_acute = "\xC3\xA9";
+    const std::string clef = "\xF0\x9D\x84\x9E";
+    const auto times = [](const std::string& text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    const std::string not_utf8 = "playlist_name_not_utf8";
+    const std::string too_long = "playlist_name_too_long";
+    const struct {
+        std::string name;
+        std::string refusal;  // "" when kept
+    } cases[] = {
+        {"Caf" + e_acute + " " + clef, ""},
+        {std::string(251, 'a'), ""},
+        {times(e_acute, 125) + "b", ""},  // 251 bytes
+        {times(clef, 62) + "cde", ""},    // 251 bytes
+        {"\xFF\xFE"
+         "bad8",
+         not_utf8},
+        {"\xC0\xAE\xC0\xAE"
+         "x",
+         not_utf8},  // ".." in overlong form
+        {"\xED\xA0\x80"
+         "x",
+         not_utf8},  // a lone surrogate
+        {"\xF4\x90\x80\x80"
+         "x",
+         not_utf8},           // past U+10FFFF
+        {"x\xC3", not_utf8},  // a sequence cut off
+        {std::string(252, 'a'), too_long},
+        {std::string(254, 'a'), too_long},
+        {std::string(255, 'a'), too_long},
+        {std::string(256, 'a'), too_long},
+        {times(e_acute, 126), too_long},  // 252 bytes
+        {times(clef, 63), too_long},      // 252 bytes
+    };
+    const std::string body = "<x><i id=\"" + row("SOS") + "\"/></x>";
+    const std::vector<std::string> before = folder_entries();
+    std::vector<std::string> listed = {"Another", "Mix"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(url_encode(c.name));
+        const std::string name = url_encode(c.name);
+        const std::vector<std::string> entries = folder_entries();
+        const std::vector<std::pair<std::string, std::string>> requests = {
+            {"PUT", "/playlist?title=" + name},         {"GET", "/playlist?title=" + name},
+            {"PATCH", "/playlist?old=Mix&new=" + name}, {"PATCH", "/playlist?old=" + name + "&new=Other"},
+            {"DELETE", "/playlist?title=" + name},
+        };
+        if (!c.refusal.empty()) {
+            for (const auto& [method, target] : requests) {
+                SCOPED_TRACE(method);
+                const kr_test::http_reply r = send(method, target, body, "Accept: */*, application/problem+json\r\n");
+                EXPECT_EQ(r.status, 400);
+                if (r.status != 400) continue;
+                const Json::Value problem = parse_json(answer_text(r));
+                EXPECT_EQ(problem["reason"].asString(), c.refusal);
+                if (c.refusal == too_long) {
+                    EXPECT_EQ(problem["detail"].asString(), "A playlist name can be at most 251 bytes long in UTF-8");
+                    EXPECT_EQ(problem["values"]["max"].asString(), "251");
+                } else {
+                    EXPECT_EQ(problem["detail"].asString(), "A playlist name must be UTF-8 text");
+                }
+            }
+            EXPECT_EQ(folder_entries(), entries);
+            continue;
+        }
+        const int saved = send("PUT", "/playlist?title=" + name, body).status;
+        EXPECT_EQ(saved, 200);
+        if (saved != 200) continue;
+        EXPECT_TRUE(exists(c.name + ".m3u"));
+        EXPECT_EQ(titles(parse_json(get("/playlist?title=" + name).body)), std::vector<std::string>{"SOS"});
+        EXPECT_EQ(send("PATCH", "/playlist?old=" + name + "&new=Other").status, 200);
+        EXPECT_EQ(send("PATCH", "/playlist?old=Other&new=" + name).status, 200);
+        EXPECT_TRUE(exists(c.name + ".m3u"));
+        listed.push_back(c.name);
+    }
+    std::sort(listed.begin(), listed.end());
+    Json::Value names(Json::arrayValue);
+    for (const std::string& n : listed) names.append(n);
+    EXPECT_EQ(parse_json(get("/playlists").body), names);
+    for (const auto& c : cases) {
+        if (!c.refusal.empty()) continue;
+        EXPECT_EQ(send("DELETE", "/playlist?title=" + url_encode(c.name)).status, 200);
+    }
+    EXPECT_EQ(folder_entries(), before);
+}
+
+// A file whose name is no valid playlist name (left by an earlier version,
+// or made by hand) is not listed under a name that would open or remove
+// another file: it stays out of the list, named in one log line, and stays
+// where it is.
+TEST_F(PlaylistRoutes, FilesOfNamesNoRequestCanGiveAreNotListed) {
+    kr_test::log_file log(log_info);  // (its own data folder from here on)
+    ASSERT_TRUE(create_folder(folder()));
+    for (const std::string name : {"\xFF\xFE"
+                                   "bad8",
+                                   "a..b", "Good"}) {
+        ASSERT_TRUE(replace_file(folder() + name + ".m3u", "#EXTM3U\r\n"));
+    }
+    const std::vector<std::string> before = folder_entries();
+    EXPECT_EQ(get("/playlists").body, "[\"Good\"]");
+    EXPECT_EQ(log.count("Playlist files not listed"), 1) << log.text();
+    // The name a page would show for it (each byte a U+FFFD) names no file.
+    const std::string shown = url_encode(
+        "\xEF\xBF\xBD\xEF\xBF\xBD"
+        "bad8");
+    EXPECT_EQ(get("/playlist?title=" + shown).body, "[]");
+    EXPECT_EQ(send("DELETE", "/playlist?title=" + shown).status, 200);
+    EXPECT_EQ(folder_entries(), before);
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ export function heldText(seconds) {
 const REASONS = {
   playlist_name_blank: [],
   playlist_name_unsafe: [],
+  playlist_name_not_utf8: [],
+  playlist_name_too_long: ["max"],
   playlist_taken: ["name"],
   share_no_folder: ["path"],
   share_unreadable: ["path"],

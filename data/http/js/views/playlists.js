@@ -1,7 +1,8 @@
 // The saved playlists: create, open, add items, reorder, rename, delete,
 // play. Playlist names travel URL-encoded once more inside the query (the
 // server decodes them twice). A name the server refuses ("AC/DC", one of
-// spaces only) gets its sentence under the name's field.
+// spaces only, one longer than a file name allows) gets its sentence, in
+// the person's language, under the name's field.
 import { download, get, request, resendText, showInfo, showPicture, url } from "../api.js";
 import { clear, el, formatTime } from "../dom.js";
 import { t } from "../labels.js";
