@@ -265,7 +265,7 @@ void media_database::delete_media_under(const std::string& folder, int64_t share
     MEDIA_DB_CATCH(return )
 }
 
-void media_database::clear_media() {
+bool media_database::clear_media() {
     media_db_transaction transaction(*this);
     try {
         transaction.begin();
@@ -273,13 +273,14 @@ void media_database::clear_media() {
         db_.execDML("delete from CONTAINER where ID>1000;");
         db_.execDML("delete from THUMBNAIL;");
         transaction.end(true);
-        if (transaction.commit_failed()) return;
-        db_.execDML("vacuum");
+        if (transaction.commit_failed()) return false;
     }
-    MEDIA_DB_CATCH(return )
+    MEDIA_DB_CATCH(return false)
+    give_space_back();
+    return true;
 }
 
-void media_database::clear_thumbnails(bool include_user_thumbnails) {
+bool media_database::clear_thumbnails(bool include_user_thumbnails) {
     media_db_transaction transaction(*this);
     try {
         transaction.begin();
@@ -287,7 +288,15 @@ void media_database::clear_thumbnails(bool include_user_thumbnails) {
         db_.execDML(include_user_thumbnails ? "update CONTAINER set MIME_TYPE=NULL,DATA=NULL;"
                                             : "update CONTAINER set MIME_TYPE=NULL,DATA=NULL where USER_THUMB=0;");
         transaction.end(true);
-        if (transaction.commit_failed()) return;
+        if (transaction.commit_failed()) return false;
+    }
+    MEDIA_DB_CATCH(return false)
+    give_space_back();
+    return true;
+}
+
+void media_database::give_space_back() {
+    try {
         db_.execDML("vacuum");
     }
     MEDIA_DB_CATCH(return )
