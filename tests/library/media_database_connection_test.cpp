@@ -372,6 +372,23 @@ TEST_F(BusyDatabaseTest, WritesBesideAnotherProgramsHoldChangeNothingAndNeverWai
         EXPECT_EQ(before, text(library));
     }
     db.connection().set_give_up(nullptr);
+
+    // A statement of the cache that writes without a transaction waits
+    // inside database_lock: it gives up at once, however patient its
+    // connection is.
+    db.connection().set_outside_patience(busy_timeout_ms);
+    db.connection().forget_refusal();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_THROW(
+        {
+            database_statement st(db.get_statement("update MEDIA set VERSION = VERSION + 1"));
+            st->execQuery();
+        },
+        CppSQLite3Exception);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(busy_timeout_ms));
+    EXPECT_TRUE(db.connection().refused_for_another_program());
+    EXPECT_EQ(before, text(library));
+
     program.release();
     EXPECT_TRUE(db.save_thumbnail(id, false, "image/png", made, sizeof made));
     EXPECT_NE(before, text(library));
