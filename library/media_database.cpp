@@ -25,7 +25,12 @@ const char* const media_database::compilation_artist = "[compilation]";
 // statements therefore begins its transaction (BEGIN IMMEDIATE: the write
 // lock, waited for up to the busy time-out) before it takes database_lock.
 // Inside a caller's transaction the connection already holds the write lock.
-// Reads never wait for the file in WAL mode.
+// A begin that is refused ends the operation (media_db_transaction throws
+// into the operation's error handling): its statements never run one by
+// one without the transaction, which would wait for the lock again inside
+// database_lock and could leave half of a change. Another program's lock
+// is never waited for inside database_lock (CppSQLite3DB). Reads never
+// wait for the file in WAL mode.
 
 namespace {
 
