@@ -289,7 +289,7 @@ def timed(plan, t0):
             results[i] = (start, time.monotonic() - t0 - start, row[1], said)
             return
         _, name, method, port, path, body, headers = row
-        code, retry, answer = ask(port, method, path, body, headers)
+        code, retry, answer = ask(port, method, path, body, headers, timeout=240)
         results[i] = (start, time.monotonic() - t0 - start, name, "%s Retry-After %s %s" % (
             code, retry or "-", what_it_said(code, answer)))
 
