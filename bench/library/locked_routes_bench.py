@@ -38,7 +38,8 @@ come while it is held, each at its moment from the start of the hold:
 
     --thumbnails N   N pictures' thumbnails (never asked before) at +2 s,
                      as a TV asks them, then the song's track link at +62,
-                     +70, +80 and +90 s as players ask it;
+                     +70, +80 and +90 s as players ask it, and ffprobe on
+                     it at +75 s;
     --writes         at +2 s an item deleted (DELETE /item), a share added
                      (PUT /control/share) and a playlist saved (PUT
                      /playlist), and ffprobe (ffmpeg's HTTP client, as Kodi
@@ -309,6 +310,8 @@ def beside_running(program, a, known, pictures, db):
     q = urllib.parse.quote
     res = known["resource"]
     plan = []
+    ffprobe = ["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+               "http://%s:%d%s" % (SERVER, UPNP_PORT, res)]
     if a.writes:
         extra = os.path.join(program.home, "Extra")
         os.makedirs(extra, exist_ok=True)
@@ -318,14 +321,14 @@ def beside_running(program, a, known, pictures, db):
                  (2, "PUT /control/share", "PUT", program.web, "/control/share", share, FORM),
                  (2, "PUT /playlist Held", "PUT", program.web, "/playlist?title=Held", playlist_form(known["song"]),
                   FORM),
-                 (5, "ffprobe track link", ["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                            "csv=p=0", "http://%s:%d%s" % (SERVER, UPNP_PORT, res)])]
+                 (5, "ffprobe track link", ffprobe)]
     else:
         for picture in pictures[:a.thumbnails]:
             plan.append((2, "UPnP thumbnail " + picture, "GET", UPNP_PORT,
                          "/download/thumb/%s/default/%s" % (known["uuid"], q(known[picture], safe="")), None, None))
         for at in (62, 70, 80, 90):
             plan.append((at, "UPnP track link", "GET", UPNP_PORT, res, None, None))
+        plan.append((75, "ffprobe track link", ffprobe))
     h = holder(db, "update")
     h.start()
     h.ready.wait()
