@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <sqlite3.h>
+
 #include "crawler/media_crawler.h"
 #include "crawler/media_scanner.h"
-
 #include "library/CppSQLite3Exception.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
@@ -45,15 +45,16 @@ std::string resolved_folder(const std::string& path) {
     return folder;
 }
 
-// Opens the transaction; false when it was refused (the write lock: the
-// error convention of the library has logged it; another program's lock
-// is said by whoever answers).
-bool begun(media_db_transaction& transaction) {
+// Opens the transaction; false when it could not be opened (logged, unless
+// another program holds the library: whoever answers says so).
+bool begun(media_db_transaction& transaction, media_database& db) {
     try {
         transaction.begin();
         return true;
     } catch (const CppSQLite3Exception& e) {
-        if (e.errorCode() != SQLITE_BUSY) LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
+        if (e.errorCode() != SQLITE_BUSY || !db.locked_by_another_program()) {
+            LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
+        }
         return false;
     }
 }
@@ -94,7 +95,7 @@ bool create_default_shares(media_database& db) {
     // All of them or none: a library left with some of them would count as
     // one with shares at the next try.
     media_db_transaction transaction(db);
-    if (!begun(transaction)) {
+    if (!begun(transaction, db)) {
         // Another program's lock is the caller's to report.
         if (!db.locked_by_another_program()) LOG_ERROR << "Could not create the default shares";
         return false;
@@ -259,7 +260,7 @@ bool update_media_path(server_context& context, media_path& posted) {
     bool saved = false;
     with_crawler_stopped(context, [&] {
         media_db_transaction transaction(db);
-        if (!begun(transaction)) return;
+        if (!begun(transaction, db)) return;
         bool changed = false;
         for (media_share& share : posted.shares) {
             if (share.id != -1) {
