@@ -88,8 +88,9 @@ public:
     // computer.
     static void relay_to_service(http_request_context& ctx, const std::string& target, proxy_options options);
     // Throws the 503 of a locked library when the current request met the
-    // lock (see above); a route that writes its own answer of success calls
-    // it first.
+    // lock (see above); a route that writes its own answer of what it read
+    // calls it first, and a route whose change was not carried out before
+    // it answers otherwise.
     static void refuse_if_library_locked();
 
 protected:
