@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -126,6 +127,10 @@ media_crawler::media_crawler(media_crawler_hooks hooks, bool startup, utc_clock 
     // A wait of the crawler's connection for another program's lock ends
     // when the crawler is asked to stop: a stop is never held up by it.
     db_.connection().set_give_up([this] { return get_signaled(); });
+    // Unlike a request, the crawler waits out the busy time-out for another
+    // program's lock (it never holds database_lock while it waits: its
+    // writes begin their transaction first).
+    db_.connection().set_outside_patience(std::numeric_limits<int>::max());
 }
 
 media_crawler::~media_crawler() {
@@ -577,6 +582,17 @@ media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& f
             if (folder_row != -1) purge_empty_folders(ctx, folder_row);
         }
         transaction.end(true);
+    } catch (const CppSQLite3Exception& e) {
+        // The folder's transaction could not be opened (its write lock
+        // refused): nothing of it was written.
+        if (get_signaled()) return crawl_result::stopped;
+        if (e.errorCode() == SQLITE_BUSY && db_.locked_by_another_program()) {
+            // Waited for, then every folder is crawled (the main loop).
+            media_database::report_lock(db_.path());
+            return crawl_result::stopped;
+        }
+        LOG_ERROR << "Error while crawling " << folder << ": " << e.what();
+        return crawl_result::done;
     } catch (const std::exception& e) {
         LOG_ERROR << "Error while crawling " << folder << ": " << e.what();
         return crawl_result::done;
@@ -629,7 +645,15 @@ void media_crawler::apply_changes(media_update_message& msg) {
         wait_if_suspended(&point);
         // Opened here only (and again after a suspension ended it): an open
         // refused beside another program's lock is not waited out twice.
-        if (!transaction.active()) transaction.begin();
+        if (!transaction.active()) {
+            try {
+                transaction.begin();
+            } catch (const CppSQLite3Exception&) {
+                // Nothing of the rest is written: the next crawl finds it.
+                request_resync(msg.root);
+                return;
+            }
+        }
         if (get_signaled()) {
             // What is left of the batch is found by the next crawl.
             resync_after_stop(msg.root);

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "library/CppSQLite3Exception.h"
+#include "library/database_lock.h"
 #include "library/outside_lock_probe.h"
 
 namespace {
@@ -65,7 +66,12 @@ int CppSQLite3DB::busy_wait(void* self, int count) {
         db->refuse(another_holds());
         return 0;
     }
-    if (hold_known() && another_holds()) {
+    // Another program's lock ends the wait at once while this thread holds
+    // database_lock (every other connection's statements would wait behind
+    // it), while that program's hold is known, and once the connection has
+    // waited its patience for another program.
+    const bool ask = database_lock_held_here() || hold_known() || waited >= db->outside_patience_ms_;
+    if (ask && another_holds()) {
         db->refuse(true);
         return 0;
     }

@@ -11,9 +11,15 @@
 // (its owner's thread was asked to stop) or the process gives up every wait
 // (give_up_waits: the server stops). So nothing that stops waits longer than
 // one step for another program's lock. While another program's hold is
-// known (set_hold_known), a wait for a lock that another process holds
+// known (set_hold_known), and while the waiting thread holds database_lock
+// (library/database_lock.h: the statements of every other connection would
+// wait behind it), a wait for a lock that another process holds
 // (library/outside_lock_probe.h) gives up at once; a wait for a lock of this
-// process's own connections waits as any other.
+// process's own connections waits as any other. A wait for another
+// process's lock also gives up once it has lasted the connection's
+// patience for another program (outside_patience_ms, 1500 ms unless set:
+// a request answers within seconds that the library is locked instead of
+// waiting out the busy time-out; the media crawler waits the whole time-out).
 //
 // A refused wait is told apart by who held the lock at the refusal: another
 // process (refused_for_another_program, counted for the thread) or this
@@ -80,6 +86,11 @@ public:
     // Sets and applies the busy time-out in milliseconds.
     void setBusyTimeout(int milliseconds);
     int busyTimeout() const { return busy_timeout_ms_; }
+    // How long a wait for a lock that another process holds lasts before it
+    // gives up (never beyond the busy time-out); values below 0 count as 0.
+    void set_outside_patience(int milliseconds) { outside_patience_ms_ = std::max(0, milliseconds); }
+    int outside_patience() const { return outside_patience_ms_; }
+    static constexpr int default_outside_patience_ms = 1500;
     // Asked on the connection's thread at every step of a wait for another
     // connection's lock; true ends the wait at once. Empty: never.
     void set_give_up(std::function<bool()> test) { give_up_ = std::move(test); }
@@ -144,6 +155,7 @@ private:
 
     sqlite3* db_ = nullptr;
     int busy_timeout_ms_;
+    int outside_patience_ms_ = default_outside_patience_ms;
     std::function<bool()> give_up_;
     std::chrono::steady_clock::time_point wait_began_{};
     bool lock_refused_ = false;

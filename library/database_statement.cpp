@@ -3,7 +3,7 @@
 #include "library/database_lock.h"
 
 database_statement::database_statement(CppSQLite3Statement& statement) : statement_(statement) {
-    database_lock().lock();
+    enter_database_lock();
 }
 
 database_statement::~database_statement() {
@@ -13,5 +13,5 @@ database_statement::~database_statement() {
         // The step's own error was already reported; the statement is reset
         // either way.
     }
-    database_lock().unlock();
+    leave_database_lock();
 }

@@ -25,7 +25,12 @@ const char* const media_database::compilation_artist = "[compilation]";
 // statements therefore begins its transaction (BEGIN IMMEDIATE: the write
 // lock, waited for up to the busy time-out) before it takes database_lock.
 // Inside a caller's transaction the connection already holds the write lock.
-// Reads never wait for the file in WAL mode.
+// A begin that is refused ends the operation (media_db_transaction throws
+// into the operation's error handling): its statements never run one by
+// one without the transaction, which would wait for the lock again inside
+// database_lock and could leave half of a change. Another program's lock
+// is never waited for inside database_lock (CppSQLite3DB). Reads never
+// wait for the file in WAL mode.
 
 namespace {
 
@@ -265,7 +270,7 @@ void media_database::delete_media_under(const std::string& folder, int64_t share
     MEDIA_DB_CATCH(return )
 }
 
-void media_database::clear_media() {
+bool media_database::clear_media() {
     media_db_transaction transaction(*this);
     try {
         transaction.begin();
@@ -273,13 +278,14 @@ void media_database::clear_media() {
         db_.execDML("delete from CONTAINER where ID>1000;");
         db_.execDML("delete from THUMBNAIL;");
         transaction.end(true);
-        if (transaction.commit_failed()) return;
-        db_.execDML("vacuum");
+        if (transaction.commit_failed()) return false;
     }
-    MEDIA_DB_CATCH(return )
+    MEDIA_DB_CATCH(return false)
+    give_space_back();
+    return true;
 }
 
-void media_database::clear_thumbnails(bool include_user_thumbnails) {
+bool media_database::clear_thumbnails(bool include_user_thumbnails) {
     media_db_transaction transaction(*this);
     try {
         transaction.begin();
@@ -287,7 +293,15 @@ void media_database::clear_thumbnails(bool include_user_thumbnails) {
         db_.execDML(include_user_thumbnails ? "update CONTAINER set MIME_TYPE=NULL,DATA=NULL;"
                                             : "update CONTAINER set MIME_TYPE=NULL,DATA=NULL where USER_THUMB=0;");
         transaction.end(true);
-        if (transaction.commit_failed()) return;
+        if (transaction.commit_failed()) return false;
+    }
+    MEDIA_DB_CATCH(return false)
+    give_space_back();
+    return true;
+}
+
+void media_database::give_space_back() {
+    try {
         db_.execDML("vacuum");
     }
     MEDIA_DB_CATCH(return )

@@ -48,6 +48,7 @@
 // it lacks any of them.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -221,8 +222,10 @@ public:
     // "/m/rock". Thumbnails stay until purge_orphan_thumbnails.
     void delete_media_under(const std::string& folder, int64_t share_id);
     // Deletes every MEDIA and CONTAINER row but the roots (1000) and every
-    // thumbnail, then gives the space back ("vacuum").
-    void clear_media();
+    // thumbnail, in one transaction, then gives the space back ("vacuum").
+    // True when the rows were deleted (a "vacuum" that fails is only
+    // logged: the library is cleared all the same).
+    bool clear_media();
 
     // --- media rows -----------------------------------------------------
 
@@ -307,8 +310,12 @@ public:
     // any other name is refused (false, logged) without running SQL.
     bool update_media_field(const media_item& item, const std::string& column, const std::string& value);
     // Deletes the item's MEDIA row and its thumbnail, together (cached
-    // statements).
-    void delete_media(const media_item& item);
+    // statements). With `also`, it runs once the rows are deleted, inside
+    // the transaction (the library's write lock held): false from it rolls
+    // the rows back. True when everything was done and committed; false
+    // when nothing was (the write lock refused, an error, `also` false).
+    // Inside a caller's transaction the caller's decides.
+    bool delete_media(const media_item& item, const std::function<bool()>& also = {});
     // Deletes the rows of this full path in the share.
     void delete_media_by_path(const std::string& full_path, int64_t share_id);
     // Reads the query's current row (a "select *" of MEDIA) into the item;
@@ -327,12 +334,15 @@ public:
     // Inserts (or, with an id, replaces) a row with VERSION 1 and no
     // thumbnail; its id, -1 on failure.
     int64_t insert_container(int32_t type, const std::string& name, const std::string& parent, int64_t id = -1);
-    // Stores the thumbnail with the current time and raises VERSION.
-    void set_container_thumbnail(int64_t id, bool user_thumbnail, const std::string& mime_type, const void* data,
+    // Stores the thumbnail with the current time and raises VERSION. The
+    // writes of this and the other thumbnail operations below commit
+    // together: true when they did, false when nothing was changed (the
+    // write lock refused, an error).
+    bool set_container_thumbnail(int64_t id, bool user_thumbnail, const std::string& mime_type, const void* data,
                                  std::size_t size);
     // Clears MIME type, data and time, USER_THUMB := 0, raises VERSION;
-    // nothing for -1.
-    void clear_container_thumbnail(int64_t id);
+    // nothing for -1 (true).
+    bool clear_container_thumbnail(int64_t id);
     // VERSION := VERSION + 1; throws CppSQLite3Exception (no handler).
     void bump_container_version(int64_t id);
     // Reads the current row of a "select ID, TYPE, NAME, PARENT, USER_THUMB,
@@ -349,19 +359,21 @@ public:
     bool get_thumbnail_data(int64_t media_id, std::vector<unsigned char>& data);
     // Replaces the thumbnail of the id (current time) and raises the row's
     // VERSION.
-    void save_thumbnail(int64_t media_id, bool user_thumbnail, const std::string& mime_type, const void* data,
+    bool save_thumbnail(int64_t media_id, bool user_thumbnail, const std::string& mime_type, const void* data,
                         std::size_t size);
     // Deletes the thumbnail of the id and raises the row's VERSION.
-    void delete_thumbnail(int64_t media_id);
+    bool delete_thumbnail(int64_t media_id);
     // Deletes the thumbnails of rows that no longer exist. Refused for
     // another program's lock: said at info level (they are deleted at a
     // later close with the purge flag); any other failure is logged.
     void purge_orphan_thumbnails();
     // Deletes generated thumbnails (all with include_user) and clears the
-    // matching container pictures, then "vacuum".
-    void clear_thumbnails(bool include_user_thumbnails);
+    // matching container pictures, then "vacuum"; true as clear_media.
+    bool clear_thumbnails(bool include_user_thumbnails);
 
 private:
+    // "vacuum"; a failure is logged.
+    void give_space_back();
     bool open_connection(const std::string& path, bool check_schema, bool purge_on_close, int lock_wait_ms, int depth);
     // Closes what is open and opens the file, nothing more; false (logged)
     // without a path or when SQLite cannot open it.

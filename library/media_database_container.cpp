@@ -86,7 +86,7 @@ int64_t media_database::insert_container(int32_t type, const std::string& name, 
     MEDIA_DB_CATCH(return -1)
 }
 
-void media_database::set_container_thumbnail(int64_t id, bool user_thumbnail, const std::string& mime_type,
+bool media_database::set_container_thumbnail(int64_t id, bool user_thumbnail, const std::string& mime_type,
                                              const void* data, std::size_t size) {
     media_db_transaction transaction(*this);  // the write lock before database_lock
     try {
@@ -104,12 +104,13 @@ void media_database::set_container_thumbnail(int64_t id, bool user_thumbnail, co
             bump_container_version(id);
         }
         transaction.end(true);
+        return !transaction.commit_failed();
     }
-    MEDIA_DB_CATCH(return )
+    MEDIA_DB_CATCH(return false)
 }
 
-void media_database::clear_container_thumbnail(int64_t id) {
-    if (id == -1) return;
+bool media_database::clear_container_thumbnail(int64_t id) {
+    if (id == -1) return true;
     media_db_transaction transaction(*this);  // the write lock before database_lock
     try {
         transaction.begin();
@@ -121,8 +122,9 @@ void media_database::clear_container_thumbnail(int64_t id) {
             bump_container_version(id);
         }
         transaction.end(true);
+        return !transaction.commit_failed();
     }
-    MEDIA_DB_CATCH(return )
+    MEDIA_DB_CATCH(return false)
 }
 
 void media_database::bump_container_version(int64_t id) {

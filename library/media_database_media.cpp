@@ -638,7 +638,7 @@ bool media_database::update_media_field(const media_item& item, const std::strin
     MEDIA_DB_CATCH(return false)
 }
 
-void media_database::delete_media(const media_item& item) {
+bool media_database::delete_media(const media_item& item, const std::function<bool()>& also) {
     // Cached statements: the crawler deletes every file that left the disk
     // through here. The row id (a number), not the id text, is bound.
     media_db_transaction transaction(*this);  // the write lock before database_lock
@@ -652,9 +652,11 @@ void media_database::delete_media(const media_item& item) {
             thumbnail->bind(1, item.row_id);
             thumbnail->execQuery();
         }
+        if (also && !also()) return false;  // rolled back
         transaction.end(true);
+        return !transaction.commit_failed();
     }
-    MEDIA_DB_CATCH(return )
+    MEDIA_DB_CATCH(return false)
 }
 
 void media_database::delete_media_by_path(const std::string& full_path, int64_t share_id) {

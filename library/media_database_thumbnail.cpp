@@ -45,7 +45,7 @@ bool media_database::get_thumbnail_data(int64_t media_id, std::vector<unsigned c
     MEDIA_DB_CATCH(return false)
 }
 
-void media_database::save_thumbnail(int64_t media_id, bool user_thumbnail, const std::string& mime_type,
+bool media_database::save_thumbnail(int64_t media_id, bool user_thumbnail, const std::string& mime_type,
                                     const void* data, std::size_t size) {
     // Delete and insert commit together, so a failed insert never loses the
     // stored picture. The transaction takes the file's write lock before
@@ -68,11 +68,12 @@ void media_database::save_thumbnail(int64_t media_id, bool user_thumbnail, const
             bump_media_version(media_id);
         }
         transaction.end(true);
+        return !transaction.commit_failed();
     }
-    MEDIA_DB_CATCH(return )
+    MEDIA_DB_CATCH(return false)
 }
 
-void media_database::delete_thumbnail(int64_t media_id) {
+bool media_database::delete_thumbnail(int64_t media_id) {
     media_db_transaction transaction(*this);  // the write lock before database_lock
     try {
         transaction.begin();
@@ -83,8 +84,9 @@ void media_database::delete_thumbnail(int64_t media_id) {
             bump_media_version(media_id);
         }
         transaction.end(true);
+        return !transaction.commit_failed();
     }
-    MEDIA_DB_CATCH(return )
+    MEDIA_DB_CATCH(return false)
 }
 
 void media_database::purge_orphan_thumbnails() {

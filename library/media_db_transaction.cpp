@@ -12,14 +12,13 @@ void media_db_transaction::begin() {
     if (active_) return;
     commit_failed_ = false;
     CppSQLite3DB& connection = db_.connection();
+    if (!connection.is_open()) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
     // Already inside a transaction: the outer one decides.
-    if (!connection.is_open() || connection.inTransaction()) return;
-    try {
-        connection.execDML("begin immediate transaction;");
-        active_ = true;
-    } catch (...) {
-        // Swallowed: the statements run in autocommit mode.
-    }
+    if (connection.inTransaction()) return;
+    // A refusal (the write lock stayed busy) is thrown: none of the
+    // operation's statements may run on without the transaction.
+    connection.execDML("begin immediate transaction;");
+    active_ = true;
 }
 
 int media_db_transaction::end(bool commit) {

@@ -22,7 +22,11 @@
 // would silently swallow every later write of the connection): the commit is
 // tried once more, then the transaction is rolled back and an error logged.
 //
-// begin and end never throw. One thread at a time (the connection's).
+// A begin that fails (the write lock stayed busy: another connection or
+// another program holds it) throws its CppSQLite3Exception: the operation
+// ends in its error handling with nothing changed, never with its
+// statements run one by one without the transaction. end never throws.
+// One thread at a time (the connection's).
 class media_database;
 
 class media_db_transaction {
@@ -33,9 +37,10 @@ public:
     media_db_transaction(const media_db_transaction&) = delete;
     media_db_transaction& operator=(const media_db_transaction&) = delete;
 
-    // Nothing when active. Active afterwards only when this object opened a
-    // transaction; a failure (e.g. the write lock stayed busy past the
-    // time-out) leaves it inactive and the statements in autocommit mode.
+    // Nothing when active, and nothing (inactive) inside a transaction
+    // already open on the connection. Otherwise opens one and is active; a
+    // failure (the write lock refused, a closed connection) throws
+    // CppSQLite3Exception and leaves it inactive.
     void begin();
     // 0 when inactive. Otherwise commits (commit true) or rolls back, and
     // returns the connection's change count, 0 on failure. Inactive after.

@@ -155,14 +155,13 @@ bool restore_default_thumbnail(server_context& context, http_request_context& ct
     object_id last;
     if (!last_element(id, last)) return true;
     if (last.kind != object_id::kind_container) {
-        if (last.kind == object_id::kind_media) delete_user_thumbnail(id);
-        return true;
+        return last.kind != object_id::kind_media || delete_user_thumbnail(id);
     }
     media_database db;
-    if (!open_library(db)) return true;
+    if (!open_library(db)) return false;
     container row;
     if (!db.get_container(last.number, row, false)) return true;
-    db.clear_container_thumbnail(last.number);
+    if (!db.clear_container_thumbnail(last.number)) return false;
     // Made again by the container's own kind and stored.
     const thumbnail_data rebuilt =
         thumbnail_provider(db).get_container_thumbnail(last.number, row.type, thumbnail_provider::build_and_store, 0);
@@ -201,8 +200,7 @@ bool set_thumbnail_from_album(server_context& context, http_request_context& ctx
     if (!open_library(db)) return false;
     container row;
     if (!db.get_container(last.number, row, false)) return false;
-    db.set_container_thumbnail(last.number, true, mime_type, bytes.data(), bytes.size());
-    return true;
+    return db.set_container_thumbnail(last.number, true, mime_type, bytes.data(), bytes.size());
 }
 
 bool set_thumbnail_from_url(server_context& context, const std::string& id, const std::string& address,
@@ -232,18 +230,16 @@ bool set_thumbnail_from_url(server_context& context, const std::string& id, cons
     if (last.kind == object_id::kind_container) {
         container row;
         if (!db.get_container(last.number, row, false)) return false;
-        db.set_container_thumbnail(last.number, true, record.mime_type, record.data.data(), record.data.size());
-    } else {
-        media_item item;
-        if (!db.get_media(last.number, item)) return false;
-        db.save_thumbnail(last.number, true, record.mime_type, record.data.data(), record.data.size());
+        return db.set_container_thumbnail(last.number, true, record.mime_type, record.data.data(), record.data.size());
     }
-    return true;
+    media_item item;
+    if (!db.get_media(last.number, item)) return false;
+    return db.save_thumbnail(last.number, true, record.mime_type, record.data.data(), record.data.size());
 }
 
-void delete_user_thumbnail(const std::string& id) {
+bool delete_user_thumbnail(const std::string& id) {
     object_id last;
-    if (!last_element(id, last)) return;
+    if (!last_element(id, last)) return true;
     media_database db;
-    if (open_library(db)) db.delete_thumbnail(last.number);
+    return open_library(db) && db.delete_thumbnail(last.number);
 }

@@ -11,8 +11,11 @@
 #include <mutex>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "crawler/media_crawler.h"
 #include "crawler/media_scanner.h"
+#include "library/CppSQLite3Exception.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
@@ -40,6 +43,20 @@ std::string resolved_folder(const std::string& path) {
     const std::string folder = with_trailing_separator(real);
     std::free(real);
     return folder;
+}
+
+// Opens the transaction; false when it could not be opened (logged, unless
+// another program holds the library: whoever answers says so).
+bool begun(media_db_transaction& transaction, media_database& db) {
+    try {
+        transaction.begin();
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        if (e.errorCode() != SQLITE_BUSY || !db.locked_by_another_program()) {
+            LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
+        }
+        return false;
+    }
 }
 
 void mark_full_scan_pending() {
@@ -78,8 +95,7 @@ bool create_default_shares(media_database& db) {
     // All of them or none: a library left with some of them would count as
     // one with shares at the next try.
     media_db_transaction transaction(db);
-    transaction.begin();
-    if (!db.connection().inTransaction()) {
+    if (!begun(transaction, db)) {
         // Another program's lock is the caller's to report.
         if (!db.locked_by_another_program()) LOG_ERROR << "Could not create the default shares";
         return false;
@@ -240,8 +256,12 @@ bool update_media_path(server_context& context, media_path& posted) {
     if (stored == nullptr) return false;
     if (!same_path(stored->path, posted.path)) return false;  // a path is moved by adding a new one
 
+    // Every change of the request or none.
     bool saved = false;
     with_crawler_stopped(context, [&] {
+        media_db_transaction transaction(db);
+        if (!begun(transaction, db)) return;
+        bool changed = false;
         for (media_share& share : posted.shares) {
             if (share.id != -1) {
                 const media_share* old = nullptr;
@@ -250,28 +270,27 @@ bool update_media_path(server_context& context, media_path& posted) {
                 }
                 if (old == nullptr) continue;
                 if (old->enabled == share.enabled && old->folder == share.folder) continue;
-                if (share.enabled) {
-                    LOG_VERBOSE << "Updating media path " << stored->path << " (add or update share)";
-                    db.save_media_share(stored->id, share);
-                } else {
-                    LOG_VERBOSE << "Updating media path " << stored->path << " (delete share)";
-                    db.delete_media_share(share.id);
-                }
-                mark_full_scan_pending();
+                LOG_VERBOSE << "Updating media path " << stored->path
+                            << (share.enabled ? " (add or update share)" : " (delete share)");
+                if (!(share.enabled ? db.save_media_share(stored->id, share) : db.delete_media_share(share.id))) return;
+                changed = true;
             } else if (share.enabled) {
                 LOG_VERBOSE << "Updating media path " << stored->path << " (create share)";
-                db.save_media_share(stored->id, share);
-                mark_full_scan_pending();
+                if (!db.save_media_share(stored->id, share)) return;
+                changed = true;
             }
         }
-        saved = db.save_media_path(posted, false);
+        if (!db.save_media_path(posted, false)) return;
+        transaction.end(true);
+        saved = !transaction.commit_failed();
+        if (saved && changed) mark_full_scan_pending();
     });
     return saved;
 }
 
 // --- library maintenance ------------------------------------------------------------
 
-void clear_media_database(server_context& context) {
+bool clear_media_database(server_context& context) {
     media_provider* provider = context.provider;
     std::unique_lock<std::recursive_mutex> guard;
     if (provider != nullptr) {
@@ -282,17 +301,18 @@ void clear_media_database(server_context& context) {
     }
     mark_full_scan_pending();
     media_database db;
-    if (open_library(db)) db.clear_media();
+    return open_library(db) && db.clear_media();
 }
 
-void clear_thumbnails(bool include_user_thumbnails) {
+bool clear_thumbnails(bool include_user_thumbnails) {
     media_database db;
-    if (!open_library(db)) return;
-    db.clear_thumbnails(include_user_thumbnails);
+    if (!open_library(db) || !db.clear_thumbnails(include_user_thumbnails)) return false;
     try {
         database_statement st(db.get_statement(std::string("update ") + "MEDIA" + " set " + "MOVIEDB_ID" + " = NULL"));
         st->execQuery();  // one step runs the update
+        return true;
     } catch (const std::exception& e) {
         LOG_ERROR << "SQLite error while forgetting the movie database ids: " << e.what();
+        return false;
     }
 }

@@ -124,17 +124,20 @@ share_result add_media_path(server_context& context, media_path& path, std::stri
 // changed are saved or deleted (and then full_scan_completed := false),
 // new enabled shares are added, then the path row itself is saved; the
 // crawler is stopped before and restarted after, also when a step fails.
-// The result of the path row's save.
+// All of it in one transaction: true when it was committed, false when
+// nothing was changed (a step failed, the write lock was refused).
 bool update_media_path(server_context& context, media_path& posted);
 
 // --- library maintenance --------------------------------------------------------
 
 // Crawler stopped (and left stopped), full_scan_completed := false (saved),
 // every media and container row but the roots and every thumbnail deleted.
-void clear_media_database(server_context& context);
+// True when the rows were deleted.
+bool clear_media_database(server_context& context);
 // Generated thumbnails deleted (the user's too when asked), and the movie
 // database id of every media row forgotten. The crawler is not touched.
-void clear_thumbnails(bool include_user_thumbnails);
+// True when both were done.
+bool clear_thumbnails(bool include_user_thumbnails);
 
 // What the status summary tells about the running servers.
 struct server_state {
@@ -217,12 +220,14 @@ bool set_moviedb_id(server_context& context, const std::string& object_id, const
 // container (last element C) loses its stored picture, which is then made
 // anew by the container's own kind; an item loses its user thumbnail. A
 // client whose If-Modified-Since is not older than the new picture gets
-// 304 (thrown). False without a provider.
+// 304 (thrown). False without a provider, and when the stored picture
+// could not be changed (nothing was).
 bool restore_default_thumbnail(server_context& context, http_request_context& ctx, const std::string& object_id);
 // The container's picture (last element C) replaced by the thumbnail bytes
 // of another object (a user thumbnail). Only a real picture is taken: when
 // the other object has none (or only names a file that cannot be read),
-// nothing changes and the result is false. False without a provider.
+// nothing changes and the result is false. False without a provider, and
+// when the picture could not be stored.
 bool set_thumbnail_from_album(server_context& context, http_request_context& ctx, const std::string& object_id,
                               const std::string& other_object_id);
 // The object's picture replaced by the picture at an address (a user
@@ -235,5 +240,6 @@ bool set_thumbnail_from_album(server_context& context, http_request_context& ctx
 // an address a client gave must not reach this computer or its link).
 bool set_thumbnail_from_url(server_context& context, const std::string& object_id, const std::string& address,
                             target_scope scope = target_scope::any);
-// Deletes the media row's user thumbnail (its version rises).
-void delete_user_thumbnail(const std::string& object_id);
+// Deletes the media row's user thumbnail (its version rises). False when
+// it could not be deleted (nothing changed).
+bool delete_user_thumbnail(const std::string& object_id);

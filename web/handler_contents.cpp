@@ -164,16 +164,20 @@ void handler_contents::get_item(http_request_context& ctx) {
 void handler_contents::delete_item(http_request_context& ctx) {
     media_item item;
     if (!find_object(get_object_id(ctx), item) || item.path.empty() || item.row_id < 0) throw http_exception(404);
-    if (std::remove(item.path.c_str()) != 0 && path_present(item.path)) {
+    media_database db;
+    if (!context().open_library(db)) throw http_exception(500);
+    // The file goes only once the library's write lock is had (inside the
+    // rows' transaction): a deletion refused for the lock leaves the file
+    // where it was, and one that is done is done in both.
+    const bool deleted = db.delete_media(item, [&] {
+        if (std::remove(item.path.c_str()) == 0 || !path_present(item.path)) return true;
         // Rows of a file that is still there would only come back with the
         // next scan: nothing is deleted, and the client learns it.
         LOG_WARN << "Could not delete " << item.path << ": " << std::strerror(errno);
-        throw http_exception(500);
-    }
+        return false;
+    });
+    if (!deleted) throw http_exception(500);
     LOG_INFO << "Deleted " << item.path;
-    media_database db;
-    if (!context().open_library(db)) throw http_exception(500);
-    db.delete_media(item);
     send_ok(ctx);
 }
 
@@ -220,20 +224,25 @@ void handler_contents::get_thumb(http_request_context& ctx) {
 void handler_contents::put_thumb(http_request_context& ctx) {
     const std::string id = query_param(ctx, id_param);
     server_context& server = context().server;
+    bool done = false;
     if (query_param(ctx, "delete") == "1") {
-        delete_user_thumbnail(id);
+        done = delete_user_thumbnail(id);
     } else if (query_param(ctx, "default") == "1") {
-        restore_default_thumbnail(server, ctx, id);
+        done = restore_default_thumbnail(server, ctx, id);
     } else if (!query_param(ctx, "album").empty()) {
-        set_thumbnail_from_album(server, ctx, id, query_param(ctx, "album"));
+        done = set_thumbnail_from_album(server, ctx, id, query_param(ctx, "album"));
     } else {
-        set_thumbnail_from_url(server, id, query_param(ctx, "url"), scope_for_client(ctx));
+        done = set_thumbnail_from_url(server, id, query_param(ctx, "url"), scope_for_client(ctx));
     }
+    // A picture not changed for the library's lock is said to be; one not
+    // changed for its own reasons (no picture at the address) is answered
+    // with the object as it stays.
+    if (!done) refuse_if_library_locked();
     media_item answer;
     answer.set(id, std::string(), std::string(), object_type_storage_folder);
     media_item current;
     if (find_object(id, current)) answer.version = current.version;
-    send_json_answer(ctx, media_item_to_json(answer, server));
+    send_json_of_change(ctx, media_item_to_json(answer, server));
 }
 
 void handler_contents::get_zip(http_request_context& ctx) {

@@ -198,14 +198,12 @@ void handler_control::rescan_videos(http_request_context&) {
 
 void handler_control::delete_media(http_request_context&) {
     LOG_INFO << "delete media command received";
-    ::clear_media_database(context().server);
-    command_done();
+    command_done(::clear_media_database(context().server));
 }
 
 void handler_control::delete_thumbs(http_request_context& ctx) {
     LOG_INFO << "delete thumbs command received";
-    ::clear_thumbnails(query_param(ctx, "del_user_thumbs") == "1");
-    command_done();
+    command_done(::clear_thumbnails(query_param(ctx, "del_user_thumbs") == "1"));
 }
 
 int handler_control::crawl_status() {

@@ -26,7 +26,9 @@ void web_handler::run_route(const std::function<void()>& route) {
     try {
         route();
     } catch (const http_exception& e) {
-        if (e.status() != 503 && route_met_lock()) throw library_locked_refusal();
+        // A success or a not-modified thrown (command_done) is the route's own
+        // answer, not a failure.
+        if (e.status() >= 400 && e.status() != 503 && route_met_lock()) throw library_locked_refusal();
         throw;
     } catch (pt::estream*) {
         throw;  // the connection failed: nobody is left to answer, whatever the route met
@@ -47,7 +49,6 @@ std::string web_handler::query_param(const http_request_context& ctx, const std:
 }
 
 void web_handler::send_ok(http_request_context& ctx) {
-    refuse_if_library_locked();
     http_response response(ctx.socket(), 200);
     response.get_header().add_no_cache();
     response.send();
@@ -59,6 +60,14 @@ void web_handler::send_json_answer(http_request_context& ctx, const Json::Value&
 
 void web_handler::send_json_answer(http_request_context& ctx, const std::string& json_text) {
     refuse_if_library_locked();
+    send_json(ctx, json_text);
+}
+
+void web_handler::send_json_of_change(http_request_context& ctx, const Json::Value& value) {
+    send_json(ctx, json_to_string(value));
+}
+
+void web_handler::send_json(http_request_context& ctx, const std::string& json_text) {
     http_response response(ctx.socket(), 200);
     response.get_header().add_no_cache();
     response.send_json(json_text);

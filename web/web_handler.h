@@ -34,9 +34,13 @@
 // A request that met another program's lock on the media database (a read
 // or write of the library refused, library/lock_refusal_watch.h) is
 // answered 503 with a sentence and Retry-After (provider/library_locked.h)
-// instead of what its route made of the failure: an answer of success it
-// would send (send_ok, send_json_answer, the item lists) is not sent, and
-// a status it throws becomes the 503.
+// instead of what its route made of the failure: an answer it would send
+// of what it read (send_json_answer, the item lists) is not sent, and an
+// error status it throws becomes the 503. A route that changes something
+// answers from its own result: 200 (send_ok, send_json_of_change,
+// command_done) only when the change was carried out, whatever a read on
+// the way met; a change refused for the lock changes nothing and fails,
+// which the 503 then says.
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -65,11 +69,14 @@ public:
     // The query parameter (decoded); "" when the request has none of that
     // name.
     static std::string query_param(const http_request_context& ctx, const std::string& name);
-    // 200 with the no-cache headers and no body.
+    // 200 with the no-cache headers and no body: the route's change was
+    // carried out.
     static void send_ok(http_request_context& ctx);
     // 200 with the no-cache headers and the JSON document (UTF-8).
     static void send_json_answer(http_request_context& ctx, const Json::Value& value);
     static void send_json_answer(http_request_context& ctx, const std::string& json_text);
+    // The same after a change that was carried out (see above).
+    static void send_json_of_change(http_request_context& ctx, const Json::Value& value);
     // A command carried out ("Error 200 - OK", status 200), or one that
     // could not be (500).
     [[noreturn]] static void command_done(bool carried_out = true);
@@ -81,8 +88,9 @@ public:
     // computer.
     static void relay_to_service(http_request_context& ctx, const std::string& target, proxy_options options);
     // Throws the 503 of a locked library when the current request met the
-    // lock (see above); a route that writes its own answer of success calls
-    // it first.
+    // lock (see above); a route that writes its own answer of what it read
+    // calls it first, and a route whose change was not carried out before
+    // it answers otherwise.
     static void refuse_if_library_locked();
 
 protected:
@@ -99,6 +107,7 @@ protected:
     }
 
 private:
+    static void send_json(http_request_context& ctx, const std::string& json_text);
     // Runs a route on the worker's thread, watching for the library's lock.
     static void run_route(const std::function<void()>& route);
 

@@ -152,7 +152,8 @@ def make_song(path, title):
 
 class holder(threading.Thread):
     """Another program's connection holding the database in one shape until
-    released."""
+    released (the shapes above, and "update": "begin immediate" and an
+    update of the library's MEDIA rows, left open, on an existing library)."""
 
     def __init__(self, path, shape):
         super().__init__(daemon=True)
@@ -174,12 +175,17 @@ class holder(threading.Thread):
             c.execute("begin immediate")
             c.execute("create table if not exists HOLDER(X)")
             c.execute("insert into HOLDER values(1)")
+        elif self.shape == "update":
+            # A person's shell on an existing library: "BEGIN IMMEDIATE;
+            # UPDATE ..." left open.
+            c.execute("begin immediate")
+            c.execute("update MEDIA set VERSION = VERSION")
         elif self.shape == "read":
             c.execute("begin")
             c.execute("select count(*) from sqlite_master").fetchall()
         self.ready.set()
         self.release.wait()
-        if self.shape == "write":
+        if self.shape in ("write", "update"):
             c.execute("rollback")
         elif self.shape == "read":
             c.execute("commit")

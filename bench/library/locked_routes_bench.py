@@ -30,6 +30,23 @@ Printed: one line per route, before (a first run), during and after the
 hold: status, time, Retry-After, and the sentence of a refusal (the start
 of its body), the UPnP error code of a SOAP fault, or the number of objects
 a Browse or Search answered.
+
+With --shape update the server runs on an existing library when another
+program opens a write transaction on it ("BEGIN IMMEDIATE; UPDATE ...",
+left open for --hold seconds; readers go on in WAL mode) and the requests
+come while it is held, each at its moment from the start of the hold:
+
+    --thumbnails N   N pictures' thumbnails (never asked before) at +2 s,
+                     as a TV asks them, then the song's track link at +62,
+                     +70, +80 and +90 s as players ask it, and ffprobe on
+                     it at +75 s;
+    --writes         at +2 s an item deleted (DELETE /item), a share added
+                     (PUT /control/share) and a playlist saved (PUT
+                     /playlist), and ffprobe (ffmpeg's HTTP client, as Kodi
+                     and mpv use) on the track link at +5 s.
+
+Printed: each request's status, start and seconds; with --writes, what is
+on disk and in the library after the hold, and the shares after a restart.
 """
 
 import argparse
@@ -258,10 +275,91 @@ def survey(known, web, title):
     sys.stdout.flush()
 
 
+def timed(plan, t0):
+    """Runs every (at, name, method, port, path, body, headers) of the plan
+    on its own thread at its moment from t0, or (at, name, argv) as a
+    command; prints each one's answer in the order they were asked."""
+    results = [None] * len(plan)
+
+    def one(i, row):
+        time.sleep(max(0.0, t0 + row[0] - time.monotonic()))
+        start = time.monotonic() - t0
+        if len(row) == 3:
+            done = subprocess.run(row[2], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+            said = "exit %d: %s" % (done.returncode, " ".join(done.stdout.decode(errors="replace").split())[:80])
+            results[i] = (start, time.monotonic() - t0 - start, row[1], said)
+            return
+        _, name, method, port, path, body, headers = row
+        code, retry, answer = ask(port, method, path, body, headers, timeout=240)
+        results[i] = (start, time.monotonic() - t0 - start, name, "%s Retry-After %s %s" % (
+            code, retry or "-", what_it_said(code, answer)))
+
+    threads = [threading.Thread(target=one, args=(i, row)) for i, row in enumerate(plan)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for start, took, name, said in results:
+        print("  +%5.1f s  %-26s %6.2f s  %s" % (start, name, took, said))
+    sys.stdout.flush()
+
+
+def beside_running(program, a, known, pictures, db):
+    """The requests of --thumbnails or --writes while another program keeps
+    a write transaction open on the running server's library."""
+    q = urllib.parse.quote
+    res = known["resource"]
+    plan = []
+    ffprobe = ["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+               "http://%s:%d%s" % (SERVER, UPNP_PORT, res)]
+    if a.writes:
+        extra = os.path.join(program.home, "Extra")
+        os.makedirs(extra, exist_ok=True)
+        share = ('xml=' + q('<share path="%s"><music folder="">1</music></share>' % extra, safe="")).encode()
+        plan += [(2, "DELETE /item (Second)", "DELETE", program.web, "/item?id=" + q(known["second"], safe=""),
+                  None, None),
+                 (2, "PUT /control/share", "PUT", program.web, "/control/share", share, FORM),
+                 (2, "PUT /playlist Held", "PUT", program.web, "/playlist?title=Held", playlist_form(known["song"]),
+                  FORM),
+                 (5, "ffprobe track link", ffprobe)]
+    else:
+        for picture in pictures[:a.thumbnails]:
+            plan.append((2, "UPnP thumbnail " + picture, "GET", UPNP_PORT,
+                         "/download/thumb/%s/default/%s" % (known["uuid"], q(known[picture], safe="")), None, None))
+        for at in (62, 70, 80, 90):
+            plan.append((at, "UPnP track link", "GET", UPNP_PORT, res, None, None))
+        plan.append((75, "ffprobe track link", ffprobe))
+    h = holder(db, "update")
+    h.start()
+    h.ready.wait()
+    t0 = time.monotonic()
+    threading.Timer(a.hold, h.release.set).start()
+    print("another program holds BEGIN IMMEDIATE; UPDATE ... for %.0f s from +0:" % a.hold)
+    timed(plan, t0)
+    h.join()
+    print("the hold ended at +%.1f s" % (time.monotonic() - t0))
+    if not a.writes:
+        return
+    second = os.path.join(program.home, "Music", "second.mp3")
+    time.sleep(3)
+    code, _, body = ask(program.web, "GET", "/playlist?title=Held")
+    print("afterwards: the file of Second %s; Second %s in the library; the share %s; playlist Held: %s %s" % (
+        "is on disk" if os.path.exists(second) else "is gone",
+        "is" if found(program, "Second") else "is not",
+        "is listed" if "Extra" in ask(program.web, "GET", "/control/shares")[2] else "is not listed",
+        code, "(%d entries)" % body.count('"id"') if code == 200 else ""))
+    program.stop()
+    program.start()
+    print("after a restart: the share %s" % (
+        "is listed" if "Extra" in ask(program.web, "GET", "/control/shares")[2] else "is not listed"))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
-    ap.add_argument("--shape", choices=["exclusive", "write", "read"], default="exclusive")
+    ap.add_argument("--shape", choices=["exclusive", "write", "read", "update"], default="exclusive")
+    ap.add_argument("--thumbnails", type=int, default=1, help="with --shape update: pictures asked at +2 s")
+    ap.add_argument("--writes", action="store_true", help="with --shape update: the changes and ffprobe instead")
     ap.add_argument("--fresh", action="store_true")
     ap.add_argument("--hold", type=float, default=15.0)
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -279,8 +377,17 @@ def main():
                     "sine=frequency=440:duration=2", "-c:a", "libmp3lame", "-metadata", "title=First",
                     "-metadata", "artist=Band", "-metadata", "album=First", os.path.join(music, "first.mp3")],
                    check=True)
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240",
-                    "-frames:v", "1", "-metadata", "title=Pic", os.path.join(pictures, "Pic.jpg")], check=True)
+    beside = a.shape == "update"
+    pictures_made = ["Pic"] + (["Pic%d" % i for i in range(2, 5)] if beside else [])
+    for title in pictures_made:
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1920x1080",
+                        "-frames:v", "1", "-metadata", "title=" + title, os.path.join(pictures, title + ".jpg")],
+                       check=True)
+    if beside:
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=660:duration=2", "-c:a", "libmp3lame", "-metadata", "title=Second",
+                        "-metadata", "artist=Band", "-metadata", "album=Second", os.path.join(music, "second.mp3")],
+                       check=True)
     db = os.path.join(program.data, "korvelandine.db")
     known = {}
     try:
@@ -292,6 +399,14 @@ def main():
             known = learn(program, uuid)
             code, _, _ = ask(program.web, "PUT", "/playlist?title=Mix", playlist_form(known["song"]), FORM)
             assert code == 200, code
+            if beside:
+                for title in pictures_made:
+                    known[title] = folder_holding(program.web, title)[1]["id"]
+                while not found(program, "Second"):
+                    time.sleep(0.1)
+                known["second"] = folder_holding(program.web, "Second")[1]["id"]
+                beside_running(program, a, known, pictures_made, db)
+                return
             survey(known, program.web, "before the hold (a first run)")
             program.stop()
         else:

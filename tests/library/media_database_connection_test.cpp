@@ -1,6 +1,8 @@
 // The SQLite wrapper, the connection's statement cache, the error
 // convention, transactions and two connections on one file.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -307,14 +309,118 @@ TEST_F(BusyDatabaseTest, WriterFailsAfterTheBusyTimeOutWhileReadersGoOn) {
     media_item c = item("/m/c.mp3", object_type_audio_track);
     EXPECT_FALSE(other.insert_media(c, 1));
     EXPECT_TRUE(log.contains("SQLite error 5: SQLITE_BUSY[5]: database is locked")) << log.text();
-    // A transaction of the other connection cannot begin either.
+    // A transaction of the other connection cannot begin either: its
+    // operation ends there.
     media_db_transaction blocked(other);
-    blocked.begin();
+    EXPECT_THROW(blocked.begin(), CppSQLite3Exception);
     EXPECT_FALSE(blocked.active());
 
     tr.end(true);
     EXPECT_TRUE(other.insert_media(c, 1));
     EXPECT_EQ(4, scalar(other, "select count(*) from MEDIA"));
+}
+
+// A write beside another program's open write transaction (a person's
+// sqlite3 shell after "BEGIN IMMEDIATE; UPDATE ..."): every operation that
+// begins a transaction gives up within the connection's patience for
+// another program, long before the busy time-out, with nothing changed, and
+// never waits for that program while it holds database_lock (which would
+// keep every other connection's statements waiting behind it).
+TEST_F(BusyDatabaseTest, WritesBesideAnotherProgramsHoldChangeNothingAndNeverWaitInsideTheStatementLock) {
+    const int64_t id = add("/m/a.jpg", object_type_picture);
+    const int64_t album = db.insert_container(object_type_music_album, "Arrival", "ABBA");
+    const unsigned char mine[] = {1, 2, 3};
+    ASSERT_TRUE(db.save_thumbnail(id, true, "image/jpeg", mine, sizeof mine));
+    ASSERT_TRUE(db.set_container_thumbnail(album, true, "image/jpeg", mine, sizeof mine));
+    const std::string library =
+        "select (select group_concat(ID || hex(DATA)) from THUMBNAIL), (select group_concat(ID || VERSION) from MEDIA),"
+        " (select group_concat(ID || ifnull(hex(DATA), '-') || VERSION) from CONTAINER)";
+    const std::string before = text(library);
+    media_item row;
+    ASSERT_TRUE(db.get_media(id, row));
+
+    const unsigned char made[] = {9};
+    const struct {
+        const char* name;
+        std::function<bool()> write;
+    } writes[] = {
+        {"save_thumbnail", [&] { return db.save_thumbnail(id, false, "image/png", made, sizeof made); }},
+        {"delete_thumbnail", [&] { return db.delete_thumbnail(id); }},
+        {"set_container_thumbnail",
+         [&] { return db.set_container_thumbnail(album, false, "image/png", made, sizeof made); }},
+        {"delete_media", [&] { return db.delete_media(row); }},
+        {"clear_thumbnails", [&] { return db.clear_thumbnails(true); }},
+    };
+    kr_test::outside_hold program(db_path(), kr_test::outside_hold::write);
+    // The server's busy time-out, not the fixture's short one.
+    constexpr int busy_timeout_ms = 20000;
+    db.connection().setBusyTimeout(busy_timeout_ms);
+    bool waited_inside_the_lock = false;
+    db.connection().set_give_up([&] {
+        waited_inside_the_lock = waited_inside_the_lock || database_lock_held_here();
+        return false;
+    });
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        db.connection().forget_refusal();
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(w.write());
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(busy_timeout_ms));
+        EXPECT_FALSE(waited_inside_the_lock);
+        EXPECT_TRUE(db.connection().refused_for_another_program());
+        EXPECT_FALSE(db.connection().inTransaction());
+        EXPECT_EQ(before, text(library));
+    }
+    db.connection().set_give_up(nullptr);
+
+    // A statement of the cache that writes without a transaction waits
+    // inside database_lock: it gives up at once, however patient its
+    // connection is.
+    db.connection().set_outside_patience(busy_timeout_ms);
+    db.connection().forget_refusal();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_THROW(
+        {
+            database_statement st(db.get_statement("update MEDIA set VERSION = VERSION + 1"));
+            st->execQuery();
+        },
+        CppSQLite3Exception);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(busy_timeout_ms));
+    EXPECT_TRUE(db.connection().refused_for_another_program());
+    EXPECT_EQ(before, text(library));
+
+    program.release();
+    EXPECT_TRUE(db.save_thumbnail(id, false, "image/png", made, sizeof made));
+    EXPECT_NE(before, text(library));
+}
+
+// A transaction that cannot begin ends its operation: its statements never
+// run one by one without it, so a replacement whose insert fails cannot
+// have deleted the stored picture before.
+TEST_F(BusyDatabaseTest, ARefusedBeginKeepsTheStoredPicture) {
+    const int64_t id = add("/m/a.jpg", object_type_picture);
+    const unsigned char mine[] = {1, 2, 3};
+    ASSERT_TRUE(db.save_thumbnail(id, true, "image/jpeg", mine, sizeof mine));
+    db.connection().execDML(
+        "create trigger no_new_picture before insert on THUMBNAIL begin select raise(abort, 'refused'); end;");
+
+    // Another connection of the server holds the write lock and lets go of
+    // it just as the wait of the begin is given up (its thread stops).
+    media_database other;
+    ASSERT_TRUE(other.open(db_path(), false, false));
+    media_db_transaction holder(other);
+    holder.begin();
+    ASSERT_TRUE(holder.active());
+    db.connection().set_give_up([&] {
+        holder.end(false);
+        return true;
+    });
+    const unsigned char made[] = {9};
+    EXPECT_FALSE(db.save_thumbnail(id, false, "image/png", made, sizeof made));
+    db.connection().set_give_up(nullptr);
+    std::vector<unsigned char> stored;
+    ASSERT_TRUE(db.get_thumbnail_data(id, stored));
+    EXPECT_EQ(std::vector<unsigned char>(mine, mine + sizeof mine), stored);
 }
 
 // A wait for another connection's write lock ends as soon as it is given

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,11 +19,14 @@
 
 #include "http/access_control.h"
 #include "http/http_utils.h"
+#include "library/CppSQLite3DB.h"
+#include "library/media_database.h"
 #include "library/media_path.h"
 #include "library/media_share.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
 #include "tests/support/on_this_computer.h"
+#include "tests/support/outside_write.h"
 #include "tests/support/own_network_namespace.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
@@ -764,3 +770,87 @@ TEST_F(ConfigRoutes, ATreeWhoseOneEntryIsNotShownSaysSo) {
 }
 
 }  // namespace
+
+// Changes asked while another program holds an open write transaction on
+// the library (a person's sqlite3 shell after "BEGIN IMMEDIATE; UPDATE"),
+// which it ends a moment after the server gave its wait up: each answer
+// says what happened. A 503 (with Retry-After) changed nothing, on disk or
+// in the library, and the same request once the program has gone is done
+// and answered 200; a 200 was done.
+TEST_F(ConfigRoutes, ChangesBesideAnotherProgramsWriteAreDoneOrRefusedWithNothingChanged) {
+    // Short waits, so that the program lets go while the request is still
+    // being answered.
+    const struct short_waits {
+        short_waits() { CppSQLite3DB::set_default_busy_timeout(1000); }
+        ~short_waits() { CppSQLite3DB::set_default_busy_timeout(60000); }
+    } waits;
+    const auto library_count = [&](const std::string& sql) {
+        media_database reader;
+        EXPECT_TRUE(reader.open(lib.db_path(), false, false));
+        return reader.connection().execScalar(sql);
+    };
+    {
+        media_database db;
+        ASSERT_TRUE(db.open(lib.db_path(), false, false));
+        ASSERT_TRUE(db.save_thumbnail(lib.rows.at("Dancing Queen"), true, "image/png", "mine", 4));
+    }
+    const media_item sos = row("SOS");
+    ASSERT_TRUE(file_exists(sos.path));
+    const std::vector<media_path> stored = paths();
+    ASSERT_GE(stored.size(), 3u);
+    const std::string fresh = tmp.file("fresh/");
+    ASSERT_EQ(::mkdir(fresh.c_str(), 0700), 0);
+    const auto has_path = [&](int64_t id) {
+        for (const media_path& p : paths()) {
+            if (p.id == id) return true;
+        }
+        return false;
+    };
+    const std::string sos_row = "select count(*) from MEDIA where ID=" + std::to_string(sos.row_id);
+
+    const struct {
+        const char* name;
+        std::function<kr_test::http_reply()> ask;
+        std::function<bool()> unchanged;
+        std::function<bool()> done;
+    } changes[] = {
+        {"an item deleted", [&] { return request("DELETE", "/item?id=" + std::to_string(sos.row_id)); },
+         [&] { return file_exists(sos.path) && library_count(sos_row) == 1; },
+         [&] { return !file_exists(sos.path) && library_count(sos_row) == 0; }},
+        {"the thumbnails cleared", [&] { return get("/control/db/thumb/delete?del_user_thumbs=1"); },
+         [&] { return library_count("select count(*) from THUMBNAIL") == 1; },
+         [&] { return library_count("select count(*) from THUMBNAIL") == 0; }},
+        {"a share added",
+         [&] {
+             return send("PUT", "/control/share", "<share path=\"" + fresh + "\"><music folder=\"\">1</music></share>");
+         },
+         [&] { return paths().size() == stored.size(); }, [&] { return paths().size() == stored.size() + 1; }},
+        {"a share switched off",
+         [&] {
+             return send(
+                 "PUT", "/control/share",
+                 "<share id=\"" + std::to_string(stored[1].id) + "\" path=\"" + stored[1].path + "\" enabled=\"no\"/>");
+         },
+         [&] { return paths()[1].enabled; }, [&] { return !paths()[1].enabled; }},
+        {"a share deleted", [&] { return send("DELETE", "/control/share?id=" + std::to_string(stored[2].id), ""); },
+         [&] { return has_path(stored[2].id); }, [&] { return !has_path(stored[2].id); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.unchanged());
+        auto program = std::make_unique<kr_test::outside_hold>(lib.db_path(), kr_test::outside_hold::write);
+        std::thread lets_go([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+            program->release();
+        });
+        kr_test::http_reply r = c.ask();
+        lets_go.join();
+        if (r.status == 503) {
+            EXPECT_NE(r.header("Retry-After"), "");
+            EXPECT_TRUE(c.unchanged());
+            r = c.ask();
+        }
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(c.done());
+    }
+}
