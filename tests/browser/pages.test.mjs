@@ -1321,15 +1321,20 @@ describe("a library locked by another program", () => {
       assert.ok(second - first >= 4500, `${name}: asked again after ${Math.round(second - first)} ms, Retry-After 5 s`);
     }
     assert.equal((await asks(leaving, views.folder.route)).length, left);
-    // A command refused for the lock says that it was not carried out (not
-    // that the page shows it again), in the person's language; the view
-    // still waits.
+    // A command refused for the lock (the cached thumbnails cannot be
+    // deleted) says that it was not carried out, not that the page shows it
+    // again, in the person's language; the view still waits. A rescan is
+    // taken: the crawler scans once the lock goes.
     for (const { tab, name, labels, lang } of walks.filter((walk) => walk.name === "status")) {
-      await tab.locator("#cmd-scan").click();
+      await tab.locator("#cmd-clear-thumbs").click();
+      await tab.locator("#confirm").getByRole("button", { name: labels.web_yes }).click();
       await tab.locator("#notice").waitFor({ timeout: 10000 });
-      assert.equal(await tab.locator("#notice .notice-text").innerText(), labels.web_refused_library_locked_command.replace("{0}", labels.web_cmd_scan), `${name} ${lang}`);
+      assert.equal(await tab.locator("#notice .notice-text").innerText(), labels.web_refused_library_locked_command.replace("{0}", labels.web_cmd_clear_thumbs), `${name} ${lang}`);
       assert.equal(await tab.locator("#server-busy").count(), 1);
-      await screenshots(tab, `library-locked-rescan-${lang}`);
+      await screenshots(tab, `library-locked-command-${lang}`);
+      await tab.locator("#cmd-scan").click();
+      await tab.locator("#info").waitFor({ timeout: 10000 });
+      assert.equal(await tab.locator("#info").innerText(), labels.web_done_scan, `${name} ${lang}`);
     }
     // Try again asks at once, and the card shows again while it is locked.
     const first = walks[0].tab;
