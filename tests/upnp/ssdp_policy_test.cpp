@@ -537,6 +537,26 @@ std::vector<watched_search> pc_round(const std::string& client, int round, doubl
     return out;
 }
 
+// The i-th datagram of a flood that forges a new address for each.
+std::pair<uint32_t, int> fresh_address(uint64_t i) {
+    return std::make_pair(ip(10, 1, 0, 0) + static_cast<uint32_t>(i * 7919 % 0xfe0000),
+                          1024 + static_cast<int>(i % 60000));
+}
+
+// Forged control points from new addresses, each asking for four targets
+// twice from one socket, 250 a second.
+std::unique_ptr<source> forged_control_points() {
+    std::vector<datagram> list;
+    const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
+    for (uint32_t k = 0; k < 3000; ++k) {
+        for (int copy = 0; copy < 2; ++copy) {
+            for (int i = 0; i < 4; ++i)
+                list.push_back({k / 250.0 + 0.1 * copy + 0.01 * i, ip(10, 2, 0, 0) + k, 40000, targets[i], 3, -1});
+        }
+    }
+    return std::make_unique<list_source>(std::move(list));
+}
+
 struct row {
     shape s;
     // Quiet searchers answered during the flood at least (of 10), -1: not
@@ -582,11 +602,7 @@ std::vector<row> table() {
     for (double rate : {40.0, 100.0, 500.0, 2000.0, 100000.0}) {
         const bool demanded = rate <= 100;
         t.push_back({{"a new address per datagram at " + std::to_string(static_cast<int>(rate)) + "/s",
-                      flood(rate,
-                            [](uint64_t i) {
-                                return std::make_pair(ip(10, 1, 0, 0) + static_cast<uint32_t>(i * 7919 % 0xfe0000),
-                                                      1024 + static_cast<int>(i % 60000));
-                            })},
+                      flood(rate, fresh_address)},
                      demanded ? 9 : -1,
                      true,
                      demanded});
@@ -596,23 +612,24 @@ std::vector<row> table() {
     // senders that send more than one datagram may; searchers that send one,
     // and the TV and PC that searched before, keep their room (a PC that
     // starts meanwhile cannot be told from them).
-    t.push_back({{"a new address per control point (4 targets x 2) at 250/s",
+    t.push_back(
+        {{"a new address per control point (4 targets x 2) at 250/s", [] { return one(forged_control_points()); }},
+         9,
+         true,
+         true,
+         false});
+    // Both kinds of new senders at once: together they take three quarters
+    // of the common bounds at most, the TV and the PC keep the last.
+    t.push_back({{"a new address per datagram at 2000/s and per control point at 250/s",
                   [] {
-                      std::vector<datagram> list;
-                      const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
-                      for (uint32_t k = 0; k < 3000; ++k) {
-                          for (int copy = 0; copy < 2; ++copy) {
-                              for (int i = 0; i < 4; ++i) {
-                                  list.push_back({k / 250.0 + 0.1 * copy + 0.01 * i, ip(10, 2, 0, 0) + k, 40000,
-                                                  targets[i], 3, -1});
-                              }
-                          }
-                      }
-                      return one(std::make_unique<list_source>(std::move(list)));
+                      std::vector<std::unique_ptr<source>> v;
+                      v.push_back(std::make_unique<flood_source>(2000, 0, 12, fresh_address));
+                      v.push_back(forged_control_points());
+                      return v;
                   }},
-                 9,
+                 -1,
                  true,
-                 true,
+                 false,
                  false});
     for (double rate : {100.0, 2000.0}) {
         t.push_back({{"the server's own /24 (235 unused addresses) at " + std::to_string(static_cast<int>(rate)) + "/s",
@@ -679,9 +696,9 @@ std::vector<row> table() {
         s.counted_host = ip(10, 99, 1, 7);
         t.push_back({s, 10, true, true});
     }
-    for (int mx : {10, 120}) {
-        // Answers due up to 9 s later: the queue, not the common bucket,
-        // bounds what waits.
+    for (int mx : {1, 10, 120}) {
+        // MX 1: answered at once, the common bucket bounds them. MX 10 and
+        // 120: answers due up to 9 s later, the queue bounds what waits.
         t.push_back(
             {{"1 000 hosts each searching every 0.9 s, MX " + std::to_string(mx),
               flood(
@@ -756,6 +773,30 @@ std::vector<row> table() {
                          const double answered = first_answer(o, "late PC");
                          EXPECT_GE(answered, 0) << "the PC never answered";
                          EXPECT_LE(answered, 3) << "the PC answered late";
+                     }});
+    }
+    {
+        // A control point that sends its search five times, every second
+        // from one socket: while a flood is met its copies look like a
+        // flood's, and it is held, again and again, but a few seconds at a
+        // time, so that it is answered again soon after the flood.
+        shape s{"a new address per datagram at 2000/s for 16 s beside a control point sending five copies",
+                flood(2000, fresh_address, 5, 16), 16};
+        s.after = 14;
+        for (int round = 0; round < 20; ++round) {
+            for (int copy = 0; copy < 5; ++copy) {
+                s.more.push_back(
+                    {"eager", round, 0.5 + 1.5 * round + 0.01 * copy, ip(10, 99, 2, 30), 50000 + round, "ssdp:all", 3});
+            }
+        }
+        t.push_back({s, -1, true, true, true, [](const outcome& o) {
+                         double first = -1;
+                         for (const watched_search& w : o.watched) {
+                             if (w.client == "eager" && w.t >= 16 && w.answered_at >= 0 && (first < 0 || w.t < first))
+                                 first = w.t;
+                         }
+                         EXPECT_GE(first, 16) << "the control point never answered after the flood";
+                         EXPECT_LE(first, 16 + 5) << "the control point answered late after the flood";
                      }});
     }
     {
