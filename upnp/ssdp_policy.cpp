@@ -140,7 +140,7 @@ void ssdp_policy::search(const ssdp_search& search, clock::time_point now) {
         const bool queue_full = static_cast<int>(pending_.size()) >= places - places / 2;
         LOG_DEBUG << (queue_full ? "Too many SSDP searches waiting" : "SSDP answers beyond what all senders may get")
                   << "; dropped the search from " << pt::iptostring(search.address).str();
-        hold_off(search.address, next_turn(answers, now), now);
+        hold_off(search.address, next_turn(answers, now), now, hold_reason::turn);
         return;
     }
     const int delay = settings_.answer_delay_ms ? std::max(0, settings_.answer_delay_ms(search.mx)) : 0;
@@ -188,7 +188,8 @@ bool ssdp_policy::beyond_own_bounds(const ssdp_search& search, sender_state& s, 
     } else {
         return false;
     }
-    hold_off(search.address, repeated_hold_end(s, own_room_at(search.address, s, now), now), now);
+    hold_off(search.address, repeated_hold_end(s, own_room_at(search.address, s, now), now), now,
+             hold_reason::own_bounds);
     return true;
 }
 
@@ -209,7 +210,7 @@ void ssdp_policy::join_episode(const ssdp_search& search, sender_state& s, episo
         // a control point caught in a flood is answered soon after it.
         const auto until =
             repeated_hold_end(s, now + std::chrono::seconds(1), now, now + std::chrono::milliseconds(modest_hold_ms));
-        hold_off(search.address, until, now);
+        hold_off(search.address, until, now, hold_reason::episode);
         return;
     }
     // Another target of the same socket: it stands by as well.
@@ -343,7 +344,7 @@ ssdp_policy::clock::time_point ssdp_policy::own_room_at(pt::ipaddress address, c
     return until;
 }
 
-ssdp_policy::clock::time_point ssdp_policy::next_turn(int answers, clock::time_point now) {
+ssdp_policy::clock::time_point ssdp_policy::next_turn(int answers, clock::time_point now) const {
     using namespace std::chrono;
     // The time the common bounds take to make room for one more search:
     // its answers at the common rate, and a place in the queue (the waiting
@@ -354,8 +355,9 @@ ssdp_policy::clock::time_point ssdp_policy::next_turn(int answers, clock::time_p
         slot =
             std::max(slot, duration<double>(pending_.back().due() - now) / std::max(1, settings_.max_pending_searches));
     }
-    common_turn_ = std::max(common_turn_, now) + duration_cast<clock::duration>(slot);
-    return common_turn_;
+    // After the senders held for their turn now: those of a flood that has
+    // ended are let go by now and leave no turn behind.
+    return now + duration_cast<clock::duration>(slot * static_cast<double>(turn_holds_ + 1));
 }
 
 ssdp_policy::clock::time_point ssdp_policy::repeated_hold_end(sender_state& s, clock::time_point until,
@@ -367,26 +369,31 @@ ssdp_policy::clock::time_point ssdp_policy::repeated_hold_end(sender_state& s, c
     // not pour in every time it is let go.
     const bool again = s.hold_end != clock::time_point() && now - s.hold_end < milliseconds(settings_.quiet_ms);
     s.strikes = again ? std::min(s.strikes + 1, 6) : 0;
-    until = now + (until - now) * (1 << s.strikes);
-    until = std::min({until, now + minutes(1), cap});
-    s.hold_end = until;
-    return until;
+    return std::min(now + (until - now) * (1 << s.strikes), cap);
 }
 
 void ssdp_policy::unreachable(pt::ipaddress address, clock::time_point now) {
     sender_state& s = sender(address, now);
-    hold_off(address, repeated_hold_end(s, now + std::chrono::milliseconds(unreachable_ms), now), now, true);
+    hold_off(address, repeated_hold_end(s, now + std::chrono::milliseconds(unreachable_ms), now), now,
+             hold_reason::unreachable);
 }
 
-void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now, bool unreachable) {
+void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now, hold_reason why) {
     using namespace std::chrono;
-    until = std::min(until, now + minutes(1));
+    until = std::min(until, now + milliseconds(max_hold_ms));
     if (until <= now) return;
-    // Its quiet time starts when the hold ends.
+    const bool unreachable = why == hold_reason::unreachable;
+    // Its quiet time starts when the hold ends; a hold that may repeat is
+    // the one the next is doubled from.
     sender_state* s = senders_.find(sender.ldata);
-    if (s != nullptr) s->last_search = std::max(s->last_search, until);
-    // A host beyond its share: the listener is careful for a while.
-    careful_until_ = std::max(careful_until_, now + milliseconds(careful_ms));
+    if (s != nullptr) {
+        s->last_search = std::max(s->last_search, until);
+        if (why != hold_reason::turn) s->hold_end = until;
+    }
+    // A flood is met (a host beyond its share of the common bounds, copies
+    // beyond a control point's, forged senders): the listener is careful
+    // for a while. A host beyond its own bounds only is held alone.
+    if (why != hold_reason::own_bounds) careful_until_ = std::max(careful_until_, now + milliseconds(careful_ms));
     auto it = held_.find(sender.ldata);
     if (it != held_.end()) {
         it->second.unreachable = it->second.unreachable || unreachable;
@@ -407,6 +414,10 @@ void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock:
         }
         propose(it->first, it->second);
         grown_ = grown_ || held_.size() > grown_other;
+    }
+    if (why == hold_reason::turn && !it->second.turn) {
+        it->second.turn = true;
+        ++turn_holds_;
     }
     hold_ends_.emplace_back(until, sender.ldata);
     std::push_heap(hold_ends_.begin(), hold_ends_.end(), hold_later);
@@ -429,6 +440,7 @@ void ssdp_policy::propose(uint32_t address, hold& h) {
 
 void ssdp_policy::end_hold(std::unordered_map<uint32_t, hold>::iterator it) {
     if (it->second.in_filter) filter_changed_ = true;
+    if (it->second.turn) --turn_holds_;
     held_.erase(it);
 }
 
@@ -544,6 +556,7 @@ void ssdp_policy::drop_waiting() {
 
 void ssdp_policy::reset_holds() {
     held_.clear();
+    turn_holds_ = 0;
     hold_ends_.clear();
     standby_.clear();
     episodes_.clear();

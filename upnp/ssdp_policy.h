@@ -13,7 +13,9 @@
 // and answer_burst answers, refilled by answers_per_second. A search beyond
 // them is dropped and the sender held off (below), until it has room again
 // (fewer waiting, half its burst back); twice as long for each hold that
-// begins within quiet_ms of the end of the one before, a minute at most.
+// begins within quiet_ms of the end of the one before, max_hold_ms at most.
+// A sender held for its own bounds leaves the others as they were: it does
+// not make the listener careful (below).
 // A search that repeats a waiting one (same address, port and target)
 // counts against these bounds but is not queued twice.
 //
@@ -35,11 +37,12 @@
 // kind with room to spare (see ssdp_settings).
 //
 // Standing by. While the common bounds refuse searches or senders are held
-// off (and careful_ms after the last refusal or hold: the listener is
-// careful), a search of a new or rare sender is not answered at once: it
-// stands by until its answers' own delay, and at least observe_ms (at most
-// MX less half a second; MX 0 at once). Its socket (address and port) then
-// has an episode: the searches that socket sends meanwhile join it, each
+// off for them, for flooding an episode or as unreachable (and careful_ms
+// after the last such refusal or hold: the listener is careful), a search
+// of a new or rare sender is not answered at once: it stands by until its
+// answers' own delay, and at least observe_ms (at most MX less half a
+// second; MX 0 at once). Its socket (address and port) then has an
+// episode: the searches that socket sends meanwhile join it, each
 // target standing by on its own (a control point asks for a few targets
 // from one socket, and sends each two or three times). A socket that sends
 // more than standby_copies copies of one target, or asks for more than
@@ -59,12 +62,14 @@
 // Holds. A busy sender whose search the common bounds refuse is held off
 // until its turn: the senders refused for them are let go one after the
 // other, each when the common bounds have made room for one more search
-// (its answers at all_answers_per_second, a place in the queue), a minute
-// at most. A held sender's datagrams are dropped unread, by the listener
-// (held) and by the kernel (filter_choice: at most max_filter_senders,
-// those that sent the most while held first). At most max_held senders are
-// held at once: beyond them, a new hold takes the place of the one that
-// would end first. Once a hold has ended, the sender is answered as any
+// (its answers at all_answers_per_second, a place in the queue), after the
+// senders held for their turn now, max_hold_ms at most: once a flood has
+// ended and its holds with it, a sender refused waits only for the
+// searches that wait then. A held sender's datagrams are dropped unread,
+// by the listener (held) and by the kernel (filter_choice: at most
+// max_filter_senders, those that sent the most while held first). At most
+// max_held senders are held at once: beyond them, a new hold takes the
+// place of the one that would end first. Once a hold has ended, the sender is answered as any
 // other; its quiet time starts when the hold ends.
 //
 // Times. Answers, standing searches and the ends of holds have soft times:
@@ -147,8 +152,10 @@ public:
     static constexpr uint32_t standby_copies = 3;
     static constexpr int careful_ms = 2000;
     static constexpr int modest_hold_ms = 4000;
-    // How long a sender is held off at first once answers do not reach it.
+    // How long a sender is held off at first once answers do not reach it,
+    // and how long any hold lasts at most.
     static constexpr int unreachable_ms = 30000;
+    static constexpr int max_hold_ms = 60000;
     // The grid of the times next_event() names.
     static constexpr int event_grain_ms = 10;
     // Senders looked at for forgetting at each upkeep at most.
@@ -168,7 +175,7 @@ public:
     // answers for it: a forged sender, a phone that has left): it is held
     // off, and its waiting answers dropped, for unreachable_ms, twice as
     // long for each such hold within quiet_ms of the end of the one before,
-    // a minute at most.
+    // max_hold_ms at most.
     void unreachable(pt::ipaddress address, clock::time_point now);
     // Whether an answer is due by `now`.
     bool answer_due(clock::time_point now) const { return !pending_.empty() && pending_.front().due() <= now; }
@@ -215,12 +222,16 @@ private:
     // datagram, a new one that sent more (a standing search with copies or
     // other targets), a rare one, a busy one.
     enum class rank { fresh, fresh_copied, rare, busy };
+    // Why a sender is held off: beyond its own bounds, until its turn at
+    // the common bounds, for flooding its episode, or as unreachable.
+    enum class hold_reason { own_bounds, turn, episode, unreachable };
     struct hold {
         clock::time_point until;
         long long read = 0;        // datagrams read (and dropped) while held
         bool in_filter = false;    // given to the kernel's filter
         bool proposed = false;     // waiting in proposed_ for the next rebuild
         bool unreachable = false;  // answers to it do not reach it
+        bool turn = false;         // held until its turn (counted in turn_holds_)
     };
     // A search standing by, the copies of it that came since, and its
     // socket.
@@ -261,17 +272,18 @@ private:
     // When a sender refused for its own bounds has room again.
     clock::time_point own_room_at(pt::ipaddress address, const sender_state& s, clock::time_point now) const;
     // The end of its hold: `until`, twice as late for each hold that began
-    // within quiet_ms of the end of the one before, a minute and `cap` at
-    // most.
+    // within quiet_ms of the end of the one before, `cap` at most (hold_off
+    // keeps every hold within max_hold_ms).
     clock::time_point repeated_hold_end(sender_state& s, clock::time_point until, clock::time_point now,
                                         clock::time_point cap = clock::time_point::max());
     // When a sender refused for the common bounds has its turn: the senders
     // refused for them are let go one after the other, each when the common
-    // bounds have made room for one more search.
-    clock::time_point next_turn(int answers, clock::time_point now);
-    // Holds the sender off (see above) until then.
+    // bounds have made room for one more search, after those held for
+    // their turn now.
+    clock::time_point next_turn(int answers, clock::time_point now) const;
+    // Holds the sender off (see above) until then, max_hold_ms at most.
     // Held as unreachable: its waiting answers are dropped too.
-    void hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now, bool unreachable = false);
+    void hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now, hold_reason why);
     // Ends the holds that are over.
     void release_held(clock::time_point now);
     // The order of hold_ends_ (a heap whose top ends first).
@@ -334,8 +346,8 @@ private:
     std::unordered_map<uint64_t, episode> episodes_;
     uint64_t standing_serial_ = 0;
     clock::time_point careful_until_;
-    // The end of the last turn handed out by next_turn.
-    clock::time_point common_turn_;
+    // The held senders that wait for their turn.
+    std::size_t turn_holds_ = 0;
     // The held senders the kernel's filter surely drops (those that sent
     // the most while held first, up to the first one it left out); the held
     // senders to be given it at the next rebuild (new holds, and held ones

@@ -222,6 +222,18 @@ each case, and a summary table at the end:
              50 000 scattered addresses, 5 000 drawn anew every second, the
              own /24 at 2000/s, a new address per datagram at 2000/s; before,
              at the end of each flood, and 30 s and 120 s after the last.
+  ssdpaftermath with the UPnP allowed list "subnet;10.*.*.*", 20 000
+             allowed senders forged over 10.0.0.0/8 searching 40 000 a
+             second from 4 processes for 120 s; 90 s after, 150 new
+             searchers in 50 ms, then a PC that starts (ssdp:all from one
+             socket, 20 ms later upnp:rootdevice from another, then
+             ssdp:all from a new socket every 2 s): the seconds until it
+             is answered, and the same without the flood. Runs only when
+             named in --only, as the one below.
+  ssdponehost one host sending 12 ssdp:all MX 1 in 120 ms, then new
+             searchers every 0.4 s for 2 s at MX 1 and MX 3: the delay of
+             each one's first answer, with and without the burst (--runs
+             runs each).
   ssdpfloods stands for ssdpown, ssdpfresh, ssdpscatter, ssdpspread,
              ssdplonglist and ssdprss, e.g. (the shapes of the spread part
              as they are compared):
@@ -253,6 +265,7 @@ import itertools
 import json
 import multiprocessing
 import os
+import random
 import re
 import resource
 import select
@@ -1065,12 +1078,12 @@ FLOOD_CORE = [None]
 
 def pin_to_flood_core(server, flood):
     """With --core, the server's threads (given a server) and the flooding
-    processes on that one CPU."""
+    processes (given a flood) on that one CPU."""
     if FLOOD_CORE[0] is None:
         return
     if server:
         pin_all_threads(server.proc.pid, str(FLOOD_CORE[0]))
-    for p in flood.procs:
+    for p in flood.procs if flood else []:
         os.sched_setaffinity(p.pid, {FLOOD_CORE[0]})
 
 
@@ -1197,12 +1210,16 @@ def paced_frames_process(make_frames, args, rate, stop, sent):
 
 class ProcessFlood:
     """A flood sent by a process of its own until stopped (the interface of
-    SsdpFlood): `args(stop_event, counter)` gives the process's arguments."""
+    SsdpFlood): `args(stop_event, counter)` gives the process's arguments;
+    with more `processes`, `args(stop_event, counter, k)` those of the k-th."""
 
-    def __init__(self, target, args):
+    def __init__(self, target, args, processes=1):
         self.stop_event = multiprocessing.Event()
         self.counter = multiprocessing.Value("q", 0)
-        self.procs = [multiprocessing.Process(target=target, args=args(self.stop_event, self.counter), daemon=True)]
+        self.procs = [multiprocessing.Process(target=target, daemon=True,
+                                              args=args(self.stop_event, self.counter, k) if processes > 1
+                                              else args(self.stop_event, self.counter))
+                      for k in range(processes)]
         for p in self.procs:
             p.start()
 
@@ -1219,12 +1236,14 @@ class ProcessFlood:
 class ForgedFlood(ProcessFlood):
     """M-SEARCH (ssdp:all MX 5) forged from `addresses` in turn, `rate`
     datagrams a second, sent as frames on v1 so that they arrive on v0
-    from the network, until stopped."""
+    from the network, until stopped; from `processes` processes, each with
+    its share of the addresses and of the rate."""
 
-    def __init__(self, addresses, rate, st="ssdp:all"):
+    def __init__(self, addresses, rate, st="ssdp:all", processes=1):
         addresses = list(addresses)
         super().__init__(paced_frames_process,
-                         lambda stop, counter: (forged_cycle, (addresses, st), rate, stop, counter))
+                         lambda stop, counter, part=0: (forged_cycle, (addresses[part::processes], st),
+                                                        rate // processes, stop, counter), processes)
 
 
 class SyscallSampler(threading.Thread):
@@ -2973,25 +2992,37 @@ def answered_after(since, sock=None, address=None, cap=90.0, every=0.5):
     if sock is None and address is not None:
         own.append(group_socket(address))
     listening = [sock] if sock is not None else list(own)
-    next_at = time.time()
+    next_at = [time.time()]
+
+    def send_due():
+        if time.time() >= next_at[0]:
+            if sock is None and address is None:
+                own.append(group_socket(new_searcher()))
+                listening.append(own[-1])
+            listening[-1].sendto(msearch("ssdp:all", 1), SSDP_GROUP)
+            next_at[0] += every
+        return next_at[0]
+
     try:
-        while time.time() < since + cap:
-            if time.time() >= next_at:
-                if sock is None and address is None:
-                    own.append(group_socket(new_searcher()))
-                    listening.append(own[-1])
-                listening[-1].sendto(msearch("ssdp:all", 1), SSDP_GROUP)
-                next_at += every
-            ready, _, _ = select.select(listening, [], [], max(0.0, min(next_at, since + cap) - time.time()))
-            for s in ready:
-                try:
-                    s.recv(4096)
-                    return time.time() - since
-                except OSError:
-                    pass
-        return None
+        return first_answer_seconds(since, cap, listening, send_due)
     finally:
         close_all(own)
+
+
+def first_answer_seconds(since, cap, sockets, send_due):
+    """Seconds from `since` until one of `sockets` reads an answer, calling
+    send_due() (which sends what is due, may add to `sockets`, and gives
+    the time of its next send) meanwhile; None when not within `cap` s."""
+    while time.time() < since + cap:
+        next_at = send_due()
+        ready, _, _ = select.select(sockets, [], [], max(0.0, min(next_at, since + cap) - time.time()))
+        for s in ready:
+            try:
+                s.recv(4096)
+                return time.time() - since
+            except OSError:
+                pass
+    return None
 
 
 def seconds_or_not(value, cap=90):
@@ -3204,6 +3235,107 @@ def part_ssdp_fresh(server, control, rounds, runs=3, rates=(40, 100, 500, 2000))
               lambda key, run, rate=rate: home_case(server, FreshFlood(rate, run), key, rounds))
              for rate in rates]
     home_runs("ssdpfresh", control, "*", cases, runs)
+
+
+def pc_start_seconds(address, cap=60.0):
+    """Seconds until a PC that starts is first answered: ssdp:all (MX 3)
+    from one socket, 20 ms later upnp:rootdevice from a second, then
+    ssdp:all from a new socket every 2 s; None when not within `cap` s."""
+    plan = [(0.0, "ssdp:all"), (0.02, "upnp:rootdevice")] + [(2.02 + 2 * i, "ssdp:all") for i in range(int(cap / 2))]
+    socks = []
+    t0 = time.time()
+
+    def send_due():
+        while plan and time.time() >= t0 + plan[0][0]:
+            socks.append(group_socket(address))
+            socks[-1].sendto(msearch(plan.pop(0)[1], 3), SSDP_GROUP)
+        return t0 + plan[0][0] if plan else t0 + cap
+
+    try:
+        return first_answer_seconds(t0, cap, socks, send_due)
+    finally:
+        close_all(socks)
+
+
+def part_ssdp_aftermath(server, control, flood_seconds=120, rate=40000, count=20000, gap=90, processes=4):
+    """With the allowed list "subnet;10.*.*.*": 20 000 (`count`) forged
+    allowed senders scattered over 10.0.0.0/8 searching 40 000 (`rate`) a
+    second from `processes` processes for 120 s (`flood_seconds`), then 90 s
+    (`gap`) later 150 new searchers in 50 ms, then a PC that starts
+    (pc_start_seconds); the same without the flood. With --core, the
+    server on that CPU, the flood's processes elsewhere."""
+    scatter_routes()
+    addresses = scattered_addresses(count, random.Random(80))
+    out = {"load": "%.2f" % os.getloadavg()[0]}
+    try:
+        for with_flood in (False, True):
+            restart_upnp(control, "subnet;10.*.*.*")
+            sent = 0
+            if with_flood:
+                # The flood's processes on other CPUs: one could not send
+                # the rate beside the server.
+                flood = ForgedFlood(addresses, rate, processes=processes)
+                pin_to_flood_core(server, None)
+                time.sleep(flood_seconds)
+                sent = flood.stop()
+                time.sleep(gap)
+            newcomers = [group_socket(new_searcher()) for _ in range(150)]
+            for sock in newcomers:
+                sock.sendto(msearch("ssdp:all", 3), SSDP_GROUP)
+                time.sleep(0.05 / len(newcomers))
+            seconds = pc_start_seconds(PCS[1])
+            close_all(newcomers)
+            key = ("after %d s of %d senders (%d datagrams/s sent), %d s later" %
+                   (flood_seconds, count, sent // flood_seconds, gap)) if with_flood else "without a flood"
+            out[key] = "PC answered after " + seconds_or_not(seconds, 60)
+            time.sleep(12)
+    finally:
+        restart_upnp(control, "subnet")
+    return out
+
+
+def part_ssdp_one_host(runs=5):
+    """One host (the starter) sends 12 ssdp:all MX 1 in 120 ms from one
+    socket; then, from 0.2 s on, a new searcher (an address the server has
+    not heard from for a while) every 0.4 s for 2 s at MX 1 and another at
+    MX 3: the delay of the first answer of each, and the same without the
+    burst (`runs` runs each)."""
+    out = {"load": "%.2f" % os.getloadavg()[0]}
+    for burst in (False, True):
+        firsts = {1: [], 3: []}
+
+        def search(mx, address):
+            delays = ssdp_search(mx, mx + 0.5, address)
+            firsts[mx].append(delays[0] if delays else None)
+
+        for _ in range(runs):
+            t0 = time.time()
+            if burst:
+                sock = group_socket(STARTER)
+                for _ in range(12):
+                    sock.sendto(msearch("ssdp:all", 1), SSDP_GROUP)
+                    time.sleep(0.01)
+                close_all([sock])
+            threads = []
+            for k in range(5):
+                time.sleep(max(0.0, t0 + 0.2 + 0.4 * k - time.time()))
+                for mx in (1, 3):
+                    threads.append(threading.Thread(target=search, args=(mx, new_searcher())))
+                    threads[-1].start()
+            for t in threads:
+                t.join()
+            time.sleep(12)  # every host quiet again
+        out["after a burst" if burst else "without a burst"] = "; ".join(
+            "MX %d: first answer after %s s (median %s, %d of %d at once, under 0.1 s)" % (
+                mx, " ".join("%.2f" % d if d is not None else "-" for d in ds), median_text(ds),
+                len([d for d in ds if d is not None and d < 0.1]), len(ds))
+            for mx, ds in firsts.items())
+    return out
+
+
+def median_text(values):
+    known = sorted(v for v in values if v is not None)
+    return "%.2f s" % known[len(known) // 2] if known else "-"
 
 
 def part_ssdp_rss(server, control, minutes=10.0):
@@ -3562,7 +3694,8 @@ def main():
         if "timeouts" in parts:
             report("timeouts", part_timeouts(server, control))
         home = [p for p in ("ssdpburst", "ssdpmany", "ssdprepeat", "ssdpoutside", "ssdpforged", "ssdpspread",
-                            "ssdplonglist", "ssdpscatter", "ssdpown", "ssdpfresh", "ssdprss") if p in parts]
+                            "ssdplonglist", "ssdpscatter", "ssdpown", "ssdpfresh", "ssdprss", "ssdpaftermath",
+                            "ssdponehost") if p in parts]
         if home:
             # The server on the address of a network interface, as at home.
             server.stop()
@@ -3594,6 +3727,10 @@ def main():
                 part_ssdp_long_list(server, args.rounds, args.long_list, runs=args.runs)
             if "ssdprss" in parts:
                 report("ssdprss", part_ssdp_rss(server, ControlServer(server), args.rss_minutes))
+            if "ssdpaftermath" in parts:
+                report("ssdpaftermath", part_ssdp_aftermath(server, ControlServer(server)))
+            if "ssdponehost" in parts:
+                report("ssdponehost", part_ssdp_one_host(args.runs))
             home_summary()
     if "callgrind" in parts:
         report("callgrind", part_callgrind(args.program))

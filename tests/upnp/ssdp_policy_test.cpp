@@ -134,6 +134,10 @@ struct shape {
     double flood_end = 12;  // seconds
     // Searches watched beside those of every shape.
     std::vector<watched_search> more = {};
+    // How long the simulation runs after the flood.
+    double after = 12;
+    // A host whose searches waiting at once are counted (0: none).
+    uint32_t counted_host = 0;
 };
 
 // The clients watched during every shape: flood from 0 to `end`, the
@@ -198,9 +202,26 @@ struct outcome {
     std::vector<watched_search> watched;
     long long flood_answers = 0;      // answers to senders that are not watched
     long long flood_searches = 0;     // datagrams of the flood sent
+    long long flood_read = 0;         // of those, the ones the policy read
     std::size_t distinct_events = 0;  // the policy's event times from 5 to 6 s
-    std::string bound_broken;         // the first answer beyond a bound, if any
+    std::string bound_broken;         // the first answer or wait beyond a bound, if any
+    std::string stalled;              // why the simulated clock stopped, if it did
 };
+
+// The most of these spans [from, to] that overlap at one time.
+std::size_t most_at_once(std::vector<std::pair<double, double>> spans) {
+    std::vector<std::pair<double, int>> edges;
+    for (const auto& s : spans) {
+        edges.emplace_back(s.first, 1);
+        edges.emplace_back(s.second, -1);
+    }
+    // At one time, ends before starts: a search answered as the next comes
+    // no longer waits.
+    std::sort(edges.begin(), edges.end());
+    long most = 0, now = 0;
+    for (const auto& e : edges) most = std::max(most, now += e.second);
+    return static_cast<std::size_t>(most);
+}
 
 // Runs the policy on the shape's flood and the watched clients' searches,
 // in time order, until end + after.
@@ -248,6 +269,13 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
     std::set<clock_type::time_point> events;
     const double end = s.flood_end + after;
     const auto identity_copy = identity();
+    // The counted host's searches by socket and target: when the last came,
+    // and from then until its answers, the spans they waited.
+    std::map<std::pair<int, std::string>, double> counted_read;
+    std::vector<std::pair<double, double>> counted_waits;
+    const auto note = [&out](std::ostringstream& why) {
+        if (out.bound_broken.empty()) out.bound_broken = why.str();
+    };
 
     auto deliver = [&](clock_type::time_point when) {
         const double now = seconds_of(when);
@@ -266,6 +294,10 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
                 if (all_answers > common + 1e-6) why << all_answers << " answers to all by " << now << " s";
                 if (p.second > own + 1e-6) why << p.second << " answers to one sender by " << now << " s";
                 out.bound_broken = why.str();
+            }
+            if (a == s.counted_host && s.counted_host != 0) {
+                const auto read = counted_read.find({r.search().port, r.search().st});
+                if (read != counted_read.end()) counted_waits.emplace_back(read->second, now);
             }
             const auto it = by_socket.find({a, r.search().port});
             if (it == by_socket.end()) {
@@ -286,12 +318,26 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
     clock_type::time_point now = at(start);
     const clock_type::time_point stop = at(end);
     clock_type::time_point filter_next = now;
+    // Steps in a row that read no datagram and left the clock where it was:
+    // the policy names a time it does not move on from.
+    int idle_steps = 0;
+    bool read_one = true;
     while (now < stop) {
         const clock_type::time_point next_datagram = heads.empty() ? stop : at(heads.top().first);
         const clock_type::time_point event = policy.next_event();
         const clock_type::time_point next_filter = policy.filter_changed() ? std::max(filter_next, now) : stop;
+        const clock_type::time_point was = now;
         now = std::max(now, std::min({next_datagram, event, next_filter, stop}));
         if (now >= stop) break;
+        idle_steps = now == was && !read_one ? idle_steps + 1 : 0;
+        read_one = false;
+        if (idle_steps > 100) {
+            std::ostringstream why;
+            why << "the clock stopped at " << seconds_of(now) << " s: the policy's next event (" << seconds_of(event)
+                << " s) stays due";
+            out.stalled = why.str();
+            break;
+        }
         const double seconds = seconds_of(now);
         if (now >= at(5) && now < at(6) && event != clock_type::time_point::max()) events.insert(event);
         if (next_filter <= now && policy.filter_changed()) {
@@ -309,6 +355,7 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
         if (next_datagram > now || heads.empty()) continue;
         const std::size_t i = heads.top().second;
         heads.pop();
+        read_one = true;
         const datagram d = next[i];
         if (sources[i]->next(next[i])) heads.push({next[i].t, i});
         if (i < flood_sources) ++out.flood_searches;
@@ -322,8 +369,22 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
         search.mx = d.mx;
         search.st = d.st;
         if (!first_search) first_search = seconds;
+        if (i < flood_sources) ++out.flood_read;
+        if (d.address == s.counted_host) counted_read[{d.port, d.st}] = seconds;
         policy.search(search, now);
+        const std::size_t waiting = policy.size().waiting;
+        if (waiting > static_cast<std::size_t>(settings.max_pending_searches)) {
+            std::ostringstream why;
+            why << waiting << " searches waiting at " << seconds << " s";
+            note(why);
+        }
         deliver(now);
+    }
+    const std::size_t counted = most_at_once(counted_waits);
+    if (counted > static_cast<std::size_t>(settings.max_pending_per_source)) {
+        std::ostringstream why;
+        why << counted << " searches of one sender waiting at once";
+        note(why);
     }
     out.distinct_events = events.size();
     return out;
@@ -435,11 +496,34 @@ std::vector<std::unique_ptr<source>> one(std::unique_ptr<source> s) {
 
 namespace {
 
-// The flood of a shape: `rate` datagrams a second until 12 s, the i-th from
-// sender(i), "ssdp:all" MX 5.
+// The flood of a shape: `rate` datagrams a second until `end` (12 s), the
+// i-th from sender(i), "ssdp:all" with that MX (5).
 std::function<std::vector<std::unique_ptr<source>>()> flood(double rate,
-                                                            std::function<std::pair<uint32_t, int>(uint64_t)> sender) {
-    return [rate, sender] { return one(std::make_unique<flood_source>(rate, 0, 12, sender)); };
+                                                            std::function<std::pair<uint32_t, int>(uint64_t)> sender,
+                                                            int mx = 5, double end = 12) {
+    return [=] { return one(std::make_unique<flood_source>(rate, 0, end, sender, mx)); };
+}
+
+// A client's searches: one every `gap` seconds from `from` to `to`, each
+// from a new port, "ssdp:all" with that MX.
+std::vector<watched_search> every(const std::string& client, uint32_t address, double from, double to, double gap,
+                                  int mx = 3) {
+    std::vector<watched_search> out;
+    int port = 45000;
+    for (double t = from; t < to; t += gap) out.push_back({client, 0, t, address, port++, "ssdp:all", mx});
+    return out;
+}
+
+// How long after its first search a client's first search that was
+// answered got its answers (-1: none was).
+double first_answer(const outcome& o, const std::string& client) {
+    double first = -1, answered = -1;
+    for (const watched_search& w : o.watched) {
+        if (w.client != client) continue;
+        if (first < 0 || w.t < first) first = w.t;
+        if (w.answered_at >= 0 && (answered < 0 || w.answered_at < answered)) answered = w.answered_at;
+    }
+    return answered < 0 ? -1 : answered - first;
 }
 
 // Four targets, each twice, from one socket: a PC's round.
@@ -451,6 +535,26 @@ std::vector<watched_search> pc_round(const std::string& client, int round, doubl
             out.push_back({client, round, t + 0.1 * copy + 0.01 * k, address, port, targets[k], 3});
     }
     return out;
+}
+
+// The i-th datagram of a flood that forges a new address for each.
+std::pair<uint32_t, int> fresh_address(uint64_t i) {
+    return std::make_pair(ip(10, 1, 0, 0) + static_cast<uint32_t>(i * 7919 % 0xfe0000),
+                          1024 + static_cast<int>(i % 60000));
+}
+
+// Forged control points from new addresses, each asking for four targets
+// twice from one socket, 250 a second.
+std::unique_ptr<source> forged_control_points() {
+    std::vector<datagram> list;
+    const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
+    for (uint32_t k = 0; k < 3000; ++k) {
+        for (int copy = 0; copy < 2; ++copy) {
+            for (int i = 0; i < 4; ++i)
+                list.push_back({k / 250.0 + 0.1 * copy + 0.01 * i, ip(10, 2, 0, 0) + k, 40000, targets[i], 3, -1});
+        }
+    }
+    return std::make_unique<list_source>(std::move(list));
 }
 
 struct row {
@@ -498,11 +602,7 @@ std::vector<row> table() {
     for (double rate : {40.0, 100.0, 500.0, 2000.0, 100000.0}) {
         const bool demanded = rate <= 100;
         t.push_back({{"a new address per datagram at " + std::to_string(static_cast<int>(rate)) + "/s",
-                      flood(rate,
-                            [](uint64_t i) {
-                                return std::make_pair(ip(10, 1, 0, 0) + static_cast<uint32_t>(i * 7919 % 0xfe0000),
-                                                      1024 + static_cast<int>(i % 60000));
-                            })},
+                      flood(rate, fresh_address)},
                      demanded ? 9 : -1,
                      true,
                      demanded});
@@ -512,23 +612,24 @@ std::vector<row> table() {
     // senders that send more than one datagram may; searchers that send one,
     // and the TV and PC that searched before, keep their room (a PC that
     // starts meanwhile cannot be told from them).
-    t.push_back({{"a new address per control point (4 targets x 2) at 250/s",
+    t.push_back(
+        {{"a new address per control point (4 targets x 2) at 250/s", [] { return one(forged_control_points()); }},
+         9,
+         true,
+         true,
+         false});
+    // Both kinds of new senders at once: together they take three quarters
+    // of the common bounds at most, the TV and the PC keep the last.
+    t.push_back({{"a new address per datagram at 2000/s and per control point at 250/s",
                   [] {
-                      std::vector<datagram> list;
-                      const char* targets[] = {"ssdp:all", "upnp:rootdevice", media_server, content_directory};
-                      for (uint32_t k = 0; k < 3000; ++k) {
-                          for (int copy = 0; copy < 2; ++copy) {
-                              for (int i = 0; i < 4; ++i) {
-                                  list.push_back({k / 250.0 + 0.1 * copy + 0.01 * i, ip(10, 2, 0, 0) + k, 40000,
-                                                  targets[i], 3, -1});
-                              }
-                          }
-                      }
-                      return one(std::make_unique<list_source>(std::move(list)));
+                      std::vector<std::unique_ptr<source>> v;
+                      v.push_back(std::make_unique<flood_source>(2000, 0, 12, fresh_address));
+                      v.push_back(forged_control_points());
+                      return v;
                   }},
-                 9,
+                 -1,
                  true,
-                 true,
+                 false,
                  false});
     for (double rate : {100.0, 2000.0}) {
         t.push_back({{"the server's own /24 (235 unused addresses) at " + std::to_string(static_cast<int>(rate)) + "/s",
@@ -587,6 +688,137 @@ std::vector<row> table() {
                          EXPECT_EQ(all.answered, all.searches) << "their searches " << all.text();
                      }});
     }
+    {
+        // Its own bounds hold it, whatever its port: the checks of the
+        // answers to one sender and of its searches waiting at once.
+        shape s{"one host searching from a new port at 200/s",
+                flood(200, [](uint64_t i) { return std::make_pair(ip(10, 99, 1, 7), 1024 + static_cast<int>(i)); })};
+        s.counted_host = ip(10, 99, 1, 7);
+        t.push_back({s, 10, true, true});
+    }
+    for (int mx : {1, 10, 120}) {
+        // MX 1: answered at once, the common bucket bounds them. MX 10 and
+        // 120: answers due up to 9 s later, the queue bounds what waits.
+        t.push_back(
+            {{"1 000 hosts each searching every 0.9 s, MX " + std::to_string(mx),
+              flood(
+                  1111,
+                  [](uint64_t i) { return std::make_pair(ip(10, 99, 80, 0) + static_cast<uint32_t>(i % 1000), 40000); },
+                  mx)},
+             9,
+             true,
+             true});
+    }
+    // Hosts that each search 1.6 s apart: rare senders, as the TV (which
+    // cannot be told from them); they leave searchers that are new their
+    // quarter of the common bounds.
+    t.push_back(
+        {{"800 hosts each searching every 1.6 s",
+          flood(500,
+                [](uint64_t i) { return std::make_pair(ip(10, 99, 64, 0) + static_cast<uint32_t>(i % 800), 40000); })},
+         10,
+         false,
+         true});
+    // New addresses that each send one search six times at once: caught by
+    // their copies, they leave a PC that starts meanwhile its room.
+    t.push_back(
+        {{"a new address per six copies of a search at 12 000/s",
+          flood(12000,
+                [](uint64_t i) { return std::make_pair(ip(10, 3, 0, 0) + static_cast<uint32_t>(i / 6), 40000); })},
+         -1,
+         true,
+         true});
+    {
+        // A host that floods on is held again each time it is let go,
+        // twice as long each time, but a minute at most: searching as a
+        // client does afterwards, it is answered again.
+        shape s{"one host flooding for 100 s, then searching every 2 s",
+                flood(
+                    1000, [](uint64_t) { return std::make_pair(ip(10, 99, 1, 9), 40000); }, 5, 100),
+                100, every("flooder later", ip(10, 99, 1, 9), 101, 190, 2), 90};
+        t.push_back({s, 10, true, true, true, [](const outcome& o) {
+                         const double answered = first_answer(o, "flooder later");
+                         EXPECT_GE(answered, 0) << "never answered";
+                         // Its last hold began before the flood ended.
+                         EXPECT_LE(answered, 60 + 2) << "answered late";
+                     }});
+    }
+    {
+        // 20 000 busy senders for 120 s: held until their turn, most of
+        // their datagrams are dropped unread. Then, 90 s after, 150 new
+        // searchers that drain the common bounds, and a PC that starts:
+        // two sockets 20 ms apart, then a new socket every 2 s. The flood's
+        // turns have ended with it: the PC is answered at once.
+        const auto flooders = std::make_shared<std::vector<uint32_t>>(scattered(20000, 80));
+        shape s{"20 000 busy senders at 40 000/s for 120 s, a PC that starts 90 s after",
+                flood(
+                    40000,
+                    [flooders](uint64_t i) {
+                        const std::size_t k = i % flooders->size();
+                        return std::make_pair((*flooders)[k], 40000 + static_cast<int>(k % 20000));
+                    },
+                    5, 120),
+                120};
+        s.after = 115;
+        const double late = 120 + 90;
+        for (uint32_t k = 0; k < 150; ++k)
+            s.more.push_back({"newcomer", 0, late + 0.05 * k / 150, ip(10, 99, 6, 1 + k), 50000, "ssdp:all", 3});
+        s.more.push_back({"late PC", 0, late + 0.1, ip(10, 99, 2, 7), 50000, "ssdp:all", 3});
+        s.more.push_back({"late PC", 0, late + 0.12, ip(10, 99, 2, 7), 50001, "upnp:rootdevice", 3});
+        for (const watched_search& w : every("late PC", ip(10, 99, 2, 7), late + 2.12, late + 20, 2))
+            s.more.push_back(w);
+        t.push_back({s, 9, true, true, true, [](const outcome& o) {
+                         EXPECT_LE(o.flood_read * 10, o.flood_searches)
+                             << "datagrams of busy senders read: " << o.flood_read << " of " << o.flood_searches;
+                         const double answered = first_answer(o, "late PC");
+                         EXPECT_GE(answered, 0) << "the PC never answered";
+                         EXPECT_LE(answered, 3) << "the PC answered late";
+                     }});
+    }
+    {
+        // A control point that sends its search five times, every second
+        // from one socket: while a flood is met its copies look like a
+        // flood's, and it is held, again and again, but a few seconds at a
+        // time, so that it is answered again soon after the flood.
+        shape s{"a new address per datagram at 2000/s for 16 s beside a control point sending five copies",
+                flood(2000, fresh_address, 5, 16), 16};
+        s.after = 14;
+        for (int round = 0; round < 20; ++round) {
+            for (int copy = 0; copy < 5; ++copy) {
+                s.more.push_back(
+                    {"eager", round, 0.5 + 1.5 * round + 0.01 * copy, ip(10, 99, 2, 30), 50000 + round, "ssdp:all", 3});
+            }
+        }
+        t.push_back({s, -1, true, true, true, [](const outcome& o) {
+                         double first = -1;
+                         for (const watched_search& w : o.watched) {
+                             if (w.client == "eager" && w.t >= 16 && w.answered_at >= 0 && (first < 0 || w.t < first))
+                                 first = w.t;
+                         }
+                         EXPECT_GE(first, 16) << "the control point never answered after the flood";
+                         EXPECT_LE(first, 16 + 5) << "the control point answered late after the flood";
+                     }});
+    }
+    {
+        // One host beyond its own bounds (12 "ssdp:all" MX 1 in 120 ms):
+        // it is held, the others are answered at once, as without it.
+        shape s{"one host's burst of 12 searches in 120 ms", nullptr};
+        for (int k = 0; k < 12; ++k)
+            s.more.push_back({"burst host", 0, 1 + 0.01 * k, ip(10, 99, 2, 20), 40000, "ssdp:all", 1});
+        for (uint32_t k = 0; k < 5; ++k) {
+            s.more.push_back({"after burst MX 1", 0, 1.2 + 0.4 * k, ip(10, 99, 7, 1 + k), 50000, "ssdp:all", 1});
+            s.more.push_back({"after burst MX 3", 0, 1.25 + 0.4 * k, ip(10, 99, 7, 11 + k), 50000, "ssdp:all", 3});
+        }
+        t.push_back({s, 10, true, true, true, [](const outcome& o) {
+                         for (const watched_search& w : o.watched) {
+                             if (w.client != "after burst MX 1" && w.client != "after burst MX 3") continue;
+                             EXPECT_GE(w.answered_at, 0) << w.client << " at " << w.t << " s: not answered";
+                             if (w.client == "after burst MX 1") {
+                                 EXPECT_LE(w.answered_at - w.t, 0.05) << "a new searcher at " << w.t << " s stood by";
+                             }
+                         }
+                     }});
+    }
     return t;
 }
 
@@ -598,9 +830,9 @@ ssdp_settings defaults() { return ssdp_settings(); }
 // 12 s) and after it. A flood's own searches stand by for 4.5 s at most
 // (MX 5), so from 5 s after its end everyone is answered as without one.
 TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
-    const double after = 12;
     for (const row& r : table()) {
         SCOPED_TRACE(r.s.name);
+        const double after = r.s.after;
         const outcome o = simulate(r.s, after, defaults());
         const double end = r.s.flood_end;
         const tally quiet = count(o, "quiet", 2, 12);
@@ -618,13 +850,14 @@ TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
         std::printf(
             "%s: during: quiet %s, TV %s, PC first target %d of %d, every target %d of %d, new PC %s, "
             "small library %s; after: PC whole %.1f s (its socket), %.1f s (new socket); flood: %lld answers "
-            "to %lld searches\n",
+            "to %lld searches (%lld read)\n",
             r.s.name.c_str(), quiet.text().c_str(), tv.text().c_str(), pc.first, pc.total, pc.all, pc.total,
             new_pc.all     ? "every target"
             : new_pc.first ? "first target"
                            : "none",
-            mini.text().c_str(), pc_same.first_whole - end, pc_new.first_whole - end, o.flood_answers,
-            o.flood_searches);
+            mini.text().c_str(), pc_same.first_whole - end, pc_new.first_whole - end, o.flood_answers, o.flood_searches,
+            o.flood_read);
+        EXPECT_EQ(o.stalled, "");
         EXPECT_EQ(o.bound_broken, "");
         if (r.quiet_during >= 0) {
             EXPECT_GE(quiet.answered, r.quiet_during) << "quiet searchers " << quiet.text();
