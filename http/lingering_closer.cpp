@@ -139,14 +139,16 @@ bool lingering_closer::drop_oldest_locked() {
     if (order_.empty()) return false;
     int most = 0;
     for (const auto& c : per_client_) most = std::max(most, c.second);
+    // Of the busiest address (or addresses), the connection quiet the
+    // longest, the oldest among equals: a client still sending its body
+    // would meet a reset, one that has stopped sending is closed with a FIN.
+    auto chosen = order_.end();
     for (auto it = order_.begin(); it != order_.end(); ++it) {
         auto count = per_client_.find(it->client);
-        if (count != per_client_.end() && count->second == most) {
-            close_locked(it);
-            return true;
-        }
+        if (count == per_client_.end() || count->second != most) continue;
+        if (chosen == order_.end() || it->quiet_until < chosen->quiet_until) chosen = it;
     }
-    close_locked(order_.begin());
+    close_locked(chosen != order_.end() ? chosen : order_.begin());
     return true;
 }
 
