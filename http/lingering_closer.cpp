@@ -139,15 +139,11 @@ bool lingering_closer::drop_oldest_locked() {
     if (order_.empty()) return false;
     int most = 0;
     for (const auto& c : per_client_) most = std::max(most, c.second);
-    // A client still sending would meet a reset; one that has sent nothing
-    // since its answer loses nothing (the close is a FIN after the answer).
-    // So the oldest of those goes first; else, of the busiest address (or
-    // addresses), the connection quiet the longest, the oldest among equals.
+    // Of the busiest address (or addresses), the connection quiet the
+    // longest, the oldest among equals: a client still sending its body
+    // would meet a reset, one that has stopped sending is closed with a FIN.
     auto chosen = order_.end();
-    for (auto it = order_.begin(); it != order_.end() && chosen == order_.end(); ++it) {
-        if (!it->heard) chosen = it;
-    }
-    for (auto it = order_.begin(); it != order_.end() && chosen == order_.end(); ++it) {
+    for (auto it = order_.begin(); it != order_.end(); ++it) {
         auto count = per_client_.find(it->client);
         if (count == per_client_.end() || count->second != most) continue;
         if (chosen == order_.end() || it->quiet_until < chosen->quiet_until) chosen = it;
@@ -184,7 +180,6 @@ bool lingering_closer::drain(entry& e, clock::time_point now, std::vector<char>&
         if (n > 0) {
             slice -= std::min(slice, static_cast<std::size_t>(n));
             e.left -= n;
-            e.heard = true;
             e.quiet_until = now + std::chrono::milliseconds(std::max(0, bounds_.quiet_ms));
             if (e.left < 0) return true;  // more than it announced: no body of ours any more
             continue;

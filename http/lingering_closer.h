@@ -23,14 +23,12 @@
 // worker or accept thread waits for a client here, and a connection's
 // slot of its client address was given back when its answer ended
 // (http_socket::close_lingering). At most max_connections linger, never
-// more than a sixteenth of the descriptor limit; a new one beyond closes
-// the oldest connection whose client has sent nothing since its answer
-// (closed, it loses nothing: a FIN after the answer); when every one has
-// sent, the connection quiet the longest (the oldest among equals) of the
-// client address with the most lingering, so that one host's flood of
-// refused connections makes room from its own, and a flood of many hosts'
-// refused heads never cuts a client still sending its body (which a close
-// would reset).
+// more than a sixteenth of the descriptor limit; a new one beyond closes,
+// of the client address with the most lingering, the connection quiet the
+// longest (the oldest among equals), so that one host's flood of refused
+// connections makes room from its own, and a flood of many hosts' from
+// their connections that trickle or have stopped, never from a client
+// still sending its body (which a close would reset).
 // drop_oldest gives a descriptor back when the process runs short: the
 // accept loop asks here before it closes a waiting connection, as what
 // lingers has its answer already. Where only the descriptors kept for the
@@ -83,8 +81,8 @@ public:
     // room by. Closed at once when the closer is stopped or cannot watch
     // it, or when only the reserve's descriptors are left.
     void take(int fd, int64_t announced, uint32_t client);
-    // Closes a lingering connection, chosen as a full closer chooses (see
-    // above); false when none lingers.
+    // Closes the connection quiet the longest (the oldest among equals) of
+    // the address with the most lingering; false when none lingers.
     bool drop_oldest();
     // Closes every lingering connection and ends the thread; connections
     // taken afterwards are closed at once. (A stopping server.)
@@ -101,7 +99,6 @@ private:
         clock::time_point until;        // the total bound
         clock::time_point quiet_until;  // the quiet bound, moved by each byte
         int64_t left = 0;               // bytes still read before the byte bound
-        bool heard = false;             // a byte came since the answer
     };
     using entry_list = std::list<entry>;
 

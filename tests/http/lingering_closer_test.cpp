@@ -178,9 +178,9 @@ TEST_F(LingeringCloser, EndsWhenTheClientClosesOrABoundIsReached) {
     }
 }
 
-// A full closer makes room first from a connection whose client has sent
-// nothing since its answer (the oldest), which loses nothing; a client
-// still sending its body is not cut for a newer one.
+// A full closer makes room from the address with the most lingering, its
+// quietest first (the oldest among equals); a new host's connection never
+// closes another host's single one, nor a client still sending.
 TEST_F(LingeringCloser, AFullCloserMakesRoomFromTheBusiestAddress) {
     lingering_closer::bounds b;
     b.max_connections = 2;
