@@ -148,8 +148,7 @@ bool lingering_closer::drop_oldest_locked() {
     // would reset. Of that kind, the busiest address (or addresses) makes
     // room, and of it the connection quiet the longest, the oldest among
     // equals: one that has stopped sending is closed with a FIN.
-    const bool without_body =
-        std::any_of(order_.begin(), order_.end(), [](const entry& e) { return !e.announced; });
+    const bool without_body = std::any_of(order_.begin(), order_.end(), [](const entry& e) { return !e.announced; });
     const auto counts = [without_body](const entry& e) { return !without_body || !e.announced; };
     std::unordered_map<uint32_t, int> lingering;
     int most = 0;

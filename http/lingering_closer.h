@@ -99,7 +99,7 @@ private:
         int fd = -1;
         uint32_t generation = 0;
         uint32_t client = 0;
-        bool announced = false;  // the client announced a body (it may still be sending it)
+        bool announced = false;         // the client announced a body (it may still be sending it)
         clock::time_point until;        // the total bound
         clock::time_point quiet_until;  // the quiet bound, moved by each byte
         int64_t left = 0;               // bytes still read before the byte bound
