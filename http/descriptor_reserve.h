@@ -35,7 +35,7 @@ public:
     // has no room for another connection), ends our side and drops what the
     // client sent, so that the close that follows is a FIN (a connection
     // that is not short of descriptors then lingers instead:
-    // http_socket::close_lingering).
+    // http_socket::refuse_unavailable).
     // `extra_headers`: header lines (each ending in CR LF) the answer
     // carries besides its own (the server's answer headers).
     static void answer_unavailable(int fd, const std::string& extra_headers = std::string(),

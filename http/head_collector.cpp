@@ -575,11 +575,13 @@ bool head_collector::make_way(int spare) {
     }
     // Told to come back, never closed without a word: an upload waiting
     // for its room that it is busy, a head that it has no room for another
-    // connection now.
-    const http_socket& s = *found->second.socket;
-    descriptor_reserve::answer_unavailable(d.id, s.answer_headers(),
-                                           found->second.body ? http_request::busy_text() : std::string());
-    close_entry(d.id);
+    // connection now. The client may be sending its request still (a body
+    // sent without waiting for "100 Continue"): the connection lingers, so
+    // that it reads the answer rather than a reset.
+    const entry& e = found->second;
+    const std::string sentence = e.body ? http_request::busy_text() : std::string();
+    const int64_t announced = e.body ? static_cast<int64_t>(e.body_end - e.body_start) : 0;
+    take(d.id)->refuse_unavailable(sentence, announced);
     return true;
 }
 

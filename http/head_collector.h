@@ -81,7 +81,9 @@
 // a head or a connection waiting for a slot (answered 503, "no room for
 // another connection"), an upload waiting for room (503), and a body
 // behind the pace that was not told to continue (408); none is closed
-// without an answer. A body told to continue, or one keeping pace, is
+// without an answer, and each lingers after it (http/lingering_closer.h),
+// so that a client still sending its request reads the answer rather than
+// a reset. A body told to continue, or one keeping pace, is
 // never closed to make room for connections; a body finding the collector
 // full of those is answered 503 before it is told to continue, so that
 // the bodies kept (and their memory) stay within the capacity.

@@ -307,8 +307,9 @@ void http_server::accept_connection(head_collector& heads) {
                 note_more(line, also);
             }
             if (!made_room) {
-                descriptor_reserve::answer_unavailable(next->get_handle(), next->answer_headers());
-                next->cancel();
+                // (Short of descriptors, it is closed at once rather than
+                // lingering.)
+                next->refuse_unavailable();
                 continue;
             }
             // Onto the descriptor given back, so that the reserve stays whole.
@@ -347,8 +348,7 @@ void http_server::refuse_over_share(http_socket& socket) {
     }
     // Told to come back, never reset: the rest of its request is read and
     // dropped while the client reads the answer.
-    descriptor_reserve::answer_unavailable(socket.get_handle(), socket.answer_headers(), over_share_text);
-    socket.close_lingering();
+    socket.refuse_unavailable(over_share_text);
 }
 
 void http_server::hand_over(head_collector& heads, std::unique_ptr<http_socket> socket) {
@@ -394,8 +394,7 @@ void http_server::start_worker(std::unique_ptr<http_socket> socket) {
         }
         // Told to come back rather than reset: its request head is read, so
         // the answer reaches it.
-        descriptor_reserve::answer_unavailable(socket->get_handle(), socket->answer_headers(), all_workers_busy_text);
-        socket->close_lingering();
+        socket->refuse_unavailable(all_workers_busy_text);
         return;
     }
     try {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "http/descriptor_reserve.h"
 #include "http/http_request.h"
 #include "http/lingering_closer.h"
 #include "http/spilled_body.h"
@@ -264,6 +265,11 @@ void http_socket::close_lingering(int64_t announced) {
         return;
     }
     cancel();  // no closer: a socket of no server
+}
+
+void http_socket::refuse_unavailable(const std::string& sentence, int64_t announced) {
+    descriptor_reserve::answer_unavailable(get_handle(), answer_headers(), sentence);
+    close_lingering(announced);
 }
 
 void http_socket::end_of_head() {

@@ -92,6 +92,14 @@ public:
     // announced (0: none known). Without a closer (a socket of no server)
     // it closes at once.
     void close_lingering(int64_t announced = 0);
+    // The one way a connection is told to come back: answers 503 without
+    // waiting (Retry-After and `sentence`, or by default that the server
+    // has no room for another connection: descriptor_reserve::
+    // answer_unavailable), then ends as close_lingering does, so that a
+    // client still sending its request reads the answer instead of a
+    // reset. (Where only the reserve's descriptors are left, the closer
+    // closes it at once.)
+    void refuse_unavailable(const std::string& sentence = std::string(), int64_t announced = 0);
     void set_lingering(std::shared_ptr<lingering_closer> closer) { lingering_ = std::move(closer); }
 
     // The normal end of a connection: flushes, drops what the client already

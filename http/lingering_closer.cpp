@@ -93,6 +93,13 @@ void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
         ::close(fd);
         return;
     }
+    // Full of clients that announced a body: a connection that announced
+    // none closes itself rather than reset one of them.
+    if (order_.size() >= capacity_ && announced <= 0 &&
+        std::all_of(order_.begin(), order_.end(), [](const entry& e) { return e.announced; })) {
+        ::close(fd);
+        return;
+    }
     while (order_.size() >= capacity_ && drop_oldest_locked()) {
     }
     const auto now = clock::now();
@@ -100,6 +107,7 @@ void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
     e.fd = fd;
     e.generation = ++generation_;
     e.client = client;
+    e.announced = announced > 0;
     e.until = now + std::chrono::milliseconds(std::max(0, bounds_.total_ms));
     e.quiet_until = now + std::chrono::milliseconds(std::max(0, bounds_.quiet_ms));
     // A length near the largest a client may announce saturates the byte
@@ -113,7 +121,6 @@ void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
         ::close(fd);
         return;
     }
-    ++per_client_[client];
     order_.push_back(e);
     by_fd_[fd] = std::prev(order_.end());
     wake();  // the thread's wait may have no end, or a later one
@@ -130,23 +137,30 @@ void lingering_closer::close_locked(entry_list::iterator it) {
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->fd, nullptr);
     ::close(it->fd);
     by_fd_.erase(it->fd);
-    auto count = per_client_.find(it->client);
-    if (count != per_client_.end() && --count->second <= 0) per_client_.erase(count);
     order_.erase(it);
 }
 
 bool lingering_closer::drop_oldest_locked() {
     if (order_.empty()) return false;
+    // Connections whose client announced no body (heads refused before
+    // they ended: what a flood of slow heads leaves) go before those of a
+    // client that announced a body it may still be sending, which a close
+    // would reset. Of that kind, the busiest address (or addresses) makes
+    // room, and of it the connection quiet the longest, the oldest among
+    // equals: one that has stopped sending is closed with a FIN.
+    const bool without_body = std::any_of(order_.begin(), order_.end(), [](const entry& e) { return !e.announced; });
+    const auto counts = [without_body](const entry& e) { return !without_body || !e.announced; };
+    std::unordered_map<uint32_t, int> lingering;
     int most = 0;
-    for (const auto& c : per_client_) most = std::max(most, c.second);
-    for (auto it = order_.begin(); it != order_.end(); ++it) {
-        auto count = per_client_.find(it->client);
-        if (count != per_client_.end() && count->second == most) {
-            close_locked(it);
-            return true;
-        }
+    for (const entry& e : order_) {
+        if (counts(e)) most = std::max(most, ++lingering[e.client]);
     }
-    close_locked(order_.begin());
+    auto chosen = order_.end();
+    for (auto it = order_.begin(); it != order_.end(); ++it) {
+        if (!counts(*it) || lingering[it->client] != most) continue;
+        if (chosen == order_.end() || it->quiet_until < chosen->quiet_until) chosen = it;
+    }
+    close_locked(chosen != order_.end() ? chosen : order_.begin());
     return true;
 }
 

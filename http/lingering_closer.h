@@ -24,8 +24,14 @@
 // slot of its client address was given back when its answer ended
 // (http_socket::close_lingering). At most max_connections linger, never
 // more than a sixteenth of the descriptor limit; a new one beyond closes
-// the oldest of the client address with the most lingering, so that one
-// host's flood of refused connections makes room from its own.
+// a connection whose client announced no body (a head refused before it
+// ended) while there is one, else any, and of those the client address
+// with the most lingering, its connection quiet the longest (the oldest
+// among equals): so one host's flood of refused connections makes room
+// from its own, and a flood of many hosts' slow heads from those heads,
+// never from a client still sending a body it announced (which a close
+// would reset) for a head: a closer full of such clients closes a new
+// connection without a body at once.
 // drop_oldest gives a descriptor back when the process runs short: the
 // accept loop asks here before it closes a waiting connection, as what
 // lingers has its answer already. Where only the descriptors kept for the
@@ -78,8 +84,8 @@ public:
     // room by. Closed at once when the closer is stopped or cannot watch
     // it, or when only the reserve's descriptors are left.
     void take(int fd, int64_t announced, uint32_t client);
-    // Closes the oldest connection of the address with the most
-    // lingering; false when none lingers.
+    // Closes one lingering connection, chosen as a full closer chooses
+    // (above); false when none lingers.
     bool drop_oldest();
     // Closes every lingering connection and ends the thread; connections
     // taken afterwards are closed at once. (A stopping server.)
@@ -93,6 +99,7 @@ private:
         int fd = -1;
         uint32_t generation = 0;
         uint32_t client = 0;
+        bool announced = false;         // the client announced a body (it may still be sending it)
         clock::time_point until;        // the total bound
         clock::time_point quiet_until;  // the quiet bound, moved by each byte
         int64_t left = 0;               // bytes still read before the byte bound
@@ -123,5 +130,4 @@ private:
     uint32_t generation_ = 0;
     entry_list order_;  // oldest first
     std::unordered_map<int, entry_list::iterator> by_fd_;
-    std::unordered_map<uint32_t, int> per_client_;
 };

@@ -131,8 +131,9 @@ server's share per address), the legitimate client is 127.0.0.1. Parts:
              pace), --room-shapes addresses;
   fifthupload under a descriptor limit of 1024, 150 addresses x 6 slow
              heads; a host with four 9 MB uploads under way at 500 KB/s
-             opens a fifth whose head comes 0.2 s after it connected: how
-             the fifth and the four ended. These three run only when named
+             opens a fifth whose head comes 0.2 s after it connected, with
+             and without Expect (7 tries each): how the fifth and the four
+             ended. These three run only when named
              in --only.
   callgrind  a second server, run under valgrind --tool=callgrind with
              instrumentation on only around 200 SOAP BrowseMetadata with a
@@ -2731,57 +2732,70 @@ def part_roomnew(server, control, tries=4, settle=3.0):
     return rows
 
 
-def part_fifthupload(server, control, tries=5, addresses=150, per=6):
+def part_fifthupload(server, control, tries=7, addresses=150, per=6):
     """Under a descriptor limit of 1024, `addresses` addresses x `per`
     connections hold slow heads (a byte a second, opened again when
     closed); host 127.0.0.3 has four 9 MB uploads under way at 500 KB/s
     (two told to continue, two without Expect) and opens a fifth
-    connection whose head comes 0.2 s after it connected (a 9 MB upload
-    with Expect), `tries` times: how each fifth upload and the four
-    ended."""
+    connection whose head comes 0.2 s after it connected (a 9 MB upload,
+    with Expect and, as a script sends it, without: its whole body sent
+    before it reads), `tries` times each: how each fifth upload and the
+    four ended (an answer read, or how the client failed)."""
     body = playlist_form(track_ids(server), 9000000)[0]
     flood = SlowHeadFlood(control.port, addresses, per)
     flood.start()
     time.sleep(5)
-    fifth = {}
+    fifth = {True: {}, False: {}}
     four = []
-    for _ in range(tries):
-        out = {}
+    for expect in (True, False):
+        for _ in range(tries):
+            out = {}
 
-        def run(i):
-            out[i] = paced_upload("127.0.0.3", control.port, body, 500000, i % 2 == 0)
-        threads = [threading.Thread(target=run, args=(i,), daemon=True) for i in range(4)]
-        for t in threads:
-            t.start()
-        time.sleep(1)
-        head = ("PUT /playlist?title=fifth HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
-                "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\n"
-                "Content-Length: %d\r\n\r\n" % (control.port, len(body))).encode()
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.bind(("127.0.0.3", 0))
-        s.settimeout(30)
-        try:
-            s.connect(("127.0.0.1", control.port))
-            time.sleep(0.2)
-            s.sendall(head)
-            first = s.recv(25)
-            if first.startswith(b"HTTP/1.1 100"):
-                s.sendall(body)
-                how = str(read_answer(s))
-            else:
-                how = first.split(b" ", 2)[1].decode() if first else "closed without an answer"
-        except ConnectionResetError:
-            how = "reset"
-        except OSError as e:
-            how = "failed (%s)" % e.__class__.__name__
-        s.close()
-        fifth[how] = fifth.get(how, 0) + 1
-        for t in threads:
-            t.join()
-        four.extend(how for how, _ in out.values())
+            def run(i):
+                out[i] = paced_upload("127.0.0.3", control.port, body, 500000, i % 2 == 0)
+            threads = [threading.Thread(target=run, args=(i,), daemon=True) for i in range(4)]
+            for t in threads:
+                t.start()
+            time.sleep(1)
+            head = ("PUT /playlist?title=fifth HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                    "Content-Type: application/x-www-form-urlencoded\r\n%sContent-Length: %d\r\n\r\n"
+                    % (control.port, "Expect: 100-continue\r\n" if expect else "", len(body))).encode()
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.3", 0))
+            s.settimeout(30)
+            try:
+                s.connect(("127.0.0.1", control.port))
+                time.sleep(0.2)
+                s.sendall(head)
+                if expect:
+                    first = s.recv(25)
+                    if first.startswith(b"HTTP/1.1 100"):
+                        s.sendall(body)
+                        how = str(read_answer(s))
+                    else:
+                        how = first.split(b" ", 2)[1].decode() if first else "closed without an answer"
+                else:
+                    failed = ""
+                    try:
+                        s.sendall(body)
+                    except OSError as e:
+                        failed = e.__class__.__name__
+                    # Whatever the send met, the answer is read if it came.
+                    read = read_answer(s)
+                    how = "%s while sending, then %s" % (failed, read) if failed else str(read)
+            except ConnectionResetError:
+                how = "reset"
+            except OSError as e:
+                how = "failed (%s)" % e.__class__.__name__
+            s.close()
+            fifth[expect][how] = fifth[expect].get(how, 0) + 1
+            for t in threads:
+                t.join()
+            four.extend(how for how, _ in out.values())
     flood.stop_event.set()
     flood.join()
-    return {"fifth upload": ", ".join("%s x %d" % kv for kv in sorted(fifth.items())),
+    return {"fifth upload with Expect": ", ".join("%s x %d" % kv for kv in sorted(fifth[True].items())),
+            "fifth upload without Expect": ", ".join("%s x %d" % kv for kv in sorted(fifth[False].items())),
             "the four under way": ", ".join("%s x %d" % (h, four.count(h)) for h in sorted(set(four))),
             "flood connects": flood.connects}
 

@@ -179,8 +179,8 @@ TEST_F(LingeringCloser, EndsWhenTheClientClosesOrABoundIsReached) {
 }
 
 // A full closer makes room from the address with the most lingering, its
-// oldest first; a new host's connection never closes another host's
-// single one.
+// quietest first (the oldest among equals); a new host's connection never
+// closes another host's single one, nor a client still sending.
 TEST_F(LingeringCloser, AFullCloserMakesRoomFromTheBusiestAddress) {
     lingering_closer::bounds b;
     b.max_connections = 2;
@@ -204,6 +204,47 @@ TEST_F(LingeringCloser, AFullCloserMakesRoomFromTheBusiestAddress) {
     EXPECT_TRUE(closer.drop_oldest());
     EXPECT_FALSE(closer.drop_oldest());
     EXPECT_EQ(closer.size(), 0u);
+
+    // One each, the oldest still sending its body (an upload refused while
+    // many hosts' refused heads come and go): a quiet one goes, and the
+    // sender reads its answer.
+    connection sending, quiet, newer;
+    open(sending, "127.0.0.4");
+    open(quiet, "127.0.0.5");
+    open(newer, "127.0.0.6");
+    linger(closer, sending, 64 * MiB);
+    linger(closer, quiet, 0);
+    ASSERT_TRUE(send_body(sending.client, 32 * MiB)) << "drained since the quiet one came";
+    linger(closer, newer, 0);
+    EXPECT_TRUE(closed_by_server(quiet.client));
+    EXPECT_TRUE(send_body(sending.client, MiB));
+    ::shutdown(sending.client, SHUT_WR);
+    EXPECT_EQ(read_to_end(sending.client), "answer");
+    closer.stop();
+
+    // A host's two refused uploads (bodies announced, still sent) beside a
+    // slow head of another address: the head makes room, though the host
+    // is the busiest address and its uploads the quieter; a head that comes
+    // while only such uploads linger closes itself, and every upload reads
+    // its answer.
+    lingering_closer full(b);
+    connection upload1, upload2, head, next;
+    open(upload1, "127.0.0.7");
+    open(upload2, "127.0.0.7");
+    open(head, "127.0.0.8");
+    open(next, "127.0.0.9");
+    linger(full, head, 0);
+    linger(full, upload1, 64 * MiB);
+    linger(full, upload2, 64 * MiB);
+    EXPECT_TRUE(closed_by_server(head.client)) << "a head goes before a body announced";
+    linger(full, next, 0);
+    EXPECT_TRUE(closed_by_server(next.client)) << "a head does not make a body's client go";
+    EXPECT_EQ(full.size(), 2u);
+    for (connection* upload : {&upload1, &upload2}) {
+        EXPECT_TRUE(send_body(upload->client, MiB));
+        ::shutdown(upload->client, SHUT_WR);
+        EXPECT_EQ(read_to_end(upload->client), "answer");
+    }
 }
 
 // Without a descriptor for its epoll set, the closer closes a connection

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1379,6 +1380,89 @@ TEST_F(RequestBodies, UploadsUnderWayDoNotMakeTheirHostsNextConnectionGo) {
     for (auto& c : four) {
         ASSERT_TRUE(c->send(body_bytes(60000)));
         EXPECT_EQ(c->read_reply().body.substr(0, 8), "60000 ok");
+    }
+}
+
+// A connection made to go for room (a head; an upload waiting in line for
+// its room) is answered 503 while its client may still be sending (the
+// rest of its head, a body, without waiting for "100 Continue"): the
+// connection lingers, so the client's send goes through and it reads the
+// answer with its sentence and Retry-After, never a reset or a broken
+// pipe; one that never stops sending is cut after the bound; and the host
+// is served again once room is back.
+TEST_F(RequestBodies, AConnectionMadeToGoForRoomReadsItsRefusal) {
+    const std::string head = "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const struct {
+        const char* name;
+        bool in_line;  // an upload waiting for room, else a half head
+        bool forever;  // sends on after its request, until the server cuts it
+        const char* sentence;
+    } cases[] = {
+        {"a head sends its whole body, then reads", false, false, "no room for another connection"},
+        {"a head never stops sending", false, true, "no room for another connection"},
+        {"an upload in line sends its body, then reads", true, false, "as many uploads as it can hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http_server_settings settings;
+        settings.max_unfinished_heads = 2;
+        settings.lingering_ms = 1000;
+        settings.spilled_bodies = std::make_shared<body_budget>(2 * MiB, 0);
+        settings.body_pace_bytes_per_second = 0;  // the body that holds the room keeps it
+        settings.body_room_wait_ms = 10000;
+        start(settings);
+        // The collector full: the victim and a half head after it, of the
+        // flooding address; or an upload of another host that holds the
+        // room, and the victim in line for it.
+        const int64_t length = c.in_line ? MiB : 4 * MiB;
+        const std::string length_line = "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+        kr_test::raw_connection victim;
+        std::unique_ptr<kr_test::raw_connection> held;
+        if (c.in_line) {
+            held = started_upload("127.0.0.2", 3 * MiB / 2, 40 * KiB);
+            ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == 3 * MiB / 2; }));
+            ASSERT_TRUE(victim.connect(port_, "127.0.1.1"));
+            ASSERT_TRUE(victim.send(head + length_line));
+        } else {
+            ASSERT_TRUE(victim.connect(port_, "127.0.1.1"));
+            ASSERT_TRUE(victim.send(head));
+            ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 1; }));
+            held = std::make_unique<kr_test::raw_connection>();
+            ASSERT_TRUE(held->connect(port_, "127.0.1.1"));
+            ASSERT_TRUE(held->send(head));
+        }
+        ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 2; }));
+        // Another host's connection makes the victim go.
+        kr_test::raw_connection other;
+        ASSERT_TRUE(other.connect(port_, "127.0.0.3"));
+        ASSERT_TRUE(other.send(head));
+        ASSERT_TRUE(readable(victim.fd(), 10000)) << "made to go";
+        const timeval bounded{20, 0};  // a send that nothing drains fails instead of hanging
+        ::setsockopt(victim.fd(), SOL_SOCKET, SO_SNDTIMEO, &bounded, sizeof bounded);
+        if (!c.forever) {
+            const std::string body = body_bytes(static_cast<std::size_t>(length));
+            EXPECT_TRUE(send_at(victim.fd(), c.in_line ? body : length_line + body, 64 * MiB)) << "reset while sending";
+        }
+        const kr_test::http_reply r = victim.read_reply();
+        EXPECT_FALSE(r.reset);
+        EXPECT_EQ(r.status, 503) << r.raw;
+        EXPECT_EQ(r.header("Retry-After"), "5");
+        EXPECT_NE(r.body.find(c.sentence), std::string::npos) << r.raw;
+        if (c.forever) {
+            // Cut by the lingering bounds (time, bytes) long before the
+            // client's own time-out.
+            const std::string block = body_bytes(64 * KiB);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            bool cut = false;
+            while (!cut && std::chrono::steady_clock::now() < until) cut = !send_at(victim.fd(), block, 64 * MiB);
+            EXPECT_TRUE(cut);
+        }
+        // Once the others have gone, the host is served again.
+        held.reset();
+        other.close();
+        ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 0; }));
+        EXPECT_EQ(upload(1000, "127.0.1.1").body.substr(0, 7), "1000 ok");
+        server_.reset();
     }
 }
 
