@@ -14,10 +14,11 @@ ssdp_sender_table::sender_state& ssdp_sender_table::touch(uint32_t address, cons
         if (!p.kept) {
             p.kept = true;
             // Beyond the room of kept senders: the one seen least recently
-            // goes back on probation.
+            // goes back on probation, as the first a new sender replaces (it
+            // was seen before the senders that pushed it out).
             if (kept_.size() > kept_capacity_) {
                 const auto last = std::prev(kept_.end());
-                probation_.splice(probation_.begin(), kept_, last);
+                probation_.splice(probation_.end(), kept_, last);
                 index_.find(last->first)->second.kept = false;
             }
         }

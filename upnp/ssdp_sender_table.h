@@ -7,14 +7,17 @@
 // The table holds at most `capacity` senders. A sender seen once is on
 // probation; seen again, it is kept: at most three quarters of the table
 // are kept senders (beyond them, the one seen least recently goes back on
-// probation). A new sender when the table is full takes the place of the
-// sender on probation seen least recently (of the kept one seen least
-// recently when none is on probation), whatever its state: a flood forged
-// from more addresses than the table holds makes its senders look new
-// again (the common bounds still bound what they get), but a TV or a PC
-// that searched more than once is remembered however many new addresses a
-// flood forges; and the senders of any smaller flood are remembered as long
-// as they search. The listener also forgets, from the least recently seen
+// probation, at its least recently seen end). A new sender when the table
+// is full takes the place of the sender on probation seen least recently
+// (of the kept one seen least recently when none is on probation),
+// whatever its state: a flood forged from more addresses than the table
+// holds makes its senders look new again (the common bounds still bound
+// what they get), but a TV or a PC that searched more than once is
+// remembered however many new addresses a flood forges; and the senders
+// of any smaller flood are remembered as long as they search. A flood
+// whose forged senders each send more than once pushes its own senders
+// out of the kept ones and then out of the table, not the searchers seen
+// once lately (a search stands by a second or so, its sender known). The listener also forgets, from the least recently seen
 // end, senders whose state is that of a new one (see ssdp_policy), so that
 // the table holds the senders of the last while and no more.
 #include <cstddef>

@@ -74,15 +74,16 @@ TEST(SsdpSenderTable, ASenderSeenAgainOutlastsSendersSeenOnce) {
     EXPECT_EQ(table.find(1092), nullptr);
     EXPECT_NE(table.find(1093), nullptr);
 
-    // Seven kept: the first one goes back on probation, at its most
-    // recently seen end.
+    // Seven kept: the first one goes back on probation, at its least
+    // recently seen end (it was seen before the senders there): the next
+    // new sender takes its place, the sender seen once lately stays.
     for (uint32_t a = 2; a <= 7; ++a) {
         table.touch(a, with_tokens(0));
         table.touch(a, with_tokens(0));
     }
-    EXPECT_EQ(table.oldest().first, 1099u);
+    EXPECT_EQ(table.oldest().first, 1u);
     table.touch(2000, with_tokens(0));
-    table.touch(2001, with_tokens(0));
     EXPECT_EQ(table.find(1), nullptr);
+    EXPECT_NE(table.find(1099), nullptr);
     for (uint32_t a = 2; a <= 7; ++a) EXPECT_NE(table.find(a), nullptr) << a;
 }
