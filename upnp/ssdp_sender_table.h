@@ -17,9 +17,9 @@
 // of any smaller flood are remembered as long as they search. A flood
 // whose forged senders each send more than once pushes its own senders
 // out of the kept ones and then out of the table, not the searchers seen
-// once lately (a search stands by a second or so, its sender known). The listener also forgets, from the least recently seen
-// end, senders whose state is that of a new one (see ssdp_policy), so that
-// the table holds the senders of the last while and no more.
+// once lately (a search stands by a second or so, its sender known). The listener also forgets, from the least recently
+// seen end, senders whose state is that of a new one (see ssdp_policy), so that the table holds the senders of the last
+// while and no more.
 #include <cstddef>
 #include <cstdint>
 #include <list>

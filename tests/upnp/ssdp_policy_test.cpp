@@ -732,16 +732,16 @@ std::vector<row> table() {
     // than the sender table holds in a few seconds: the searchers that
     // stand by meanwhile (quiet ones, the TV, a PC that starts) are
     // answered though the flood pushes them out of the table.
-    t.push_back(
-        {{"a new address per five copies of a search at 65 000/s",
-          flood(65000,
-                [](uint64_t i) {
-                    const uint32_t k = static_cast<uint32_t>(i / 5);
-                    return std::make_pair(ip(10, 100, 0, 0) + k % (1u << 18), 40000 + static_cast<int>(k % 1000));
-                })},
-         9,
-         true,
-         true});
+    t.push_back({{"a new address per five copies of a search at 65 000/s",
+                  flood(65000,
+                        [](uint64_t i) {
+                            const uint32_t k = static_cast<uint32_t>(i / 5);
+                            return std::make_pair(ip(10, 100, 0, 0) + k % (1u << 18),
+                                                  40000 + static_cast<int>(k % 1000));
+                        })},
+                 9,
+                 true,
+                 true});
     {
         // A host that floods on is held again each time it is let go,
         // twice as long each time, but a minute at most: searching as a
