@@ -814,6 +814,25 @@ std::vector<row> table() {
                      }});
     }
     {
+        // A socket that asks for more targets than a control point while a
+        // flood is met (the same service type written with ever more
+        // leading zeros, each a target of its own): it floods its episode,
+        // and none of the targets that stood by is answered.
+        shape s{"a new address per datagram at 2000/s beside a socket asking ten targets in 0.5 s",
+                flood(2000, fresh_address)};
+        for (int k = 0; k < 10; ++k) {
+            s.more.push_back({"many targets", 0, 3 + 0.05 * k, ip(10, 99, 2, 40), 50000,
+                              "urn:schemas-upnp-org:service:ContentDirectory:" + std::string(k, '0') + "1", 3});
+        }
+        t.push_back({s, -1, true, true, true, [](const outcome& o) {
+                         for (const watched_search& w : o.watched) {
+                             if (w.client == "many targets") {
+                                 EXPECT_LT(w.answered_at, 0) << w.st << " answered";
+                             }
+                         }
+                     }});
+    }
+    {
         // One host beyond its own bounds (12 "ssdp:all" MX 1 in 120 ms):
         // it is held, the others are answered at once, as without it.
         shape s{"one host's burst of 12 searches in 120 ms", nullptr};
