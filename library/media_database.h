@@ -368,8 +368,10 @@ public:
     // later close with the purge flag); any other failure is logged.
     void purge_orphan_thumbnails();
     // Deletes generated thumbnails (all with include_user) and clears the
-    // matching container pictures, then "vacuum"; true as clear_media.
-    bool clear_thumbnails(bool include_user_thumbnails);
+    // matching container pictures, then "vacuum"; true as clear_media. With
+    // `also`, it runs once they are changed, inside the transaction: false
+    // from it rolls them back (as delete_media).
+    bool clear_thumbnails(bool include_user_thumbnails, const std::function<bool()>& also = {});
 
 private:
     // "vacuum"; a failure is logged.

@@ -306,13 +306,17 @@ bool clear_media_database(server_context& context) {
 
 bool clear_thumbnails(bool include_user_thumbnails) {
     media_database db;
-    if (!open_library(db) || !db.clear_thumbnails(include_user_thumbnails)) return false;
-    try {
-        database_statement st(db.get_statement(std::string("update ") + "MEDIA" + " set " + "MOVIEDB_ID" + " = NULL"));
-        st->execQuery();  // one step runs the update
-        return true;
-    } catch (const std::exception& e) {
-        LOG_ERROR << "SQLite error while forgetting the movie database ids: " << e.what();
-        return false;
-    }
+    // The movie database ids are forgotten in the thumbnails' transaction:
+    // both are done, or neither (the lock cannot be taken between them).
+    return open_library(db) && db.clear_thumbnails(include_user_thumbnails, [&db] {
+        try {
+            database_statement st(
+                db.get_statement(std::string("update ") + "MEDIA" + " set " + "MOVIEDB_ID" + " = NULL"));
+            st->execQuery();  // one step runs the update
+            return true;
+        } catch (const std::exception& e) {
+            LOG_ERROR << "SQLite error while forgetting the movie database ids: " << e.what();
+            return false;
+        }
+    });
 }

@@ -135,8 +135,8 @@ bool update_media_path(server_context& context, media_path& posted);
 // True when the rows were deleted.
 bool clear_media_database(server_context& context);
 // Generated thumbnails deleted (the user's too when asked), and the movie
-// database id of every media row forgotten. The crawler is not touched.
-// True when both were done.
+// database id of every media row forgotten, in one transaction. The
+// crawler is not touched. True when both were done; false when neither was.
 bool clear_thumbnails(bool include_user_thumbnails);
 
 // What the status summary tells about the running servers.

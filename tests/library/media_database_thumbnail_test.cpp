@@ -152,9 +152,16 @@ TEST_F(media_db_test, ClearThumbnailsKeepsUserPicturesUnlessAskedTo) {
     db.set_container_thumbnail(generated, false, "image/jpeg", picture1, sizeof picture1);
     db.set_container_thumbnail(chosen, true, "image/jpeg", picture1, sizeof picture1);
 
-    db.clear_thumbnails(false);
-    EXPECT_EQ((std::vector<std::string>{"2002", "2003"}), texts("select ID from THUMBNAIL order by ID"));
+    // A step of the caller's that fails inside the transaction (the server
+    // forgets the movie database ids there) leaves every picture.
+    EXPECT_FALSE(db.clear_thumbnails(true, [] { return false; }));
+    EXPECT_EQ(3, scalar("select count(*) from THUMBNAIL"));
     container c;
+    ASSERT_TRUE(db.get_container(generated, c, false));
+    EXPECT_TRUE(c.has_data);
+
+    EXPECT_TRUE(db.clear_thumbnails(false));
+    EXPECT_EQ((std::vector<std::string>{"2002", "2003"}), texts("select ID from THUMBNAIL order by ID"));
     ASSERT_TRUE(db.get_container(generated, c, false));
     EXPECT_FALSE(c.has_data);
     EXPECT_EQ(2, c.version);  // not raised by clearing
