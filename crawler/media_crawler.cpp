@@ -19,6 +19,7 @@
 #include "crawler/directory_watcher.h"
 #include "crawler/media_update_message.h"
 #include "library/CppSQLite3DB.h"
+#include "library/database_failure.h"
 #include "library/database_statement.h"
 #include "library/media_database_errors.h"
 #include "library/media_db_transaction.h"
@@ -234,7 +235,11 @@ bool media_crawler::come_up(bool& waited) {
     // database (the server does not wait for it to listen): the schema,
     // then the hook's work (the default shares of a first start). Tried
     // now and then again every lock_retry_interval, each try waiting a
-    // moment only; the stop ends the wait.
+    // moment only; the stop ends the wait. Another program's hold is
+    // waited for also when neither needs to write (its open write
+    // transaction leaves the schema readable, but a crawl could write
+    // nothing): the crawl begins once the kernel says the file is free,
+    // and only then is the hold said to be over.
     CppSQLite3DB& connection = db_.connection();
     for (;;) {
         connection.forget_refusal();
@@ -249,11 +254,12 @@ bool media_crawler::come_up(bool& waited) {
                 locked = db_.locked_out();
             }
         }
-        if (!locked) break;
+        const bool another_program = db_.locked_by_another_program();
+        if (!locked && !another_program) break;
         // Said at every try: the hold stays known while the crawler waits
         // (the warning is logged once). A lock of the server's own
         // connections is waited for without a word.
-        if (db_.locked_by_another_program()) media_database::report_lock(db_.path());
+        if (another_program) CppSQLite3DB::report_hold(db_.path());
         if (!waited) {
             LOG_VERBOSE << "The media crawler waits for the media database";
             waited = true;
@@ -263,7 +269,7 @@ bool media_crawler::come_up(bool& waited) {
         }
     }
     // Also when the start met the lock and it went before the first try.
-    media_database::report_lock_released(db_.path());
+    CppSQLite3DB::report_hold_ended(db_.path());
     return true;
 }
 
@@ -584,11 +590,14 @@ media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& f
         transaction.end(true);
     } catch (const CppSQLite3Exception& e) {
         // The folder's transaction could not be opened (its write lock
-        // refused): nothing of it was written.
+        // refused), at the start or again after a suspension committed
+        // what the folder had changed until then, or a statement failed:
+        // what it changed since its last commit is rolled back (the
+        // transaction's end); rows committed at a suspension stay.
         if (get_signaled()) return crawl_result::stopped;
-        if (e.errorCode() == SQLITE_BUSY && db_.locked_by_another_program()) {
-            // Waited for, then every folder is crawled (the main loop).
-            media_database::report_lock(db_.path());
+        if (refused_for_another_programs_lock(e, &db_.connection())) {
+            // Waited for, then every folder is crawled (the main loop);
+            // until then its path stays dirty.
             return crawl_result::stopped;
         }
         LOG_ERROR << "Error while crawling " << folder << ": " << e.what();

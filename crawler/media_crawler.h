@@ -20,11 +20,15 @@
 //
 // Another program's lock: the thread first completes what the start left
 // undone (media_database::complete_schema, hooks.library_ready), trying
-// every few seconds while the database is locked (one warning in the log;
-// a stop ends the wait), and nothing else meanwhile. A hold that a request
-// meets while the crawler runs (CppSQLite3DB::hold_known) is waited for the
-// same way between two crawls, and followed by a crawl of everything. The
-// waits of its connection for a lock end when it is signalled.
+// every few seconds while the database is locked or another program holds
+// a lock on it (one warning in the log; a stop ends the wait), and nothing
+// else meanwhile; its tries keep the hold known (CppSQLite3DB::hold_known),
+// and the first try that finds the file free ends it (one line in the log).
+// A hold that a request meets while the crawler runs is waited for the
+// same way between two crawls, and followed by a crawl of everything.
+// Unlike a request's, a wait of its connection for another program's lock
+// lasts the whole busy time-out unless the hold is known; its waits for a
+// lock end when it is signalled.
 //
 // When it crawls (thread body): at start a full crawl when the start-up
 // flag and general/scan_startup are set, general/full_scan_completed is
