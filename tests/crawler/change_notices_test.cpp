@@ -237,10 +237,10 @@ TEST_F(ChangeNoticesTest, ABatchWaitsOutAShortHoldOfAnotherProgram) {
 
 // A hold that a request met while the crawler is idle (another program's
 // open write transaction: the schema is complete and can be read) is
-// waited for by the crawler until the kernel says the file is free: the
-// hold stays known meanwhile, past its own few seconds (the next requests
-// are refused at once), and its end is said once, after the program lets
-// go.
+// waited for by the crawler until the kernel says the file is free, with
+// no crawl meanwhile (it could write nothing): the hold stays known, past
+// its own few seconds (the next requests are refused at once), and its end
+// is said once after the program lets go, followed by a crawl.
 TEST_F(ChangeNoticesTest, AHoldARequestMetStaysKnownUntilTheProgramLetsGo) {
     crawl();
     const int64_t id = row(music("top.mp3")).row_id;
@@ -250,10 +250,11 @@ TEST_F(ChangeNoticesTest, AHoldARequestMetStaysKnownUntilTheProgramLetsGo) {
     EXPECT_TRUE(CppSQLite3DB::hold_known());
     EXPECT_FALSE(wait_until([] { return !CppSQLite3DB::hold_known(); }, CppSQLite3DB::hold_known_ms + 1000));
     EXPECT_FALSE(log.contains("no longer locked")) << log.text();
+    EXPECT_FALSE(log.contains("Crawling started")) << log.text();
 
     writer.reset();
     EXPECT_TRUE(wait_until([] { return !CppSQLite3DB::hold_known(); }, 30000));
-    EXPECT_TRUE(wait_until([&] { return crawler->is_idle(); }));
+    EXPECT_TRUE(wait_until([&] { return log.contains("Crawling started") && crawler->is_idle(); }));
     EXPECT_EQ(1, log.count("is locked by another program:")) << log.text();
     EXPECT_EQ(1, log.count("is no longer locked")) << log.text();
     EXPECT_FALSE(log.contains("[ERR]")) << log.text();
