@@ -480,6 +480,36 @@ TEST_F(BusyDatabaseTest, OnlyTheFirstWriteBesideAnotherProgramsHoldWaitsItsPatie
     EXPECT_EQ(1, log.count("is no longer locked")) << log.text();
 }
 
+// A begin where a refusal is an answer (the server's changes of the
+// shares): false when refused, with an error line unless the lock was
+// another program's (whoever answers says the library is locked).
+TEST_F(BusyDatabaseTest, ATriedBeginSaysAnErrorUnlessAnotherProgramHeldTheLock) {
+    enum holder { nobody, own_transaction, another_program };
+    const struct {
+        holder held_by;
+        bool begun;
+        int error_lines;
+    } cases[] = {{nobody, true, 0}, {own_transaction, false, 1}, {another_program, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held_by);
+        CppSQLite3DB::report_hold_ended(db_path());
+        media_db_transaction own(db);
+        std::unique_ptr<kr_test::outside_hold> program;
+        if (c.held_by == own_transaction) own.begin();
+        if (c.held_by == another_program) {
+            program = std::make_unique<kr_test::outside_hold>(db_path(), kr_test::outside_hold::write);
+        }
+        media_database other;
+        ASSERT_TRUE(other.open(db_path(), false, false));
+        kr_test::log_file log;
+        media_db_transaction tried(other);
+        EXPECT_EQ(c.begun, tried.try_begin());
+        EXPECT_EQ(c.begun, tried.active());
+        EXPECT_EQ(c.error_lines, log.count("[ERR]")) << log.text();
+        EXPECT_EQ(c.error_lines, log.count("SQLite error 5: SQLITE_BUSY[5]")) << log.text();
+    }
+}
+
 // A transaction that cannot begin ends its operation: its statements never
 // run one by one without it, so a replacement whose insert fails cannot
 // have deleted the stored picture before.
