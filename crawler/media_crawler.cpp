@@ -19,6 +19,7 @@
 #include "crawler/directory_watcher.h"
 #include "crawler/media_update_message.h"
 #include "library/CppSQLite3DB.h"
+#include "library/database_failure.h"
 #include "library/database_statement.h"
 #include "library/media_database_errors.h"
 #include "library/media_db_transaction.h"
@@ -176,7 +177,7 @@ void media_crawler::execute() {
     pt::set_lowest_priority();
     write_status_file();
     bool waited = false;
-    if (!come_up(waited)) return;
+    if (!come_up(waited, false)) return;
 
     auto cfg = configuration::get();
     std::vector<media_path> paths;
@@ -210,7 +211,7 @@ void media_crawler::execute() {
             // folder is crawled, since what changed meanwhile could not be
             // written.
             bool waited_again = false;
-            if (!come_up(waited_again)) break;
+            if (!come_up(waited_again, true)) break;
             crawl_all(false);
         } else if (get_count() > 0) {
             processmsgs();
@@ -225,7 +226,7 @@ void media_crawler::execute() {
     }
 }
 
-bool media_crawler::come_up(bool& waited) {
+bool media_crawler::come_up(bool& waited, bool until_free) {
     // Each try reports the hold again before the last report expires.
     static_assert(std::chrono::milliseconds(lock_retry_interval).count() + media_database::open_lock_wait_ms <
                       CppSQLite3DB::hold_known_ms,
@@ -234,7 +235,13 @@ bool media_crawler::come_up(bool& waited) {
     // database (the server does not wait for it to listen): the schema,
     // then the hook's work (the default shares of a first start). Tried
     // now and then again every lock_retry_interval, each try waiting a
-    // moment only; the stop ends the wait.
+    // moment only; the stop ends the wait. With until_free (a crawl or a
+    // request met the hold) another program's hold is waited for also when
+    // neither needs to write (its open write transaction leaves the schema
+    // readable, but a crawl could write nothing): the crawl begins once the
+    // kernel says the file is free. The hold is said to be over only then;
+    // at the start, a crawl beside it goes on (it may need no write, and a
+    // write it needs meets the hold and ends the crawl).
     CppSQLite3DB& connection = db_.connection();
     for (;;) {
         connection.forget_refusal();
@@ -249,11 +256,17 @@ bool media_crawler::come_up(bool& waited) {
                 locked = db_.locked_out();
             }
         }
-        if (!locked) break;
+        const bool another_program = db_.locked_by_another_program();
+        if (!locked && !(until_free && another_program)) {
+            // Also when the start met the lock and it went before the first
+            // try.
+            if (!another_program) CppSQLite3DB::report_hold_ended(db_.path());
+            return true;
+        }
         // Said at every try: the hold stays known while the crawler waits
         // (the warning is logged once). A lock of the server's own
         // connections is waited for without a word.
-        if (db_.locked_by_another_program()) media_database::report_lock(db_.path());
+        if (another_program) CppSQLite3DB::report_hold(db_.path());
         if (!waited) {
             LOG_VERBOSE << "The media crawler waits for the media database";
             waited = true;
@@ -262,9 +275,6 @@ bool media_crawler::come_up(bool& waited) {
             return false;
         }
     }
-    // Also when the start met the lock and it went before the first try.
-    media_database::report_lock_released(db_.path());
-    return true;
 }
 
 void media_crawler::cleanup() {
@@ -584,11 +594,14 @@ media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& f
         transaction.end(true);
     } catch (const CppSQLite3Exception& e) {
         // The folder's transaction could not be opened (its write lock
-        // refused): nothing of it was written.
+        // refused), at the start or again after a suspension committed
+        // what the folder had changed until then, or a statement failed:
+        // what it changed since its last commit is rolled back (the
+        // transaction's end); rows committed at a suspension stay.
         if (get_signaled()) return crawl_result::stopped;
-        if (e.errorCode() == SQLITE_BUSY && db_.locked_by_another_program()) {
-            // Waited for, then every folder is crawled (the main loop).
-            media_database::report_lock(db_.path());
+        if (refused_for_another_programs_lock(e, &db_.connection())) {
+            // Waited for, then every folder is crawled (the main loop);
+            // until then its path stays dirty.
             return crawl_result::stopped;
         }
         LOG_ERROR << "Error while crawling " << folder << ": " << e.what();

@@ -351,7 +351,7 @@ bool run_server(server_host& host, const service_status_callback& status) {
                 db.connection().forget_refusal();
                 library_locked = !create_default_shares(db) && db.connection().lock_refused();
                 if (library_locked && db.locked_by_another_program()) {
-                    media_database::report_lock(db.path());
+                    CppSQLite3DB::report_hold(db.path());
                 }
             }
         }

@@ -13,6 +13,7 @@
 #include "library/CppSQLite3Exception.h"
 #include "library/database_lock.h"
 #include "library/outside_lock_probe.h"
+#include "runtime/logger.h"
 
 namespace {
 
@@ -21,6 +22,11 @@ std::atomic<bool> all_waits_given_up{false};
 // Until when (steady clock, milliseconds) another program's hold counts as
 // known; 0: not known.
 std::atomic<int64_t> hold_known_until_ms{0};
+// Serialises report_hold and report_hold_ended (hold_known reads the time
+// above alone): an episode is said once, and its end once.
+std::mutex hold_reports;
+// Whether the hold known now was said in the log and its end was not yet.
+bool hold_said = false;
 // Refused waits for another process's lock on this thread.
 thread_local unsigned outside_refusals = 0;
 
@@ -40,14 +46,46 @@ void CppSQLite3DB::set_hold_known(bool on) { hold_known_until_ms.store(on ? stea
 
 bool CppSQLite3DB::hold_known() { return steady_ms() < hold_known_until_ms.load(); }
 
+void CppSQLite3DB::report_hold(const std::string& file) {
+    std::lock_guard<std::mutex> guard(hold_reports);
+    const int64_t now = steady_ms();
+    // A hold that nobody met for hold_known_ms was let go unseen: meeting
+    // one now begins another episode.
+    const bool known_before = now < hold_known_until_ms.load();
+    hold_known_until_ms.store(now + hold_known_ms);
+    if (known_before && hold_said) return;
+    hold_said = true;
+    LOG_WARN << "Media database " << file << " is locked by another program: the server runs with the library "
+             << "as it is, and the media crawler completes and scans it once the lock is released";
+}
+
+void CppSQLite3DB::report_hold_ended(const std::string& file) {
+    std::lock_guard<std::mutex> guard(hold_reports);
+    hold_known_until_ms.store(0);
+    if (!std::exchange(hold_said, false)) return;
+    LOG_INFO << "Media database " << file << " is no longer locked by another program: the media crawler starts";
+}
+
 unsigned CppSQLite3DB::outside_refusals_on_this_thread() { return outside_refusals; }
 
 void CppSQLite3DB::count_outside_refusal() { ++outside_refusals; }
 
-void CppSQLite3DB::refuse(bool outside) {
+void CppSQLite3DB::refuse(bool outside, bool met) {
     lock_refused_ = true;
     refused_for_another_ = outside;
-    if (outside) count_outside_refusal();
+    if (!outside) return;
+    count_outside_refusal();
+    if (met) report_hold(file());
+}
+
+std::string CppSQLite3DB::file() const {
+    const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+    return name ? name : "";
+}
+
+bool CppSQLite3DB::another_program_holds() const {
+    const std::string name = file();
+    return !name.empty() && outside_lock_probe::check(name) == outside_lock::held;
 }
 
 int CppSQLite3DB::busy_wait(void* self, int count) {
@@ -58,21 +96,24 @@ int CppSQLite3DB::busy_wait(void* self, int count) {
     const int left = db->busy_timeout_ms_ - static_cast<int>(waited);
     // Who holds the lock is asked of the kernel only when it matters: at a
     // refusal, and at each step while another program's hold is known.
-    const auto another_holds = [db] {
-        const char* file = sqlite3_db_filename(db->db_, "main");
-        return file != nullptr && *file != 0 && outside_lock_probe::check(file) == outside_lock::held;
-    };
-    if (left <= 0 || all_waits_given_up.load() || (db->give_up_ && db->give_up_())) {
-        db->refuse(another_holds());
+    if (all_waits_given_up.load() || (db->give_up_ && db->give_up_())) {
+        // A stop: the lock is not what ended the wait, nothing is reported.
+        db->refuse(db->another_program_holds(), false);
+        return 0;
+    }
+    if (left <= 0) {
+        db->refuse(db->another_program_holds(), true);
         return 0;
     }
     // Another program's lock ends the wait at once while this thread holds
     // database_lock (every other connection's statements would wait behind
     // it), while that program's hold is known, and once the connection has
-    // waited its patience for another program.
+    // waited its patience for another program. The refusal makes the hold
+    // known: the next waits for it, on any connection, end at their first
+    // step instead of waiting their patience again.
     const bool ask = database_lock_held_here() || hold_known() || waited >= db->outside_patience_ms_;
-    if (ask && another_holds()) {
-        db->refuse(true);
+    if (ask && db->another_program_holds()) {
+        db->refuse(true, true);
         return 0;
     }
     const int step =

@@ -11,7 +11,7 @@
 // (its owner's thread was asked to stop) or the process gives up every wait
 // (give_up_waits: the server stops). So nothing that stops waits longer than
 // one step for another program's lock. While another program's hold is
-// known (set_hold_known), and while the waiting thread holds database_lock
+// known (hold_known), and while the waiting thread holds database_lock
 // (library/database_lock.h: the statements of every other connection would
 // wait behind it), a wait for a lock that another process holds
 // (library/outside_lock_probe.h) gives up at once; a wait for a lock of this
@@ -23,7 +23,13 @@
 //
 // A refused wait is told apart by who held the lock at the refusal: another
 // process (refused_for_another_program, counted for the thread) or this
-// one (its own connections' contention: only lock_refused).
+// one (its own connections' contention: only lock_refused). A refusal for
+// another process's lock that the lock itself caused (the patience or the
+// time-out was over, database_lock was held, the hold was known; not a
+// stop) reports the hold (report_hold): a TV that asks a grid of
+// thumbnails one after another meets the hold with its first request only,
+// which waits the patience; the others are refused at their first step,
+// and the log says it once, not once per request.
 //
 // Every operation but open and close throws 1000 "Database not open" without
 // a handle; SQLite's failures throw CppSQLite3Exception with SQLite's primary
@@ -109,6 +115,12 @@ public:
     void interrupt();
     // True while a transaction is open on the connection (not autocommit).
     bool inTransaction() const;
+    // The file of the open connection ("" when closed).
+    std::string file() const;
+    // Whether another process holds a lock on the file that keeps this
+    // connection out, asked of the kernel now (outside_lock_probe); false
+    // when closed or when it cannot be told.
+    bool another_program_holds() const;
     // The handle, for the few calls the wrapper does not cover; null while
     // closed.
     sqlite3* handle() const { return db_; }
@@ -125,17 +137,28 @@ public:
     // time-out (the server stops: a write that meets another program's lock
     // fails as it would after the time-out). Any thread.
     static void give_up_waits(bool on);
-    // While true (another program is known to hold the database: the
-    // server's start or the media crawler found it locked and the crawler
-    // waits for it), a wait for a lock that another process holds gives up
-    // at once: a request that meets the hold is refused at once, not after
-    // the time-out. Waits for this process's own locks wait as ever.
+    // While true (another program is known to hold the database: a wait
+    // was refused for its lock, the server's start or the media crawler
+    // found it locked), a wait for a lock that another process holds gives
+    // up at once: a request that meets the hold is refused at once, not
+    // after its patience. Waits for this process's own locks wait as ever.
     // set_hold_known(true) makes it known for hold_known_ms: whoever meets
-    // the hold says so again (the crawler at each of its tries), and a hold
-    // nobody reports any more is waited for again, as any lock.
+    // the hold says so again (each refusal, the crawler at each of its
+    // tries), and a hold nobody reports any more is waited for again, as
+    // any lock. Nothing is logged (report_hold logs).
     static void set_hold_known(bool on);
     static bool hold_known();
     static constexpr int hold_known_ms = 5000;
+    // Another program's hold on the database `file` was met: it is known
+    // for hold_known_ms from now. The first report of an episode says in
+    // the log, once, that the file is locked by another program (warning);
+    // an episode lasts while reports come within hold_known_ms of each
+    // other, until report_hold_ended. Any thread.
+    static void report_hold(const std::string& file);
+    // The file is free of other programs' locks (the media crawler had it):
+    // the hold is no longer known, and an episode that was said in the log
+    // ends with one line (info). Any thread.
+    static void report_hold_ended(const std::string& file);
     // How many waits for a lock that another process held this thread gave
     // up (any connection), counted from the start of the thread: a request
     // compares it before and after to tell a failure for another program's
@@ -150,8 +173,9 @@ private:
     void check_db() const;
     // sqlite3_busy_handler: count is 0 at the first call of each wait.
     static int busy_wait(void* self, int count);
-    // Ends a wait without the lock; `outside`: another process held it.
-    void refuse(bool outside);
+    // Ends a wait without the lock; `outside`: another process held it;
+    // `met`: the lock ended the wait (not a stop): the hold is reported.
+    void refuse(bool outside, bool met);
 
     sqlite3* db_ = nullptr;
     int busy_timeout_ms_;

@@ -1,10 +1,8 @@
 #include "library/database_lock.h"
 
+#include <mutex>
+
 namespace {
-
-thread_local unsigned held_here = 0;
-
-}  // namespace
 
 std::recursive_mutex& database_lock() {
     // Deliberately leaked: outlives every static destructor.
@@ -12,12 +10,16 @@ std::recursive_mutex& database_lock() {
     return *lock;
 }
 
-void enter_database_lock() {
+thread_local unsigned held_here = 0;
+
+}  // namespace
+
+database_lock_guard::database_lock_guard() {
     database_lock().lock();
     ++held_here;
 }
 
-void leave_database_lock() {
+database_lock_guard::~database_lock_guard() {
     --held_here;
     database_lock().unlock();
 }

@@ -1,10 +1,6 @@
 #include "library/database_statement.h"
 
-#include "library/database_lock.h"
-
-database_statement::database_statement(CppSQLite3Statement& statement) : statement_(statement) {
-    enter_database_lock();
-}
+database_statement::database_statement(CppSQLite3Statement& statement) : statement_(statement) {}
 
 database_statement::~database_statement() {
     try {
@@ -13,5 +9,4 @@ database_statement::~database_statement() {
         // The step's own error was already reported; the statement is reset
         // either way.
     }
-    leave_database_lock();
 }

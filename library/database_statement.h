@@ -1,5 +1,5 @@
 #pragma once
-// Holds database_lock() while one cached statement of a connection is in
+// Holds database_lock (a database_lock_guard) while one cached statement of a connection is in
 // use. Built right after the statement was taken from the connection's cache
 // (media_database::get_statement):
 //
@@ -13,6 +13,7 @@
 // several cached statements build one of these per statement; the lock is
 // re-entrant, so it stays held until the first one ends.
 #include "library/CppSQLite3Statement.h"
+#include "library/database_lock.h"
 
 class database_statement {
 public:
@@ -25,5 +26,8 @@ public:
     CppSQLite3Statement* operator->() const { return &statement_; }
 
 private:
+    // Entered before the statement is used; left after the destructor's
+    // reset (members end after the destructor's body).
+    database_lock_guard lock_;
     CppSQLite3Statement& statement_;
 };

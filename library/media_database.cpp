@@ -285,14 +285,14 @@ bool media_database::clear_media() {
     return true;
 }
 
-bool media_database::clear_thumbnails(bool include_user_thumbnails, const std::function<bool()>& also) {
+bool media_database::clear_thumbnails(bool include_user_thumbnails, const std::function<bool()>& undoable_step) {
     media_db_transaction transaction(*this);
     try {
         transaction.begin();
         db_.execDML(include_user_thumbnails ? "delete from THUMBNAIL;" : "delete from THUMBNAIL where USER_THUMB=0;");
         db_.execDML(include_user_thumbnails ? "update CONTAINER set MIME_TYPE=NULL,DATA=NULL;"
                                             : "update CONTAINER set MIME_TYPE=NULL,DATA=NULL where USER_THUMB=0;");
-        if (also && !also()) return false;  // rolled back
+        if (undoable_step && !undoable_step()) return false;  // rolled back
         transaction.end(true);
         if (transaction.commit_failed()) return false;
     }

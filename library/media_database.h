@@ -115,15 +115,9 @@ public:
     // Whether the lock that refused this connection last was another
     // program's: its wait was refused for such a lock, or another process
     // holds one on the file now (SQLite refuses some waits without one:
-    // library/outside_lock_probe.h). What reports a hold asks this.
+    // library/outside_lock_probe.h). What reports a hold
+    // (CppSQLite3DB::report_hold) asks this.
     bool locked_by_another_program();
-    // Says once in the log, for the process, that the file is locked by
-    // another program and the server waits for it, and makes the hold
-    // known (CppSQLite3DB::set_hold_known) for a few seconds from each
-    // report; the next lock_released ends that episode (it says so when
-    // the lock had been reported).
-    static void report_lock(const std::string& path);
-    static void report_lock_released(const std::string& path);
     // What open with check_schema does to the schema of the open file (not
     // moving a newer file aside), waiting at most wait_ms for another
     // connection's lock: the media crawler calls it on its own thread
@@ -369,9 +363,12 @@ public:
     void purge_orphan_thumbnails();
     // Deletes generated thumbnails (all with include_user) and clears the
     // matching container pictures, then "vacuum"; true as clear_media. With
-    // `also`, it runs once they are changed, inside the transaction: false
-    // from it rolls them back (as delete_media).
-    bool clear_thumbnails(bool include_user_thumbnails, const std::function<bool()>& also = {});
+    // an undoable_step, it runs once they are changed, inside the
+    // transaction (the library's write lock held), so it must change
+    // nothing but this database through this connection: whatever it does
+    // is rolled back with the rest when it answers false (nothing is
+    // changed then) or the commit fails.
+    bool clear_thumbnails(bool include_user_thumbnails, const std::function<bool()>& undoable_step = {});
 
 private:
     // "vacuum"; a failure is logged.

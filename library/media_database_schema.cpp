@@ -13,7 +13,6 @@
 
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
-#include "library/outside_lock_probe.h"
 #include "library/sql_functions.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -161,10 +160,8 @@ void rollback_quietly(CppSQLite3DB& db) {
 }
 
 // Whether an open left the schema to complete_schema because the file was
-// locked (said in the log once it is done), and whether the lock was
-// reported (said once however often it is met, until it is released).
+// locked (said in the log once it is done).
 std::atomic<bool> schema_postponed{false};
-std::atomic<bool> lock_reported{false};
 // Whether the server's schema may be missing from the file: an open with
 // the schema check met a lock before it could make or confirm it (a first
 // start beside another program's write lock finds a file without tables).
@@ -176,7 +173,7 @@ std::atomic<bool> schema_unconfirmed{false};
 // program held it, reported (once in the log).
 void note_schema_postponed(const std::string& path, bool outside) {
     schema_postponed.store(true);
-    if (outside) media_database::report_lock(path);
+    if (outside) CppSQLite3DB::report_hold(path);
 }
 
 void note_schema_complete(const std::string& path) {
@@ -187,20 +184,6 @@ void note_schema_complete(const std::string& path) {
 bool is_busy(const CppSQLite3Exception& e) { return e.errorCode() == SQLITE_BUSY; }
 
 }  // namespace
-
-void media_database::report_lock(const std::string& path) {
-    CppSQLite3DB::set_hold_known(true);
-    if (lock_reported.exchange(true)) return;
-    LOG_WARN << "Media database " << path << " is locked by another program: the server runs with the library "
-             << "as it is, and the media crawler completes and scans it once the lock is released";
-}
-
-void media_database::report_lock_released(const std::string& path) {
-    CppSQLite3DB::set_hold_known(false);
-    if (lock_reported.exchange(false)) {
-        LOG_INFO << "Media database " << path << " is no longer locked: the media crawler starts";
-    }
-}
 
 bool media_database::open_file(const std::string& path) {
     close();
@@ -312,7 +295,7 @@ bool media_database::complete_schema(int wait_ms) {
 }
 
 bool media_database::locked_by_another_program() {
-    return db_.refused_for_another_program() || (is_open() && outside_lock_probe::check(path_) == outside_lock::held);
+    return db_.refused_for_another_program() || (is_open() && db_.another_program_holds());
 }
 
 bool media_database::schema_servable() {

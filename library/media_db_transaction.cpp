@@ -1,6 +1,7 @@
 #include "library/media_db_transaction.h"
 
 #include "library/CppSQLite3Exception.h"
+#include "library/database_failure.h"
 #include "library/media_database.h"
 #include "runtime/logger.h"
 
@@ -19,6 +20,18 @@ void media_db_transaction::begin() {
     // operation's statements may run on without the transaction.
     connection.execDML("begin immediate transaction;");
     active_ = true;
+}
+
+bool media_db_transaction::try_begin() {
+    try {
+        begin();
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        if (!refused_for_another_programs_lock(e, &db_.connection())) {
+            LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
+        }
+        return false;
+    }
 }
 
 int media_db_transaction::end(bool commit) {

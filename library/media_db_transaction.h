@@ -42,6 +42,12 @@ public:
     // failure (the write lock refused, a closed connection) throws
     // CppSQLite3Exception and leaves it inactive.
     void begin();
+    // begin for a caller to which a refused begin is an answer: false when
+    // the transaction could not be opened, the failure logged at error
+    // level unless it was a refusal for another program's lock
+    // (library/database_failure.h: whoever answers says the library is
+    // locked). True also inside a transaction already open (inactive).
+    bool try_begin();
     // 0 when inactive. Otherwise commits (commit true) or rolls back, and
     // returns the connection's change count, 0 on failure. Inactive after.
     int end(bool commit);

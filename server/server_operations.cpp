@@ -11,11 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "crawler/media_crawler.h"
 #include "crawler/media_scanner.h"
-#include "library/CppSQLite3Exception.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
@@ -43,20 +40,6 @@ std::string resolved_folder(const std::string& path) {
     const std::string folder = with_trailing_separator(real);
     std::free(real);
     return folder;
-}
-
-// Opens the transaction; false when it could not be opened (logged, unless
-// another program holds the library: whoever answers says so).
-bool begun(media_db_transaction& transaction, media_database& db) {
-    try {
-        transaction.begin();
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        if (e.errorCode() != SQLITE_BUSY || !db.locked_by_another_program()) {
-            LOG_ERROR << "SQLite error " << e.errorCode() << ": " << e.errorMessage();
-        }
-        return false;
-    }
 }
 
 void mark_full_scan_pending() {
@@ -95,7 +78,7 @@ bool create_default_shares(media_database& db) {
     // All of them or none: a library left with some of them would count as
     // one with shares at the next try.
     media_db_transaction transaction(db);
-    if (!begun(transaction, db)) {
+    if (!transaction.try_begin()) {
         // Another program's lock is the caller's to report.
         if (!db.locked_by_another_program()) LOG_ERROR << "Could not create the default shares";
         return false;
@@ -260,7 +243,7 @@ bool update_media_path(server_context& context, media_path& posted) {
     bool saved = false;
     with_crawler_stopped(context, [&] {
         media_db_transaction transaction(db);
-        if (!begun(transaction, db)) return;
+        if (!transaction.try_begin()) return;
         bool changed = false;
         for (media_share& share : posted.shares) {
             if (share.id != -1) {
@@ -308,7 +291,7 @@ bool clear_thumbnails(bool include_user_thumbnails) {
     media_database db;
     // The movie database ids are forgotten in the thumbnails' transaction:
     // both are done, or neither (the lock cannot be taken between them).
-    return open_library(db) && db.clear_thumbnails(include_user_thumbnails, [&db] {
+    const auto forget_movie_database_ids = [&db] {
         try {
             database_statement st(
                 db.get_statement(std::string("update ") + "MEDIA" + " set " + "MOVIEDB_ID" + " = NULL"));
@@ -318,5 +301,6 @@ bool clear_thumbnails(bool include_user_thumbnails) {
             LOG_ERROR << "SQLite error while forgetting the movie database ids: " << e.what();
             return false;
         }
-    });
+    };
+    return open_library(db) && db.clear_thumbnails(include_user_thumbnails, forget_movie_database_ids);
 }

@@ -43,10 +43,16 @@ come while it is held, each at its moment from the start of the hold:
     --writes         at +2 s an item deleted (DELETE /item), a share added
                      (PUT /control/share) and a playlist saved (PUT
                      /playlist), and ffprobe (ffmpeg's HTTP client, as Kodi
-                     and mpv use) on the track link at +5 s.
+                     and mpv use) on the track link at +5 s;
+    --one-after-another  with --thumbnails N: the N thumbnails asked one
+                     after another on one kept-alive connection from +2 s,
+                     as a TV fills a grid, each once the one before is
+                     answered (no track links, no ffprobe).
 
 Printed: each request's status, start and seconds; with --writes, what is
-on disk and in the library after the hold, and the shares after a restart.
+on disk and in the library after the hold, and the shares after a restart;
+with --one-after-another, the lines the log got meanwhile (errors, SQLite's
+"database is locked", another program's lock said and its end).
 """
 
 import argparse
@@ -304,6 +310,83 @@ def timed(plan, t0):
     sys.stdout.flush()
 
 
+def read_answer(s, buffered):
+    """(status, Retry-After, body bytes, bytes left over) of one answer read
+    from a kept-alive connection (Content-Length or chunked)."""
+    data = buffered
+    while b"\r\n\r\n" not in data:
+        more = s.recv(65536)
+        if not more:
+            raise OSError("the connection closed")
+        data += more
+    head, _, data = data.partition(b"\r\n\r\n")
+    lines = head.decode(errors="replace").split("\r\n")
+    fields = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        fields[name.strip().lower()] = value.strip()
+
+    def fill(n):
+        nonlocal data
+        while len(data) < n:
+            more = s.recv(65536)
+            if not more:
+                raise OSError("the connection closed")
+            data += more
+
+    if fields.get("transfer-encoding", "").lower() == "chunked":
+        body = b""
+        while True:
+            while b"\r\n" not in data:
+                fill(len(data) + 1)
+            size_line, _, data = data.partition(b"\r\n")
+            size = int(size_line.split(b";")[0], 16)
+            fill(size + 2)
+            body += data[:size]
+            data = data[size + 2:]
+            if size == 0:
+                break
+    else:
+        length = int(fields.get("content-length", "0"))
+        fill(length)
+        body, data = data[:length], data[length:]
+    closes = fields.get("connection", "").lower() == "close"
+    return int(lines[0].split(" ")[1]), fields.get("retry-after"), body, data, closes
+
+
+def one_after_another(paths, t0, at):
+    """Asks each path, each once the one before is answered, from `at`
+    seconds after t0, on one kept-alive connection (a new one when the
+    server closes it, as a TV does); prints each one."""
+    time.sleep(max(0.0, t0 + at - time.monotonic()))
+    took_all = []
+    connections = 0
+    s = None
+    left = b""
+    try:
+        for name, path in paths:
+            start = time.monotonic()
+            if s is None:
+                s = socket.create_connection((SERVER, UPNP_PORT), timeout=240)
+                connections += 1
+                left = b""
+            s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (path, SERVER, UPNP_PORT)).encode())
+            code, retry, body, left, closes = read_answer(s, left)
+            if closes:
+                s.close()
+                s = None
+            took = time.monotonic() - start
+            took_all.append(took)
+            print("  +%5.1f s  %-26s %6.2f s  %s Retry-After %s %d bytes" % (
+                start - t0, name, took, code, retry or "-", len(body)))
+    finally:
+        if s is not None:
+            s.close()
+    print("  %d asked one after another on %d connection(s): %.2f s in all, first %.2f s, the others %.2f s at "
+          "most" % (len(took_all), connections, sum(took_all), took_all[0], max(took_all[1:] or [0.0])))
+    sys.stdout.flush()
+
+
 def beside_running(program, a, known, pictures, db):
     """The requests of --thumbnails or --writes while another program keeps
     a write transaction open on the running server's library."""
@@ -322,6 +405,10 @@ def beside_running(program, a, known, pictures, db):
                  (2, "PUT /playlist Held", "PUT", program.web, "/playlist?title=Held", playlist_form(known["song"]),
                   FORM),
                  (5, "ffprobe track link", ffprobe)]
+    elif a.one_after_another:
+        sequence = [("UPnP thumbnail " + picture,
+                     "/download/thumb/%s/default/%s" % (known["uuid"], q(known[picture], safe="")))
+                    for picture in pictures[:a.thumbnails]]
     else:
         for picture in pictures[:a.thumbnails]:
             plan.append((2, "UPnP thumbnail " + picture, "GET", UPNP_PORT,
@@ -335,9 +422,24 @@ def beside_running(program, a, known, pictures, db):
     t0 = time.monotonic()
     threading.Timer(a.hold, h.release.set).start()
     print("another program holds BEGIN IMMEDIATE; UPDATE ... for %.0f s from +0:" % a.hold)
-    timed(plan, t0)
+    log_before = len(program.read("korvelandine.log"))
+    if a.one_after_another:
+        one_after_another(sequence, t0, 2)
+    else:
+        timed(plan, t0)
     h.join()
     print("the hold ended at +%.1f s" % (time.monotonic() - t0))
+    if a.one_after_another:
+        time.sleep(5)
+        log = program.read("korvelandine.log")[log_before:]
+        print("log meanwhile: %d [ERR] lines (%d 'SQLite error 5'), %d 'is locked by another program', "
+              "%d 'no longer locked'" % (log.count("[ERR]"), log.count("SQLite error 5"),
+                                         log.count("is locked by another program"), log.count("no longer locked")))
+        for line in log.splitlines():
+            if "[ERR]" in line or "[WRN]" in line or "locked by another program" in line \
+                    or "no longer locked" in line:
+                print("    " + line[:200])
+        return
     if not a.writes:
         return
     second = os.path.join(program.home, "Music", "second.mp3")
@@ -360,6 +462,8 @@ def main():
     ap.add_argument("--shape", choices=["exclusive", "write", "read", "update"], default="exclusive")
     ap.add_argument("--thumbnails", type=int, default=1, help="with --shape update: pictures asked at +2 s")
     ap.add_argument("--writes", action="store_true", help="with --shape update: the changes and ffprobe instead")
+    ap.add_argument("--one-after-another", action="store_true",
+                    help="with --thumbnails N: asked one after another on one connection")
     ap.add_argument("--fresh", action="store_true")
     ap.add_argument("--hold", type=float, default=15.0)
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -378,7 +482,7 @@ def main():
                     "-metadata", "artist=Band", "-metadata", "album=First", os.path.join(music, "first.mp3")],
                    check=True)
     beside = a.shape == "update"
-    pictures_made = ["Pic"] + (["Pic%d" % i for i in range(2, 5)] if beside else [])
+    pictures_made = ["Pic"] + (["Pic%d" % i for i in range(2, max(5, a.thumbnails + 1))] if beside else [])
     for title in pictures_made:
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1920x1080",
                         "-frames:v", "1", "-metadata", "title=" + title, os.path.join(pictures, title + ".jpg")],

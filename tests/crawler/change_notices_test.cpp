@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "crawler/media_update_message.h"
+#include "library/CppSQLite3DB.h"
 #include "sdk/object_type.h"
 #include "sdk/thread_suspender.h"
 #include "tests/crawler/crawler_fixture.h"
@@ -212,6 +213,52 @@ TEST_F(ChangeNoticesTest, ABatchBesideAnotherProgramsLockWaitsForItOnce) {
         EXPECT_FALSE(has_row(added));
     }
     stop_crawler();  // before the count goes
+}
+
+// Unlike a request, which gives up after its patience (a second and a
+// half), the crawler waits another program's lock out (up to the busy
+// time-out): a batch that meets a hold of a few seconds is applied once
+// the program lets go, and no hold is reported.
+TEST_F(ChangeNoticesTest, ABatchWaitsOutAShortHoldOfAnotherProgram) {
+    crawl();
+    const std::string added = mp3("music/added.mp3", "Added");
+    kr_test::log_file log;
+    auto writer = std::make_unique<kr_test::outside_hold>(db_path(), kr_test::outside_hold::write);
+    const int before = notifies.load();
+    auto* m = new media_update_message(root, media_update_files);
+    m->changes = {{added, media_change_added}};
+    ASSERT_TRUE(crawler->post(m, 5000));
+    EXPECT_FALSE(wait_until([&] { return has_row(added); }, 3000));
+    writer.reset();
+    EXPECT_TRUE(wait_until([&] { return notifies.load() > before && has_row(added); }));
+    EXPECT_FALSE(log.contains("is locked by another program")) << log.text();
+    EXPECT_FALSE(CppSQLite3DB::hold_known());
+}
+
+// A hold that a request met while the crawler is idle (another program's
+// open write transaction: the schema is complete and can be read) is
+// waited for by the crawler until the kernel says the file is free, with
+// no crawl meanwhile (it could write nothing): the hold stays known, past
+// its own few seconds (the next requests are refused at once), and its end
+// is said once after the program lets go, followed by a crawl.
+TEST_F(ChangeNoticesTest, AHoldARequestMetStaysKnownUntilTheProgramLetsGo) {
+    crawl();
+    const int64_t id = row(music("top.mp3")).row_id;
+    kr_test::log_file log;
+    auto writer = std::make_unique<kr_test::outside_hold>(db_path(), kr_test::outside_hold::write);
+    EXPECT_FALSE(db.delete_thumbnail(id));
+    EXPECT_TRUE(CppSQLite3DB::hold_known());
+    EXPECT_FALSE(wait_until([] { return !CppSQLite3DB::hold_known(); }, CppSQLite3DB::hold_known_ms + 1000));
+    EXPECT_FALSE(log.contains("no longer locked")) << log.text();
+    EXPECT_FALSE(log.contains("Crawling started")) << log.text();
+
+    writer.reset();
+    EXPECT_TRUE(wait_until([] { return !CppSQLite3DB::hold_known(); }, 30000));
+    EXPECT_TRUE(wait_until([&] { return log.contains("Crawling started") && crawler->is_idle(); }));
+    EXPECT_EQ(1, log.count("is locked by another program:")) << log.text();
+    EXPECT_EQ(1, log.count("is no longer locked")) << log.text();
+    EXPECT_FALSE(log.contains("[ERR]")) << log.text();
+    EXPECT_TRUE(db.delete_thumbnail(id));
 }
 
 TEST_F(ChangeNoticesTest, RowsFollowTheFilesWhileTheWatchersRun) {

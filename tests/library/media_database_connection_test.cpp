@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -172,8 +174,7 @@ TEST_F(media_db_test, LiteralStatementsAreKeptPerTextAndResetWhenDone) {
         literal_statement st(db.get_literal_statement("select ID from T where ID >= 0"));
         CppSQLite3Query q = st->execQuery();
         ASSERT_FALSE(q.eof());
-        EXPECT_TRUE(database_lock().try_lock());  // not held by the statement
-        database_lock().unlock();
+        EXPECT_FALSE(database_lock_held_here());  // not held by the statement
     }
     media_database other;
     ASSERT_TRUE(other.open(db_path(), false, false));
@@ -188,7 +189,7 @@ TEST_F(media_db_test, DatabaseStatementHoldsTheProcessLockUntilItEnds) {
     {
         database_statement st(db.get_statement("select count(*) from MEDIA"));
         other = std::thread([&] {
-            std::lock_guard<std::recursive_mutex> guard(database_lock());
+            database_lock_guard guard;
             other_got_lock = true;
         });
         // Re-entrant for this thread.
@@ -286,7 +287,11 @@ protected:
         CppSQLite3DB::set_default_busy_timeout(200);
         media_db_test::SetUp();
     }
-    void TearDown() override { CppSQLite3DB::set_default_busy_timeout(60000); }
+    void TearDown() override {
+        CppSQLite3DB::set_default_busy_timeout(60000);
+        // A hold a test met is over for the process.
+        CppSQLite3DB::report_hold_ended(db_path());
+    }
 };
 
 TEST_F(BusyDatabaseTest, WriterFailsAfterTheBusyTimeOutWhileReadersGoOn) {
@@ -392,6 +397,117 @@ TEST_F(BusyDatabaseTest, WritesBesideAnotherProgramsHoldChangeNothingAndNeverWai
     program.release();
     EXPECT_TRUE(db.save_thumbnail(id, false, "image/png", made, sizeof made));
     EXPECT_NE(before, text(library));
+}
+
+// A request's wait for another program's lock lasts its patience, about a
+// second and a half, not the program's whole hold: a program that lets go
+// three seconds later still finds the request refused, with nothing
+// written. A connection as patient as its busy time-out (the media
+// crawler's) waits the hold out and writes.
+TEST_F(BusyDatabaseTest, ARequestWaitsItsPatienceForAnotherProgramNotItsWholeHold) {
+    const int64_t id = add("/m/a.jpg", object_type_picture);
+    const struct {
+        const char* name;
+        int patience_ms;
+        bool written;
+    } cases[] = {
+        {"a request", CppSQLite3DB::default_outside_patience_ms, false},
+        {"the crawler", std::numeric_limits<int>::max(), true},
+    };
+    const unsigned char made[] = {9};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CppSQLite3DB::report_hold_ended(db_path());  // what the row before met
+        ASSERT_TRUE(db.delete_thumbnail(id));
+        media_database request;
+        ASSERT_TRUE(request.open(db_path(), false, false));
+        request.connection().setBusyTimeout(20000);
+        if (c.patience_ms != CppSQLite3DB::default_outside_patience_ms) {
+            request.connection().set_outside_patience(c.patience_ms);
+        }
+        auto program = std::make_unique<kr_test::outside_hold>(db_path(), kr_test::outside_hold::write);
+        std::thread letting_go([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            program->release();
+        });
+        EXPECT_EQ(c.written, request.save_thumbnail(id, false, "image/png", made, sizeof made));
+        EXPECT_EQ(!c.written, request.connection().refused_for_another_program());
+        letting_go.join();
+        std::vector<unsigned char> stored;
+        EXPECT_EQ(c.written, db.get_thumbnail_data(id, stored));
+    }
+}
+
+// Thumbnails asked one after another (a TV filling a grid, each on a
+// connection of the pool) while another program keeps a write transaction
+// open: the first save waits its patience and is refused; that refusal
+// makes the hold known, so each later save, on any connection, is refused
+// at the first step of its wait. The log says once that another program
+// holds the file, and has no error line for any refusal. Once the program
+// lets go, saves are stored again.
+TEST_F(BusyDatabaseTest, OnlyTheFirstWriteBesideAnotherProgramsHoldWaitsItsPatience) {
+    const int64_t id = add("/m/a.jpg", object_type_picture);
+    const unsigned char made[] = {9};
+    kr_test::log_file log;
+    auto program = std::make_unique<kr_test::outside_hold>(db_path(), kr_test::outside_hold::write);
+    std::vector<int> steps;  // of each save's wait
+    std::chrono::steady_clock::duration first{};
+    for (int i = 0; i < 6; ++i) {
+        media_database request;
+        ASSERT_TRUE(request.open(db_path(), false, false));
+        request.connection().setBusyTimeout(20000);
+        int step = 0;
+        request.connection().set_give_up([&] {
+            ++step;
+            return false;
+        });
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(request.save_thumbnail(id, false, "image/png", made, sizeof made));
+        if (i == 0) first = std::chrono::steady_clock::now() - began;
+        EXPECT_TRUE(request.connection().refused_for_another_program());
+        steps.push_back(step);
+    }
+    EXPECT_GE(first, std::chrono::milliseconds(CppSQLite3DB::default_outside_patience_ms));
+    EXPECT_GT(steps[0], 1);
+    EXPECT_EQ(std::vector<int>(5, 1), std::vector<int>(steps.begin() + 1, steps.end()));
+    EXPECT_TRUE(CppSQLite3DB::hold_known());
+    EXPECT_EQ(1, log.count("is locked by another program:")) << log.text();
+    EXPECT_FALSE(log.contains("[ERR]")) << log.text();
+
+    program->release();
+    EXPECT_TRUE(db.save_thumbnail(id, false, "image/png", made, sizeof made));
+    CppSQLite3DB::report_hold_ended(db_path());
+    EXPECT_EQ(1, log.count("is no longer locked")) << log.text();
+}
+
+// A begin where a refusal is an answer (the server's changes of the
+// shares): false when refused, with an error line unless the lock was
+// another program's (whoever answers says the library is locked).
+TEST_F(BusyDatabaseTest, ATriedBeginSaysAnErrorUnlessAnotherProgramHeldTheLock) {
+    enum holder { nobody, own_transaction, another_program };
+    const struct {
+        holder held_by;
+        bool begun;
+        int error_lines;
+    } cases[] = {{nobody, true, 0}, {own_transaction, false, 1}, {another_program, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held_by);
+        CppSQLite3DB::report_hold_ended(db_path());
+        media_db_transaction own(db);
+        std::unique_ptr<kr_test::outside_hold> program;
+        if (c.held_by == own_transaction) own.begin();
+        if (c.held_by == another_program) {
+            program = std::make_unique<kr_test::outside_hold>(db_path(), kr_test::outside_hold::write);
+        }
+        media_database other;
+        ASSERT_TRUE(other.open(db_path(), false, false));
+        kr_test::log_file log;
+        media_db_transaction tried(other);
+        EXPECT_EQ(c.begun, tried.try_begin());
+        EXPECT_EQ(c.begun, tried.active());
+        EXPECT_EQ(c.error_lines, log.count("[ERR]")) << log.text();
+        EXPECT_EQ(c.error_lines, log.count("SQLite error 5: SQLITE_BUSY[5]")) << log.text();
+    }
 }
 
 // A transaction that cannot begin ends its operation: its statements never

@@ -447,7 +447,7 @@ protected:
     void TearDown() override {
         CppSQLite3DB::set_default_busy_timeout(60000);
         // The hold a test met is over for the process.
-        media_database::report_lock_released(path());
+        CppSQLite3DB::report_hold_ended(path());
     }
 };
 
@@ -558,23 +558,28 @@ TEST_F(LockedDatabaseTest, AnExclusiveHoldIsWaitedForByCompleteSchema) {
         EXPECT_EQ("wal", std::string(db.connection().execQuery("pragma journal_mode;").getStringField(0, "")));
         EXPECT_EQ(1000,
                   scalar(db.connection(), "select ID from MEDIA where containers_first(TYPE)=1 and PARENT_ID=-1"));
-        media_database::report_lock_released(path());
+        CppSQLite3DB::report_hold_ended(path());
     }
 }
 
 // A hold that a request met is known only while somebody keeps meeting it
 // (the crawler reports it at each try): with no crawler running and the
 // other program gone, a write that meets a short lock of our own waits
-// for it again instead of being refused at once.
+// for it again instead of being refused at once, and a hold met later is
+// another episode, said again in the log.
 TEST_F(LockedDatabaseTest, AHoldNobodyMeetsAnyMoreIsForgotten) {
-    {
-        outside_writer holder(path(), outside_writer::exclusive);
-        media_database request;  // a request's connection (no schema check)
-        EXPECT_FALSE(request.open(path(), false, false));
-        EXPECT_TRUE(request.locked_out());
-        EXPECT_TRUE(CppSQLite3DB::hold_known());
+    kr_test::log_file log;
+    for (int episode = 1; episode <= 2; ++episode) {
+        {
+            outside_writer holder(path(), outside_writer::exclusive);
+            media_database request;  // a request's connection (no schema check)
+            EXPECT_FALSE(request.open(path(), false, false));
+            EXPECT_TRUE(request.locked_out());
+            EXPECT_TRUE(CppSQLite3DB::hold_known());
+        }
+        EXPECT_TRUE(kr_test::wait_until([] { return !CppSQLite3DB::hold_known(); }, 30000));
+        EXPECT_EQ(episode, log.count("is locked by another program:")) << log.text();
     }
-    EXPECT_TRUE(kr_test::wait_until([] { return !CppSQLite3DB::hold_known(); }, 30000));
 
     media_database own, other;
     ASSERT_TRUE(own.open(path(), false, false));
@@ -637,7 +642,7 @@ TEST_F(LockedDatabaseTest, AFileWithoutTheSchemaIsNotServedUntilItIsMade) {
         media_database_pool::instance().release(std::move(pooled));
         EXPECT_TRUE(web.open(fresh, false, false));
         EXPECT_FALSE(served.met());
-        media_database::report_lock_released(fresh);
+        CppSQLite3DB::report_hold_ended(fresh);
     }
 }
 

@@ -109,7 +109,7 @@ TEST_F(ProviderCrawler, ComesUpOnceAnotherProgramLetsGoOfTheDatabase) {
     // take the file exclusively while the crawler's connection is open) is
     // checked by the crawler, which ends it once the file is free: nothing
     // is refused after.
-    media_database::report_lock(db_path());
+    CppSQLite3DB::report_hold(db_path());
     EXPECT_TRUE(wait_until([&] { return !CppSQLite3DB::hold_known() && provider.crawler().idle(); }, 30000))
         << log.text();
     list.clear();
