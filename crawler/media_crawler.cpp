@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -27,6 +28,7 @@
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/object_type.h"
+#include "utils/file_set_aside.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -85,6 +87,55 @@ bool list_folder(const std::string& folder, std::vector<folder_entry>& out) {
     ::closedir(dir);
     std::sort(out.begin(), out.end(), [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
     return true;
+}
+
+// Files that a deletion set aside and did not finish with (the process
+// ended between its steps, utils/file_set_aside.h), settled while the
+// folder's transaction holds the library's write lock: a file the library
+// still lists under its own name, a name nothing else has taken, is put
+// back and listed as that file; any other is removed, finishing the
+// deletion that was asked for. A file that a deletion of this process has
+// aside now is left to that deletion, and so are the rows of its name. None
+// of them is media.
+void settle_aside_files(const std::string& folder, std::vector<folder_entry>& entries,
+                        std::unordered_map<std::string, std::deque<media_item*>>& stored) {
+    bool put_back = false;
+    for (auto it = entries.begin(); it != entries.end();) {
+        std::string name;
+        if (it->is_folder || !file_set_aside::is_aside_name(it->name, name)) {
+            ++it;
+            continue;
+        }
+        const std::string aside = join_path(folder, it->name);
+        const std::string path = join_path(folder, name);
+        if (file_set_aside::in_flight(aside)) {
+            stored.erase(path);
+            it = entries.erase(it);
+            continue;
+        }
+        const auto rows = stored.find(path);
+        int error = EEXIST;
+        if (rows != stored.end() && !rows->second.empty()) error = file_set_aside::put_back(aside, path);
+        if (error == 0) {
+            LOG_INFO << "Put " << path << " back: its deletion did not complete";
+            it->name = name;
+            put_back = true;
+            ++it;
+            continue;
+        }
+        if (error == EEXIST) error = file_set_aside::remove(aside);
+        if (error == 0) {
+            LOG_INFO << "Removed " << aside << ", left by a deletion that did not complete";
+        } else {
+            LOG_WARN << "Could not settle " << aside
+                     << ", left by a deletion that did not complete: " << std::strerror(error);
+        }
+        it = entries.erase(it);
+    }
+    if (put_back) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+    }
 }
 
 // Sets only the DIRTY flag of the media path (the rest of its row may have
@@ -494,6 +545,7 @@ media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& f
         std::unordered_map<std::string, std::deque<media_item*>> stored;
         for (media_item& row : stored_rows) stored[row.path].push_back(&row);
         std::unordered_map<std::string, int64_t> kept;  // path -> row id of the row matched to an entry
+        settle_aside_files(folder, entries, stored);
 
         int64_t folder_row = -1;
         for (const folder_entry& entry : entries) {

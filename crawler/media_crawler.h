@@ -45,7 +45,10 @@
 // ".mediaignore" is skipped with everything below it, sub-folders named in
 // general/ignored_paths and files matching general/ignored_files are
 // skipped, and so are files whose media kind the share does not take; the
-// rows those had stay as they are. A change notice for an added or changed
+// rows those had stay as they are. A file that a deletion set aside and did
+// not finish with (utils/file_set_aside.h) is never media: under the
+// folder's transaction it is put back where the library still lists its
+// name, else removed. A change notice for an added or changed
 // file follows the same rules (crawl_excludes_path): what the crawl never
 // enters, a notice never stores. After a folder whose rows changed, and
 // after every batch of change notices, notify_change is called.
