@@ -94,22 +94,26 @@ bool list_folder(const std::string& folder, std::vector<folder_entry>& out) {
 // folder's transaction holds the library's write lock: a file the library
 // still lists under its own name, a name nothing else has taken, is put
 // back and listed as that file; any other is removed, finishing the
-// deletion that was asked for. A file that a deletion of this process has
-// aside now is left to that deletion, and so are the rows of its name. None
-// of them is media.
+// deletion that was asked for. None of them is media. A file whose deletion
+// is under way in this process is left to it, under either name, and so
+// are its rows: the deletion removes both or puts the file back.
 void settle_aside_files(const std::string& folder, std::vector<folder_entry>& entries,
                         std::unordered_map<std::string, std::deque<media_item*>>& stored) {
     bool put_back = false;
+    const bool under_way = file_set_aside::any_in_flight();
     for (auto it = entries.begin(); it != entries.end();) {
         std::string name;
         if (it->is_folder || !file_set_aside::is_aside_name(it->name, name)) {
-            ++it;
+            if (!it->is_folder && under_way && file_set_aside::being_deleted(join_path(folder, it->name))) {
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
             continue;
         }
         const std::string aside = join_path(folder, it->name);
         const std::string path = join_path(folder, name);
         if (file_set_aside::in_flight(aside)) {
-            stored.erase(path);
             it = entries.erase(it);
             continue;
         }
@@ -131,6 +135,15 @@ void settle_aside_files(const std::string& folder, std::vector<folder_entry>& en
                      << ", left by a deletion that did not complete: " << std::strerror(error);
         }
         it = entries.erase(it);
+    }
+    if (under_way) {
+        for (auto it = stored.begin(); it != stored.end();) {
+            if (file_set_aside::being_deleted(it->first)) {
+                it = stored.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     if (put_back) {
         std::sort(entries.begin(), entries.end(),
@@ -771,6 +784,11 @@ void media_crawler::on_file_deleted(crawl_context& ctx, const std::string& path)
         bump_folder_version(ctx, path);
         return;
     }
+    // A file that is there again (renamed away and back, replaced) keeps
+    // its rows: the notice that followed reports what is there now. A
+    // deletion under way in this process decides for its file's rows.
+    struct stat st;
+    if ((::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) || file_set_aside::being_deleted(path)) return;
     media_item row;
     if (!ctx.db.find_media_by_path(path, ctx.root.share_id, row) || row.type == object_type_storage_folder) return;
     LOG_DEBUG << "File deleted: " << path;

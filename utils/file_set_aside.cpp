@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <utility>
 
 #include "utils/file_utils.h"
@@ -20,20 +20,22 @@ namespace {
 // What only the aside files carry in their names.
 constexpr const char* aside_mark = ".korvelandine-delete-";
 
-// The aside paths that objects of this process hold now.
+// The files that objects of this process hold aside now: aside path ->
+// the file's own path.
 std::mutex held_lock;
-std::set<std::string>& held() {
-    static std::set<std::string> paths;
+std::map<std::string, std::string>& held() {
+    static std::map<std::string, std::string> paths;
     return paths;
 }
 
-void hold(const std::string& aside, bool on) {
+void hold(const std::string& aside, const std::string& path) {
     std::lock_guard<std::mutex> guard(held_lock);
-    if (on) {
-        held().insert(aside);
-    } else {
-        held().erase(aside);
-    }
+    held()[aside] = path;
+}
+
+void release(const std::string& aside) {
+    std::lock_guard<std::mutex> guard(held_lock);
+    held().erase(aside);
 }
 
 // rename() that never replaces an existing target (EEXIST instead). A file
@@ -71,14 +73,14 @@ int file_set_aside::move_aside() {
         const std::string aside = folder + name;
         // Held before the rename: whoever lists the folder meanwhile sees
         // it as a deletion under way.
-        hold(aside, true);
+        hold(aside, path_);
         error = rename_no_replace(path_, aside);
         if (error == 0) {
             aside_ = aside;
             decided_ = false;
             return 0;
         }
-        hold(aside, false);
+        release(aside);
     }
     return error;
 }
@@ -97,7 +99,7 @@ int file_set_aside::settle(int error) {
     // Either way no longer under way: a file that stays aside is left for
     // the crawler to settle (see the header).
     decided_ = true;
-    hold(aside_, false);
+    release(aside_);
     if (error == 0) aside_.clear();
     return error;
 }
@@ -109,6 +111,19 @@ bool file_set_aside::is_aside_name(const std::string& entry, std::string& file_n
 bool file_set_aside::in_flight(const std::string& aside_path) {
     std::lock_guard<std::mutex> guard(held_lock);
     return held().count(aside_path) != 0;
+}
+
+bool file_set_aside::being_deleted(const std::string& path) {
+    std::lock_guard<std::mutex> guard(held_lock);
+    for (const auto& [aside, own] : held()) {
+        if (own == path) return true;
+    }
+    return false;
+}
+
+bool file_set_aside::any_in_flight() {
+    std::lock_guard<std::mutex> guard(held_lock);
+    return !held().empty();
 }
 
 int file_set_aside::put_back(const std::string& aside_path, const std::string& path) {

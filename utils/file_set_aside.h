@@ -22,6 +22,13 @@
 // 255 bytes is cut before its extension, as replace_file cuts the names of
 // its temporary files (utils/file_utils.h).
 //
+// The two renames are seen by a directory watcher as the file removed and
+// added again; the crawler leaves the rows of a file whose deletion is
+// under way in this process (being_deleted) to that deletion, and a
+// "removed" notice of a file that is there again when it is applied keeps
+// its rows (crawler/media_crawler.h), so a deletion that puts its file back
+// leaves the item as it was.
+//
 // A process that ends between the steps (a crash, a power cut) leaves the
 // aside file behind, hidden and never listed. The crawler settles it when it
 // crawls the folder: where the library still lists the file's own name (the
@@ -65,6 +72,10 @@ public:
     static bool is_aside_name(const std::string& entry, std::string& file_name);
     // Whether a file_set_aside of this process has that aside path now.
     static bool in_flight(const std::string& aside_path);
+    // Whether a file_set_aside of this process has the file of that path
+    // aside now (its deletion is under way), and whether any has one.
+    static bool being_deleted(const std::string& path);
+    static bool any_in_flight();
     // The same two steps for an aside file that no object holds (a leftover,
     // see above): 0 or the errno.
     static int put_back(const std::string& aside_path, const std::string& path);
