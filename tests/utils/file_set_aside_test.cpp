@@ -32,9 +32,11 @@ TEST_F(FileSetAside, RemovedOrPutBack) {
         ASSERT_TRUE(file_set_aside::is_aside_name(path_file_name(aside), name)) << aside;
         EXPECT_EQ(name, "sos.mp3");
         EXPECT_TRUE(file_set_aside::in_flight(aside));
+        EXPECT_TRUE(file_set_aside::being_deleted(path));
 
         EXPECT_EQ(committed ? file.remove() : file.put_back(), 0);
         EXPECT_FALSE(file_set_aside::in_flight(aside));
+        EXPECT_FALSE(file_set_aside::being_deleted(path));
         EXPECT_EQ(file.aside_path(), "");
         EXPECT_EQ(kr_test::temp_folder::entries(tmp.file("music")),
                   committed ? std::vector<std::string>{} : std::vector<std::string>{"sos.mp3"});
