@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -28,6 +29,7 @@
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/object_type.h"
+#include "utils/file_set_aside.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -86,6 +88,68 @@ bool list_folder(const std::string& folder, std::vector<folder_entry>& out) {
     ::closedir(dir);
     std::sort(out.begin(), out.end(), [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
     return true;
+}
+
+// Files that a deletion set aside and did not finish with (the process
+// ended between its steps, utils/file_set_aside.h), settled while the
+// folder's transaction holds the library's write lock: a file the library
+// still lists under its own name, a name nothing else has taken, is put
+// back and listed as that file; any other is removed, finishing the
+// deletion that was asked for. None of them is media. A file whose deletion
+// is under way in this process is left to it, under either name, and so
+// are its rows: the deletion removes both or puts the file back.
+void settle_aside_files(const std::string& folder, std::vector<folder_entry>& entries,
+                        std::unordered_map<std::string, std::deque<media_item*>>& stored) {
+    bool put_back = false;
+    const bool under_way = file_set_aside::any_in_flight();
+    for (auto it = entries.begin(); it != entries.end();) {
+        std::string name;
+        if (it->is_folder || !file_set_aside::is_aside_name(it->name, name)) {
+            if (!it->is_folder && under_way && file_set_aside::being_deleted(join_path(folder, it->name))) {
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
+            continue;
+        }
+        const std::string aside = join_path(folder, it->name);
+        const std::string path = join_path(folder, name);
+        if (file_set_aside::in_flight(aside)) {
+            it = entries.erase(it);
+            continue;
+        }
+        const auto rows = stored.find(path);
+        int error = EEXIST;
+        if (rows != stored.end() && !rows->second.empty()) error = file_set_aside::put_back(aside, path);
+        if (error == 0) {
+            LOG_INFO << "Put " << path << " back: its deletion did not complete";
+            it->name = name;
+            put_back = true;
+            ++it;
+            continue;
+        }
+        if (error == EEXIST) error = file_set_aside::remove(aside);
+        if (error == 0) {
+            LOG_INFO << "Removed " << aside << ", left by a deletion that did not complete";
+        } else {
+            LOG_WARN << "Could not settle " << aside
+                     << ", left by a deletion that did not complete: " << std::strerror(error);
+        }
+        it = entries.erase(it);
+    }
+    if (under_way) {
+        for (auto it = stored.begin(); it != stored.end();) {
+            if (file_set_aside::being_deleted(it->first)) {
+                it = stored.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (put_back) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+    }
 }
 
 // Sets only the DIRTY flag of the media path (the rest of its row may have
@@ -504,6 +568,7 @@ media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& f
         std::unordered_map<std::string, std::deque<media_item*>> stored;
         for (media_item& row : stored_rows) stored[row.path].push_back(&row);
         std::unordered_map<std::string, int64_t> kept;  // path -> row id of the row matched to an entry
+        settle_aside_files(folder, entries, stored);
 
         int64_t folder_row = -1;
         for (const folder_entry& entry : entries) {
@@ -732,6 +797,11 @@ void media_crawler::on_file_deleted(crawl_context& ctx, const std::string& path)
         bump_folder_version(ctx, path);
         return;
     }
+    // A file that is there again (renamed away and back, replaced) keeps
+    // its rows: the notice that followed reports what is there now. A
+    // deletion under way in this process decides for its file's rows.
+    struct stat st;
+    if ((::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) || file_set_aside::being_deleted(path)) return;
     media_item row;
     if (!ctx.db.find_media_by_path(path, ctx.root.share_id, row) || row.type == object_type_storage_folder) return;
     LOG_DEBUG << "File deleted: " << path;

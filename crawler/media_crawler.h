@@ -51,10 +51,18 @@
 // ".mediaignore" is skipped with everything below it, sub-folders named in
 // general/ignored_paths and files matching general/ignored_files are
 // skipped, and so are files whose media kind the share does not take; the
-// rows those had stay as they are. A change notice for an added or changed
-// file follows the same rules (crawl_excludes_path): what the crawl never
-// enters, a notice never stores. After a folder whose rows changed, and
-// after every batch of change notices, notify_change is called.
+// rows those had stay as they are. A file that a deletion set aside and did
+// not finish with (utils/file_set_aside.h) is never media: under the
+// folder's transaction it is put back where the library still lists its
+// name, else removed; a file whose deletion is under way in this process
+// is left to that deletion, its rows too. A change notice for an added or
+// changed file follows the same rules (crawl_excludes_path): what the
+// crawl never enters, a notice never stores. A notice that a file was
+// removed keeps the rows of a file that is there again when it is applied
+// (renamed away and back, replaced: the notice that followed reports what
+// is there now) and of a file whose deletion is under way. After a folder
+// whose rows changed, and after every batch of change notices,
+// notify_change is called.
 // Log: "Crawler report for <folder>: Untouched=u, Added=a, Updated=m,
 // Deleted=d" (verbose) for each folder.
 //

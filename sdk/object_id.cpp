@@ -122,3 +122,13 @@ bool object_id::try_parse(const std::string& text, object_id& out) {
     out = id;
     return true;
 }
+
+bool object_id::parse_exact(const std::string& text, object_id& out) {
+    object_id id;
+    // parse() is lenient; a text that is exactly what the id writes back is
+    // exact. Kind 0 (an unknown first character) writes a bare number and
+    // is never exact.
+    if (parse_id(text, id) || id.kind == kind_unknown || id.to_string() != text) return false;
+    out = id;
+    return true;
+}

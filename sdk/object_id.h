@@ -70,6 +70,15 @@ public:
     // parse() without the exception: false (and `out` untouched) where parse
     // throws.
     static bool try_parse(const std::string& text, object_id& out);
+    // Reads only a text exactly as to_string writes it: "*", a number in
+    // decimal without sign or leading zero ("0" itself), or one of the
+    // letters S M Z P C V followed by such a number (or "-" and one); no
+    // white space or other byte anywhere, within the signed 64-bit range.
+    // False (and `out` untouched) for anything else ("12abc", " 12", "+12",
+    // "012", "-1", "browse"). For requests that change or delete what the id
+    // names: a near miss must name nothing rather than the object it
+    // happens to start like.
+    static bool parse_exact(const std::string& text, object_id& out);
 
     bool operator==(const object_id& other) const { return kind == other.kind && number == other.number; }
     bool operator!=(const object_id& other) const { return !(*this == other); }

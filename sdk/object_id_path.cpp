@@ -20,6 +20,23 @@ bool object_id_path::try_parse(const std::string& text, object_id_path& out) {
     return true;
 }
 
+bool object_id_path::parse_exact(const std::string& text, object_id_path& out) {
+    if (text.empty() || text.size() > max_text_length) return false;
+    object_id_path path;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('$', start);
+        object_id id;
+        if (!object_id::parse_exact(text.substr(start, end == std::string::npos ? std::string::npos : end - start), id))
+            return false;
+        path.ids_.push_back(id);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    out = std::move(path);
+    return true;
+}
+
 std::string object_id_path::to_string() const {
     std::string text;
     for (std::size_t i = 0; i < ids_.size(); ++i) {

@@ -27,6 +27,12 @@ public:
     // The same without the exception: false (and `out` untouched) where the
     // constructor throws.
     static bool try_parse(const std::string& text, object_id_path& out);
+    // Reads only a path exactly as to_string writes it, for requests that
+    // change or delete what it names: at most max_text_length bytes, ids
+    // joined by single "$" (no empty piece, no white space), each one exact
+    // (object_id::parse_exact). False (and `out` untouched) for anything
+    // else, the empty text too.
+    static bool parse_exact(const std::string& text, object_id_path& out);
 
     // The texts of the ids joined with "$"; "" for an empty path.
     std::string to_string() const;

@@ -164,19 +164,16 @@ bool write_binary_file(const std::string& path, const void* data, std::size_t si
 
 namespace {
 
-// The six characters mkstemp replaces, and the alphabet it draws them from.
-constexpr std::size_t temp_suffix_length = 6;
-constexpr const char* temp_suffix_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
 // What only replace_file's temporary files carry in their names.
 constexpr const char* temp_mark = ".korvelandine-save-";
 
-// The template replace_file gives mkostemp for a file of that name. A name
-// too long to carry the mark within a file name (NAME_MAX bytes) is cut
-// before its extension, at a character boundary: a file of any name can be
-// replaced, and the leftover of its save still ends in its extension.
-std::string replacement_temp_template(const std::string& file_name) {
-    const std::size_t room = NAME_MAX - 1 - std::strlen(temp_mark) - temp_suffix_length;
+}  // namespace
+
+std::string marked_sibling_template(const std::string& file_name, const std::string& mark) {
+    // A name too long to carry the mark within a file name (NAME_MAX bytes)
+    // is cut before its extension, at a character boundary: a file of any
+    // name gets one, and it still ends in the file's extension.
+    const std::size_t room = NAME_MAX - 1 - mark.size() - marked_suffix_length;
     std::string name = file_name;
     if (name.size() > room) {
         const std::size_t dot = name.rfind('.');
@@ -186,8 +183,20 @@ std::string replacement_temp_template(const std::string& file_name) {
         while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
         name = name.substr(0, cut) + extension;
     }
-    return "." + name + temp_mark + std::string(temp_suffix_length, 'X');
+    return "." + name + mark + std::string(marked_suffix_length, 'X');
 }
+
+bool is_marked_sibling_name(const std::string& entry, const std::string& mark, std::string& file_name) {
+    // "." name, the mark and the suffix, the name at least one byte.
+    if (entry.size() < 2 + mark.size() + marked_suffix_length || entry[0] != '.') return false;
+    const std::size_t at = entry.size() - marked_suffix_length - mark.size();
+    if (entry.compare(at, mark.size(), mark) != 0) return false;
+    if (entry.find_first_not_of(marked_suffix_chars, at + mark.size()) != std::string::npos) return false;
+    file_name = entry.substr(1, at - 1);
+    return true;
+}
+
+namespace {
 
 // mode < 0: keep an existing file's bits, 0666 less the umask for a new one.
 bool replace_file_with_mode(const std::string& path, const std::string& data, long forced_mode) {
@@ -209,7 +218,7 @@ bool replace_file_with_mode(const std::string& path, const std::string& data, lo
         mode = 0666 & ~current_umask();
     }
     if (forced_mode >= 0) mode = static_cast<mode_t>(forced_mode & 07777);
-    std::string temp = path_folder(target) + replacement_temp_template(path_file_name(target));
+    std::string temp = path_folder(target) + marked_sibling_template(path_file_name(target), temp_mark);
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = write_all(fd, data.data(), data.size());
@@ -230,14 +239,7 @@ bool replace_file(const std::string& path, const std::string& data, unsigned mod
 }
 
 bool is_replacement_temp_name(const std::string& entry, std::string& file_name) {
-    // "." name, the mark and the suffix, the name at least one byte.
-    const std::size_t mark_length = std::strlen(temp_mark);
-    if (entry.size() < 2 + mark_length + temp_suffix_length || entry[0] != '.') return false;
-    const std::size_t mark = entry.size() - temp_suffix_length - mark_length;
-    if (entry.compare(mark, mark_length, temp_mark) != 0) return false;
-    if (entry.find_first_not_of(temp_suffix_chars, mark + mark_length) != std::string::npos) return false;
-    file_name = entry.substr(1, mark - 1);
-    return true;
+    return is_marked_sibling_name(entry, temp_mark, file_name);
 }
 
 leftover_removal remove_replacement_leftovers(const std::string& folder,

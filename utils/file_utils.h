@@ -72,6 +72,19 @@ bool replace_file(const std::string& path, const std::string& data, unsigned mod
 // `file_name`.
 bool is_replacement_temp_name(const std::string& entry, std::string& file_name);
 
+// Names of files beside another file, made from its name and a mark of our
+// own (replace_file's temporary files, utils/file_set_aside.h): "." + the
+// file's name + the mark + six characters of [A-Za-z0-9]. The template has
+// "XXXXXX" in place of the six characters (mkstemp's form); a name too long
+// for the whole to fit in 255 bytes is cut before its extension, at a
+// character boundary.
+constexpr std::size_t marked_suffix_length = 6;
+constexpr const char* marked_suffix_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+std::string marked_sibling_template(const std::string& file_name, const std::string& mark);
+// Whether `entry` is such a name for that mark; the (possibly cut) file name
+// then in `file_name`.
+bool is_marked_sibling_name(const std::string& entry, const std::string& mark, std::string& file_name);
+
 // What remove_replacement_leftovers did.
 struct leftover_removal {
     int removed = 0;

@@ -1,12 +1,9 @@
 #include "web/handler_contents.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -31,6 +28,7 @@
 #include "sdk/upnp_download_info.h"
 #include "server/server_operations.h"
 #include "upnp/handler_download.h"
+#include "utils/file_set_aside.h"
 #include "utils/path_utils.h"
 #include "utils/zip_archive.h"
 #include "web/access_tokens.h"
@@ -38,12 +36,6 @@
 #include "web/media_item_json.h"
 
 namespace {
-
-// Whether something (a file, a folder, a link) is still at the path.
-bool path_present(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
 
 // The type icon of the web folder for a picture, track or video; "" for
 // other objects.
@@ -67,6 +59,21 @@ std::string archive_name(const std::string& title) {
         if (c == '/' || c == '\\') c = '_';
     }
     return name + ".zip";
+}
+
+// The answers of a deletion that is refused or fails.
+const char* const not_an_item_id =
+    "This id names no item: an item is named by its id exactly as the server lists it (its number, digits only)";
+const char* const no_such_item = "No item has this id (it may have been deleted already)";
+const char* const folder_not_item = "This id names a folder, not an item: only an item's own file is deleted here";
+const char* const container_not_item =
+    "This id names a container, not an item: only an item's own file is deleted here";
+const char* const not_deleted = "The item could not be deleted from the library: it and its file are kept";
+
+// Pictures, tracks and videos: the objects that are files of their own.
+bool is_item_type(int32_t type) {
+    return type == object_type_picture || type == object_type_audio_track || type == object_type_video ||
+           type == object_type_audio_item;
 }
 
 std::string zip_message(zip_result code) {
@@ -162,21 +169,59 @@ void handler_contents::get_item(http_request_context& ctx) {
 }
 
 void handler_contents::delete_item(http_request_context& ctx) {
+    // Only an id exactly as the server lists it names the item to delete: a
+    // near miss ("7564abc", " 7564", "7564%00") must not name the item whose
+    // number it starts with.
+    const std::string id = get_object_id(ctx);
+    object_id_path id_path;
+    if (!object_id_path::parse_exact(id, id_path) || id_path.last().kind != object_id::kind_media)
+        throw http_exception(400, not_an_item_id);
     media_item item;
-    if (!find_object(get_object_id(ctx), item) || item.path.empty() || item.row_id < 0) throw http_exception(404);
+    if (!find_object(id, item) || item.path.empty() || item.row_id < 0) throw http_exception(404, no_such_item);
+    if (!is_item_type(item.type)) {
+        throw http_exception(400, item.type == object_type_storage_folder ? folder_not_item : container_not_item);
+    }
     media_database db;
     if (!context().open_library(db)) throw http_exception(500);
-    // The file goes only once the library's write lock is had (inside the
-    // rows' transaction): a deletion refused for the lock leaves the file
-    // where it was, and one that is done is done in both.
+    // The file and the rows both go or both stay. The file is set aside
+    // (renamed beside itself) once the library's write lock is had, inside
+    // the rows' transaction, and removed only once the rows' deletion is
+    // committed; a commit that fails puts it back. A deletion refused for
+    // the lock never touches the file.
+    file_set_aside file(item.path);
+    int set_aside_error = 0;
     const bool deleted = db.delete_media(item, [&] {
-        if (std::remove(item.path.c_str()) == 0 || !path_present(item.path)) return true;
+        const int error = file.move_aside();
+        if (error == 0 || error == ENOENT) return true;  // a file already gone counts as deleted
         // Rows of a file that is still there would only come back with the
         // next scan: nothing is deleted, and the client learns it.
-        LOG_WARN << "Could not delete " << item.path << ": " << std::strerror(errno);
+        LOG_WARN << "Could not delete " << item.path << ": " << std::strerror(error);
+        set_aside_error = error;
         return false;
     });
-    if (!deleted) throw http_exception(500);
+    if (!deleted) {
+        if (set_aside_error != 0) {
+            throw http_exception(500, std::string("The item's file could not be deleted (") +
+                                          std::strerror(set_aside_error) + "): it and its rows are kept");
+        }
+        if (file.aside_path().empty()) throw http_exception(500);
+        const std::string aside = file.aside_path();
+        const int error = file.put_back();
+        if (error == 0) throw http_exception(500, not_deleted);
+        LOG_ERROR << "The library still lists " << item.path << ", but the file could not be put back: it is at "
+                  << aside << " (" << std::strerror(error) << ")";
+        throw http_exception(500, "The item was not deleted, but its file could not be put back: it is at " + aside);
+    }
+    if (!file.aside_path().empty()) {
+        const std::string aside = file.aside_path();
+        const int error = file.remove();
+        if (error != 0) {
+            LOG_ERROR << "Deleted " << item.path << " from the library, but its file could not be removed: it is at "
+                      << aside << " (" << std::strerror(error) << ")";
+            throw http_exception(
+                500, "The item was deleted from the library, but its file could not be removed: it is at " + aside);
+        }
+    }
     LOG_INFO << "Deleted " << item.path;
     send_ok(ctx);
 }

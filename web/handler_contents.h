@@ -4,11 +4,22 @@
 //
 //   GET    /item        the object's JSON (web/media_item_json.h), no-cache;
 //                       404 for an id that names nothing
-//   DELETE /item        the item's file deleted from disk, then its MEDIA and
-//                       THUMBNAIL rows; 200 without body. 404 for an id that
-//                       names no stored file; a file that is still there
-//                       after the attempt answers 500 and keeps its rows (a
-//                       file already gone counts as deleted)
+//   DELETE /item        the item's file and its MEDIA and THUMBNAIL rows,
+//                       both or neither; 200 without body. The id must be
+//                       exactly one the server lists (object_id_path::
+//                       parse_exact) ending in the item's row number:
+//                       anything else ("7564abc", " 7564", "+7564") answers
+//                       400 with a sentence, as does the id of a folder or
+//                       another container; 404 with a sentence for an id
+//                       that names no stored item. The file is set aside
+//                       beside itself inside the rows' transaction, removed
+//                       once the deletion is committed and put back when
+//                       the commit fails (utils/file_set_aside.h): a failure
+//                       answers 500 and keeps the file and the rows, and a
+//                       file that could not be put back (or removed) is
+//                       named in the answer's sentence. A file that cannot
+//                       be set aside (something not a file is there) keeps
+//                       its rows, 500; a file already gone counts as deleted
 //   GET    /token       a new access token for the object (web/access_tokens.h)
 //                       as text/plain; 400 for an id longer than any
 //                       object id (object_id_path::max_text_length)

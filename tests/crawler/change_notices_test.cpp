@@ -20,6 +20,7 @@
 #include "tests/crawler/crawler_fixture.h"
 #include "tests/support/log_file.h"
 #include "tests/support/outside_write.h"
+#include "utils/file_set_aside.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -107,6 +108,23 @@ TEST_F(ChangeNoticesTest, BatchesUpdateTheRows) {
     EXPECT_FALSE(has_row(music("Band")));
     EXPECT_FALSE(has_row(music("Band/Blue/two.mp3")));
     EXPECT_TRUE(has_row(music("top.mp3")));
+}
+
+// A "removed" notice of a file that is there again when it is applied
+// (renamed away and back: a deletion that put its file back) keeps the
+// rows, and so does one of a file whose deletion is under way (set aside,
+// not yet committed or put back): that deletion decides.
+TEST_F(ChangeNoticesTest, ARemovalNoticeOfAFileThatIsThereOrBeingDeletedKeepsItsRows) {
+    crawl();
+    const int64_t one = row(music("Band/Blue/one.mp3")).row_id;
+    const int64_t two = row(music("Band/Blue/two.mp3")).row_id;
+    file_set_aside under_way(music("Band/Blue/two.mp3"));
+    ASSERT_EQ(under_way.move_aside(), 0);
+    apply(media_update_files,
+          {{music("Band/Blue/one.mp3"), media_change_removed}, {music("Band/Blue/two.mp3"), media_change_removed}});
+    EXPECT_EQ(one, row(music("Band/Blue/one.mp3")).row_id);
+    EXPECT_EQ(two, row(music("Band/Blue/two.mp3")).row_id);
+    ASSERT_EQ(under_way.put_back(), 0);
 }
 
 // A notice never stores what the crawl itself would never enter.

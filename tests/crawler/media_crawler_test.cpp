@@ -22,6 +22,7 @@
 #include "tests/support/at_statement.h"
 #include "tests/support/log_file.h"
 #include "tests/support/outside_write.h"
+#include "utils/file_set_aside.h"
 
 namespace {
 
@@ -166,6 +167,44 @@ TEST_F(MediaCrawlerTest, RecrawlKeepsRowsAndFollowsChanges) {
     EXPECT_EQ(1, count_rows(music("top.mp3")));
     EXPECT_EQ(top, id_of(music("top.mp3")));
     EXPECT_GE(notifies.load(), 2);
+}
+
+// A deletion sets its file aside before it commits and removes it after: a
+// process that ended in between leaves the file aside. The crawl finishes
+// what was committed and undoes what was not; a deletion still under way
+// in this process is left to it, its rows too.
+TEST_F(MediaCrawlerTest, FilesADeletionLeftAsideAreSettled) {
+    make_library();
+    crawl();
+    stop_crawler();
+    const std::string one = music("Band/Blue/one.mp3");
+    const std::string two = music("Band/Blue/two.mp3");
+    const std::string one_aside = music("Band/Blue/.one.mp3.korvelandine-delete-Ab3x9Z");
+    const std::string two_aside = music("Band/Blue/.two.mp3.korvelandine-delete-q1W2e3");
+    // Committed: the rows are gone.
+    ASSERT_TRUE(db.delete_media(row(one)));
+    ASSERT_EQ(::rename(one.c_str(), one_aside.c_str()), 0);
+    // Not committed: the rows are there.
+    const int64_t two_id = id_of(two);
+    ASSERT_EQ(::rename(two.c_str(), two_aside.c_str()), 0);
+    // Under way.
+    const int64_t top_id = id_of(music("top.mp3"));
+    file_set_aside top(music("top.mp3"));
+    ASSERT_EQ(top.move_aside(), 0);
+
+    kr_test::log_file log(log_verbose);
+    configure([](config_values& v) { v.general.full_scan_completed = false; });
+    crawl();
+    stop_crawler();
+    EXPECT_EQ(kr_test::temp_folder::entries(music("Band/Blue")),
+              (std::vector<std::string>{"._one.mp3", "cover.jpg", "two.mp3", "x._one.mp3"}));
+    EXPECT_FALSE(has_row(one));
+    EXPECT_EQ(id_of(two), two_id);
+    EXPECT_TRUE(
+        log.contains("Crawler report for " + music("Band/Blue") + ": Untouched=2, Added=0, Updated=0, Deleted=0"));
+    EXPECT_TRUE(file_exists(top.aside_path()));
+    EXPECT_EQ(id_of(music("top.mp3")), top_id);
+    EXPECT_EQ(top.put_back(), 0);
 }
 
 TEST_F(MediaCrawlerTest, DirtyPathsOnlyAndMissingFoldersKeepTheirRows) {

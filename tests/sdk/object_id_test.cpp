@@ -162,6 +162,48 @@ TEST(ObjectIdPath, BadPiecesFailTheWholePath) {
     EXPECT_EQ(untouched.to_string(), "M3$S2");
 }
 
+// What a request that changes or deletes an object may name it by: the
+// text the server wrote, and no near miss of it.
+TEST(ObjectIdPath, ExactTextsOnly) {
+    std::string many_levels;
+    while (many_levels.size() <= object_id_path::max_text_length) many_levels += "C1$";
+    many_levels += "7564";
+    const struct {
+        std::string text;
+        const char* path;  // as read back; null: refused
+    } table[] = {
+        {"7564", "7564"},
+        {"0", "0"},
+        {"M2$S1$C1234$7564", "M2$S1$C1234$7564"},
+        {"S-1", "S-1"},
+        {"*", "*"},
+        {"9223372036854775807", "9223372036854775807"},
+        {"", nullptr},
+        {"7555\0"s, nullptr},
+        {"7564abc", nullptr},
+        {" 7564", nullptr},
+        {"7564 ", nullptr},
+        {"+7564", nullptr},
+        {"-1", nullptr},
+        {"07564", nullptr},
+        {"99999999999999999999", nullptr},
+        {"9223372036854775808", nullptr},
+        {"M2$$7564", nullptr},
+        {"M2$7564$", nullptr},
+        {"$7564", nullptr},
+        {"m2$7564", nullptr},
+        {"M02$7564", nullptr},
+        {"M$7564", nullptr},
+        {"x7564", nullptr},
+        {many_levels, nullptr},  // each piece exact, the whole too long
+    };
+    for (const auto& t : table) {
+        object_id_path path(std::string("C9"));
+        EXPECT_EQ(object_id_path::parse_exact(t.text, path), t.path != nullptr) << t.text;
+        EXPECT_EQ(path.to_string(), t.path != nullptr ? t.path : "C9") << t.text;
+    }
+}
+
 TEST(ObjectIdPath, ReplacePrefix) {
     struct {
         std::string path;

@@ -3,6 +3,7 @@
 // thumbnail edits, the deletion of a file and its rows, ZIP archives of a
 // folder checked by unzip, and the access tokens that waive the password
 // for one object from one address for an hour.
+#include <sqlite3.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,12 +27,14 @@
 #include "runtime/utc_clock.h"
 #include "sdk/object_id_path.h"
 #include "tests/provider/thumbnail_fixture.h"
+#include "tests/support/at_statement.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
+#include "utils/file_set_aside.h"
 #include "web/access_tokens.h"
 #include "web/handler_contents.h"
 
@@ -57,6 +60,23 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     for (char& c : out) c = static_cast<char>(generator());
     return out;
 }
+
+// While it lives, every connection opened has its commits refused: SQLite
+// turns each COMMIT into a rollback and fails it.
+class refused_commits {
+public:
+    refused_commits() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    ~refused_commits() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    refused_commits(const refused_commits&) = delete;
+    refused_commits& operator=(const refused_commits&) = delete;
+
+private:
+    static int install(sqlite3* db, const char**, const void*) {
+        sqlite3_commit_hook(
+            db, [](void*) { return 1; }, nullptr);
+        return SQLITE_OK;
+    }
+};
 
 // A track of the library at the path.
 media_item track(const std::string& path) {
@@ -307,6 +327,115 @@ TEST_F(ContentsRoutes, DeleteRemovesTheFileAndItsRows) {
     const int64_t come = lib.rows["Come Together"];
     EXPECT_EQ(request("DELETE", "/item?id=" + std::to_string(come), "Origin: http://evil.example\r\n").status, 403);
     EXPECT_TRUE(file_exists(path_of("lib/music/The Beatles/come.mp3")));
+}
+
+// A deletion whose commit SQLite refuses (as for a full disk or an I/O
+// error): the file is put back, no aside file is left, the item stays
+// listed; the same request deletes both once commits go through again.
+TEST_F(ContentsRoutes, ADeletionThatIsNotCommittedKeepsTheFileAndTheItem) {
+    const std::string sos = id_of("SOS");
+    const std::string file = path_of("lib/music/ABBA/sos.mp3");
+    const std::string folder = path_of("lib/music/ABBA");
+    const std::vector<std::string> listed = kr_test::temp_folder::entries(folder);
+    {
+        const refused_commits refused;
+        const kr_test::http_reply r = request("DELETE", "/item?id=" + sos);
+        EXPECT_EQ(r.status, 500);
+        EXPECT_NE(r.body.find("it and its file are kept"), std::string::npos) << r.body;
+    }
+    EXPECT_TRUE(kr_test::temp_folder::read_file(file) == kr_test::library::pattern(1000)) << "the file is lost";
+    EXPECT_EQ(kr_test::temp_folder::entries(folder), listed);
+    EXPECT_EQ(row(std::stoll(sos)).row_id, std::stoll(sos));
+    EXPECT_EQ(get("/item?id=" + sos).status, 200);
+
+    EXPECT_EQ(request("DELETE", "/item?id=" + sos).status, 200);
+    EXPECT_FALSE(file_exists(file));
+    EXPECT_EQ(kr_test::temp_folder::entries(folder).size(), listed.size() - 1);
+    EXPECT_EQ(row(std::stoll(sos)).row_id, -1);
+}
+
+// A file that cannot be put back (another took its name while the commit
+// failed) is not put over the newcomer: the answer says where it is.
+TEST_F(ContentsRoutes, AFileThatCannotBePutBackIsNamedInTheAnswer) {
+    const std::string queen = id_of("Dancing Queen");
+    const std::string file = path_of("lib/music/ABBA/queen.mp3");
+    kr_test::http_reply r;
+    {
+        const refused_commits refused;
+        const kr_test::at_statement meanwhile("commit transaction;", 1,
+                                              [&] { tmp.write_file("lib/music/ABBA/queen.mp3", "newcomer"); });
+        r = request("DELETE", "/item?id=" + queen);
+        EXPECT_TRUE(meanwhile.ran());
+    }
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(kr_test::temp_folder::read_file(file), "newcomer");
+    EXPECT_EQ(row(std::stoll(queen)).row_id, std::stoll(queen));
+    std::string aside;
+    for (const std::string& entry : kr_test::temp_folder::entries(path_of("lib/music/ABBA"))) {
+        std::string name;
+        if (file_set_aside::is_aside_name(entry, name)) aside = path_of("lib/music/ABBA/" + entry);
+    }
+    ASSERT_FALSE(aside.empty());
+    EXPECT_TRUE(kr_test::temp_folder::read_file(aside) == kr_test::library::pattern(1000));
+    EXPECT_NE(r.body.find("could not be put back: it is at " + aside), std::string::npos) << r.body;
+}
+
+// Only an id exactly as the server lists it names the item to delete; a
+// near miss, a folder or a container is refused with a sentence and
+// nothing is removed.
+TEST_F(ContentsRoutes, OnlyAnItemsExactIdDeletesIt) {
+    const std::string sos = id_of("SOS");
+    const std::string file = path_of("lib/music/ABBA/sos.mp3");
+    const std::string pictures = walk({"media_photo", "node_folder", "Pictures", "2020"});
+    // An empty folder with its row: nothing inside would have stopped it.
+    const std::string empty_folder = path_of("lib/video/Empty");
+    ASSERT_EQ(::mkdir(empty_folder.c_str(), 0700), 0);
+    int64_t empty_row = -1;
+    {
+        ASSERT_TRUE(lib.db.open(lib.db_path(), false, false));
+        empty_row = lib.folder(empty_folder, lib.video_share, lib.video_share);
+        lib.db.close();
+    }
+    const struct {
+        std::string id;  // as it goes into the query
+        int status;
+        const char* sentence;
+    } refused[] = {
+        {sos + "%00", 400, "names no item"},
+        {sos + "abc", 400, "names no item"},
+        {"%20" + sos, 400, "names no item"},
+        {sos + "%20", 400, "names no item"},
+        {"%2B" + sos, 400, "names no item"},
+        {"0" + sos, 400, "names no item"},
+        {"-1", 400, "names no item"},
+        {"99999999999999999999", 400, "names no item"},
+        {"", 400, "names no item"},
+        {"C1", 400, "names no item"},
+        {"999999", 404, "No item has this id"},
+        {std::to_string(lib.hidden_track), 404, "No item has this id"},  // a disabled path
+        {std::to_string(lib.a_folder), 400, "a folder, not an item"},
+        {std::to_string(empty_row), 400, "a folder, not an item"},
+        {pictures, 400, "a folder, not an item"},
+    };
+    for (const auto& c : refused) {
+        const kr_test::http_reply r = request("DELETE", "/item?id=" + c.id);
+        EXPECT_EQ(r.status, c.status) << "id=" << c.id;
+        EXPECT_NE(r.body.find(c.sentence), std::string::npos) << r.body;
+    }
+    EXPECT_TRUE(kr_test::temp_folder::read_file(file) == kr_test::library::pattern(1000)) << "the file is lost";
+    EXPECT_EQ(row(std::stoll(sos)).row_id, std::stoll(sos));
+    EXPECT_TRUE(folder_exists(empty_folder));
+    EXPECT_EQ(row(empty_row).row_id, empty_row);
+    EXPECT_TRUE(file_exists(path_of("lib/video/A folder/a.mkv")));
+    EXPECT_EQ(row(lib.a_folder).row_id, lib.a_folder);
+    EXPECT_TRUE(file_exists(path_of("lib/photos/2020/may.jpg")));
+
+    // An item's id as a listing gives it (the path to it) names it.
+    const std::string may = walk({"media_photo", "node_folder", "Pictures", "2020", "May 1"});
+    ASSERT_NE(may.find('$'), std::string::npos) << may;
+    EXPECT_EQ(request("DELETE", "/item?id=" + url_encode(may)).status, 200);
+    EXPECT_FALSE(file_exists(path_of("lib/photos/2020/may.jpg")));
+    EXPECT_EQ(row(lib.rows["May 1"]).row_id, -1);
 }
 
 TEST_F(ContentsRoutes, ZipOfAFolderHoldsItsFiles) {
