@@ -52,6 +52,13 @@ const char* const no_file = "no temporary file for a request body";
 const char* const no_write = "a request body that its temporary file could not take";
 const char* const no_watch = "a request body whose connection could not be watched";
 
+// The status of a body whose file the system refused (`error`: errno): 507
+// when the disk is full, else 503 (also for a body over its budget: no
+// room of the budget, which waiting brings back).
+int file_refusal(int error, bool out_of_room = false) {
+    return !out_of_room && (error == ENOSPC || error == EDQUOT) ? 507 : 503;
+}
+
 }  // namespace
 
 upload_room::rules head_collector::room_rules(const http_server_settings& settings) {
@@ -250,10 +257,11 @@ head_collector::outcome head_collector::own_outcome(int fd, std::unique_ptr<http
 head_collector::outcome head_collector::start_body(int fd) {
     entry& e = entries_.at(fd);
     std::string reason = http_request::over_budget;
-    const bool settled = settle_body(fd, e, reason);
+    int status = 503;
+    const bool settled = settle_body(fd, e, reason, status);
     if (settled && !watch(e)) reason = no_watch;
     if (!e.watched) {
-        refuse_body(*e.socket, e, reason);
+        refuse_body(*e.socket, e, reason, status);
         handed_.push_back(take(fd));
         return outcome::body_complete;
     }
@@ -278,7 +286,7 @@ bool head_collector::room_for_connection(bool& dropped_oldest, int spare) {
     return true;
 }
 
-bool head_collector::settle_body(int fd, entry& e, std::string& reason) {
+bool head_collector::settle_body(int fd, entry& e, std::string& reason, int& status) {
     http_socket& s = *e.socket;
     const std::size_t length = e.body_end - e.body_start;
     if (static_cast<int64_t>(length) <= body_budget::small_body_bytes) {
@@ -311,7 +319,9 @@ bool head_collector::settle_body(int fd, entry& e, std::string& reason) {
             }
         }
         if (!file) {
-            reason = std::string(no_file) + " (" + std::strerror(errno) + ")";
+            const int error = errno;
+            status = file_refusal(error);
+            reason = std::string(no_file) + " (" + std::strerror(error) + ")";
             return false;
         }
     }
@@ -322,7 +332,9 @@ bool head_collector::settle_body(int fd, entry& e, std::string& reason) {
     // The bytes that came with the head go first, the rest as it comes.
     const std::size_t got = std::min(s.received().size() - std::min(s.received().size(), e.body_start), length);
     if (got > 0 && !file->append(s.received().data() + e.body_start, got)) {
-        reason = std::string(no_write) + " (" + std::strerror(errno) + ")";
+        const int error = errno;
+        status = file_refusal(error, file->out_of_room());
+        reason = std::string(no_write) + " (" + std::strerror(error) + ")";
         return false;
     }
     s.truncate_kept(e.body_start);
@@ -437,7 +449,9 @@ head_collector::outcome head_collector::receive_body(entry& e) {
                 if (!file->append(block_.data(), static_cast<std::size_t>(n))) {
                     // Its room was reserved: only the system refuses (the
                     // disk is full, the file system failed).
-                    refuse_body(s, e, std::string(no_write) + " (" + std::strerror(errno) + ")");
+                    const int error = errno;
+                    refuse_body(s, e, std::string(no_write) + " (" + std::strerror(error) + ")",
+                                file_refusal(error, file->out_of_room()));
                     return outcome::body_complete;
                 }
             }
@@ -458,12 +472,12 @@ head_collector::outcome head_collector::receive_body(entry& e) {
     }
 }
 
-void head_collector::refuse_body(http_socket& s, const entry& e, const std::string& reason) {
-    // The worker answers 503. The head stays (with the byte after it, which
+void head_collector::refuse_body(http_socket& s, const entry& e, const std::string& reason, int status) {
+    // The worker answers it. The head stays (with the byte after it, which
     // the head reader may look at); the body's bytes and their file go.
     s.truncate_kept(std::min(s.received().size(), e.body_start + 1));
     s.release_spilled();
-    s.set_body_refusal(503, reason);
+    s.set_body_refusal(status, reason);
 }
 
 head_collector::outcome head_collector::read(int fd) {

@@ -32,7 +32,10 @@
 // settings change is never refused because others hold room. A body for
 // which no room can be reserved, or no file made, goes on at once with its
 // 503 to answer (http_socket::body_refusal: the worker answers it with a
-// sentence and Retry-After, before the body). Once the whole body has come
+// sentence and Retry-After, before the body); one whose file the system
+// refuses for a full disk (ENOSPC, EDQUOT: made, or written as the body
+// comes) with its 507 instead (a sentence, no Retry-After: waiting does
+// not make room on the disk). Once the whole body has come
 // (outcome body_complete) the worker's request takes it over
 // (http_request::read_body: from memory without a copy, or read once from
 // its file). Each turn of the accept thread reads at most body_slice_bytes
@@ -249,9 +252,9 @@ private:
     // for the connection.
     outcome receive(entry& e);
     outcome receive_body(entry& e);
-    // Drops what came of the body and marks it for its 503 (`reason` for
-    // the log).
-    static void refuse_body(http_socket& s, const entry& e, const std::string& reason);
+    // Drops what came of the body and marks it for its 503, or 507 for a
+    // file that the full disk refused (`reason` for the log).
+    static void refuse_body(http_socket& s, const entry& e, const std::string& reason, int status = 503);
     // The body bytes kept so far (in memory or in the file).
     static std::size_t body_got(const entry& e);
     // Puts an entry in the map and, when `watch`, in the epoll set; false
@@ -281,8 +284,8 @@ private:
     // within the capacity.
     bool room_for_connection(bool& dropped_oldest, int spare);
     // Settles where an admitted body goes and takes its room (reason:
-    // why not, for the log and its 503).
-    bool settle_body(int fd, entry& e, std::string& reason);
+    // why not, for the log; status: 503, or 507 when the disk is full).
+    bool settle_body(int fd, entry& e, std::string& reason, int& status);
     void set_listener_events(bool on);
 
     int epoll_ = -1;

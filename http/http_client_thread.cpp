@@ -298,7 +298,7 @@ void http_client_thread::serve_request() {
         }
     } catch (const http_exception& e) {
         if (reading_body) {
-            if (e.status() != 400 && e.status() != 413 && e.status() != 503) throw;
+            if (e.status() != 400 && e.status() != 413 && e.status() != 503 && e.status() != 507) throw;
             refuse_request(request, e);
             return;
         }

@@ -22,6 +22,7 @@ const char* const http_request::cut_short = "the connection closed before the re
 const char* const http_request::over_budget = "request bodies over their budget";
 const char* const http_request::room_reason = "upload_room";
 const char* const http_request::body_not_kept_reason = "body_not_kept";
+const char* const http_request::disk_full_reason = "disk_full";
 
 namespace {
 
@@ -335,6 +336,7 @@ void http_request::read_body(http_socket& s, const http_limits& limits, const st
     release_body();
     const int64_t length = body_length(limits);
     if (length == 0) return;
+    if (s.body_refusal() == 507) refuse_for_disk(s.body_refusal_reason());
     if (s.body_refusal() == 503) {
         const std::string& reason = s.body_refusal_reason();
         if (reason.empty() || reason == over_budget) refuse_for_room(over_budget, busy_text());
@@ -397,6 +399,15 @@ void http_request::refuse_for_room(const std::string& reason, const std::string&
     throw http_exception(503, sentence)
         .add_header("Retry-After", std::to_string(retry_after_seconds))
         .reason(reason == over_budget ? room_reason : body_not_kept_reason);
+}
+
+void http_request::refuse_for_disk(const std::string& reason) {
+    refusal = reason;
+    throw http_exception(507, disk_full_text()).reason(disk_full_reason);
+}
+
+std::string http_request::disk_full_text() {
+    return "the server's disk is full; what was sent with this request was not saved";
 }
 
 std::string http_request::busy_text() {

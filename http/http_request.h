@@ -52,6 +52,11 @@
 //     worker answers it and closes. The room is found before a byte of the
 //     body is asked for, so a body once admitted is never refused for room
 //     later;
+//   - a body that its collector could not keep because the disk of its
+//     temporary file is full (ENOSPC, EDQUOT) raises http_exception 507
+//     with a sentence and the reason disk_full, without Retry-After:
+//     sending it again helps only once there is room on that disk, which
+//     waiting does not bring;
 //   - errors of the stream (a receive time-out) pass through as pt::estream*.
 #include <map>
 #include <memory>
@@ -110,6 +115,11 @@ public:
     // file, not read back).
     static const char* const room_reason;
     static const char* const body_not_kept_reason;
+    // The reason of a 507: the disk is full, nothing of the request was
+    // kept (also the routes' own, for a file they could not write), and
+    // the sentence of one for a body.
+    static const char* const disk_full_reason;
+    static std::string disk_full_text();
 
     // Splits at spaces (empty pieces dropped; the SSDP listener reads its
     // datagrams so, read_head checks the line first). Fewer than two pieces: false,
@@ -177,6 +187,8 @@ private:
     void read_body_bytes(pt::instm& stream, int64_t length, std::unique_ptr<body_budget::share> share);
     // 503 with Retry-After; `reason` for the log, `sentence` for the client.
     [[noreturn]] void refuse_for_room(const std::string& reason, const std::string& sentence);
+    // 507 without Retry-After; `reason` for the log.
+    [[noreturn]] void refuse_for_disk(const std::string& reason);
 
     // What the body holds of its budget (copies of the request share it).
     std::shared_ptr<body_budget::share> body_share_;

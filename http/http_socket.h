@@ -209,8 +209,10 @@ public:
     const spilled_body* spilled() const { return spilled_.get(); }
     std::unique_ptr<spilled_body> release_spilled();
     // The body's status as its collector left it: 0 (none or all of it
-    // kept) or 503 (no room could be reserved for it, or no file made or
-    // written; nothing of it is kept), with what the log says of it.
+    // kept), 503 (no room could be reserved for it, or no file made or
+    // written; nothing of it is kept) or 507 (its file could not be made
+    // or written because the disk is full; nothing of it is kept), with
+    // what the log says of it.
     void set_body_refusal(int status, std::string reason) {
         body_refusal_ = status;
         body_refusal_reason_ = std::move(reason);

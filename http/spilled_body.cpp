@@ -106,7 +106,7 @@ bool spilled_body::append(const char* bytes, std::size_t count) {
     if (in_memory()) {
         // Within the length reserved when it was made: the memory is there.
         if (size_ + count > memory_.capacity()) {
-            errno = ENOSPC;
+            errno = ENOMEM;
             return false;
         }
         memory_.append(bytes, count);

@@ -51,7 +51,9 @@ public:
     // taken, out_of_room() then tells) when it has not that much left.
     bool reserve(int64_t bytes);
     // Writes the bytes at the end; false when the disk budget has no room
-    // for them (out_of_room() then tells) or the write failed (errno).
+    // for them (out_of_room() then tells) or the write failed (errno:
+    // ENOSPC or EDQUOT when the disk is full; ENOMEM for a body kept in
+    // memory given more than its length).
     bool append(const char* bytes, std::size_t count);
     bool out_of_room() const { return out_of_room_; }
     // -1 for a body kept in memory.

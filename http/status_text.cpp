@@ -52,6 +52,8 @@ const char* lookup(int status) {
             return "Service Unavailable";
         case 505:
             return "HTTP Version Not Supported";
+        case 507:
+            return "Insufficient Storage";
         default:
             return nullptr;
     }

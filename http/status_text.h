@@ -7,7 +7,7 @@
 //   408 Request Timeout,
 //   409 Conflict, 411 Length Required, 413 Content Too Large, 429 Too Many Requests, 500 Internal Server Error, 502 Bad
 //   Gateway, 503 Service Unavailable (the last three also as relayed from outside services), 505 HTTP Version
-//   Not Supported.
+//   Not Supported, 507 Insufficient Storage (the disk is full: nothing of the change was kept).
 //
 // Any other code is a programming error: std::invalid_argument is thrown
 // (a worker then closes the connection without an answer).

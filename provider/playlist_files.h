@@ -36,8 +36,9 @@ bool load_playlist(const std::string& name, playlist& out);
 // Gives the playlist `old_name` the name `new_name`. False, with nothing
 // changed on disk, when either name is refused, the old playlist cannot be
 // read, or a playlist of the new name exists already (unless both names are
-// the same: true, nothing to do).
+// the same: true, nothing to do); errno then says why (ENOSPC or EDQUOT:
+// the disk is full).
 bool rename_playlist(const std::string& old_name, const std::string& new_name);
 // Removes the playlist's file; true also when there was none. False for a
-// refused name or when the file cannot be removed.
+// refused name or when the file cannot be removed (errno says why).
 bool delete_playlist(const std::string& name);

@@ -196,11 +196,14 @@ bool playlist::write_m3u(const std::string& path) const {
     if (entries.size() > max_entries) {
         LOG_WARN << "Playlist " << path << ": " << entries.size() << " entries, more than " << max_entries
                  << "; not written";
+        errno = E2BIG;
         return false;
     }
     std::string folder = path_folder(path);
     if (!folder.empty() && !create_folder(folder)) {
-        LOG_WARN << "Cannot create the folder of playlist " << path << ": " << std::strerror(errno);
+        const int error = errno;
+        LOG_WARN << "Cannot create the folder of playlist " << path << ": " << std::strerror(error);
+        errno = error;
         return false;
     }
     std::string text = "#EXTM3U\r\n\r\n";
@@ -223,7 +226,9 @@ bool playlist::write_m3u(const std::string& path) const {
         text += "\r\n\r\n";
     }
     if (!replace_file(path, text)) {
-        LOG_WARN << "Cannot write playlist " << path << ": " << std::strerror(errno);
+        const int error = errno;
+        LOG_WARN << "Cannot write playlist " << path << ": " << std::strerror(error);
+        errno = error;
         return false;
     }
     return true;

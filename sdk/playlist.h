@@ -64,7 +64,8 @@ public:
     // Writes the entries as an M3U file (see above), creating missing
     // folders. False when the folder cannot be created, the file cannot be
     // written or there are more than max_entries entries; the old file is
-    // then untouched.
+    // then untouched, and errno says why (ENOSPC or EDQUOT: the disk is
+    // full; E2BIG: too many entries).
     bool write_m3u(const std::string& path) const;
 
     // The longest name a playlist file can carry: the file systems' limit of

@@ -41,7 +41,10 @@ bool write_all(int fd, const void* data, std::size_t size) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;  // nothing taken of a write that asked for room
+            return false;
+        }
         p += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -221,12 +224,22 @@ bool replace_file_with_mode(const std::string& path, const std::string& data, lo
     std::string temp = path_folder(target) + marked_sibling_template(path_file_name(target), temp_mark);
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = write_all(fd, data.data(), data.size());
-    ok = ok && ::fchmod(fd, mode) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
+    // errno of the step that failed is what the caller is told (a full
+    // disk: ENOSPC or EDQUOT), whatever the cleaning up does to it.
+    int error = 0;
+    const auto step = [&error](bool done) {
+        if (!done && error == 0) error = errno != 0 ? errno : EIO;
+        return done;
+    };
+    bool ok = step(write_all(fd, data.data(), data.size()));
+    ok = ok && step(::fchmod(fd, mode) == 0);
+    ok = ok && step(::fsync(fd) == 0);
+    if (!step(::close(fd) == 0)) ok = false;
+    ok = ok && step(::rename(temp.c_str(), target.c_str()) == 0);
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = error;
+    }
     return ok;
 }
 

@@ -50,6 +50,8 @@ bool write_binary_file(const std::string& path, const void* data, std::size_t si
 // Replaces (or creates) the file with `data` through a temporary file in the
 // same folder renamed over it; the old file keeps its place until the new
 // one is complete on disk. An existing file's permission bits are kept.
+// False, the old file as it was, with errno saying why (ENOSPC or EDQUOT:
+// the disk is full).
 bool replace_file(const std::string& path, const std::string& data);
 // The same, but the file ends with exactly the permission bits `mode`
 // (e.g. 0600 for a file that holds password digests), whether it existed

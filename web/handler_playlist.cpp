@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -87,6 +88,21 @@ http_exception taken(int status, const std::string& name) {
     http_exception e(status, "There is already a playlist named " + name);
     e.reason("playlist_taken", {{"name", name}});
     return e;
+}
+
+// The answer to a change of the playlist files that failed (`error`: the
+// errno of the failure; the old files are as they were). A full disk is
+// for the person to mend, not a fault of the program: 507 with a sentence
+// and its reason, which the pages word in the person's language and do
+// not send again by themselves (waiting makes no room on the disk). Any
+// other failure is logged and answers the plain 500.
+[[noreturn]] void change_failed(int error, const std::string& name, const char* not_done, const std::string& failure) {
+    if (error == ENOSPC || error == EDQUOT) {
+        throw http_exception(507, "The server's disk is full; the playlist " + name + " was not " + not_done)
+            .reason(http_request::disk_full_reason);
+    }
+    LOG_ERROR << failure;
+    throw http_exception(500);
 }
 
 // "If-None-Match: *": the request creates the playlist, never replaces one.
@@ -196,8 +212,7 @@ void handler_playlist::put_playlist(http_request_context& ctx) {
         }
         // Written aside and renamed over the old file: a failure keeps it.
         if (!list.write_m3u(playlist_file_path(title))) {
-            LOG_ERROR << "Could not save the playlist " << title;
-            throw http_exception(500);
+            change_failed(errno, title, "saved", "Could not save the playlist " + title);
         }
     }
     send_ok(ctx);
@@ -213,8 +228,8 @@ void handler_playlist::rename_playlist(http_request_context& ctx) {
             // Never onto another playlist.
             if (name_taken(playlist_file_path(new_name))) throw taken(409, new_name);
             if (!::rename_playlist(old_name, new_name)) {
-                LOG_ERROR << "Could not rename the playlist " << old_name << " to " << new_name;
-                throw http_exception(500);
+                change_failed(errno, old_name, "renamed",
+                              "Could not rename the playlist " + old_name + " to " + new_name);
             }
         }
     }
@@ -225,10 +240,7 @@ void handler_playlist::delete_playlist(http_request_context& ctx) {
     const std::string title = playlist_name(ctx, "title");
     if (has_media_provider()) {
         std::lock_guard<std::mutex> hold(files_lock_);
-        if (!::delete_playlist(title)) {
-            LOG_ERROR << "Could not delete the playlist " << title;
-            throw http_exception(500);
-        }
+        if (!::delete_playlist(title)) change_failed(errno, title, "deleted", "Could not delete the playlist " + title);
     }
     send_ok(ctx);
 }

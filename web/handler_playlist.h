@@ -46,8 +46,11 @@
 // hand can still be read, renamed and removed).
 //
 // Answers of the changes: 200 with the no-cache headers and no body once
-// the file is written, renamed or removed; 500 when that failed (a write
-// goes to a temporary file first, so the old playlist is then intact); 409
+// the file is written, renamed or removed; 507 "The server's disk is full;
+// the playlist <name> was not saved" (renamed, deleted), with the reason
+// "disk_full" and no Retry-After, when that failed because the disk is
+// full (ENOSPC, EDQUOT), and 500 when it failed otherwise (a write goes to
+// a temporary file first, so the old playlist is then intact); 409
 // "There is already a playlist named <name>" for a rename onto another
 // existing playlist, which stays as it was. Each of these refusals of a
 // name carries its reason, for a client that asks for problem details

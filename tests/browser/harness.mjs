@@ -93,11 +93,17 @@ export function md5(text) {
   return createHash("md5").update(text).digest("hex");
 }
 
-// The built server, run as a person runs it, over `home`.
+// The built server, run as a person runs it, over `home`. `disk` (bytes):
+// its data folder is a disk of that size of its own (a tmpfs in a mount
+// namespace of the server process, made when it starts and gone when it
+// ends), which fillDisk() fills to the last byte and makeRoom() empties
+// again, as a full data disk at home; its files are then read where the
+// server sees them (/proc/<pid>/root).
 export class Server {
-  constructor({ home, security = "" }) {
+  constructor({ home, security = "", disk = 0 }) {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), "kr-browser-"));
     this.home = home;
+    this.disk = disk;
     this.data = path.join(this.root, "korvelandine");
     fs.mkdirSync(this.data, { recursive: true });
     // Outside services point at a closed local port; nothing leaves anyway.
@@ -124,7 +130,29 @@ export class Server {
   }
 
   file(name) {
+    if (this.disk && this.process && !this.exited) return path.join(`/proc/${this.process.pid}/root`, this.data, name);
     return path.join(this.data, name);
+  }
+
+  // Takes every byte of room left on the server's own disk.
+  fillDisk() {
+    const fd = fs.openSync(this.file(".filler"), "a");
+    try {
+      // Large blocks, then single bytes for the end of the last page.
+      for (const size of [65536, 1]) {
+        try {
+          for (;;) fs.writeSync(fd, Buffer.alloc(size));
+        } catch (error) {
+          if (error.code !== "ENOSPC") throw error;
+        }
+      }
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+
+  makeRoom() {
+    fs.rmSync(this.file(".filler"), { force: true });
   }
 
   log() {
@@ -179,7 +207,16 @@ export class Server {
     // nsenter runs the program in the server's namespace in its own place
     // (no child): the process is the server.
     const netns = process.env.KR_SERVER_NETNS;
-    const [command, args] = netns ? ["nsenter", ["-t", netns, "-n", "--", program, "--program"]] : [program, ["--program"]];
+    let [command, args] = netns ? ["nsenter", ["-t", netns, "-n", "--", program, "--program"]] : [program, ["--program"]];
+    if (this.disk) {
+      // The data folder as it is now, copied onto the disk, which then
+      // takes its place; the program runs in the same process.
+      const disk = path.join(this.root, "disk");
+      fs.mkdirSync(disk, { recursive: true });
+      const mount = 'mount -t tmpfs -o size="$1" tmpfs "$2" && cp -a "$3/." "$2/" && mount --bind "$2" "$3" && shift 3 && exec "$@"';
+      args = ["-m", "--propagation", "private", "--", "sh", "-c", mount, "disk", String(this.disk), disk, this.data, command, ...args];
+      command = "unshare";
+    }
     this.process = spawn(command, args, { env, stdio: ["ignore", out, out], detached: true });
     this.exit = new Promise((resolve) => this.process.on("exit", (code, signal) => resolve(code ?? 128)));
     this.exited = false;

@@ -1470,6 +1470,132 @@ describe("a playlist change the server cannot take now", () => {
     assert.deepEqual(order(), [...before].reverse());
     assert.deepEqual(errors, []);
   });
+
+  test("a rename asked while a change waits to be sent again says that it follows, and follows it", needs("playlists"), async () => {
+    const { target, tabs, errors } = own;
+    const first = path.join(own.home, "Music/first.mp3");
+    const second = path.join(own.home, "Music/second.mp3");
+    fs.mkdirSync(target.file("playlists"), { recursive: true });
+    fs.writeFileSync(target.file("playlists/Waits.m3u"), `#EXTM3U\n${`${first}\n${second}\n`.repeat(1500)}`);
+    const labels = languageFile("en_US").labels;
+    const tab = await browser.newPage();
+    tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+    tabs.push(tab);
+    const renames = [];
+    tab.on("request", (r) => r.method() === "PATCH" && renames.push(r.url()));
+    await tab.goto(`${target.base}/#/playlist?title=Waits`);
+    await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
+    const hold = holdUploadRoom(target.port, 300 * 1000);
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 3000));
+      await tab.locator("#playlist-items li.entry button.down").first().click();
+      const resend = `${labels.web_refused_upload_room} ${labels.web_resend_in.replace("{0}", labels.web_seconds_other.replace("{0}", "5"))}`;
+      await tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, resend, { timeout: 30000 });
+      // Asked now: it waits for the save, and says so where it was asked.
+      await tab.locator("#playlist-rename-name").fill("Waited");
+      await tab.locator("#playlist-rename-name").press("Enter");
+      await tab.locator("#playlist-rename-waits").waitFor({ state: "visible", timeout: 5000 });
+      assert.equal(await tab.locator("#playlist-rename-waits").innerText(), labels.web_rename_waits);
+      await tab.locator("#playlist-rename-waits").scrollIntoViewIfNeeded();
+      await screenshots(tab, "playlist-rename-waits");
+      assert.deepEqual(renames, []);
+      assert.equal(await tab.locator("#playlist-title").innerText(), "Waits");
+    } finally {
+      hold.stop();
+    }
+    // Once the change is saved, the rename follows it: the new order under the new name.
+    await tab.waitForFunction(() => document.getElementById("playlist-title")?.textContent === "Waited", null, { timeout: 60000 });
+    assert.equal(await tab.locator("#playlist-rename-waits").isVisible(), false);
+    assert.equal(renames.length, 1);
+    assert.equal(fs.existsSync(target.file("playlists/Waits.m3u")), false);
+    const lines = fs.readFileSync(target.file("playlists/Waited.m3u"), "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#"));
+    assert.deepEqual([lines.length, lines[0], lines[1]], [3000, second, first]);
+    assert.deepEqual(errors, []);
+  });
+});
+
+// A data disk that is full: a playlist save is refused for good (507),
+// which the page says in the person's language and does not send again by
+// itself (waiting makes no room); the change stays on screen with Save
+// again, the playlist on the server stays as it was, and no rename goes
+// before the change. Once there is room, Save again saves it.
+describe("a playlist save to a full disk", () => {
+  const own = { home: fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-")), target: null, other: null, tabs: [], errors: [] };
+  before(async () => {
+    fs.mkdirSync(path.join(own.home, "Music"), { recursive: true });
+    await makeTone(path.join(own.home, "Music/first.mp3"), "First Tone", "Band", "Album", 1);
+    await makeTone(path.join(own.home, "Music/second.mp3"), "Second Tone", "Band", "Album", 1);
+    own.target = await new Server({ home: own.home, disk: 48 * 1024 * 1024 }).start();
+  });
+  after(async () => {
+    for (const tab of own.tabs) await tab.close();
+    await own.other?.close();
+    await own.target?.stop();
+    own.target?.remove();
+    fs.rmSync(own.home, { recursive: true, force: true });
+  });
+
+  test("is said in the person's language, not sent again, kept on screen, and saved once there is room", needs("playlists"), async (t) => {
+    const { target, tabs, errors } = own;
+    const first = path.join(own.home, "Music/first.mp3");
+    const second = path.join(own.home, "Music/second.mp3");
+    const lines = (name) => fs.readFileSync(target.file(`playlists/${name}.m3u`), "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#"));
+    // A small playlist and a long one, whose save needs room on the disk
+    // beyond what small bodies keep in memory (a body of megabytes, which
+    // the full disk refuses as it comes, is tested on the server's side: a
+    // page of that many entries takes minutes).
+    const cases = [
+      { name: "Small", locale: "en_US", pairs: 1 },
+      { name: "Long", locale: "de_DE", pairs: 1500 },
+    ];
+    fs.mkdirSync(target.file("playlists"), { recursive: true });
+    own.other = await launchBrowser(DESKTOP);
+    for (const c of cases) {
+      fs.writeFileSync(target.file(`playlists/${c.name}.m3u`), `#EXTM3U\n${`${first}\n${second}\n`.repeat(c.pairs)}`);
+      c.before = lines(c.name);
+      c.tab = await (c.locale === "en_US" ? browser : own.other).newPage();
+      c.tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+      tabs.push(c.tab);
+      c.sent = { PUT: 0, PATCH: 0 };
+      c.tab.on("request", (r) => {
+        if (r.method() in c.sent) c.sent[r.method()] += 1;
+      });
+      await c.tab.goto(`${target.base}/#/playlist?title=${c.name}`);
+      await c.tab.evaluate((id) => localStorage.setItem("kr-locale", id), c.locale);
+      await c.tab.reload();
+      await c.tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 60000 });
+      c.labels = languageFile(c.locale).labels;
+    }
+    target.fillDisk();
+    for (const c of cases) {
+      await c.tab.locator("#playlist-items li.entry button.down").first().click();
+      await c.tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, `${c.labels.web_refused_disk_full} ${c.labels.web_save_again}`, { timeout: 60000 });
+      await screenshots(c.tab, `disk-full-${c.locale.slice(0, 2)}`);
+    }
+    // Longer than any Retry-After the pages wait for: nothing sent again.
+    await new Promise((resolve) => setTimeout(resolve, 8000));
+    for (const c of cases) {
+      assert.equal(c.sent.PUT, 1, c.name);
+      assert.deepEqual(lines(c.name), c.before, c.name);
+      // The change on screen, not saved: no rename goes before it.
+      await c.tab.locator("#playlist-rename-name").fill(`${c.name} moved`);
+      await c.tab.locator("#playlist-rename-name").press("Enter");
+      await c.tab.locator("#playlist-rename-refused").waitFor({ state: "visible", timeout: 5000 });
+      assert.equal(await c.tab.locator("#playlist-rename-refused").innerText(), c.labels.web_rename_unsaved, c.name);
+      assert.equal(c.sent.PATCH, 0, c.name);
+      assert.equal(await c.tab.locator("#playlist-items li.entry a.title").first().innerText(), "Second Tone", c.name);
+      assert.ok(fs.existsSync(target.file(`playlists/${c.name}.m3u`)), c.name);
+    }
+    target.makeRoom();
+    for (const c of cases) {
+      await c.tab.locator("#playlist-state #playlist-save-again").click();
+      await c.tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, c.labels.web_saved, { timeout: 60000 });
+      const saved = lines(c.name);
+      assert.deepEqual([saved.length, saved[0], saved[1]], [2 * c.pairs, second, first], c.name);
+    }
+    t.diagnostic(`requests sent: ${JSON.stringify(cases.map((c) => ({ [c.name]: c.sent })))}`);
+    assert.deepEqual(errors, []);
+  });
 });
 
 // An address that sent too many wrong passwords is held off for a while

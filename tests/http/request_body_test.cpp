@@ -42,6 +42,7 @@
 #include "tests/support/log_file.h"
 #include "tests/support/on_this_computer.h"
 #include "tests/support/ports.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/wait_until.h"
 #include "utils/path_utils.h"
 
@@ -792,6 +793,61 @@ TEST_F(RequestBodies, BodiesWithoutRoomAreToldToComeBack) {
         EXPECT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == 0; }));
         server_.reset();
     }
+}
+
+// A body whose temporary file the full disk refuses, at its first bytes
+// or as they come after "100 Continue", is answered 507 with a
+// sentence and the reason disk_full, never with Retry-After: waiting makes
+// no room on the disk, so the pages do not send it again by themselves.
+// Nothing of it is kept, its room in the budget goes back, and once the
+// disk has room the same upload is served.
+TEST_F(RequestBodies, BodiesAFullDiskRefusesAreAnswered507) {
+    kr_test::small_disk disk(8 * MiB);
+    ASSERT_EQ(disk.failure(), "");
+    http_server_settings settings;
+    settings.spill_folder = disk.root();
+    start(settings);  // (its collector, which writes the files, sees the disk)
+    ASSERT_TRUE(disk.fill());
+    const int64_t length = 2 * MiB;  // beyond what bodies kept in memory take
+    const std::string problem = "Accept: */*, application/problem+json\r\n";
+    const struct {
+        const char* name;
+        std::string headers;
+        bool continued;  // the body sent once its room is reserved
+    } cases[] = {
+        {"bytes with the head", "", false},
+        {"told to continue first", "Expect: 100-continue\r\n", true},
+        {"asking for problem details", problem, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_test::raw_connection conn;
+        ASSERT_TRUE(conn.connect(port_, "127.0.0.2"));
+        const std::string head = "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers +
+                                 "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+        if (c.continued) {
+            const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+            ASSERT_TRUE(conn.send(head));
+            EXPECT_EQ(first_bytes(conn.fd(), continue_line.size()), continue_line);
+            ASSERT_TRUE(conn.send(body_bytes(static_cast<std::size_t>(length))));
+        } else {
+            ASSERT_TRUE(conn.send(head + body_bytes(static_cast<std::size_t>(length))));
+        }
+        const kr_test::http_reply r = conn.read_reply();
+        EXPECT_EQ(r.status, 507);
+        EXPECT_FALSE(r.reset);
+        EXPECT_EQ(r.header("Retry-After"), "");
+        if (c.headers == problem) {
+            EXPECT_EQ(r.header("Content-Type"), "application/problem+json");
+            EXPECT_NE(r.body.find("\"reason\":\"disk_full\""), std::string::npos) << r.body;
+        } else {
+            EXPECT_NE(r.body.find("Error 507 - Insufficient Storage: the server's disk is full; "), std::string::npos)
+                << r.body;
+        }
+        EXPECT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == 0 && budget_->in_use() == 0; }));
+    }
+    disk.make_room();
+    EXPECT_EQ(upload(static_cast<std::size_t>(length), "127.0.0.2").body.substr(0, 10), "2097152 ok");
 }
 
 namespace {

@@ -19,12 +19,15 @@
 
 #include "http/http_utils.h"
 #include "provider/playlist_files.h"
+#include "runtime/parked_threads.h"
 #include "sdk/object_id_path.h"
 #include "sdk/playlist.h"
 #include "tests/support/at_statement.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
 #include "tests/support/outside_write.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
 #include "utils/file_utils.h"
 #include "utils/path_utils.h"
@@ -455,6 +458,60 @@ TEST_F(PlaylistRoutes, NamesAreUtf8ThatFitsAFileName) {
 // or made by hand) is not listed under a name that would open or remove
 // another file: it stays out of the list, named in one log line, and stays
 // where it is.
+// A save that the full data disk refuses, whether the playlist's file
+// could not be written (a body kept in memory) or the body's own temporary
+// file could not (a body of megabytes), is answered 507 with a sentence
+// and the reason the pages word, never with Retry-After (waiting makes no
+// room, so the pages do not send it again by themselves); the old playlist
+// stays whole and nothing is left behind. Once there is room again, the
+// same save is done.
+TEST_F(PlaylistRoutes, ASaveToAFullDiskSaysSoAndKeepsTheOldPlaylist) {
+    // The workers of earlier tests of this process end first: every one
+    // that serves this test is then started from its server, and sees the
+    // small disk.
+    ASSERT_TRUE(kr_test::wait_until([] { return pt::parked_threads::instance().parked_count() == 0; }, 15000));
+    kr_test::small_disk disk(32 * 1024 * 1024);
+    ASSERT_EQ(disk.failure(), "");
+    ASSERT_TRUE(disk.put_over(folder(), "playlists")) << disk.failure();
+    ASSERT_TRUE(disk.put_over(::temp_folder(), "temp")) << disk.failure();
+    start_server();
+    const std::string mix = file("Mix.m3u");
+    const std::vector<std::string> before = folder_entries();
+    ASSERT_TRUE(disk.fill());
+
+    const std::string problem = "Accept: */*, application/problem+json\r\n";
+    // The body's size is what counts: one item, and a comment to make it up.
+    const auto doc = [&](std::size_t bytes) {
+        return "<x><i id=\"" + row("SOS") + "\"/><!--" + std::string(bytes, 'p') + "--></x>";
+    };
+    const std::size_t sizes[] = {100 * 1000, 1000 * 1000, 2000 * 1000};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const kr_test::http_reply page = send("PUT", "/playlist?title=Mix", doc(size));
+        EXPECT_EQ(page.status, 507);
+        EXPECT_EQ(page.header("Retry-After"), "");
+        EXPECT_EQ(answer_text(page).rfind("Error 507 - Insufficient Storage: ", 0), 0u) << page.body;
+        EXPECT_NE(answer_text(page).find("disk is full"), std::string::npos) << page.body;
+        const kr_test::http_reply named = send("PUT", "/playlist?title=Mix", doc(size), problem);
+        EXPECT_EQ(named.status, 507);
+        EXPECT_EQ(named.header("Retry-After"), "");
+        EXPECT_NE(named.body.find("\"reason\":\"disk_full\""), std::string::npos) << named.body;
+        EXPECT_EQ(file("Mix.m3u"), mix);
+        EXPECT_EQ(folder_entries(), before) << "no temporary file left";
+    }
+    // A playlist's own file names it.
+    EXPECT_EQ(answer_text(send("PUT", "/playlist?title=Mix", doc(10))),
+              "Error 507 - Insufficient Storage: The server's disk is full; the playlist Mix was not saved");
+
+    disk.make_room();
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(send("PUT", "/playlist?title=Mix", doc(size), problem).status, 200);
+        EXPECT_EQ(titles(parse_json(get("/playlist?title=Mix").body)), std::vector<std::string>{"SOS"});
+        ASSERT_TRUE(replace_file(folder() + "Mix.m3u", mix));
+    }
+}
+
 TEST_F(PlaylistRoutes, FilesOfNamesNoRequestCanGiveAreNotListed) {
     kr_test::log_file log(log_info);  // (its own data folder from here on)
     ASSERT_TRUE(create_folder(folder()));

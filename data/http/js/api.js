@@ -86,11 +86,14 @@ const REASONS = {
   library_locked: [],
   upload_room: [],
   body_not_kept: [],
+  disk_full: [],
 };
 
 // The refusals after which the server carried out nothing of the request
 // and asks to send it again after Retry-After: a change the person made is
-// then sent again by itself (RESEND_MAX times at most), never lost.
+// then sent again by itself (RESEND_MAX times at most), never lost. A full
+// disk (507, disk_full) is not among them: waiting makes no room there, so
+// the change stays with the view that made it, to be saved again.
 const NOTHING_DONE = ["library_locked", "upload_room", "body_not_kept"];
 const RESEND_MAX = 12;
 

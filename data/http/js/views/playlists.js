@@ -118,9 +118,11 @@ async function renderOne(main, title, signal) {
   // saved follows it), so leaving the view loses nothing. One the server
   // refuses for now (the library locked, no room for uploads) is sent
   // again by itself, which the line says; one that still is not saved then
-  // stays on screen, with why and a button that saves it again.
+  // (or one the server cannot take at all: its disk is full) stays on
+  // screen, with why and a button that saves it again (`unsaved`).
   let saving = null;
   let again = false;
+  let unsaved = false;
   const markDirty = () => {
     if (saving) {
       again = true;
@@ -134,14 +136,31 @@ async function renderOne(main, title, signal) {
           again = false;
           await savePlaylist(title, items.map((item) => item.id), { busy: resending });
         } while (again);
+        unsaved = false;
         status.textContent = t("web_saved");
       } catch (error) {
+        unsaved = true;
         status.textContent = `${error.sentence || t("web_unsaved")} `;
         status.append(el("button", { type: "button", id: "playlist-save-again", onclick: markDirty }, t("web_save_again")));
       } finally {
         saving = null;
       }
     })();
+  };
+  // A rename or a delete asked while a change is being saved, or waits to
+  // be sent again, goes after it: `note` says so meanwhile. Whether every
+  // change made here is saved then.
+  const afterSave = async (note, text) => {
+    if (saving) {
+      note.textContent = text;
+      note.hidden = false;
+      try {
+        await saving;
+      } finally {
+        note.hidden = true;
+      }
+    }
+    return !unsaved;
   };
   const move = (i, by) => {
     const j = i + by;
@@ -189,14 +208,24 @@ async function renderOne(main, title, signal) {
 
   const newName = el("input", { id: "playlist-rename-name", value: title, "aria-label": t("web_playlist_new_name") });
   const renameRefused = fieldNote(newName, "playlist-rename-refused");
-  const renameForm = el("form", { class: "inline", id: "playlist-rename" }, newName, el("button", { type: "submit" }, t("web_rename")), renameRefused.note);
+  const renameWaits = el("span", { class: "meta below", id: "playlist-rename-waits", "aria-live": "polite", hidden: true });
+  const renameForm = el("form", { class: "inline", id: "playlist-rename" }, newName, el("button", { type: "submit" }, t("web_rename")), renameRefused.note, renameWaits);
+  let renaming = false;
   renameForm.addEventListener("submit", async (event) => {
     event.preventDefault();
+    if (renaming) return;
     renameRefused.hide();
     const target = newName.value.trim();
     if (target === title) return;
+    renaming = true;
     try {
-      if (saving) await saving;
+      // A change not saved stays on screen under this name, with Save
+      // again (the view of the new name would show the playlist without
+      // it): no rename before it is saved.
+      if (!(await afterSave(renameWaits, t("web_rename_waits")))) {
+        renameRefused.show(t("web_rename_unsaved"));
+        return;
+      }
       // Refused (a playlist of the new name exists, a name no playlist can
       // have): the server's sentence is shown under the field, and the
       // playlist keeps its name.
@@ -204,10 +233,13 @@ async function renderOne(main, title, signal) {
     } catch (error) {
       renameRefused.show(error.message);
       return;
+    } finally {
+      renaming = false;
     }
     location.hash = `#/playlist?title=${encodeURIComponent(target)}`;
     showInfo(t("web_renamed"));
   });
+  const deleteWaits = el("p", { class: "meta", id: "playlist-delete-waits", "aria-live": "polite", hidden: true });
   const del = el("button", {
     type: "button",
     class: "danger",
@@ -215,7 +247,8 @@ async function renderOne(main, title, signal) {
     onclick: async () => {
       if (!(await confirmDialog(t("web_ask_delete_playlist", title)))) return;
       try {
-        if (saving) await saving;
+        // Deleted whether the change before it was saved or not.
+        await afterSave(deleteWaits, t("web_delete_waits"));
         await request("DELETE", "/playlist", { query: { title: nameParam(title) }, as: "none", retry: false });
       } catch {
         return; // said in the notice
@@ -238,6 +271,7 @@ async function renderOne(main, title, signal) {
     crumbs,
     heading,
     el("div", { class: "tools" }, play, m3u, del),
+    deleteWaits,
     status,
     ul,
     el("h2", {}, t("web_rename")),
