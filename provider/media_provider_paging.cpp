@@ -17,7 +17,11 @@
 //     profile and the loaded profiles stay (listing_cache.h);
 //   - the containers of a navigation level: the level's values (its one
 //     "select distinct" query) give the total, and only the window's values
-//     are given their CONTAINER rows (found, or made when missing).
+//     are given their CONTAINER rows (found, or made when missing). While
+//     another program holds the write lock, a window that needs new rows
+//     is a page of the level without the values that have none yet (page
+//     and total both of that listing); a page of nothing but such values
+//     is refused as a locked library.
 #include <algorithm>
 #include <deque>
 #include <functional>
