@@ -70,6 +70,8 @@ unsigned CppSQLite3DB::outside_refusals_on_this_thread() { return outside_refusa
 
 void CppSQLite3DB::count_outside_refusal() { ++outside_refusals; }
 
+void CppSQLite3DB::take_back_outside_refusals(unsigned mark) { outside_refusals = mark; }
+
 void CppSQLite3DB::refuse(bool outside, bool met) {
     lock_refused_ = true;
     refused_for_another_ = outside;

@@ -168,6 +168,11 @@ public:
     // Counts one such refusal on this thread without a wait: the library
     // cannot be served for another program's lock (its schema waits for it).
     static void count_outside_refusal();
+    // Sets this thread's count back to `mark`, an earlier value of
+    // outside_refusals_on_this_thread(): the refusals since were answered by
+    // the code that met them, which went on without what it could not write
+    // (library/dispensable_write.h), and are no failure of the request.
+    static void take_back_outside_refusals(unsigned mark);
 
 private:
     void check_db() const;

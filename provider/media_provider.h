@@ -72,7 +72,12 @@
 // (library/lock_refusal_watch.h) fails with UPnP error 501, a download or
 // thumbnail that could not be found or read for it (the lookup failed, or
 // found nothing) is answered 503 with Retry-After
-// (provider/library_locked.h), never an empty list or a 404.
+// (provider/library_locked.h), never an empty list or a 404. A program
+// that only keeps a write transaction open leaves Browse and Search as they
+// are, but for the container rows that a level makes for names it lists for
+// the first time (a playlist saved meanwhile, a level never listed before):
+// those names are left out until the lock goes, and a level (or a page)
+// with nothing else to list fails as above (navigation_query.h).
 //
 // Threads: every Browse, Search and download runs on its worker thread
 // with its own media_database connection; the plugin list is fixed after

@@ -6,7 +6,6 @@
 
 #include "library/literal_statement.h"
 #include "library/media_database.h"
-#include "library/media_db_transaction.h"
 #include "library/playlist_items.h"
 #include "library/pooled_database.h"
 #include "provider/media_provider.h"
@@ -164,6 +163,7 @@ void media_provider::list_folder_node(media_database& db, const resolved_object&
         std::vector<media_path> paths;
         db.get_media_paths(paths, true);
         std::set<int64_t> views;
+        container_counts view_counts;
         for (const media_path& p : paths) {
             if (!p.enabled) continue;
             for (const media_share& s : p.shares) {
@@ -174,12 +174,14 @@ void media_provider::list_folder_node(media_database& db, const resolved_object&
                     set_row_elements(out, before);
                     continue;
                 }
-                container row;
-                const int64_t id = find_or_create_container(db, object_type_container, s.folder, "", row) ? row.id : -1;
-                if (!views.insert(id).second) continue;
-                out.emplace_back("V" + std::to_string(id), "", s.folder, object_type_container);
+                const level_values view{{s.folder, std::string()}};
+                const container row =
+                    find_or_create_containers(db, object_type_container, view.begin(), view.end(), view_counts)[0];
+                if (row.id == -1 || !views.insert(row.id).second) continue;
+                out.emplace_back("V" + std::to_string(row.id), "", s.folder, object_type_container);
             }
         }
+        if (out.size() == from) refuse_when_nothing_stored(view_counts);
         std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), child_order);
         return;
     }
@@ -267,26 +269,25 @@ void media_provider::list_navigation_node(media_database& db, const resolved_obj
 
     // Container levels: read the values first, then give each its row.
     const std::vector<level_value> values = read_level_values(db, q);
-    append_level_containers(db, q, values.begin(), values.end(), out);
+    refuse_when_nothing_stored(append_level_containers(db, q, values.begin(), values.end(), out));
 }
 
 void media_provider::list_playlists_level(media_database& db, std::vector<media_item>& out) {
-    media_db_transaction transaction(db);
-    bool begun = false;
-    for (const std::string& name : list_playlists()) {
-        container row;
-        if (!find_container_exact(db, object_type_playlist, name, "", row)) {
-            if (!begun) {
-                transaction.begin();
-                begun = true;
-            }
-            if (!find_or_create_container(db, object_type_playlist, name, "", row)) continue;
-        }
-        media_item child("C" + std::to_string(row.id), "", name, object_type_playlist);
-        child.version = row.version;
+    // Playlists are files: one saved since the level was last listed gets
+    // its row here (or waits for it while another program holds the write
+    // lock).
+    level_values names;
+    for (std::string& name : list_playlists()) names.emplace_back(std::move(name), std::string());
+    container_counts counts;
+    const std::vector<container> rows =
+        find_or_create_containers(db, object_type_playlist, names.begin(), names.end(), counts);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].id == -1) continue;
+        media_item child("C" + std::to_string(rows[i].id), "", names[i].first, object_type_playlist);
+        child.version = rows[i].version;
         out.push_back(std::move(child));
     }
-    if (begun) transaction.end(true);
+    refuse_when_nothing_stored(counts);
 }
 
 void media_provider::list_playlist_entries(media_database& db, int64_t container_id, std::vector<media_item>& out) {

@@ -3,8 +3,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "library/CppSQLite3DB.h"
 #include "library/CppSQLite3Exception.h"
 #include "library/database_statement.h"
+#include "library/dispensable_write.h"
 #include "library/literal_statement.h"
 #include "library/media_columns.h"
 #include "library/media_database.h"
@@ -264,30 +266,69 @@ level_values read_level_values(media_database& db, const navigation_query& q) {
     return values;
 }
 
-void append_level_containers(media_database& db, const navigation_query& q, level_values::const_iterator from,
-                             level_values::const_iterator to, std::vector<media_item>& out) {
+std::vector<container> find_or_create_containers(media_database& db, int32_t type, level_values::const_iterator from,
+                                                 level_values::const_iterator to, container_counts& counts) {
     const std::size_t n = static_cast<std::size_t>(to - from);
     std::vector<container> rows(n);
-    std::vector<bool> found(n, false);
     bool missing = false;
     for (std::size_t i = 0; i < n; ++i) {
         const level_value& v = from[static_cast<std::ptrdiff_t>(i)];
         if (v.first.empty()) continue;
-        found[i] = find_container_exact(db, q.child_type, v.first, v.second, rows[i]);
-        if (!found[i]) missing = true;
+        if (find_container_exact(db, type, v.first, v.second, rows[i])) {
+            ++counts.stored;
+        } else {
+            rows[i] = container();
+            missing = true;
+        }
     }
-    if (missing) {
-        // New values get their rows in one transaction.
-        media_db_transaction transaction(db);
+    if (!missing) return rows;
+    // New values get their rows in one transaction. A listing can do
+    // without them: it does not wait for another program's write lock, and
+    // leaves them out while that lock stands.
+    const dispensable_write write(db.connection());
+    media_db_transaction transaction(db);
+    std::vector<std::size_t> made;
+    try {
         transaction.begin();
         for (std::size_t i = 0; i < n; ++i) {
             const level_value& v = from[static_cast<std::ptrdiff_t>(i)];
-            if (v.first.empty() || found[i]) continue;
-            found[i] = find_or_create_container(db, q.child_type, v.first, v.second, rows[i]);
+            if (v.first.empty() || rows[i].id != -1) continue;
+            if (find_or_create_container(db, type, v.first, v.second, rows[i])) {
+                made.push_back(i);
+            } else {
+                rows[i] = container();
+            }
         }
         transaction.end(true);
+    } catch (const CppSQLite3Exception&) {
+        if (!write.refused()) throw;
     }
+    if (transaction.commit_failed()) {
+        for (const std::size_t i : made) rows[i] = container();  // rolled back
+        made.clear();
+    }
+    counts.stored += made.size();
+    if (!write.refused()) return rows;
+    std::size_t left_out = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        if (rows[i].id == -1 && !from[static_cast<std::ptrdiff_t>(i)].first.empty()) ++left_out;
+    }
+    counts.left_out += left_out;
+    LOG_VERBOSE << left_out << " entries of a listing are left out until another program lets go of the media "
+                << "database's write lock";
+    return rows;
+}
+
+void refuse_when_nothing_stored(const container_counts& counts) {
+    if (counts.left_out > 0 && counts.stored == 0) CppSQLite3DB::count_outside_refusal();
+}
+
+container_counts append_level_containers(media_database& db, const navigation_query& q,
+                                         level_values::const_iterator from, level_values::const_iterator to,
+                                         std::vector<media_item>& out) {
+    container_counts counts;
+    const std::vector<container> rows = find_or_create_containers(db, q.child_type, from, to, counts);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         const level_value& v = from[static_cast<std::ptrdiff_t>(i)];
         media_item child("", "", v.first, q.child_type);
         if (v.first.empty()) {
@@ -301,14 +342,32 @@ void append_level_containers(media_database& db, const navigation_query& q, leve
             child.id = "S" + std::to_string(number);
             child.title = media_provider::unknown_container_title(number);
             child.version = 1;
-        } else if (found[i]) {
+        } else if (rows[i].id != -1) {
             child.id = "C" + std::to_string(rows[i].id);
             child.version = rows[i].version;
         } else {
-            child.version = 1;
+            continue;  // no row, no id: not listed
         }
         out.push_back(std::move(child));
     }
+    return counts;
+}
+
+level_values stored_level_values(media_database& db, const navigation_query& q, const level_values& values,
+                                 container_counts& counts) {
+    level_values stored;
+    container row;
+    for (const level_value& v : values) {
+        if (!v.first.empty()) {
+            if (!find_container_exact(db, q.child_type, v.first, v.second, row)) {
+                ++counts.left_out;
+                continue;
+            }
+            ++counts.stored;
+        }
+        stored.push_back(v);
+    }
+    return stored;
 }
 
 bool find_container_exact(media_database& db, int32_t type, const std::string& name, const std::string& parent,

@@ -28,6 +28,7 @@
 //   above an album level) the album's select also returns its artist, or
 //   "[compilation]" for compilations, so that same-named albums of
 //   different artists are different containers.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -118,14 +119,48 @@ using level_values = std::vector<level_value>;
 // chronological albums, a name already listed is skipped). Throws
 // CppSQLite3Exception.
 level_values read_level_values(media_database& db, const navigation_query& q);
+
+// What became of the named values of a listing: how many have their
+// CONTAINER rows, and how many were left out because another program held
+// the database's write lock when their rows were to be made.
+struct container_counts {
+    std::size_t stored = 0;
+    std::size_t left_out = 0;
+};
+// The CONTAINER rows of the values [from, to) (name, parent) of one type:
+// rows[i] for from[i], id -1 for an empty name or a row that cannot be had.
+// Missing rows are made, all of them in one transaction that gives way to
+// another program's write lock at once (library/dispensable_write.h): while
+// such a lock stands, nothing is made and the values without a row are
+// counted as left out (each listing then leaves them out; the next listing
+// after the lock makes them). A wait for this process's own write lock is
+// waited out. Adds to `counts`. Throws CppSQLite3Exception for failures
+// other than that lock.
+std::vector<container> find_or_create_containers(media_database& db, int32_t type, level_values::const_iterator from,
+                                                 level_values::const_iterator to, container_counts& counts);
+// Answers a listing whose named entries were all left out for another
+// program's write lock (find_or_create_containers: none stored, some left
+// out) as a listing of a locked library: the refusal is counted for the
+// thread (library/lock_refusal_watch.h), so that the request is refused as
+// while the library cannot be read instead of showing an empty folder or
+// one that holds only the unknown artist, album or genre.
+void refuse_when_nothing_stored(const container_counts& counts);
+
 // Appends the children of the values [from, to) of a container level: an
 // empty value is the unknown container of the level's kind (S1, S2, S3, or
 // S-1, titled as media_provider::unknown_container_title), any other the
 // CONTAINER row of the child type, name and parent (C<id>, made when
-// missing, all of them in one transaction). The children's ids are their
-// own elements; parent ids stay empty.
-void append_level_containers(media_database& db, const navigation_query& q, level_values::const_iterator from,
-                             level_values::const_iterator to, std::vector<media_item>& out);
+// missing by find_or_create_containers). A value without a row has no id
+// and is left out. The children's ids are their own elements; parent ids
+// stay empty. Returns the counts of the named values.
+container_counts append_level_containers(media_database& db, const navigation_query& q,
+                                         level_values::const_iterator from, level_values::const_iterator to,
+                                         std::vector<media_item>& out);
+// The values of a level that can be listed as they are: the empty one and
+// those whose CONTAINER rows are stored (nothing is made). Adds the named
+// values to `counts`: stored, or left out.
+level_values stored_level_values(media_database& db, const navigation_query& q, const level_values& values,
+                                 container_counts& counts);
 
 // The first CONTAINER row of exactly that type, name and parent (an empty
 // parent matches only an empty or NULL PARENT, so the album "Best of" under

@@ -2,15 +2,21 @@
 // (tests/provider/library_fixture.h): every default tree walked from the root
 // down to items (table-driven by titles), the ids and parent ids of every
 // child, the exact SQL of the worked examples, collapsed trees, hidden
-// compilations, grouping, folder views and "*", playlists, and rows of a
-// disabled media path that no id reaches.
+// compilations, grouping, folder views and "*", playlists, rows of a
+// disabled media path that no id reaches, and levels listed while another
+// program keeps a write transaction open.
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "library/CppSQLite3DB.h"
+#include "library/lock_refusal_watch.h"
 #include "library/sort_keys.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
@@ -18,7 +24,9 @@
 #include "sdk/label_manager.h"
 #include "sdk/upnp_download_info.h"
 #include "tests/provider/library_fixture.h"
+#include "tests/support/outside_write.h"
 #include "tests/support/temp_folder.h"
+#include "upnp/upnp_exception.h"
 
 namespace {
 
@@ -54,6 +62,37 @@ protected:
             id = it->id;
         }
         return id;
+    }
+    // A Browse of the children as a TV sends it: the titles of the page
+    // and TotalMatches, or the UPnP error it failed with.
+    struct browse_answer {
+        int error = 0;
+        std::vector<std::string> titles;
+        std::string total;
+    };
+    browse_answer browse(const std::string& id, int start = 0, int count = 0) {
+        browse_answer a;
+        argument_map out;
+        try {
+            provider->process_action("", "Browse",
+                                     {{"ObjectID", id},
+                                      {"BrowseFlag", "BrowseDirectChildren"},
+                                      {"Filter", "*"},
+                                      {"StartingIndex", std::to_string(start)},
+                                      {"RequestedCount", std::to_string(count)}},
+                                     out);
+        } catch (const upnp_exception& e) {
+            a.error = e.code();
+            return a;
+        }
+        static const std::regex title("<dc:title>([^<]*)</dc:title>");
+        const std::string& didl = out["Result"];
+        for (auto it = std::sregex_iterator(didl.begin(), didl.end(), title); it != std::sregex_iterator(); ++it) {
+            a.titles.push_back((*it)[1]);
+        }
+        EXPECT_EQ(out["NumberReturned"], std::to_string(a.titles.size())) << id;
+        a.total = out["TotalMatches"];
+        return a;
     }
     std::string sql_of(const std::string& id) {
         object_id_path path(id);
@@ -411,6 +450,86 @@ TEST_F(Navigation, BrowseResultsForRenderers) {
     ASSERT_FALSE(under.empty());
     EXPECT_EQ(under[0].id.rfind("200$M0$", 0), 0u);
     EXPECT_TRUE(children("2000", "tv").empty());
+}
+
+// Another program keeps a write transaction open (reads go on). A level
+// lists the entries whose container rows are stored, and its pages and
+// TotalMatches agree; entries that would need a new row (a playlist saved
+// meanwhile, values never listed before) are left out until the lock goes.
+// A level none of whose entries is stored yet answers as a locked library
+// (UPnP error 501; the listing meets the lock), never as an empty folder.
+TEST_F(Navigation, LevelsListWhatIsStoredWhileAnotherProgramWrites) {
+    provider = std::make_unique<media_provider>(nullptr, lib.db_path());
+    ASSERT_EQ(titles_of(children("M2$M2")), (std::vector<std::string>{"Another", "Mix"}));
+    // A page of two artists: only its entries get their rows.
+    ASSERT_EQ(browse("M2$M0", 0, 2).titles, (std::vector<std::string>{"unknown_artist", "ABBA"}));
+    tmp.write_file("korvelandine/playlists/New.m3u", "#EXTM3U\r\n");
+
+    struct level_case {
+        std::string id;
+        int start;
+        int count;
+        std::vector<std::string> held;
+        std::string held_total;  // empty: refused as locked
+        std::vector<std::string> after;
+        std::string after_total;
+    };
+    const std::vector<std::string> all_artists = {"unknown_artist", "ABBA", "The Beatles", "Quote Band"};
+    const level_case cases[] = {
+        {"M2$M2", 0, 0, {"Another", "Mix"}, "2", {"Another", "Mix", "New"}, "3"},
+        {"M2$M0", 0, 0, {"unknown_artist", "ABBA"}, "2", all_artists, "4"},
+        // A page whose entries are stored is answered as ever; one beyond
+        // the stored entries is refused.
+        {"M2$M0", 1, 1, {"ABBA"}, "4", {"ABBA"}, "4"},
+        {"M2$M0", 2, 5, {}, "", {"The Beatles", "Quote Band"}, "4"},
+        {"M2$M0", 1, 2, {"ABBA"}, "2", {"ABBA", "The Beatles"}, "4"},
+        {"M2$M1", 0, 0, {}, "", {"Greatest Hits"}, "1"},
+        {"M1$M0", 0, 0, {}, "", {"2019", "2020"}, "2"},
+        // The photo folders: a folder view needs a row too, a share's top
+        // rows do not.
+        {"M1$M1", 0, 0, {"Loose"}, "1", {"Pictures", "Loose"}, "2"},
+    };
+    auto program = std::make_unique<kr_test::outside_hold>(lib.db_path(), kr_test::outside_hold::write);
+    for (const level_case& c : cases) {
+        SCOPED_TRACE(c.id + " from " + std::to_string(c.start));
+        const browse_answer a = browse(c.id, c.start, c.count);
+        EXPECT_EQ(a.titles, c.held);
+        EXPECT_EQ(a.total, c.held_total);
+        EXPECT_EQ(a.error, c.held_total.empty() ? 501 : 0);
+        if (c.start != 0) continue;
+        // The web interface's listing: the same entries, and a refusal only
+        // where the level has nothing stored.
+        const lock_refusal_watch watch;
+        EXPECT_EQ(titles_of(children(c.id)), c.held);
+        EXPECT_EQ(watch.met(), c.held_total.empty());
+    }
+    program->release();
+    for (const level_case& c : cases) {
+        SCOPED_TRACE(c.id + " from " + std::to_string(c.start) + " after the lock");
+        const browse_answer a = browse(c.id, c.start, c.count);
+        EXPECT_EQ(a.error, 0);
+        EXPECT_EQ(a.titles, c.after);
+        EXPECT_EQ(a.total, c.after_total);
+    }
+    EXPECT_EQ(titles_of(children("M2$M0")), all_artists);
+}
+
+// A write lock of the server's own (the crawler's transaction) is waited
+// for: the rows are made and nothing is left out.
+TEST_F(Navigation, LevelsWaitForTheServersOwnWriteLock) {
+    provider = std::make_unique<media_provider>(nullptr, lib.db_path());
+    CppSQLite3DB own;
+    own.open(lib.db_path());
+    own.execDML("begin immediate;");
+    std::thread commits([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        own.execDML("commit;");
+    });
+    const lock_refusal_watch watch;
+    const browse_answer a = browse("M2$M1");
+    commits.join();
+    EXPECT_EQ(a.titles, std::vector<std::string>{"Greatest Hits"});
+    EXPECT_FALSE(watch.met());
 }
 
 TEST_F(Navigation, EventVariables) {

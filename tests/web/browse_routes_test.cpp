@@ -1,6 +1,8 @@
 // /browse over the seeded library, and the item list answers in their three
 // formats: the JSON members per object type, the XML document, the M3U
-// playlist, compression, and objects of no known type.
+// playlist, compression, objects of no known type, and listings while
+// another program keeps a write transaction open.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "sdk/json_utils.h"
 #include "tests/support/json_text.h"
 #include "tests/support/media_generator.h"
+#include "tests/support/outside_write.h"
 #include "tests/support/strict_xml.h"
 #include "tests/web/web_fixture.h"
 #include "utils/xml_io.h"
@@ -23,6 +26,12 @@
 namespace {
 
 Json::Value parse(const std::string& text) { return kr_test::parse_json(text); }
+
+std::vector<std::string> titles_of(const Json::Value& list) {
+    std::vector<std::string> titles;
+    for (const Json::Value& item : list) titles.push_back(item["title"].asString());
+    return titles;
+}
 
 std::vector<std::string> ids_of(const Json::Value& list) {
     std::vector<std::string> ids;
@@ -80,6 +89,27 @@ TEST_F(BrowseRoutes, ListsWhatTheNavigationLists) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "[]");
     }
+}
+
+// Another program keeps a write transaction open (reads go on): the
+// playlists are listed whose rows are stored, a playlist saved meanwhile
+// once the lock goes; a level none of whose entries is stored yet is
+// answered as a locked library, never as an empty folder.
+TEST_F(BrowseRoutes, AnotherProgramsWriteTransactionLeavesListingsAsTheyAre) {
+    const std::vector<std::string> stored = {"Another", "Mix"};
+    ASSERT_EQ(titles_of(parse(get("/browse?id=M2$M2").body)), stored);
+    tmp.write_file("korvelandine/playlists/New.m3u", "#EXTM3U\r\n");
+    auto program = std::make_unique<kr_test::outside_hold>(lib.db_path(), kr_test::outside_hold::write);
+    const kr_test::http_reply playlists = get("/browse?id=M2$M2");
+    EXPECT_EQ(playlists.status, 200);
+    EXPECT_EQ(titles_of(parse(playlists.body)), stored);
+    const kr_test::http_reply compilations = get("/browse?id=M2$M1");
+    EXPECT_EQ(compilations.status, 503);
+    EXPECT_EQ(compilations.header("Retry-After"), "5");
+
+    program->release();
+    EXPECT_EQ(titles_of(parse(get("/browse?id=M2$M2").body)), (std::vector<std::string>{"Another", "Mix", "New"}));
+    EXPECT_EQ(titles_of(parse(get("/browse?id=M2$M1").body)), std::vector<std::string>{"Greatest Hits"});
 }
 
 TEST_F(BrowseRoutes, XmlNamesTheParent) {
