@@ -199,10 +199,10 @@ TEST_F(LingeringCloser, AFullCloserMakesRoomFromTheBusiestAddress) {
     linger(closer, again, 0);  // one each: the oldest goes
     EXPECT_TRUE(closed_by_server(a2.client));
     EXPECT_EQ(closer.size(), 2u);
-    EXPECT_TRUE(closer.drop_oldest());
+    EXPECT_TRUE(closer.make_room());
     EXPECT_TRUE(closed_by_server(other.client));
-    EXPECT_TRUE(closer.drop_oldest());
-    EXPECT_FALSE(closer.drop_oldest());
+    EXPECT_TRUE(closer.make_room());
+    EXPECT_FALSE(closer.make_room());
     EXPECT_EQ(closer.size(), 0u);
 
     // One each, the oldest still sending its body (an upload refused while

@@ -34,18 +34,24 @@ struct port_range {
 
 // The ports the kernel never picks by itself in this network namespace: not
 // for a socket bound to port 0, nor as the source port of a connection.
-// Below the ephemeral range, and above the ports that a server of the
-// product binds with its default settings (up to 9999); else above the
-// ephemeral range.
+// 20000-29999 lies below its range as set by default, and clear of the
+// ports that servers in tests and benches bind by themselves (the first
+// free of a range: up to 9999 by default, 18000-19999, 30000-39999). Where
+// the kernel's range is set otherwise, the part of it outside that range.
 port_range unpicked_ports() {
     int low = 32768, high = 60999;
     if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
         if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768, high = 60999;
         std::fclose(f);
     }
-    const port_range below{10000, low - 1};
-    const port_range above{std::max(high + 1, 10000), 65535};
-    return below.size() >= above.size() ? below : above;
+    port_range ours{20000, 29999};
+    if (low <= ours.last && high >= ours.first) {
+        const port_range below{ours.first, low - 1};
+        const port_range above{high + 1, ours.last};
+        ours = below.size() >= above.size() ? below : above;
+        if (ours.size() < block_ports) ours = {std::max(high + 1, 40000), 65535};
+    }
+    return ours;
 }
 
 // Whether the port is free for TCP and UDP on every address now: bound
