@@ -100,7 +100,7 @@ void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
         ::close(fd);
         return;
     }
-    while (order_.size() >= capacity_ && drop_oldest_locked()) {
+    while (order_.size() >= capacity_ && make_room_locked()) {
     }
     const auto now = clock::now();
     entry e;
@@ -140,7 +140,7 @@ void lingering_closer::close_locked(entry_list::iterator it) {
     order_.erase(it);
 }
 
-bool lingering_closer::drop_oldest_locked() {
+bool lingering_closer::make_room_locked() {
     if (order_.empty()) return false;
     // Connections whose client announced no body (heads refused before
     // they ended: what a flood of slow heads leaves) go before those of a
@@ -164,9 +164,9 @@ bool lingering_closer::drop_oldest_locked() {
     return true;
 }
 
-bool lingering_closer::drop_oldest() {
+bool lingering_closer::make_room() {
     std::lock_guard<std::mutex> guard(lock_);
-    return drop_oldest_locked();
+    return make_room_locked();
 }
 
 void lingering_closer::stop() {

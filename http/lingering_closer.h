@@ -86,7 +86,7 @@ public:
     void take(int fd, int64_t announced, uint32_t client);
     // Closes one lingering connection, chosen as a full closer chooses
     // (above); false when none lingers.
-    bool drop_oldest();
+    bool make_room();
     // Closes every lingering connection and ends the thread; connections
     // taken afterwards are closed at once. (A stopping server.)
     void stop();
@@ -117,7 +117,7 @@ private:
     // (the client closed, failed or went past the byte bound).
     bool drain(entry& e, clock::time_point now, std::vector<char>& scratch);
     void close_locked(entry_list::iterator it);
-    bool drop_oldest_locked();
+    bool make_room_locked();
     void wake();
 
     const bounds bounds_;
