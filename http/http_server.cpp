@@ -257,8 +257,9 @@ void http_server::accept_connection(head_collector& heads) {
             // (The system refuses a descriptor before it looks for a waiting
             // connection: after one taken this turn, there may be none.)
             if (accepted > 0) return;
-            // No descriptor for the new connection: the oldest unfinished head
-            // gives its own; without one, the spare descriptor lets the newest
+            // No descriptor for the new connection: a lingering or waiting
+            // connection gives its own (the one their rules choose to make
+            // room); without one, the spare descriptor lets the newest
             // connection be answered 503 and closed, and accepting rests a
             // moment instead of spinning on the queue.
             // (A lingering connection has its answer already: it goes first.)
