@@ -173,8 +173,8 @@ void head_collector::wait(int ms, bool& listener_ready, std::vector<int>& ready)
     if (!ready.empty()) std::rotate(ready.begin(), ready.begin() + (turn_++ % ready.size()), ready.end());
 }
 
-head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket, bool& dropped_oldest) {
-    dropped_oldest = false;
+head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket, bool& made_room) {
+    made_room = false;
     entry e;
     e.socket = std::move(socket);
     e.client = e.socket->get_ip().ldata;
@@ -184,7 +184,7 @@ head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket
         socket = std::move(e.socket);
         return first == outcome::gone ? outcome::gone : outcome::complete;
     }
-    if (entries_.size() >= capacity_) dropped_oldest = drop_oldest();
+    if (entries_.size() >= capacity_) made_room = make_room();
     const int fd = e.socket->get_handle();
     const uint32_t client = e.client;
     const auto opened = e.socket->opened_at();
@@ -198,8 +198,8 @@ head_collector::outcome head_collector::add(std::unique_ptr<http_socket>& socket
 }
 
 head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket>& socket, const announced_body& body,
-                                                     bool& dropped_oldest) {
-    dropped_oldest = false;
+                                                     bool& made_room) {
+    made_room = false;
     entry e;
     e.socket = std::move(socket);
     e.client = e.socket->get_ip().ldata;
@@ -221,7 +221,7 @@ head_collector::outcome head_collector::collect_body(std::unique_ptr<http_socket
     const auto now = clock::now();
     upload_room::verdict verdict =
         room_.add_upload(fd, e.client, body.length, body.length > body_budget::small_body_bytes, now);
-    if (verdict != upload_room::verdict::refuse && !room_for_connection(dropped_oldest, fd)) {
+    if (verdict != upload_room::verdict::refuse && !room_for_connection(made_room, fd)) {
         room_.forget(fd);
         verdict = upload_room::verdict::refuse;
     }
@@ -279,10 +279,10 @@ head_collector::outcome head_collector::start_body(int fd) {
     return first;
 }
 
-bool head_collector::room_for_connection(bool& dropped_oldest, int spare) {
+bool head_collector::room_for_connection(bool& made_room, int spare) {
     if (entries_.size() < capacity_) return true;
     if (!make_way(spare)) return false;
-    dropped_oldest = true;
+    made_room = true;
     return true;
 }
 
@@ -505,7 +505,7 @@ bool head_collector::park(std::unique_ptr<http_socket>& socket) {
     if (entries_.size() >= capacity_) {
         // Room is made from the address with the most that may go, which
         // may be this one's: then it goes itself.
-        if (!room_.may_park(client, now) || !drop_oldest()) return false;
+        if (!room_.may_park(client, now) || !make_room()) return false;
     }
     entry e;
     e.socket = std::move(socket);

@@ -168,14 +168,14 @@ public:
     // Takes a new connection and reads what came with it. complete: the
     // connection is given back at once; gone: it was closed (nothing
     // sent); waiting: it is kept. Makes room first when full
-    // (`dropped_oldest` tells).
-    outcome add(std::unique_ptr<http_socket>& socket, bool& dropped_oldest);
+    // (`made_room` tells).
+    outcome add(std::unique_ptr<http_socket>& socket, bool& made_room);
     // Keeps a connection whose admitted head has come until its body has
     // come too, in memory or in a file with its room reserved (see above).
     // body_complete: the connection is given back at once (all of it there
     // already, or refused); gone: closed; waiting: kept. Makes room first
     // when full.
-    outcome collect_body(std::unique_ptr<http_socket>& socket, const announced_body& body, bool& dropped_oldest);
+    outcome collect_body(std::unique_ptr<http_socket>& socket, const announced_body& body, bool& made_room);
     // Reads what a kept connection sent. complete, body_complete: take()
     // it; gone: it was closed.
     outcome read(int fd);
@@ -203,7 +203,7 @@ public:
 
     // Closes the connection that makes way for another (see above),
     // answered; false when none may go.
-    bool drop_oldest() { return make_way(-1); }
+    bool make_room() { return make_way(-1); }
 
     // What expire() closed.
     struct expired {
@@ -282,7 +282,7 @@ private:
     // may wait: true when there is room, or a connection that may go made
     // it. Bodies are admitted only so: those that may not be closed stay
     // within the capacity.
-    bool room_for_connection(bool& dropped_oldest, int spare);
+    bool room_for_connection(bool& made_room, int spare);
     // Settles where an admitted body goes and takes its room (reason:
     // why not, for the log; status: 503, or 507 when the disk is full).
     bool settle_body(int fd, entry& e, std::string& reason, int& status);

@@ -257,12 +257,13 @@ void http_server::accept_connection(head_collector& heads) {
             // (The system refuses a descriptor before it looks for a waiting
             // connection: after one taken this turn, there may be none.)
             if (accepted > 0) return;
-            // No descriptor for the new connection: the oldest unfinished head
-            // gives its own; without one, the spare descriptor lets the newest
+            // No descriptor for the new connection: a lingering or waiting
+            // connection gives its own (the one their rules choose to make
+            // room); without one, the spare descriptor lets the newest
             // connection be answered 503 and closed, and accepting rests a
             // moment instead of spinning on the queue.
             // (A lingering connection has its answer already: it goes first.)
-            if (state_->lingering()->drop_oldest() || heads.drop_oldest()) continue;
+            if (state_->lingering()->make_room() || heads.make_room()) continue;
             bool refused = false;
             for (int i = 0; i < get_addrcount(); ++i)
                 refused =
@@ -297,13 +298,13 @@ void http_server::accept_connection(head_collector& heads) {
             // Only the descriptors kept for the rest of the process are
             // left: a waiting connection gives its own up, or the new one is
             // answered 503 at once.
-            const bool made_room = state_->lingering()->drop_oldest() || heads.drop_oldest();
+            const bool made_room = state_->lingering()->make_room() || heads.make_room();
             long also = 0;
             if (logs.reserve.due(also)) {
                 log_line line(log_warn, __FILE__, __LINE__);
                 line << "HTTP server " << get_name()
                      << ": only the descriptors kept for the rest of the process are left; "
-                     << (made_room ? "closed the oldest waiting connection" : "answered a new connection 503");
+                     << (made_room ? "closed a waiting or lingering connection" : "answered a new connection 503");
                 note_more(line, also);
             }
             if (!made_room) {
@@ -315,9 +316,9 @@ void http_server::accept_connection(head_collector& heads) {
             // Onto the descriptor given back, so that the reserve stays whole.
             next->move_to_lowest_descriptor();
         }
-        bool dropped_oldest = false;
-        const head_collector::outcome first = heads.add(next, dropped_oldest);
-        note_dropped(heads, dropped_oldest);
+        bool made_room = false;
+        const head_collector::outcome first = heads.add(next, made_room);
+        note_dropped(heads, made_room);
         if (first == head_collector::outcome::complete) hand_over(heads, std::move(next));
         ++accepted;
     }
@@ -362,9 +363,9 @@ void http_server::hand_over(head_collector& heads, std::unique_ptr<http_socket> 
     // once all of it has come.
     announced_body body;
     if (body_to_collect(*state_, socket, body)) {
-        bool dropped_oldest = false;
-        const head_collector::outcome next = heads.collect_body(socket, body, dropped_oldest);
-        note_dropped(heads, dropped_oldest);
+        bool made_room = false;
+        const head_collector::outcome next = heads.collect_body(socket, body, made_room);
+        note_dropped(heads, made_room);
         if (next != head_collector::outcome::body_complete) return;  // kept, or closed
     }
     start_worker(std::move(socket));

@@ -96,7 +96,9 @@ struct http_server_settings {
     // rather than a reset (http/lingering_closer.h); for lingering_ms at
     // most, and lingering_quiet_ms at most without a byte. At most
     // max_lingering connections linger at once (never more than a
-    // sixteenth of the descriptor limit).
+    // sixteenth of the descriptor limit); a full closer never makes room
+    // from a client still sending the body it announced at
+    // body_floor_bytes_per_second or more while others send less.
     int lingering_ms = 30000;
     int lingering_quiet_ms = 5000;
     int max_lingering = 256;

@@ -31,6 +31,9 @@ lingering_closer::bounds lingering_bounds(const http_server_settings& settings) 
     b.quiet_ms = settings.lingering_quiet_ms;
     b.unannounced_bytes = settings.limits.max_body_bytes;
     b.max_connections = static_cast<std::size_t>(std::max(1, settings.max_lingering));
+    // A client still sending its body at the floor rate of bodies is one to
+    // spare when the closer is full.
+    b.pace_bytes_per_second = settings.body_floor_bytes_per_second;
     return b;
 }
 

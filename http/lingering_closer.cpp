@@ -47,7 +47,9 @@ bool descriptors_short(int fd) {
 }  // namespace
 
 lingering_closer::lingering_closer(const bounds& b)
-    : bounds_(b), capacity_(std::max<std::size_t>(1, std::min(b.max_connections, descriptor_share()))) {}
+    : bounds_(b),
+      capacity_(std::max<std::size_t>(1, std::min(b.max_connections, descriptor_share()))),
+      policy_(linger_policy::rules{b.pace_bytes_per_second, b.pace_window_ms}) {}
 
 lingering_closer::~lingering_closer() { stop(); }
 
@@ -93,21 +95,20 @@ void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
         ::close(fd);
         return;
     }
-    // Full of clients that announced a body: a connection that announced
-    // none closes itself rather than reset one of them.
-    if (order_.size() >= capacity_ && announced <= 0 &&
-        std::all_of(order_.begin(), order_.end(), [](const entry& e) { return e.announced; })) {
-        ::close(fd);
-        return;
-    }
-    while (order_.size() >= capacity_ && drop_oldest_locked()) {
-    }
     const auto now = clock::now();
+    // Full: room is made as the policy says, or the new connection closes
+    // itself (it would stand lower than every lingering one).
+    while (order_.size() >= capacity_) {
+        const int chosen = policy_.make_room_for(announced > 0, now);
+        if (chosen < 0) {
+            ::close(fd);
+            return;
+        }
+        close_locked(by_fd_.at(chosen));
+    }
     entry e;
     e.fd = fd;
     e.generation = ++generation_;
-    e.client = client;
-    e.announced = announced > 0;
     e.until = now + std::chrono::milliseconds(std::max(0, bounds_.total_ms));
     e.quiet_until = now + std::chrono::milliseconds(std::max(0, bounds_.quiet_ms));
     // A length near the largest a client may announce saturates the byte
@@ -123,6 +124,7 @@ void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
     }
     order_.push_back(e);
     by_fd_[fd] = std::prev(order_.end());
+    policy_.add(fd, client, announced > 0, now);
     wake();  // the thread's wait may have no end, or a later one
 }
 
@@ -137,36 +139,20 @@ void lingering_closer::close_locked(entry_list::iterator it) {
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->fd, nullptr);
     ::close(it->fd);
     by_fd_.erase(it->fd);
+    policy_.forget(it->fd);
     order_.erase(it);
 }
 
-bool lingering_closer::drop_oldest_locked() {
-    if (order_.empty()) return false;
-    // Connections whose client announced no body (heads refused before
-    // they ended: what a flood of slow heads leaves) go before those of a
-    // client that announced a body it may still be sending, which a close
-    // would reset. Of that kind, the busiest address (or addresses) makes
-    // room, and of it the connection quiet the longest, the oldest among
-    // equals: one that has stopped sending is closed with a FIN.
-    const bool without_body = std::any_of(order_.begin(), order_.end(), [](const entry& e) { return !e.announced; });
-    const auto counts = [without_body](const entry& e) { return !without_body || !e.announced; };
-    std::unordered_map<uint32_t, int> lingering;
-    int most = 0;
-    for (const entry& e : order_) {
-        if (counts(e)) most = std::max(most, ++lingering[e.client]);
-    }
-    auto chosen = order_.end();
-    for (auto it = order_.begin(); it != order_.end(); ++it) {
-        if (!counts(*it) || lingering[it->client] != most) continue;
-        if (chosen == order_.end() || it->quiet_until < chosen->quiet_until) chosen = it;
-    }
-    close_locked(chosen != order_.end() ? chosen : order_.begin());
+bool lingering_closer::make_room_locked() {
+    const int chosen = policy_.make_room(clock::now());
+    if (chosen < 0) return false;
+    close_locked(by_fd_.at(chosen));
     return true;
 }
 
-bool lingering_closer::drop_oldest() {
+bool lingering_closer::make_room() {
     std::lock_guard<std::mutex> guard(lock_);
-    return drop_oldest_locked();
+    return make_room_locked();
 }
 
 void lingering_closer::stop() {
@@ -192,6 +178,7 @@ bool lingering_closer::drain(entry& e, clock::time_point now, std::vector<char>&
         if (n > 0) {
             slice -= std::min(slice, static_cast<std::size_t>(n));
             e.left -= n;
+            policy_.received(e.fd, n, now);
             e.quiet_until = now + std::chrono::milliseconds(std::max(0, bounds_.quiet_ms));
             if (e.left < 0) return true;  // more than it announced: no body of ours any more
             continue;

@@ -23,21 +23,20 @@
 // worker or accept thread waits for a client here, and a connection's
 // slot of its client address was given back when its answer ended
 // (http_socket::close_lingering). At most max_connections linger, never
-// more than a sixteenth of the descriptor limit; a new one beyond closes
-// a connection whose client announced no body (a head refused before it
-// ended) while there is one, else any, and of those the client address
-// with the most lingering, its connection quiet the longest (the oldest
-// among equals): so one host's flood of refused connections makes room
-// from its own, and a flood of many hosts' slow heads from those heads,
-// never from a client still sending a body it announced (which a close
-// would reset) for a head: a closer full of such clients closes a new
-// connection without a body at once.
-// drop_oldest gives a descriptor back when the process runs short: the
+// more than a sixteenth of the descriptor limit; which one is closed when
+// a new one comes to a full closer is linger_policy's (http/linger_policy.h):
+// never a client that keeps sending the body it announced, for a flood of
+// refused clients that send nothing or trickle; heads refused before they
+// ended go first, then bodies behind the pace, of the address with the
+// most of them, its quietest first; a new connection that would stand
+// lower than every lingering one closes itself.
+// make_room gives a descriptor back when the process runs short: the
 // accept loop asks here before it closes a waiting connection, as what
-// lingers has its answer already. Where only the descriptors kept for the
-// rest of the process are left (descriptor_reserve), a connection is closed
-// at once instead of lingering, and the closer's own descriptors are never
-// made among them.
+// lingers has its answer already; the connection it closes is the one the
+// policy chooses. Where only the descriptors kept for the rest of the
+// process are left (descriptor_reserve), a connection is closed at once
+// instead of lingering, and the closer's own descriptors are never made
+// among them.
 //
 // Any thread.
 #include <chrono>
@@ -49,6 +48,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/linger_policy.h"
+
 class lingering_closer {
 public:
     using clock = std::chrono::steady_clock;
@@ -59,6 +60,10 @@ public:
         // The body bytes read for a connection that announced no length.
         int64_t unannounced_bytes = 16 * 1024 * 1024;
         std::size_t max_connections = 256;
+        // The pace that spares a client sending the body it announced when
+        // the closer is full (http/linger_policy.h).
+        int64_t pace_bytes_per_second = 1024;
+        int pace_window_ms = 2000;
     };
     // Read beyond the announced body (what a client may add to it: a
     // pipelined request, its line ends).
@@ -81,12 +86,13 @@ public:
     // the client closes or a bound is reached, then closes it.
     // `announced`: the body bytes the client announced (0: none known).
     // `client`: its address (in network order), which a full closer makes
-    // room by. Closed at once when the closer is stopped or cannot watch
+    // room by. A full closer makes room for it, or closes it at once
+    // (above). Closed at once when the closer is stopped or cannot watch
     // it, or when only the reserve's descriptors are left.
     void take(int fd, int64_t announced, uint32_t client);
     // Closes one lingering connection, chosen as a full closer chooses
-    // (above); false when none lingers.
-    bool drop_oldest();
+    // (above), to give its descriptor back; false when none lingers.
+    bool make_room();
     // Closes every lingering connection and ends the thread; connections
     // taken afterwards are closed at once. (A stopping server.)
     void stop();
@@ -98,8 +104,6 @@ private:
     struct entry {
         int fd = -1;
         uint32_t generation = 0;
-        uint32_t client = 0;
-        bool announced = false;         // the client announced a body (it may still be sending it)
         clock::time_point until;        // the total bound
         clock::time_point quiet_until;  // the quiet bound, moved by each byte
         int64_t left = 0;               // bytes still read before the byte bound
@@ -117,7 +121,7 @@ private:
     // (the client closed, failed or went past the byte bound).
     bool drain(entry& e, clock::time_point now, std::vector<char>& scratch);
     void close_locked(entry_list::iterator it);
-    bool drop_oldest_locked();
+    bool make_room_locked();
     void wake();
 
     const bounds bounds_;
@@ -130,4 +134,5 @@ private:
     uint32_t generation_ = 0;
     entry_list order_;  // oldest first
     std::unordered_map<int, entry_list::iterator> by_fd_;
+    linger_policy policy_;  // which connection goes when room is needed
 };

@@ -287,7 +287,7 @@ void handler_contents::put_thumb(http_request_context& ctx) {
     answer.set(id, std::string(), std::string(), object_type_storage_folder);
     media_item current;
     if (find_object(id, current)) answer.version = current.version;
-    send_json_of_change(ctx, media_item_to_json(answer, server));
+    send_json_answer(ctx, media_item_to_json(answer, server), json_of::change);
 }
 
 void handler_contents::get_zip(http_request_context& ctx) {

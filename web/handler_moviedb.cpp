@@ -111,7 +111,7 @@ void handler_moviedb::set_id(http_request_context& ctx) {
     }
     media_item item;
     if (!get_media_object(context().server, object, item) || item.path.empty()) throw http_exception(404);
-    send_json_of_change(ctx, media_item_to_json(item, context().server));
+    send_json_answer(ctx, media_item_to_json(item, context().server), json_of::change);
 }
 
 void handler_moviedb::get_info(http_request_context& ctx) {

@@ -54,20 +54,12 @@ void web_handler::send_ok(http_request_context& ctx) {
     response.send();
 }
 
-void web_handler::send_json_answer(http_request_context& ctx, const Json::Value& value) {
-    send_json_answer(ctx, json_to_string(value));
+void web_handler::send_json_answer(http_request_context& ctx, const Json::Value& value, json_of what) {
+    send_json_answer(ctx, json_to_string(value), what);
 }
 
-void web_handler::send_json_answer(http_request_context& ctx, const std::string& json_text) {
-    refuse_if_library_locked();
-    send_json(ctx, json_text);
-}
-
-void web_handler::send_json_of_change(http_request_context& ctx, const Json::Value& value) {
-    send_json(ctx, json_to_string(value));
-}
-
-void web_handler::send_json(http_request_context& ctx, const std::string& json_text) {
+void web_handler::send_json_answer(http_request_context& ctx, const std::string& json_text, json_of what) {
+    if (what == json_of::read) refuse_if_library_locked();
     http_response response(ctx.socket(), 200);
     response.get_header().add_no_cache();
     response.send_json(json_text);

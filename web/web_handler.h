@@ -37,7 +37,7 @@
 // instead of what its route made of the failure: an answer it would send
 // of what it read (send_json_answer, the item lists) is not sent, and an
 // error status it throws becomes the 503. A route that changes something
-// answers from its own result: 200 (send_ok, send_json_of_change,
+// answers from its own result: 200 (send_ok, send_json_answer of a change,
 // command_done) only when the change was carried out, whatever a read on
 // the way met; a change refused for the lock changes nothing and fails,
 // which the 503 then says.
@@ -72,11 +72,14 @@ public:
     // 200 with the no-cache headers and no body: the route's change was
     // carried out.
     static void send_ok(http_request_context& ctx);
-    // 200 with the no-cache headers and the JSON document (UTF-8).
-    static void send_json_answer(http_request_context& ctx, const Json::Value& value);
-    static void send_json_answer(http_request_context& ctx, const std::string& json_text);
-    // The same after a change that was carried out (see above).
-    static void send_json_of_change(http_request_context& ctx, const Json::Value& value);
+    // What a JSON answer tells of: what the route read, or the outcome of
+    // a change it carried out (see above).
+    enum class json_of { read, change };
+    // 200 with the no-cache headers and the JSON document (UTF-8). An
+    // answer of what was read is not sent when the request met the
+    // library's lock (the 503 instead); one of a change carried out is.
+    static void send_json_answer(http_request_context& ctx, const Json::Value& value, json_of what = json_of::read);
+    static void send_json_answer(http_request_context& ctx, const std::string& json_text, json_of what = json_of::read);
     // A command carried out ("Error 200 - OK", status 200), or one that
     // could not be (500).
     [[noreturn]] static void command_done(bool carried_out = true);
@@ -107,7 +110,6 @@ protected:
     }
 
 private:
-    static void send_json(http_request_context& ctx, const std::string& json_text);
     // Runs a route on the worker's thread, watching for the library's lock.
     static void run_route(const std::function<void()>& route);
 

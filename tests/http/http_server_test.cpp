@@ -187,7 +187,7 @@ TEST_F(HttpServer, BindsTheFirstFreePortOfTheList) {
     const uint16_t b = kr_test::free_port();
     port_holder hold_b(b);
     ASSERT_TRUE(hold_a.ok && hold_b.ok);
-    const uint16_t c = kr_test::free_port();
+    const uint16_t c = kr_test::free_ports_in_a_row(2);
 
     kr_test::log_file log(log_info);
     kr_test::test_http_server s;

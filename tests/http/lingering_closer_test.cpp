@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -199,10 +201,10 @@ TEST_F(LingeringCloser, AFullCloserMakesRoomFromTheBusiestAddress) {
     linger(closer, again, 0);  // one each: the oldest goes
     EXPECT_TRUE(closed_by_server(a2.client));
     EXPECT_EQ(closer.size(), 2u);
-    EXPECT_TRUE(closer.drop_oldest());
+    EXPECT_TRUE(closer.make_room());
     EXPECT_TRUE(closed_by_server(other.client));
-    EXPECT_TRUE(closer.drop_oldest());
-    EXPECT_FALSE(closer.drop_oldest());
+    EXPECT_TRUE(closer.make_room());
+    EXPECT_FALSE(closer.make_room());
     EXPECT_EQ(closer.size(), 0u);
 
     // One each, the oldest still sending its body (an upload refused while
@@ -244,6 +246,91 @@ TEST_F(LingeringCloser, AFullCloserMakesRoomFromTheBusiestAddress) {
         EXPECT_TRUE(send_body(upload->client, MiB));
         ::shutdown(upload->client, SHUT_WR);
         EXPECT_EQ(read_to_end(upload->client), "answer");
+    }
+}
+
+// A flood of refused clients that never read (100 new addresses a second,
+// each announcing a large body, then silent or sending a byte every 100 ms)
+// keeps a full closer full, and honest clients still sending the bodies
+// they announced at a reasonable pace (256 KiB/s; a host with two uploads
+// and a host with one) come meanwhile: each of them is spared, sends all
+// it meant to and reads its answer, never a reset.
+TEST_F(LingeringCloser, AFloodOfRefusedClientsNeverResetsAClientSendingItsBody) {
+    for (const bool trickling : {false, true}) {
+        SCOPED_TRACE(trickling ? "trickling flood" : "silent flood");
+        const lingering_closer::bounds b;  // as the server has them
+        lingering_closer closer(b);
+        uint16_t flood_port = 0;
+        const int flood_listener = kr_test::listen_on("127.0.0.1", &flood_port, 256);
+        ASSERT_GE(flood_listener, 0);
+        std::mutex lock;
+        std::vector<int> flood;  // the flood's clients, never reading
+        std::atomic<bool> stop{false};
+        std::thread flooding([&] {
+            for (int n = 0; !stop; ++n) {
+                const std::string from = "127.1." + std::to_string(n / 250 % 250) + "." + std::to_string(n % 250 + 1);
+                const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+                ::bind(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                a.sin_port = htons(flood_port);
+                ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+                const int server = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+                                       ? ::accept4(flood_listener, nullptr, nullptr, SOCK_CLOEXEC)
+                                       : -1;
+                if (server >= 0) {
+                    ::send(server, "answer", 6, MSG_NOSIGNAL);
+                    ::shutdown(server, SHUT_WR);
+                    closer.take(server, 64 * MiB, ::inet_addr(from.c_str()));
+                }
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    flood.push_back(client);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        std::thread trickle([&] {
+            while (trickling && !stop) {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    for (const int fd : flood) ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        ASSERT_TRUE(kr_test::wait_until([&] { return closer.size() == b.max_connections; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+        // 64 KiB every 250 ms, eight times, then the client reads.
+        connection honest[3];
+        const char* const hosts[] = {"127.0.0.77", "127.0.0.77", "127.0.0.78"};
+        std::string outcome[3];
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 3; ++i) {
+            open(honest[i], hosts[i]);
+            linger(closer, honest[i], 4 * MiB);
+            senders.emplace_back([&, i] {
+                for (int chunk = 0; chunk < 8; ++chunk) {
+                    if (!send_body(honest[i].client, 64 * KiB)) {
+                        outcome[i] = "failed while sending";
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                }
+                ::shutdown(honest[i].client, SHUT_WR);
+                outcome[i] = read_to_end(honest[i].client);
+            });
+        }
+        for (std::thread& t : senders) t.join();
+        stop = true;
+        flooding.join();
+        trickle.join();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome[i], "answer") << hosts[i];
+        closer.stop();
+        for (const int fd : flood) ::close(fd);
+        ::close(flood_listener);
     }
 }
 

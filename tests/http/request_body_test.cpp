@@ -1522,6 +1522,49 @@ TEST_F(RequestBodies, AConnectionMadeToGoForRoomReadsItsRefusal) {
     }
 }
 
+// An upload made to go for room lingers as a client still sending the body
+// it announced: while it sends, the heads refused after it find the
+// lingering connections full (one place here) and close at once, and the
+// upload's client sends all of its body and reads its 503, never a reset.
+TEST_F(RequestBodies, ARefusedUploadStillSendingOutlastsTheHeadsRefusedAfterIt) {
+    http_server_settings settings;
+    settings.max_unfinished_heads = 2;
+    settings.max_lingering = 1;
+    settings.spilled_bodies = std::make_shared<body_budget>(2 * MiB, 0);
+    settings.body_pace_bytes_per_second = 0;  // the body that holds the room keeps it
+    settings.body_room_wait_ms = 10000;
+    start(settings);
+    const std::string half_head = "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    auto held = started_upload("127.0.0.2", 3 * MiB / 2, 40 * KiB);
+    ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == 3 * MiB / 2; }));
+    kr_test::raw_connection victim;
+    ASSERT_TRUE(victim.connect(port_, "127.0.1.1"));
+    ASSERT_TRUE(victim.send(upload_head(MiB)));
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 2; }));
+    // Each half head of another host makes the connection before it go:
+    // first the upload waiting in line, then the half head before.
+    std::vector<std::unique_ptr<kr_test::raw_connection>> heads;
+    bool sent = false;
+    std::thread sending;
+    for (int i = 0; i < 4; ++i) {
+        auto next = std::make_unique<kr_test::raw_connection>();
+        ASSERT_TRUE(next->connect(port_, "127.0.0." + std::to_string(3 + i)));
+        ASSERT_TRUE(next->send(half_head));
+        const int gone = heads.empty() ? victim.fd() : heads.back()->fd();
+        ASSERT_TRUE(readable(gone, 10000)) << "made to go";
+        heads.push_back(std::move(next));
+        if (i == 0) {
+            sending = std::thread([&] { sent = send_at(victim.fd(), body_bytes(MiB), 512 * KiB); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    sending.join();
+    EXPECT_TRUE(sent) << "reset while sending";
+    const kr_test::http_reply r = victim.read_reply();
+    EXPECT_FALSE(r.reset);
+    EXPECT_EQ(r.status, 503) << r.raw;
+}
+
 // A client that sends its whole request, body and all, before it reads
 // (curl without Expect, most scripts), at home-network speed, reads the
 // refusal that went out before its body, never a reset or a broken pipe:

@@ -348,8 +348,8 @@ TEST(TcpStream, BlockedWriteFailsWhenInterrupted) {
 }
 
 TEST(TcpStream, ConnectFailuresLeaveNoSocketOpen) {
+    const int port = kr_test::free_port();  // (the first picked holds a descriptor for the process)
     const int before = open_fd_count();
-    const int port = kr_test::free_port();
     pt::ipstream s("127.0.0.1", port);
     const caught refused = catch_estream([&] { s.open(); });
     EXPECT_EQ(refused.message,

@@ -1,5 +1,5 @@
 #pragma once
-// Free loopback ports, and the small socket and text helpers of the fake
+// Free ports, and the small socket and text helpers of the fake
 // servers tests start.
 #include <cstdint>
 #include <string>
@@ -7,13 +7,18 @@
 
 namespace kr_test {
 
-// A TCP port on 127.0.0.1 that was free a moment ago (the kernel's choice).
-// Another process may take it before the caller binds; callers that can
-// should bind to port 0 themselves instead.
+// Ports for the servers that tests start, and for addresses where nobody
+// listens. A port picked here is free now (TCP and UDP, every address), is
+// one the kernel never picks by itself (neither for a socket bound to port 0
+// nor as the source port of a connection), and no other test process of the
+// run is given it while this process lives: so it is still free when the
+// caller binds it later, however many tests run side by side, and stays
+// unused when the caller binds nothing.
 uint16_t free_port();
-// A few such ports, as a server's list of ports to try in turn: one taken
-// meanwhile by another test process (a client's source port, say) leaves
-// the next.
+// `count` such ports in a row (at most 64), for a server given a range of
+// ports; the first of them.
+uint16_t free_ports_in_a_row(int count);
+// A few such ports, as a server's list of ports to try in turn.
 std::vector<std::string> free_ports(int count = 4);
 
 // A TCP socket listening on 127.0.0.1 at a port the kernel picked; the port

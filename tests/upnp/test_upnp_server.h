@@ -16,7 +16,7 @@ namespace kr_test {
 inline std::unique_ptr<upnp_server> make_test_upnp_server(int alive_interval_ms = 60000, int* ssdp_port = nullptr) {
     auto server = std::make_unique<upnp_server>();
     server->set_forced_address("127.0.0.1");
-    const int first = free_port();
+    const int first = free_ports_in_a_row(21);
     server->set_upnp_ports({std::to_string(first) + "-" + std::to_string(first + 20)});
     ssdp_settings ssdp;
     ssdp.port = free_udp_port();

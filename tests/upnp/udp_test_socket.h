@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ports.h"
+
 namespace kr_test {
 
 class udp_test_socket {
@@ -117,11 +119,9 @@ private:
     bool bound_ = false;
 };
 
-// A UDP port that was free a moment ago.
-inline int free_udp_port() {
-    udp_test_socket s("127.0.0.1", 0, false);
-    return s.port();
-}
+// A UDP port for a test's SSDP socket, free until it binds it
+// (tests/support/ports.h).
+inline int free_udp_port() { return free_port(); }
 
 // The value of a header line of a datagram ("" when absent); the name is
 // compared exactly.

@@ -670,7 +670,7 @@ TEST_F(UpnpServer, SearchesFollowTheAllowedList) {
 }
 
 TEST_F(UpnpServer, PortChoiceAndFailure) {
-    const int first = kr_test::free_port();
+    const int first = kr_test::free_ports_in_a_row(3);
     // Hold the first port of the range.
     pt::ipstmserver holder;
     holder.bind(pt::ipaddress(127, 0, 0, 1), first);

@@ -23,6 +23,7 @@
 #include <json/value.h>
 
 #include "http/http_utils.h"
+#include "library/CppSQLite3DB.h"
 #include "runtime/logger.h"
 #include "runtime/utc_clock.h"
 #include "sdk/object_id_path.h"
@@ -32,6 +33,7 @@
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
 #include "tests/support/media_generator.h"
+#include "tests/support/outside_write.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
 #include "utils/file_set_aside.h"
@@ -292,6 +294,37 @@ TEST_F(ContentsRoutes, ThumbnailEditsTakeOneActionInOrder) {
     give_thumbnail(track, "mine");
     EXPECT_EQ(request("PUT", "/thumb?id=" + track + "&delete=1", "Origin: http://evil.example\r\n").status, 403);
     EXPECT_EQ(thumbnail_of(track), "mine");
+}
+
+// A thumbnail edit refused for another program's hold on the library (a
+// person's sqlite3 shell in a write transaction) is answered 503 with
+// Retry-After and changes nothing; once the program has gone, the same
+// request is done and answered 200.
+TEST_F(ContentsRoutes, AThumbnailEditRefusedForAnotherProgramsLockSaysSo) {
+    const struct short_waits {
+        short_waits() { CppSQLite3DB::set_default_busy_timeout(300); }
+        ~short_waits() { CppSQLite3DB::set_default_busy_timeout(60000); }
+    } waits;
+    kr_test::fake_http_service pictures;
+    pictures.set_answer("GET", "/a.jpg",
+                        {200,
+                         {{"Content-Type", "image/jpeg"}},
+                         kr_test::temp_folder::read_file(kr_test::make_picture(tmp.file("a.jpg"), 64, 48))});
+    const std::string track = id_of("SOS");
+    for (const std::string& query :
+         std::vector<std::string>{"delete=1", "default=1", "url=" + url_encode(pictures.url("/a.jpg"))}) {
+        SCOPED_TRACE(query);
+        give_thumbnail(track, "mine");
+        auto program = std::make_unique<kr_test::outside_hold>(lib.db_path(), kr_test::outside_hold::write);
+        kr_test::http_reply r = request("PUT", "/thumb?id=" + track + "&" + query);
+        EXPECT_EQ(r.status, 503) << r.raw;
+        EXPECT_NE(r.header("Retry-After"), "");
+        program.reset();
+        EXPECT_EQ(thumbnail_of(track), "mine");
+        r = request("PUT", "/thumb?id=" + track + "&" + query);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(thumbnail_of(track), "mine");
+    }
 }
 
 TEST_F(ContentsRoutes, DeleteRemovesTheFileAndItsRows) {

@@ -128,6 +128,34 @@ TEST_F(WebHandlerLock, AFailedConnectionPassesThroughUnchangedAndAStatusBecomesT
     }
 }
 
+// A route that met the lock on the way and still carried out what it was
+// asked answers so: its own success (a command done, a page not modified)
+// is never made the 503, as its failures are.
+TEST_F(WebHandlerLock, ARoutesOwnSuccessAfterTheLockStaysItsAnswer) {
+    const struct {
+        std::function<void()> end;
+        int status;
+    } cases[] = {
+        {[] { web_handler::command_done(); }, 200},
+        {[] { throw http_exception(304); }, 304},
+        {[] { web_handler::command_done(false); }, 503},
+        {[] { throw http_exception(400); }, 503},
+    };
+    for (const auto& c : cases) {
+        handler.body = [&] {
+            meet_the_lock();
+            c.end();
+        };
+        int status = 0;
+        try {
+            run_route();
+        } catch (const http_exception& e) {
+            status = e.status();
+        }
+        EXPECT_EQ(c.status, status);
+    }
+}
+
 // A wait that this server's own transaction outlasted (or that a stop gave
 // up) is no other program's lock: the route keeps its own answer.
 TEST_F(WebHandlerLock, ARouteThatMetTheServersOwnLockKeepsItsAnswer) {

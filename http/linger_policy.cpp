@@ -1,0 +1,108 @@
+#include "http/linger_policy.h"
+
+#include <algorithm>
+
+namespace {
+
+using ms = std::chrono::milliseconds;
+
+}  // namespace
+
+void linger_policy::add(int id, uint32_t client, bool announced, time_point now) {
+    record r;
+    r.client = client;
+    r.announced = announced;
+    r.seq = seq_++;
+    r.taken = now;
+    r.last_byte = now;
+    r.window_start = now;
+    records_[id] = r;
+}
+
+void linger_policy::roll(record& r, time_point now) const {
+    const auto window = ms(std::max(1, rules_.pace_window_ms));
+    const auto past = now - r.window_start;
+    if (past < window) return;
+    const auto windows = past / window;
+    r.previous_bytes = windows == 1 ? r.window_bytes : 0;
+    r.window_bytes = 0;
+    r.window_start += windows * window;
+}
+
+void linger_policy::received(int id, int64_t bytes, time_point now) {
+    auto found = records_.find(id);
+    if (found == records_.end() || bytes <= 0) return;
+    record& r = found->second;
+    roll(r, now);
+    r.window_bytes += bytes;
+    r.total += bytes;
+    r.last_byte = now;
+}
+
+void linger_policy::forget(int id) { records_.erase(id); }
+
+linger_policy::standing linger_policy::judge(const record& kept, time_point now) const {
+    if (!kept.announced) return standing::no_body;
+    if (rules_.pace_bytes_per_second <= 0) return standing::not_judged;
+    const int window_ms = std::max(1, rules_.pace_window_ms);
+    // What the pace asks of one window.
+    const double due = static_cast<double>(rules_.pace_bytes_per_second) * window_ms / 1000.0;
+    // Silent for a whole window: whatever came before, it has stopped.
+    if (now - kept.last_byte >= ms(window_ms)) return standing::behind;
+    if (now - kept.taken < ms(window_ms)) {
+        return static_cast<double>(kept.total) >= due ? standing::keeps_pace : standing::not_judged;
+    }
+    // The bytes of the last window: the current one's, and the part of the
+    // previous one that the last window still covers (as if its bytes came
+    // evenly).
+    record r = kept;
+    roll(r, now);
+    const double into = std::chrono::duration<double, std::milli>(now - r.window_start).count() / window_ms;
+    const double last_window = static_cast<double>(r.window_bytes) + static_cast<double>(r.previous_bytes) * (1 - into);
+    return last_window >= due ? standing::keeps_pace : standing::behind;
+}
+
+linger_policy::standing linger_policy::standing_of(int id, time_point now) const {
+    const auto found = records_.find(id);
+    return found == records_.end() ? standing::no_body : judge(found->second, now);
+}
+
+int linger_policy::choose(time_point now, standing& lowest) const {
+    if (records_.empty()) return -1;
+    std::unordered_map<int, standing> standings;
+    lowest = standing::keeps_pace;
+    for (const auto& [id, r] : records_) {
+        const standing s = judge(r, now);
+        standings[id] = s;
+        lowest = std::min(lowest, s);
+    }
+    std::unordered_map<uint32_t, int> of_address;
+    int most = 0;
+    for (const auto& [id, r] : records_) {
+        if (standings[id] == lowest) most = std::max(most, ++of_address[r.client]);
+    }
+    int chosen = -1;
+    const record* best = nullptr;
+    for (const auto& [id, r] : records_) {
+        if (standings[id] != lowest || of_address[r.client] != most) continue;
+        if (best == nullptr || r.last_byte < best->last_byte || (r.last_byte == best->last_byte && r.seq < best->seq)) {
+            best = &r;
+            chosen = id;
+        }
+    }
+    return chosen;
+}
+
+int linger_policy::make_room_for(bool announced, time_point now) const {
+    standing lowest = standing::keeps_pace;
+    const int chosen = choose(now, lowest);
+    if (chosen < 0) return -1;
+    // A new connection stands as a head, or as a body not judged yet.
+    const standing newcomer = announced ? standing::not_judged : standing::no_body;
+    return newcomer < lowest ? -1 : chosen;
+}
+
+int linger_policy::make_room(time_point now) const {
+    standing lowest = standing::keeps_pace;
+    return choose(now, lowest);
+}
