@@ -7,6 +7,7 @@
 
 #include "library/media_columns.h"
 #include "library/media_database_errors.h"
+#include "library/outside_lock_probe.h"
 #include "library/sql_quote.h"
 #include "metadata/media_parser.h"
 #include "runtime/logger.h"
@@ -23,7 +24,11 @@ bool same_probe(const media_item& a, const media_item& b) {
 
 }  // namespace
 
-media_scanner::media_scanner(int32_t type) : pt::thread(false), type_(type) {}
+media_scanner::media_scanner(int32_t type) : pt::thread(false), type_(type) {
+    // A wait of the connection for a lock ends when the scanner is asked to
+    // stop.
+    db_.connection().set_give_up([this] { return get_signaled(); });
+}
 
 media_scanner::~media_scanner() {
     signal();
@@ -34,7 +39,11 @@ void media_scanner::execute() {
     pt::set_thread_name("media_scanner");
     pt::set_lowest_priority();
     std::vector<media_item> items;
-    if (!db_.search_media(type_, {}, {}, {}, items)) return;
+    const auto read = [&] {
+        items.clear();
+        return db_.schema_servable() && db_.search_media(type_, {}, {}, {}, items);
+    };
+    if (!despite_locks(read)) return;
     for (media_item& item : items) {
         if (get_signaled()) break;
         if (type_ != object_type_video) continue;
@@ -42,7 +51,31 @@ void media_scanner::execute() {
         const media_item before = item;
         media_parser::parse_video(item);
         if (same_probe(before, item)) continue;
-        if (write_probed_columns(item)) rewritten_.fetch_add(1);
+        if (despite_locks([&] { return write_probed_columns(item); })) rewritten_.fetch_add(1);
+    }
+}
+
+bool media_scanner::despite_locks(const std::function<bool()>& step) {
+    CppSQLite3DB& connection = db_.connection();
+    for (;;) {
+        connection.forget_refusal();
+        // Not tried while another program holds the file: the step would
+        // wait for it, and fail with a line in the log.
+        const bool held = outside_lock_probe::check(db_.path()) == outside_lock::held;
+        if (!held) {
+            if (step()) {
+                if (waiting_) LOG_INFO << "The video rescan goes on";
+                waiting_ = false;
+                return true;
+            }
+            if (!connection.lock_refused() && db_.schema_servable()) return false;
+        }
+        if (held || db_.locked_by_another_program()) media_database::report_lock(db_.path());
+        if (!waiting_) LOG_INFO << "The video rescan waits for the lock on the media database";
+        waiting_ = true;
+        if (relax(static_cast<int>(std::chrono::milliseconds(lock_retry_interval).count())) || get_signaled()) {
+            return false;
+        }
     }
 }
 

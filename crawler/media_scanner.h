@@ -24,8 +24,22 @@
 // (and must, before the process ends: it may be inside SQLite or the video
 // probe). The owner starts at most one at a time (a second one would only
 // rewrite the same rows).
+//
+// Another program's lock on the database (a person's sqlite3 shell in a
+// transaction or in exclusive mode): the owner may open the connection
+// without waiting for it (an open that stops at the lock, locked_out(),
+// leaves the connection open) and start the scanner at once. The scanner
+// reads its list, and writes each row, once the lock goes: while another
+// program holds the file (library/outside_lock_probe.h), or a step was
+// refused for a lock, it waits lock_retry_interval and tries that step
+// again, reporting the hold as the crawler does (one warning in the log
+// for the process) and saying once that it waits. It holds nothing that
+// another thread needs meanwhile, and a stop ends the wait (the waits of
+// its connection for a lock end when it is signalled).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "library/media_database.h"
 #include "runtime/thread.h"
@@ -42,12 +56,20 @@ public:
     // Rows written back so far.
     int rewritten() const { return rewritten_.load(); }
 
+    static constexpr std::chrono::seconds lock_retry_interval{2};
+
 protected:
     void execute() override;
     void cleanup() override;
 
 private:
     bool write_probed_columns(const media_item& item);
+    // Runs the step, again after each lock_retry_interval while another
+    // program holds the database or a lock refused the step; true when it
+    // succeeded, false when it failed otherwise or the thread was asked to
+    // stop.
+    bool despite_locks(const std::function<bool()>& step);
+    bool waiting_ = false;  // said that it waits (the scanner's thread only)
 
     const int32_t type_;
     media_database db_;

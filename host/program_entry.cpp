@@ -77,7 +77,10 @@ int check_data_folders() {
 // The server's temporary files (request bodies, archives, pictures) go to
 // a folder of the data folder: a run that was killed leaves them there, and
 // the next one removes them here, while it holds the single-instance guard
-// and before it makes any. A folder under $TMPDIR, which no later run could
+// and before it makes any. The folder has a claim of its own, held for the
+// run's life (utils/path_utils.h own_temp_folder): a second run on the same
+// data folder whose guard is kept elsewhere (another lock folder) neither
+// empties nor removes it. A folder under $TMPDIR, which no later run could
 // tell from another program's, only when that folder cannot be had.
 void use_own_temp_folder() {
     const std::string folder = configuration::instance().app_data_folder() + "temp/";

@@ -16,6 +16,7 @@
 #include "library/database_statement.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
+#include "library/outside_lock_probe.h"
 #include "provider/media_provider.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -42,10 +43,23 @@ std::string resolved_folder(const std::string& path) {
     return folder;
 }
 
+// Published at once (the crawler reads it when it starts), then saved; a
+// save that fails is logged.
 void mark_full_scan_pending() {
     if (!configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; })) {
         LOG_ERROR << "Could not save the configuration";
     }
+}
+
+// Whether another program (a person's sqlite3 shell in a transaction or in
+// exclusive mode, a backup) holds the library in a way that keeps this
+// server's writes waiting, asked of the kernel without waiting for it.
+// Counted as a refusal for that program's lock on this thread: the request
+// that asked answers that the library is locked.
+bool library_held_by_another_program() {
+    if (outside_lock_probe::check(configuration::get()->general.database_filename) != outside_lock::held) return false;
+    CppSQLite3DB::count_outside_refusal();
+    return true;
 }
 
 }  // namespace
@@ -136,38 +150,65 @@ void rescan_all(server_context& context) {
     with_crawler_stopped(context, [] { mark_full_scan_pending(); });
 }
 
-void rescan_media_path(server_context& context, int64_t media_path_id) {
+bool rescan_media_path(server_context& context, int64_t media_path_id) {
     media_database db;
-    if (!open_library(db)) return;
     std::vector<media_path> paths;
-    db.get_media_paths(paths, false);
-    for (media_path& path : paths) {
-        if (path.id != media_path_id) continue;
-        with_crawler_stopped(context, [&] {
-            path.dirty = true;
-            if (!db.save_media_path(path, false)) LOG_ERROR << "Could not mark " << path.path << " for a new scan";
-        });
-        return;
+    const bool read = open_library(db) && db.get_media_paths(paths, false);
+    // Another program's hold: whether the id names a path cannot be known
+    // now, and a scan of everything covers it whatever it names.
+    if (!read && !db.locked_by_another_program()) return false;
+    media_path* path = nullptr;
+    for (media_path& p : paths) {
+        if (p.id == media_path_id) path = &p;
     }
+    if (read && path == nullptr) return true;  // names no media path: nothing to do
+    bool arranged = false;
+    with_crawler_stopped(context, [&] {
+        if (path != nullptr) {
+            path->dirty = true;
+            db.connection().forget_refusal();
+            if (db.save_media_path(*path, false)) {
+                arranged = true;
+                return;
+            }
+            if (!db.locked_by_another_program()) {
+                LOG_ERROR << "Could not mark " << path->path << " for a new scan";
+                return;
+            }
+        }
+        // The mark cannot be written while another program holds the
+        // library. The settings keep a scan of every media path pending
+        // instead, which the crawler runs once the lock goes; it takes this
+        // one with the others.
+        LOG_INFO << "The media database is locked by another program: "
+                 << (path != nullptr ? path->path : "media path " + std::to_string(media_path_id))
+                 << " is scanned with every media path once it is released";
+        mark_full_scan_pending();
+        arranged = true;
+    });
+    return arranged;
 }
 
-void rescan_videos(server_context& context) {
+bool rescan_videos(server_context& context) {
     media_provider* provider = context.provider;
-    if (provider == nullptr) return;
+    if (provider == nullptr) return false;
     server_context::rescan& r = context.video_rescan;
     std::lock_guard<std::mutex> guard(r.lock);
     if (r.scanner && !r.scanner->get_finished()) {
         LOG_INFO << "Video rescan already running";
-        return;
+        return true;
     }
     r.scanner.reset();  // the one before has ended
     auto scanner = std::make_unique<media_scanner>(object_type_video);
-    if (!scanner->database().open(provider->database_path(), false, true)) {
+    // Opened without waiting for another program's lock: the scanner waits
+    // for it on its own thread, and this request answers at once.
+    if (!scanner->database().open(provider->database_path(), false, true, 0) && !scanner->database().locked_out()) {
         LOG_ERROR << "The video rescan cannot open the media database " << provider->database_path();
-        return;
+        return false;
     }
     scanner->start();
     r.scanner = std::move(scanner);
+    return true;
 }
 
 void stop_video_rescan(server_context& context) {
@@ -274,17 +315,30 @@ bool update_media_path(server_context& context, media_path& posted) {
 // --- library maintenance ------------------------------------------------------------
 
 bool clear_media_database(server_context& context) {
+    // Refused before anything is touched while another program holds the
+    // library: the crawler runs on and scans once the lock goes, and the
+    // scan state stays as it is (a rescan asked for during the hold too).
+    if (library_held_by_another_program()) return false;
     media_provider* provider = context.provider;
     std::unique_lock<std::recursive_mutex> guard;
+    bool crawler_ran = false;
     if (provider != nullptr) {
         // Held until the library is empty: no other request starts the
         // crawler meanwhile.
         guard = provider->crawler().control();
+        crawler_ran = provider->crawler().running();
         provider->stop_crawler();
     }
-    mark_full_scan_pending();
     media_database db;
-    return open_library(db) && db.clear_media();
+    if (!open_library(db) || !db.clear_media()) {
+        // Nothing was deleted (another program took the lock meanwhile, a
+        // step failed): the crawler runs again as it did, and the scan
+        // state was not touched.
+        if (crawler_ran) provider->crawler().start(false);
+        return false;
+    }
+    mark_full_scan_pending();
+    return true;
 }
 
 bool clear_thumbnails(bool include_user_thumbnails) {

@@ -84,12 +84,22 @@ void with_crawler_stopped(server_context& context, const std::function<void()>& 
 void rescan_all(server_context& context);
 // The media path of that id (visible or not) marked dirty and saved, with
 // the crawler stopped and restarted around it; an unknown id changes
-// nothing and leaves the crawler alone.
-void rescan_media_path(server_context& context, int64_t media_path_id);
+// nothing and leaves the crawler alone (true: nothing to do). While another
+// program holds the library (its shell in a transaction or in exclusive
+// mode) the mark cannot be written, nor the paths perhaps read: a full scan
+// is marked pending in the settings instead (logged), which the restarted
+// crawler runs once the lock goes, so the path is scanned all the same.
+// True when the path will be scanned; false when the library failed
+// otherwise (logged) and nothing was arranged.
+bool rescan_media_path(server_context& context, int64_t media_path_id);
 // Starts the video rescanner (crawler/media_scanner.h) on its own
 // connection and returns at once; while one still runs, a second request
-// starts nothing ("Video rescan already running").
-void rescan_videos(server_context& context);
+// starts nothing ("Video rescan already running"). The connection is
+// opened without waiting for another program's lock: the rescanner waits
+// for it on its own thread, and rescans once it goes. True when a rescan
+// runs or waits to run; false without a provider, or when the database
+// cannot be opened at all (logged).
+bool rescan_videos(server_context& context);
 // Stops a running video rescanner and waits for it (the host, before the
 // servers go).
 void stop_video_rescan(server_context& context);
@@ -132,7 +142,13 @@ bool update_media_path(server_context& context, media_path& posted);
 
 // Crawler stopped (and left stopped), full_scan_completed := false (saved),
 // every media and container row but the roots and every thumbnail deleted.
-// True when the rows were deleted.
+// True when the rows were deleted. All of it or nothing: while another
+// program holds the library (outside_lock_probe) nothing is touched, and
+// the call is counted as refused for that lock on this thread (the web
+// request answers that the library is locked); when the rows could not be
+// deleted once the crawler was stopped (the lock taken meanwhile, a failed
+// step) a crawler that ran is started again, and the scan state, marked
+// only after the rows went, is as it was.
 bool clear_media_database(server_context& context);
 // Generated thumbnails deleted (the user's too when asked), and the movie
 // database id of every media row forgotten, in one transaction. The

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,9 @@ struct private_temp {
     std::once_flag once;
     std::string path;  // with trailing "/", or "" when it could not be made
     pid_t owner = 0;
+    // The descriptor that holds the claim of a folder named by
+    // own_temp_folder (-1 for one under $TMPDIR, whose name is ours alone).
+    int claim = -1;
 };
 
 private_temp& temp_state() {
@@ -76,6 +80,28 @@ const std::string& private_temp_folder() {
     private_temp& s = temp_state();
     std::call_once(s.once, [&s] { make_system_private_temp(s); });
     return s.path;
+}
+
+// Claims a folder that several processes may name (the data folder's
+// temp/ of two runs whose single-instance guards do not see each other):
+// an exclusive flock on "<folder>.lock" beside it, held while the returned
+// descriptor is open and dropped by the kernel when the process ends,
+// however it ends. "" with the descriptor in `fd` when this process holds
+// it now; else the reason, and fd -1. The file stays (removing a lock file
+// would let two processes lock two files of one name).
+std::string claim_folder(const std::string& folder, int& fd) {
+    const std::string lock = without_trailing_separator(folder) + ".lock";
+    fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::strerror(errno);
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return std::string();
+    const int error = errno;
+    ::close(fd);
+    fd = -1;
+    return error == EWOULDBLOCK ? "another running process uses it" : std::strerror(error);
 }
 
 // The folder emptied of what an earlier run left and made again, 0700;
@@ -351,11 +377,16 @@ bool own_temp_folder(const std::string& folder, std::string& why) {
     why.clear();
     std::call_once(s.once, [&] {
         const std::string path = with_trailing_separator(folder);
-        why = folder.empty() ? "no folder was given" : empty_own_folder(path);
+        int claim = -1;
+        // Emptied only once no other living process can be using it.
+        why = folder.empty() ? "no folder was given" : claim_folder(path, claim);
+        if (why.empty()) why = empty_own_folder(path);
         if (why.empty()) {
             use_private_temp(s, path);
+            s.claim = claim;
             owned = true;
         } else {
+            if (claim >= 0) ::close(claim);
             make_system_private_temp(s);
         }
     });
@@ -368,6 +399,10 @@ void drop_temp_folder() {
     std::call_once(s.once, [] {});
     remove_private_temp();
     s.path.clear();
+    // Let go only once it is gone: the next process that claims the folder
+    // finds nothing of this one's.
+    if (s.claim >= 0) ::close(s.claim);
+    s.claim = -1;
 }
 
 std::string temp_file_name() { return make_exclusive_file("kr", ".tmp"); }

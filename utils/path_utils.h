@@ -82,18 +82,26 @@ std::string temp_folder();
 // Makes `folder` this process's private temporary folder in place of one
 // under $TMPDIR: whatever is in it (what a run killed before its exit
 // handlers left) is removed, and it is made again, 0700; it is removed with
-// its contents when the process exits, like the other. Only for a process
-// that alone uses the folder (the server, while it holds its
-// single-instance guard) and before its first temporary file or folder.
-// False, with the reason in `why` and temp_folder() under $TMPDIR as
-// before, when the folder was in use already, is something other than a
-// folder, cannot be emptied, or cannot be made (a full disk).
+// its contents when the process exits, like the other. For a process that
+// alone should use the folder (the server, while it holds its
+// single-instance guard), before its first temporary file or folder. The
+// folder is claimed first, for the life of the process: an exclusive
+// flock on "<folder>.lock" beside it (made 0600 when missing, never
+// removed), so that a second process naming the same folder (a run whose
+// single-instance guard is kept in another lock folder) neither empties
+// nor removes it while the first lives. False, with the reason in `why`
+// and temp_folder() under $TMPDIR as before, when this process made its
+// temporary folder before, another living process holds the claim
+// ("another running process uses it"), the claim's file cannot be opened
+// or locked, or the folder is something other than a folder, cannot be
+// emptied, or cannot be made (a full disk).
 bool own_temp_folder(const std::string& folder, std::string& why);
 // Removes this process's private temporary folder now, with its contents,
-// and forgets it: the exit removes nothing, so a folder another process
-// made at the same path meanwhile stays (the server, before it lets go of
-// its single-instance guard, hands the folder to the next run). Temporary
-// files made after it go to the system temporary folder itself.
+// forgets it and lets go of its claim: the exit removes nothing, so a
+// folder another process made at the same path meanwhile stays (the
+// server, before it lets go of its single-instance guard, hands the folder
+// to the next run). Temporary files made after it go to the system
+// temporary folder itself.
 void drop_temp_folder();
 // A new empty file "kr??????.tmp" in temp_folder(), mode 0600; "" when none
 // can be made. The caller deletes it when done.

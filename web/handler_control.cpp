@@ -179,22 +179,22 @@ void handler_control::restart(http_request_context&) {
     command_done();
 }
 
+// The scans answer "started" only for a scan that runs or will run: one
+// that waits for another program's lock is taken (the crawler and the
+// video rescanner scan once it goes); one that could not be arranged fails
+// (503 when the library's lock was the reason).
 void handler_control::scan(http_request_context& ctx) {
     const std::string rest = relative_path(ctx.request(), "/scan/*");
     if (!rest.empty()) {
         // The leading number; none gives path 0, which names no media path.
-        ::rescan_media_path(context().server, str_utils::leading_number(rest));
-    } else {
-        LOG_INFO << "scan command received";
-        ::rescan_all(context().server);
+        command_done(::rescan_media_path(context().server, str_utils::leading_number(rest)));
     }
+    LOG_INFO << "scan command received";
+    ::rescan_all(context().server);
     command_done();
 }
 
-void handler_control::rescan_videos(http_request_context&) {
-    ::rescan_videos(context().server);
-    command_done();
-}
+void handler_control::rescan_videos(http_request_context&) { command_done(::rescan_videos(context().server)); }
 
 void handler_control::delete_media(http_request_context&) {
     LOG_INFO << "delete media command received";

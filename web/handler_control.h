@@ -31,10 +31,14 @@
 //                    (letters, digits, "_", "-") whose file the languages
 //                    folder holds is sent; anything else answers 404
 // The commands answer "Error 200 - OK" with status 200 when they have been
-// carried out (or, for the scans, started), whatever the operation
-// reported. They and every PATCH, PUT and DELETE route change the server's
-// state, so a request for them from a page of another site is refused with
-// 403.
+// carried out (or, for the scans, started: a scan that waits for another
+// program's lock on the library counts, it runs once the lock goes), and
+// 500 when not (503 with Retry-After when another program's lock on the
+// library was the reason: web_handler.h); /stop and /restart always answer
+// 200, and so does /scan/<n> for a number that names no media path
+// (nothing to scan). They and every PATCH, PUT and DELETE route change the
+// server's state, so a request for them from a page of another site is
+// refused with 403.
 //
 // Posted documents come in the form field "xml" of the body; a missing,
 // empty or malformed one answers 400. Every answer below carries the

@@ -171,6 +171,30 @@ describe("status and server commands", () => {
     assert.equal(server.logCount("delete thumbs command received"), before + 1);
   });
 
+  test("a command says that it is under way until the server answers, in place of the notice of the one before", async () => {
+    await open("#/status");
+    await page.locator("#cmd-rescan-videos").click();
+    await page.locator("#info", { hasText: "The scan has started." }).waitFor();
+    // The next command's answer is held back for a while.
+    let release;
+    const answered = new Promise((resolve) => (release = resolve));
+    const target = "**/control/db/thumb/delete*";
+    await page.route(target, async (route) => {
+      await answered;
+      await route.continue();
+    });
+    await page.locator("#cmd-clear-thumbs").click();
+    await page.locator("#confirm").getByRole("button", { name: "Yes" }).click();
+    await page.locator("#info", { hasText: "“Clear the thumbnails” is under way…" }).waitFor();
+    // Still said once a passing notice would have gone (4 s).
+    await page.waitForTimeout(5000);
+    assert.equal(await page.locator("#info").innerText(), "“Clear the thumbnails” is under way…");
+    assert.equal(await page.locator("#info").isVisible(), true);
+    release();
+    await page.locator("#info", { hasText: "The thumbnails were deleted." }).waitFor();
+    await page.unroute(target);
+  });
+
   test("a restart from the page restarts the media server", async () => {
     await open("#/status");
     await page.locator("#cmd-restart").click();

@@ -4,12 +4,15 @@
 
 #include <stdio.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/crawler/crawler_fixture.h"
 #include "tests/support/log_file.h"
+#include "tests/support/outside_write.h"
 
 namespace {
 
@@ -83,6 +86,49 @@ TEST_F(MediaScannerTest, RowDeletedMeanwhileIsNotCreatedAgain) {
     db.connection().execDML("commit;");
     scanner.waitfor();
     EXPECT_EQ(0, scalar("select count(*) from MEDIA where ID=" + std::to_string(id)));
+}
+
+// Another program's hold on the database (its sqlite3 shell in a
+// transaction: readers go on, writers wait; or in exclusive mode: nothing
+// reads) is waited out: a scanner whose connection was opened without
+// waiting for it rescans once the program lets go, with no SQLite error in
+// the log meanwhile; and a stop while it waits ends it.
+TEST_F(MediaScannerTest, AnotherProgramsHoldIsWaitedOut) {
+    video("videos/clip.mp4");
+    add_media_path(tmp.file("videos"), {share_type_video});
+    crawl();
+    stop_crawler();
+    const int64_t id = row(tmp.file("videos/clip.mp4")).row_id;
+    const std::string stale = "update MEDIA set WIDTH=1 where ID=" + std::to_string(id);
+    db.close();  // the program in exclusive mode needs the file to itself
+    const auto start = [this](media_scanner& scanner) {
+        if (!scanner.database().open(db_path(), false, true, 0)) {
+            EXPECT_TRUE(scanner.database().locked_out());
+        }
+        scanner.start();
+    };
+    for (const auto shape : {kr_test::outside_hold::write, kr_test::outside_hold::exclusive}) {
+        SCOPED_TRACE(shape);
+        kr_test::outside_write(db_path(), stale);
+        kr_test::log_file log(log_info);
+        kr_test::outside_hold program(db_path(), shape);
+        media_scanner scanner;
+        start(scanner);
+        EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("The video rescan waits for the lock"); }));
+        program.release();
+        scanner.waitfor();
+        EXPECT_EQ(1, scanner.rewritten());
+        EXPECT_EQ(0, log.count("SQLite error")) << log.text();
+        EXPECT_TRUE(log.contains("The video rescan goes on"));
+    }
+    kr_test::log_file log(log_info);
+    kr_test::outside_hold program(db_path(), kr_test::outside_hold::exclusive);
+    auto scanner = std::make_unique<media_scanner>();
+    start(*scanner);
+    EXPECT_TRUE(kr_test::wait_until([&] { return log.contains("The video rescan waits for the lock"); }));
+    scanner->signal();
+    EXPECT_TRUE(kr_test::wait_until([&] { return scanner->get_finished(); }));
+    program.release();
 }
 
 }  // namespace

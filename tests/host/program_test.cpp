@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +30,12 @@
 
 #include "http/http_utils.h"
 #include "library/media_database.h"
+#include "platform/named_event.h"
 #include "platform/service_manager.h"
 #include "platform/system_services.h"
 #include "sdk/configuration.h"
 #include "sdk/json_utils.h"
+#include "sdk/product.h"
 #include "sdk/server_constants.h"
 #include "tests/host/control_point.h"
 #include "tests/host/program_process.h"
@@ -961,6 +965,111 @@ TEST_F(Program, WhatAKilledRunLeftInItsTemporaryFolderGoesAtTheNextStart) {
     EXPECT_EQ(server->wait(), 0) << server->output();
     EXPECT_EQ(kr_test::temp_folder::read_file(data("temp")), "a person's file");
     EXPECT_EQ(kr_test::temp_folder::entries(system_tmp), others);
+}
+
+namespace {
+
+// The file-system events of the watched folders, in the order they came:
+// "<folder index>:<name>:<kind>", kind "closed" (a file open for writing
+// closed) or "removed".
+class folder_events {
+public:
+    explicit folder_events(const std::vector<std::string>& folders) {
+        fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        for (const std::string& folder : folders) {
+            watches_.push_back(::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_DELETE));
+            EXPECT_GE(watches_.back(), 0) << folder;
+        }
+    }
+    ~folder_events() { ::close(fd_); }
+    std::vector<std::string> read() {
+        alignas(inotify_event) char buf[8192];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof(buf))) > 0;) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                const std::size_t folder =
+                    static_cast<std::size_t>(std::find(watches_.begin(), watches_.end(), e->wd) - watches_.begin());
+                seen_.push_back(std::to_string(folder) + ":" + (e->len > 0 ? e->name : "") + ":" +
+                                ((e->mask & IN_DELETE) != 0 ? "removed" : "closed"));
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return seen_;
+    }
+
+private:
+    int fd_ = -1;
+    std::vector<int> watches_;
+    std::vector<std::string> seen_;
+};
+
+}  // namespace
+
+// The data folder's temporary folder is emptied and removed only by the
+// run that holds it, and only once no other living run uses it: a run
+// that the single-instance guard refuses touches nothing; a second run on
+// the same data folder whose guard is kept in another lock folder neither
+// empties the first's folder when it starts nor removes it when it stops
+// (it keeps its files under $TMPDIR, says so, and removes them at its end);
+// and the first removes its folder before it lets go of its guard, so that
+// a run starting right after keeps what it makes there.
+TEST_F(Program, OnlyTheRunThatHoldsTheTemporaryFolderEmptiesOrRemovesIt) {
+    const std::string system_tmp = tmp.file("system-tmp/");
+    create_folder(system_tmp);
+    struct environment_kept {
+        const std::string tmpdir = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+        const std::string lock = std::getenv("KORVELANDINE_LOCK_DIR");
+        ~environment_kept() {
+            if (tmpdir.empty()) {
+                ::unsetenv("TMPDIR");
+            } else {
+                ::setenv("TMPDIR", tmpdir.c_str(), 1);
+            }
+            ::setenv("KORVELANDINE_LOCK_DIR", lock.c_str(), 1);
+        }
+    } kept;
+    ::setenv("TMPDIR", system_tmp.c_str(), 1);
+
+    // Refused by the guard (another run holds it): what is in the folder
+    // stays.
+    tmp.write_file("korvelandine/temp/kr-guarded.zip", "the guard holder's");
+    {
+        const platform::named_event guard(std::string("Global\\") + product_name);
+        ASSERT_TRUE(guard.created());
+        std::string out;
+        EXPECT_EQ(run_program_to_end({"--program"}, output_file(), &out), 1) << out;
+    }
+    EXPECT_EQ(kr_test::temp_folder::read_file(data("temp/kr-guarded.zip")), "the guard holder's");
+
+    auto first = start();
+    EXPECT_EQ(kr_test::temp_folder::entries(data("temp/")), std::vector<std::string>{});
+    tmp.write_file("korvelandine/temp/kr-first.zip", "the first run's");
+
+    ::setenv("KORVELANDINE_LOCK_DIR", tmp.file("other-lock").c_str(), 1);
+    program_process second({"--program"}, output_file());
+    ASSERT_TRUE(
+        wait_until([&] { return second.output().find(" ready: ") != std::string::npos || second.wait(0) >= 0; }, 60000))
+        << second.output();
+    EXPECT_EQ(kr_test::temp_folder::entries(data("temp/")), std::vector<std::string>{"kr-first.zip"});
+    EXPECT_NE(start_log().find("Cannot keep temporary files in " + data("temp/") +
+                               " (another running process uses it); using " + system_tmp + "korvelandine-"),
+              std::string::npos)
+        << start_log();
+    second.send(SIGTERM);
+    EXPECT_EQ(second.wait(), 0) << second.output();
+    EXPECT_EQ(kr_test::temp_folder::entries(data("temp/")), std::vector<std::string>{"kr-first.zip"});
+    EXPECT_EQ(kr_test::temp_folder::entries(system_tmp), std::vector<std::string>{});
+
+    folder_events events({tmp.file("lock"), tmp.path() + "korvelandine"});
+    first->send(SIGTERM);
+    EXPECT_EQ(first->wait(), 0) << first->output();
+    EXPECT_FALSE(folder_exists(data("temp/")));
+    const std::vector<std::string> seen = events.read();
+    const auto at = [&](const std::string& event) { return std::find(seen.begin(), seen.end(), event) - seen.begin(); };
+    const std::string guard_closed =
+        "0:" + platform::named_event::file_name(std::string("Global\\") + product_name) + ".lock:closed";
+    EXPECT_LT(at("1:temp:removed"), at(guard_closed)) << str_utils::join(seen, " ");
+    EXPECT_LT(at(guard_closed), static_cast<std::ptrdiff_t>(seen.size())) << str_utils::join(seen, " ");
 }
 
 TEST_F(Program, RunsAsAServiceOfTheLocalServiceTable) {

@@ -25,6 +25,7 @@
 #include "imaging/CkrImage.h"
 #include "imaging/CkrImageLoader.h"
 #include "library/database_statement.h"
+#include "library/lock_refusal_watch.h"
 #include "library/media_database.h"
 #include "library/playlist_items.h"
 #include "library/sort_keys.h"
@@ -43,6 +44,7 @@
 #include "tests/server/counting_crawler.h"
 #include "tests/support/fake_http_service.h"
 #include "tests/support/media_generator.h"
+#include "tests/support/outside_write.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "utils/str_utils.h"
@@ -353,6 +355,82 @@ TEST_F(ServerOperations, ClearingTheLibraryLeavesTheCrawlerStopped) {
     EXPECT_EQ(paths.size(), 3u) << "the folders stay";
 }
 
+// While another program holds the library (its sqlite3 shell in a
+// transaction, or in exclusive mode) the clearing is refused before it
+// touches anything: the crawler runs on, the scan state stays as it was (a
+// rescan asked for during the hold too), the rows stay, and the refusal
+// counts as one for that program's lock (the request answers 503). Once it
+// lets go, the clearing is done.
+TEST_F(ServerOperations, AClearingRefusedForAnotherProgramsLockChangesNothing) {
+    provider->start_crawler(true);
+    int started = 1;
+    for (const auto shape : {kr_test::outside_hold::write, kr_test::outside_hold::exclusive}) {
+        SCOPED_TRACE(shape);
+        kr_test::outside_hold program(lib.db_path(), shape);
+        for (const bool rescanned : {false, true}) {
+            SCOPED_TRACE(rescanned);
+            configuration::instance().update([](config_values& v) { v.general.full_scan_completed = true; });
+            if (rescanned) {
+                rescan_all(servers);
+                ++started;
+            }
+            const lock_refusal_watch watch;
+            EXPECT_FALSE(clear_media_database(servers));
+            EXPECT_TRUE(watch.met());
+            EXPECT_TRUE(provider->crawler().running());
+            EXPECT_EQ(counts.started.load(), started) << "never stopped";
+            EXPECT_EQ(configuration::get()->general.full_scan_completed, !rescanned);
+        }
+        program.release();
+        EXPECT_GT(lib.read_row("SOS").row_id, 0) << "the rows stay";
+    }
+    EXPECT_TRUE(clear_media_database(servers));
+    EXPECT_FALSE(provider->crawler().running());
+    EXPECT_FALSE(configuration::get()->general.full_scan_completed);
+}
+
+// A clearing that fails once the crawler is stopped (a delete refused:
+// here by a trigger) puts back what it changed: the crawler runs again, the
+// scan state is the one before, and every row is still there.
+TEST_F(ServerOperations, AClearingThatFailsOnTheWayUndoesWhatItBegan) {
+    provider->start_crawler(true);
+    kr_test::outside_write(lib.db_path(),
+                           "create trigger KEEP before delete on MEDIA begin select raise(abort, 'kept'); end;");
+    EXPECT_FALSE(clear_media_database(servers));
+    EXPECT_TRUE(provider->crawler().running());
+    EXPECT_TRUE(configuration::get()->general.full_scan_completed);
+    EXPECT_EQ(lib.read_row("SOS").title, "SOS");
+    kr_test::outside_write(lib.db_path(), "drop trigger KEEP;");
+    EXPECT_TRUE(clear_media_database(servers));
+    EXPECT_FALSE(provider->crawler().running());
+}
+
+// A scan of one share asked for while another program holds the library
+// is not answered "started" for nothing: the share cannot be marked, so a
+// scan of everything is kept pending in the settings, which the crawler,
+// started again, runs once the lock goes.
+TEST_F(ServerOperations, AShareScanDuringAnotherProgramsHoldIsKeptAsAFullScan) {
+    provider->start_crawler(true);
+    const int64_t path_id = first_path_id();
+    int started = 1;
+    for (const auto shape : {kr_test::outside_hold::write, kr_test::outside_hold::exclusive}) {
+        SCOPED_TRACE(shape);
+        configuration::instance().update([](config_values& v) { v.general.full_scan_completed = true; });
+        kr_test::outside_hold program(lib.db_path(), shape);
+        EXPECT_TRUE(rescan_media_path(servers, path_id));
+        EXPECT_FALSE(configuration::get()->general.full_scan_completed);
+        EXPECT_EQ(counts.started.load(), ++started);
+        EXPECT_TRUE(provider->crawler().running());
+    }
+    // Without the hold the share itself is marked, and a number that names
+    // no share is nothing to do.
+    configuration::instance().update([](config_values& v) { v.general.full_scan_completed = true; });
+    EXPECT_TRUE(rescan_media_path(servers, path_id));
+    EXPECT_TRUE(lib.media_paths().at(0).dirty);
+    EXPECT_TRUE(rescan_media_path(servers, 987654));
+    EXPECT_TRUE(configuration::get()->general.full_scan_completed);
+}
+
 TEST_F(ServerOperations, ClearingThumbnailsKeepsUserOnesAndForgetsMovieIds) {
     const int64_t sos = lib.rows.at("SOS");
     const int64_t queen = lib.rows.at("Dancing Queen");
@@ -427,6 +505,33 @@ TEST_F(ServerOperations, SharesAreChangedWithTheCrawlerStopped) {
     EXPECT_EQ(add_media_path(servers, fresh), share_result::stored);
     EXPECT_GT(fresh.id, 0);
     EXPECT_EQ(counts.most.load(), 1);
+    EXPECT_TRUE(provider->crawler().running());
+}
+
+// A share change is one transaction: when a later step of it fails (here a
+// trigger refuses the second share's new folder), nothing of it stays: the
+// share switched off before it keeps its rows, the path row is as it was,
+// and so is the scan state.
+TEST_F(ServerOperations, AShareChangeThatFailsHalfWayLeavesNothingOfIt) {
+    provider->start_crawler(true);
+    kr_test::outside_write(lib.db_path(),
+                           "create trigger BOOM before insert on MEDIA_SHARE when NEW.FOLDER = 'Boom' "
+                           "begin select raise(abort, 'refused'); end;");
+    const media_path stored = lib.media_paths().at(0);
+    media_path posted = stored;
+    posted.visible = false;
+    posted.shares[0].enabled = false;  // the music share, with its tracks
+    posted.shares[1].folder = "Boom";
+    EXPECT_FALSE(update_media_path(servers, posted));
+    const media_path after = lib.media_paths().at(0);
+    EXPECT_TRUE(after.visible);
+    ASSERT_EQ(after.shares.size(), stored.shares.size());
+    for (std::size_t i = 0; i < after.shares.size(); ++i) {
+        EXPECT_EQ(after.shares[i].id, stored.shares[i].id);
+        EXPECT_EQ(after.shares[i].folder, stored.shares[i].folder);
+    }
+    EXPECT_EQ(lib.read_row("SOS").title, "SOS");
+    EXPECT_TRUE(configuration::get()->general.full_scan_completed);
     EXPECT_TRUE(provider->crawler().running());
 }
 

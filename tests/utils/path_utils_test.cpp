@@ -1,5 +1,7 @@
 #include "utils/path_utils.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,8 +288,17 @@ TEST(PathTemp, OwnTemporaryFolderIsEmptiedAtStartAndNothingElseIsTouched) {
         std::string why;  // "" when owned
         bool in_the_way = false;
         bool handed_over = false;
+        std::string kept = std::string();  // a file of the folder that must stay
     };
     const std::string own = tmp.file("data/temp/");
+    // Another living process's claim on data/temp/ (the server of another
+    // lock folder): this test process holds it while the row runs.
+    int claimed = -1;
+    const auto claim = [&] {
+        claimed = ::open(tmp.file("data/temp.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(claimed, 0);
+        ASSERT_EQ(::flock(claimed, LOCK_EX | LOCK_NB), 0);
+    };
     const std::vector<row> rows = {
         {"none yet", [] {}, own, false, ""},
         {"handed over before the exit", [] {}, own, false, "", false, true},
@@ -305,6 +316,18 @@ TEST(PathTemp, OwnTemporaryFolderIsEmptiedAtStartAndNothingElseIsTouched) {
          "it is not a folder", true},
         {"cannot be made", [&] { tmp.write_file("file", "x"); }, tmp.file("file/temp/"), false, "Not a directory"},
         {"temporary files made before", [] {}, own, true, "this process made its temporary folder before"},
+        {"claimed by another living process",
+         [&] {
+             tmp.write_file("data/temp/kr-other.zip", "the other run's");
+             claim();
+         },
+         own, false, "another running process uses it", true, false, "kr-other.zip"},
+        {"a claim that cannot be opened",
+         [&] {
+             tmp.write_file("data/temp/kr1.zip", "x");
+             create_folder(tmp.file("data/temp.lock"));
+         },
+         own, false, "Is a directory", true, false, "kr1.zip"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -344,7 +367,12 @@ TEST(PathTemp, OwnTemporaryFolderIsEmptiedAtStartAndNothingElseIsTouched) {
             EXPECT_EQ(lines[2].rfind(system_tmp + "korvelandine-", 0), 0u) << lines[2];
             struct stat st;
             EXPECT_EQ(::lstat(without_trailing_separator(own).c_str(), &st) == 0, r.in_the_way);
+            if (!r.kept.empty()) {
+                EXPECT_TRUE(file_exists(own + r.kept)) << r.kept;
+            }
         }
+        if (claimed >= 0) ::close(claimed);
+        claimed = -1;
         // Nothing outside is touched, and the system's folder is left empty.
         EXPECT_EQ(kr_test::temp_folder::read_file(outside), "not ours");
         EXPECT_TRUE(kr_test::temp_folder::entries(system_tmp).empty());

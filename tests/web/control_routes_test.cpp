@@ -13,6 +13,7 @@
 #include "runtime/utc_clock.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
+#include "tests/support/outside_write.h"
 #include "tests/web/web_fixture.h"
 #include "web/handler_control.h"
 
@@ -109,6 +110,43 @@ TEST_F(ControlRoutes, CommandsAnswerOkAndReachTheServer) {
     EXPECT_FALSE(db.get_media(lib.rows.at("SOS"), gone));
     EXPECT_EQ(crawlers.started, before_clearing);
     EXPECT_EQ(crawlers.live, 0);
+}
+
+// The commands while another program holds the library (its sqlite3 shell
+// in a transaction, or in exclusive mode): a command that cannot be
+// carried out says so (503 with Retry-After, and nothing of it done: the
+// rows, the scan state and the crawler stay); a scan is taken only where it
+// runs once the lock goes (the share's scan kept as a full scan pending,
+// the video rescanner waiting), never "started" for nothing.
+TEST_F(ControlRoutes, CommandsDuringAnotherProgramsHoldAreDoneLaterOrRefused) {
+    const int64_t path_id = lib.media_paths().at(0).id;
+    provider->start_crawler(true);
+    for (const auto shape : {kr_test::outside_hold::write, kr_test::outside_hold::exclusive}) {
+        SCOPED_TRACE(shape);
+        change([](config_values& v) { v.general.full_scan_completed = true; });
+        const int crawls = crawlers.started;
+        kr_test::outside_hold program(lib.db_path(), shape);
+        for (const char* target : {"/control/db/media/delete", "/control/db/thumb/delete"}) {
+            const kr_test::http_reply r = get(target);
+            EXPECT_EQ(r.status, 503) << target;
+            EXPECT_EQ(r.header("Retry-After"), "5") << target;
+        }
+        EXPECT_EQ(crawlers.started, crawls);
+        EXPECT_TRUE(provider->crawler().running());
+        EXPECT_TRUE(configuration::get()->general.full_scan_completed);
+
+        EXPECT_EQ(get("/control/scan/" + std::to_string(path_id)).status, 200);
+        EXPECT_FALSE(configuration::get()->general.full_scan_completed);
+        EXPECT_EQ(crawlers.started, crawls + 1);
+        EXPECT_EQ(get("/control/rescan/videos").status, 200);
+        {
+            std::lock_guard<std::mutex> hold(servers.video_rescan.lock);
+            EXPECT_TRUE(servers.video_rescan.scanner) << "waits for the lock";
+        }
+        program.release();
+        stop_video_rescan(servers);
+        EXPECT_EQ(row("SOS").title, "SOS");
+    }
 }
 
 TEST_F(ControlRoutes, StatusSummarisesTheServer) {

@@ -1,7 +1,7 @@
 // The server's status (followed live) and its commands. Without the
 // administrator's password (a visitor under the server's outside name) the
 // view says that it needs it, and shows neither facts nor commands.
-import { command, get, showInfo } from "../api.js";
+import { command, get, hideInfo, hideNotice, showInfo } from "../api.js";
 import { clear, el } from "../dom.js";
 import { serverText, t } from "../labels.js";
 import { confirmDialog, refusedView, waitingView } from "../ui.js";
@@ -30,17 +30,29 @@ export async function render(main, params, signal) {
   const thumbsUser = el("input", { type: "checkbox", id: "thumbs-user" });
 
   // A command's button: asks `question` first where there is one, says
+  // that the command is under way until the server answers (in place of
+  // what an earlier command left: its notice is not this one's), then
   // `done` once the server took it; a refusal names the command.
   const commandButton = (id, name, path, question, done, extra = {}) => {
     const query = extra.query || (() => null);
     const run = async () => {
       if (question && !(await confirmDialog(t(question)))) return;
+      const underway = t("web_command_underway", t(name));
+      hideNotice();
+      showInfo(underway);
+      // Said again before the notice would pass, as long as the answer is
+      // not there (clearing a large library takes a while).
+      const keep = setInterval(() => {
+        if (!signal.aborted) showInfo(underway);
+      }, 3000);
       try {
         await command(path, query(), { what: t(name) });
         showInfo(t(done));
         refresh();
       } catch {
-        /* shown by the request */
+        hideInfo(); // the refusal is shown by the request
+      } finally {
+        clearInterval(keep);
       }
     };
     return el("button", { type: "button", id, class: extra.danger ? "danger" : null, onclick: run }, t(name));
