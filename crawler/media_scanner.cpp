@@ -70,7 +70,7 @@ bool media_scanner::despite_locks(const std::function<bool()>& step) {
             }
             if (!connection.lock_refused() && db_.schema_servable()) return false;
         }
-        if (held || db_.locked_by_another_program()) media_database::report_lock(db_.path());
+        if (held || db_.locked_by_another_program()) CppSQLite3DB::report_hold(db_.path());
         if (!waiting_) LOG_INFO << "The video rescan waits for the lock on the media database";
         waiting_ = true;
         if (relax(static_cast<int>(std::chrono::milliseconds(lock_retry_interval).count())) || get_signaled()) {
