@@ -258,7 +258,8 @@ other address, no two of them neighbours); --long-list 600 (entries of the ssdpl
 --core N (the server's threads and the SSDP flooding processes of the home parts on CPU N, as
 a flood sent from the server's own core); --runs 3 (also --scatter-runs); --own-rates 100,2000;
 --fresh-rates 40,100,500,2000; --rss-minutes 10; --scatter-rate 0 (the scattered floods
-paced at that rate, 0: as fast as one process sends); --aftermath-gaps 90;
+paced at that rate, 0: as fast as one process sends); --tv-before 0 (seconds the TV of
+ssdpscatter searches before each flood); --aftermath-gaps 90;
 --room-seconds 30 (length of each part about the room for bodies);
 --body-rounds 4 (rounds of the paused part).
 """
@@ -3071,7 +3072,7 @@ def seconds_or_not(value, cap=90):
 HOME_CASES = []
 
 
-def home_case(server, flood, name, rounds, warmup=5.0, real_client_rounds=3):
+def home_case(server, flood, name, rounds, warmup=5.0, real_client_rounds=3, tv=None):
     """A flood beside the home network's control points, the flood and the
     server on one core with --core: a TV searching every 2 s from its start;
     after `warmup` s, new searchers search once each (ssdp:all, MX 3,
@@ -3083,10 +3084,15 @@ def home_case(server, flood, name, rounds, warmup=5.0, real_client_rounds=3):
     until then (the flood's steady part). When the flood has stopped: the
     seconds until the first PC is answered again from the socket it searched
     from, the second from a new socket, and a new searcher's address
-    (answered_after, all three at once)."""
+    (answered_after, all three at once). `tv`: a TV that searches already
+    (its searches before the flood are not counted)."""
     row = {"load": "%.2f" % os.getloadavg()[0]}
-    tv = TvSearches()
-    tv.start()
+    if tv is None:
+        tv = TvSearches()
+        tv.start()
+    else:
+        with tv.lock:
+            tv.results = []
     pcs = [PcClient(a) for a in PCS]
     pin_to_flood_core(server, flood)
     time.sleep(warmup)
@@ -3242,14 +3248,24 @@ def home_runs(part, control, allowed, cases, runs, restore="subnet"):
             restart_upnp(control, restore)
 
 
-def part_ssdp_scatter(server, control, rounds, runs=3, rate=None):
+def part_ssdp_scatter(server, control, rounds, runs=3, rate=None, tv_before=0):
     """M-SEARCH forged at full speed (or `rate` a second) from 50 000
     addresses scattered over 10.0.0.0/8, and from 5 000 drawn anew every
-    second, with the UPnP allowed list "*" (home_case, `runs` runs
-    each)."""
+    second, with the UPnP allowed list "*" (home_case, `runs` runs each);
+    with `tv_before`, the TV searches that many seconds before the flood
+    starts (a TV that was on)."""
     scatter_routes()
-    cases = [(name + (", %d/s" % rate if rate else ""), lambda key, run, count=count, changing=changing:
-              home_case(server, ScatterFlood(count, changing, run, rate), key, rounds))
+
+    def case(key, run, count, changing):
+        tv = None
+        if tv_before:
+            tv = TvSearches()
+            tv.start()
+            time.sleep(tv_before)
+        return home_case(server, ScatterFlood(count, changing, run, rate), key, rounds, tv=tv)
+
+    suffix = (", %d/s" % rate if rate else "") + (", the TV on %d s before" % tv_before if tv_before else "")
+    cases = [(name + suffix, lambda key, run, count=count, changing=changing: case(key, run, count, changing))
              for name, count, changing in (("50000 scattered addresses", 50000, False),
                                            ("5000 addresses drawn anew every second", 5000, True))]
     home_runs("ssdpscatter", control, "*", cases, runs)
@@ -3637,6 +3653,8 @@ def main():
     # seconds between the end of the aftermath part's flood and its PC.
     ap.add_argument("--scatter-rate", type=int, default=0)
     ap.add_argument("--aftermath-gaps", default="90")
+    # Seconds the TV of the ssdpscatter part searches before its floods.
+    ap.add_argument("--tv-before", type=int, default=0)
     ap.add_argument("--rss-minutes", type=float, default=10.0)
     # The parts about the room for bodies (run when named in --only:
     # trickle, expectheads, longpollbody, smallbodies), each this long.
@@ -3761,7 +3779,8 @@ def main():
                 part_ssdp_fresh(server, ControlServer(server), args.rounds, args.runs,
                                 [int(r) for r in args.fresh_rates.split(",")])
             if "ssdpscatter" in parts:
-                part_ssdp_scatter(server, ControlServer(server), args.rounds, args.runs, args.scatter_rate)
+                part_ssdp_scatter(server, ControlServer(server), args.rounds, args.runs, args.scatter_rate,
+                                  args.tv_before)
             if "ssdpspread" in parts:
                 part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds,
                                  [int(c) for c in args.spread_counts.split(",")], args.spread_lists.split(","),

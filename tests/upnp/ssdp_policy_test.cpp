@@ -873,11 +873,18 @@ std::vector<row> table() {
          9,
          true,
          true});
+    // Held for its own bounds (no flood met: its hold is no turn, and ends
+    // when it has room again), its datagrams are dropped unread meanwhile.
     t.push_back({{"one host repeating one search at 1 000/s",
                   flood(1000, [](uint64_t) { return std::make_pair(ip(10, 99, 1, 1), 40000); })},
                  9,
                  true,
-                 true});
+                 true,
+                 true,
+                 [](const outcome& o) {
+                     EXPECT_LE(o.flood_read * 100, o.flood_searches)
+                         << "datagrams of the host read: " << o.flood_read << " of " << o.flood_searches;
+                 }});
     t.push_back(
         {{"200 hosts each searching every 20 ms",
           flood(10000,
