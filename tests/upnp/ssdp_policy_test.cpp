@@ -607,8 +607,11 @@ struct row {
     std::function<void(const outcome&)> check = nullptr;
 };
 
-// The shapes met since the first ones (table() below adds them).
-void later_shapes(std::vector<row>& t) {
+// The shapes met since the first ones (table() below): run as a test of
+// their own, so that each stays well within the time a test may take
+// under the sanitizers.
+std::vector<row> later_table() {
+    std::vector<row> t;
     {
         // Forged senders that each search a second or more apart, as a TV
         // does: first heard during the flood, they are answered as busy
@@ -793,6 +796,7 @@ void later_shapes(std::vector<row>& t) {
                          EXPECT_LE(longest, 5) << "the host went unanswered";
                      }});
     }
+    return t;
 }
 
 // The shapes. A long allowed list beside hosts outside it is not here: the
@@ -1083,19 +1087,16 @@ std::vector<row> table() {
                          }
                      }});
     }
-    later_shapes(t);
     return t;
 }
 
 ssdp_settings defaults() { return ssdp_settings(); }
 
-}  // namespace
-
 // Every shape with the watched clients beside it: during the flood (0 to
 // 12 s) and after it. A flood's own searches stand by for 4.5 s at most
 // (MX 5), so from 5 s after its end everyone is answered as without one.
-TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
-    for (const row& r : table()) {
+void check_rows(const std::vector<row>& rows) {
+    for (const row& r : rows) {
         SCOPED_TRACE(r.s.name);
         const double after = r.s.after;
         const outcome o = simulate(r.s, after, defaults());
@@ -1150,6 +1151,12 @@ TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
         if (r.check) r.check(o);
     }
 }
+
+}  // namespace
+
+TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) { check_rows(table()); }
+
+TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachLaterFlood) { check_rows(later_table()); }
 
 // However many searches a flood makes, the policy's own events (answers
 // due, searches standing by, ends of holds) come together at a few times a
