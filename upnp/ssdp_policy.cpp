@@ -23,6 +23,8 @@ bool ssdp_policy::held(pt::ipaddress sender) {
     const auto it = held_.find(sender.ldata);
     if (it == held_.end()) return false;
     ++it->second.read;
+    // A sender held for its turn still sends: its flood goes on.
+    if (it->second.turn) turn_flood_seen_ = true;
     // Beyond what the filter held, or read before it took the hold.
     if (!it->second.in_filter) propose(it->first, it->second);
     return true;
@@ -95,7 +97,16 @@ void ssdp_policy::search(const ssdp_search& search, clock::time_point now) {
     settle_standby(now);
     sender_state& s = sender(search.address, now);
     const bool fresh = quiet(s, now);
-    const bool modest = fresh || now - s.last_search >= std::chrono::milliseconds(modest_gap_ms);
+    const bool careful = now < careful_until_;
+    // A sender that searched again while no flood was met is known; one
+    // first heard during a flood (forged addresses that each search a
+    // second or more apart look like TVs) is answered as a busy one while
+    // the listener is careful, so that it neither stands by nor takes the
+    // known senders' room.
+    if (fresh) s.known = false;
+    if (!fresh && !careful) s.known = true;
+    const bool modest =
+        fresh || (now - s.last_search >= std::chrono::milliseconds(modest_gap_ms) && (s.known || !careful));
     s.last_search = std::max(s.last_search, now);
 
     // A socket whose searches stand by: this one joins them.
@@ -122,6 +133,9 @@ void ssdp_policy::search(const ssdp_search& search, clock::time_point now) {
 
     // The common bounds.
     const rank r = fresh ? rank::fresh : modest ? rank::rare : rank::busy;
+    // A busy sender during a flood: the senders held for their turn may
+    // still be among them.
+    if (r == rank::busy && careful) turn_seen_ = now;
     const bool has_room = room(r, answers, now);
     if (!has_room) careful_until_ = now + std::chrono::milliseconds(careful_ms);
     // While the listener is careful, the searches of new and rare senders
@@ -302,12 +316,14 @@ bool ssdp_policy::take_due(clock::time_point now, ssdp_responder& out) {
 bool ssdp_policy::upkeep(clock::time_point now) {
     settle_standby(now);
     release_held(now);
+    end_turns(now);
     forget_idle(now, forget_steps, 0);
     return shrink();
 }
 
 ssdp_policy::clock::time_point ssdp_policy::next_event() const {
     auto next = next_release_;
+    if (turn_holds_ > 0) next = std::min(next, turn_seen_ + std::chrono::milliseconds(careful_ms));
     if (!pending_.empty()) next = std::min(next, pending_.front().due());
     if (!standby_.empty()) next = std::min(next, standby_.begin()->first.first);
     if (next == clock::time_point::max()) return next;
@@ -373,6 +389,10 @@ ssdp_policy::clock::time_point ssdp_policy::repeated_hold_end(sender_state& s, c
 }
 
 void ssdp_policy::unreachable(pt::ipaddress address, clock::time_point now) {
+    // The kernel reports each answer it gave up on: those sent before the
+    // hold began do not hold the sender again, nor twice as long.
+    const auto h = held_.find(address.ldata);
+    if (h != held_.end() && h->second.unreachable) return;
     sender_state& s = sender(address, now);
     hold_off(address, repeated_hold_end(s, now + std::chrono::milliseconds(unreachable_ms), now), now,
              hold_reason::unreachable);
@@ -415,9 +435,12 @@ void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock:
         propose(it->first, it->second);
         grown_ = grown_ || held_.size() > grown_other;
     }
-    if (why == hold_reason::turn && !it->second.turn) {
-        it->second.turn = true;
-        ++turn_holds_;
+    if (why == hold_reason::turn) {
+        turn_seen_ = now;
+        if (!it->second.turn) {
+            it->second.turn = true;
+            ++turn_holds_;
+        }
     }
     hold_ends_.emplace_back(until, sender.ldata);
     std::push_heap(hold_ends_.begin(), hold_ends_.end(), hold_later);
@@ -457,6 +480,32 @@ bool ssdp_policy::pop_hold_end() {
     const auto it = held_.find(first.second);
     if (it != held_.end() && it->second.until == first.first) end_hold(it);
     return true;
+}
+
+void ssdp_policy::end_turns(clock::time_point now) {
+    if (turn_holds_ == 0) {
+        turn_flood_seen_ = false;
+        return;
+    }
+    if (turn_flood_seen_) {
+        turn_seen_ = now;
+        turn_flood_seen_ = false;
+        return;
+    }
+    if (now < turn_seen_ + std::chrono::milliseconds(careful_ms)) return;
+    // Nothing of their flood for a while: the turns are not needed, and a
+    // sender refused now waits only for what waits now. (A sender held as
+    // unreachable since stays held, no longer for its turn.)
+    for (auto it = held_.begin(); it != held_.end();) {
+        const auto next = std::next(it);
+        if (it->second.turn && it->second.unreachable) {
+            it->second.turn = false;
+            --turn_holds_;
+        } else if (it->second.turn) {
+            end_hold(it);
+        }
+        it = next;
+    }
 }
 
 void ssdp_policy::release_held(clock::time_point now) {
@@ -557,6 +606,7 @@ void ssdp_policy::drop_waiting() {
 void ssdp_policy::reset_holds() {
     held_.clear();
     turn_holds_ = 0;
+    turn_flood_seen_ = false;
     hold_ends_.clear();
     standby_.clear();
     episodes_.clear();

@@ -7,7 +7,15 @@
 //
 // Senders. A sender is an address. It is new while it sent no search for
 // quiet_ms (or never), rare while its searches come modest_gap_ms or more
-// apart (a TV that looks every few seconds), and busy otherwise.
+// apart (a TV that looks every few seconds), and busy otherwise. While the
+// listener is careful (below), a sender is rare only when it is known: it
+// searched again, since it was last new, while the listener was not
+// careful (a device heard before the flood). One first heard during a
+// flood is busy however far apart its searches come: forged addresses that
+// each search every second or so look like TVs, and would otherwise fill
+// the stand-by table and take the known senders' quarter of the common
+// bounds (a device that starts during a flood is answered as a new sender
+// at first, and as a busy one after that until the flood has ended).
 //
 // Its own bounds. A sender may have max_pending_per_source searches waiting
 // and answer_burst answers, refilled by answers_per_second. A search beyond
@@ -29,12 +37,17 @@
 // rate, and of those the searchers that sent one datagram (a phone's app)
 // at most two thirds, the new senders that sent more (copies, other
 // targets: a PC that starts) the same (buckets of their own). So however
-// many new senders a flood forges, a rare sender (a TV, a PC that searched
-// before) always finds a quarter of the common bounds, and a flood of one
-// kind of new sender leaves the other kind a twelfth; however many rare or
-// busy senders flood, a new searcher always finds the bucket's last
-// quarter. The defaults admit 100 "ssdp:all" searches a second of any one
-// kind with room to spare (see ssdp_settings).
+// many senders a flood forges, new ones or ones first heard during it, a
+// known rare sender (a TV, a PC that searched before the flood) always
+// finds a quarter of the common bounds, and a flood of one kind of new
+// sender leaves the other kind a twelfth; however many rare or busy
+// senders flood, a new searcher always finds the bucket's last quarter.
+// The limit: forged senders that searched twice while the listener was
+// not careful are known too (a flood that pauses for careful_ms lets as
+// many become known as the common bounds admit meanwhile, about a hundred
+// and fifty each time), and known rare senders share their quarter. The
+// defaults admit 100 "ssdp:all" searches a second of any one kind with
+// room to spare (see ssdp_settings).
 //
 // Standing by. While the common bounds refuse searches or senders are held
 // off for them, for flooding an episode or as unreachable (and careful_ms
@@ -56,21 +69,40 @@
 // one datagram), as a new sender that sent more when it was new then, else
 // as a rare sender's: a flood forged from ever new addresses looks like new
 // searchers at its first datagram from each, but its copies give it away.
+// A standing search whose sender has been held off since (from another
+// socket, beyond its bounds or refused for the common bounds) is dropped:
+// a held sender is not answered.
 // At most max_standby searches stand by, those of new senders three
-// quarters of them (one beyond them is dropped).
+// quarters of them (one beyond them is dropped): only new senders and
+// known rare ones stand by, so a known rare sender finds the last quarter
+// of the table (the bound keeps the memory a flood can make the table take
+// to about 2 MB).
 //
 // Holds. A busy sender whose search the common bounds refuse is held off
 // until its turn: the senders refused for them are let go one after the
 // other, each when the common bounds have made room for one more search
 // (its answers at all_answers_per_second, a place in the queue), after the
-// senders held for their turn now, max_hold_ms at most: once a flood has
-// ended and its holds with it, a sender refused waits only for the
-// searches that wait then. A held sender's datagrams are dropped unread,
-// by the listener (held) and by the kernel (filter_choice: at most
-// max_filter_senders, those that sent the most while held first). At most
-// max_held senders are held at once: beyond them, a new hold takes the
-// place of the one that would end first. Once a hold has ended, the sender is answered as any
-// other; its quiet time starts when the hold ends.
+// senders held for their turn now, max_hold_ms at most. A turn is a place
+// among the senders refused, not a penalty: it is not doubled as the holds
+// above are (the busy senders of a home would otherwise wait a minute for
+// what the common bounds give them every few seconds). The turns end with
+// their flood: once for careful_ms no sender was held until its turn, no
+// busy sender searched while the listener was careful and the listener
+// read no datagram of a sender held until its turn, every hold until a
+// turn ends (a sender held since as unreachable stays held), so that a
+// sender refused after a flood waits only for the searches that wait then,
+// not for the turns of senders that have gone. The limit: the kernel's
+// filter drops the datagrams of the senders it holds unseen, so a flood
+// whose every sender the filter holds, and none of whose holds ends for
+// careful_ms, looks ended: its senders are let go, refused again and held
+// anew (the policy reads about one datagram of each). A held sender's
+// datagrams are dropped unread, by the listener (held) and by the kernel
+// (filter_choice: at most max_filter_senders, those that sent the most
+// while held first). At most max_held senders are held at once: beyond
+// them, a new hold takes the place of the one that would end first (the
+// table's memory stays bounded however many addresses a flood forges).
+// Once a hold has ended, the sender is answered as any other; its quiet
+// time starts when the hold ends.
 //
 // Times. Answers, standing searches and the ends of holds have soft times:
 // next_event() names a time on a grid of event_grain_ms, so that the
@@ -91,7 +123,14 @@
 // Unreachable senders. The listener reports the senders its answers did not
 // reach (unreachable): answers to a forged address of this computer's own
 // network would otherwise wait in the kernel for a neighbour that never
-// answers, in the socket's send buffer.
+// answers, in the socket's send buffer. The kernel reports each answer it
+// gave up on, up to seconds after it was sent: the reports of answers sent
+// before a sender's hold began neither hold it again nor twice as long.
+// The holds of senders that flood their episode, and those of unreachable
+// senders, make the listener careful as refusals do: a flood met keeps it
+// careful for as long as it lasts, though the common bounds refuse nothing
+// (new addresses that each send a few copies at once, fewer than the
+// common bounds admit, are each given away by their copies).
 //
 // Log lines (debug, but the holds', which are verbose):
 //   "SSDP searches from <a> come faster than a control point's; dropped the
@@ -286,6 +325,9 @@ private:
     void hold_off(pt::ipaddress sender, clock::time_point until, clock::time_point now, hold_reason why);
     // Ends the holds that are over.
     void release_held(clock::time_point now);
+    // Ends every hold until a turn once nothing of their flood came for
+    // careful_ms.
+    void end_turns(clock::time_point now);
     // The order of hold_ends_ (a heap whose top ends first).
     static bool hold_later(const std::pair<clock::time_point, uint32_t>& a,
                            const std::pair<clock::time_point, uint32_t>& b);
@@ -346,8 +388,13 @@ private:
     std::unordered_map<uint64_t, episode> episodes_;
     uint64_t standing_serial_ = 0;
     clock::time_point careful_until_;
-    // The held senders that wait for their turn.
+    // The held senders that wait for their turn; when the last sign of
+    // their flood came (a sender refused for the common bounds, a busy
+    // search while careful), and whether one of them sent since the last
+    // upkeep.
     std::size_t turn_holds_ = 0;
+    clock::time_point turn_seen_;
+    bool turn_flood_seen_ = false;
     // The held senders the kernel's filter surely drops (those that sent
     // the most while held first, up to the first one it left out); the held
     // senders to be given it at the next rebuild (new holds, and held ones

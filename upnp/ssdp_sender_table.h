@@ -41,6 +41,9 @@ public:
         // The end of its last hold, and how many holds followed each other.
         clock::time_point hold_end;
         int strikes = 0;
+        // It searched again while no flood was met since it was last new
+        // (a device of the home, not a sender forged during a flood).
+        bool known = false;
     };
 
     explicit ssdp_sender_table(std::size_t capacity);

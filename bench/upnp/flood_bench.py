@@ -229,8 +229,10 @@ each case, and a summary table at the end:
              searchers in 50 ms, then a PC that starts (ssdp:all from one
              socket, 20 ms later upnp:rootdevice from another, then
              ssdp:all from a new socket every 2 s): the seconds until it
-             is answered, and the same without the flood. Runs only when
-             named in --only, as the one below.
+             is answered, and the same without the flood
+             (--aftermath-gaps 90: the seconds between the flood and
+             the PC, a flood each). Runs only when named in --only, as
+             the one below.
   ssdponehost one host sending 12 ssdp:all MX 1 in 120 ms, then new
              searchers every 0.4 s for 2 s at MX 1 and MX 3: the delay of
              each one's first answer, with and without the burst (--runs
@@ -255,7 +257,9 @@ attack per port, of each bodyless attack, and of the kept-up SSDP flood);
 other address, no two of them neighbours); --long-list 600 (entries of the ssdplonglist part);
 --core N (the server's threads and the SSDP flooding processes of the home parts on CPU N, as
 a flood sent from the server's own core); --runs 3 (also --scatter-runs); --own-rates 100,2000;
---fresh-rates 40,100,500,2000; --rss-minutes 10;
+--fresh-rates 40,100,500,2000; --rss-minutes 10; --scatter-rate 0 (the scattered floods
+paced at that rate, 0: as fast as one process sends); --tv-before 0 (seconds the TV of
+ssdpscatter searches before each flood); --aftermath-gaps 90;
 --room-seconds 30 (length of each part about the room for bodies);
 --body-rounds 4 (rounds of the paused part).
 """
@@ -2881,9 +2885,30 @@ def scatter_flood_process(count, changing, seed, stop, sent):
     s.close()
 
 
+def scatter_frames(count, changing, seed):
+    """Frames of M-SEARCH ssdp:all MX 5 from `count` scattered addresses in
+    turn, over and over; with `changing`, `count` new addresses every
+    second."""
+    rng = random.Random(seed)
+    while True:
+        renew = time.time() + 1.0
+        for f in itertools.cycle([forged_frame(a, 40000 + i % 20000, msearch("ssdp:all", 5))
+                                  for i, a in enumerate(scattered_addresses(count, rng))]):
+            yield f
+            if changing and time.time() >= renew:
+                break
+
+
 class ScatterFlood(ProcessFlood):
-    def __init__(self, count, changing, seed):
-        super().__init__(scatter_flood_process, lambda stop, counter: (count, changing, seed, stop, counter))
+    """The scattered flood: as fast as one process sends it, or `rate` a
+    second."""
+
+    def __init__(self, count, changing, seed, rate=None):
+        if rate:
+            super().__init__(paced_frames_process,
+                             lambda stop, counter: (scatter_frames, (count, changing, seed), rate, stop, counter))
+        else:
+            super().__init__(scatter_flood_process, lambda stop, counter: (count, changing, seed, stop, counter))
 
 
 def fresh_frames(seed):
@@ -3047,7 +3072,7 @@ def seconds_or_not(value, cap=90):
 HOME_CASES = []
 
 
-def home_case(server, flood, name, rounds, warmup=5.0, real_client_rounds=3):
+def home_case(server, flood, name, rounds, warmup=5.0, real_client_rounds=3, tv=None):
     """A flood beside the home network's control points, the flood and the
     server on one core with --core: a TV searching every 2 s from its start;
     after `warmup` s, new searchers search once each (ssdp:all, MX 3,
@@ -3059,10 +3084,15 @@ def home_case(server, flood, name, rounds, warmup=5.0, real_client_rounds=3):
     until then (the flood's steady part). When the flood has stopped: the
     seconds until the first PC is answered again from the socket it searched
     from, the second from a new socket, and a new searcher's address
-    (answered_after, all three at once)."""
+    (answered_after, all three at once). `tv`: a TV that searches already
+    (its searches before the flood are not counted)."""
     row = {"load": "%.2f" % os.getloadavg()[0]}
-    tv = TvSearches()
-    tv.start()
+    if tv is None:
+        tv = TvSearches()
+        tv.start()
+    else:
+        with tv.lock:
+            tv.results = []
     pcs = [PcClient(a) for a in PCS]
     pin_to_flood_core(server, flood)
     time.sleep(warmup)
@@ -3218,13 +3248,24 @@ def home_runs(part, control, allowed, cases, runs, restore="subnet"):
             restart_upnp(control, restore)
 
 
-def part_ssdp_scatter(server, control, rounds, runs=3):
-    """M-SEARCH forged at full speed from 50 000 addresses scattered over
-    10.0.0.0/8, and from 5 000 drawn anew every second, with the UPnP
-    allowed list "*" (home_case, `runs` runs each)."""
+def part_ssdp_scatter(server, control, rounds, runs=3, rate=None, tv_before=0):
+    """M-SEARCH forged at full speed (or `rate` a second) from 50 000
+    addresses scattered over 10.0.0.0/8, and from 5 000 drawn anew every
+    second, with the UPnP allowed list "*" (home_case, `runs` runs each);
+    with `tv_before`, the TV searches that many seconds before the flood
+    starts (a TV that was on)."""
     scatter_routes()
-    cases = [(name, lambda key, run, count=count, changing=changing:
-              home_case(server, ScatterFlood(count, changing, run), key, rounds))
+
+    def case(key, run, count, changing):
+        tv = None
+        if tv_before:
+            tv = TvSearches()
+            tv.start()
+            time.sleep(tv_before)
+        return home_case(server, ScatterFlood(count, changing, run, rate), key, rounds, tv=tv)
+
+    suffix = (", %d/s" % rate if rate else "") + (", the TV on %d s before" % tv_before if tv_before else "")
+    cases = [(name + suffix, lambda key, run, count=count, changing=changing: case(key, run, count, changing))
              for name, count, changing in (("50000 scattered addresses", 50000, False),
                                            ("5000 addresses drawn anew every second", 5000, True))]
     home_runs("ssdpscatter", control, "*", cases, runs)
@@ -3271,21 +3312,21 @@ def pc_start_seconds(address, cap=60.0):
         close_all(socks)
 
 
-def part_ssdp_aftermath(server, control, flood_seconds=120, rate=40000, count=20000, gap=90, processes=4):
+def part_ssdp_aftermath(server, control, flood_seconds=120, rate=40000, count=20000, gaps=(90,), processes=4):
     """With the allowed list "subnet;10.*.*.*": 20 000 (`count`) forged
     allowed senders scattered over 10.0.0.0/8 searching 40 000 (`rate`) a
     second from `processes` processes for 120 s (`flood_seconds`), then 90 s
-    (`gap`) later 150 new searchers in 50 ms, then a PC that starts
-    (pc_start_seconds); the same without the flood. With --core, the
-    server on that CPU, the flood's processes elsewhere."""
+    later (each of `gaps`, a flood each) 150 new searchers in 50 ms, then a
+    PC that starts (pc_start_seconds); the same without the flood. With
+    --core, the server on that CPU, the flood's processes elsewhere."""
     scatter_routes()
     addresses = scattered_addresses(count, random.Random(80))
     out = {"load": "%.2f" % os.getloadavg()[0]}
     try:
-        for with_flood in (False, True):
+        for gap in [None] + list(gaps):
             restart_upnp(control, "subnet;10.*.*.*")
             sent = 0
-            if with_flood:
+            if gap is not None:
                 # The flood's processes on other CPUs: one could not send
                 # the rate beside the server.
                 flood = ForgedFlood(addresses, rate, processes=processes)
@@ -3300,7 +3341,7 @@ def part_ssdp_aftermath(server, control, flood_seconds=120, rate=40000, count=20
             seconds = pc_start_seconds(PCS[1])
             close_all(newcomers)
             key = ("after %d s of %d senders (%d datagrams/s sent), %d s later" %
-                   (flood_seconds, count, sent // flood_seconds, gap)) if with_flood else "without a flood"
+                   (flood_seconds, count, sent // flood_seconds, gap)) if gap is not None else "without a flood"
             out[key] = "PC answered after " + seconds_or_not(seconds, 60)
             time.sleep(12)
     finally:
@@ -3608,6 +3649,12 @@ def main():
     ap.add_argument("--runs", "--scatter-runs", type=int, default=3)
     ap.add_argument("--own-rates", default="100,2000")
     ap.add_argument("--fresh-rates", default="40,100,500,2000")
+    # The scattered floods' rate (0: as fast as one process sends), and the
+    # seconds between the end of the aftermath part's flood and its PC.
+    ap.add_argument("--scatter-rate", type=int, default=0)
+    ap.add_argument("--aftermath-gaps", default="90")
+    # Seconds the TV of the ssdpscatter part searches before its floods.
+    ap.add_argument("--tv-before", type=int, default=0)
     ap.add_argument("--rss-minutes", type=float, default=10.0)
     # The parts about the room for bodies (run when named in --only:
     # trickle, expectheads, longpollbody, smallbodies), each this long.
@@ -3732,7 +3779,8 @@ def main():
                 part_ssdp_fresh(server, ControlServer(server), args.rounds, args.runs,
                                 [int(r) for r in args.fresh_rates.split(",")])
             if "ssdpscatter" in parts:
-                part_ssdp_scatter(server, ControlServer(server), args.rounds, args.runs)
+                part_ssdp_scatter(server, ControlServer(server), args.rounds, args.runs, args.scatter_rate,
+                                  args.tv_before)
             if "ssdpspread" in parts:
                 part_ssdp_spread(server, ControlServer(server), args.spread_rate, args.rounds,
                                  [int(c) for c in args.spread_counts.split(",")], args.spread_lists.split(","),
@@ -3742,7 +3790,8 @@ def main():
             if "ssdprss" in parts:
                 report("ssdprss", part_ssdp_rss(server, ControlServer(server), args.rss_minutes))
             if "ssdpaftermath" in parts:
-                report("ssdpaftermath", part_ssdp_aftermath(server, ControlServer(server)))
+                report("ssdpaftermath", part_ssdp_aftermath(server, ControlServer(server),
+                                                            gaps=[int(g) for g in args.aftermath_gaps.split(",")]))
             if "ssdponehost" in parts:
                 report("ssdponehost", part_ssdp_one_host(args.runs))
             home_summary()

@@ -138,6 +138,10 @@ struct shape {
     double after = 12;
     // A host whose searches waiting at once are counted (0: none).
     uint32_t counted_host = 0;
+    // The addresses no host has (null: none): each answer sent to one is
+    // reported unreachable 3 s later, when the kernel gives up asking for
+    // its neighbour, as the listener reads it from the socket's errors.
+    std::function<bool(uint32_t)> unreachable = nullptr;
 };
 
 // The clients watched during every shape: flood from 0 to `end`, the
@@ -200,12 +204,17 @@ constexpr std::size_t kernel_room = 2048;
 
 struct outcome {
     std::vector<watched_search> watched;
-    long long flood_answers = 0;      // answers to senders that are not watched
-    long long flood_searches = 0;     // datagrams of the flood sent
-    long long flood_read = 0;         // of those, the ones the policy read
-    std::size_t distinct_events = 0;  // the policy's event times from 5 to 6 s
-    std::string bound_broken;         // the first answer or wait beyond a bound, if any
-    std::string stalled;              // why the simulated clock stopped, if it did
+    long long flood_answers = 0;        // answers to senders that are not watched
+    long long flood_searches = 0;       // datagrams of the flood sent
+    long long flood_read = 0;           // of those, the ones the policy read
+    std::size_t distinct_events = 0;    // the policy's event times from 5 to 6 s
+    long long unreachable_answers = 0;  // answers sent to addresses no host has
+    // The shortest time from the first report on such an address to its
+    // next answer (-1: none came).
+    double answered_again = -1;
+    ssdp_policy::sizes most{0, 0, 0, 0};  // the most the policy's tables held at once
+    std::string bound_broken;             // the first answer or wait beyond a bound, if any
+    std::string stalled;                  // why the simulated clock stopped, if it did
 };
 
 // The most of these spans [from, to] that overlap at one time.
@@ -276,6 +285,14 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
     const auto note = [&out](std::ostringstream& why) {
         if (out.bound_broken.empty()) out.bound_broken = why.str();
     };
+    // The answers that reach no host, by when the kernel reports them.
+    std::multimap<clock_type::time_point, uint32_t> reports;
+    std::unordered_map<uint32_t, double> first_report;
+    const auto measure = [&] {
+        const ssdp_policy::sizes z = policy.size();
+        out.most = {std::max(out.most.senders, z.senders), std::max(out.most.held, z.held),
+                    std::max(out.most.standing, z.standing), std::max(out.most.waiting, z.waiting)};
+    };
 
     auto deliver = [&](clock_type::time_point when) {
         const double now = seconds_of(when);
@@ -286,6 +303,17 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
             all_answers += n;
             auto& p = per_sender[a];
             p.second += n;
+            if (s.unreachable && s.unreachable(a)) {
+                // One report for each datagram.
+                out.unreachable_answers += n;
+                const auto reported = first_report.find(a);
+                if (reported != first_report.end() && reported->second >= 0) {
+                    const double again = now - reported->second;
+                    if (out.answered_again < 0 || again < out.answered_again) out.answered_again = again;
+                    reported->second = -1;
+                }
+                for (long long k = 0; k < n; ++k) reports.emplace(when + std::chrono::seconds(3), a);
+            }
             if (out.bound_broken.empty()) {
                 const double common =
                     settings.all_answer_burst + settings.all_answers_per_second * (now - *first_search);
@@ -326,8 +354,9 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
         const clock_type::time_point next_datagram = heads.empty() ? stop : at(heads.top().first);
         const clock_type::time_point event = policy.next_event();
         const clock_type::time_point next_filter = policy.filter_changed() ? std::max(filter_next, now) : stop;
+        const clock_type::time_point next_report = reports.empty() ? stop : reports.begin()->first;
         const clock_type::time_point was = now;
-        now = std::max(now, std::min({next_datagram, event, next_filter, stop}));
+        now = std::max(now, std::min({next_datagram, event, next_filter, next_report, stop}));
         if (now >= stop) break;
         idle_steps = now == was && !read_one ? idle_steps + 1 : 0;
         read_one = false;
@@ -350,8 +379,14 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
                 policy.filter_took(chosen, leading);
             }
         }
+        while (!reports.empty() && reports.begin()->first <= now) {
+            first_report.emplace(reports.begin()->second, seconds_of(now));
+            policy.unreachable(pt::ipaddress(htonl(reports.begin()->second)), now);
+            reports.erase(reports.begin());
+        }
         if (event <= now) policy.upkeep(now);
         deliver(now);
+        measure();
         if (next_datagram > now || heads.empty()) continue;
         const std::size_t i = heads.top().second;
         heads.pop();
@@ -372,6 +407,7 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
         if (i < flood_sources) ++out.flood_read;
         if (d.address == s.counted_host) counted_read[{d.port, d.st}] = seconds;
         policy.search(search, now);
+        measure();
         const std::size_t waiting = policy.size().waiting;
         if (waiting > static_cast<std::size_t>(settings.max_pending_searches)) {
             std::ostringstream why;
@@ -571,6 +607,198 @@ struct row {
     std::function<void(const outcome&)> check = nullptr;
 };
 
+// The shapes met since the first ones (table() below): run as a test of
+// their own, so that each stays well within the time a test may take
+// under the sanitizers.
+std::vector<row> later_table() {
+    std::vector<row> t;
+    {
+        // Forged senders that each search a second or more apart, as a TV
+        // does: first heard during the flood, they are answered as busy
+        // senders while it lasts (held until their turn), so that the TV
+        // and the PC heard before it keep their room in the stand-by table
+        // and in the common bounds. The same with 5 000 of them replaced
+        // by new addresses every second.
+        const auto pool = std::make_shared<std::vector<uint32_t>>(scattered(50000 + 5000 * 12, 84));
+        for (bool replaced : {false, true}) {
+            shape s{replaced ? "50 000 scattered addresses each searching every 1.25 s (40 000/s), 5 000 of them "
+                               "replaced every second"
+                             : "50 000 scattered addresses each searching every 1.25 s (40 000/s)",
+                    flood(40000, [pool, replaced](uint64_t i) {
+                        // The k-th place, taken by a new address each time
+                        // the replacements (5 000 a second, in the order of
+                        // the places) come round to it.
+                        const uint64_t k = i % 50000;
+                        const uint64_t turned = replaced ? 5000 * (i / 40000) : 0;
+                        const uint64_t rounds = turned / 50000 + (turned % 50000 > k ? 1 : 0);
+                        const std::size_t at = std::min<std::size_t>(k + 50000 * rounds, pool->size() - 1);
+                        return std::make_pair((*pool)[at], 40000 + static_cast<int>(k % 20000));
+                    })};
+            // 5 000 new addresses a second: searchers that send one datagram
+            // cannot be told from them.
+            t.push_back({s, replaced ? -1 : 9, true, true, true});
+        }
+    }
+    {
+        // The busy flood of above for 20 s, and 10 s after its end the same
+        // newcomers and PC: the turns of the flood's senders end with it,
+        // and the PC waits only for what waits then.
+        const auto flooders = std::make_shared<std::vector<uint32_t>>(scattered(20000, 80));
+        shape s{"20 000 busy senders at 40 000/s for 20 s, a PC that starts 10 s after",
+                flood(
+                    40000,
+                    [flooders](uint64_t i) {
+                        const std::size_t k = i % flooders->size();
+                        return std::make_pair((*flooders)[k], 40000 + static_cast<int>(k % 20000));
+                    },
+                    5, 20),
+                20};
+        s.after = 35;
+        const double late = 20 + 10;
+        for (uint32_t k = 0; k < 150; ++k)
+            s.more.push_back({"newcomer", 0, late + 0.05 * k / 150, ip(10, 99, 6, 1 + k), 50000, "ssdp:all", 3});
+        s.more.push_back({"late PC", 0, late + 0.1, ip(10, 99, 2, 7), 50000, "ssdp:all", 3});
+        s.more.push_back({"late PC", 0, late + 0.12, ip(10, 99, 2, 7), 50001, "upnp:rootdevice", 3});
+        for (const watched_search& w : every("late PC", ip(10, 99, 2, 7), late + 2.12, late + 20, 2))
+            s.more.push_back(w);
+        t.push_back({s, 9, true, true, true, [](const outcome& o) {
+                         const double answered = first_answer(o, "late PC");
+                         std::printf("  the PC that starts 10 s after the flood: answered after %.1f s\n", answered);
+                         EXPECT_GE(answered, 0) << "the PC never answered";
+                         EXPECT_LE(answered, 3) << "the PC answered late";
+                     }});
+    }
+    {
+        // Searches forged from addresses of the server's own network that
+        // no host has: their answers are reported unreachable, and each
+        // such address is answered again only after 30 s, a minute when it
+        // comes back at once.
+        shape s{"the server's own /24 (235 addresses no host has) at 100/s for 40 s",
+                flood(
+                    100,
+                    [](uint64_t i) {
+                        const uint32_t k = static_cast<uint32_t>(i % 235);
+                        return std::make_pair(ip(10, 99, 0, 21 + k), 40000 + static_cast<int>(k));
+                    },
+                    5, 40),
+                40};
+        s.unreachable = [](uint32_t a) { return a >= ip(10, 99, 0, 21) && a < ip(10, 99, 0, 21 + 235); };
+        t.push_back({s, 10, true, true, true, [](const outcome& o) {
+                         std::printf("  answers to addresses no host has: %lld, again %.1f s after the first report\n",
+                                     o.unreachable_answers, o.answered_again);
+                         // Once its hold has ended: its next search and
+                         // that search's delay (MX 5) later.
+                         EXPECT_GE(o.answered_again, 30) << "an address no host has answered again";
+                         EXPECT_LE(o.answered_again, 30 + 2.35 + 4 + 0.1) << "an address no host has answered again";
+                     }});
+    }
+    {
+        // More senders held at once than the held table holds (each sends
+        // five copies of its search and is held for a second): a hold
+        // beyond it takes the place of the one that ends first.
+        shape s{"a new address per five copies of a search at 400 000/s for 2 s",
+                flood(
+                    400000,
+                    [](uint64_t i) {
+                        const uint32_t k = static_cast<uint32_t>(i / 5);
+                        return std::make_pair(ip(10, 100, 0, 0) + k, 40000 + static_cast<int>(k % 1000));
+                    },
+                    5, 2),
+                2};
+        t.push_back({s, -1, true, false, false, [](const outcome& o) {
+                         EXPECT_EQ(o.most.held, ssdp_policy::max_held) << "senders held at once";
+                     }});
+    }
+    {
+        // New addresses that each send five copies of a search at once, 100
+        // a second, fewer than the common bounds admit, after a second of a
+        // flood that the common bounds refuse: the listener stays careful
+        // for as long as their copies give them away, and none is answered.
+        shape s{"a new address per datagram at 2000/s for 1 s, then a new address per five copies at 100/s", [] {
+                    std::vector<std::unique_ptr<source>> v;
+                    v.push_back(std::make_unique<flood_source>(2000, 0, 1, fresh_address));
+                    std::vector<datagram> copies;
+                    for (uint32_t k = 0; k < 1100; ++k) {
+                        for (int c = 1; c < 5; ++c)
+                            copies.push_back({1 + k / 100.0 + 0.01 * c, ip(10, 5, 0, 0) + k, 40000, "ssdp:all", 3, -1});
+                    }
+                    v.push_back(std::make_unique<list_source>(std::move(copies)));
+                    return v;
+                }};
+        // Their first datagrams, watched.
+        for (uint32_t k = 0; k < 1100; ++k)
+            s.more.push_back({"copier", 0, 1 + k / 100.0, ip(10, 5, 0, 0) + k, 40000, "ssdp:all", 3});
+        t.push_back({s, -1, true, true, true, [](const outcome& o) {
+                         const tally copiers = count(o, "copier", 1, 12);
+                         EXPECT_EQ(copiers.answered, 0) << "new addresses that send five copies " << copiers.text();
+                     }});
+    }
+    {
+        // A host that searches from other sockets while its first search
+        // stands by, during a flood of busy senders whose answers fill the
+        // queue: one of them is refused
+        // and the host held until its turn, and the first, whose sender is
+        // held since, is not answered. After the flood, it is. (A small
+        // library's discovery of three targets in 6 s from a new address
+        // may find the queue full each time.)
+        const auto flooders = std::make_shared<std::vector<uint32_t>>(scattered(20000, 80));
+        shape s{
+            "20 000 busy senders at 40 000/s (MX 10) beside a host searching from other sockets while its "
+            "first stands by",
+            flood(
+                40000,
+                [flooders](uint64_t i) {
+                    const std::size_t k = i % flooders->size();
+                    return std::make_pair((*flooders)[k], 40000 + static_cast<int>(k % 20000));
+                },
+                10)};
+        s.more.push_back({"first socket", 0, 3, ip(10, 99, 2, 50), 50000, "ssdp:all", 3});
+        for (int k = 0; k < 8; ++k) {
+            s.more.push_back({"other sockets", 0, 3.05 + 0.01 * k, ip(10, 99, 2, 50), 50001 + k, "ssdp:all", 3});
+        }
+        for (const watched_search& w : every("two sockets later", ip(10, 99, 2, 50), 12 + 3, 12 + 11, 2))
+            s.more.push_back(w);
+        t.push_back({s, 9, true, false, true, [](const outcome& o) {
+                         EXPECT_EQ(count(o, "first socket", 0, 100).answered, 0) << "its search that stood by";
+                         const tally later = count(o, "two sockets later", 0, 100);
+                         EXPECT_EQ(later.answered, later.searches) << "its searches after the flood " << later.text();
+                     }});
+    }
+    {
+        // 300 hosts that each search every 0.4 s, beyond the common bounds
+        // together (within their own), beside a host that asks for one
+        // target every 50 ms (within its own bounds too): refused again and
+        // again, the host is held each time until its turn, after the
+        // hosts held for theirs, and answered when it comes (a turn is a
+        // place among the hosts refused, not doubled as a host beyond its
+        // own bounds is).
+        shape s{
+            "300 hosts each searching every 0.4 s (MX 1) beside a host asking for one target every 50 ms",
+            flood(
+                750,
+                [](uint64_t i) { return std::make_pair(ip(10, 99, 16, 0) + static_cast<uint32_t>(i % 300), 40000); }, 1,
+                40),
+            40};
+        for (int k = 0; k < 40 * 20; ++k)
+            s.more.push_back({"one target", 0, 0.05 * k, ip(10, 99, 2, 60), 50000, "upnp:rootdevice", 1});
+        t.push_back({s, 9, true, true, true, [](const outcome& o) {
+                         std::vector<double> answered = {0};
+                         for (const watched_search& w : o.watched) {
+                             if (w.client == "one target" && w.answered_at >= 0) answered.push_back(w.answered_at);
+                         }
+                         answered.push_back(40);
+                         std::sort(answered.begin(), answered.end());
+                         double longest = 0;
+                         for (std::size_t k = 1; k < answered.size(); ++k)
+                             longest = std::max(longest, answered[k] - answered[k - 1]);
+                         std::printf("  the host asking every 50 ms: %zu answered, at most %.1f s apart\n",
+                                     answered.size() - 2, longest);
+                         EXPECT_LE(longest, 5) << "the host went unanswered";
+                     }});
+    }
+    return t;
+}
+
 // The shapes. A long allowed list beside hosts outside it is not here: the
 // kernel's filter and the listener drop those hosts before the policy sees
 // them (SsdpAtHome.ALongAllowedListIsFilteredByTheKernel).
@@ -649,11 +877,18 @@ std::vector<row> table() {
          9,
          true,
          true});
+    // Held for its own bounds (no flood met: its hold is no turn, and ends
+    // when it has room again), its datagrams are dropped unread meanwhile.
     t.push_back({{"one host repeating one search at 1 000/s",
                   flood(1000, [](uint64_t) { return std::make_pair(ip(10, 99, 1, 1), 40000); })},
                  9,
                  true,
-                 true});
+                 true,
+                 true,
+                 [](const outcome& o) {
+                     EXPECT_LE(o.flood_read * 100, o.flood_searches)
+                         << "datagrams of the host read: " << o.flood_read << " of " << o.flood_searches;
+                 }});
     t.push_back(
         {{"200 hosts each searching every 20 ms",
           flood(10000,
@@ -857,13 +1092,11 @@ std::vector<row> table() {
 
 ssdp_settings defaults() { return ssdp_settings(); }
 
-}  // namespace
-
 // Every shape with the watched clients beside it: during the flood (0 to
 // 12 s) and after it. A flood's own searches stand by for 4.5 s at most
 // (MX 5), so from 5 s after its end everyone is answered as without one.
-TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
-    for (const row& r : table()) {
+void check_rows(const std::vector<row>& rows) {
+    for (const row& r : rows) {
         SCOPED_TRACE(r.s.name);
         const double after = r.s.after;
         const outcome o = simulate(r.s, after, defaults());
@@ -892,6 +1125,9 @@ TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
             o.flood_read);
         EXPECT_EQ(o.stalled, "");
         EXPECT_EQ(o.bound_broken, "");
+        EXPECT_LE(o.most.held, ssdp_policy::max_held) << "senders held at once";
+        // About 2 MB of searches standing by.
+        EXPECT_LE(o.most.standing, 16384u) << "searches standing by at once";
         if (r.quiet_during >= 0) {
             EXPECT_GE(quiet.answered, r.quiet_during) << "quiet searchers " << quiet.text();
         }
@@ -915,6 +1151,12 @@ TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) {
         if (r.check) r.check(o);
     }
 }
+
+}  // namespace
+
+TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) { check_rows(table()); }
+
+TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachLaterFlood) { check_rows(later_table()); }
 
 // However many searches a flood makes, the policy's own events (answers
 // due, searches standing by, ends of holds) come together at a few times a
@@ -956,10 +1198,10 @@ std::map<uint32_t, int> answers_due(ssdp_policy& policy, clock_type::time_point 
 
 }  // namespace
 
-// Answers that reach no host (the listener learns it from the kernel): the
-// sender is not answered for a while, its waiting answers are dropped, and
-// it is answered again once the hold has ended; held again soon after, for
-// twice as long.
+// Answers that reach no host (the listener learns it from the kernel, one
+// report for each answer it gave up on): the sender is not answered for a
+// while, its waiting answers are dropped, and it is answered again once the
+// hold has ended; held again soon after, for twice as long.
 TEST(SsdpPolicy, ASenderOurAnswersDoNotReachIsAnsweredAgainLater) {
     ssdp_settings settings;
     settings.answer_delay_ms = [](int) { return 1000; };
@@ -969,7 +1211,11 @@ TEST(SsdpPolicy, ASenderOurAnswersDoNotReachIsAnsweredAgainLater) {
     policy.search(search_from(gone, 40000), at(0));
     policy.search(search_from(other, 40000), at(0));
     policy.unreachable(gone_address, at(0.5));
+    // The other answers of the same search, reported as the kernel gives
+    // up on them.
+    policy.unreachable(gone_address, at(0.6));
     EXPECT_EQ(answers_due(policy, at(1)), (std::map<uint32_t, int>{{other, 1}}));
+    policy.unreachable(gone_address, at(2));
     EXPECT_TRUE(policy.held(gone_address));
     EXPECT_TRUE(policy.held(gone_address));  // its searches are dropped unread
     EXPECT_FALSE(policy.held(pt::ipaddress(htonl(other))));
@@ -984,6 +1230,7 @@ TEST(SsdpPolicy, ASenderOurAnswersDoNotReachIsAnsweredAgainLater) {
     EXPECT_EQ(answers_due(policy, at(back + 1)), (std::map<uint32_t, int>{{gone, 1}}));
     // Gone again at once: held twice as long.
     policy.unreachable(gone_address, at(back + 2));
+    policy.unreachable(gone_address, at(back + 2.1));
     policy.upkeep(at(back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0 - 0.1));
     EXPECT_TRUE(policy.held(gone_address));
     policy.upkeep(at(back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0));
