@@ -277,17 +277,37 @@ bool media_database::find_enabled_entry_by_path(const std::string& full_path, st
 bool media_database::get_row_paths(const std::vector<int64_t>& row_ids, std::vector<std::string>& out) {
     out.clear();
     try {
-        CppSQLite3Statement& statement = get_literal_statement("select FILEPATH, FILENAME from MEDIA where ID=?;");
-        out.reserve(row_ids.size());
-        for (const int64_t id : row_ids) {
+        // 32 ids asked for at a time, as get_browse_rows asks for them.
+        constexpr std::size_t per_run = 32;
+        static const std::string sql = [] {
+            std::string text = "select ID, FILEPATH, FILENAME from MEDIA where ID in (?";
+            for (std::size_t i = 1; i < per_run; ++i) text += ",?";
+            return text + ");";
+        }();
+        CppSQLite3Statement& statement = get_literal_statement(sql);
+        std::vector<std::string> paths(row_ids.size());
+        std::vector<bool> filled(row_ids.size(), false);
+        for (std::size_t from = 0; from < row_ids.size(); from += per_run) {
+            const std::size_t to = std::min(row_ids.size(), from + per_run);
             literal_statement st(statement);
-            st->bind(1, id);
-            CppSQLite3Query q = st->execQuery();
-            if (q.eof()) throw std::runtime_error("missing MEDIA row");
-            const char* folder = q.getStringField(0);
-            const char* name = q.getStringField(1);
-            out.push_back(*folder || *name ? path_combine(folder, name) : std::string());
+            for (std::size_t k = 0; k < per_run; ++k) {
+                st->bind(static_cast<int>(k + 1), row_ids[from + k < to ? from + k : from]);
+            }
+            for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
+                const int64_t id = q.getInt64Field(0);
+                const char* folder = q.getStringField(1);
+                const char* name = q.getStringField(2);
+                for (std::size_t i = from; i < to; ++i) {
+                    if (row_ids[i] != id) continue;
+                    paths[i] = *folder || *name ? path_combine(folder, name) : std::string();
+                    filled[i] = true;
+                }
+            }
         }
+        if (std::find(filled.begin(), filled.end(), false) != filled.end()) {
+            throw std::runtime_error("missing MEDIA row");
+        }
+        out = std::move(paths);
         return true;
     }
     MEDIA_DB_CATCH(out.clear(); return false)

@@ -2,8 +2,10 @@
 // generated library, in process (the ContentDirectory's Browse action, its
 // DIDL-Lite answer included; no network):
 //   - pages: a page of 10 of playlists of 60, 6 000 and 95 808 entries
-//     (1 KB... 16 MB files): the CPU of the first page (nothing kept yet,
-//     a new provider), of the next page, and of a page from the middle;
+//     (10 KB, 1 MB and 16 MB files) over a library of --folders (default
+//     4800) album folders of 20 tracks: the CPU of the first page (nothing
+//     kept yet, a new provider), of the next page, and of a page from the
+//     middle;
 //   - walk: a control point walks the whole tree from the root, every
 //     container in pages of --page (default 100) children, over a library
 //     of --folders (default 300) album folders of 20 tracks beside
@@ -11,10 +13,16 @@
 //     with --first-page-only only the first page of every container. Prints
 //     the containers walked, the requests, seconds and CPU seconds.
 //
-//   build/bin/bench_playlist pages
+//   build/bin/bench_playlist pages [--folders N] [--library FOLDER]
 //   build/bin/bench_playlist walk [--page N] [--first-page-only] [--folders N] [--playlists N]
+//                                 [--library FOLDER]
 //
-// The files are empty (the rows are what the crawler would store): no
+// --library makes the library and the playlists in that folder once and
+// uses them again at the next runs with the same settings (one folder per
+// mode: another build of the program can be measured on the same files);
+// without it they are made in a temporary folder, removed at the end
+// (KR_BENCH_KEEP=1 keeps it).
+// The files hold one byte (the rows are what the crawler would store): no
 // crawler runs.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,8 +37,8 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/media_database.h"
@@ -43,6 +51,7 @@
 namespace {
 
 std::string root_;
+std::string made_mark_;
 
 double cpu_seconds() {
     timespec t{};
@@ -165,11 +174,28 @@ std::string playlist_id(media_provider& provider, const std::string& name) {
     std::exit(1);
 }
 
-int run_pages(const std::string& db_path) {
-    const std::vector<track_file> tracks = build_library(db_path, 300);
+// Playlist files written a moment ago are read anew at every page until
+// they have settled (a second): the playlists of a library are older.
+void let_files_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+// Whether the library and playlists of these settings were made in the
+// folder before (--library), else makes the mark for when they are.
+bool made_before(const std::string& what) {
+    const std::string mark = root_ + "complete-" + what;
+    if (std::filesystem::exists(mark)) return true;
+    made_mark_ = mark;
+    return false;
+}
+
+int run_pages(const std::string& db_path, int folders) {
     const std::vector<std::size_t> sizes = {60, 6000, 95808};
-    for (std::size_t n : sizes) write_playlist("p" + std::to_string(n), n, tracks, static_cast<unsigned>(n));
-    std::printf("library: %zu tracks; page of 10, CPU ms per Browse (median of 5)\n", tracks.size());
+    if (!made_before("pages-" + std::to_string(folders))) {
+        const std::vector<track_file> tracks = build_library(db_path, folders);
+        for (std::size_t n : sizes) write_playlist("p" + std::to_string(n), n, tracks, static_cast<unsigned>(n));
+        std::ofstream{made_mark_};
+    }
+    let_files_settle();
+    std::printf("library: %d tracks; page of 10, CPU ms per Browse (median of 5)\n", folders * 20);
     std::printf("%-10s %-10s %14s %14s %14s %8s\n", "entries", "file KB", "first page", "next page", "middle page",
                 "total");
     for (std::size_t n : sizes) {
@@ -207,14 +233,17 @@ int run_pages(const std::string& db_path) {
 }
 
 int run_walk(const std::string& db_path, int page, bool first_page_only, int folders, int playlists) {
-    const std::vector<track_file> tracks = build_library(db_path, folders);
-    for (int i = 0; i < playlists; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "list %03d", i);
-        write_playlist(name, 6000, tracks, static_cast<unsigned>(i + 1));
+    if (!made_before("walk-" + std::to_string(folders) + "-" + std::to_string(playlists))) {
+        const std::vector<track_file> tracks = build_library(db_path, folders);
+        for (int i = 0; i < playlists; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "list %03d", i);
+            write_playlist(name, 6000, tracks, static_cast<unsigned>(i + 1));
+        }
+        std::ofstream{made_mark_};
     }
+    let_files_settle();
     media_provider provider(nullptr, db_path);
-    const std::regex container_id("<container id=\"([^\"]*)\"");
     std::deque<std::string> pending{"0"};
     long containers = 0, requests = 0, objects = 0;
     const double w0 = wall_seconds();
@@ -227,8 +256,10 @@ int run_walk(const std::string& db_path, int page, bool first_page_only, int fol
             const argument_map out = browse(provider, id, start, page);
             ++requests;
             const std::string& didl = out.at("Result");
-            for (std::sregex_iterator it(didl.begin(), didl.end(), container_id), end; it != end; ++it) {
-                pending.push_back((*it)[1].str());
+            const std::string mark = "<container id=\"";
+            for (std::size_t at = didl.find(mark); at != std::string::npos; at = didl.find(mark, at)) {
+                at += mark.size();
+                pending.push_back(didl.substr(at, didl.find('"', at) - at));
             }
             const long returned = std::stol(out.at("NumberReturned"));
             objects += returned;
@@ -249,8 +280,9 @@ int main(int argc, char** argv) {
     const std::string mode = argc >= 2 ? argv[1] : "";
     int page = 100;
     bool first_page_only = false;
-    int folders = 300;
+    int folders = -1;
     int playlists = 160;
+    std::string library;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--page" && i + 1 < argc) {
@@ -261,23 +293,32 @@ int main(int argc, char** argv) {
             folders = std::atoi(argv[++i]);
         } else if (a == "--playlists" && i + 1 < argc) {
             playlists = std::atoi(argv[++i]);
+        } else if (a == "--library" && i + 1 < argc) {
+            library = argv[++i];
         }
     }
     if (mode != "pages" && mode != "walk") {
         std::fprintf(stderr,
                      "usage: bench_playlist pages | walk [--page N] [--first-page-only] [--folders N] "
-                     "[--playlists N]\n");
+                     "[--playlists N] [--library FOLDER]\n");
         return 2;
     }
     char tmpl[] = "/tmp/kr_playlist_bench_XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return 1;
-    root_ = std::string(tmpl) + "/";
+    if (!library.empty()) {
+        std::filesystem::create_directories(library);
+        root_ = std::filesystem::absolute(library).string() + "/";
+    } else if (::mkdtemp(tmpl) != nullptr) {
+        root_ = std::string(tmpl) + "/";
+    } else {
+        return 1;
+    }
     ::setenv("KORVELANDINE_APPDATA", root_.c_str(), 1);
     load_profiles(configuration::instance().install_folder() + "profiles.xml");
     const std::string db_path = root_ + "media.db";
-    const int rc = mode == "pages" ? run_pages(db_path) : run_walk(db_path, page, first_page_only, folders, playlists);
+    const int rc = mode == "pages" ? run_pages(db_path, folders >= 0 ? folders : 4800)
+                                   : run_walk(db_path, page, first_page_only, folders >= 0 ? folders : 300, playlists);
     std::error_code ignored;
-    if (std::getenv("KR_BENCH_KEEP") == nullptr) {
+    if (library.empty() && std::getenv("KR_BENCH_KEEP") == nullptr) {
         std::filesystem::remove_all(root_, ignored);
     } else {
         std::printf("kept: %s\n", root_.c_str());
