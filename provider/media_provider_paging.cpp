@@ -128,10 +128,11 @@ std::pair<int64_t, int64_t> page_window(int64_t start, int64_t count, int64_t li
 
 // What a listing of rows may ask of page_of_rows beyond its light read.
 struct listing_checks {
-    // Asked right after the read: false when what the listing was read
-    // from may have changed meanwhile. The page then uses the listing
+    // Asked right after the read: false when the listing may not hold for
+    // the next pages (what it was read from may have changed meanwhile, or
+    // it depends on more than the library). The page then uses the listing
     // without keeping it.
-    std::function<bool()> unchanged;
+    std::function<bool()> keepable;
     // Asked of the window of a kept listing: false when the listing no
     // longer holds for it. The listing is then read anew.
     std::function<bool(const std::vector<int64_t>&)> window_holds;
@@ -166,7 +167,7 @@ bool page_of_rows(media_database& db, listing_cache& listings, const std::string
             }
             ids->shrink_to_fit();  // kept for long: no room held beyond the ids
             kept = std::move(ids);
-            if (state && (!checks.unchanged || checks.unchanged())) {
+            if (state && (!checks.keepable || checks.keepable())) {
                 listings.keep(parent_row_id, key, profiles, *state, kept);
             }
         }
@@ -321,28 +322,39 @@ bool media_provider::browse_playlist_page(media_database& db, const std::string&
     // file, the first row of its path, that row's media path enabled), in
     // the file's order: resolved once, then kept for as long as the file,
     // the library and the profiles stay. A kept listing is read anew when a
-    // file of its page is gone (removed behind the crawler's back).
+    // file of its page is gone (removed behind the crawler's back); until a
+    // page shows it, such a file still counts in the total.
     container row;
     if (!db.get_container(container_id, row, false) || row.type != object_type_playlist) return false;
     const std::string path = playlist_file_path(row.name);
     const playlist_file_version version(path);
     if (version.key.empty()) return false;
     const bool settled = clock_() - version.changed >= playlist_settle_ms;
+    // An entry whose row is there but whose file is not (a disk not
+    // mounted, a file removed that the crawler has not yet seen go) may
+    // come back without a change of the library: such a listing is not kept.
+    bool missing_files = false;
     const auto read = [&](std::vector<child_entry>& entries) {
         playlist file;
         if (!file.read_m3u(path)) return false;
         entries.reserve(file.entries.size());
+        missing_files = false;
         for (const playlist_entry& entry : file.entries) {
             // The row first: most entries that are not listed have none,
             // and the look at the disk then costs nothing.
             std::optional<child_entry> found;
             if (!db.find_enabled_entry_by_path(entry.path, found)) return false;
-            if (found && file_exists(entry.path)) entries.push_back(std::move(*found));
+            if (!found) continue;
+            if (file_exists(entry.path)) {
+                entries.push_back(std::move(*found));
+            } else {
+                missing_files = true;
+            }
         }
         return true;
     };
     listing_checks checks;
-    checks.unchanged = [&] { return settled && playlist_file_version(path).key == version.key; };
+    checks.keepable = [&] { return settled && !missing_files && playlist_file_version(path).key == version.key; };
     checks.window_holds = [&](const std::vector<int64_t>& window) {
         std::vector<std::string> files;
         return db.get_row_paths(window, files) && std::all_of(files.begin(), files.end(), file_exists);

@@ -672,7 +672,8 @@ TEST_F(PlaylistPaging, NextPagesDoNotResolveTheEntriesAgain) {
 // A kept resolution is read anew after any change that can change it: the
 // playlist file replaced or rewritten, the library changed (by this program
 // or another), a file of the page removed from the disk while its row
-// stays.
+// stays; and one that misses such a file is not kept, so that the file
+// counts again once it is back.
 TEST_F(PlaylistPaging, KeptEntriesFollowTheFileTheLibraryAndTheDisk) {
     write_playlist("Big", big_entries());
     const std::string id = playlist_id("Big");
@@ -714,6 +715,7 @@ TEST_F(PlaylistPaging, KeptEntriesFollowTheFileTheLibraryAndTheDisk) {
          [&] { outside_write(lib.db_path(), "update MEDIA_PATH set ENABLED=1 where PATH like '%/lib/';"); }, 44},
         {"a file of the page gone from the disk",
          [&] { ASSERT_EQ(std::remove((lib_ + "music/Misc/mystery.mp3").c_str()), 0); }, 43},
+        {"back on the disk", [&] { tmp.write_file("lib/music/Misc/mystery.mp3", "back"); }, 44},
     };
     for (const change& c : changes) {
         SCOPED_TRACE(c.name);
