@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -667,6 +668,35 @@ TEST_F(PlaylistPaging, NextPagesDoNotResolveTheEntriesAgain) {
         EXPECT_LT(statements.take(), 40) << "page from " << start;
         media_database_pool::instance().clear();  // the next page on another connection
     }
+}
+
+// Clients paging through one playlist at once, each on its own connection:
+// every page is the whole list's window.
+TEST_F(PlaylistPaging, PagesOfClientsAtOnce) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < 300; ++i) entries.push_back(lib_ + (i % 3 ? "music/ABBA/sos.mp3" : "video/b.mkv"));
+    write_playlist("Long", entries);
+    const std::string id = playlist_id("Long");
+    files_settled();
+    std::vector<std::thread> clients;
+    std::atomic<int> wrong{0};
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&, c] {
+            const bool mkv = c % 2 == 0;  // "nomkv" lists no Movie B
+            const int64_t total = mkv ? 300 : 200;
+            for (int64_t start = c; start < total; start += 37) {
+                const auto p = page(id, start, 5, mkv ? "generic" : "nomkv");
+                if (p.first != total || p.second.empty()) ++wrong;
+                // Positions of the whole list: every third is Movie B.
+                for (std::size_t i = 0; i < p.second.size(); ++i) {
+                    const bool movie = mkv && (start + static_cast<int64_t>(i)) % 3 == 0;
+                    if (p.second[i] != (movie ? "Movie B" : "SOS")) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // A kept resolution is read anew after any change that can change it: the
