@@ -20,10 +20,12 @@
 //     are given their CONTAINER rows (found, or made when missing).
 //   - the entries of a playlist file: rows as above, the light read being
 //     the file's entries each looked up by path (the file must exist, the
-//     first row of its path must be of an enabled media path), kept also
-//     for as long as the playlist file stays the same file with the same
-//     size and times. The page's files are looked at again when a kept
-//     listing answers: one that is gone has the listing read anew.
+//     first row of its path must be of an enabled media path). The listing
+//     is kept also for as long as the playlist file stays the same file
+//     with the same size and times, and only once the file has settled (a
+//     second after its last change) and when no entry's row lacks its file.
+//     The page's files are looked at again when a kept listing answers:
+//     one that is gone has the listing read anew.
 #include <sys/stat.h>
 
 #include <algorithm>
