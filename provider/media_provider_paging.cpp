@@ -339,19 +339,27 @@ bool media_provider::browse_playlist_page(media_database& db, const std::string&
     const auto read = [&](std::vector<child_entry>& entries) {
         playlist file;
         if (!file.read_m3u(path)) return false;
-        entries.reserve(file.entries.size());
+        // The entries are looked up in the order of their paths, which is
+        // about the order of the index they are found by: the pages of a
+        // folder's rows are read once for all its entries, not once each.
+        const std::vector<playlist_entry>& list = file.entries;
+        std::vector<uint32_t> by_path(list.size());
+        for (uint32_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
+        std::sort(by_path.begin(), by_path.end(), [&](uint32_t a, uint32_t b) { return list[a].path < list[b].path; });
+        std::vector<std::optional<child_entry>> found(list.size());
         missing_files = false;
-        for (const playlist_entry& entry : file.entries) {
+        for (const uint32_t i : by_path) {
             // The row first: most entries that are not listed have none,
             // and the look at the disk then costs nothing.
-            std::optional<child_entry> found;
-            if (!db.find_enabled_entry_by_path(entry.path, found)) return false;
-            if (!found) continue;
-            if (file_exists(entry.path)) {
-                entries.push_back(std::move(*found));
-            } else {
+            if (!db.find_enabled_entry_by_path(list[i].path, found[i])) return false;
+            if (found[i] && !file_exists(list[i].path)) {
+                found[i].reset();
                 missing_files = true;
             }
+        }
+        entries.reserve(list.size());
+        for (std::optional<child_entry>& e : found) {
+            if (e) entries.push_back(std::move(*e));
         }
         return true;
     };
