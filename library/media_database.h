@@ -52,6 +52,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,18 @@ public:
     // The first row of this full path (lowest ID unless a share is given);
     // false when none.
     bool find_media_by_path(const std::string& full_path, int64_t share_id, media_item& out);
+    // The row that find_media_by_path(full_path, -1) finds (the lowest ID of
+    // that path), read light (ID, TYPE, FILENAME, codecs) into `out` when its
+    // media path is enabled; `out` empty when no row has the path or that
+    // row's media path is disabled or missing (another row of the same path
+    // does not stand in for it). False, with `out` empty, for a TYPE that is
+    // not an object type (1 to 11) and on error (logged). Its statement is
+    // kept as literal statements are (no database_lock).
+    bool find_enabled_entry_by_path(const std::string& full_path, std::optional<child_entry>& out);
+    // The full path (FILEPATH and FILENAME) of each row, in the order of the
+    // ids; "" for a row without either (the root row). False, with `out`
+    // empty, when an id has no row and on error (logged).
+    bool get_row_paths(const std::vector<int64_t>& row_ids, std::vector<std::string>& out);
     // Appends the rows with this PARENT_ID (and share unless -1), folders
     // first, then by ALBUM_INDEX, TRACK_INDEX, TITLE. The top rows of a
     // share have the share's id as parent.

@@ -240,6 +240,79 @@ bool read_child_entry(CppSQLite3Query& q, child_entry& e) {
 
 }  // namespace
 
+bool media_database::find_enabled_entry_by_path(const std::string& full_path, std::optional<child_entry>& out) {
+    out.reset();
+    try {
+        // The rows of the path come along media_idx2, each with whether its
+        // media path is enabled (as media_row_enabled tells it); the lowest
+        // ID is picked here, without a sort. There is mostly one.
+        const std::string path = stored_form(full_path);
+        literal_statement st(get_literal_statement(
+            "select MEDIA.ID, MEDIA.TYPE, MEDIA.FILENAME, MEDIA.AUDIO_CODEC, MEDIA.VIDEO_CODEC, "
+            "coalesce(MEDIA_PATH.ENABLED=1, 0) from MEDIA left join MEDIA_SHARE on MEDIA_SHARE.ID=MEDIA.SHARE_ID "
+            "left join MEDIA_PATH on MEDIA_PATH.ID=MEDIA_SHARE.MEDIA_PATH_ID where MEDIA.FILEPATH=? and "
+            "MEDIA.FILENAME=?;"));
+        st->bind(1, media_folder_of(path));
+        st->bind(2, path_file_name(path));
+        bool any = false;
+        bool readable = false;
+        bool enabled = false;
+        child_entry first;
+        for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
+            const int64_t id = q.getInt64Field(0);
+            if (any && id >= first.row_id) continue;
+            any = true;
+            readable = read_child_entry(q, first);
+            first.row_id = id;
+            enabled = q.getIntField(5) != 0;
+        }
+        if (!any) return true;
+        if (!readable) return false;
+        if (enabled) out = std::move(first);
+        return true;
+    }
+    MEDIA_DB_CATCH(out.reset(); return false)
+}
+
+bool media_database::get_row_paths(const std::vector<int64_t>& row_ids, std::vector<std::string>& out) {
+    out.clear();
+    try {
+        // 32 ids asked for at a time, as get_browse_rows asks for them.
+        constexpr std::size_t per_run = 32;
+        static const std::string sql = [] {
+            std::string text = "select ID, FILEPATH, FILENAME from MEDIA where ID in (?";
+            for (std::size_t i = 1; i < per_run; ++i) text += ",?";
+            return text + ");";
+        }();
+        CppSQLite3Statement& statement = get_literal_statement(sql);
+        std::vector<std::string> paths(row_ids.size());
+        std::vector<bool> filled(row_ids.size(), false);
+        for (std::size_t from = 0; from < row_ids.size(); from += per_run) {
+            const std::size_t to = std::min(row_ids.size(), from + per_run);
+            literal_statement st(statement);
+            for (std::size_t k = 0; k < per_run; ++k) {
+                st->bind(static_cast<int>(k + 1), row_ids[from + k < to ? from + k : from]);
+            }
+            for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
+                const int64_t id = q.getInt64Field(0);
+                const char* folder = q.getStringField(1);
+                const char* name = q.getStringField(2);
+                for (std::size_t i = from; i < to; ++i) {
+                    if (row_ids[i] != id) continue;
+                    paths[i] = *folder || *name ? path_combine(folder, name) : std::string();
+                    filled[i] = true;
+                }
+            }
+        }
+        if (std::find(filled.begin(), filled.end(), false) != filled.end()) {
+            throw std::runtime_error("missing MEDIA row");
+        }
+        out = std::move(paths);
+        return true;
+    }
+    MEDIA_DB_CATCH(out.clear(); return false)
+}
+
 bool media_database::read_child_entries(const std::string& sql, std::vector<child_entry>& out) {
     out.clear();
     try {

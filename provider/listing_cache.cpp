@@ -1,6 +1,7 @@
 #include "provider/listing_cache.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 std::list<listing_cache::entry>::iterator listing_cache::entry_of(int64_t parent_row_id, const std::string& key,
@@ -8,6 +9,11 @@ std::list<listing_cache::entry>::iterator listing_cache::entry_of(int64_t parent
     return std::find_if(entries_.begin(), entries_.end(), [&](const entry& e) {
         return e.parent_row_id == parent_row_id && e.key == key && e.profiles == profiles;
     });
+}
+
+void listing_cache::drop(std::list<entry>::iterator it) {
+    kept_ids_ -= it->listing->size();
+    entries_.erase(it);
 }
 
 bool listing_cache::newer(const library_state& a, const library_state& b) {
@@ -22,7 +28,7 @@ listing_cache::ids listing_cache::find(int64_t parent_row_id, const std::string&
     if (it->state != state) {
         // A listing of an older state goes; one of a newer state stays for
         // the readers that see it (this reader's snapshot began earlier).
-        if (!newer(it->state, state)) entries_.erase(it);
+        if (!newer(it->state, state)) drop(it);
         return nullptr;
     }
     entries_.splice(entries_.begin(), entries_, it);
@@ -36,8 +42,9 @@ void listing_cache::keep(int64_t parent_row_id, const std::string& key, std::sha
     const auto it = entry_of(parent_row_id, key, profiles);
     if (it != entries_.end()) {
         if (newer(it->state, state)) return;
-        entries_.erase(it);
+        drop(it);
     }
+    kept_ids_ += listing->size();
     entries_.push_front(entry{parent_row_id, key, std::move(profiles), state, std::move(listing)});
-    if (entries_.size() > max_listings) entries_.pop_back();
+    while (entries_.size() > max_listings || kept_ids_ > max_kept_ids) drop(std::prev(entries_.end()));
 }

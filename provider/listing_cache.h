@@ -5,7 +5,8 @@
 // 60 000 tracks, or eight of them at once after a pause, reads the children
 // once instead of once per connection.
 //
-// A listing is kept under its parent row (-1 for a navigation level), the
+// A listing is kept under its parent row (-1 for a navigation level, -2 for
+// the entries of a playlist file), the
 // caller's own key (the client profile; a level's query), the renderer
 // profiles it was filtered with (held, so that their address cannot be
 // taken by others) and the library state its read transaction saw
@@ -13,8 +14,8 @@
 // four the same, the state read inside its own read transaction. A listing
 // of a newer state (the same file and epoch, more changes) is neither replaced by
 // one of an older state nor dropped by its reader. At most max_listings are
-// kept, the one used longest ago goes first; a listing of more than max_ids
-// ids is not kept.
+// kept, holding at most max_kept_ids ids together; the one used longest ago
+// goes first. A listing of more than max_ids ids is not kept.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -30,6 +31,7 @@ public:
     using ids = std::shared_ptr<const std::vector<int64_t>>;
     static constexpr std::size_t max_listings = 8;
     static constexpr std::size_t max_ids = 1 << 20;
+    static constexpr std::size_t max_kept_ids = 2 * max_ids;  // 16 MB
 
     // The listing kept for these, else null.
     ids find(int64_t parent_row_id, const std::string& key, const std::shared_ptr<const void>& profiles,
@@ -51,6 +53,10 @@ private:
     std::list<entry>::iterator entry_of(int64_t parent_row_id, const std::string& key,
                                         const std::shared_ptr<const void>& profiles);
 
+    // Drops an entry (under lock_).
+    void drop(std::list<entry>::iterator it);
+
     std::mutex lock_;
     std::list<entry> entries_;  // used last first
+    std::size_t kept_ids_ = 0;  // the ids of entries_ together
 };

@@ -100,6 +100,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "provider/crawler_supervisor.h"
@@ -107,6 +108,7 @@
 #include "provider/navigation_query.h"
 #include "provider/plugin_host.h"
 #include "provider/resolved_object.h"
+#include "runtime/utc_clock.h"
 #include "sdk/media_item.h"
 #include "sdk/nav_level.h"
 #include "sdk/object_id_path.h"
@@ -139,6 +141,12 @@ public:
     transcoder& transcoding() { return *transcoder_; }
 
     const std::string& database_path() const { return database_path_; }
+    // The clock by which a playlist file counts as settled (last changed a
+    // second ago or more): only the entries of a settled file are kept
+    // between pages, since two changes within one tick of the file
+    // system's clock may leave the same times. Tests set their own; called
+    // before any request.
+    void set_clock(utc_clock clock) { clock_ = std::move(clock); }
 
     // --- crawler ----------------------------------------------------------
     // startup: true only for the first start of the MediaServer device; the
@@ -167,9 +175,11 @@ public:
     // (below a folder node) and the items of a navigation level are read in
     // SQL order, light, for the whole listing and only the window's rows
     // whole; the values of a navigation level's containers are read whole
-    // and only the window's get their CONTAINER rows. Every other listing
-    // (roots, folder views, "*" below a folder node, playlists, plugins) goes
-    // through browse_children.
+    // and only the window's get their CONTAINER rows; the entries of a
+    // playlist file are resolved once (light) and kept while the file and
+    // the library stay. Every other listing (roots, folder views, "*" below
+    // a folder node, the playlist files themselves, plugins) goes through
+    // browse_children.
     void browse_children_page(const std::string& profile, const std::string& object_id, const std::string& criteria,
                               const std::string& filter, int64_t& start, int64_t& count, std::vector<didl_object>& list,
                               int64_t& total) override;
@@ -247,6 +257,10 @@ private:
     bool browse_level_page(media_database& db, const std::string& profile, const std::string& requested,
                            const resolved_object& target, int64_t start, int64_t count, std::vector<didl_object>& list,
                            int64_t& total);
+    // The same for the entries of the playlist file of a CONTAINER row.
+    bool browse_playlist_page(media_database& db, const std::string& profile, const std::string& requested,
+                              int64_t container_id, int64_t start, int64_t count, std::vector<didl_object>& list,
+                              int64_t& total);
     static bool media_row_enabled(media_database& db, int64_t row_id);
     // Plugin content (media_provider_plugins.cpp).
     void list_plugin_roots(int media_kind, std::vector<media_item>& out) const;
@@ -263,4 +277,5 @@ private:
     std::unique_ptr<crawler_supervisor> crawler_;
     std::unique_ptr<plugin_host> plugins_;
     listing_cache listings_;  // pages of long listings (media_provider_paging.cpp)
+    utc_clock clock_ = system_utc_clock();
 };

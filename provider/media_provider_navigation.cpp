@@ -6,6 +6,8 @@
 
 #include "library/literal_statement.h"
 #include "library/media_database.h"
+#include "library/media_db_snapshot.h"
+#include "library/media_db_transaction.h"
 #include "library/playlist_items.h"
 #include "library/pooled_database.h"
 #include "provider/media_provider.h"
@@ -295,6 +297,10 @@ void media_provider::list_playlist_entries(media_database& db, int64_t container
     if (!db.get_container(container_id, row, false) || row.type != object_type_playlist) return;
     playlist list;
     if (!load_playlist(row.name, list)) return;
+    // One read transaction for the lookups of every entry: one snapshot of
+    // the library, its locks taken once instead of twice per entry.
+    media_db_snapshot snapshot(db);
+    snapshot.begin();
     playlist_items items(list, db);
     media_item item;
     while (items.next(item)) {

@@ -1,6 +1,6 @@
-// The ContentDirectory's Browse of one page: the children of a folder row
-// and the children of a navigation level, read without building the whole
-// listing.
+// The ContentDirectory's Browse of one page: the children of a folder row,
+// the children of a navigation level and the entries of a playlist file,
+// read without building the whole listing.
 //
 // browse_children lists every child (whole rows, resources for the window
 // only) and write_result pages the list. Here the same answer comes from
@@ -22,6 +22,16 @@
 //     is a page of the level without the values that have none yet (page
 //     and total both of that listing); a page of nothing but such values
 //     is refused as a locked library.
+//   - the entries of a playlist file: rows as above, the light read being
+//     the file's entries each looked up by path (the file must exist, the
+//     first row of its path must be of an enabled media path). The listing
+//     is kept also for as long as the playlist file stays the same file
+//     with the same size and times, and only once the file has settled (a
+//     second after its last change) and when no entry's row lacks its file.
+//     The page's files are looked at again when a kept listing answers:
+//     one that is gone has the listing read anew.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -36,8 +46,10 @@
 #include "media_types/file_type.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
+#include "provider/playlist_files.h"
 #include "provider/resolved_object.h"
 #include "runtime/logger.h"
+#include "sdk/playlist.h"
 #include "utils/path_utils.h"
 
 namespace {
@@ -120,12 +132,25 @@ std::pair<int64_t, int64_t> page_window(int64_t start, int64_t count, int64_t li
     return {first, count > 0 && count < listed - first ? first + count : listed};
 }
 
+// What a listing of rows may ask of page_of_rows beyond its light read.
+struct listing_checks {
+    // Asked right after the read: false when the listing may not hold for
+    // the next pages (what it was read from may have changed meanwhile, or
+    // it depends on more than the library). The page then uses the listing
+    // without keeping it.
+    std::function<bool()> keepable;
+    // Asked of the window of a kept listing: false when the listing no
+    // longer holds for it. The listing is then read anew.
+    std::function<bool(const std::vector<int64_t>&)> window_holds;
+};
+
 // The window of a listing of rows as the client sees it, and its length:
 // the ids kept for this parent and key when the library has not changed
 // since, else the listing read light by `read` and filtered for the client.
 bool page_of_rows(media_database& db, listing_cache& listings, const std::string& profile, int64_t parent_row_id,
                   const std::string& key, const std::function<bool(std::vector<child_entry>&)>& read, int64_t start,
-                  int64_t count, std::vector<media_item>& rows, int64_t& total) {
+                  int64_t count, std::vector<media_item>& rows, int64_t& total,
+                  const listing_checks& checks = listing_checks()) {
     // One read transaction for every statement of the page: one snapshot
     // of the library, and its locks taken once instead of per row. The
     // state is read inside it: a listing found or kept under it holds the
@@ -135,26 +160,63 @@ bool page_of_rows(media_database& db, listing_cache& listings, const std::string
     const std::optional<library_state> state = snapshot.state();
     const std::shared_ptr<const void> profiles = current_profiles();
     listing_cache::ids kept = state ? listings.find(parent_row_id, key, profiles, *state) : nullptr;
-    if (!kept) {
-        std::vector<child_entry> entries;
-        if (!read(entries)) return false;
-        file_kinds filter(profile);
-        auto ids = std::make_shared<std::vector<int64_t>>();
-        ids->reserve(entries.size());
-        for (const child_entry& e : entries) {
-            if (filter.keep(e)) ids->push_back(e.row_id);
+    std::vector<int64_t> window;
+    for (bool read_now = !kept;; read_now = true) {
+        if (read_now) {
+            std::vector<child_entry> entries;
+            if (!read(entries)) return false;
+            file_kinds filter(profile);
+            auto ids = std::make_shared<std::vector<int64_t>>();
+            ids->reserve(entries.size());
+            for (const child_entry& e : entries) {
+                if (filter.keep(e)) ids->push_back(e.row_id);
+            }
+            ids->shrink_to_fit();  // kept for long: no room held beyond the ids
+            kept = std::move(ids);
+            if (state && (!checks.keepable || checks.keepable())) {
+                listings.keep(parent_row_id, key, profiles, *state, kept);
+            }
         }
-        kept = std::move(ids);
-        if (state) listings.keep(parent_row_id, key, profiles, *state, kept);
+        const int64_t listed = static_cast<int64_t>(kept->size());
+        const auto [first, last] = page_window(start, count, listed);
+        window.assign(kept->begin() + first, kept->begin() + last);
+        if (read_now || !checks.window_holds || checks.window_holds(window)) break;
     }
-    const int64_t listed = static_cast<int64_t>(kept->size());
-    const auto [first, last] = page_window(start, count, listed);
-    const std::vector<int64_t> window(kept->begin() + first, kept->begin() + last);
     if (!db.get_browse_rows(window, rows)) return false;
     for (media_item& row : rows) row.id = std::to_string(row.row_id);
-    total = listed;
+    total = static_cast<int64_t>(kept->size());
     return true;
 }
+
+// The parent under which the listings of playlist files are kept (their
+// key names the file).
+constexpr int64_t playlist_listing = -2;
+
+// How long ago a playlist file must have changed for its entries to be
+// kept: file times come from a clock that moves in ticks of some
+// milliseconds, so a file rewritten within the tick of its last change may
+// keep its times (and its size).
+constexpr pt::datetime playlist_settle_ms = 1000;
+
+// A playlist file as the key of its kept listing: its path and what changes
+// whenever the file does (device and inode, size, times of modification and
+// of status change to the nanosecond), and when it last changed (its status
+// change time).
+struct playlist_file_version {
+    std::string key;  // "" when the file cannot be read
+    pt::datetime changed = 0;
+
+    explicit playlist_file_version(const std::string& path) {
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
+        key = path + "\n" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+              std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+              std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+              std::to_string(st.st_ctim.tv_nsec);
+        // Every change of the file sets its status change time.
+        changed = time_t_to_datetime(st.st_ctim.tv_sec) + st.st_ctim.tv_nsec / 1000000;
+    }
+};
 
 // Appends the children of a page to the answer as browse_children writes
 // them: full ids below the requested one, storage folders instead of plain
@@ -229,7 +291,9 @@ bool media_provider::browse_level_page(media_database& db, const std::string& pr
     const int level_count = node.level_count();
     if (depth > level_count) return false;
     if (depth < level_count && node.level_at(depth).kind == nav_kind_playlist) return false;
-    if (depth == level_count && node.level_at(depth - 1).kind == nav_kind_playlist) return false;
+    if (depth == level_count && node.level_at(depth - 1).kind == nav_kind_playlist) {
+        return browse_playlist_page(db, profile, requested, path.last().number, start, count, list, total);
+    }
 
     const navigation_query q = build_navigation_query(db, path, node, target.settings());
     LOG_DEBUG << "SQL: " << q.sql;
@@ -269,5 +333,66 @@ bool media_provider::browse_level_page(media_database& db, const std::string& pr
         }
     }
     append_page(profile, requested, children, list);
+    return true;
+}
+
+bool media_provider::browse_playlist_page(media_database& db, const std::string& profile, const std::string& requested,
+                                          int64_t container_id, int64_t start, int64_t count,
+                                          std::vector<didl_object>& list, int64_t& total) {
+    // The rows of the entries that list_playlist_entries lists (an existing
+    // file, the first row of its path, that row's media path enabled), in
+    // the file's order: resolved once, then kept for as long as the file,
+    // the library and the profiles stay. A kept listing is read anew when a
+    // file of its page is gone (removed behind the crawler's back); until a
+    // page shows it, such a file still counts in the total.
+    container row;
+    if (!db.get_container(container_id, row, false) || row.type != object_type_playlist) return false;
+    const std::string path = playlist_file_path(row.name);
+    const playlist_file_version version(path);
+    if (version.key.empty()) return false;
+    const bool settled = clock_() - version.changed >= playlist_settle_ms;
+    // An entry whose row is there but whose file is not (a disk not
+    // mounted, a file removed that the crawler has not yet seen go) may
+    // come back without a change of the library: such a listing is not kept.
+    bool missing_files = false;
+    const auto read = [&](std::vector<child_entry>& entries) {
+        playlist file;
+        if (!file.read_m3u(path)) return false;
+        // The entries are looked up in the order of their paths, which is
+        // about the order of the index they are found by: the pages of a
+        // folder's rows are read once for all its entries, not once each.
+        const std::vector<playlist_entry>& list = file.entries;
+        std::vector<uint32_t> by_path(list.size());
+        for (uint32_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
+        std::sort(by_path.begin(), by_path.end(), [&](uint32_t a, uint32_t b) { return list[a].path < list[b].path; });
+        std::vector<std::optional<child_entry>> found(list.size());
+        missing_files = false;
+        for (const uint32_t i : by_path) {
+            // The row first: most entries that are not listed have none,
+            // and the look at the disk then costs nothing.
+            if (!db.find_enabled_entry_by_path(list[i].path, found[i])) return false;
+            if (found[i] && !file_exists(list[i].path)) {
+                found[i].reset();
+                missing_files = true;
+            }
+        }
+        entries.reserve(list.size());
+        for (std::optional<child_entry>& e : found) {
+            if (e) entries.push_back(std::move(*e));
+        }
+        return true;
+    };
+    listing_checks checks;
+    checks.keepable = [&] { return settled && !missing_files && playlist_file_version(path).key == version.key; };
+    checks.window_holds = [&](const std::vector<int64_t>& window) {
+        std::vector<std::string> files;
+        return db.get_row_paths(window, files) && std::all_of(files.begin(), files.end(), file_exists);
+    };
+    std::vector<media_item> rows;
+    if (!page_of_rows(db, listings_, profile, playlist_listing, profile + "\n" + version.key, read, start, count, rows,
+                      total, checks)) {
+        return false;
+    }
+    append_page(profile, requested, rows, list);
     return true;
 }

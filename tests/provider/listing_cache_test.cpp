@@ -1,7 +1,7 @@
 // Listings kept for the next pages, on any connection: found only for the
 // same parent, key, profiles and library state; a listing of an older state
 // goes when a reader of a newer one asks, one of a newer state stays for
-// its readers; the oldest goes beyond the bound.
+// its readers; the oldest goes beyond the bounds (of listings, of ids).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +77,16 @@ TEST(ListingCache, BoundedInListingsAndInSize) {
 
     cache.keep(99, "huge", profiles, at(1), ids_of(std::vector<int64_t>(listing_cache::max_ids + 1, 7)));
     EXPECT_EQ(cache.find(99, "huge", profiles, at(1)), nullptr);
+
+    // Listings of max_ids ids each: two are kept together, not three (the
+    // one used longest ago goes).
+    listing_cache full;
+    for (int64_t parent = 0; parent < 3; ++parent) {
+        full.keep(parent, "big", profiles, at(1), ids_of(std::vector<int64_t>(listing_cache::max_ids, parent)));
+    }
+    EXPECT_EQ(full.find(0, "big", profiles, at(1)), nullptr);
+    EXPECT_NE(full.find(1, "big", profiles, at(1)), nullptr);
+    EXPECT_NE(full.find(2, "big", profiles, at(1)), nullptr);
 }
 
 }  // namespace

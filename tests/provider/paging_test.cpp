@@ -6,10 +6,18 @@
 // NULL and negative sort keys; and on the navigation levels (artists,
 // albums, tracks, compilations, years, months, pictures, the console's
 // views) of a library with a large album and a large month, paged through
-// from end to end.
+// from end to end; and on the entries of playlist files, whose resolution
+// is kept between pages for as long as the file, the library and the files
+// of the page stay.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -489,6 +497,278 @@ TEST_F(LevelPaging, KeptLevelListingsFollowTheLibrary) {
     // And a change by another program.
     outside_write(lib.db_path(), "update MEDIA_PATH set ENABLED=1;");
     EXPECT_EQ(total_of(big), 217);
+}
+
+// Counts the statements that connections opened while it lives start (the
+// pool's older connections are closed, so that the provider's are new).
+class statement_count {
+public:
+    statement_count() {
+        current = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+        media_database_pool::instance().clear();
+    }
+    ~statement_count() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch));
+        current = nullptr;
+        media_database_pool::instance().clear();
+    }
+    statement_count(const statement_count&) = delete;
+    statement_count& operator=(const statement_count&) = delete;
+    // The statements started since the last call.
+    int take() { return count_.exchange(0); }
+
+private:
+    static int watch(sqlite3* db, const char**, const void*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &started, nullptr);
+        return SQLITE_OK;
+    }
+    static int started(unsigned, void*, void*, void*) {
+        if (current != nullptr) ++current->count_;
+        return 0;
+    }
+    static inline statement_count* current = nullptr;
+    std::atomic<int> count_{0};
+};
+
+// The user's playlists over the seeded library, with profiles of their own
+// ("nomkv" plays no matroska) and two paths with two rows each: the lower
+// row of lib/music/dup.mp3 in the disabled path (the entry is not listed,
+// though its other row is enabled), the lower row of "come.mp3" in the
+// enabled one (listed, the other row being of the disabled path).
+class PlaylistPaging : public kr_test::library_test {
+protected:
+    void SetUp() override {
+        library_test::SetUp();
+        ASSERT_TRUE(load_profiles(tmp.write_file("playlist-profiles.xml", profiles_xml)));
+        lib_ = tmp.path() + "lib/";
+        ASSERT_TRUE(lib.db.open(lib.db_path(), false, false));
+        lib.track(lib.hidden_folder, lib_ + "music/dup.mp3", "Dup hidden", "D", "D", "", 1);
+        lib.track(lib.music_share, lib_ + "music/dup.mp3", "Dup shown", "D", "D", "", 1);
+        lib.track(lib.hidden_folder, lib_ + "music/The Beatles/come.mp3", "Come hidden", "B", "B", "", 1);
+        lib.db.close();
+        tmp.write_file("lib/norow.mp3", "no row");
+        provider = std::make_unique<media_provider>(nullptr, lib.db_path());
+    }
+
+    std::string playlist_file(const std::string& name) const {
+        return tmp.file("korvelandine/playlists/" + name + ".m3u");
+    }
+    void write_playlist(const std::string& name, const std::vector<std::string>& entries) {
+        std::string text = "#EXTM3U\r\n";
+        for (const std::string& e : entries) text += "#EXTINF:10,A-T\r\n" + e + "\r\n";
+        tmp.write_file("korvelandine/playlists/" + name + ".m3u", text);
+    }
+    // The entries of the playlist "Big": every kind of entry, some twice.
+    std::vector<std::string> big_entries() const {
+        std::vector<std::string> e = {
+            lib_ + "music/ABBA/sos.mp3",
+            lib_ + "video/notes.xyz",               // a file no client plays: left out
+            tmp.path() + "off/music/Hidden/h.mp3",  // a disabled path
+            lib_ + "gone.mp3",                      // no file
+            lib_ + "norow.mp3",                     // no row
+            lib_ + "music/ABBA/queen.mp3",
+            lib_ + "music/ABBA/queen.mp3",
+            lib_ + "music/ABBA",  // a folder
+            lib_ + "video/b.mkv",
+            lib_ + "photos/2020/may.jpg",
+            "../../lib/music/Misc/mystery.mp3",  // relative to the playlists folder
+            lib_ + "music/dup.mp3",
+            lib_ + "music/The Beatles/come.mp3",
+        };
+        for (int i = 0; i < 40; ++i) e.push_back(lib_ + (i % 3 == 0 ? "video/b.mkv" : "music/Various/x.mp3"));
+        return e;
+    }
+    // The id of a playlist, as the playlist level lists it.
+    std::string playlist_id(const std::string& name) {
+        std::vector<media_item> nodes;
+        provider->list_children("", "M2", "", "", 0, 0, nodes);
+        for (const media_item& node : nodes) {
+            if (node.title != "node_playlist") continue;
+            std::vector<media_item> lists;
+            provider->list_children("", node.id, "", "", 0, 0, lists);
+            for (const media_item& l : lists) {
+                if (l.title == name) return l.id;
+            }
+        }
+        ADD_FAILURE() << "no playlist " << name;
+        return "-1";
+    }
+    // A page as browse_children_page answers it: the total (-1 when it
+    // left the answer to the whole list) and the titles.
+    std::pair<int64_t, std::vector<std::string>> page(const std::string& id, int64_t start, int64_t count,
+                                                      const std::string& profile = "generic") {
+        std::vector<didl_object> list;
+        int64_t s = start, c = count, total = -1;
+        provider->browse_children_page(profile, id, "", "*", s, c, list, total);
+        std::vector<std::string> titles;
+        for (const didl_object& o : list) titles.push_back(o.title);
+        return {total, titles};
+    }
+    // A clock an hour ahead: every file counts as settled.
+    void files_settled() {
+        provider->set_clock([] { return pt::now(true) + 3600 * 1000; });
+    }
+
+    std::string lib_;
+};
+
+TEST_F(PlaylistPaging, PagesEqualTheWholeListAndAreReadAsPages) {
+    write_playlist("Big", big_entries());
+    const std::string big = playlist_id("Big");
+    for (const bool settled : {false, true}) {
+        if (settled) files_settled();
+        expect_pages_equal_whole(*provider, big);
+        // Through the console's own id of the playlists.
+        const std::string console = "F$" + big.substr(big.rfind('$') + 1);
+        for (const auto& w : std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {3, 4}, {40, 10}}) {
+            const answers a = both(*provider, "xbox", console, w.first, w.second);
+            EXPECT_FALSE(a.page_failed);
+            EXPECT_EQ(a.page, a.whole) << w.first << " " << w.second;
+            EXPECT_EQ(a.page.at("TotalMatches"), "47");
+        }
+    }
+    // Answered as pages, with the whole list's totals: SOS, Dancing Queen
+    // twice, Movie B 15 times (none for "nomkv"), May 1, Mystery, Come
+    // Together and X Song 26 times.
+    struct listing {
+        std::string id;
+        std::string profile;
+        std::string total;
+    };
+    const listing listings[] = {{big, "generic", "47"},
+                                {big, "nomkv", "32"},
+                                {playlist_id("Mix"), "generic", "1"},
+                                {playlist_id("Another"), "generic", "0"}};
+    for (const listing& l : listings) {
+        const auto p = page(l.id, 2, 3, l.profile);
+        EXPECT_EQ(std::to_string(p.first), l.total) << l.id << " " << l.profile;
+        EXPECT_EQ(both(*provider, l.profile, l.id, 0, 0).whole.at("TotalMatches"), l.total) << l.id;
+    }
+    EXPECT_EQ(page(big, 0, 7).second, (std::vector<std::string>{"SOS", "Dancing Queen", "Dancing Queen", "Movie B",
+                                                                "May 1", "Mystery", "Come Together"}));
+}
+
+// A page of a playlist costs a page: the entries are looked up for the
+// first one only, and the next pages (on other connections too) read their
+// own rows.
+TEST_F(PlaylistPaging, NextPagesDoNotResolveTheEntriesAgain) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < 400; ++i) entries.push_back(lib_ + (i % 2 ? "music/ABBA/sos.mp3" : "music/Various/y.mp3"));
+    write_playlist("Long", entries);
+    const std::string id = playlist_id("Long");
+    files_settled();
+    statement_count statements;
+    EXPECT_EQ(page(id, 0, 10).first, 400);
+    EXPECT_GE(statements.take(), 400);
+    for (const int64_t start : {10, 200, 390, 0}) {
+        const auto p = page(id, start, 10);
+        EXPECT_EQ(p.first, 400);
+        EXPECT_EQ(p.second.size(), 10u);
+        EXPECT_LT(statements.take(), 40) << "page from " << start;
+        media_database_pool::instance().clear();  // the next page on another connection
+    }
+}
+
+// Clients paging through one playlist at once, each on its own connection:
+// every page is the whole list's window.
+TEST_F(PlaylistPaging, PagesOfClientsAtOnce) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < 300; ++i) entries.push_back(lib_ + (i % 3 ? "music/ABBA/sos.mp3" : "video/b.mkv"));
+    write_playlist("Long", entries);
+    const std::string id = playlist_id("Long");
+    files_settled();
+    std::vector<std::thread> clients;
+    std::atomic<int> wrong{0};
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&, c] {
+            const bool mkv = c % 2 == 0;  // "nomkv" lists no Movie B
+            const int64_t total = mkv ? 300 : 200;
+            for (int64_t start = c; start < total; start += 37) {
+                const auto p = page(id, start, 5, mkv ? "generic" : "nomkv");
+                if (p.first != total || p.second.empty()) ++wrong;
+                // Positions of the whole list: every third is Movie B.
+                for (std::size_t i = 0; i < p.second.size(); ++i) {
+                    const bool movie = mkv && (start + static_cast<int64_t>(i)) % 3 == 0;
+                    if (p.second[i] != (movie ? "Movie B" : "SOS")) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A kept resolution is read anew after any change that can change it: the
+// playlist file replaced or rewritten, the library changed (by this program
+// or another), a file of the page removed from the disk while its row
+// stays; and one that misses such a file is not kept, so that the file
+// counts again once it is back.
+TEST_F(PlaylistPaging, KeptEntriesFollowTheFileTheLibraryAndTheDisk) {
+    write_playlist("Big", big_entries());
+    const std::string id = playlist_id("Big");
+    files_settled();
+    const std::string file = playlist_file("Big");
+    struct change {
+        const char* name;
+        std::function<void()> make;
+        int64_t total;
+    };
+    std::vector<std::string> entries = big_entries();
+    const change changes[] = {
+        {"as it was", [] {}, 47},
+        {"replaced by another file of the same size",
+         [&] {
+             std::swap(entries[0], entries[5]);  // SOS and Dancing Queen change places
+             write_playlist("New", entries);
+             ASSERT_EQ(std::rename(playlist_file("New").c_str(), file.c_str()), 0);
+         },
+         47},
+        {"rewritten in place, same size, times set back",
+         [&] {
+             std::swap(entries[0], entries[5]);
+             write_playlist("Big", entries);
+             const timespec times[2] = {{978307200, 0}, {978307200, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+         },
+         47},
+        {"rewritten in place, one entry less",
+         [&] {
+             entries.erase(entries.begin());
+             write_playlist("Big", entries);
+         },
+         46},
+        {"a row deleted", [&] { outside_write(lib.db_path(), "delete from MEDIA where TITLE='Dancing Queen';"); }, 44},
+        {"the media path disabled by another program",
+         [&] { outside_write(lib.db_path(), "update MEDIA_PATH set ENABLED=0 where PATH like '%/lib/';"); }, 0},
+        {"enabled again",
+         [&] { outside_write(lib.db_path(), "update MEDIA_PATH set ENABLED=1 where PATH like '%/lib/';"); }, 44},
+        {"a file of the page gone from the disk",
+         [&] { ASSERT_EQ(std::remove((lib_ + "music/Misc/mystery.mp3").c_str()), 0); }, 43},
+        {"back on the disk", [&] { tmp.write_file("lib/music/Misc/mystery.mp3", "back"); }, 44},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        // The first page after the change is the kept listing's.
+        const answers first = both(*provider, "generic", id, 0, 5);
+        EXPECT_EQ(first.page, first.whole);
+        EXPECT_EQ(first.page.at("TotalMatches"), std::to_string(c.total));
+        expect_pages_equal_whole(*provider, id, c.total == 0);
+    }
+}
+
+// A playlist file that changed a moment ago may change again within the
+// same tick of the file times: its entries are read at every page until it
+// has settled.
+TEST_F(PlaylistPaging, AFileJustWrittenIsReadAtEveryPage) {
+    std::vector<std::string> entries = {lib_ + "music/ABBA/sos.mp3", lib_ + "music/Misc/mystery.mp3"};
+    write_playlist("Two", entries);
+    const std::string id = playlist_id("Two");
+    EXPECT_EQ(page(id, 0, 0).second, (std::vector<std::string>{"SOS", "Mystery"}));
+    std::swap(entries[0], entries[1]);  // the same size, written in place
+    write_playlist("Two", entries);
+    EXPECT_EQ(page(id, 0, 0).second, (std::vector<std::string>{"Mystery", "SOS"}));
 }
 
 }  // namespace
