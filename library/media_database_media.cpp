@@ -238,6 +238,44 @@ bool read_child_entry(CppSQLite3Query& q, child_entry& e) {
     return true;
 }
 
+// Ids asked for by one run of a statement "... where ID in (?, ...)".
+constexpr std::size_t ids_per_run = 32;
+
+// The select of `columns` from MEDIA for ids_per_run ids ("ID" first).
+std::string rows_of_ids_sql(const std::string& columns) {
+    std::string s = "select " + columns + " from MEDIA where ID in (?";
+    for (std::size_t i = 1; i < ids_per_run; ++i) s += ",?";
+    return s + ");";
+}
+
+// Runs `statement` (rows_of_ids_sql) over the ids, ids_per_run at a time
+// (the places left over are given the run's first id again), and hands
+// each row read to fill(q, i, first) for every place i of its id, `first`
+// being the place that took the row first (== i for that one): an id asked
+// for twice gets the row twice. Throws when an id has no row.
+template <class Fill>
+void read_rows_of_ids(CppSQLite3Statement& statement, const std::vector<int64_t>& ids, Fill fill) {
+    std::vector<bool> filled(ids.size(), false);
+    for (std::size_t from = 0; from < ids.size(); from += ids_per_run) {
+        const std::size_t to = std::min(ids.size(), from + ids_per_run);
+        literal_statement st(statement);
+        for (std::size_t k = 0; k < ids_per_run; ++k) {
+            st->bind(static_cast<int>(k + 1), ids[from + k < to ? from + k : from]);
+        }
+        for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
+            const int64_t id = q.getInt64Field(0);
+            std::size_t first = to;
+            for (std::size_t i = from; i < to; ++i) {
+                if (ids[i] != id) continue;
+                if (first == to) first = i;
+                fill(q, i, first);
+                filled[i] = true;
+            }
+        }
+    }
+    if (std::find(filled.begin(), filled.end(), false) != filled.end()) throw std::runtime_error("missing MEDIA row");
+}
+
 }  // namespace
 
 bool media_database::find_enabled_entry_by_path(const std::string& full_path, std::optional<child_entry>& out) {
@@ -277,36 +315,13 @@ bool media_database::find_enabled_entry_by_path(const std::string& full_path, st
 bool media_database::get_row_paths(const std::vector<int64_t>& row_ids, std::vector<std::string>& out) {
     out.clear();
     try {
-        // 32 ids asked for at a time, as get_browse_rows asks for them.
-        constexpr std::size_t per_run = 32;
-        static const std::string sql = [] {
-            std::string text = "select ID, FILEPATH, FILENAME from MEDIA where ID in (?";
-            for (std::size_t i = 1; i < per_run; ++i) text += ",?";
-            return text + ");";
-        }();
-        CppSQLite3Statement& statement = get_literal_statement(sql);
+        static const std::string sql = rows_of_ids_sql("ID, FILEPATH, FILENAME");
         std::vector<std::string> paths(row_ids.size());
-        std::vector<bool> filled(row_ids.size(), false);
-        for (std::size_t from = 0; from < row_ids.size(); from += per_run) {
-            const std::size_t to = std::min(row_ids.size(), from + per_run);
-            literal_statement st(statement);
-            for (std::size_t k = 0; k < per_run; ++k) {
-                st->bind(static_cast<int>(k + 1), row_ids[from + k < to ? from + k : from]);
-            }
-            for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
-                const int64_t id = q.getInt64Field(0);
-                const char* folder = q.getStringField(1);
-                const char* name = q.getStringField(2);
-                for (std::size_t i = from; i < to; ++i) {
-                    if (row_ids[i] != id) continue;
-                    paths[i] = *folder || *name ? path_combine(folder, name) : std::string();
-                    filled[i] = true;
-                }
-            }
-        }
-        if (std::find(filled.begin(), filled.end(), false) != filled.end()) {
-            throw std::runtime_error("missing MEDIA row");
-        }
+        read_rows_of_ids(get_literal_statement(sql), row_ids, [&](CppSQLite3Query& q, std::size_t i, std::size_t) {
+            const char* folder = q.getStringField(1);
+            const char* name = q.getStringField(2);
+            paths[i] = *folder || *name ? path_combine(folder, name) : std::string();
+        });
         out = std::move(paths);
         return true;
     }
@@ -410,18 +425,11 @@ enum browse_column : int {
     b_bits_per_pixel,
 };
 
-// Ids asked for by one run of the statement.
-constexpr std::size_t browse_ids_per_run = 32;
-
 const std::string& browse_rows_sql() {
-    static const std::string sql = [] {
-        std::string s =
-            "select ID, TYPE, FILENAME, FILESIZE, TITLE, DATE, ALBUM, TRACK_INDEX, GENRE, ARTIST, "
-            "DURATION, WIDTH, HEIGHT, AUDIO_CODEC, AUDIO_BITRATE, NUM_CHANNELS, SAMPLE_RATE, BITS_PER_SAMPLE, "
-            "VIDEO_CODEC, VIDEO_BITRATE, BITS_PER_PIXEL from MEDIA where ID in (?";
-        for (std::size_t i = 1; i < browse_ids_per_run; ++i) s += ",?";
-        return s + ");";
-    }();
+    static const std::string sql = rows_of_ids_sql(
+        "ID, TYPE, FILENAME, FILESIZE, TITLE, DATE, ALBUM, TRACK_INDEX, GENRE, ARTIST, DURATION, WIDTH, HEIGHT, "
+        "AUDIO_CODEC, AUDIO_BITRATE, NUM_CHANNELS, SAMPLE_RATE, BITS_PER_SAMPLE, VIDEO_CODEC, VIDEO_BITRATE, "
+        "BITS_PER_PIXEL");
     return sql;
 }
 
@@ -453,37 +461,17 @@ void read_browse_row(CppSQLite3Query& q, media_item& m) {
 
 bool media_database::get_browse_rows(const std::vector<int64_t>& row_ids, std::vector<media_item>& out) {
     try {
-        // As get_media_rows, with the columns of a Browse answer only, and
-        // browse_ids_per_run ids asked for at a time ("ID in (...)"; the
-        // places left over are given the run's first id again). The rows of
-        // a run come in id order and go to the places of their ids.
-        CppSQLite3Statement& statement = get_literal_statement(browse_rows_sql());
+        // As get_media_rows, with the columns of a Browse answer only; the
+        // rows go to the places of their ids.
         std::vector<media_item> rows(row_ids.size());
-        std::vector<bool> filled(row_ids.size(), false);
-        for (std::size_t from = 0; from < row_ids.size(); from += browse_ids_per_run) {
-            const std::size_t to = std::min(row_ids.size(), from + browse_ids_per_run);
-            literal_statement st(statement);
-            for (std::size_t k = 0; k < browse_ids_per_run; ++k) {
-                st->bind(static_cast<int>(k + 1), row_ids[from + k < to ? from + k : from]);
-            }
-            for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
-                const int64_t id = q.getInt64Field(b_id);
-                std::size_t read_into = to;  // an id asked for twice gets the row twice
-                for (std::size_t i = from; i < to; ++i) {
-                    if (row_ids[i] != id) continue;
-                    if (read_into == to) {
-                        read_browse_row(q, rows[i]);
-                        read_into = i;
-                    } else {
-                        rows[i] = rows[read_into];
-                    }
-                    filled[i] = true;
-                }
-            }
-        }
-        if (std::find(filled.begin(), filled.end(), false) != filled.end()) {
-            throw std::runtime_error("missing MEDIA row");
-        }
+        read_rows_of_ids(get_literal_statement(browse_rows_sql()), row_ids,
+                         [&](CppSQLite3Query& q, std::size_t i, std::size_t first) {
+                             if (first == i) {
+                                 read_browse_row(q, rows[i]);
+                             } else {
+                                 rows[i] = rows[first];
+                             }
+                         });
         out.reserve(out.size() + rows.size());
         for (media_item& item : rows) out.push_back(std::move(item));
         return true;

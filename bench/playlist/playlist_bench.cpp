@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/track_row.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
 #include "media_types/file_type.h"
@@ -110,20 +111,8 @@ std::vector<track_file> build_library(const std::string& db_path, int folders) {
             std::snprintf(name, sizeof name, "%02d Some Song Title Number %d.mp3", t + 1, t);
             const std::string path = folder + "/" + name;
             std::ofstream(path).put('x');
-            media_item m;
-            m.set_path(path);
-            m.type = object_type_audio_track;
-            m.title = "Some Song Title Number " + std::to_string(t);
-            m.artist = artist;
-            m.album = album;
-            m.genre = "Pop";
-            m.date = "2001-01-01";
-            m.track_index = t + 1;
-            m.duration = 215;
-            m.file_size = 1;
-            m.audio_codec = "mp3";
-            m.parent_row_id = row.row_id;
-            db.insert_media(m, share);
+            const media_item m = kr_bench::insert_track_row(
+                db, share, row.row_id, path, "Some Song Title Number " + std::to_string(t), artist, album, t + 1, 1);
             tracks.push_back(track_file{path, artist, m.title});
         }
     }

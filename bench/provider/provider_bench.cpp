@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/support/loopback_exchange.h"
+#include "bench/support/track_row.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
 #include "media_types/file_type.h"
@@ -93,20 +94,8 @@ std::string build_library(const std::string& root, int64_t& folder_row, int64_t&
         std::snprintf(name, sizeof name, "Track %04d.mp3", i);
         const std::string path = root + "music/Many/" + name;
         write_file(path, 4096);
-        media_item m;
-        m.set_path(path);
-        m.type = object_type_audio_track;
-        m.title = std::string("Track number ") + std::to_string(i);
-        m.artist = "Some Artist";
-        m.album = "Some Album";
-        m.genre = "Pop";
-        m.date = "2001-01-01";
-        m.track_index = i + 1;
-        m.duration = 215;
-        m.file_size = 4096;
-        m.audio_codec = "mp3";
-        m.parent_row_id = folder.row_id;
-        db.insert_media(m, share);
+        kr_bench::insert_track_row(db, share, folder.row_id, path, "Track number " + std::to_string(i), "Some Artist",
+                                   "Some Album", i + 1, 4096);
     }
     tr.end(true);
     const std::string big = root + "music/big.mp3";

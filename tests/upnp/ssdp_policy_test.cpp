@@ -607,6 +607,32 @@ struct row {
     std::function<void(const outcome&)> check = nullptr;
 };
 
+// 20 000 busy senders at 40 000/s for `flood_s` seconds; then, `gap_s`
+// seconds after its end, 150 new searchers that drain the common bounds,
+// and a PC that starts: two sockets 20 ms apart, then a new socket every
+// 2 s (its searches watched as "late PC").
+shape busy_flood_then_a_pc(int flood_s, int gap_s) {
+    const auto flooders = std::make_shared<std::vector<uint32_t>>(scattered(20000, 80));
+    shape s{"20 000 busy senders at 40 000/s for " + std::to_string(flood_s) + " s, a PC that starts " +
+                std::to_string(gap_s) + " s after",
+            flood(
+                40000,
+                [flooders](uint64_t i) {
+                    const std::size_t k = i % flooders->size();
+                    return std::make_pair((*flooders)[k], 40000 + static_cast<int>(k % 20000));
+                },
+                5, flood_s),
+            static_cast<double>(flood_s)};
+    s.after = gap_s + 25;  // the PC's last search and its answers
+    const double late = flood_s + gap_s;
+    for (uint32_t k = 0; k < 150; ++k)
+        s.more.push_back({"newcomer", 0, late + 0.05 * k / 150, ip(10, 99, 6, 1 + k), 50000, "ssdp:all", 3});
+    s.more.push_back({"late PC", 0, late + 0.1, ip(10, 99, 2, 7), 50000, "ssdp:all", 3});
+    s.more.push_back({"late PC", 0, late + 0.12, ip(10, 99, 2, 7), 50001, "upnp:rootdevice", 3});
+    for (const watched_search& w : every("late PC", ip(10, 99, 2, 7), late + 2.12, late + 20, 2)) s.more.push_back(w);
+    return s;
+}
+
 // The shapes met since the first ones (table() below): run as a test of
 // their own, so that each stays well within the time a test may take
 // under the sanitizers.
@@ -643,24 +669,7 @@ std::vector<row> later_table() {
         // The busy flood of above for 20 s, and 10 s after its end the same
         // newcomers and PC: the turns of the flood's senders end with it,
         // and the PC waits only for what waits then.
-        const auto flooders = std::make_shared<std::vector<uint32_t>>(scattered(20000, 80));
-        shape s{"20 000 busy senders at 40 000/s for 20 s, a PC that starts 10 s after",
-                flood(
-                    40000,
-                    [flooders](uint64_t i) {
-                        const std::size_t k = i % flooders->size();
-                        return std::make_pair((*flooders)[k], 40000 + static_cast<int>(k % 20000));
-                    },
-                    5, 20),
-                20};
-        s.after = 35;
-        const double late = 20 + 10;
-        for (uint32_t k = 0; k < 150; ++k)
-            s.more.push_back({"newcomer", 0, late + 0.05 * k / 150, ip(10, 99, 6, 1 + k), 50000, "ssdp:all", 3});
-        s.more.push_back({"late PC", 0, late + 0.1, ip(10, 99, 2, 7), 50000, "ssdp:all", 3});
-        s.more.push_back({"late PC", 0, late + 0.12, ip(10, 99, 2, 7), 50001, "upnp:rootdevice", 3});
-        for (const watched_search& w : every("late PC", ip(10, 99, 2, 7), late + 2.12, late + 20, 2))
-            s.more.push_back(w);
+        const shape s = busy_flood_then_a_pc(20, 10);
         t.push_back({s, 9, true, true, true, [](const outcome& o) {
                          const double answered = first_answer(o, "late PC");
                          std::printf("  the PC that starts 10 s after the flood: answered after %.1f s\n", answered);
@@ -998,24 +1007,7 @@ std::vector<row> table() {
         // searchers that drain the common bounds, and a PC that starts:
         // two sockets 20 ms apart, then a new socket every 2 s. The flood's
         // turns have ended with it: the PC is answered at once.
-        const auto flooders = std::make_shared<std::vector<uint32_t>>(scattered(20000, 80));
-        shape s{"20 000 busy senders at 40 000/s for 120 s, a PC that starts 90 s after",
-                flood(
-                    40000,
-                    [flooders](uint64_t i) {
-                        const std::size_t k = i % flooders->size();
-                        return std::make_pair((*flooders)[k], 40000 + static_cast<int>(k % 20000));
-                    },
-                    5, 120),
-                120};
-        s.after = 115;
-        const double late = 120 + 90;
-        for (uint32_t k = 0; k < 150; ++k)
-            s.more.push_back({"newcomer", 0, late + 0.05 * k / 150, ip(10, 99, 6, 1 + k), 50000, "ssdp:all", 3});
-        s.more.push_back({"late PC", 0, late + 0.1, ip(10, 99, 2, 7), 50000, "ssdp:all", 3});
-        s.more.push_back({"late PC", 0, late + 0.12, ip(10, 99, 2, 7), 50001, "upnp:rootdevice", 3});
-        for (const watched_search& w : every("late PC", ip(10, 99, 2, 7), late + 2.12, late + 20, 2))
-            s.more.push_back(w);
+        const shape s = busy_flood_then_a_pc(120, 90);
         t.push_back({s, 9, true, true, true, [](const outcome& o) {
                          EXPECT_LE(o.flood_read * 10, o.flood_searches)
                              << "datagrams of busy senders read: " << o.flood_read << " of " << o.flood_searches;
