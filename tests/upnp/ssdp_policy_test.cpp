@@ -633,9 +633,7 @@ shape busy_flood_then_a_pc(int flood_s, int gap_s) {
     return s;
 }
 
-// The shapes met since the first ones (table() below): run as a test of
-// their own, so that each stays well within the time a test may take
-// under the sanitizers.
+// The shapes met since the first ones (table() below).
 std::vector<row> later_table() {
     std::vector<row> t;
     {
@@ -1146,9 +1144,26 @@ void check_rows(const std::vector<row>& rows) {
 
 }  // namespace
 
-TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachFlood) { check_rows(table()); }
+// Every shape of both tables.
+std::vector<row> every_shape() {
+    std::vector<row> rows = table();
+    std::vector<row> later = later_table();
+    rows.insert(rows.end(), later.begin(), later.end());
+    return rows;
+}
 
-TEST(SsdpPolicy, WhatClientsGetDuringAndAfterEachLaterFlood) { check_rows(later_table()); }
+// Each shape is a test of its own (numbered in the order of the tables; the
+// output names the shape): each stays well within the time a test may take
+// under the sanitizers, and the shapes run side by side.
+class SsdpPolicyShape : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SsdpPolicyShape, WhatClientsGetDuringAndAfterTheFlood) {
+    const std::vector<row> rows = every_shape();
+    ASSERT_LT(GetParam(), rows.size());
+    check_rows({rows[GetParam()]});
+}
+
+INSTANTIATE_TEST_SUITE_P(SsdpPolicy, SsdpPolicyShape, ::testing::Range<std::size_t>(0, every_shape().size()));
 
 // However many searches a flood makes, the policy's own events (answers
 // due, searches standing by, ends of holds) come together at a few times a
