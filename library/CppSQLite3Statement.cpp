@@ -42,6 +42,14 @@ void CppSQLite3Statement::bind(int param, const std::string& value) {
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding string param");
 }
 
+void CppSQLite3Statement::bind_text(int param, std::string_view value) {
+    check_vm();
+    // An empty view may have no data: bound as "", never as NULL.
+    const char* text = value.empty() ? "" : value.data();
+    const int rc = sqlite3_bind_text(vm_, param, text, static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding string param");
+}
+
 void CppSQLite3Statement::bind(int param, int value) {
     check_vm();
     const int rc = sqlite3_bind_int(vm_, param, value);

@@ -11,6 +11,7 @@
 // One thread at a time (the thread of the connection).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "library/CppSQLite3Query.h"
 
@@ -29,6 +30,8 @@ public:
 
     void bind(int param, const char* value);
     void bind(int param, const std::string& value);
+    // The text's bytes as they stand (a NUL byte among them included).
+    void bind_text(int param, std::string_view value);
     void bind(int param, int value);
     void bind(int param, int64_t value);
     void bind(int param, const unsigned char* blob, int length);

@@ -54,6 +54,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/CppSQLite3DB.h"
@@ -236,14 +237,25 @@ public:
     // The first row of this full path (lowest ID unless a share is given);
     // false when none.
     bool find_media_by_path(const std::string& full_path, int64_t share_id, media_item& out);
-    // The row that find_media_by_path(full_path, -1) finds (the lowest ID of
-    // that path), read light (ID, TYPE, FILENAME, codecs) into `out` when its
-    // media path is enabled; `out` empty when no row has the path or that
-    // row's media path is disabled or missing (another row of the same path
-    // does not stand in for it). False, with `out` empty, for a TYPE that is
-    // not an object type (1 to 11) and on error (logged). Its statement is
-    // kept as literal statements are (no database_lock).
-    bool find_enabled_entry_by_path(const std::string& full_path, std::optional<child_entry>& out);
+    // For each of these full paths, the row that find_media_by_path(path,
+    // -1) finds (the lowest ID of that path, the path compared byte for
+    // byte), read light (ID, TYPE, FILENAME, codecs) into out[i] when its
+    // media path is enabled and keep(i) holds (no `keep`: always); out[i]
+    // empty otherwise, and when no row has the path or that row's media path
+    // is disabled or missing (another row of the same path does not stand in
+    // for it). A row whose TYPE is no object type (1 to 11) comes with type
+    // 0. keep is asked once for each path that has such a row (paths
+    // written alike count as one), the paths of a folder one after another.
+    //
+    // The paths are looked up folder by folder, up to 32 names of a folder
+    // at a time, each name once: the folder's rows from the first name to
+    // the last read in one statement, or (where the folder holds many other
+    // names between them) each name sought in a second. Kept as literal
+    // statements are (no database_lock); run it inside one read
+    // transaction. False, with `out` empty, on error (logged).
+    bool find_enabled_entries_by_path(const std::vector<std::string_view>& paths,
+                                      std::vector<std::optional<child_entry>>& out,
+                                      const std::function<bool(std::size_t)>& keep = {});
     // The full path (FILEPATH and FILENAME) of each row, in the order of the
     // ids; "" for a row without either (the root row). False, with `out`
     // empty, when an id has no row and on error (logged).

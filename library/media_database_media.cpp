@@ -6,6 +6,8 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <sqlite3.h>
@@ -278,38 +280,231 @@ void read_rows_of_ids(CppSQLite3Statement& statement, const std::vector<int64_t>
 
 }  // namespace
 
-bool media_database::find_enabled_entry_by_path(const std::string& full_path, std::optional<child_entry>& out) {
-    out.reset();
+namespace {
+
+// Names of one folder asked for by one run of find_enabled_entries_by_path.
+constexpr std::size_t names_per_run = 32;
+
+// The columns of the rows of a path, as read_child_entry reads them, and the
+// share of the row.
+#define KR_ENTRY_COLUMNS "select ID, TYPE, FILENAME, AUDIO_CODEC, VIDEO_CODEC, SHARE_ID from MEDIA "
+
+// The rows of a folder from one name to another, in the order of the names:
+// along media_idx2 (FILEPATH, FILENAME), which gives that order.
+const char* const entries_between_sql =
+    KR_ENTRY_COLUMNS "where FILEPATH=? and FILENAME>=? and FILENAME<=? order by FILENAME;";
+
+// The rows of names_per_run names of a folder, each name sought along
+// media_idx2.
+const std::string& entries_named_sql() {
+    static const std::string sql = [] {
+        std::string s = KR_ENTRY_COLUMNS "where FILEPATH=? and FILENAME in (?";
+        for (std::size_t i = 1; i < names_per_run; ++i) s += ",?";
+        return s + ");";
+    }();
+    return sql;
+}
+
+#undef KR_ENTRY_COLUMNS
+
+// Whether each share's media path is enabled, as media_row_enabled joins
+// them: a share of no media path is not.
+const char* const shares_enabled_sql =
+    "select MEDIA_SHARE.ID, coalesce(MEDIA_PATH.ENABLED=1, 0) from MEDIA_SHARE left join MEDIA_PATH on "
+    "MEDIA_PATH.ID=MEDIA_SHARE.MEDIA_PATH_ID;";
+
+// The FILEPATH and FILENAME under which the rows of a full path are stored
+// (media_folder_of and path_file_name of its stored form), as views of it.
+struct stored_name {
+    std::string_view folder;
+    std::string_view name;
+
+    explicit stored_name(std::string_view path) {
+        if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        const std::size_t slash = path.rfind('/');
+        const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+        folder = path.substr(0, name_at);
+        if (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+        name = path.substr(name_at);
+    }
+};
+
+// The text of a column as stored, NUL bytes included.
+std::string_view text_column(CppSQLite3Query& q, int column) {
+    int length = 0;
+    const unsigned char* bytes = q.getBlobField(column, length);
+    return bytes != nullptr ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))
+                            : std::string_view();
+}
+
+}  // namespace
+
+bool media_database::find_enabled_entries_by_path(const std::vector<std::string_view>& paths,
+                                                  std::vector<std::optional<child_entry>>& out,
+                                                  const std::function<bool(std::size_t)>& keep) {
+    out.assign(paths.size(), std::nullopt);
     try {
-        // The rows of the path come along media_idx2, each with whether its
-        // media path is enabled (as media_row_enabled tells it); the lowest
-        // ID is picked here, without a sort. There is mostly one.
-        const std::string path = stored_form(full_path);
-        literal_statement st(get_literal_statement(
-            "select MEDIA.ID, MEDIA.TYPE, MEDIA.FILENAME, MEDIA.AUDIO_CODEC, MEDIA.VIDEO_CODEC, "
-            "coalesce(MEDIA_PATH.ENABLED=1, 0) from MEDIA left join MEDIA_SHARE on MEDIA_SHARE.ID=MEDIA.SHARE_ID "
-            "left join MEDIA_PATH on MEDIA_PATH.ID=MEDIA_SHARE.MEDIA_PATH_ID where MEDIA.FILEPATH=? and "
-            "MEDIA.FILENAME=?;"));
-        st->bind(1, media_folder_of(path));
-        st->bind(2, path_file_name(path));
-        bool any = false;
-        bool readable = false;
-        bool enabled = false;
-        child_entry first;
-        for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
-            const int64_t id = q.getInt64Field(0);
-            if (any && id >= first.row_id) continue;
-            any = true;
-            readable = read_child_entry(q, first);
-            first.row_id = id;
-            enabled = q.getIntField(5) != 0;
+        // The paths in the order of their stored names, which is the order
+        // of media_idx2: folder by folder, and by name within a folder. The
+        // folders are put in order once each.
+        const uint32_t count = static_cast<uint32_t>(paths.size());
+        std::vector<stored_name> names;
+        names.reserve(count);
+        std::vector<uint32_t> folder_of(count);  // the number of the path's folder, then its rank
+        std::vector<std::string_view> folders;
+        {
+            std::unordered_map<std::string_view, uint32_t> numbers;
+            for (uint32_t i = 0; i < count; ++i) {
+                names.emplace_back(paths[i]);
+                const auto found = numbers.try_emplace(names[i].folder, static_cast<uint32_t>(folders.size()));
+                if (found.second) folders.push_back(names[i].folder);
+                folder_of[i] = found.first->second;
+            }
         }
-        if (!any) return true;
-        if (!readable) return false;
-        if (enabled) out = std::move(first);
+        std::vector<uint32_t> bucket(folders.size() + 1, 0);  // where each folder's paths start in `order`
+        {
+            std::vector<uint32_t> by_folder(folders.size());
+            for (uint32_t f = 0; f < by_folder.size(); ++f) by_folder[f] = f;
+            std::sort(by_folder.begin(), by_folder.end(),
+                      [&](uint32_t a, uint32_t b) { return folders[a] < folders[b]; });
+            std::vector<uint32_t> rank(folders.size());
+            for (uint32_t r = 0; r < by_folder.size(); ++r) rank[by_folder[r]] = r;
+            for (uint32_t i = 0; i < count; ++i) folder_of[i] = rank[folder_of[i]];
+        }
+        for (uint32_t i = 0; i < count; ++i) ++bucket[folder_of[i] + 1];
+        for (std::size_t f = 1; f < bucket.size(); ++f) bucket[f] += bucket[f - 1];
+        std::vector<uint32_t> order(count);
+        {
+            std::vector<uint32_t> next(bucket.begin(), bucket.end() - 1);
+            for (uint32_t i = 0; i < count; ++i) order[next[folder_of[i]]++] = i;
+        }
+        for (std::size_t f = 0; f + 1 < bucket.size(); ++f) {
+            std::sort(order.begin() + bucket[f], order.begin() + bucket[f + 1], [&](uint32_t a, uint32_t b) {
+                // Paths of one name written alike come together.
+                return names[a].name != names[b].name ? names[a].name < names[b].name : paths[a] < paths[b];
+            });
+        }
+        // Each stored name is asked for once: where each distinct one
+        // starts in `order`, and the end.
+        std::vector<uint32_t> starts;
+        for (uint32_t k = 0; k < count; ++k) {
+            if (k == 0 || folder_of[order[k]] != folder_of[order[k - 1]] ||
+                names[order[k]].name != names[order[k - 1]].name) {
+                starts.push_back(k);
+            }
+        }
+        const std::size_t distinct = starts.size();
+        starts.push_back(count);
+        const auto name_at = [&](std::size_t k) { return names[order[starts[k]]].name; };
+        const auto folder_at = [&](std::size_t k) { return folder_of[order[starts[k]]]; };
+
+        // The shares whose media path is enabled, read once.
+        std::vector<int64_t> enabled_shares;
+        {
+            literal_statement st(get_literal_statement(shares_enabled_sql));
+            for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
+                if (q.getIntField(1) != 0) enabled_shares.push_back(q.getInt64Field(0));
+            }
+        }
+        std::sort(enabled_shares.begin(), enabled_shares.end());
+        const auto share_enabled = [&](CppSQLite3Query& q) {
+            return q.fieldDataType(5) == SQLITE_INTEGER &&
+                   std::binary_search(enabled_shares.begin(), enabled_shares.end(), q.getInt64Field(5));
+        };
+
+        // The lowest ID of each name of a run, picked without a sort (there
+        // is mostly one row), read light when its share is enabled.
+        struct lowest_row {
+            int64_t id = -1;
+            bool enabled = false;
+            child_entry entry;
+        };
+        std::vector<lowest_row> found(names_per_run);
+        std::size_t from = 0;
+        const auto take = [&](std::size_t k, CppSQLite3Query& q) {
+            lowest_row& row = found[k - from];
+            const int64_t id = q.getInt64Field(0);
+            if (row.id != -1 && id >= row.id) return;
+            row.id = id;
+            row.enabled = share_enabled(q);
+            if (!row.enabled) return;
+            if (!read_child_entry(q, row.entry)) {
+                row.entry = child_entry();
+                row.entry.type = 0;
+            }
+            row.entry.row_id = id;
+        };
+        CppSQLite3Statement& between = get_literal_statement(entries_between_sql);
+        CppSQLite3Statement& named = get_literal_statement(entries_named_sql());
+        while (from < distinct) {
+            // A run: up to names_per_run names of one folder, in order.
+            std::size_t to = from + 1;
+            while (to < distinct && to - from < names_per_run && folder_at(to) == folder_at(from)) ++to;
+            const std::string_view folder = names[order[starts[from]]].folder;
+            for (std::size_t k = 0; k < to - from; ++k) found[k].id = -1;
+            // The folder's rows from the run's first name to its last, one
+            // after the other (a name's rows come together): while the run
+            // names most of them, cheaper than a search for each name. Too
+            // many rows of other names, and the names left are searched.
+            std::size_t next = from;  // the first name whose rows have not come yet
+            {
+                literal_statement st(between);
+                st->bind_text(1, folder);
+                st->bind_text(2, name_at(from));
+                st->bind_text(3, name_at(to - 1));
+                std::size_t others = 0;
+                const std::size_t most_others = 2 * (to - from) + 4;
+                CppSQLite3Query q = st->execQuery();
+                for (; !q.eof(); q.nextRow()) {
+                    const std::string_view name = text_column(q, 2);
+                    while (next < to && name_at(next) < name) ++next;
+                    if (next == to) break;
+                    if (name_at(next) == name) {
+                        take(next, q);
+                    } else if (++others > most_others) {
+                        break;
+                    }
+                }
+                if (q.eof()) next = to;
+            }
+            if (next < to) {
+                literal_statement st(named);
+                st->bind_text(1, folder);
+                for (std::size_t k = 0; k < names_per_run; ++k) {
+                    st->bind_text(static_cast<int>(k + 2), name_at(next + k < to ? next + k : next));
+                }
+                for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
+                    const std::string_view name = text_column(q, 2);
+                    const std::size_t k = static_cast<std::size_t>(
+                        std::lower_bound(
+                            starts.begin() + static_cast<std::ptrdiff_t>(next),
+                            starts.begin() + static_cast<std::ptrdiff_t>(to), name,
+                            [&](uint32_t start, std::string_view n) { return names[order[start]].name < n; }) -
+                        starts.begin());
+                    if (k < to && name_at(k) == name) take(k, q);
+                }
+            }
+            // Each path of a name found: the row, when `keep` takes the path
+            // (asked once for paths written alike).
+            for (std::size_t k = from; k < to; ++k) {
+                const lowest_row& row = found[k - from];
+                if (row.id == -1 || !row.enabled) continue;
+                std::size_t asked = count;
+                bool kept = false;
+                for (uint32_t p = starts[k]; p < starts[k + 1]; ++p) {
+                    const std::size_t i = order[p];
+                    if (asked == count || paths[i] != paths[asked]) {
+                        asked = i;
+                        kept = !keep || keep(i);
+                    }
+                    if (kept) out[i] = row.entry;
+                }
+            }
+            from = to;
+        }
         return true;
     }
-    MEDIA_DB_CATCH(out.reset(); return false)
+    MEDIA_DB_CATCH(out.clear(); return false)
 }
 
 bool media_database::get_row_paths(const std::vector<int64_t>& row_ids, std::vector<std::string>& out) {

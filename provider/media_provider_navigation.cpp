@@ -3,12 +3,12 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "library/literal_statement.h"
 #include "library/media_database.h"
 #include "library/media_db_snapshot.h"
 #include "library/media_db_transaction.h"
-#include "library/playlist_items.h"
 #include "library/pooled_database.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
@@ -16,6 +16,7 @@
 #include "provider/resolved_object.h"
 #include "runtime/logger.h"
 #include "sdk/playlist.h"
+#include "utils/file_presence.h"
 
 namespace {
 
@@ -297,15 +298,47 @@ void media_provider::list_playlist_entries(media_database& db, int64_t container
     if (!db.get_container(container_id, row, false) || row.type != object_type_playlist) return;
     playlist list;
     if (!load_playlist(row.name, list)) return;
-    // One read transaction for the lookups of every entry: one snapshot of
-    // the library, its locks taken once instead of twice per entry.
+    // One read transaction for the lookups of every entry and the rows: one
+    // snapshot of the library, its locks taken once.
     media_db_snapshot snapshot(db);
     snapshot.begin();
-    playlist_items items(list, db);
-    media_item item;
-    while (items.next(item)) {
-        if (!media_row_enabled(db, item.row_id)) continue;
-        item.id = std::to_string(item.row_id);
-        out.push_back(std::move(item));
+    std::vector<child_entry> entries;
+    bool rows_without_file = false;
+    if (!resolve_playlist_entries(db, list, entries, rows_without_file)) return;
+    std::vector<int64_t> ids;
+    ids.reserve(entries.size());
+    for (const child_entry& e : entries) ids.push_back(e.row_id);
+    entries = std::vector<child_entry>();
+    const std::size_t from = out.size();
+    if (!db.get_media_rows(ids, out)) return;
+    set_row_elements(out, from);
+}
+
+bool media_provider::resolve_playlist_entries(media_database& db, const playlist& file, std::vector<child_entry>& out,
+                                              bool& rows_without_file) {
+    out.clear();
+    rows_without_file = false;
+    std::vector<std::string_view> paths;
+    paths.reserve(file.entries.size());
+    for (const playlist_entry& e : file.entries) paths.emplace_back(e.path);
+    // The disk last, and only for the entries that have a row (most entries
+    // that are not listed have none), a folder's files one after another.
+    file_presence disk;
+    std::size_t listed = 0;
+    const auto on_disk = [&](std::size_t i) {
+        if (!disk.exists(file.entries[i].path)) {
+            rows_without_file = true;
+            return false;
+        }
+        return true;
+    };
+    std::vector<std::optional<child_entry>> found;
+    if (!db.find_enabled_entries_by_path(paths, found, on_disk)) return false;
+    paths = std::vector<std::string_view>();
+    for (const std::optional<child_entry>& e : found) listed += e ? 1 : 0;
+    out.reserve(listed);
+    for (std::optional<child_entry>& e : found) {
+        if (e) out.push_back(std::move(*e));
     }
+    return true;
 }

@@ -23,8 +23,9 @@
 //     and total both of that listing); a page of nothing but such values
 //     is refused as a locked library.
 //   - the entries of a playlist file: rows as above, the light read being
-//     the file's entries each looked up by path (the file must exist, the
-//     first row of its path must be of an enabled media path). The listing
+//     the file's entries looked up by resolve_playlist_entries (the file
+//     must exist, the first row of its path must be of an enabled media
+//     path; a folder's entries looked up together). The listing
 //     is kept also for as long as the playlist file stays the same file
 //     with the same size and times, and only once the file has settled (a
 //     second after its last change) and when no entry's row lacks its file.
@@ -339,8 +340,9 @@ bool media_provider::browse_level_page(media_database& db, const std::string& pr
 bool media_provider::browse_playlist_page(media_database& db, const std::string& profile, const std::string& requested,
                                           int64_t container_id, int64_t start, int64_t count,
                                           std::vector<didl_object>& list, int64_t& total) {
-    // The rows of the entries that list_playlist_entries lists (an existing
-    // file, the first row of its path, that row's media path enabled), in
+    // The rows of the entries that resolve_playlist_entries lists (an
+    // existing file, the first row of its path, that row's media path
+    // enabled), as list_playlist_entries lists them too, in
     // the file's order: resolved once, then kept for as long as the file,
     // the library and the profiles stay. A kept listing is read anew when a
     // file of its page is gone (removed behind the crawler's back); until a
@@ -357,30 +359,9 @@ bool media_provider::browse_playlist_page(media_database& db, const std::string&
     bool missing_files = false;
     const auto read = [&](std::vector<child_entry>& entries) {
         playlist file;
-        if (!file.read_m3u(path)) return false;
-        // The entries are looked up in the order of their paths, which is
-        // about the order of the index they are found by: the pages of a
-        // folder's rows are read once for all its entries, not once each.
-        const std::vector<playlist_entry>& list = file.entries;
-        std::vector<uint32_t> by_path(list.size());
-        for (uint32_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
-        std::sort(by_path.begin(), by_path.end(), [&](uint32_t a, uint32_t b) { return list[a].path < list[b].path; });
-        std::vector<std::optional<child_entry>> found(list.size());
-        missing_files = false;
-        for (const uint32_t i : by_path) {
-            // The row first: most entries that are not listed have none,
-            // and the look at the disk then costs nothing.
-            if (!db.find_enabled_entry_by_path(list[i].path, found[i])) return false;
-            if (found[i] && !file_exists(list[i].path)) {
-                found[i].reset();
-                missing_files = true;
-            }
-        }
-        entries.reserve(list.size());
-        for (std::optional<child_entry>& e : found) {
-            if (e) entries.push_back(std::move(*e));
-        }
-        return true;
+        if (!file.read_m3u(path) || !resolve_playlist_entries(db, file, entries, missing_files)) return false;
+        // A row of no object type: the whole list answers, as for a folder.
+        return std::none_of(entries.begin(), entries.end(), [](const child_entry& e) { return e.type == 0; });
     };
     listing_checks checks;
     checks.keepable = [&] { return settled && !missing_files && playlist_file_version(path).key == version.key; };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "runtime/logger.h"
 #include "utils/file_utils.h"
@@ -14,7 +15,8 @@ namespace {
 const char extinf[] = "#EXTINF:";
 
 // Reads a file line by line, whatever its line ends (CR LF, LF or CR).
-// Lines longer than the limit are skipped whole.
+// Lines longer than the limit are skipped whole. The buffer is searched for
+// the line ends and the bytes between them taken at once.
 class line_reader {
 public:
     line_reader(std::FILE* file, std::size_t limit) : file_(file), limit_(limit) {}
@@ -23,11 +25,10 @@ public:
     // on a read error (see failed()).
     bool next(std::string& line) {
         line.clear();
-        bool any = false;       // a character of this line was read
+        bool any = false;       // a byte of this line was read
         bool too_long = false;  // this line passed the limit and is skipped
         for (;;) {
-            int c = get();
-            if (c == EOF) {
+            if (pos_ == len_ && !fill()) {
                 if (too_long) {
                     ++skipped_;
                     line.clear();
@@ -35,25 +36,32 @@ public:
                 }
                 return any;
             }
-            any = true;
-            if (c == '\n' || c == '\r') {
-                if (c == '\r') {
-                    int d = get();
-                    if (d != '\n' && d != EOF) unget(d);
+            const char* from = buffer_ + pos_;
+            const std::size_t left = len_ - pos_;
+            const char* lf = static_cast<const char*>(std::memchr(from, '\n', left));
+            const std::size_t before_lf = lf != nullptr ? static_cast<std::size_t>(lf - from) : left;
+            const char* cr = static_cast<const char*>(std::memchr(from, '\r', before_lf));
+            const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - from) : before_lf;
+            if (n > 0) {
+                any = true;
+                if (!too_long) {
+                    if (line.size() + n > limit_) {
+                        too_long = true;
+                        line.clear();
+                    } else {
+                        line.append(from, n);
+                    }
                 }
-                if (!too_long) return true;
-                ++skipped_;
-                too_long = false;
-                any = false;
-                continue;
+                pos_ += n;
+                if (pos_ == len_) continue;  // the line goes on in the next block
             }
-            if (too_long) continue;
-            if (line.size() >= limit_) {
-                too_long = true;
-                line.clear();
-                continue;
-            }
-            line.push_back(static_cast<char>(c));
+            // A line end: CR LF counts as one, also across two blocks.
+            const char end = buffer_[pos_++];
+            if (end == '\r' && (pos_ < len_ || fill()) && buffer_[pos_] == '\n') ++pos_;
+            if (!too_long) return true;
+            ++skipped_;
+            too_long = false;
+            any = false;
         }
     }
 
@@ -61,34 +69,52 @@ public:
     std::size_t skipped() const { return skipped_; }
 
 private:
-    int get() {
-        if (pushed_ != EOF) {
-            int c = pushed_;
-            pushed_ = EOF;
-            return c;
+    // The next block of the file; false at its end or on a read error.
+    bool fill() {
+        len_ = std::fread(buffer_, 1, sizeof(buffer_), file_);
+        pos_ = 0;
+        if (len_ == 0) {
+            if (std::ferror(file_)) error_ = true;
+            return false;
         }
-        if (pos_ == len_) {
-            len_ = std::fread(buffer_, 1, sizeof(buffer_), file_);
-            pos_ = 0;
-            if (len_ == 0) {
-                if (std::ferror(file_)) error_ = true;
-                return EOF;
-            }
-        }
-        return static_cast<unsigned char>(buffer_[pos_++]);
+        return true;
     }
-
-    void unget(int c) { pushed_ = c; }
 
     std::FILE* file_;
     std::size_t limit_;
     char buffer_[65536];
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
-    int pushed_ = EOF;
     bool error_ = false;
     std::size_t skipped_ = 0;
 };
+
+// The text without the spaces at its ends.
+std::string_view trimmed(std::string_view text) {
+    const std::size_t b = text.find_first_not_of(' ');
+    if (b == std::string_view::npos) return std::string_view();
+    return text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
+
+// str_utils::ensure_utf8 of the text: printable ASCII (and tabs) is UTF-8
+// as it stands and needs no look at its bytes.
+std::string utf8_text(std::string_view text) {
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b != 0x09 && (b < 0x20 || b > 0x7E)) return str_utils::ensure_utf8(std::string(text));
+    }
+    return text.empty() ? str_utils::ensure_utf8(std::string()) : std::string(text);
+}
+
+// str_utils::istarts_with for a view: ASCII letters in either case.
+bool starts_with_any_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
 
 bool is_drive_path(const std::string& path) {
     return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
@@ -96,8 +122,8 @@ bool is_drive_path(const std::string& path) {
 }
 
 // The full path of an entry line of the playlist in `folder`.
-std::string entry_path(const std::string& line, const std::string& folder) {
-    std::string path = str_utils::ensure_utf8(line);
+std::string entry_path(std::string_view line, const std::string& folder) {
+    std::string path = utf8_text(line);
     if (str_utils::istarts_with(path, "http")) return path;
     // "\" is a valid name character here: only a path without any "/" is
     // read as a Windows path.
@@ -139,25 +165,47 @@ bool playlist::read_m3u(const std::string& path) {
     std::size_t left_out = 0;
     std::string raw;
     while (reader.next(raw)) {
+        std::string_view read = raw;
         if (first) {
             first = false;
-            if (str_utils::starts_with(raw, "\xEF\xBB\xBF")) raw.erase(0, 3);
+            if (read.substr(0, 3) == "\xEF\xBB\xBF") read.remove_prefix(3);
         }
-        std::string line = str_utils::trim(raw, ' ');
+        const std::string_view line = trimmed(read);
         if (line.empty()) continue;
 
-        if (str_utils::istarts_with(line, extinf)) {
-            std::string text = str_utils::replace_all(line, extinf, "");
-            std::size_t comma = text.find(',');
-            if (comma == std::string::npos) continue;
-            pending_duration = str_utils::leading_int(text.substr(0, comma));
-            string_list pieces = str_utils::split(text.substr(comma + 1), "-");
-            if (!pieces.empty()) pending_artist = str_utils::ensure_utf8(str_utils::trim(pieces[0], ' '));
-            if (pieces.size() >= 2) pending_title = str_utils::ensure_utf8(str_utils::trim(pieces[1], ' '));
+        if (starts_with_any_case(line, extinf)) {
+            // Every "#EXTINF:" of the line is removed, the prefix when it is
+            // written so (mostly the only one).
+            std::string removed;
+            std::string_view text;
+            if (line.compare(0, sizeof extinf - 1, extinf) == 0 &&
+                line.find(extinf, sizeof extinf - 1) == std::string_view::npos) {
+                text = line.substr(sizeof extinf - 1);
+            } else {
+                removed = str_utils::replace_all(std::string(line), extinf, "");
+                text = removed;
+            }
+            const std::size_t comma = text.find(',');
+            if (comma == std::string_view::npos) continue;
+            pending_duration = str_utils::leading_int(std::string(text.substr(0, comma)));
+            // The first two non-empty pieces between the "-" after the
+            // comma: artist and title.
+            const std::string_view names = text.substr(comma + 1);
+            std::string_view pieces[2];
+            std::size_t found = 0;
+            for (std::size_t b = 0; found < 2;) {
+                const std::size_t e = names.find('-', b);
+                const std::size_t end = e == std::string_view::npos ? names.size() : e;
+                if (end > b) pieces[found++] = names.substr(b, end - b);
+                if (e == std::string_view::npos) break;
+                b = e + 1;
+            }
+            if (found >= 1) pending_artist = utf8_text(trimmed(pieces[0]));
+            if (found >= 2) pending_title = utf8_text(trimmed(pieces[1]));
             continue;
         }
         if (line[0] == '#') {
-            string_list pieces = str_utils::split(line.substr(1), ":");
+            string_list pieces = str_utils::split(std::string(line.substr(1)), ":");
             if (pieces.size() == 2) extras[str_utils::ensure_utf8(pieces[0])] = str_utils::ensure_utf8(pieces[1]);
             continue;
         }

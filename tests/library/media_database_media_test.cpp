@@ -2,8 +2,11 @@
 #include <cmath>
 #include <limits>
 #include <locale>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -332,6 +335,104 @@ TEST_F(media_db_test, PathsMatchByteForByte) {
     db.delete_media_by_path("/m/a_b.mp3", 1);
     EXPECT_FALSE(db.find_media_by_path("/m/a_b.mp3", -1, r));
     EXPECT_TRUE(db.find_media_by_path("/m/axb.mp3", -1, r));
+}
+
+// The rows of many paths at once, as find_media_by_path finds each (the
+// lowest ID of its stored folder and name, byte for byte), kept only when
+// that row's media path is enabled.
+TEST_F(media_db_test, EnabledEntriesAreTheLowestRowOfEachPath) {
+    db.connection().execDML(
+        "insert into MEDIA_PATH values(1, '/m', 1, 1, 0); insert into MEDIA_PATH values(2, '/off', 0, 1, 0);"
+        "insert into MEDIA_SHARE values(10, 1, 2, '', 1); insert into MEDIA_SHARE values(12, 2, 2, '', 1);"
+        "insert into MEDIA_SHARE values(13, 9, 2, '', 1);");
+    const int32_t track = object_type_audio_track;
+    const int64_t ax = add("/m/a/x.mp3", track, 10);
+    const int64_t bx = add("/m/b/x.mp3", track, 10);
+    add("/m/a/dup.mp3", track, 12);  // the lower row, of a disabled path
+    add("/m/a/dup.mp3", track, 10);
+    const int64_t two = add("/m/a/two.mp3", track, 10);
+    add("/m/a/two.mp3", track, 12);
+    add("/m/a/off.mp3", track, 12);
+    add("/m/a/orphan.mp3", track, 13);  // a share of no media path
+    const int64_t a = add("/m/a", object_type_storage_folder, 10);
+    const int64_t upper = add("/m/a/Case.mp3", track, 10);
+    const int64_t bare = add("bare.mp3", track, 10);  // no folder part
+    const int64_t top = add("/top.mp3", track, 10);
+    const int64_t odd = add("/m/a/odd.mp3", track, 10);
+    db.connection().execDML("update MEDIA set TYPE=99 where ID=" + std::to_string(odd));
+    std::vector<std::pair<std::string, int64_t>> cases = {
+        {"/m/a/x.mp3", ax},
+        {"/m/b/x.mp3", bx},
+        {"/m/c/x.mp3", -1},
+        {"/m/a/X.mp3", -1},
+        {"/m/A/x.mp3", -1},
+        {"/m/a/case.mp3", -1},
+        {"/m/a/Case.mp3", upper},
+        {"/m/a/x.mp3/", ax},  // as stored: without the trailing "/"
+        {"/m/a//x.mp3", -1},
+        {"/m/a", a},
+        {"/m/a/", a},
+        {"/m/a/dup.mp3", -1},
+        {"/m/a/two.mp3", two},
+        {"/m/a/off.mp3", -1},
+        {"/m/a/orphan.mp3", -1},
+        {"bare.mp3", bare},
+        {"/top.mp3", top},
+        {"/", -1},
+        {std::string("/m/a/x.mp3\0z", 12), -1},
+        {"/m/a/odd.mp3", odd},
+        {"/m/a/x.mp3", ax},
+    };
+    // More names of one folder than one statement asks for.
+    for (int i = 0; i < 70; ++i) {
+        const std::string path = "/m/many/" + std::to_string(i % 35) + ".mp3";
+        cases.emplace_back(path, i < 35 ? add(path, track, 10) : cases[cases.size() - 35].second);
+    }
+    // A few names far apart in a folder of many: each name sought. Two rows
+    // of one name, the lower ID the later in the index (of a higher TYPE).
+    std::vector<int64_t> big;
+    for (int i = 0; i < 60; ++i) big.push_back(add("/m/big/" + std::to_string(100 + i), track, 10));
+    const int64_t video = add("/m/big/type", object_type_video, 10);
+    add("/m/big/type", object_type_picture, 10);
+    const int64_t video_first = add("/m/a/type", object_type_video, 10);
+    add("/m/a/type", object_type_picture, 10);
+    for (const int i : {0, 31, 45, 59}) cases.emplace_back("/m/big/" + std::to_string(100 + i), big[i]);
+    cases.emplace_back("/m/big/130x", -1);
+    cases.emplace_back("/m/big/type", video);
+    cases.emplace_back("/m/a/type", video_first);
+    std::vector<std::string_view> paths;
+    for (const auto& c : cases) paths.emplace_back(c.first);
+    std::vector<std::optional<child_entry>> found;
+    ASSERT_TRUE(db.find_enabled_entries_by_path(paths, found));
+    ASSERT_EQ(found.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string& path = cases[i].first;
+        EXPECT_EQ(found[i] ? found[i]->row_id : -1, cases[i].second) << i << " " << path;
+        if (!found[i]) continue;
+        media_item row;
+        ASSERT_TRUE(db.find_media_by_path(path, -1, row)) << path;
+        EXPECT_EQ(row.row_id, found[i]->row_id) << path;
+        EXPECT_EQ(found[i]->type, row.row_id == odd ? 0 : row.type) << path;
+    }
+    EXPECT_EQ(found[0]->file_name, "x.mp3");
+
+    // `keep` is asked once for each path written alike that has a row, and
+    // a path it refuses has none.
+    std::set<std::string> asked_paths;
+    std::size_t asked = 0;
+    std::vector<std::optional<child_entry>> kept;
+    ASSERT_TRUE(db.find_enabled_entries_by_path(paths, kept, [&](std::size_t i) {
+        ++asked;
+        asked_paths.insert(cases[i].first);
+        return cases[i].first != "/m/a/x.mp3";
+    }));
+    std::set<std::string> with_rows;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (found[i]) with_rows.insert(cases[i].first);
+        EXPECT_EQ(kept[i].has_value(), found[i] && cases[i].first != "/m/a/x.mp3") << cases[i].first;
+    }
+    EXPECT_EQ(asked_paths, with_rows);
+    EXPECT_EQ(asked, with_rows.size());
 }
 
 TEST_F(media_db_test, FolderListingsAndChildren) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -500,10 +501,11 @@ TEST_F(LevelPaging, KeptLevelListingsFollowTheLibrary) {
 }
 
 // Counts the statements that connections opened while it lives start (the
-// pool's older connections are closed, so that the provider's are new).
+// pool's older connections are closed, so that the provider's are new), and
+// apart those whose text holds `marked`.
 class statement_count {
 public:
-    statement_count() {
+    explicit statement_count(std::string marked = "") : marked_(std::move(marked)) {
         current = this;
         sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
         media_database_pool::instance().clear();
@@ -517,18 +519,26 @@ public:
     statement_count& operator=(const statement_count&) = delete;
     // The statements started since the last call.
     int take() { return count_.exchange(0); }
+    // The marked ones among them (taken apart).
+    int take_marked() { return marked_count_.exchange(0); }
 
 private:
     static int watch(sqlite3* db, const char**, const void*) {
         sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &started, nullptr);
         return SQLITE_OK;
     }
-    static int started(unsigned, void*, void*, void*) {
-        if (current != nullptr) ++current->count_;
+    static int started(unsigned, void*, void*, void* sql) {
+        if (current == nullptr) return 0;
+        ++current->count_;
+        if (!current->marked_.empty() && std::strstr(static_cast<const char*>(sql), current->marked_.c_str())) {
+            ++current->marked_count_;
+        }
         return 0;
     }
     static inline statement_count* current = nullptr;
+    const std::string marked_;
     std::atomic<int> count_{0};
+    std::atomic<int> marked_count_{0};
 };
 
 // The user's playlists over the seeded library, with profiles of their own
@@ -649,6 +659,9 @@ TEST_F(PlaylistPaging, PagesEqualTheWholeListAndAreReadAsPages) {
                                                                 "May 1", "Mystery", "Come Together"}));
 }
 
+// The statements that look a playlist's entries up by path.
+const char* const entry_lookup = "FILEPATH=?";
+
 // A page of a playlist costs a page: the entries are looked up for the
 // first one only, and the next pages (on other connections too) read their
 // own rows.
@@ -658,16 +671,87 @@ TEST_F(PlaylistPaging, NextPagesDoNotResolveTheEntriesAgain) {
     write_playlist("Long", entries);
     const std::string id = playlist_id("Long");
     files_settled();
-    statement_count statements;
+    statement_count statements(entry_lookup);
     EXPECT_EQ(page(id, 0, 10).first, 400);
-    EXPECT_GE(statements.take(), 400);
+    EXPECT_GT(statements.take_marked(), 0);
+    statements.take();
     for (const int64_t start : {10, 200, 390, 0}) {
         const auto p = page(id, start, 10);
         EXPECT_EQ(p.first, 400);
         EXPECT_EQ(p.second.size(), 10u);
         EXPECT_LT(statements.take(), 40) << "page from " << start;
+        EXPECT_EQ(statements.take_marked(), 0) << "page from " << start;
         media_database_pool::instance().clear();  // the next page on another connection
     }
+}
+
+// The first page costs about a statement per folder of the entries, not
+// one per entry: the names of a folder are looked up together, each once.
+TEST_F(PlaylistPaging, TheEntriesOfAFolderAreLookedUpTogether) {
+    ASSERT_TRUE(lib.db.open(lib.db_path(), false, false));
+    std::vector<std::string> entries;
+    std::vector<std::string> titles;
+    for (int f = 0; f < 20; ++f) {
+        for (int t = 0; t < 20; ++t) {
+            const std::string title = "F" + std::to_string(f) + " T" + std::to_string(t);
+            lib.track(lib.a_folder, lib_ + "many/" + std::to_string(f) + "/" + std::to_string(t) + ".mp3", title, "M",
+                      "M", "", t);
+        }
+    }
+    lib.db.close();
+    // Interleaved: each entry of another folder than the one before, some
+    // named twice.
+    for (int i = 0; i < 400; ++i) {
+        const int f = i % 20, t = (i / 20) % 16;
+        entries.push_back(lib_ + "many/" + std::to_string(f) + "/" + std::to_string(t) + ".mp3");
+        titles.push_back("F" + std::to_string(f) + " T" + std::to_string(t));
+    }
+    write_playlist("Folders", entries);
+    const std::string id = playlist_id("Folders");
+    files_settled();
+    statement_count statements(entry_lookup);
+    const auto first = page(id, 0, 0);
+    EXPECT_EQ(first.first, 400);
+    EXPECT_EQ(first.second, titles);
+    EXPECT_EQ(statements.take_marked(), 20);
+    EXPECT_LT(statements.take(), 60);
+}
+
+// Entries are found by their folder and name as stored, byte for byte,
+// whatever else the playlist holds: more names of one folder than one
+// statement asks for, one name in two folders, names that differ only in
+// case (and a file of that other name on disk), a path twice.
+TEST_F(PlaylistPaging, EntriesAreFoundByTheirExactFolderAndName) {
+    ASSERT_TRUE(lib.db.open(lib.db_path(), false, false));
+    for (int t = 0; t < 40; ++t) {
+        lib.track(lib.a_folder, lib_ + "music/Many/" + std::to_string(t) + ".mp3", "Many " + std::to_string(t), "M",
+                  "M", "", t);
+    }
+    lib.track(lib.a_folder, lib_ + "music/Other/x.mp3", "Other X", "O", "O", "", 1);
+    lib.db.close();
+    tmp.write_file("lib/music/ABBA/SOS.mp3", "a file without a row");
+    std::vector<std::string> entries;
+    std::vector<std::string> titles;
+    for (int t = 39; t >= 0; --t) {
+        entries.push_back(lib_ + "music/Many/" + std::to_string(t) + ".mp3");
+        titles.push_back("Many " + std::to_string(t));
+        if (t % 10 == 0) {
+            entries.push_back(lib_ + "music/Other/x.mp3");
+            titles.push_back("Other X");
+            entries.push_back(lib_ + "music/ABBA/SOS.mp3");
+            entries.push_back(lib_ + "music/Various/x.mp3");
+            titles.push_back("X Song");
+            entries.push_back(lib_ + "music/abba/sos.mp3");
+            entries.push_back(lib_ + "music/ABBA/sos.mp3");
+            titles.push_back("SOS");
+        }
+    }
+    write_playlist("Exact", entries);
+    const std::string id = playlist_id("Exact");
+    files_settled();
+    EXPECT_EQ(page(id, 0, 0).second, titles);
+    EXPECT_EQ(page(id, 38, 5).second, (std::vector<std::string>(titles.begin() + 38, titles.begin() + 43)));
+    expect_pages_equal_whole(*provider, id);
 }
 
 // Clients paging through one playlist at once, each on its own connection:
