@@ -76,15 +76,7 @@ std::vector<track_file> build_library(const std::string& db_path, int folders) {
     media_database db;
     if (!db.open(db_path, true, false)) std::exit(1);
     const std::string music = root_ + "music/";
-    media_path p;
-    p.path = music;
-    p.enabled = p.visible = true;
-    media_share s;
-    s.type = 2;
-    s.enabled = true;
-    p.shares.push_back(s);
-    db.save_media_path(p, true);
-    const int64_t share = p.shares[0].id;
+    const int64_t share = kr_bench::add_music_share(db, music);
     std::vector<track_file> tracks;
     media_db_transaction tr(db);
     tr.begin();

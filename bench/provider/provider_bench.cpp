@@ -69,15 +69,7 @@ std::string build_library(const std::string& root, int64_t& folder_row, int64_t&
     const std::string db_path = root + "media.db";
     media_database db;
     if (!db.open(db_path, true, false)) std::exit(1);
-    media_path p;
-    p.path = root + "music/";
-    p.enabled = p.visible = true;
-    media_share s;
-    s.type = 2;
-    s.enabled = true;
-    p.shares.push_back(s);
-    db.save_media_path(p, true);
-    const int64_t share = p.shares[0].id;
+    const int64_t share = kr_bench::add_music_share(db, root + "music/");
     ::mkdir((root + "music").c_str(), 0700);
     ::mkdir((root + "music/Many").c_str(), 0700);
     media_item folder;

@@ -1,13 +1,27 @@
 #pragma once
-// A generated library's track stored straight as a MEDIA row (no file is
-// parsed): what the benchmarks that fill the media database themselves give
-// every track.
+// A generated library's share and tracks stored straight as MEDIA rows (no
+// file is parsed): what the benchmarks that fill the media database
+// themselves give every track.
 #include <cstdint>
 #include <string>
 
 #include "library/media_database.h"
 
 namespace kr_bench {
+
+// Saves `folder` as an enabled, visible media path with one enabled music
+// share; the share's id.
+inline int64_t add_music_share(media_database& db, const std::string& folder) {
+    media_path p;
+    p.path = folder;
+    p.enabled = p.visible = true;
+    media_share s;
+    s.type = 2;
+    s.enabled = true;
+    p.shares.push_back(s);
+    db.save_media_path(p, true);
+    return p.shares[0].id;
+}
 
 // Stores the row of the MP3 at `path` (215 s, genre Pop, dated
 // 2001-01-01) below the folder row `parent` of the share; the stored item.
