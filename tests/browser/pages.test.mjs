@@ -1145,16 +1145,17 @@ describe("an address the server does not admit", () => {
 
 // A server stopped while its page stays open in tabs (one in English, one
 // in German), then started again on its port.
-// A server of its own over one track, "Kept Tone", for the tests of a
-// describe block, with what they open on it: tabs, a second browser
-// (`other`), and more to end (`ends`), all closed after the block; `errors`
-// gathers the tabs' script errors.
-function serverOfItsOwn() {
+// A server of its own over its tracks in Music/ (by default one, "Kept
+// Tone"; `tones` maps file names to titles; `server` adds options of the
+// Server) for the tests of a describe block, with what they open on it:
+// tabs, a second browser (`other`), and more to end (`ends`), all closed
+// after the block; `errors` gathers the tabs' script errors.
+function serverOfItsOwn({ tones = { "kept.mp3": "Kept Tone" }, server = {} } = {}) {
   const own = { home: fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-")), target: null, other: null, tabs: [], errors: [], ends: [] };
   before(async () => {
     fs.mkdirSync(path.join(own.home, "Music"), { recursive: true });
-    await makeTone(path.join(own.home, "Music/kept.mp3"), "Kept Tone", "Band", "Album", 1);
-    own.target = await new Server({ home: own.home }).start();
+    for (const [file, title] of Object.entries(tones)) await makeTone(path.join(own.home, "Music", file), title, "Band", "Album", 1);
+    own.target = await new Server({ ...server, home: own.home }).start();
   });
   after(async () => {
     for (const tab of own.tabs) await tab.close();
@@ -1166,6 +1167,9 @@ function serverOfItsOwn() {
   });
   return own;
 }
+
+// The two tracks of the playlist tests.
+const twoTones = { "first.mp3": "First Tone", "second.mp3": "Second Tone" };
 
 describe("a server stopped under an open page", () => {
   const own = serverOfItsOwn();
@@ -1400,20 +1404,7 @@ describe("a library locked by another program", () => {
 // by the page waits for room and is answered 503 with Retry-After before
 // its body; or the server cannot be reached.
 describe("a playlist change the server cannot take now", () => {
-  const own = { home: fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-")), target: null, other: null, tabs: [], errors: [] };
-  before(async () => {
-    fs.mkdirSync(path.join(own.home, "Music"), { recursive: true });
-    await makeTone(path.join(own.home, "Music/first.mp3"), "First Tone", "Band", "Album", 1);
-    await makeTone(path.join(own.home, "Music/second.mp3"), "Second Tone", "Band", "Album", 1);
-    own.target = await new Server({ home: own.home }).start();
-  });
-  after(async () => {
-    for (const tab of own.tabs) await tab.close();
-    await own.other?.close();
-    await own.target?.stop();
-    own.target?.remove();
-    fs.rmSync(own.home, { recursive: true, force: true });
-  });
+  const own = serverOfItsOwn({ tones: twoTones });
 
   test("is said in the person's language, sent again by itself after Retry-After and kept", needs("playlists"), async (t) => {
     const { target, tabs, errors } = own;
@@ -1544,20 +1535,7 @@ describe("a playlist change the server cannot take now", () => {
 // again, the playlist on the server stays as it was, and no rename goes
 // before the change. Once there is room, Save again saves it.
 describe("a playlist save to a full disk", () => {
-  const own = { home: fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-")), target: null, other: null, tabs: [], errors: [] };
-  before(async () => {
-    fs.mkdirSync(path.join(own.home, "Music"), { recursive: true });
-    await makeTone(path.join(own.home, "Music/first.mp3"), "First Tone", "Band", "Album", 1);
-    await makeTone(path.join(own.home, "Music/second.mp3"), "Second Tone", "Band", "Album", 1);
-    own.target = await new Server({ home: own.home, disk: 48 * 1024 * 1024 }).start();
-  });
-  after(async () => {
-    for (const tab of own.tabs) await tab.close();
-    await own.other?.close();
-    await own.target?.stop();
-    own.target?.remove();
-    fs.rmSync(own.home, { recursive: true, force: true });
-  });
+  const own = serverOfItsOwn({ tones: twoTones, server: { disk: 48 * 1024 * 1024 } });
 
   test("is said in the person's language, not sent again, kept on screen, and saved once there is room", needs("playlists"), async (t) => {
     const { target, tabs, errors } = own;
