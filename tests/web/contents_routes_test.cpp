@@ -133,6 +133,13 @@ protected:
         return id;
     }
     std::string path_of(const std::string& relative) { return tmp.path() + relative; }
+    // A JPEG of 64x48 at /a.jpg of the fake site.
+    void serve_picture(kr_test::fake_http_service& site) {
+        site.set_answer("GET", "/a.jpg",
+                        {200,
+                         {{"Content-Type", "image/jpeg"}},
+                         kr_test::temp_folder::read_file(kr_test::make_picture(tmp.file("a.jpg"), 64, 48))});
+    }
     // The stored thumbnail of a media row ("" without one), and one of the user's.
     std::string thumbnail_of(const std::string& id) {
         media_database db;
@@ -257,10 +264,7 @@ TEST_F(ContentsRoutes, ThumbnailReadsNeedNoPasswordButChangesDo) {
 
 TEST_F(ContentsRoutes, ThumbnailEditsTakeOneActionInOrder) {
     kr_test::fake_http_service pictures;
-    pictures.set_answer("GET", "/a.jpg",
-                        {200,
-                         {{"Content-Type", "image/jpeg"}},
-                         kr_test::temp_folder::read_file(kr_test::make_picture(tmp.file("a.jpg"), 64, 48))});
+    serve_picture(pictures);
     const std::string track = id_of("SOS");
     const std::string address = url_encode(pictures.url("/a.jpg"));
     const struct {
@@ -306,10 +310,7 @@ TEST_F(ContentsRoutes, AThumbnailEditRefusedForAnotherProgramsLockSaysSo) {
         ~short_waits() { CppSQLite3DB::set_default_busy_timeout(60000); }
     } waits;
     kr_test::fake_http_service pictures;
-    pictures.set_answer("GET", "/a.jpg",
-                        {200,
-                         {{"Content-Type", "image/jpeg"}},
-                         kr_test::temp_folder::read_file(kr_test::make_picture(tmp.file("a.jpg"), 64, 48))});
+    serve_picture(pictures);
     const std::string track = id_of("SOS");
     for (const std::string& query :
          std::vector<std::string>{"delete=1", "default=1", "url=" + url_encode(pictures.url("/a.jpg"))}) {
