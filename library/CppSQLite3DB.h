@@ -121,6 +121,11 @@ public:
     // connection out, asked of the kernel now (outside_lock_probe); false
     // when closed or when it cannot be told.
     bool another_program_holds() const;
+    // Whether the lock that refused this connection last was another
+    // program's: its wait was refused for such a lock
+    // (refused_for_another_program), or another process holds one on the
+    // file now (SQLite refuses some waits without its busy handler).
+    bool locked_by_another_program() const { return refused_for_another_ || another_program_holds(); }
     // The handle, for the few calls the wrapper does not cover; null while
     // closed.
     sqlite3* handle() const { return db_; }

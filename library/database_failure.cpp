@@ -4,7 +4,7 @@
 
 bool refused_for_another_programs_lock(const CppSQLite3Exception& error, CppSQLite3DB* connection) {
     if (error.errorCode() != SQLITE_BUSY) return false;
-    if (connection != nullptr && (connection->refused_for_another_program() || connection->another_program_holds())) {
+    if (connection != nullptr && connection->locked_by_another_program()) {
         CppSQLite3DB::report_hold(connection->file());
         return true;
     }

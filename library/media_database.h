@@ -114,12 +114,9 @@ public:
     // once the lock is gone. False after any other failure (a file that is
     // no database, cannot be opened ...).
     bool locked_out() const { return locked_out_; }
-    // Whether the lock that refused this connection last was another
-    // program's: its wait was refused for such a lock, or another process
-    // holds one on the file now (SQLite refuses some waits without one:
-    // library/outside_lock_probe.h). What reports a hold
-    // (CppSQLite3DB::report_hold) asks this.
-    bool locked_by_another_program();
+    // CppSQLite3DB::locked_by_another_program of the connection: what
+    // reports a hold (CppSQLite3DB::report_hold) asks this.
+    bool locked_by_another_program() const { return db_.locked_by_another_program(); }
     // What open with check_schema does to the schema of the open file (not
     // moving a newer file aside), waiting at most wait_ms for another
     // connection's lock: the media crawler calls it on its own thread

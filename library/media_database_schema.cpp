@@ -294,10 +294,6 @@ bool media_database::complete_schema(int wait_ms) {
     return false;
 }
 
-bool media_database::locked_by_another_program() {
-    return db_.refused_for_another_program() || (is_open() && db_.another_program_holds());
-}
-
 bool media_database::schema_servable() {
     if (!schema_unconfirmed.load()) return true;
     try {

@@ -288,6 +288,7 @@ std::vector<container> find_or_create_containers(media_database& db, int32_t typ
     const dispensable_write write(db.connection());
     media_db_transaction transaction(db);
     std::vector<std::size_t> made;
+    bool rolled_back = false;
     try {
         transaction.begin();
         for (std::size_t i = 0; i < n; ++i) {
@@ -302,9 +303,11 @@ std::vector<container> find_or_create_containers(media_database& db, int32_t typ
         transaction.end(true);
     } catch (const CppSQLite3Exception&) {
         if (!write.refused()) throw;
+        transaction.end(false);
+        rolled_back = true;
     }
-    if (transaction.commit_failed()) {
-        for (const std::size_t i : made) rows[i] = container();  // rolled back
+    if (rolled_back || transaction.commit_failed()) {
+        for (const std::size_t i : made) rows[i] = container();  // not stored
         made.clear();
     }
     counts.stored += made.size();
