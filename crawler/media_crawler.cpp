@@ -11,12 +11,14 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "crawler/crawl_operations.h"
+#include "crawler/deletion_settler.h"
 #include "crawler/directory_watcher.h"
 #include "crawler/media_update_message.h"
 #include "library/CppSQLite3DB.h"
@@ -29,6 +31,7 @@
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/object_type.h"
+#include "utils/deletion_journal.h"
 #include "utils/file_set_aside.h"
 #include "utils/path_utils.h"
 
@@ -90,62 +93,60 @@ bool list_folder(const std::string& folder, std::vector<folder_entry>& out) {
     return true;
 }
 
-// Files that a deletion set aside and did not finish with (the process
-// ended between its steps, utils/file_set_aside.h), settled while the
-// folder's transaction holds the library's write lock: a file the library
-// still lists under its own name, a name nothing else has taken, is put
-// back and listed as that file; any other is removed, finishing the
-// deletion that was asked for. None of them is media. A file whose deletion
-// is under way in this process is left to it, under either name, and so
-// are its rows: the deletion removes both or puts the file back.
-void settle_aside_files(const std::string& folder, std::vector<folder_entry>& entries,
+// This server's deletion journal (utils/deletion_journal.h).
+deletion_journal& deletions() {
+    return deletion_journal::of(deletion_journal::folder_of(configuration::instance().app_data_folder()));
+}
+
+// Files that a deletion set aside, under the folder's transaction (which
+// holds the library's write lock: no deletion sets a file aside
+// meanwhile). A file whose deletion is under way in this process is left
+// to it under either name, and so are its rows: the deletion removes both
+// or puts the file back. A file that a deletion which did not complete
+// left aside, as its record says, is settled (crawler/deletion_settler.h):
+// put back where the folder's rows still list its name, else removed.
+// A name of the aside form that no record names is a file like any other
+// (no media kind takes it). `listed_at`: the journal's changes when the
+// folder was listed; when a deletion began or ended since, the folder is
+// listed again, so that a file put back meanwhile is seen with its rows.
+void settle_aside_files(const std::string& folder, uint64_t listed_at, std::vector<folder_entry>& entries,
                         std::unordered_map<std::string, std::deque<media_item*>>& stored) {
+    deletion_journal& journal = deletions();
+    const deletion_journal::under_way now = journal.now();
+    if (now.changes != listed_at) {
+        std::vector<folder_entry> again;
+        if (list_folder(folder, again)) entries.swap(again);
+    }
+    const bool leftovers = journal.leftovers() > 0;
+    if (now.paths.empty() && !leftovers) return;
+    std::set<std::string> names;
+    for (const folder_entry& e : entries) names.insert(e.name);
     bool put_back = false;
-    const bool under_way = file_set_aside::any_in_flight();
     for (auto it = entries.begin(); it != entries.end();) {
+        const std::string path = join_path(folder, it->name);
         std::string name;
-        if (it->is_folder || !file_set_aside::is_aside_name(it->name, name)) {
-            if (!it->is_folder && under_way && file_set_aside::being_deleted(join_path(folder, it->name))) {
-                it = entries.erase(it);
-            } else {
-                ++it;
-            }
-            continue;
-        }
-        const std::string aside = join_path(folder, it->name);
-        const std::string path = join_path(folder, name);
-        if (file_set_aside::in_flight(aside)) {
-            it = entries.erase(it);
-            continue;
-        }
-        const auto rows = stored.find(path);
-        int error = EEXIST;
-        if (rows != stored.end() && !rows->second.empty()) error = file_set_aside::put_back(aside, path);
-        if (error == 0) {
-            LOG_INFO << "Put " << path << " back: its deletion did not complete";
-            it->name = name;
-            put_back = true;
+        if (it->is_folder) {
             ++it;
-            continue;
-        }
-        if (error == EEXIST) error = file_set_aside::remove(aside);
-        if (error == 0) {
-            LOG_INFO << "Removed " << aside << ", left by a deletion that did not complete";
-        } else {
-            LOG_WARN << "Could not settle " << aside
-                     << ", left by a deletion that did not complete: " << std::strerror(error);
-        }
-        it = entries.erase(it);
-    }
-    if (under_way) {
-        for (auto it = stored.begin(); it != stored.end();) {
-            if (file_set_aside::being_deleted(it->first)) {
-                it = stored.erase(it);
-            } else {
+        } else if (now.paths.count(path) != 0 || now.asides.count(path) != 0) {
+            it = entries.erase(it);
+        } else if (!leftovers || !file_set_aside::is_aside_name(it->name, name)) {
+            ++it;
+        } else if (const std::optional<deletion_record> leftover = journal.leftover_at(path)) {
+            const auto rows = stored.find(leftover->path);
+            const bool listed = rows != stored.end() && !rows->second.empty();
+            const bool back = deletion_settler(journal).settle(*leftover, listed) == file_set_aside::outcome::put_back;
+            if (back && names.insert(leftover->name()).second) {
+                it->name = leftover->name();
+                put_back = true;
                 ++it;
+            } else {
+                it = entries.erase(it);
             }
+        } else {
+            ++it;
         }
     }
+    for (const std::string& path : now.paths) stored.erase(path);
     if (put_back) {
         std::sort(entries.begin(), entries.end(),
                   [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
@@ -548,6 +549,7 @@ media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& f
     int untouched = 0, added = 0, updated = 0, deleted = 0;
     try {
         std::vector<folder_entry> entries;
+        const uint64_t listed_at = deletions().changes();
         if (!list_folder(folder, entries)) {
             LOG_ERROR << "Error while crawling " << folder << ": it cannot be listed";
             return is_root ? crawl_result::unavailable : crawl_result::done;
@@ -568,7 +570,7 @@ media_crawler::crawl_result media_crawler::crawl_one_folder(const std::string& f
         std::unordered_map<std::string, std::deque<media_item*>> stored;
         for (media_item& row : stored_rows) stored[row.path].push_back(&row);
         std::unordered_map<std::string, int64_t> kept;  // path -> row id of the row matched to an entry
-        settle_aside_files(folder, entries, stored);
+        settle_aside_files(folder, listed_at, entries, stored);
 
         int64_t folder_row = -1;
         for (const folder_entry& entry : entries) {
@@ -801,7 +803,7 @@ void media_crawler::on_file_deleted(crawl_context& ctx, const std::string& path)
     // its rows: the notice that followed reports what is there now. A
     // deletion under way in this process decides for its file's rows.
     struct stat st;
-    if ((::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) || file_set_aside::being_deleted(path)) return;
+    if ((::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) || deletions().being_deleted(path)) return;
     media_item row;
     if (!ctx.db.find_media_by_path(path, ctx.root.share_id, row) || row.type == object_type_storage_folder) return;
     LOG_DEBUG << "File deleted: " << path;

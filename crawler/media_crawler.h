@@ -51,11 +51,14 @@
 // ".mediaignore" is skipped with everything below it, sub-folders named in
 // general/ignored_paths and files matching general/ignored_files are
 // skipped, and so are files whose media kind the share does not take; the
-// rows those had stay as they are. A file that a deletion set aside and did
-// not finish with (utils/file_set_aside.h) is never media: under the
-// folder's transaction it is put back where the library still lists its
-// name, else removed; a file whose deletion is under way in this process
-// is left to that deletion, its rows too. A change notice for an added or
+// rows those had stay as they are. A file that a deletion set aside
+// (utils/file_set_aside.h) is never media: one whose deletion is under way
+// in this process is left to that deletion, its rows too; one that a
+// deletion which did not complete left aside, as the server's deletion
+// journal records it, is settled under the folder's transaction
+// (crawler/deletion_settler.h: put back where the folder's rows still list
+// its name, else removed); a name of that form that no record names is a
+// file like any other. A change notice for an added or
 // changed file follows the same rules (crawl_excludes_path): what the
 // crawl never enters, a notice never stores. A notice that a file was
 // removed keeps the rows of a file that is there again when it is applied

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "crawler/deletion_settler.h"
 #include "host/command_line.h"
 #include "host/console_messages.h"
 #include "host/status_file.h"
@@ -37,6 +38,7 @@
 #include "server/server_operations.h"
 #include "upnp/handler_download.h"
 #include "upnp/upnp_server.h"
+#include "utils/deletion_journal.h"
 #include "web/http_korvelandine_server.h"
 
 namespace {
@@ -354,6 +356,10 @@ bool run_server(server_host& host, const service_status_callback& status) {
                     CppSQLite3DB::report_hold(db.path());
                 }
             }
+            // What the deletions of a run that ended left half done, settled
+            // before anything is served (crawler/deletion_settler.h).
+            deletion_settler(deletion_journal::of(deletion_journal::folder_of(configuration::instance().app_data_folder())))
+                .at_start(db);
         }
         set_mute_prefixes(cfg->navigation.mute_prefixes);
         // "subnet" in the web interface's address lists also admits the

@@ -326,12 +326,11 @@ public:
     // any other name is refused (false, logged) without running SQL.
     bool update_media_field(const media_item& item, const std::string& column, const std::string& value);
     // Deletes the item's MEDIA row and its thumbnail, together (cached
-    // statements). With `also`, it runs once the rows are deleted, inside
-    // the transaction (the library's write lock held): false from it rolls
-    // the rows back. True when everything was done and committed; false
-    // when nothing was (the write lock refused, an error, `also` false).
-    // Inside a caller's transaction the caller's decides.
-    bool delete_media(const media_item& item, const std::function<bool()>& also = {});
+    // statements). True when both were deleted and committed; false when
+    // nothing was (the write lock refused, an error). Inside a caller's
+    // transaction the caller's decides (a deletion whose file goes with
+    // it: web/handler_contents.cpp).
+    bool delete_media(const media_item& item);
     // Deletes the rows of this full path in the share.
     void delete_media_by_path(const std::string& full_path, int64_t share_id);
     // Reads the query's current row (a "select *" of MEDIA) into the item;

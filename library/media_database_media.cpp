@@ -894,7 +894,7 @@ bool media_database::update_media_field(const media_item& item, const std::strin
     MEDIA_DB_CATCH(return false)
 }
 
-bool media_database::delete_media(const media_item& item, const std::function<bool()>& also) {
+bool media_database::delete_media(const media_item& item) {
     // Cached statements: the crawler deletes every file that left the disk
     // through here. The row id (a number), not the id text, is bound.
     media_db_transaction transaction(*this);  // the write lock before database_lock
@@ -908,7 +908,6 @@ bool media_database::delete_media(const media_item& item, const std::function<bo
             thumbnail->bind(1, item.row_id);
             thumbnail->execQuery();
         }
-        if (also && !also()) return false;  // rolled back
         transaction.end(true);
         return !transaction.commit_failed();
     }

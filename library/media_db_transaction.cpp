@@ -1,5 +1,7 @@
 #include "library/media_db_transaction.h"
 
+#include <sqlite3.h>
+
 #include "library/CppSQLite3Exception.h"
 #include "library/database_failure.h"
 #include "library/media_database.h"
@@ -12,6 +14,7 @@ media_db_transaction::~media_db_transaction() { end(false); }
 void media_db_transaction::begin() {
     if (active_) return;
     commit_failed_ = false;
+    commit_error_ = 0;
     CppSQLite3DB& connection = db_.connection();
     if (!connection.is_open()) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
     // Already inside a transaction: the outer one decides.
@@ -34,6 +37,8 @@ bool media_db_transaction::try_begin() {
     }
 }
 
+bool media_db_transaction::commit_found_disk_full() const { return commit_failed_ && commit_error_ == SQLITE_FULL; }
+
 int media_db_transaction::end(bool commit) {
     if (!active_) return 0;
     active_ = false;
@@ -52,6 +57,7 @@ int media_db_transaction::end(bool commit) {
             return connection.execDML("commit transaction;");
         } catch (const CppSQLite3Exception& e) {
             failure = e.errorMessage();
+            commit_error_ = e.errorCode();
         } catch (...) {
             failure = "unknown error";
         }

@@ -55,9 +55,12 @@ public:
     // True after an end(true) of this object that could not commit (its
     // changes were rolled back).
     bool commit_failed() const { return commit_failed_; }
+    // Whether that commit failed for a full disk (SQLITE_FULL).
+    bool commit_found_disk_full() const;
 
 private:
     media_database& db_;
     bool active_ = false;
     bool commit_failed_ = false;
+    int commit_error_ = 0;
 };

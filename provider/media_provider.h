@@ -192,6 +192,15 @@ public:
     // beyond the tree); an object that does not exist gives true with only
     // its id and parent id set.
     virtual bool get_object(const std::string& profile, const std::string& object_id, media_item& out);
+    // The library row that a path names where Browse lists it: a bare
+    // number names its MEDIA row (of an enabled media path); a longer path
+    // names the row of its last element only when each of its elements is
+    // listed, with that very id, by the one before it, the whole way up to
+    // its media root (a path through a folder that does not hold the row,
+    // another share's path or another media kind's names nothing). The row
+    // comes as it is listed there (a folder row too). False when the path
+    // names no row so; throws what list_children throws.
+    bool find_listed_row(const object_id_path& path, media_item& out);
     // Every child of the id, in display order (the navigation engine).
     // Filter, start and count are not used: the caller pages. Database
     // errors and malformed trees throw.

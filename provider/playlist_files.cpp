@@ -12,26 +12,7 @@
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "utils/path_utils.h"
-
-namespace {
-
-// rename() that fails with EEXIST instead of replacing an existing target.
-// File systems without RENAME_NOREPLACE get a hard link and an unlink,
-// which refuse an existing target the same way.
-bool rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    if (::unlink(from.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(to.c_str());
-        errno = error;
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
+#include "utils/rename_no_replace.h"
 
 std::string playlist_file_path(const std::string& name) {
     if (!playlist::is_valid_name(name)) return std::string();
@@ -83,7 +64,9 @@ bool rename_playlist(const std::string& old_name, const std::string& new_name) {
     playlist list;
     if (!list.read_m3u(from)) return false;
     if (from == to) return true;
-    return rename_no_replace(from, to);
+    const int error = rename_no_replace(from, to);
+    errno = error;
+    return error == 0;
 }
 
 bool delete_playlist(const std::string& name) {

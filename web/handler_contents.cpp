@@ -15,7 +15,9 @@
 #include "http/http_socket.h"
 #include "http/outbound_target.h"
 #include "library/media_database.h"
+#include "library/media_db_transaction.h"
 #include "media_types/file_type.h"
+#include "provider/media_provider.h"
 #include "provider/temporary_file.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -26,8 +28,10 @@
 #include "sdk/product.h"
 #include "sdk/server_constants.h"
 #include "sdk/upnp_download_info.h"
+#include "server/server_context.h"
 #include "server/server_operations.h"
 #include "upnp/handler_download.h"
+#include "utils/deletion_journal.h"
 #include "utils/file_set_aside.h"
 #include "utils/path_utils.h"
 #include "utils/zip_archive.h"
@@ -69,6 +73,22 @@ const char* const folder_not_item = "This id names a folder, not an item: only a
 const char* const container_not_item =
     "This id names a container, not an item: only an item's own file is deleted here";
 const char* const not_deleted = "The item could not be deleted from the library: it and its file are kept";
+
+// A deletion that could not be done for a full disk (the journal's record
+// or the commit): nothing of it was kept, as the saves answer it.
+[[noreturn]] void disk_full(const media_item& item) {
+    throw http_exception(507, "The server's disk is full; " + item.file_name + " was not deleted: it and its item are kept")
+        .reason(http_request::disk_full_reason);
+}
+
+// A deletion that was not done, whose file stays aside (it could not be
+// put back): said where it is. The next start or crawl puts it back.
+[[noreturn]] void not_put_back(const file_set_aside& file) {
+    LOG_ERROR << "The library still lists " << file.path() << ", but the file could not be put back: it is at "
+              << file.aside_path();
+    throw http_exception(500, "The item was not deleted, but its file could not be put back: it is at " +
+                                  file.aside_path());
+}
 
 // Pictures, tracks and videos: the objects that are files of their own.
 bool is_item_type(int32_t type) {
@@ -171,56 +191,54 @@ void handler_contents::get_item(http_request_context& ctx) {
 void handler_contents::delete_item(http_request_context& ctx) {
     // Only an id exactly as the server lists it names the item to delete: a
     // near miss ("7564abc", " 7564", "7564%00") must not name the item whose
-    // number it starts with.
-    const std::string id = get_object_id(ctx);
-    object_id_path id_path;
-    if (!object_id_path::parse_exact(id, id_path) || id_path.last().kind != object_id::kind_media)
+    // number it starts with, nor a path the item whose number it ends in
+    // where the server does not list that item. The one parse gives the
+    // path that names it.
+    object_id_path id;
+    if (!object_id_path::parse_exact(get_object_id(ctx), id) || id.last().kind != object_id::kind_media)
         throw http_exception(400, not_an_item_id);
+    media_provider* provider = context().server.provider;
     media_item item;
-    if (!find_object(id, item) || item.path.empty() || item.row_id < 0) throw http_exception(404, no_such_item);
+    if (provider == nullptr || !provider->find_listed_row(id, item) || item.path.empty())
+        throw http_exception(404, no_such_item);
     if (!is_item_type(item.type)) {
         throw http_exception(400, item.type == object_type_storage_folder ? folder_not_item : container_not_item);
     }
     media_database db;
     if (!context().open_library(db)) throw http_exception(500);
     // The file and the rows both go or both stay. The file is set aside
-    // (renamed beside itself) once the library's write lock is had, inside
-    // the rows' transaction, and removed only once the rows' deletion is
-    // committed; a commit that fails puts it back. A deletion refused for
-    // the lock never touches the file.
-    file_set_aside file(item.path);
-    int set_aside_error = 0;
-    const bool deleted = db.delete_media(item, [&] {
-        const int error = file.move_aside();
-        if (error == 0 || error == ENOENT) return true;  // a file already gone counts as deleted
+    // (renamed beside itself, recorded in the deletion journal first) once
+    // the library's write lock is had, inside the rows' transaction, and
+    // removed only once the rows' deletion is committed; a commit that
+    // fails puts it back. A deletion refused for the lock never touches the
+    // file.
+    file_set_aside file(item.path,
+                        deletion_journal::of(deletion_journal::folder_of(context().config.app_data_folder())));
+    media_db_transaction transaction(db);
+    if (!transaction.try_begin() || !db.delete_media(item)) throw http_exception(500, not_deleted);
+    const int error = file.move_aside();
+    if (error != 0 && error != ENOENT) {  // a file already gone counts as deleted
         // Rows of a file that is still there would only come back with the
         // next scan: nothing is deleted, and the client learns it.
+        transaction.end(false);
         LOG_WARN << "Could not delete " << item.path << ": " << std::strerror(error);
-        set_aside_error = error;
-        return false;
-    });
-    if (!deleted) {
-        if (set_aside_error != 0) {
-            throw http_exception(500, std::string("The item's file could not be deleted (") +
-                                          std::strerror(set_aside_error) + "): it and its rows are kept");
-        }
-        if (file.aside_path().empty()) throw http_exception(500);
-        const std::string aside = file.aside_path();
-        const int error = file.put_back();
-        if (error == 0) throw http_exception(500, not_deleted);
-        LOG_ERROR << "The library still lists " << item.path << ", but the file could not be put back: it is at "
-                  << aside << " (" << std::strerror(error) << ")";
-        throw http_exception(500, "The item was not deleted, but its file could not be put back: it is at " + aside);
+        if (!file.aside_path().empty()) not_put_back(file);
+        if (error == ENOSPC || error == EDQUOT) disk_full(item);
+        throw http_exception(500, std::string("The item's file could not be deleted (") + std::strerror(error) +
+                                      "): it and its rows are kept");
     }
-    if (!file.aside_path().empty()) {
-        const std::string aside = file.aside_path();
-        const int error = file.remove();
-        if (error != 0) {
-            LOG_ERROR << "Deleted " << item.path << " from the library, but its file could not be removed: it is at "
-                      << aside << " (" << std::strerror(error) << ")";
-            throw http_exception(
-                500, "The item was deleted from the library, but its file could not be removed: it is at " + aside);
-        }
+    transaction.end(true);
+    if (transaction.commit_failed()) {
+        if (file.put_back() != 0) not_put_back(file);
+        if (transaction.commit_found_disk_full()) disk_full(item);
+        throw http_exception(500, not_deleted);
+    }
+    const std::string aside = file.aside_path();
+    if (const int removed = file.remove()) {
+        LOG_ERROR << "Deleted " << item.path << " from the library, but its file could not be removed: it is at "
+                  << aside << " (" << std::strerror(removed) << ")";
+        throw http_exception(
+            500, "The item was deleted from the library, but its file could not be removed: it is at " + aside);
     }
     LOG_INFO << "Deleted " << item.path;
     send_ok(ctx);

@@ -7,19 +7,32 @@
 //   DELETE /item        the item's file and its MEDIA and THUMBNAIL rows,
 //                       both or neither; 200 without body. The id must be
 //                       exactly one the server lists (object_id_path::
-//                       parse_exact) ending in the item's row number:
-//                       anything else ("7564abc", " 7564", "+7564") answers
-//                       400 with a sentence, as does the id of a folder or
-//                       another container; 404 with a sentence for an id
-//                       that names no stored item. The file is set aside
-//                       beside itself inside the rows' transaction, removed
-//                       once the deletion is committed and put back when
-//                       the commit fails (utils/file_set_aside.h): a failure
-//                       answers 500 and keeps the file and the rows, and a
-//                       file that could not be put back (or removed) is
-//                       named in the answer's sentence. A file that cannot
-//                       be set aside (something not a file is there) keeps
-//                       its rows, 500; a file already gone counts as deleted
+//                       parse_exact), read once: a bare row number names
+//                       its row, a path names the row of its last number
+//                       only where the server lists it so, every element
+//                       listed by the one before it
+//                       (media_provider::find_listed_row). Anything else
+//                       ("7564abc", " 7564", "+7564") answers 400 with a
+//                       sentence, as does the id of a folder or another
+//                       container; 404 with a sentence for an id that
+//                       names no listed item (a path through a folder that
+//                       does not hold it, another share's or media kind's
+//                       path). The file is set aside beside itself inside
+//                       the rows' transaction, recorded first in the
+//                       server's deletion journal, removed once the
+//                       deletion is committed and put back when the commit
+//                       fails (utils/file_set_aside.h); a crash between
+//                       the steps is settled at the next start
+//                       (crawler/deletion_settler.h). A failure keeps the
+//                       file and the rows: 507 with a sentence and the
+//                       reason "disk_full" (no Retry-After) when the disk
+//                       is full (the journal could not be written, or
+//                       the commit was refused for it), else 500; a file
+//                       that could not be put back (or removed) is named
+//                       in the answer's sentence. A file that cannot be
+//                       set aside (something not a file is there) keeps
+//                       its rows, 500; a file already gone counts as
+//                       deleted
 //   GET    /token       a new access token for the object (web/access_tokens.h)
 //                       as text/plain; 400 for an id longer than any
 //                       object id (object_id_path::max_text_length)

@@ -20,6 +20,7 @@
 #include "tests/crawler/crawler_fixture.h"
 #include "tests/support/log_file.h"
 #include "tests/support/outside_write.h"
+#include "utils/deletion_journal.h"
 #include "utils/file_set_aside.h"
 #include "utils/path_utils.h"
 
@@ -118,7 +119,8 @@ TEST_F(ChangeNoticesTest, ARemovalNoticeOfAFileThatIsThereOrBeingDeletedKeepsIts
     crawl();
     const int64_t one = row(music("Band/Blue/one.mp3")).row_id;
     const int64_t two = row(music("Band/Blue/two.mp3")).row_id;
-    file_set_aside under_way(music("Band/Blue/two.mp3"));
+    file_set_aside under_way(music("Band/Blue/two.mp3"),
+                             deletion_journal::of(deletion_journal::folder_of(configuration::instance().app_data_folder())));
     ASSERT_EQ(under_way.move_aside(), 0);
     apply(media_update_files,
           {{music("Band/Blue/one.mp3"), media_change_removed}, {music("Band/Blue/two.mp3"), media_change_removed}});

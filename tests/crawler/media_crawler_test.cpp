@@ -20,9 +20,12 @@
 #include "sdk/thread_suspender.h"
 #include "tests/crawler/crawler_fixture.h"
 #include "tests/support/at_statement.h"
+#include "tests/support/deletion_crash.h"
 #include "tests/support/log_file.h"
 #include "tests/support/outside_write.h"
+#include "utils/deletion_journal.h"
 #include "utils/file_set_aside.h"
+#include "utils/file_utils.h"
 
 namespace {
 
@@ -169,30 +172,82 @@ TEST_F(MediaCrawlerTest, RecrawlKeepsRowsAndFollowsChanges) {
     EXPECT_GE(notifies.load(), 2);
 }
 
-// A deletion sets its file aside before it commits and removes it after: a
-// process that ended in between leaves the file aside. The crawl finishes
-// what was committed and undoes what was not; a deletion still under way
-// in this process is left to it, its rows too.
-TEST_F(MediaCrawlerTest, FilesADeletionLeftAsideAreSettled) {
+// Names of the aside form that this server never recorded making are a
+// person's files like any other (no media kind takes them): neither the
+// first crawl nor a rescan removes or renames one, whatever the library
+// lists beside it; nor is another server's aside file in a shared folder
+// touched while its deletion is under way.
+TEST_F(MediaCrawlerTest, APersonsFilesOfTheAsideFormAreNeverTouched) {
+    make_library();
+    mp3("music/keep.mp3", "Keep");
+    mp3("music/gone.mp3", "Gone");
+    const std::vector<std::string> persons = {
+        ".keep.mp3.korvelandine-delete-Qw3rty",   // beside a listed keep.mp3
+        ".notes.txt.korvelandine-delete-abcdef",  // of a file no media kind takes
+        ".mine.mp3.korvelandine-delete-Mn0pQr",   // of no file at all
+        ".gone.mp3.korvelandine-delete-Pp0Oo9",   // of a listed file that is gone
+    };
+    for (const std::string& name : persons) tmp.write_file("music/" + name, "a person's " + name);
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "the first crawl" : "a rescan");
+        if (!first) {
+            ASSERT_EQ(::unlink(music("gone.mp3").c_str()), 0);
+            configure([](config_values& v) { v.general.full_scan_completed = false; });
+        }
+        // Another server sharing the folder deletes one.mp3 meanwhile.
+        deletion_journal other_server(tmp.file("other-deletions/"));
+        file_set_aside theirs(music("Band/Blue/one.mp3"), other_server);
+        if (!first) {
+            ASSERT_EQ(theirs.move_aside(), 0);
+        }
+        crawl();
+        stop_crawler();
+        for (const std::string& name : persons) {
+            EXPECT_EQ(kr_test::temp_folder::read_file(music(name)), "a person's " + name) << name;
+        }
+        EXPECT_TRUE(has_row(music("keep.mp3")));
+        EXPECT_EQ(has_row(music("gone.mp3")), first);
+        EXPECT_FALSE(file_exists(music("mine.mp3")));
+        EXPECT_FALSE(file_exists(music("gone.mp3")) && !first);
+        if (!first) {
+            EXPECT_TRUE(file_exists(theirs.aside_path()));
+            EXPECT_EQ(theirs.remove(), 0);
+            EXPECT_FALSE(has_row(music("Band/Blue/one.mp3")));
+        }
+    }
+}
+
+// What a run that ended between the steps of a deletion left aside, as its
+// journal records it, the crawl settles: put back and listed where the
+// rows still list it (not committed), removed where they are gone
+// (committed). A deletion still under way in this process is left to it,
+// its rows too.
+TEST_F(MediaCrawlerTest, FilesADeletionLeftAsideAreSettledAsRecorded) {
+    kr_test::log_file log(log_verbose);  // (its folder is the data folder from here on)
     make_library();
     crawl();
     stop_crawler();
+    const std::string journals = deletion_journal::folder_of(configuration::instance().app_data_folder());
     const std::string one = music("Band/Blue/one.mp3");
     const std::string two = music("Band/Blue/two.mp3");
-    const std::string one_aside = music("Band/Blue/.one.mp3.korvelandine-delete-Ab3x9Z");
-    const std::string two_aside = music("Band/Blue/.two.mp3.korvelandine-delete-q1W2e3");
-    // Committed: the rows are gone.
-    ASSERT_TRUE(db.delete_media(row(one)));
-    ASSERT_EQ(::rename(one.c_str(), one_aside.c_str()), 0);
-    // Not committed: the rows are there.
+    std::string one_aside, two_aside;
+    {
+        // A run killed with both aside: one committed, one not.
+        deletion_journal killed(journals);
+        one_aside = kr_test::crash_after_rename(killed, one).aside_path();
+        ASSERT_TRUE(db.delete_media(row(one)));
+        two_aside = kr_test::crash_after_rename(killed, two, "q1W2e3").aside_path();
+    }
     const int64_t two_id = id_of(two);
-    ASSERT_EQ(::rename(two.c_str(), two_aside.c_str()), 0);
-    // Under way.
+    // This run takes the ended run's records over (at its start: here the
+    // share's folder was not there to settle them then).
+    deletion_journal& journal = deletion_journal::of(journals);
+    ASSERT_EQ(journal.take_leftovers().size(), 2u);
+    // Under way in this run.
     const int64_t top_id = id_of(music("top.mp3"));
-    file_set_aside top(music("top.mp3"));
+    file_set_aside top(music("top.mp3"), journal);
     ASSERT_EQ(top.move_aside(), 0);
 
-    kr_test::log_file log(log_verbose);
     configure([](config_values& v) { v.general.full_scan_completed = false; });
     crawl();
     stop_crawler();
@@ -200,8 +255,11 @@ TEST_F(MediaCrawlerTest, FilesADeletionLeftAsideAreSettled) {
               (std::vector<std::string>{"._one.mp3", "cover.jpg", "two.mp3", "x._one.mp3"}));
     EXPECT_FALSE(has_row(one));
     EXPECT_EQ(id_of(two), two_id);
+    EXPECT_TRUE(log.contains("Put " + two + " back: its deletion did not complete"));
+    EXPECT_TRUE(log.contains("Removed " + one_aside + ", left by a deletion that did not complete"));
     EXPECT_TRUE(
         log.contains("Crawler report for " + music("Band/Blue") + ": Untouched=2, Added=0, Updated=0, Deleted=0"));
+    EXPECT_EQ(journal.leftovers(), 0u);
     EXPECT_TRUE(file_exists(top.aside_path()));
     EXPECT_EQ(id_of(music("top.mp3")), top_id);
     EXPECT_EQ(top.put_back(), 0);
@@ -373,9 +431,9 @@ TEST_F(MediaCrawlerTest, AStopInTheMiddleEndsTheCrawlAndTheNextStartFinishesIt) 
     };
     // What a stopped crawl leaves, and the start after it.
     auto check_stopped = [&](const kr_test::log_file& log, const std::string& share, int64_t path_id) {
-        EXPECT_TRUE(log.contains("Crawling stopped")) << log.text();
-        EXPECT_FALSE(log.contains("Crawling completed for root folder " + tmp.file(share) + " ")) << log.text();
-        EXPECT_FALSE(log.contains("Crawling completed (")) << log.text();
+        EXPECT_TRUE(log.contains("Crawling stopped"));
+        EXPECT_FALSE(log.contains("Crawling completed for root folder " + tmp.file(share) + " "));
+        EXPECT_FALSE(log.contains("Crawling completed ("));
         EXPECT_TRUE(dirty(path_id));
         crawler.reset();
         kr_test::log_file next;
