@@ -8,8 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "host/korvelandine.h"
+#include "library/media_database.h"
+#include "library/media_path.h"
 #include "media_types/file_type.h"
 #include "sdk/configuration.h"
+#include "sdk/object_type.h"
+#include "tests/support/deletion_crash.h"
+#include "tests/support/log_file.h"
+#include "utils/deletion_journal.h"
+#include "utils/file_utils.h"
 #include "tests/support/log_file.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
@@ -74,4 +81,56 @@ TEST_F(RunServer, NoFreeControlPortIsFatal) {
         << log.text();
     EXPECT_TRUE(host.empty());
     EXPECT_FALSE(file_exists(status_path()));
+}
+
+// A run killed between the steps of two deletions (one committed, one
+// not) leaves both files aside with their records: the next start, with
+// the default settings (no scan at start), settles them before it serves
+// anything: the one the library still lists is back under its name, the
+// other removed. A file of the aside form that no record names stays.
+TEST_F(RunServer, DeletionsAKilledRunLeftHalfDoneAreSettledBeforeServing) {
+    kr_test::log_file log(log_info);  // (its folder is the data folder from here on)
+    configuration& config = configuration::instance();
+    config.load_from(config.config_file_path(), true);
+    ASSERT_FALSE(configuration::get()->general.scan_startup);
+    const std::string kept = tmp.write_file("music/kept.mp3", "kept");
+    const std::string gone = tmp.write_file("music/gone.mp3", "gone");
+    const std::string persons = tmp.write_file("music/.mine.mp3.korvelandine-delete-Qw3rty", "a person's");
+    {
+        media_database db;
+        ASSERT_TRUE(db.open(configuration::get()->general.database_filename, true, false));
+        media_path music;
+        music.path = tmp.file("music");
+        music.enabled = music.visible = true;
+        media_share share;
+        share.type = share_type_music;
+        share.enabled = true;
+        music.shares.push_back(share);
+        ASSERT_TRUE(db.save_media_path(music, true));
+        media_item row;
+        row.set_path(kept);
+        row.type = object_type_audio_track;
+        ASSERT_TRUE(db.insert_media(row, music.shares[0].id));
+    }
+    std::string kept_aside, gone_aside;
+    {
+        deletion_journal killed(deletion_journal::folder_of(config.app_data_folder()));
+        kept_aside = kr_test::crash_after_rename(killed, kept).aside_path();
+        gone_aside = kr_test::crash_after_rename(killed, gone).aside_path();
+    }
+    server_host& host = server_host::instance();
+    host.request_stop();
+    EXPECT_TRUE(run_server(host, nullptr));
+    EXPECT_EQ(kr_test::temp_folder::read_file(kept), "kept");
+    EXPECT_FALSE(file_exists(kept_aside));
+    EXPECT_FALSE(file_exists(gone));
+    EXPECT_FALSE(file_exists(gone_aside));
+    EXPECT_EQ(kr_test::temp_folder::read_file(persons), "a person's");
+    const std::string text = log.text();
+    const std::size_t put_back = text.find("Put " + kept + " back: its deletion did not complete");
+    ASSERT_NE(put_back, std::string::npos) << text;
+    EXPECT_NE(text.find("Removed " + gone_aside + ", left by a deletion that did not complete"), std::string::npos);
+    EXPECT_LT(put_back, text.find("All servers started"));
+    EXPECT_EQ(kr_test::temp_folder::entries(deletion_journal::folder_of(config.app_data_folder())),
+              std::vector<std::string>{});
 }

@@ -37,6 +37,8 @@
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
 #include "utils/file_set_aside.h"
+#include "runtime/parked_threads.h"
+#include "tests/support/small_disk.h"
 #include "web/access_tokens.h"
 #include "web/handler_contents.h"
 
@@ -131,6 +133,28 @@ protected:
             id = it->id;
         }
         return id;
+    }
+    // A listing path that names the row whose elements include the kind
+    // (e.g. 'C', a navigation level's container), found by walking the
+    // media roots' listings; "" when none.
+    std::string listed_path_of(int64_t row, char kind) {
+        std::vector<std::string> pending = {"M1", "M2", "M3"};
+        const std::string last = "$" + std::to_string(row);
+        while (!pending.empty()) {
+            const std::string id = pending.back();
+            pending.pop_back();
+            if (std::count(id.begin(), id.end(), '$') > 5) continue;
+            std::vector<media_item> list;
+            provider->list_children("", id, "", "*", 0, 0, list);
+            for (const media_item& m : list) {
+                if (m.id.size() > last.size() && m.id.compare(m.id.size() - last.size(), last.size(), last) == 0 &&
+                    m.id.find(std::string("$") + kind) != std::string::npos) {
+                    return m.id;
+                }
+                if (!m.is_item()) pending.push_back(m.id);
+            }
+        }
+        return std::string();
     }
     std::string path_of(const std::string& relative) { return tmp.path() + relative; }
     // A JPEG of 64x48 at /a.jpg of the fake site.
@@ -388,6 +412,39 @@ TEST_F(ContentsRoutes, ADeletionThatIsNotCommittedKeepsTheFileAndTheItem) {
     EXPECT_EQ(row(std::stoll(sos)).row_id, -1);
 }
 
+// A deletion that the full data disk refuses (its record in the deletion
+// journal cannot be written) is answered as the saves are: 507 with a
+// sentence and the reason the pages word, no Retry-After; the file and the
+// item stay. Once there is room again, the same request deletes both.
+TEST_F(ContentsRoutes, ADeletionOnAFullDiskSaysSoAndKeepsTheFileAndTheItem) {
+    server.reset();
+    ASSERT_TRUE(kr_test::wait_until([] { return pt::parked_threads::instance().parked_count() == 0; }, 15000));
+    kr_test::small_disk disk(4 * 1024 * 1024);
+    ASSERT_EQ(disk.failure(), "");
+    const std::string data = configuration::instance().app_data_folder();
+    ASSERT_TRUE(create_folder(data));
+    ASSERT_TRUE(disk.put_over(data, "data")) << disk.failure();
+    start_server();
+    ASSERT_TRUE(disk.fill());
+    const std::string sos = id_of("SOS");
+    const std::string file = path_of("lib/music/ABBA/sos.mp3");
+    const std::vector<std::string> listed = kr_test::temp_folder::entries(path_of("lib/music/ABBA"));
+    const kr_test::http_reply r =
+        request("DELETE", "/item?id=" + sos, "Accept: */*, application/problem+json\r\n");
+    EXPECT_EQ(r.status, 507) << r.raw;
+    EXPECT_EQ(r.header("Retry-After"), "");
+    EXPECT_NE(r.body.find("\"reason\":\"disk_full\""), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("The server's disk is full; sos.mp3 was not deleted"), std::string::npos) << r.body;
+    EXPECT_EQ(kr_test::temp_folder::entries(path_of("lib/music/ABBA")), listed);
+    EXPECT_EQ(row(std::stoll(sos)).row_id, std::stoll(sos));
+
+    disk.make_room();
+    EXPECT_EQ(request("DELETE", "/item?id=" + sos).status, 200);
+    EXPECT_FALSE(file_exists(file));
+    EXPECT_EQ(row(std::stoll(sos)).row_id, -1);
+    server.reset();
+}
+
 // A file that cannot be put back (another took its name while the commit
 // failed) is not put over the newcomer: the answer says where it is.
 TEST_F(ContentsRoutes, AFileThatCannotBePutBackIsNamedInTheAnswer) {
@@ -464,9 +521,36 @@ TEST_F(ContentsRoutes, OnlyAnItemsExactIdDeletesIt) {
     EXPECT_EQ(row(lib.a_folder).row_id, lib.a_folder);
     EXPECT_TRUE(file_exists(path_of("lib/photos/2020/may.jpg")));
 
-    // An item's id as a listing gives it (the path to it) names it.
+    // An item's id as a listing gives it (the path to it) names it; the
+    // same last number on a path where the item is not listed names
+    // nothing: another folder, another media kind, a folder left out.
     const std::string may = walk({"media_photo", "node_folder", "Pictures", "2020", "May 1"});
     ASSERT_NE(may.find('$'), std::string::npos) << may;
+    const std::string may_row = id_of("May 1");
+    const std::string in_2020 = may.substr(0, may.rfind('$'));
+    const std::string above = in_2020.substr(0, in_2020.rfind('$'));
+    for (const std::string& elsewhere : {above + "$" + std::to_string(lib.a_folder) + "$" + may_row,
+                                         "M3" + may.substr(2), "M2" + may.substr(2), above + "$" + may_row,
+                                         in_2020 + "$" + in_2020.substr(in_2020.rfind('$') + 1) + "$" + may_row}) {
+        const kr_test::http_reply r = request("DELETE", "/item?id=" + url_encode(elsewhere));
+        EXPECT_EQ(r.status, 404) << elsewhere;
+        EXPECT_NE(r.body.find("No item has this id"), std::string::npos) << r.body;
+    }
+    EXPECT_TRUE(file_exists(path_of("lib/photos/2020/may.jpg")));
+    // A navigation level's path: only below the containers that list it.
+    const std::string sos_path = listed_path_of(lib.rows["SOS"], 'C');
+    ASSERT_FALSE(sos_path.empty());
+    const std::string album = sos_path.substr(0, sos_path.rfind('$'));
+    const std::string level = album.substr(0, album.rfind('$'));
+    std::vector<media_item> siblings;
+    provider->list_children("", level, "", "*", 0, 0, siblings);
+    const auto other = std::find_if(siblings.begin(), siblings.end(), [&](const media_item& m) { return m.id != album; });
+    ASSERT_NE(other, siblings.end());
+    EXPECT_EQ(request("DELETE", "/item?id=" + url_encode(other->id + "$" + sos)).status, 404) << other->id;
+    EXPECT_TRUE(file_exists(file));
+    EXPECT_EQ(request("DELETE", "/item?id=" + url_encode(sos_path)).status, 200) << sos_path;
+    EXPECT_FALSE(file_exists(file));
+
     EXPECT_EQ(request("DELETE", "/item?id=" + url_encode(may)).status, 200);
     EXPECT_FALSE(file_exists(path_of("lib/photos/2020/may.jpg")));
     EXPECT_EQ(row(lib.rows["May 1"]).row_id, -1);
