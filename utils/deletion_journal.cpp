@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "runtime/cset.h"
 #include "runtime/logger.h"
 #include "utils/file_faults.h"
 #include "utils/path_utils.h"
@@ -61,12 +62,6 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool unescaped(const std::string& text, std::string& out) {
     out.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -75,8 +70,8 @@ bool unescaped(const std::string& text, std::string& out) {
             continue;
         }
         if (i + 2 >= text.size()) return false;
-        const int high = hex_value(text[i + 1]);
-        const int low = hex_value(text[i + 2]);
+        const int high = pt::hex_value(text[i + 1]);
+        const int low = pt::hex_value(text[i + 2]);
         if (high < 0 || low < 0) return false;
         out += static_cast<char>(high * 16 + low);
         i += 2;
