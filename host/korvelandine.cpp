@@ -358,7 +358,8 @@ bool run_server(server_host& host, const service_status_callback& status) {
             }
             // What the deletions of a run that ended left half done, settled
             // before anything is served (crawler/deletion_settler.h).
-            deletion_settler(deletion_journal::of(deletion_journal::folder_of(configuration::instance().app_data_folder())))
+            deletion_settler(
+                deletion_journal::of(deletion_journal::folder_of(configuration::instance().app_data_folder())))
                 .at_start(db);
         }
         set_mute_prefixes(cfg->navigation.mute_prefixes);

@@ -296,10 +296,10 @@ int deletion_journal::begin(deletion_record& record) {
     std::lock_guard<std::mutex> hold(lock_);
     if (const int error = own_file()) return error;
     const uint64_t number = own_->next_number;
-    const std::string line = with_check(
-        "A " + std::to_string(number) + " " + std::to_string(record.device) + " " + std::to_string(record.inode) + " " +
-        std::to_string(record.size) + " " + std::to_string(record.modified_ns) + " " + escaped(record.path) + " " +
-        escaped(record.aside_name));
+    const std::string line =
+        with_check("A " + std::to_string(number) + " " + std::to_string(record.device) + " " +
+                   std::to_string(record.inode) + " " + std::to_string(record.size) + " " +
+                   std::to_string(record.modified_ns) + " " + escaped(record.path) + " " + escaped(record.aside_name));
     if (const int error = own_->append(line, true)) return error;
     ++own_->next_number;
     ++own_->open_records;
@@ -414,7 +414,8 @@ void deletion_journal::read_journal(int folder_fd, const std::string& name, std:
     }
     bytes.resize(got);
     if (static_cast<std::size_t>(st.st_size) > max_bytes) {
-        LOG_WARN << "The deletion journal " << path << " is larger than " << max_bytes << " bytes: the rest is left out";
+        LOG_WARN << "The deletion journal " << path << " is larger than " << max_bytes
+                 << " bytes: the rest is left out";
     }
 
     // The first line says what the file is. Without a whole one the run

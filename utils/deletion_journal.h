@@ -57,7 +57,7 @@
 #include <vector>
 
 struct deletion_record {
-    uint64_t id = 0;  // this process's number of the record
+    uint64_t id = 0;         // this process's number of the record
     std::string path;        // the file's own full path
     std::string aside_name;  // its aside name, in the same folder
     uint64_t device = 0;

@@ -149,8 +149,8 @@ bool file_set_aside::is_aside_name_of(const std::string& entry, const std::strin
     std::string made_from;
     const std::string pattern = marked_sibling_template(name, aside_mark);
     return entry.size() == pattern.size() && is_aside_name(entry, made_from) &&
-           entry.compare(0, pattern.size() - marked_suffix_length, pattern, 0,
-                         pattern.size() - marked_suffix_length) == 0;
+           entry.compare(0, pattern.size() - marked_suffix_length, pattern, 0, pattern.size() - marked_suffix_length) ==
+               0;
 }
 
 file_set_aside::outcome file_set_aside::settle(const deletion_record& record, bool listed, int& error) {

@@ -77,7 +77,8 @@ const char* const not_deleted = "The item could not be deleted from the library:
 // A deletion that could not be done for a full disk (the journal's record
 // or the commit): nothing of it was kept, as the saves answer it.
 [[noreturn]] void disk_full(const media_item& item) {
-    throw http_exception(507, "The server's disk is full; " + item.file_name + " was not deleted: it and its item are kept")
+    throw http_exception(507,
+                         "The server's disk is full; " + item.file_name + " was not deleted: it and its item are kept")
         .reason(http_request::disk_full_reason);
 }
 
@@ -86,8 +87,8 @@ const char* const not_deleted = "The item could not be deleted from the library:
 [[noreturn]] void not_put_back(const file_set_aside& file) {
     LOG_ERROR << "The library still lists " << file.path() << ", but the file could not be put back: it is at "
               << file.aside_path();
-    throw http_exception(500, "The item was not deleted, but its file could not be put back: it is at " +
-                                  file.aside_path());
+    throw http_exception(500,
+                         "The item was not deleted, but its file could not be put back: it is at " + file.aside_path());
 }
 
 // Pictures, tracks and videos: the objects that are files of their own.

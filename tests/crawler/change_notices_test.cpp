@@ -119,8 +119,9 @@ TEST_F(ChangeNoticesTest, ARemovalNoticeOfAFileThatIsThereOrBeingDeletedKeepsIts
     crawl();
     const int64_t one = row(music("Band/Blue/one.mp3")).row_id;
     const int64_t two = row(music("Band/Blue/two.mp3")).row_id;
-    file_set_aside under_way(music("Band/Blue/two.mp3"),
-                             deletion_journal::of(deletion_journal::folder_of(configuration::instance().app_data_folder())));
+    file_set_aside under_way(
+        music("Band/Blue/two.mp3"),
+        deletion_journal::of(deletion_journal::folder_of(configuration::instance().app_data_folder())));
     ASSERT_EQ(under_way.move_aside(), 0);
     apply(media_update_files,
           {{music("Band/Blue/one.mp3"), media_change_removed}, {music("Band/Blue/two.mp3"), media_change_removed}});

@@ -15,12 +15,11 @@
 #include "sdk/object_type.h"
 #include "tests/support/deletion_crash.h"
 #include "tests/support/log_file.h"
-#include "utils/deletion_journal.h"
-#include "utils/file_utils.h"
-#include "tests/support/log_file.h"
 #include "tests/support/ports.h"
 #include "tests/support/temp_folder.h"
 #include "upnp/upnp_server.h"
+#include "utils/deletion_journal.h"
+#include "utils/file_utils.h"
 #include "utils/path_utils.h"
 
 namespace {

@@ -109,7 +109,7 @@ TEST_F(DeletionJournal, ATornDamagedOrHostileJournalYieldsOnlyExactRecords) {
         line("A 12 5 6 7 8 /m/a%2.mp3 .x"),
         line("A 13 99999999999999999999 6 7 8 /m/a.mp3 .x"),
         line("A 14 5 6 7 8 /m/a.mp3 .x extra"),
-        line("A 1 5 6 7 8 /m/again.mp3 .x"),   // a number already open
+        line("A 1 5 6 7 8 /m/again.mp3 .x"),  // a number already open
         line("B 15 5 6 7 8 /m/a.mp3 .x"),
         "A 16 5 6 7 8 /m/a.mp3 .x 0123456789abcdef\n",  // a wrong check
         line("A 17 5 6 7 8 /" + std::string(4100, 'x') + " .x"),
@@ -162,7 +162,10 @@ TEST_F(DeletionJournal, AJournalThatCannotBeMadeRecordsNothing) {
         file_call call;
         int error;
     } failures[] = {
-        {file_call::open, EACCES}, {file_call::lock, ENOLCK}, {file_call::write, ENOSPC}, {file_call::sync, EIO},
+        {file_call::open, EACCES},
+        {file_call::lock, ENOLCK},
+        {file_call::write, ENOSPC},
+        {file_call::sync, EIO},
     };
     deletion_journal run(folder());
     for (const auto& f : failures) {

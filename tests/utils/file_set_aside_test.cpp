@@ -161,37 +161,48 @@ TEST_F(FileSetAside, ALeftoverIsSettledOnlyForTheFileItRecorded) {
     const std::vector<shape> shapes = {
         {"still listed: put back", true, nullptr, file_set_aside::outcome::put_back, {"sos.mp3"}},
         {"committed: removed", false, nullptr, file_set_aside::outcome::removed, {}},
-        {"its name taken: the newcomer stays, the deletion is finished", true,
+        {"its name taken: the newcomer stays, the deletion is finished",
+         true,
          [this](const deletion_record&) { tmp.write_file("f/sos.mp3", "newcomer"); },
          file_set_aside::outcome::removed,
          {"sos.mp3"}},
-        {"under both names (a link that was not unlinked), listed", true,
+        {"under both names (a link that was not unlinked), listed",
+         true,
          [](const deletion_record& r) { ASSERT_EQ(::link(r.aside_path().c_str(), r.path.c_str()), 0); },
          file_set_aside::outcome::put_back,
          {"sos.mp3"}},
-        {"under both names, committed", false,
+        {"under both names, committed",
+         false,
          [](const deletion_record& r) { ASSERT_EQ(::link(r.aside_path().c_str(), r.path.c_str()), 0); },
          file_set_aside::outcome::removed,
          {}},
-        {"nothing aside any more", true, [](const deletion_record& r) { ::unlink(r.aside_path().c_str()); },
+        {"nothing aside any more",
+         true,
+         [](const deletion_record& r) { ::unlink(r.aside_path().c_str()); },
          file_set_aside::outcome::gone,
          {}},
-        {"another file under the aside name", false,
+        {"another file under the aside name",
+         false,
          [this](const deletion_record& r) {
              ::unlink(r.aside_path().c_str());
              tmp.write_file("f/" + r.aside_name, "a person's");
          },
          file_set_aside::outcome::not_ours,
          {"ASIDE"}},
-        {"the file changed", true,
+        {"the file changed",
+         true,
          [](const deletion_record& r) { ASSERT_EQ(::truncate(r.aside_path().c_str(), 2), 0); },
          file_set_aside::outcome::not_ours,
          {"ASIDE"}},
-        {"its folder gone (a disk not mounted)", true,
+        {"its folder gone (a disk not mounted)",
+         true,
          [this](const deletion_record&) { ASSERT_EQ(::rename(tmp.file("f").c_str(), tmp.file("g").c_str()), 0); },
          file_set_aside::outcome::kept,
          {}},
-        {"its file moved under another aside-looking name", false, rename_to(other), file_set_aside::outcome::gone,
+        {"its file moved under another aside-looking name",
+         false,
+         rename_to(other),
+         file_set_aside::outcome::gone,
          {other}},
     };
     for (const shape& s : shapes) {
@@ -224,8 +235,8 @@ TEST_F(FileSetAside, EveryFailingCallLeavesTheFileWhereItSays) {
         int error;
         int skip;
         int times;
-        int moved;     // move_aside's result
-        bool aside;    // the file stays aside (aside_path set)
+        int moved;   // move_aside's result
+        bool aside;  // the file stays aside (aside_path set)
     };
     const shape shapes[] = {
         {"its folder cannot be opened", file_call::open, EACCES, 0, -1, EACCES, false},

@@ -25,6 +25,7 @@
 #include "http/http_utils.h"
 #include "library/CppSQLite3DB.h"
 #include "runtime/logger.h"
+#include "runtime/parked_threads.h"
 #include "runtime/utc_clock.h"
 #include "sdk/object_id_path.h"
 #include "tests/provider/thumbnail_fixture.h"
@@ -34,11 +35,10 @@
 #include "tests/support/log_file.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/outside_write.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
 #include "utils/file_set_aside.h"
-#include "runtime/parked_threads.h"
-#include "tests/support/small_disk.h"
 #include "web/access_tokens.h"
 #include "web/handler_contents.h"
 
@@ -429,8 +429,7 @@ TEST_F(ContentsRoutes, ADeletionOnAFullDiskSaysSoAndKeepsTheFileAndTheItem) {
     const std::string sos = id_of("SOS");
     const std::string file = path_of("lib/music/ABBA/sos.mp3");
     const std::vector<std::string> listed = kr_test::temp_folder::entries(path_of("lib/music/ABBA"));
-    const kr_test::http_reply r =
-        request("DELETE", "/item?id=" + sos, "Accept: */*, application/problem+json\r\n");
+    const kr_test::http_reply r = request("DELETE", "/item?id=" + sos, "Accept: */*, application/problem+json\r\n");
     EXPECT_EQ(r.status, 507) << r.raw;
     EXPECT_EQ(r.header("Retry-After"), "");
     EXPECT_NE(r.body.find("\"reason\":\"disk_full\""), std::string::npos) << r.body;
@@ -529,9 +528,9 @@ TEST_F(ContentsRoutes, OnlyAnItemsExactIdDeletesIt) {
     const std::string may_row = id_of("May 1");
     const std::string in_2020 = may.substr(0, may.rfind('$'));
     const std::string above = in_2020.substr(0, in_2020.rfind('$'));
-    for (const std::string& elsewhere : {above + "$" + std::to_string(lib.a_folder) + "$" + may_row,
-                                         "M3" + may.substr(2), "M2" + may.substr(2), above + "$" + may_row,
-                                         in_2020 + "$" + in_2020.substr(in_2020.rfind('$') + 1) + "$" + may_row}) {
+    for (const std::string& elsewhere :
+         {above + "$" + std::to_string(lib.a_folder) + "$" + may_row, "M3" + may.substr(2), "M2" + may.substr(2),
+          above + "$" + may_row, in_2020 + "$" + in_2020.substr(in_2020.rfind('$') + 1) + "$" + may_row}) {
         const kr_test::http_reply r = request("DELETE", "/item?id=" + url_encode(elsewhere));
         EXPECT_EQ(r.status, 404) << elsewhere;
         EXPECT_NE(r.body.find("No item has this id"), std::string::npos) << r.body;
@@ -544,7 +543,8 @@ TEST_F(ContentsRoutes, OnlyAnItemsExactIdDeletesIt) {
     const std::string level = album.substr(0, album.rfind('$'));
     std::vector<media_item> siblings;
     provider->list_children("", level, "", "*", 0, 0, siblings);
-    const auto other = std::find_if(siblings.begin(), siblings.end(), [&](const media_item& m) { return m.id != album; });
+    const auto other =
+        std::find_if(siblings.begin(), siblings.end(), [&](const media_item& m) { return m.id != album; });
     ASSERT_NE(other, siblings.end());
     EXPECT_EQ(request("DELETE", "/item?id=" + url_encode(other->id + "$" + sos)).status, 404) << other->id;
     EXPECT_TRUE(file_exists(file));
