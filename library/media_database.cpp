@@ -277,6 +277,11 @@ bool media_database::clear_media() {
         db_.execDML("delete from MEDIA where ID>1000;");
         db_.execDML("delete from CONTAINER where ID>1000;");
         db_.execDML("delete from THUMBNAIL;");
+        // The library's own record that it must be scanned again, committed
+        // with the deletion: whatever ends the process after it, the next
+        // start crawls every media path ("Checking dirty paths"), whatever
+        // the settings say.
+        db_.execDML("update MEDIA_PATH set DIRTY=1;");
         transaction.end(true);
         if (transaction.commit_failed()) return false;
     }

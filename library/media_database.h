@@ -215,9 +215,12 @@ public:
     // "/m/rock". Thumbnails stay until purge_orphan_thumbnails.
     void delete_media_under(const std::string& folder, int64_t share_id);
     // Deletes every MEDIA and CONTAINER row but the roots (1000) and every
-    // thumbnail, in one transaction, then gives the space back ("vacuum").
-    // True when the rows were deleted (a "vacuum" that fails is only
-    // logged: the library is cleared all the same).
+    // thumbnail and marks every media path dirty, in one transaction, then
+    // gives the space back ("vacuum"). The marks make the library rebuild
+    // itself: the crawler's next pass crawls every dirty path, also when
+    // the process ends before its caller saves anything else. True when
+    // the rows were deleted (a "vacuum" that fails is only logged: the
+    // library is cleared all the same); false with nothing changed.
     bool clear_media();
 
     // --- media rows -----------------------------------------------------

@@ -344,7 +344,7 @@ TEST_F(ServerOperations, AStopDuringAPendingRestartEndsCleanly) {
 
 TEST_F(ServerOperations, ClearingTheLibraryLeavesTheCrawlerStopped) {
     provider->start_crawler(true);
-    clear_media_database(servers);
+    EXPECT_EQ(clear_media_database(servers), clear_result::cleared);
     EXPECT_FALSE(provider->crawler().running());
     EXPECT_FALSE(configuration::get()->general.full_scan_completed);
     media_database db;
@@ -358,9 +358,9 @@ TEST_F(ServerOperations, ClearingTheLibraryLeavesTheCrawlerStopped) {
 // While another program holds the library (its sqlite3 shell in a
 // transaction, or in exclusive mode) the clearing is refused before it
 // touches anything: the crawler runs on, the scan state stays as it was (a
-// rescan asked for during the hold too), the rows stay, and the refusal
-// counts as one for that program's lock (the request answers 503). Once it
-// lets go, the clearing is done.
+// rescan asked for during the hold too), the rows stay, and the result
+// says the library was locked (the request answers 503). Once it lets go,
+// the clearing is done.
 TEST_F(ServerOperations, AClearingRefusedForAnotherProgramsLockChangesNothing) {
     provider->start_crawler(true);
     int started = 1;
@@ -374,9 +374,7 @@ TEST_F(ServerOperations, AClearingRefusedForAnotherProgramsLockChangesNothing) {
                 rescan_all(servers);
                 ++started;
             }
-            const lock_refusal_watch watch;
-            EXPECT_FALSE(clear_media_database(servers));
-            EXPECT_TRUE(watch.met());
+            EXPECT_EQ(clear_media_database(servers), clear_result::locked);
             EXPECT_TRUE(provider->crawler().running());
             EXPECT_EQ(counts.started.load(), started) << "never stopped";
             EXPECT_EQ(configuration::get()->general.full_scan_completed, !rescanned);
@@ -384,7 +382,7 @@ TEST_F(ServerOperations, AClearingRefusedForAnotherProgramsLockChangesNothing) {
         program.release();
         EXPECT_GT(lib.read_row("SOS").row_id, 0) << "the rows stay";
     }
-    EXPECT_TRUE(clear_media_database(servers));
+    EXPECT_EQ(clear_media_database(servers), clear_result::cleared);
     EXPECT_FALSE(provider->crawler().running());
     EXPECT_FALSE(configuration::get()->general.full_scan_completed);
 }
@@ -396,12 +394,13 @@ TEST_F(ServerOperations, AClearingThatFailsOnTheWayUndoesWhatItBegan) {
     provider->start_crawler(true);
     kr_test::outside_write(lib.db_path(),
                            "create trigger KEEP before delete on MEDIA begin select raise(abort, 'kept'); end;");
-    EXPECT_FALSE(clear_media_database(servers));
+    EXPECT_EQ(clear_media_database(servers), clear_result::failed);
     EXPECT_TRUE(provider->crawler().running());
     EXPECT_TRUE(configuration::get()->general.full_scan_completed);
     EXPECT_EQ(lib.read_row("SOS").title, "SOS");
+    EXPECT_FALSE(lib.media_paths().at(0).dirty) << "the paths' marks are rolled back with the rows";
     kr_test::outside_write(lib.db_path(), "drop trigger KEEP;");
-    EXPECT_TRUE(clear_media_database(servers));
+    EXPECT_EQ(clear_media_database(servers), clear_result::cleared);
     EXPECT_FALSE(provider->crawler().running());
 }
 
