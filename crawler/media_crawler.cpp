@@ -419,6 +419,10 @@ void media_crawler::crawl_all(bool dirty_only) {
     if (!dirty_only && set_all_paths_dirty(db_)) {
         for (media_path& p : paths) p.dirty = true;
     }
+    // Marks lost before a crawl of everything are settled by it once it
+    // finishes every path; one lost meanwhile may concern a folder it had
+    // passed already.
+    const bool marks_lost_before = !dirty_only && std::exchange(marks_lost_, false);
 
     bool all_done = true;
     bool stopped = false;
@@ -476,6 +480,8 @@ void media_crawler::crawl_all(bool dirty_only) {
     if (!dirty_only && all_done) {
         if (!configuration::instance().update([](config_values& v) { v.general.full_scan_completed = true; }))
             LOG_WARN << "Could not save the configuration after the full scan";
+    } else if (marks_lost_before) {
+        marks_lost_ = true;
     }
     crawling_ = false;
     // What the crawl allocated (parsers, tag readers, folder listings, the

@@ -232,7 +232,8 @@ private:
     // changed during its crawl stays dirty.
     std::map<int64_t, int> resync_requests_;
     // A request_resync could not mark its media path (the database was
-    // locked or failed): the thread's end asks for a full crawl instead.
+    // locked or failed) and no crawl of everything finished since: the
+    // thread's end asks for a full crawl instead.
     bool marks_lost_ = false;
     std::shared_ptr<const config_values> cfg_;  // the current crawl's snapshot
     std::set<int64_t> resynced_after_stop_;     // share ids (resync_after_stop)

@@ -198,6 +198,34 @@ TEST_F(ChangeNoticesTest, NoticesBesideAnotherProgramsLockAreCrawledAtTheNextSta
     EXPECT_TRUE(has_row(added));
 }
 
+// A batch whose share cannot be marked beside another program's lock asks
+// for a crawl of everything only until one is done: the crawler's crawl of
+// everything after the hold lists the file, and a stop after it leaves the
+// scan state completed (no "Scan pending" for a library that was scanned).
+TEST_F(ChangeNoticesTest, AMarkLostBesideAnotherProgramsLockIsSettledByTheCrawlAfterIt) {
+    media_crawler& c = make_crawler();
+    c.database().connection().setBusyTimeout(300);
+    c.start();
+    ASSERT_TRUE(wait_until([&] { return c.is_idle(); }, 60000));
+    ASSERT_TRUE(configuration::get()->general.full_scan_completed);
+    const std::string added = mp3("music/added.mp3", "Added");
+    kr_test::log_file log;
+    {
+        kr_test::outside_hold writer(db_path(), kr_test::outside_hold::write);
+        const int before = notifies.load();
+        auto* m = new media_update_message(root, media_update_files);
+        m->changes = {{added, media_change_added}};
+        ASSERT_TRUE(c.post(m, 5000));
+        ASSERT_TRUE(wait_until([&] { return notifies.load() > before; }));
+        EXPECT_FALSE(has_row(added));
+    }
+    EXPECT_TRUE(wait_until([&] { return has_row(added) && c.is_idle(); }, 60000)) << log.text();
+    EXPECT_TRUE(configuration::get()->general.full_scan_completed);
+    stop_crawler();
+    EXPECT_TRUE(configuration::get()->general.full_scan_completed) << log.text();
+    EXPECT_FALSE(log.contains("could not be marked")) << log.text();
+}
+
 // A batch that meets another program's write lock opens its transaction
 // once: the refusal comes after one busy time-out, not two.
 TEST_F(ChangeNoticesTest, ABatchBesideAnotherProgramsLockWaitsForItOnce) {
