@@ -114,9 +114,12 @@ public:
     // once the lock is gone. False after any other failure (a file that is
     // no database, cannot be opened ...).
     bool locked_out() const { return locked_out_; }
-    // CppSQLite3DB::locked_by_another_program of the connection: what
-    // reports a hold (CppSQLite3DB::report_hold) asks this.
-    bool locked_by_another_program() const { return db_.locked_by_another_program(); }
+    // Whether the lock that refused this connection last was another
+    // program's: the connection's refusal() says so, or another process
+    // holds a lock on the file now (SQLite refuses some waits without the
+    // connection's busy handler). What reports a hold
+    // (another_programs_lock::met) asks this.
+    bool locked_by_another_program() const;
     // What open with check_schema does to the schema of the open file (not
     // moving a newer file aside), waiting at most wait_ms for another
     // connection's lock: the media crawler calls it on its own thread
@@ -129,9 +132,9 @@ public:
     // open with the schema check met a lock before it could make it (a
     // first start beside another program's write lock or read), until
     // complete_schema makes it or this connection reads the current
-    // version. False counts as a refusal for another program's lock on
-    // this thread (library/lock_refusal_watch.h): a request answers as
-    // while the file is locked. The connections that do not make the
+    // version. False is recorded as a refusal for another program's lock
+    // by the watches of this thread (library/lock_refusal_watch.h): a
+    // request answers as while the file is locked. The connections that do not make the
     // schema ask it when they open (open without the check, the pool).
     bool schema_servable();
     // A connection for the serving path (Browse, object lookups, downloads;

@@ -15,6 +15,7 @@
 
 #include "crawler/media_update_message.h"
 #include "library/CppSQLite3DB.h"
+#include "library/another_programs_lock.h"
 #include "sdk/object_type.h"
 #include "sdk/thread_suspender.h"
 #include "tests/crawler/crawler_fixture.h"
@@ -278,7 +279,7 @@ TEST_F(ChangeNoticesTest, ABatchWaitsOutAShortHoldOfAnotherProgram) {
     writer.reset();
     EXPECT_TRUE(wait_until([&] { return notifies.load() > before && has_row(added); }));
     EXPECT_FALSE(log.contains("is locked by another program")) << log.text();
-    EXPECT_FALSE(CppSQLite3DB::hold_known());
+    EXPECT_FALSE(another_programs_lock::known());
 }
 
 // A hold that a request met while the crawler is idle (another program's
@@ -293,13 +294,13 @@ TEST_F(ChangeNoticesTest, AHoldARequestMetStaysKnownUntilTheProgramLetsGo) {
     kr_test::log_file log;
     auto writer = std::make_unique<kr_test::outside_hold>(db_path(), kr_test::outside_hold::write);
     EXPECT_FALSE(db.delete_thumbnail(id));
-    EXPECT_TRUE(CppSQLite3DB::hold_known());
-    EXPECT_FALSE(wait_until([] { return !CppSQLite3DB::hold_known(); }, CppSQLite3DB::hold_known_ms + 1000));
+    EXPECT_TRUE(another_programs_lock::known());
+    EXPECT_FALSE(wait_until([] { return !another_programs_lock::known(); }, another_programs_lock::known_ms + 1000));
     EXPECT_FALSE(log.contains("no longer locked")) << log.text();
     EXPECT_FALSE(log.contains("Crawling started")) << log.text();
 
     writer.reset();
-    EXPECT_TRUE(wait_until([] { return !CppSQLite3DB::hold_known(); }, 30000));
+    EXPECT_TRUE(wait_until([] { return !another_programs_lock::known(); }, 30000));
     EXPECT_TRUE(wait_until([&] { return log.contains("Crawling started") && crawler->is_idle(); }));
     EXPECT_EQ(1, log.count("is locked by another program:")) << log.text();
     EXPECT_EQ(1, log.count("is no longer locked")) << log.text();

@@ -25,7 +25,6 @@
 #include "imaging/CkrImage.h"
 #include "imaging/CkrImageLoader.h"
 #include "library/database_statement.h"
-#include "library/lock_refusal_watch.h"
 #include "library/media_database.h"
 #include "library/playlist_items.h"
 #include "library/sort_keys.h"
