@@ -844,6 +844,29 @@ TEST_F(ServerOperations, PlaylistEntriesBecomeLibraryItems) {
     EXPECT_EQ(kr_test::titles_of(items), (std::vector<std::string>{"Dancing Queen", "Hidden Song"}));
 }
 
+// Asked while another program holds the library exclusively, the video
+// rescan answers while the lock still stands: its connection opens without
+// waiting for the lock on the request's thread (the lock goes after most of
+// a second unless the answer came first), and the rescanner waits for it on
+// its own thread.
+TEST_F(ServerOperations, AVideoRescanDuringAnotherProgramsHoldAnswersWithoutWaitingForTheLock) {
+    static_assert(media_database::open_lock_wait_ms > 900, "an open that waits would outlast the hold");
+    kr_test::outside_hold program(lib.db_path(), kr_test::outside_hold::exclusive);
+    std::atomic<bool> answered{false};
+    std::atomic<bool> let_go{false};
+    std::thread holder([&] {
+        kr_test::wait_until([&] { return answered.load(); }, 900);
+        let_go = true;
+        program.release();
+    });
+    EXPECT_TRUE(rescan_videos(servers));
+    const bool while_held = !let_go;
+    answered = true;
+    holder.join();
+    EXPECT_TRUE(while_held) << "the request waited for the lock";
+    stop_video_rescan(servers);
+}
+
 TEST_F(ServerOperations, VideoRescanRunsInTheBackgroundOnceAtATime) {
     rescan_videos(servers);
     rescan_videos(servers);  // the first may still run: never two
