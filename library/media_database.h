@@ -134,8 +134,9 @@ public:
     // complete_schema makes it or this connection reads the current
     // version. False is recorded as a refusal for another program's lock
     // by the watches of this thread (library/lock_refusal_watch.h): a
-    // request answers as while the file is locked. The connections that do not make the
-    // schema ask it when they open (open without the check, the pool).
+    // request answers as while the file is locked. The connections that do
+    // not make the schema ask it when they open (open without the check,
+    // the pool).
     bool schema_servable();
     // A connection for the serving path (Browse, object lookups, downloads;
     // normally taken from media_database_pool): opened as open() opens it,

@@ -13,10 +13,10 @@
 
 #include "crawler/media_crawler.h"
 #include "crawler/media_scanner.h"
+#include "library/another_programs_lock.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
-#include "library/outside_lock_probe.h"
 #include "provider/media_provider.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -55,7 +55,7 @@ void mark_full_scan_pending() {
 // exclusive mode, a backup) holds the library in a way that keeps this
 // server's writes waiting, asked of the kernel without waiting for it.
 bool library_held_by_another_program() {
-    return outside_lock_probe::check(configuration::get()->general.database_filename) == outside_lock::held;
+    return another_programs_lock::holds(configuration::get()->general.database_filename);
 }
 
 }  // namespace

@@ -1363,8 +1363,8 @@ describe("a library locked by another program", () => {
       assert.equal(await tab.locator("#server-busy").count(), 1);
       await screenshots(tab, `library-locked-command-${lang}`);
       await tab.locator("#cmd-scan").click();
-      await tab.locator("#info").waitFor({ timeout: 10000 });
-      assert.equal(await tab.locator("#info").innerText(), labels.web_done_scan, `${name} ${lang}`);
+      // Said once the server took it (until then: "… is under way").
+      await tab.locator("#info", { hasText: labels.web_done_scan }).waitFor({ timeout: 10000 });
     }
     // Try again asks at once, and the card shows again while it is locked.
     const first = walks[0].tab;
