@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -20,8 +19,10 @@
 #include "crawler/crawl_operations.h"
 #include "crawler/deletion_settler.h"
 #include "crawler/directory_watcher.h"
+#include "crawler/lock_wait.h"
 #include "crawler/media_update_message.h"
 #include "library/CppSQLite3DB.h"
+#include "library/another_programs_lock.h"
 #include "library/database_failure.h"
 #include "library/database_statement.h"
 #include "library/media_database_errors.h"
@@ -270,7 +271,7 @@ void media_crawler::execute() {
     }
 
     while (!get_signaled()) {
-        if (CppSQLite3DB::hold_known()) {
+        if (another_programs_lock::known()) {
             // Another program took the database while the crawler ran (a
             // request met its lock): waited for as at the start, then every
             // folder is crawled, since what changed meanwhile could not be
@@ -292,54 +293,38 @@ void media_crawler::execute() {
 }
 
 bool media_crawler::come_up(bool& waited, bool until_free) {
-    // Each try reports the hold again before the last report expires.
-    static_assert(std::chrono::milliseconds(lock_retry_interval).count() + media_database::open_lock_wait_ms <
-                      CppSQLite3DB::hold_known_ms,
-                  "the crawler's tries keep a known hold known");
     // What the start left undone because another program held the
     // database (the server does not wait for it to listen): the schema,
-    // then the hook's work (the default shares of a first start). Tried
-    // now and then again every lock_retry_interval, each try waiting a
-    // moment only; the stop ends the wait. With until_free (a crawl or a
+    // then the hook's work (the default shares of a first start), each try
+    // waiting a moment for the lock only. With until_free (a crawl or a
     // request met the hold) another program's hold is waited for also when
     // neither needs to write (its open write transaction leaves the schema
     // readable, but a crawl could write nothing): the crawl begins once the
-    // kernel says the file is free. The hold is said to be over only then;
-    // at the start, a crawl beside it goes on (it may need no write, and a
-    // write it needs meets the hold and ends the crawl).
+    // kernel says the file is free. At the start, a crawl beside it goes on
+    // (it may need no write, and a write it needs meets the hold and ends
+    // the crawl).
     CppSQLite3DB& connection = db_.connection();
-    for (;;) {
-        connection.forget_refusal();
-        bool locked = false;
-        {
-            const shortened_wait wait(connection, media_database::open_lock_wait_ms);
-            if (db_.complete_schema(media_database::open_lock_wait_ms)) {
-                locked = hooks_.library_ready && !hooks_.library_ready(db_) && connection.lock_refused();
-            } else {
-                // Any other failure is logged and the crawler goes on with
-                // the file as it is, as before.
-                locked = db_.locked_out();
+    lock_wait wait(
+        db_, [this](int ms) { return relax(ms) || get_signaled(); },
+        "The media crawler completes the media database and scans every shared folder once the lock on it is "
+        "released");
+    const bool up = wait.run(
+        [&] {
+            const shortened_wait moment(connection, media_database::open_lock_wait_ms);
+            // Any failure but the lock is logged, and the crawler goes on
+            // with the file as it is.
+            if (!db_.complete_schema(media_database::open_lock_wait_ms)) {
+                return db_.locked_out() ? lock_wait::locked : lock_wait::done;
             }
-        }
-        const bool another_program = db_.locked_by_another_program();
-        if (!locked && !(until_free && another_program)) {
-            // Also when the start met the lock and it went before the first
-            // try.
-            if (!another_program) CppSQLite3DB::report_hold_ended(db_.path());
-            return true;
-        }
-        // Said at every try: the hold stays known while the crawler waits
-        // (the warning is logged once). A lock of the server's own
-        // connections is waited for without a word.
-        if (another_program) CppSQLite3DB::report_hold(db_.path());
-        if (!waited) {
-            LOG_VERBOSE << "The media crawler waits for the media database";
-            waited = true;
-        }
-        if (relax(static_cast<int>(std::chrono::milliseconds(lock_retry_interval).count())) || get_signaled()) {
-            return false;
-        }
-    }
+            // The hook's false is final unless a lock refused it.
+            if (hooks_.library_ready && !hooks_.library_ready(db_) && connection.lock_refused()) {
+                return lock_wait::locked;
+            }
+            return lock_wait::done;
+        },
+        until_free);
+    waited = waited || wait.waited();
+    return up;
 }
 
 void media_crawler::cleanup() {
@@ -420,6 +405,10 @@ void media_crawler::crawl_all(bool dirty_only) {
     if (!dirty_only && set_all_paths_dirty(db_)) {
         for (media_path& p : paths) p.dirty = true;
     }
+    // Marks lost before a crawl of everything are settled by it once it
+    // finishes every path; one lost meanwhile may concern a folder it had
+    // passed already.
+    const bool marks_lost_before = !dirty_only && std::exchange(marks_lost_, false);
 
     bool all_done = true;
     bool stopped = false;
@@ -477,6 +466,8 @@ void media_crawler::crawl_all(bool dirty_only) {
     if (!dirty_only && all_done) {
         if (!configuration::instance().update([](config_values& v) { v.general.full_scan_completed = true; }))
             LOG_WARN << "Could not save the configuration after the full scan";
+    } else if (marks_lost_before) {
+        marks_lost_ = true;
     }
     crawling_ = false;
     // What the crawl allocated (parsers, tag readers, folder listings, the

@@ -20,14 +20,14 @@
 //
 // Another program's lock: the thread first completes what the start left
 // undone (media_database::complete_schema, hooks.library_ready), trying
-// every few seconds while the database is locked (one warning in the log;
-// a stop ends the wait), and nothing else meanwhile; its tries keep the
-// hold known (CppSQLite3DB::hold_known). A hold that a crawl or a request
-// meets while the crawler runs is waited for the same way between two
-// crawls, until the kernel says that no other program holds a lock on the
-// file (its open write transaction leaves the schema readable, yet a crawl
-// could write nothing), then ended (one line in the log) and followed by a
-// crawl of everything.
+// every few seconds while the database is locked (crawler/lock_wait.h: one
+// line in the log; a stop ends the wait), and nothing else meanwhile; its
+// tries keep the hold known (library/another_programs_lock.h). A hold that
+// a crawl or a request meets while the crawler runs is waited for the same
+// way between two crawls, until the kernel says that no other program holds
+// a lock on the file (its open write transaction leaves the schema
+// readable, yet a crawl could write nothing), then ended (one line in the
+// log) and followed by a crawl of everything.
 // Unlike a request's, a wait of its connection for another program's lock
 // lasts the whole busy time-out unless the hold is known; its waits for a
 // lock end when it is signalled.
@@ -98,7 +98,6 @@
 // callers and the owner's signal/waitfor may be on any thread. The hooks
 // are called on the crawler's thread, never under a lock of the crawler.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -224,18 +223,18 @@ private:
     bool resync_due_ = false;
     // Brings the database to use before the first crawl
     // (media_database::complete_schema, then hooks_.library_ready), trying
-    // again every lock_retry_interval while another program holds it; one
-    // warning for the wait, one line when it ends. With until_free, also
-    // while another program holds any lock on the file that keeps writes
-    // out (a crawl could write nothing). False when the thread was asked
-    // to stop meanwhile. waited: it had to wait.
+    // again while another program holds it (crawler/lock_wait.h: one line
+    // for the wait, one when the hold ends). With until_free, also while
+    // another program holds any lock on the file that keeps writes out (a
+    // crawl could write nothing). False when the thread was asked to stop
+    // meanwhile. waited: it had to wait.
     bool come_up(bool& waited, bool until_free);
-    static constexpr std::chrono::seconds lock_retry_interval{2};
     // Media path id -> number of resync requests; a path whose count
     // changed during its crawl stays dirty.
     std::map<int64_t, int> resync_requests_;
     // A request_resync could not mark its media path (the database was
-    // locked or failed): the thread's end asks for a full crawl instead.
+    // locked or failed) and no crawl of everything finished since: the
+    // thread's end asks for a full crawl instead.
     bool marks_lost_ = false;
     std::shared_ptr<const config_values> cfg_;  // the current crawl's snapshot
     std::set<int64_t> resynced_after_stop_;     // share ids (resync_after_stop)

@@ -7,7 +7,6 @@
 
 #include "library/media_columns.h"
 #include "library/media_database_errors.h"
-#include "library/outside_lock_probe.h"
 #include "library/sql_quote.h"
 #include "metadata/media_parser.h"
 #include "runtime/logger.h"
@@ -24,7 +23,12 @@ bool same_probe(const media_item& a, const media_item& b) {
 
 }  // namespace
 
-media_scanner::media_scanner(int32_t type) : pt::thread(false), type_(type) {
+media_scanner::media_scanner(int32_t type)
+    : pt::thread(false),
+      type_(type),
+      lock_wait_(
+          db_, [this](int ms) { return relax(ms) || get_signaled(); },
+          "The video rescan waits for the lock on the media database", "The video rescan goes on") {
     // A wait of the connection for a lock ends when the scanner is asked to
     // stop.
     db_.connection().set_give_up([this] { return get_signaled(); });
@@ -56,27 +60,12 @@ void media_scanner::execute() {
 }
 
 bool media_scanner::despite_locks(const std::function<bool()>& step) {
-    CppSQLite3DB& connection = db_.connection();
-    for (;;) {
-        connection.forget_refusal();
-        // Not tried while another program holds the file: the step would
-        // wait for it, and fail with a line in the log.
-        const bool held = outside_lock_probe::check(db_.path()) == outside_lock::held;
-        if (!held) {
-            if (step()) {
-                if (waiting_) LOG_INFO << "The video rescan goes on";
-                waiting_ = false;
-                return true;
-            }
-            if (!connection.lock_refused() && db_.schema_servable()) return false;
-        }
-        if (held || db_.locked_by_another_program()) CppSQLite3DB::report_hold(db_.path());
-        if (!waiting_) LOG_INFO << "The video rescan waits for the lock on the media database";
-        waiting_ = true;
-        if (relax(static_cast<int>(std::chrono::milliseconds(lock_retry_interval).count())) || get_signaled()) {
-            return false;
-        }
-    }
+    return lock_wait_.run(
+        [&] {
+            if (step()) return lock_wait::done;
+            return db_.connection().lock_refused() || !db_.schema_servable() ? lock_wait::locked : lock_wait::failed;
+        },
+        true);
 }
 
 void media_scanner::cleanup() { db_.close(); }

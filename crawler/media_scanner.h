@@ -30,17 +30,16 @@
 // without waiting for it (an open that stops at the lock, locked_out(),
 // leaves the connection open) and start the scanner at once. The scanner
 // reads its list, and writes each row, once the lock goes: while another
-// program holds the file (library/outside_lock_probe.h), or a step was
-// refused for a lock, it waits lock_retry_interval and tries that step
-// again, reporting the hold as the crawler does (one warning in the log
-// for the process) and saying once that it waits. It holds nothing that
-// another thread needs meanwhile, and a stop ends the wait (the waits of
-// its connection for a lock end when it is signalled).
+// program holds the file, or a step was refused for a lock, it waits and
+// tries that step again as the crawler does (crawler/lock_wait.h, until
+// the file is free), saying once that it waits and once that it goes on.
+// A stop ends the wait (the waits of its connection for a lock end when it
+// is signalled).
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 
+#include "crawler/lock_wait.h"
 #include "library/media_database.h"
 #include "runtime/thread.h"
 #include "sdk/object_type.h"
@@ -56,22 +55,19 @@ public:
     // Rows written back so far.
     int rewritten() const { return rewritten_.load(); }
 
-    static constexpr std::chrono::seconds lock_retry_interval{2};
-
 protected:
     void execute() override;
     void cleanup() override;
 
 private:
     bool write_probed_columns(const media_item& item);
-    // Runs the step, again after each lock_retry_interval while another
-    // program holds the database or a lock refused the step; true when it
-    // succeeded, false when it failed otherwise or the thread was asked to
-    // stop.
+    // Runs the step until it succeeds (true), waiting while a lock refuses
+    // it (lock_wait); false when it failed otherwise or the thread was asked
+    // to stop.
     bool despite_locks(const std::function<bool()>& step);
-    bool waiting_ = false;  // said that it waits (the scanner's thread only)
 
     const int32_t type_;
     media_database db_;
     std::atomic<int> rewritten_{0};
+    lock_wait lock_wait_;  // the scanner's thread only
 };

@@ -18,6 +18,7 @@
 #include "host/update_checker.h"
 #include "http/access_control.h"
 #include "library/CppSQLite3DB.h"
+#include "library/another_programs_lock.h"
 #include "library/media_database.h"
 #include "library/sort_keys.h"
 #include "media_types/file_type.h"
@@ -352,9 +353,7 @@ bool run_server(server_host& host, const service_status_callback& status) {
                 db.connection().setBusyTimeout(media_database::open_lock_wait_ms);
                 db.connection().forget_refusal();
                 library_locked = !create_default_shares(db) && db.connection().lock_refused();
-                if (library_locked && db.locked_by_another_program()) {
-                    CppSQLite3DB::report_hold(db.path());
-                }
+                if (library_locked && db.locked_by_another_program()) another_programs_lock::met(db.path());
             }
             // What the deletions of a run that ended left half done, settled
             // before anything is served (crawler/deletion_settler.h).

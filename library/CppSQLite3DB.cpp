@@ -11,29 +11,14 @@
 #include <sqlite3.h>
 
 #include "library/CppSQLite3Exception.h"
+#include "library/another_programs_lock.h"
 #include "library/database_lock.h"
-#include "library/outside_lock_probe.h"
-#include "runtime/logger.h"
+#include "library/lock_refusal_watch.h"
 
 namespace {
 
 std::atomic<int> default_timeout_ms{60000};
 std::atomic<bool> all_waits_given_up{false};
-// Until when (steady clock, milliseconds) another program's hold counts as
-// known; 0: not known.
-std::atomic<int64_t> hold_known_until_ms{0};
-// Serialises report_hold and report_hold_ended (hold_known reads the time
-// above alone): an episode is said once, and its end once.
-std::mutex hold_reports;
-// Whether the hold known now was said in the log and its end was not yet.
-bool hold_said = false;
-// Refused waits for another process's lock on this thread.
-thread_local unsigned outside_refusals = 0;
-
-int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The pauses of a wait in milliseconds; the last one repeats.
 constexpr int wait_steps_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
@@ -42,42 +27,14 @@ constexpr int wait_steps_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 
 void CppSQLite3DB::give_up_waits(bool on) { all_waits_given_up.store(on); }
 
-void CppSQLite3DB::set_hold_known(bool on) { hold_known_until_ms.store(on ? steady_ms() + hold_known_ms : 0); }
-
-bool CppSQLite3DB::hold_known() { return steady_ms() < hold_known_until_ms.load(); }
-
-void CppSQLite3DB::report_hold(const std::string& file) {
-    std::lock_guard<std::mutex> guard(hold_reports);
-    const int64_t now = steady_ms();
-    // A hold that nobody met for hold_known_ms was let go unseen: meeting
-    // one now begins another episode.
-    const bool known_before = now < hold_known_until_ms.load();
-    hold_known_until_ms.store(now + hold_known_ms);
-    if (known_before && hold_said) return;
-    hold_said = true;
-    LOG_WARN << "Media database " << file << " is locked by another program: the server runs with the library "
-             << "as it is, and the media crawler completes and scans it once the lock is released";
-}
-
-void CppSQLite3DB::report_hold_ended(const std::string& file) {
-    std::lock_guard<std::mutex> guard(hold_reports);
-    hold_known_until_ms.store(0);
-    if (!std::exchange(hold_said, false)) return;
-    LOG_INFO << "Media database " << file << " is no longer locked by another program: the media crawler starts";
-}
-
-unsigned CppSQLite3DB::outside_refusals_on_this_thread() { return outside_refusals; }
-
-void CppSQLite3DB::count_outside_refusal() { ++outside_refusals; }
-
-void CppSQLite3DB::take_back_outside_refusals(unsigned mark) { outside_refusals = mark; }
-
 void CppSQLite3DB::refuse(bool outside, bool met) {
-    lock_refused_ = true;
-    refused_for_another_ = outside;
+    refusal_ = outside ? lock_refusal::another_program : lock_refusal::this_process;
     if (!outside) return;
-    count_outside_refusal();
-    if (met) report_hold(file());
+    if (met) {
+        another_programs_lock::met(file());
+    } else {
+        lock_refusal_watch::record();
+    }
 }
 
 std::string CppSQLite3DB::file() const {
@@ -85,10 +42,7 @@ std::string CppSQLite3DB::file() const {
     return name ? name : "";
 }
 
-bool CppSQLite3DB::another_program_holds() const {
-    const std::string name = file();
-    return !name.empty() && outside_lock_probe::check(name) == outside_lock::held;
-}
+bool CppSQLite3DB::another_program_holds() const { return another_programs_lock::holds(file()); }
 
 int CppSQLite3DB::busy_wait(void* self, int count) {
     auto* db = static_cast<CppSQLite3DB*>(self);
@@ -113,7 +67,7 @@ int CppSQLite3DB::busy_wait(void* self, int count) {
     // waited its patience for another program. The refusal makes the hold
     // known: the next waits for it, on any connection, end at their first
     // step instead of waiting their patience again.
-    const bool ask = database_lock_held_here() || hold_known() || waited >= db->outside_patience_ms_;
+    const bool ask = database_lock_held_here() || another_programs_lock::known() || waited >= db->outside_patience_ms_;
     if (ask && db->another_program_holds()) {
         db->refuse(true, true);
         return 0;

@@ -11,25 +11,26 @@
 // (its owner's thread was asked to stop) or the process gives up every wait
 // (give_up_waits: the server stops). So nothing that stops waits longer than
 // one step for another program's lock. While another program's hold is
-// known (hold_known), and while the waiting thread holds database_lock
-// (library/database_lock.h: the statements of every other connection would
-// wait behind it), a wait for a lock that another process holds
-// (library/outside_lock_probe.h) gives up at once; a wait for a lock of this
-// process's own connections waits as any other. A wait for another
-// process's lock also gives up once it has lasted the connection's
-// patience for another program (outside_patience_ms, 1500 ms unless set:
-// a request answers within seconds that the library is locked instead of
-// waiting out the busy time-out; the media crawler waits the whole time-out).
+// known (library/another_programs_lock.h), and while the waiting thread
+// holds database_lock (library/database_lock.h: the statements of every
+// other connection would wait behind it), a wait for a lock that another
+// process holds gives up at once; a wait for a lock of this process's own
+// connections waits as any other. A wait for another process's lock also
+// gives up once it has lasted the connection's patience for another
+// program (outside_patience_ms, 1500 ms unless set: a request answers
+// within seconds that the library is locked instead of waiting out the busy
+// time-out; the media crawler waits the whole time-out).
 //
-// A refused wait is told apart by who held the lock at the refusal: another
-// process (refused_for_another_program, counted for the thread) or this
-// one (its own connections' contention: only lock_refused). A refusal for
-// another process's lock that the lock itself caused (the patience or the
-// time-out was over, database_lock was held, the hold was known; not a
-// stop) reports the hold (report_hold): a TV that asks a grid of
-// thumbnails one after another meets the hold with its first request only,
-// which waits the patience; the others are refused at their first step,
-// and the log says it once, not once per request.
+// A refused wait is the connection's result, as SQLite's error code is:
+// refusal() tells whose lock refused it, another program's or this
+// process's own (asked of the kernel at the refusal), until
+// forget_refusal(). A refusal for another program's lock is recorded by the
+// watches of the thread (library/lock_refusal_watch.h), and one that the
+// lock itself caused (the patience or the time-out was over, database_lock
+// was held, the hold was known; not a stop) makes the hold known
+// (another_programs_lock::met): a TV that asks a grid of thumbnails one
+// after another meets the hold with its first request only, which waits
+// the patience; the others are refused at their first step.
 //
 // Every operation but open and close throws 1000 "Database not open" without
 // a handle; SQLite's failures throw CppSQLite3Exception with SQLite's primary
@@ -52,6 +53,13 @@
 struct sqlite3;
 struct sqlite3_context;
 struct sqlite3_value;
+
+// Whose lock refused a connection's wait.
+enum class lock_refusal {
+    none,             // no wait refused
+    this_process,     // this process's own connections' (their contention)
+    another_program,  // another process's (a person's sqlite3 shell, a backup)
+};
 
 class CppSQLite3DB {
 public:
@@ -100,32 +108,19 @@ public:
     // Asked on the connection's thread at every step of a wait for another
     // connection's lock; true ends the wait at once. Empty: never.
     void set_give_up(std::function<bool()> test) { give_up_ = std::move(test); }
-    // Whether a wait for another connection's lock ended without the lock
-    // (after the time-out or given up) since the last forget_refusal(): the
-    // statement that waited failed with SQLITE_BUSY.
-    bool lock_refused() const { return lock_refused_; }
-    // Whether the last such refused wait since forget_refusal() was for a
-    // lock that another process held (not this process's own connections).
-    bool refused_for_another_program() const { return refused_for_another_; }
-    void forget_refusal() {
-        lock_refused_ = false;
-        refused_for_another_ = false;
-    }
+    // Who held the lock of the last wait for another connection's lock that
+    // ended without it (after the time-out or given up) since the last
+    // forget_refusal(): the statement that waited failed with SQLITE_BUSY.
+    // none when no wait was refused.
+    lock_refusal refusal() const { return refusal_; }
+    bool lock_refused() const { return refusal_ != lock_refusal::none; }
+    void forget_refusal() { refusal_ = lock_refusal::none; }
     // Asks a statement running on this connection to stop (any thread).
     void interrupt();
     // True while a transaction is open on the connection (not autocommit).
     bool inTransaction() const;
     // The file of the open connection ("" when closed).
     std::string file() const;
-    // Whether another process holds a lock on the file that keeps this
-    // connection out, asked of the kernel now (outside_lock_probe); false
-    // when closed or when it cannot be told.
-    bool another_program_holds() const;
-    // Whether the lock that refused this connection last was another
-    // program's: its wait was refused for such a lock
-    // (refused_for_another_program), or another process holds one on the
-    // file now (SQLite refuses some waits without its busy handler).
-    bool locked_by_another_program() const { return refused_for_another_ || another_program_holds(); }
     // The handle, for the few calls the wrapper does not cover; null while
     // closed.
     sqlite3* handle() const { return db_; }
@@ -142,42 +137,6 @@ public:
     // time-out (the server stops: a write that meets another program's lock
     // fails as it would after the time-out). Any thread.
     static void give_up_waits(bool on);
-    // While true (another program is known to hold the database: a wait
-    // was refused for its lock, the server's start or the media crawler
-    // found it locked), a wait for a lock that another process holds gives
-    // up at once: a request that meets the hold is refused at once, not
-    // after its patience. Waits for this process's own locks wait as ever.
-    // set_hold_known(true) makes it known for hold_known_ms: whoever meets
-    // the hold says so again (each refusal, the crawler at each of its
-    // tries), and a hold nobody reports any more is waited for again, as
-    // any lock. Nothing is logged (report_hold logs).
-    static void set_hold_known(bool on);
-    static bool hold_known();
-    static constexpr int hold_known_ms = 5000;
-    // Another program's hold on the database `file` was met: it is known
-    // for hold_known_ms from now. The first report of an episode says in
-    // the log, once, that the file is locked by another program (warning);
-    // an episode lasts while reports come within hold_known_ms of each
-    // other, until report_hold_ended. Any thread.
-    static void report_hold(const std::string& file);
-    // The file is free of other programs' locks (the media crawler had it):
-    // the hold is no longer known, and an episode that was said in the log
-    // ends with one line (info). Any thread.
-    static void report_hold_ended(const std::string& file);
-    // How many waits for a lock that another process held this thread gave
-    // up (any connection), counted from the start of the thread: a request
-    // compares it before and after to tell a failure for another program's
-    // lock (library/lock_refusal_watch.h). Waits refused for this process's
-    // own locks are not counted.
-    static unsigned outside_refusals_on_this_thread();
-    // Counts one such refusal on this thread without a wait: the library
-    // cannot be served for another program's lock (its schema waits for it).
-    static void count_outside_refusal();
-    // Sets this thread's count back to `mark`, an earlier value of
-    // outside_refusals_on_this_thread(): the refusals since were answered by
-    // the code that met them, which went on without what it could not write
-    // (library/dispensable_write.h), and are no failure of the request.
-    static void take_back_outside_refusals(unsigned mark);
 
 private:
     void check_db() const;
@@ -186,14 +145,14 @@ private:
     // Ends a wait without the lock; `outside`: another process held it;
     // `met`: the lock ended the wait (not a stop): the hold is reported.
     void refuse(bool outside, bool met);
+    bool another_program_holds() const;
 
     sqlite3* db_ = nullptr;
     int busy_timeout_ms_;
     int outside_patience_ms_ = default_outside_patience_ms;
     std::function<bool()> give_up_;
     std::chrono::steady_clock::time_point wait_began_{};
-    bool lock_refused_ = false;
-    bool refused_for_another_ = false;
+    lock_refusal refusal_ = lock_refusal::none;
 };
 
 // Shortens the connection's busy time-out to at most `ms` while it lives.

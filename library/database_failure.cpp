@@ -2,11 +2,18 @@
 
 #include <sqlite3.h>
 
+#include "library/another_programs_lock.h"
+
 bool refused_for_another_programs_lock(const CppSQLite3Exception& error, CppSQLite3DB* connection) {
     if (error.errorCode() != SQLITE_BUSY) return false;
-    if (connection != nullptr && connection->locked_by_another_program()) {
-        CppSQLite3DB::report_hold(connection->file());
-        return true;
+    if (connection != nullptr) {
+        const std::string file = connection->file();
+        // SQLite refuses some waits without its busy handler: then the
+        // kernel tells whose lock it was.
+        if (connection->refusal() == lock_refusal::another_program || another_programs_lock::holds(file)) {
+            another_programs_lock::met(file);
+            return true;
+        }
     }
-    return CppSQLite3DB::hold_known();
+    return another_programs_lock::known();
 }

@@ -9,11 +9,10 @@
 // process holds give up at once (its outside patience is 0), so that nobody
 // waits for a write that can be left out; a wait for a lock of this
 // process's own connections (the crawler's transaction) waits as ever. Such
-// a refusal is the caller's to answer: when the object goes, the thread's
-// count of refusals is set back (lock_refusal_watch does not see them), so
-// that a request that went on without the write is not refused as one that
-// failed for the lock. refused() tells whether it met another program's
-// lock.
+// a refusal is the caller's to answer: the object's watch keeps it
+// (lock_refusal_watch::keeps), so that a request that went on without the
+// write is not refused as one that failed for the lock. refused() tells
+// whether it met another program's lock.
 //
 //   dispensable_write write(db.connection());
 //   try {
@@ -24,28 +23,24 @@
 //       ... go on without the rows
 //   }
 #include "library/CppSQLite3DB.h"
+#include "library/lock_refusal_watch.h"
 
 class dispensable_write {
 public:
     explicit dispensable_write(CppSQLite3DB& connection)
-        : connection_(connection),
-          patience_(connection.outside_patience()),
-          mark_(CppSQLite3DB::outside_refusals_on_this_thread()) {
+        : connection_(connection), patience_(connection.outside_patience()), watch_(lock_refusal_watch::keeps) {
         connection_.set_outside_patience(0);
     }
-    ~dispensable_write() {
-        connection_.set_outside_patience(patience_);
-        CppSQLite3DB::take_back_outside_refusals(mark_);
-    }
+    ~dispensable_write() { connection_.set_outside_patience(patience_); }
     dispensable_write(const dispensable_write&) = delete;
     dispensable_write& operator=(const dispensable_write&) = delete;
 
     // Whether a wait for another program's lock gave up since the object
     // was made.
-    bool refused() const { return CppSQLite3DB::outside_refusals_on_this_thread() != mark_; }
+    bool refused() const { return watch_.met(); }
 
 private:
     CppSQLite3DB& connection_;
     const int patience_;
-    const unsigned mark_;
+    const lock_refusal_watch watch_;
 };

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <utility>
 
+#include "library/another_programs_lock.h"
 #include "library/database_statement.h"
 #include "library/literal_statement.h"
 #include "library/media_database_errors.h"
@@ -43,6 +44,10 @@ const char* flag(bool b) { return b ? "1" : "0"; }
 std::string media_folder_of(const std::string& path) { return without_trailing_separator(path_folder(path)); }
 
 media_database::media_database() = default;
+
+bool media_database::locked_by_another_program() const {
+    return db_.refusal() == lock_refusal::another_program || another_programs_lock::holds(db_.file());
+}
 
 media_database::~media_database() { close(); }
 
@@ -277,6 +282,11 @@ bool media_database::clear_media() {
         db_.execDML("delete from MEDIA where ID>1000;");
         db_.execDML("delete from CONTAINER where ID>1000;");
         db_.execDML("delete from THUMBNAIL;");
+        // The library's own record that it must be scanned again, committed
+        // with the deletion: whatever ends the process after it, the next
+        // start crawls every media path ("Checking dirty paths"), whatever
+        // the settings say.
+        db_.execDML("update MEDIA_PATH set DIRTY=1;");
         transaction.end(true);
         if (transaction.commit_failed()) return false;
     }

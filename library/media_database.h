@@ -114,9 +114,12 @@ public:
     // once the lock is gone. False after any other failure (a file that is
     // no database, cannot be opened ...).
     bool locked_out() const { return locked_out_; }
-    // CppSQLite3DB::locked_by_another_program of the connection: what
-    // reports a hold (CppSQLite3DB::report_hold) asks this.
-    bool locked_by_another_program() const { return db_.locked_by_another_program(); }
+    // Whether the lock that refused this connection last was another
+    // program's: the connection's refusal() says so, or another process
+    // holds a lock on the file now (SQLite refuses some waits without the
+    // connection's busy handler). What reports a hold
+    // (another_programs_lock::met) asks this.
+    bool locked_by_another_program() const;
     // What open with check_schema does to the schema of the open file (not
     // moving a newer file aside), waiting at most wait_ms for another
     // connection's lock: the media crawler calls it on its own thread
@@ -129,10 +132,11 @@ public:
     // open with the schema check met a lock before it could make it (a
     // first start beside another program's write lock or read), until
     // complete_schema makes it or this connection reads the current
-    // version. False counts as a refusal for another program's lock on
-    // this thread (library/lock_refusal_watch.h): a request answers as
-    // while the file is locked. The connections that do not make the
-    // schema ask it when they open (open without the check, the pool).
+    // version. False is recorded as a refusal for another program's lock
+    // by the watches of this thread (library/lock_refusal_watch.h): a
+    // request answers as while the file is locked. The connections that do
+    // not make the schema ask it when they open (open without the check,
+    // the pool).
     bool schema_servable();
     // A connection for the serving path (Browse, object lookups, downloads;
     // normally taken from media_database_pool): opened as open() opens it,
@@ -215,9 +219,12 @@ public:
     // "/m/rock". Thumbnails stay until purge_orphan_thumbnails.
     void delete_media_under(const std::string& folder, int64_t share_id);
     // Deletes every MEDIA and CONTAINER row but the roots (1000) and every
-    // thumbnail, in one transaction, then gives the space back ("vacuum").
-    // True when the rows were deleted (a "vacuum" that fails is only
-    // logged: the library is cleared all the same).
+    // thumbnail and marks every media path dirty, in one transaction, then
+    // gives the space back ("vacuum"). The marks make the library rebuild
+    // itself: the crawler's next pass crawls every dirty path, also when
+    // the process ends before its caller saves anything else. True when
+    // the rows were deleted (a "vacuum" that fails is only logged: the
+    // library is cleared all the same); false with nothing changed.
     bool clear_media();
 
     // --- media rows -----------------------------------------------------

@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include "library/another_programs_lock.h"
+#include "library/lock_refusal_watch.h"
 #include "library/media_database.h"
 #include "library/media_database_errors.h"
 #include "library/sql_functions.h"
@@ -173,7 +175,7 @@ std::atomic<bool> schema_unconfirmed{false};
 // program held it, reported (once in the log).
 void note_schema_postponed(const std::string& path, bool outside) {
     schema_postponed.store(true);
-    if (outside) CppSQLite3DB::report_hold(path);
+    if (outside) another_programs_lock::met(path);
 }
 
 void note_schema_complete(const std::string& path) {
@@ -304,7 +306,7 @@ bool media_database::schema_servable() {
     } catch (const CppSQLite3Exception&) {
         // The file is locked: so is the library.
     }
-    CppSQLite3DB::count_outside_refusal();
+    lock_refusal_watch::record();
     return false;
 }
 

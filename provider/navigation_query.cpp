@@ -8,6 +8,7 @@
 #include "library/database_statement.h"
 #include "library/dispensable_write.h"
 #include "library/literal_statement.h"
+#include "library/lock_refusal_watch.h"
 #include "library/media_columns.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
@@ -323,7 +324,7 @@ std::vector<container> find_or_create_containers(media_database& db, int32_t typ
 }
 
 void refuse_when_nothing_stored(const container_counts& counts) {
-    if (counts.left_out > 0 && counts.stored == 0) CppSQLite3DB::count_outside_refusal();
+    if (counts.left_out > 0 && counts.stored == 0) lock_refusal_watch::record();
 }
 
 container_counts append_level_containers(media_database& db, const navigation_query& q,

@@ -140,7 +140,7 @@ std::vector<container> find_or_create_containers(media_database& db, int32_t typ
                                                  level_values::const_iterator to, container_counts& counts);
 // Answers a listing whose named entries were all left out for another
 // program's write lock (find_or_create_containers: none stored, some left
-// out) as a listing of a locked library: the refusal is counted for the
+// out) as a listing of a locked library: the refusal is recorded for the
 // thread (library/lock_refusal_watch.h), so that the request is refused as
 // while the library cannot be read instead of showing an empty folder or
 // one that holds only the unknown artist, album or genre.

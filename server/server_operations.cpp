@@ -13,10 +13,10 @@
 
 #include "crawler/media_crawler.h"
 #include "crawler/media_scanner.h"
+#include "library/another_programs_lock.h"
 #include "library/database_statement.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
-#include "library/outside_lock_probe.h"
 #include "provider/media_provider.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
@@ -54,12 +54,8 @@ void mark_full_scan_pending() {
 // Whether another program (a person's sqlite3 shell in a transaction or in
 // exclusive mode, a backup) holds the library in a way that keeps this
 // server's writes waiting, asked of the kernel without waiting for it.
-// Counted as a refusal for that program's lock on this thread: the request
-// that asked answers that the library is locked.
 bool library_held_by_another_program() {
-    if (outside_lock_probe::check(configuration::get()->general.database_filename) != outside_lock::held) return false;
-    CppSQLite3DB::count_outside_refusal();
-    return true;
+    return another_programs_lock::holds(configuration::get()->general.database_filename);
 }
 
 }  // namespace
@@ -314,11 +310,11 @@ bool update_media_path(server_context& context, media_path& posted) {
 
 // --- library maintenance ------------------------------------------------------------
 
-bool clear_media_database(server_context& context) {
+clear_result clear_media_database(server_context& context) {
     // Refused before anything is touched while another program holds the
     // library: the crawler runs on and scans once the lock goes, and the
     // scan state stays as it is (a rescan asked for during the hold too).
-    if (library_held_by_another_program()) return false;
+    if (library_held_by_another_program()) return clear_result::locked;
     media_provider* provider = context.provider;
     std::unique_lock<std::recursive_mutex> guard;
     bool crawler_ran = false;
@@ -335,10 +331,14 @@ bool clear_media_database(server_context& context) {
         // step failed): the crawler runs again as it did, and the scan
         // state was not touched.
         if (crawler_ran) provider->crawler().start(false);
-        return false;
+        return db.locked_by_another_program() ? clear_result::locked : clear_result::failed;
     }
+    // The rows went with every media path marked dirty (one commit): the
+    // next start rebuilds the library from those marks alone, so a process
+    // that ends before the settings below are saved loses nothing. They
+    // say "Scan pending" and ask the next start for a full scan.
     mark_full_scan_pending();
-    return true;
+    return clear_result::cleared;
 }
 
 bool clear_thumbnails(bool include_user_thumbnails) {

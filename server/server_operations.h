@@ -140,16 +140,24 @@ bool update_media_path(server_context& context, media_path& posted);
 
 // --- library maintenance --------------------------------------------------------
 
-// Crawler stopped (and left stopped), full_scan_completed := false (saved),
-// every media and container row but the roots and every thumbnail deleted.
-// True when the rows were deleted. All of it or nothing: while another
-// program holds the library (outside_lock_probe) nothing is touched, and
-// the call is counted as refused for that lock on this thread (the web
-// request answers that the library is locked); when the rows could not be
-// deleted once the crawler was stopped (the lock taken meanwhile, a failed
-// step) a crawler that ran is started again, and the scan state, marked
-// only after the rows went, is as it was.
-bool clear_media_database(server_context& context);
+// What became of "Clear the media database".
+enum class clear_result {
+    cleared,  // the library is empty and is scanned again
+    locked,   // another program holds the library: nothing was touched
+    failed,   // a step failed (logged): nothing was changed
+};
+// Crawler stopped (and left stopped); every media and container row but
+// the roots and every thumbnail deleted and every media path marked dirty,
+// in one transaction; then full_scan_completed := false (saved). The dirty
+// marks make the next start rebuild the library from the database alone,
+// so a process that ends at any step leaves the library as it was or one
+// the next start rebuilds (with the default settings too). All of it or
+// nothing: while another program holds the library (asked of the kernel)
+// nothing is touched (locked: the web request answers that the library is
+// locked); when the rows could not be deleted once the crawler was stopped
+// (the lock taken meanwhile, a failed step) a crawler that ran is started
+// again, and the scan state is as it was (locked or failed).
+clear_result clear_media_database(server_context& context);
 // Generated thumbnails deleted (the user's too when asked), and the movie
 // database id of every media row forgotten, in one transaction. The
 // crawler is not touched. True when both were done; false when neither was.

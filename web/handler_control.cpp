@@ -17,6 +17,7 @@
 #include "library/media_database.h"
 #include "library/sort_keys.h"
 #include "platform/system_services.h"
+#include "provider/library_locked.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "sdk/json_utils.h"
@@ -198,7 +199,9 @@ void handler_control::rescan_videos(http_request_context&) { command_done(::resc
 
 void handler_control::delete_media(http_request_context&) {
     LOG_INFO << "delete media command received";
-    command_done(::clear_media_database(context().server));
+    const clear_result result = ::clear_media_database(context().server);
+    if (result == clear_result::locked) throw library_locked_refusal();
+    command_done(result == clear_result::cleared);
 }
 
 void handler_control::delete_thumbs(http_request_context& ctx) {

@@ -1,5 +1,7 @@
 #include "web/web_handler.h"
 
+#include <utility>
+
 #include "http/http_exception.h"
 #include "http/http_request.h"
 #include "http/http_request_context.h"
@@ -12,17 +14,22 @@
 
 namespace {
 
-// Whether the current route of this thread met the lock, made afresh when
-// a route begins: one request at a time runs on a worker's thread, and
-// refuse_if_library_locked asks outside run_route's frame.
-thread_local lock_refusal_watch route_watch;
+// The watch of the route that runs on this thread (one request at a time
+// runs on a worker's thread): refuse_if_library_locked asks it outside
+// run_route's frame.
+thread_local const lock_refusal_watch* route_watch = nullptr;
 
-bool route_met_lock() { return route_watch.met(); }
+bool route_met_lock() { return route_watch != nullptr && route_watch->met(); }
 
 }  // namespace
 
 void web_handler::run_route(const std::function<void()>& route) {
-    route_watch = lock_refusal_watch();
+    const lock_refusal_watch watch;
+    const lock_refusal_watch* const outer = std::exchange(route_watch, &watch);
+    struct restore {
+        const lock_refusal_watch* outer;
+        ~restore() { route_watch = outer; }
+    } restored{outer};
     try {
         route();
     } catch (const http_exception& e) {

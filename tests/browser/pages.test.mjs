@@ -1251,13 +1251,15 @@ describe("a server stopped under an open page", () => {
 // "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;") while the server
 // starts: the library's routes answer 503 with Retry-After until it lets go.
 // `file`: the database; release() ends the hold.
-async function holdDatabase(file) {
+async function holdDatabase(file, shape = "exclusive") {
   const shell = spawn("sqlite3", [file], { stdio: ["pipe", "pipe", "pipe"] });
   let said = "";
   shell.stdout.on("data", (d) => (said += d));
   shell.stderr.on("data", (d) => (said += d));
   const exited = new Promise((resolve) => shell.on("exit", resolve));
-  shell.stdin.write(".timeout 30000\nPRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n");
+  // "write": a person's shell in "BEGIN IMMEDIATE; UPDATE ...": the library is read as ever.
+  const take = shape === "write" ? "BEGIN IMMEDIATE;\nUPDATE MEDIA SET VERSION=VERSION WHERE ID=1000;\n" : "PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\n";
+  shell.stdin.write(`.timeout 30000\n${take}SELECT 'held';\n`);
   const held = () => said.trim().split("\n").pop() === "held";
   await waitFor(() => held() || shell.exitCode !== null, 40000, "the database held").catch(() => {});
   if (!held()) {
@@ -1361,8 +1363,8 @@ describe("a library locked by another program", () => {
       assert.equal(await tab.locator("#server-busy").count(), 1);
       await screenshots(tab, `library-locked-command-${lang}`);
       await tab.locator("#cmd-scan").click();
-      await tab.locator("#info").waitFor({ timeout: 10000 });
-      assert.equal(await tab.locator("#info").innerText(), labels.web_done_scan, `${name} ${lang}`);
+      // Said once the server took it (until then: "… is under way").
+      await tab.locator("#info", { hasText: labels.web_done_scan }).waitFor({ timeout: 10000 });
     }
     // Try again asks at once, and the card shows again while it is locked.
     const first = walks[0].tab;
@@ -3166,6 +3168,24 @@ describe("every view in the chosen language", () => {
       await page.locator("#language").selectOption({ label: "English" });
       await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
     }
+  });
+});
+
+describe("a scan waiting for another program's write lock", () => {
+  test("the status says that the scan is pending, never that the library listing its items is empty", async () => {
+    await open("#/status");
+    const holder = await holdDatabase(server.file("korvelandine.db"), "write");
+    try {
+      await page.locator("#cmd-scan").click();
+      const scan = page.locator('#status-facts dd[data-key="web_status_scan"]');
+      await waitFor(async () => (await scan.innerText()) === "Scan pending", 90000, "the scan pending");
+      await page.waitForTimeout(3500); // one more look of the page
+      assert.notEqual(await page.locator('#status-facts dd[data-key="web_status_photos"]').innerText(), "0");
+      assert.equal(await page.locator("#scan-needed").isVisible(), false);
+    } finally {
+      await holder.release();
+    }
+    await waitFor(async () => (await server.json("/control/status")).crawling_status === "Scan completed", 120000, "the scan after the lock");
   });
 });
 

@@ -15,6 +15,7 @@
 
 #include "crawler/media_update_message.h"
 #include "library/CppSQLite3DB.h"
+#include "library/another_programs_lock.h"
 #include "sdk/object_type.h"
 #include "sdk/thread_suspender.h"
 #include "tests/crawler/crawler_fixture.h"
@@ -201,6 +202,34 @@ TEST_F(ChangeNoticesTest, NoticesBesideAnotherProgramsLockAreCrawledAtTheNextSta
     EXPECT_TRUE(has_row(added));
 }
 
+// A batch whose share cannot be marked beside another program's lock asks
+// for a crawl of everything only until one is done: the crawler's crawl of
+// everything after the hold lists the file, and a stop after it leaves the
+// scan state completed (no "Scan pending" for a library that was scanned).
+TEST_F(ChangeNoticesTest, AMarkLostBesideAnotherProgramsLockIsSettledByTheCrawlAfterIt) {
+    media_crawler& c = make_crawler();
+    c.database().connection().setBusyTimeout(300);
+    c.start();
+    ASSERT_TRUE(wait_until([&] { return c.is_idle(); }, 60000));
+    ASSERT_TRUE(configuration::get()->general.full_scan_completed);
+    const std::string added = mp3("music/added.mp3", "Added");
+    kr_test::log_file log;
+    {
+        kr_test::outside_hold writer(db_path(), kr_test::outside_hold::write);
+        const int before = notifies.load();
+        auto* m = new media_update_message(root, media_update_files);
+        m->changes = {{added, media_change_added}};
+        ASSERT_TRUE(c.post(m, 5000));
+        ASSERT_TRUE(wait_until([&] { return notifies.load() > before; }));
+        EXPECT_FALSE(has_row(added));
+    }
+    EXPECT_TRUE(wait_until([&] { return has_row(added) && c.is_idle(); }, 60000)) << log.text();
+    EXPECT_TRUE(configuration::get()->general.full_scan_completed);
+    stop_crawler();
+    EXPECT_TRUE(configuration::get()->general.full_scan_completed) << log.text();
+    EXPECT_FALSE(log.contains("could not be marked")) << log.text();
+}
+
 // A batch that meets another program's write lock opens its transaction
 // once: the refusal comes after one busy time-out, not two.
 TEST_F(ChangeNoticesTest, ABatchBesideAnotherProgramsLockWaitsForItOnce) {
@@ -253,7 +282,7 @@ TEST_F(ChangeNoticesTest, ABatchWaitsOutAShortHoldOfAnotherProgram) {
     writer.reset();
     EXPECT_TRUE(wait_until([&] { return notifies.load() > before && has_row(added); }));
     EXPECT_FALSE(log.contains("is locked by another program")) << log.text();
-    EXPECT_FALSE(CppSQLite3DB::hold_known());
+    EXPECT_FALSE(another_programs_lock::known());
 }
 
 // A hold that a request met while the crawler is idle (another program's
@@ -268,13 +297,13 @@ TEST_F(ChangeNoticesTest, AHoldARequestMetStaysKnownUntilTheProgramLetsGo) {
     kr_test::log_file log;
     auto writer = std::make_unique<kr_test::outside_hold>(db_path(), kr_test::outside_hold::write);
     EXPECT_FALSE(db.delete_thumbnail(id));
-    EXPECT_TRUE(CppSQLite3DB::hold_known());
-    EXPECT_FALSE(wait_until([] { return !CppSQLite3DB::hold_known(); }, CppSQLite3DB::hold_known_ms + 1000));
+    EXPECT_TRUE(another_programs_lock::known());
+    EXPECT_FALSE(wait_until([] { return !another_programs_lock::known(); }, another_programs_lock::known_ms + 1000));
     EXPECT_FALSE(log.contains("no longer locked")) << log.text();
     EXPECT_FALSE(log.contains("Crawling started")) << log.text();
 
     writer.reset();
-    EXPECT_TRUE(wait_until([] { return !CppSQLite3DB::hold_known(); }, 30000));
+    EXPECT_TRUE(wait_until([] { return !another_programs_lock::known(); }, 30000));
     EXPECT_TRUE(wait_until([&] { return log.contains("Crawling started") && crawler->is_idle(); }));
     EXPECT_EQ(1, log.count("is locked by another program:")) << log.text();
     EXPECT_EQ(1, log.count("is no longer locked")) << log.text();

@@ -12,9 +12,11 @@
 
 #include "library/CppSQLite3DB.h"
 #include "library/CppSQLite3Exception.h"
+#include "library/another_programs_lock.h"
 #include "library/database_lock.h"
 #include "library/database_statement.h"
 #include "library/literal_statement.h"
+#include "library/lock_refusal_watch.h"
 #include "library/media_database.h"
 #include "library/media_db_transaction.h"
 #include "library/sql_quote.h"
@@ -290,7 +292,7 @@ protected:
     void TearDown() override {
         CppSQLite3DB::set_default_busy_timeout(60000);
         // A hold a test met is over for the process.
-        CppSQLite3DB::report_hold_ended(db_path());
+        another_programs_lock::let_go(db_path());
     }
 };
 
@@ -372,7 +374,7 @@ TEST_F(BusyDatabaseTest, WritesBesideAnotherProgramsHoldChangeNothingAndNeverWai
         EXPECT_FALSE(w.write());
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(busy_timeout_ms));
         EXPECT_FALSE(waited_inside_the_lock);
-        EXPECT_TRUE(db.connection().refused_for_another_program());
+        EXPECT_TRUE((db.connection().refusal() == lock_refusal::another_program));
         EXPECT_FALSE(db.connection().inTransaction());
         EXPECT_EQ(before, text(library));
     }
@@ -391,7 +393,7 @@ TEST_F(BusyDatabaseTest, WritesBesideAnotherProgramsHoldChangeNothingAndNeverWai
         },
         CppSQLite3Exception);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(busy_timeout_ms));
-    EXPECT_TRUE(db.connection().refused_for_another_program());
+    EXPECT_TRUE((db.connection().refusal() == lock_refusal::another_program));
     EXPECT_EQ(before, text(library));
 
     program.release();
@@ -417,7 +419,7 @@ TEST_F(BusyDatabaseTest, ARequestWaitsItsPatienceForAnotherProgramNotItsWholeHol
     const unsigned char made[] = {9};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CppSQLite3DB::report_hold_ended(db_path());  // what the row before met
+        another_programs_lock::let_go(db_path());  // what the row before met
         ASSERT_TRUE(db.delete_thumbnail(id));
         media_database request;
         ASSERT_TRUE(request.open(db_path(), false, false));
@@ -431,7 +433,7 @@ TEST_F(BusyDatabaseTest, ARequestWaitsItsPatienceForAnotherProgramNotItsWholeHol
             program->release();
         });
         EXPECT_EQ(c.written, request.save_thumbnail(id, false, "image/png", made, sizeof made));
-        EXPECT_EQ(!c.written, request.connection().refused_for_another_program());
+        EXPECT_EQ(!c.written, (request.connection().refusal() == lock_refusal::another_program));
         letting_go.join();
         std::vector<unsigned char> stored;
         EXPECT_EQ(c.written, db.get_thumbnail_data(id, stored));
@@ -464,19 +466,19 @@ TEST_F(BusyDatabaseTest, OnlyTheFirstWriteBesideAnotherProgramsHoldWaitsItsPatie
         const auto began = std::chrono::steady_clock::now();
         EXPECT_FALSE(request.save_thumbnail(id, false, "image/png", made, sizeof made));
         if (i == 0) first = std::chrono::steady_clock::now() - began;
-        EXPECT_TRUE(request.connection().refused_for_another_program());
+        EXPECT_TRUE((request.connection().refusal() == lock_refusal::another_program));
         steps.push_back(step);
     }
     EXPECT_GE(first, std::chrono::milliseconds(CppSQLite3DB::default_outside_patience_ms));
     EXPECT_GT(steps[0], 1);
     EXPECT_EQ(std::vector<int>(5, 1), std::vector<int>(steps.begin() + 1, steps.end()));
-    EXPECT_TRUE(CppSQLite3DB::hold_known());
+    EXPECT_TRUE(another_programs_lock::known());
     EXPECT_EQ(1, log.count("is locked by another program:")) << log.text();
     EXPECT_FALSE(log.contains("[ERR]")) << log.text();
 
     program->release();
     EXPECT_TRUE(db.save_thumbnail(id, false, "image/png", made, sizeof made));
-    CppSQLite3DB::report_hold_ended(db_path());
+    another_programs_lock::let_go(db_path());
     EXPECT_EQ(1, log.count("is no longer locked")) << log.text();
 }
 
@@ -492,7 +494,7 @@ TEST_F(BusyDatabaseTest, ATriedBeginSaysAnErrorUnlessAnotherProgramHeldTheLock) 
     } cases[] = {{nobody, true, 0}, {own_transaction, false, 1}, {another_program, false, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.held_by);
-        CppSQLite3DB::report_hold_ended(db_path());
+        another_programs_lock::let_go(db_path());
         media_db_transaction own(db);
         std::unique_ptr<kr_test::outside_hold> program;
         if (c.held_by == own_transaction) own.begin();
@@ -543,9 +545,9 @@ TEST_F(BusyDatabaseTest, ARefusedBeginKeepsTheStoredPicture) {
 // up, whichever says so: the connection's own test (its thread is asked to
 // stop), the process (the server stops), or a hold by another program that
 // is known already; or when the time-out is over. The statement fails with
-// SQLITE_BUSY, and the refusal is counted for the connection. It is told as
-// another program's (counted for the thread, refused_for_another_program)
-// only when another process held the lock: a wait behind this process's own
+// SQLITE_BUSY, and the refusal is the connection's result. It is told as
+// another program's (the connection's refusal(), recorded by the thread's
+// watch) only when another process held the lock: a wait behind this process's own
 // transaction is never one, and a known hold does not end it (it waits for
 // the transaction, up to its time-out).
 TEST_F(BusyDatabaseTest, AWaitForALockEndsWhenItIsGivenUpAndIsAnotherProgramsOnlyWhenItHeldTheLock) {
@@ -579,15 +581,15 @@ TEST_F(BusyDatabaseTest, AWaitForALockEndsWhenItIsGivenUpAndIsAnotherProgramsOnl
         }
         std::atomic<bool> done{false};
         int code = 0;
-        unsigned outside_refusals = 0;
+        bool watched = false;
         std::thread waiting([&] {
-            const unsigned before = CppSQLite3DB::outside_refusals_on_this_thread();
+            const lock_refusal_watch watch;
             try {
                 other.connection().execDML("insert into MEDIA_PATH(PATH) values ('" + path + "');");
             } catch (const CppSQLite3Exception& e) {
                 code = e.errorCode();
             }
-            outside_refusals = CppSQLite3DB::outside_refusals_on_this_thread() - before;
+            watched = watch.met();
             done = true;
         });
         if (c.ends_by != time_out) {
@@ -601,7 +603,7 @@ TEST_F(BusyDatabaseTest, AWaitForALockEndsWhenItIsGivenUpAndIsAnotherProgramsOnl
                 CppSQLite3DB::give_up_waits(true);
                 break;
             case known_hold:
-                CppSQLite3DB::set_hold_known(true);
+                another_programs_lock::met(db_path());
                 break;
             case time_out:
                 break;
@@ -613,15 +615,15 @@ TEST_F(BusyDatabaseTest, AWaitForALockEndsWhenItIsGivenUpAndIsAnotherProgramsOnl
         if (own.active()) own.end(false);
         waiting.join();
         CppSQLite3DB::give_up_waits(false);
-        CppSQLite3DB::set_hold_known(false);
+        another_programs_lock::let_go(db_path());
         EXPECT_EQ(c.refused ? 5 : 0, code);  // SQLITE_BUSY
         EXPECT_EQ(c.refused, other.connection().lock_refused());
-        EXPECT_EQ(c.refused && c.outside, other.connection().refused_for_another_program());
-        EXPECT_EQ(c.refused && c.outside ? 1u : 0u, outside_refusals);
+        EXPECT_EQ(c.refused && c.outside, (other.connection().refusal() == lock_refusal::another_program));
+        EXPECT_EQ(c.refused && c.outside, watched);
         EXPECT_EQ(c.refused ? 0 : 1, scalar("select count(*) from MEDIA_PATH where PATH='" + path + "'"));
         other.connection().forget_refusal();
         EXPECT_FALSE(other.connection().lock_refused());
-        EXPECT_FALSE(other.connection().refused_for_another_program());
+        EXPECT_EQ(lock_refusal::none, other.connection().refusal());
     }
 }
 

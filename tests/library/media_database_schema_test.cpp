@@ -15,6 +15,7 @@
 
 #include "library/CppSQLite3DB.h"
 #include "library/CppSQLite3Exception.h"
+#include "library/another_programs_lock.h"
 #include "library/lock_refusal_watch.h"
 #include "library/media_database.h"
 #include "library/media_database_pool.h"
@@ -447,7 +448,7 @@ protected:
     void TearDown() override {
         CppSQLite3DB::set_default_busy_timeout(60000);
         // The hold a test met is over for the process.
-        CppSQLite3DB::report_hold_ended(path());
+        another_programs_lock::let_go(path());
     }
 };
 
@@ -558,7 +559,7 @@ TEST_F(LockedDatabaseTest, AnExclusiveHoldIsWaitedForByCompleteSchema) {
         EXPECT_EQ("wal", std::string(db.connection().execQuery("pragma journal_mode;").getStringField(0, "")));
         EXPECT_EQ(1000,
                   scalar(db.connection(), "select ID from MEDIA where containers_first(TYPE)=1 and PARENT_ID=-1"));
-        CppSQLite3DB::report_hold_ended(path());
+        another_programs_lock::let_go(path());
     }
 }
 
@@ -575,9 +576,9 @@ TEST_F(LockedDatabaseTest, AHoldNobodyMeetsAnyMoreIsForgotten) {
             media_database request;  // a request's connection (no schema check)
             EXPECT_FALSE(request.open(path(), false, false));
             EXPECT_TRUE(request.locked_out());
-            EXPECT_TRUE(CppSQLite3DB::hold_known());
+            EXPECT_TRUE(another_programs_lock::known());
         }
-        EXPECT_TRUE(kr_test::wait_until([] { return !CppSQLite3DB::hold_known(); }, 30000));
+        EXPECT_TRUE(kr_test::wait_until([] { return !another_programs_lock::known(); }, 30000));
         EXPECT_EQ(episode, log.count("is locked by another program:")) << log.text();
     }
 
@@ -642,7 +643,7 @@ TEST_F(LockedDatabaseTest, AFileWithoutTheSchemaIsNotServedUntilItIsMade) {
         media_database_pool::instance().release(std::move(pooled));
         EXPECT_TRUE(web.open(fresh, false, false));
         EXPECT_FALSE(served.met());
-        CppSQLite3DB::report_hold_ended(fresh);
+        another_programs_lock::let_go(fresh);
     }
 }
 
@@ -663,7 +664,7 @@ TEST_F(LockedDatabaseTest, TheServersOwnTransactionIsNoOtherProgramsHold) {
     EXPECT_FALSE(db.open(path(), true, false));
     EXPECT_TRUE(db.locked_out());
     EXPECT_FALSE(db.locked_by_another_program());
-    EXPECT_FALSE(CppSQLite3DB::hold_known());
+    EXPECT_FALSE(another_programs_lock::known());
     EXPECT_FALSE(log.contains("locked by another program")) << log.text();
     own.connection().execDML("commit transaction;");
     EXPECT_TRUE(db.complete_schema(media_database::open_lock_wait_ms));

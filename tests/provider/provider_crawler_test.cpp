@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "library/CppSQLite3DB.h"
+#include "library/another_programs_lock.h"
 #include "provider/media_provider.h"
 #include "tests/crawler/crawler_fixture.h"
 #include "tests/support/log_file.h"
@@ -109,8 +110,8 @@ TEST_F(ProviderCrawler, ComesUpOnceAnotherProgramLetsGoOfTheDatabase) {
     // take the file exclusively while the crawler's connection is open) is
     // checked by the crawler, which ends it once the file is free: nothing
     // is refused after.
-    CppSQLite3DB::report_hold(db_path());
-    EXPECT_TRUE(wait_until([&] { return !CppSQLite3DB::hold_known() && provider.crawler().idle(); }, 30000))
+    another_programs_lock::met(db_path());
+    EXPECT_TRUE(wait_until([&] { return !another_programs_lock::known() && provider.crawler().idle(); }, 30000))
         << log.text();
     list.clear();
     provider.browse_children("", "M2$M0", "", "*", start, count, list);

@@ -25,7 +25,6 @@
 #include "imaging/CkrImage.h"
 #include "imaging/CkrImageLoader.h"
 #include "library/database_statement.h"
-#include "library/lock_refusal_watch.h"
 #include "library/media_database.h"
 #include "library/playlist_items.h"
 #include "library/sort_keys.h"
@@ -344,7 +343,7 @@ TEST_F(ServerOperations, AStopDuringAPendingRestartEndsCleanly) {
 
 TEST_F(ServerOperations, ClearingTheLibraryLeavesTheCrawlerStopped) {
     provider->start_crawler(true);
-    clear_media_database(servers);
+    EXPECT_EQ(clear_media_database(servers), clear_result::cleared);
     EXPECT_FALSE(provider->crawler().running());
     EXPECT_FALSE(configuration::get()->general.full_scan_completed);
     media_database db;
@@ -358,9 +357,9 @@ TEST_F(ServerOperations, ClearingTheLibraryLeavesTheCrawlerStopped) {
 // While another program holds the library (its sqlite3 shell in a
 // transaction, or in exclusive mode) the clearing is refused before it
 // touches anything: the crawler runs on, the scan state stays as it was (a
-// rescan asked for during the hold too), the rows stay, and the refusal
-// counts as one for that program's lock (the request answers 503). Once it
-// lets go, the clearing is done.
+// rescan asked for during the hold too), the rows stay, and the result
+// says the library was locked (the request answers 503). Once it lets go,
+// the clearing is done.
 TEST_F(ServerOperations, AClearingRefusedForAnotherProgramsLockChangesNothing) {
     provider->start_crawler(true);
     int started = 1;
@@ -374,9 +373,7 @@ TEST_F(ServerOperations, AClearingRefusedForAnotherProgramsLockChangesNothing) {
                 rescan_all(servers);
                 ++started;
             }
-            const lock_refusal_watch watch;
-            EXPECT_FALSE(clear_media_database(servers));
-            EXPECT_TRUE(watch.met());
+            EXPECT_EQ(clear_media_database(servers), clear_result::locked);
             EXPECT_TRUE(provider->crawler().running());
             EXPECT_EQ(counts.started.load(), started) << "never stopped";
             EXPECT_EQ(configuration::get()->general.full_scan_completed, !rescanned);
@@ -384,7 +381,7 @@ TEST_F(ServerOperations, AClearingRefusedForAnotherProgramsLockChangesNothing) {
         program.release();
         EXPECT_GT(lib.read_row("SOS").row_id, 0) << "the rows stay";
     }
-    EXPECT_TRUE(clear_media_database(servers));
+    EXPECT_EQ(clear_media_database(servers), clear_result::cleared);
     EXPECT_FALSE(provider->crawler().running());
     EXPECT_FALSE(configuration::get()->general.full_scan_completed);
 }
@@ -396,12 +393,13 @@ TEST_F(ServerOperations, AClearingThatFailsOnTheWayUndoesWhatItBegan) {
     provider->start_crawler(true);
     kr_test::outside_write(lib.db_path(),
                            "create trigger KEEP before delete on MEDIA begin select raise(abort, 'kept'); end;");
-    EXPECT_FALSE(clear_media_database(servers));
+    EXPECT_EQ(clear_media_database(servers), clear_result::failed);
     EXPECT_TRUE(provider->crawler().running());
     EXPECT_TRUE(configuration::get()->general.full_scan_completed);
     EXPECT_EQ(lib.read_row("SOS").title, "SOS");
+    EXPECT_FALSE(lib.media_paths().at(0).dirty) << "the paths' marks are rolled back with the rows";
     kr_test::outside_write(lib.db_path(), "drop trigger KEEP;");
-    EXPECT_TRUE(clear_media_database(servers));
+    EXPECT_EQ(clear_media_database(servers), clear_result::cleared);
     EXPECT_FALSE(provider->crawler().running());
 }
 
@@ -844,6 +842,29 @@ TEST_F(ServerOperations, PlaylistEntriesBecomeLibraryItems) {
     playlist_to_media_items(list, db, items);
     // The missing file is skipped; the disabled path's track still has its row.
     EXPECT_EQ(kr_test::titles_of(items), (std::vector<std::string>{"Dancing Queen", "Hidden Song"}));
+}
+
+// Asked while another program holds the library exclusively, the video
+// rescan answers while the lock still stands: its connection opens without
+// waiting for the lock on the request's thread (the lock goes after most of
+// a second unless the answer came first), and the rescanner waits for it on
+// its own thread.
+TEST_F(ServerOperations, AVideoRescanDuringAnotherProgramsHoldAnswersWithoutWaitingForTheLock) {
+    static_assert(media_database::open_lock_wait_ms > 900, "an open that waits would outlast the hold");
+    kr_test::outside_hold program(lib.db_path(), kr_test::outside_hold::exclusive);
+    std::atomic<bool> answered{false};
+    std::atomic<bool> let_go{false};
+    std::thread holder([&] {
+        kr_test::wait_until([&] { return answered.load(); }, 900);
+        let_go = true;
+        program.release();
+    });
+    EXPECT_TRUE(rescan_videos(servers));
+    const bool while_held = !let_go;
+    answered = true;
+    holder.join();
+    EXPECT_TRUE(while_held) << "the request waited for the lock";
+    stop_video_rescan(servers);
 }
 
 TEST_F(ServerOperations, VideoRescanRunsInTheBackgroundOnceAtATime) {

@@ -15,6 +15,7 @@
 #include "http/http_socket.h"
 #include "library/CppSQLite3DB.h"
 #include "library/CppSQLite3Exception.h"
+#include "library/lock_refusal_watch.h"
 #include "runtime/estream.h"
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
@@ -50,8 +51,8 @@ protected:
         ASSERT_EQ(1u, routes.size());
     }
 
-    // A write that meets a lock and gives its wait up: counted on this
-    // thread only when another program held it.
+    // A write that meets a lock and gives its wait up: recorded by this
+    // thread's watches only when another program held it.
     void meet_a_lock(bool another_programs) {
         std::unique_ptr<kr_test::outside_hold> program;
         CppSQLite3DB own;
@@ -64,9 +65,9 @@ protected:
         CppSQLite3DB waiting;
         waiting.open(tmp.file("lock.db"));
         waiting.set_give_up([] { return true; });
-        const unsigned before = CppSQLite3DB::outside_refusals_on_this_thread();
+        const lock_refusal_watch watch;  // passes what it sees on to the route's
         EXPECT_THROW(waiting.execDML("insert into T values (1);"), CppSQLite3Exception);
-        ASSERT_EQ(before + (another_programs ? 1 : 0), CppSQLite3DB::outside_refusals_on_this_thread());
+        ASSERT_EQ(another_programs, watch.met());
     }
     void meet_the_lock() { meet_a_lock(true); }
 

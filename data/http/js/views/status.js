@@ -122,7 +122,11 @@ export async function render(main, params, signal) {
       for (const [label, value] of rows(s)) list.append(el("dt", {}, t(label)), el("dd", { dataset: { key: label } }, value));
       state.textContent = t("web_running");
       state.classList.remove("lost");
-      scanNeeded.hidden = serverText(s.crawling_status) !== t("status_pending");
+      // Said only of a library that lists nothing: a scan also waits (as
+      // "Scan pending") beside another program's lock, while the library
+      // lists what it holds.
+      const listed = s.photo_count + s.music_count + s.video_count;
+      scanNeeded.hidden = serverText(s.crawling_status) !== t("status_pending") || listed > 0;
     } catch (error) {
       if (error.name === "AbortError") return;
       // Not retried: only the card's button asks again.
