@@ -73,10 +73,20 @@ listing_cache::kept listing_cache::find_or_claim(int64_t parent_row_id, const st
             return nullptr;
         }
         const std::shared_ptr<flight> f = *it;
-        if (!landed_.wait_until(guard, deadline, [&] { return f->done; })) return nullptr;  // read alone
+        ++f->waiters;
+        const bool landed = landed_.wait_until(guard, deadline, [&] { return f->done; });
+        --f->waiters;
+        if (!landed) return nullptr;  // read alone
         if (f->listing) return f->listing;
         // The reader failed: the first waiter back claims it anew.
     }
+}
+
+std::size_t listing_cache::waiting() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::size_t readers = 0;
+    for (const std::shared_ptr<flight>& f : flights_) readers += f->waiters;
+    return readers;
 }
 
 void listing_cache::land(const std::shared_ptr<flight>& f, kept listing) {

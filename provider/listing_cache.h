@@ -87,6 +87,8 @@ public:
                        const library_state& state, claim& reading);
     void keep(int64_t parent_row_id, const std::string& key, std::shared_ptr<const void> profiles,
               const library_state& state, kept listing);
+    // The readers waiting now for a listing still being read.
+    std::size_t waiting();
     // Keeps `listing` in the place of `old` (a revision of it) and returns
     // it; when another reader replaced `old` meanwhile, that one stays and
     // is returned instead (to be revised in turn). When `old` is not kept
@@ -109,7 +111,8 @@ private:
         std::shared_ptr<const void> profiles;
         library_state state;
         bool done = false;
-        kept listing;  // handed over (null: the reader failed)
+        kept listing;             // handed over (null: the reader failed)
+        std::size_t waiters = 0;  // readers waiting for it
     };
     // Whether a is a later state of the same file than b.
     static bool newer(const library_state& a, const library_state& b);

@@ -133,19 +133,22 @@ TEST(ListingCache, ReadersThatMissAListingAtOnceWaitForTheFirst) {
 // A reader that fails (its claim goes without a listing) passes the claim
 // to one waiter, which reads; the others wait for that one. A reader that
 // takes longer than a waiter's patience: the waiter reads alone.
-TEST(ListingCache, AWaiterReadsWhenTheReaderFailsOrIsSlow) {
+TEST(ListingCache, AWaiterReadsWhenTheReaderFailsOrTakesTooLong) {
     listing_cache cache;
     const auto profiles = std::make_shared<int>(1);
     auto first = std::make_unique<listing_cache::claim>();
     ASSERT_EQ(cache.find_or_claim(42, "k", profiles, at(9), *first), nullptr);
     std::atomic<int> claims{0};
     const listing_cache::kept second_read = ids_of({7});
+    const auto until_waiting = [&](std::size_t readers) {
+        while (cache.waiting() != readers) std::this_thread::yield();
+    };
     auto waiter = [&] {
         listing_cache::claim mine;
         listing_cache::kept found = cache.find_or_claim(42, "k", profiles, at(9), mine);
         if (mine) {
             ++claims;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            until_waiting(1);  // the other waits for this one now
             mine.fulfil(second_read);
             return second_read;
         }
@@ -153,7 +156,7 @@ TEST(ListingCache, AWaiterReadsWhenTheReaderFailsOrIsSlow) {
     };
     auto a = std::async(std::launch::async, waiter);
     auto b = std::async(std::launch::async, waiter);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    until_waiting(2);
     first.reset();  // failed
     EXPECT_EQ(a.get(), second_read);
     EXPECT_EQ(b.get(), second_read);
