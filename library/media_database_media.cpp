@@ -507,11 +507,17 @@ bool media_database::find_enabled_entries_by_path(const std::vector<std::string_
             read_run(between, named, names, from, to, shares, found);
             // Each path of a name found: its row, when `keep` takes it.
             for (std::size_t k = from; k < to; ++k) {
-                const lowest_row& row = found[k - from];
+                lowest_row& row = found[k - from];
                 if (row.id == -1 || !row.enabled) continue;
                 for (uint32_t p = names.starts[k]; p < names.starts[k + 1]; ++p) {
                     const std::size_t i = names.order[p];
-                    if (!keep || keep(i)) out[i] = row.entry;
+                    if (keep && !keep(i)) continue;
+                    // The last path of the name takes the entry itself.
+                    if (p + 1 == names.starts[k + 1]) {
+                        out[i] = std::move(row.entry);
+                    } else {
+                        out[i] = row.entry;
+                    }
                 }
             }
         }

@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,14 +117,34 @@ private:
             default:
                 return nullptr;
         }
-        const std::string extension = path_extension_lower(path);
+        const std::string_view extension = extension_of(path);
         for (const kind& k : kinds_) {
-            if (k.type == type && k.extension == extension && k.codec == *codec) return &k;
+            if (k.type == type && same_ascii_lower(k.extension, extension) && k.codec == *codec) return &k;
         }
         const std::string mime_type =
             type == object_type_audio_item ? std::string(default_mime_type) : client_mime_type(profile_, path, *codec);
-        kinds_.push_back(kind{type, extension, *codec, mime_type, needs_transcoding(profile_, path)});
+        kinds_.push_back(kind{type, path_extension_lower(path), *codec, mime_type, needs_transcoding(profile_, path)});
         return &kinds_.back();
+    }
+
+    // The extension of a path as path_extension gives it (the dot
+    // included; "" for none), as a view of it.
+    static std::string_view extension_of(const std::string& path) {
+        const std::size_t dot = path.rfind('.');
+        if (dot == std::string::npos) return std::string_view();
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos && dot < slash) return std::string_view();
+        return std::string_view(path).substr(dot);
+    }
+    // Whether `text` written in lower case (ASCII letters only, as
+    // str_utils::to_lower writes) is `lower`.
+    static bool same_ascii_lower(const std::string& lower, std::string_view text) {
+        if (lower.size() != text.size()) return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+        }
+        return true;
     }
 
     const std::string& profile_;
@@ -382,7 +403,7 @@ bool media_provider::browse_playlist_page(media_database& db, const std::string&
     bool odd_row_missing = false;
     const auto read = [&](std::vector<child_entry>& entries) {
         playlist file;
-        if (!file.read_m3u(path) || !found.resolve(db, file)) return false;
+        if (!file.read_m3u(path, true) || !found.resolve(db, file)) return false;
         for (std::size_t k = 0; k < found.rows.size(); ++k) {
             if (found.rows[k].type != 0) continue;
             // A listed row of no object type: the whole list answers, as
@@ -390,12 +411,12 @@ bool media_provider::browse_playlist_page(media_database& db, const std::string&
             if (found.present[k] != 0) return false;
             odd_row_missing = true;
         }
-        entries = found.rows;
+        entries = std::move(found.rows);
         return true;
     };
     listing_checks checks;
-    checks.make = [&](const std::vector<child_entry>&, const std::vector<bool>& kept) {
-        return playlist_listing::make(found, kept, clock_());
+    checks.make = [&](const std::vector<child_entry>& entries, const std::vector<bool>& kept) {
+        return playlist_listing::make(entries, found, kept, clock_());
     };
     checks.keepable = [&] {
         return settled && !odd_row_missing && playlist_file_version(path).key == version.key;

@@ -53,17 +53,18 @@ std::vector<int64_t> playlist_listing::listed_ids(const std::vector<entry>& entr
     return ids;
 }
 
-std::shared_ptr<const playlist_listing> playlist_listing::make(const playlist_entries& found,
+std::shared_ptr<const playlist_listing> playlist_listing::make(const std::vector<child_entry>& rows,
+                                                               const playlist_entries& found,
                                                                const std::vector<bool>& kept, pt::datetime now) {
     std::vector<entry> entries;
+    entries.reserve(static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true)));
     std::vector<missing_entry> missing;
-    for (std::size_t k = 0; k < found.rows.size(); ++k) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
         if (!kept[k]) continue;
         const bool present = found.present[k] != 0;
         if (!present) missing.push_back(missing_entry{static_cast<uint32_t>(entries.size()), found.paths[k]});
-        entries.push_back(entry{found.rows[k].row_id, found.folder[k], present});
+        entries.push_back(entry{rows[k].row_id, found.folder[k], present});
     }
-    entries.shrink_to_fit();
     std::stable_sort(missing.begin(), missing.end(),
                      [](const missing_entry& a, const missing_entry& b) { return a.path < b.path; });
     // The entries of each folder, by counting.

@@ -48,9 +48,11 @@ public:
     // stamp to be trusted.
     static constexpr pt::datetime folder_settle_ms = 2000;
 
-    // The entries found (rows and what the disk said, in file order) that
-    // the filter keeps (kept[k] for found.rows[k]), looked at `now`.
-    static std::shared_ptr<const playlist_listing> make(const playlist_entries& found, const std::vector<bool>& kept,
+    // The entries found (what the disk said of them, in file order; their
+    // rows, taken out of found.rows, in `rows`) that the filter keeps
+    // (kept[k] for rows[k]), looked at `now`.
+    static std::shared_ptr<const playlist_listing> make(const std::vector<child_entry>& rows,
+                                                        const playlist_entries& found, const std::vector<bool>& kept,
                                                         pt::datetime now);
 
     // The listing as the disk has it for a page of start and count (count

@@ -4,22 +4,28 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "utils/path_utils.h"
 
 namespace {
 
-// Names asked in a folder before its names are read at once.
-constexpr std::size_t names_before_reading = 4;
+// Names asked in a folder before its names are read at once (the first
+// one, looked up alone, tells that the folder can be searched).
+constexpr std::size_t names_before_reading = 2;
 // The bytes a folder's size grows by per name, about (ext4 and xfs: the
 // name and a few bytes; tmpfs 20): with the size, how many names reading
 // them all would read.
 constexpr long long bytes_per_name = 32;
 // A folder this size or smaller is read in one getdents.
 constexpr long long small_folder = 8192;
+// The buffer of one getdents.
+constexpr std::size_t read_size = 32768;
 
 // Errors of opening a folder after which no path in it can be looked up
 // either: the folder is not there, is no folder, lies behind a folder that
@@ -28,6 +34,15 @@ bool nothing_can_be_in(int error) {
     return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP || error == ENAMETOOLONG;
 }
 
+// The record getdents64 fills (not declared by glibc 2.36).
+struct dirent64_record {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
 }  // namespace
 
 file_presence::~file_presence() { close_folder(); }
@@ -35,9 +50,10 @@ file_presence::~file_presence() { close_folder(); }
 void file_presence::close_folder() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    gone_ = searchable_ = read_tried_ = false;
+    readable_ = gone_ = searchable_ = read_tried_ = false;
     asked_ = 0;
     names_.clear();
+    list_.clear();
 }
 
 void file_presence::open_folder(std::string_view folder) {
@@ -45,7 +61,11 @@ void file_presence::open_folder(std::string_view folder) {
     tried_ = true;
     ++opened_;
     folder_.assign(folder);
-    fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Opened for reading, so that its names can be read; a folder that may
+    // be searched but not read is opened as a path only.
+    fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    readable_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
         const int error = errno;
         stamp_ = folder_stamp::of_error(error);
@@ -57,33 +77,37 @@ void file_presence::open_folder(std::string_view folder) {
 
 bool file_presence::read_names() {
     read_tried_ = true;
-    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
+    if (!readable_) return false;
+    buffer_.resize(read_size);
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, fd_, buffer_.data(), buffer_.size());
+        if (got < 0) {
+            names_.clear();
+            list_.clear();
+            return false;
+        }
+        if (got == 0) break;
+        for (long at = 0; at < got;) {
+            const auto* record = reinterpret_cast<const dirent64_record*>(buffer_.data() + at);
+            const std::size_t size = std::strlen(record->d_name);
+            list_.push_back(listed_name{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(size), record->d_type});
+            names_.append(record->d_name, size);
+            at += record->d_reclen;
+        }
     }
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) names_.emplace_back(entry->d_name, entry->d_type);
-    const bool read = errno == 0;
-    ::closedir(dir);
-    if (!read) {
-        names_.clear();
-        return false;
-    }
-    std::sort(names_.begin(), names_.end());
+    const auto name_of = [this](const listed_name& n) { return std::string_view(names_).substr(n.at, n.size); };
+    std::sort(list_.begin(), list_.end(),
+              [&](const listed_name& a, const listed_name& b) { return name_of(a) < name_of(b); });
     return true;
 }
 
 int file_presence::listed(std::string_view name) const {
-    const auto it = std::lower_bound(names_.begin(), names_.end(), name,
-                                     [](const std::pair<std::string, unsigned char>& e, std::string_view n) {
-                                         return std::string_view(e.first) < n;
-                                     });
-    if (it == names_.end() || it->first != name) return -1;
-    if (it->second == DT_REG) return 1;
-    if (it->second == DT_DIR) return 0;
+    const auto name_of = [this](const listed_name& n) { return std::string_view(names_).substr(n.at, n.size); };
+    const auto it = std::lower_bound(list_.begin(), list_.end(), name,
+                                     [&](const listed_name& n, std::string_view wanted) { return name_of(n) < wanted; });
+    if (it == list_.end() || name_of(*it) != name) return -1;
+    if (it->type == DT_REG) return 1;
+    if (it->type == DT_DIR) return 0;
     return -1;
 }
 
@@ -114,7 +138,7 @@ bool file_presence::exists(const std::string& path) {
         (stamp_.size <= small_folder || static_cast<long long>(asked_) * 8 * bytes_per_name >= stamp_.size)) {
         read_names();
     }
-    if (!names_.empty()) {
+    if (!list_.empty()) {
         const int answer = listed(name);
         if (answer >= 0) return answer == 1;
     }

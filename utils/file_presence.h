@@ -13,15 +13,16 @@
 //     that cannot be searched, or behind too many links) answers "no" for
 //     each of its paths without another system call: a disk that went
 //     costs one call per folder;
-//   - once a folder that can be searched has been asked for several names
-//     (four, and an eighth or more of the names its size suggests), its
-//     names are read at once (one getdents for a folder of an album): a
-//     name listed as a regular file is there, one listed as a folder is
-//     not; any other name is asked alone (a link, or a name written in
-//     another case on a file system that ignores case). The names read are
-//     those of that moment: a file removed afterwards counts as there until
-//     the folder is opened again, as a path asked a moment before its
-//     removal would.
+//   - once a folder has been asked for a second name, when it could be
+//     searched for the first (and it is small, or an eighth or more of the
+//     names its size suggests have been asked), its names are read at once
+//     (two getdents for a folder of an album, in place of a look-up per
+//     name): a name listed as a regular file is there, one listed as a
+//     folder is not; any other name is asked alone (a link, or a name
+//     written in another case on a file system that ignores case). The
+//     names read are those of that moment: a file removed afterwards counts
+//     as there until the folder is opened again, as a path asked a moment
+//     before its removal would.
 //
 // stamp() tells what the open folder looked like right when it was opened
 // (before any of its names was asked): a later folder_stamp::of(folder())
@@ -29,6 +30,7 @@
 //
 // One thread; the open folder is closed when the object goes, or when a
 // path of another folder is asked.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,14 +64,24 @@ private:
     // anything else or not listed (asked alone).
     int listed(std::string_view name) const;
 
+    // A name read: where it lies in names_ and its d_type.
+    struct listed_name {
+        uint32_t at;
+        uint32_t size;
+        unsigned char type;
+    };
+
     std::string folder_;  // of the open descriptor, with its trailing "/"
     int fd_ = -1;
-    bool tried_ = false;  // folder_ was asked for (fd_ -1: it could not be opened)
+    bool readable_ = false;  // fd_ may be read (not only O_PATH)
+    bool tried_ = false;     // folder_ was asked for (fd_ -1: it could not be opened)
     unsigned long opened_ = 0;
     folder_stamp stamp_;
     bool gone_ = false;        // no path of the folder can exist
     bool searchable_ = false;  // a name was looked up in it
     bool read_tried_ = false;
-    std::size_t asked_ = 0;  // names asked since it was opened
-    std::vector<std::pair<std::string, unsigned char>> names_;  // sorted, with their d_type
+    std::size_t asked_ = 0;         // names asked since it was opened
+    std::string names_;             // the names read, one after another
+    std::vector<listed_name> list_;  // sorted by name
+    std::vector<char> buffer_;      // for getdents
 };
