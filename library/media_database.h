@@ -246,8 +246,9 @@ public:
     //
     // The paths are looked up folder by folder, up to 32 names of a folder
     // at a time, each name once: the folder's rows from the first name to
-    // the last read in one statement, or (where the folder holds many other
-    // names between them) each name sought in a second. Kept as literal
+    // the last read in one statement, or (where the names are one or two,
+    // and where the folder holds many other names between them) each name
+    // sought alone. Kept as literal
     // statements are (no database_lock); run it inside one read
     // transaction. False, with `out` empty, on error (logged).
     bool find_enabled_entries_by_path(const std::vector<std::string_view>& paths,

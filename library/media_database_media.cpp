@@ -294,16 +294,8 @@ constexpr std::size_t names_per_run = 32;
 const char* const entries_between_sql =
     KR_ENTRY_COLUMNS "where FILEPATH=? and FILENAME>=? and FILENAME<=? order by FILENAME;";
 
-// The rows of names_per_run names of a folder, each name sought along
-// media_idx2.
-const std::string& entries_named_sql() {
-    static const std::string sql = [] {
-        std::string s = KR_ENTRY_COLUMNS "where FILEPATH=? and FILENAME in (?";
-        for (std::size_t i = 1; i < names_per_run; ++i) s += ",?";
-        return s + ");";
-    }();
-    return sql;
-}
+// The rows of one name of a folder, sought along media_idx2.
+const char* const entries_named_sql = KR_ENTRY_COLUMNS "where FILEPATH=? and FILENAME=?;";
 
 #undef KR_ENTRY_COLUMNS
 
@@ -421,11 +413,15 @@ struct lowest_row {
     child_entry entry;
 };
 
+// Names of a folder (a run or fewer) below which each is sought alone; from
+// this many on, the folder's rows between the first and the last are read.
+constexpr std::size_t names_for_a_range = 3;
+
 // Reads the rows of the names [from, to) of one folder into found[k -
 // from]: the folder's rows from the first name to the last in one
 // statement (a name's rows come together) while the names are most of
-// them, else (too many rows of other names between) the names left sought
-// together.
+// them; each name sought alone where they are few, and those left where
+// the folder holds too many rows of other names between them.
 void read_run(CppSQLite3Statement& between, CppSQLite3Statement& named, const stored_order& names, std::size_t from,
               std::size_t to, const std::vector<int64_t>& shares, std::vector<lowest_row>& found) {
     for (std::size_t k = 0; k < to - from; ++k) found[k].id = -1;
@@ -447,7 +443,7 @@ void read_run(CppSQLite3Statement& between, CppSQLite3Statement& named, const st
     };
     const std::string_view folder = names.at(from).folder;
     std::size_t next = from;  // the first name whose rows have not come yet
-    {
+    if (to - from >= names_for_a_range) {
         literal_statement st(between);
         st->bind_text(1, folder);
         st->bind_text(2, names.at(from).name);
@@ -467,24 +463,11 @@ void read_run(CppSQLite3Statement& between, CppSQLite3Statement& named, const st
         }
         if (q.eof()) next = to;
     }
-    if (next == to) return;
-    literal_statement st(named);
-    st->bind_text(1, folder);
-    for (std::size_t k = 0; k < names_per_run; ++k) {
-        st->bind_text(static_cast<int>(k + 2), names.at(next + k < to ? next + k : next).name);
-    }
-    for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
-        const std::string_view name = text_column(q, 2);
-        std::size_t lo = next, hi = to;
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (names.at(mid).name < name) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        if (lo < to && names.at(lo).name == name) take(lo, q);
+    for (; next < to; ++next) {
+        literal_statement st(named);
+        st->bind_text(1, folder);
+        st->bind_text(2, names.at(next).name);
+        for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) take(next, q);
     }
 }
 
@@ -498,7 +481,7 @@ bool media_database::find_enabled_entries_by_path(const std::vector<std::string_
         const stored_order names(paths);
         const std::vector<int64_t> shares = enabled_shares(get_literal_statement(shares_enabled_sql));
         CppSQLite3Statement& between = get_literal_statement(entries_between_sql);
-        CppSQLite3Statement& named = get_literal_statement(entries_named_sql());
+        CppSQLite3Statement& named = get_literal_statement(entries_named_sql);
         std::vector<lowest_row> found(names_per_run);
         for (std::size_t from = 0, to = 0; from < names.distinct(); from = to) {
             // A run: up to names_per_run names of one folder, in order.

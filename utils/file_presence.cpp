@@ -15,9 +15,11 @@
 
 namespace {
 
-// Names asked in a folder before its names are read at once (the first
-// one, looked up alone, tells that the folder can be searched).
-constexpr std::size_t names_before_reading = 2;
+// The names of a folder asked as whole paths (one call each, the first of
+// which tells whether the folder can be searched); from the next on, the
+// folder is opened and its names read at once (two calls), or each looked
+// up in it alone.
+constexpr std::size_t whole_paths = 3;
 // The bytes a folder's size grows by per name, about (ext4 and xfs: the
 // name and a few bytes; tmpfs 20): with the size, how many names reading
 // them all would read.
@@ -50,7 +52,7 @@ file_presence::~file_presence() { close_folder(); }
 void file_presence::close_folder() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    readable_ = gone_ = searchable_ = read_tried_ = false;
+    readable_ = gone_ = searchable_ = read_tried_ = open_tried_ = false;
     asked_ = 0;
     names_.clear();
     list_.clear();
@@ -61,18 +63,20 @@ void file_presence::open_folder(std::string_view folder) {
     tried_ = true;
     ++opened_;
     folder_.assign(folder);
+    // The folder is looked at first: its stamp, and whether it is there. It
+    // is opened only for a second name.
+    stamp_ = folder_stamp::of(folder_);
+    gone_ = stamp_.error != 0 && nothing_can_be_in(stamp_.error);
+}
+
+bool file_presence::open_descriptor() {
+    open_tried_ = true;
     // Opened for reading, so that its names can be read; a folder that may
     // be searched but not read is opened as a path only.
     fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     readable_ = fd_ >= 0;
     if (fd_ < 0 && errno == EACCES) fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-        const int error = errno;
-        stamp_ = folder_stamp::of_error(error);
-        gone_ = nothing_can_be_in(error);
-        return;
-    }
-    stamp_ = folder_stamp::of_descriptor(fd_);
+    return fd_ >= 0;
 }
 
 bool file_presence::read_names() {
@@ -129,12 +133,19 @@ bool file_presence::exists(const std::string& path) {
     const std::string_view folder = seen.substr(0, slash + 1);
     if (!tried_ || folder != folder_) open_folder(folder);
     if (gone_) return false;
-    // A folder that cannot be opened otherwise (no room for a descriptor):
-    // each of its paths is asked whole, as file_exists asks it.
-    if (fd_ < 0) return file_exists(path);
     const std::string_view name = seen.substr(slash + 1);
-    ++asked_;
-    if (searchable_ && !read_tried_ && asked_ >= names_before_reading &&
+    struct stat st {};
+    if (++asked_ <= whole_paths || stamp_.error != 0) {
+        // The first names of a folder (and those of a folder that could not
+        // be looked at), asked as file_exists asks them: the path whole.
+        const bool there = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        if (there || errno == ENOENT) searchable_ = stamp_.error == 0;
+        return there;
+    }
+    // A folder that cannot be opened (no room for a descriptor): each of
+    // its paths is asked whole.
+    if (fd_ < 0 && (open_tried_ || !open_descriptor())) return file_exists(path);
+    if (searchable_ && !read_tried_ &&
         (stamp_.size <= small_folder || static_cast<long long>(asked_) * 8 * bytes_per_name >= stamp_.size)) {
         read_names();
     }
@@ -142,9 +153,5 @@ bool file_presence::exists(const std::string& path) {
         const int answer = listed(name);
         if (answer >= 0) return answer == 1;
     }
-    struct stat st {};
-    const int rc = ::fstatat(fd_, name.data(), &st, 0);
-    // A name was looked up in the folder: it can be searched.
-    if (rc == 0 || errno == ENOENT) searchable_ = true;
-    return rc == 0 && !S_ISDIR(st.st_mode);
+    return ::fstatat(fd_, name.data(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
 }
