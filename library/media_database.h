@@ -248,13 +248,14 @@ public:
     // empty otherwise, and when no row has the path or that row's media path
     // is disabled or missing (another row of the same path does not stand in
     // for it). A row whose TYPE is no object type (1 to 11) comes with type
-    // 0. keep is asked once for each path that has such a row (paths
-    // written alike count as one), the paths of a folder one after another.
+    // 0. keep is asked for each path that has such a row, the paths of a
+    // folder one after another, paths written alike one after another.
     //
     // The paths are looked up folder by folder, up to 32 names of a folder
     // at a time, each name once: the folder's rows from the first name to
-    // the last read in one statement, or (where the folder holds many other
-    // names between them) each name sought in a second. Kept as literal
+    // the last read in one statement, or (where the names are one or two,
+    // and where the folder holds many other names between them) each name
+    // sought alone. Kept as literal
     // statements are (no database_lock); run it inside one read
     // transaction. False, with `out` empty, on error (logged).
     bool find_enabled_entries_by_path(const std::vector<std::string_view>& paths,

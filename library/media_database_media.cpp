@@ -294,16 +294,8 @@ constexpr std::size_t names_per_run = 32;
 const char* const entries_between_sql =
     KR_ENTRY_COLUMNS "where FILEPATH=? and FILENAME>=? and FILENAME<=? order by FILENAME;";
 
-// The rows of names_per_run names of a folder, each name sought along
-// media_idx2.
-const std::string& entries_named_sql() {
-    static const std::string sql = [] {
-        std::string s = KR_ENTRY_COLUMNS "where FILEPATH=? and FILENAME in (?";
-        for (std::size_t i = 1; i < names_per_run; ++i) s += ",?";
-        return s + ");";
-    }();
-    return sql;
-}
+// The rows of one name of a folder, sought along media_idx2.
+const char* const entries_named_sql = KR_ENTRY_COLUMNS "where FILEPATH=? and FILENAME=?;";
 
 #undef KR_ENTRY_COLUMNS
 
@@ -339,168 +331,178 @@ std::string_view text_column(CppSQLite3Query& q, int column) {
 
 }  // namespace
 
+namespace {
+
+// The paths of a lookup in the order of their stored names, which is the
+// order of media_idx2: folder by folder, and by name within a folder; each
+// distinct stored name once.
+struct stored_order {
+    std::vector<stored_name> names;  // of each path
+    std::vector<uint32_t> order;     // the paths, in that order (paths written alike together)
+    std::vector<uint32_t> starts;    // where each distinct stored name starts in `order`, and the end
+    std::vector<uint32_t> folder;    // of each distinct name: the rank of its folder
+
+    explicit stored_order(const std::vector<std::string_view>& paths);
+    std::size_t distinct() const { return folder.size(); }
+    const stored_name& at(std::size_t k) const { return names[order[starts[k]]]; }
+};
+
+stored_order::stored_order(const std::vector<std::string_view>& paths) {
+    const uint32_t count = static_cast<uint32_t>(paths.size());
+    names.reserve(count);
+    // Each folder numbered once, then ranked in order.
+    std::vector<uint32_t> folder_of(count);
+    std::vector<std::string_view> folders;
+    {
+        std::unordered_map<std::string_view, uint32_t> numbers;
+        for (uint32_t i = 0; i < count; ++i) {
+            names.emplace_back(paths[i]);
+            const auto found = numbers.try_emplace(names[i].folder, static_cast<uint32_t>(folders.size()));
+            if (found.second) folders.push_back(names[i].folder);
+            folder_of[i] = found.first->second;
+        }
+    }
+    {
+        std::vector<uint32_t> by_folder(folders.size());
+        for (uint32_t f = 0; f < by_folder.size(); ++f) by_folder[f] = f;
+        std::sort(by_folder.begin(), by_folder.end(), [&](uint32_t a, uint32_t b) { return folders[a] < folders[b]; });
+        std::vector<uint32_t> rank(folders.size());
+        for (uint32_t r = 0; r < by_folder.size(); ++r) rank[by_folder[r]] = r;
+        for (uint32_t i = 0; i < count; ++i) folder_of[i] = rank[folder_of[i]];
+    }
+    // The paths by folder (counting), then by name within each folder.
+    std::vector<uint32_t> bucket(folders.size() + 1, 0);
+    for (uint32_t i = 0; i < count; ++i) ++bucket[folder_of[i] + 1];
+    for (std::size_t f = 1; f < bucket.size(); ++f) bucket[f] += bucket[f - 1];
+    order.resize(count);
+    {
+        std::vector<uint32_t> next(bucket.begin(), bucket.end() - 1);
+        for (uint32_t i = 0; i < count; ++i) order[next[folder_of[i]]++] = i;
+    }
+    for (std::size_t f = 0; f + 1 < bucket.size(); ++f) {
+        std::sort(order.begin() + bucket[f], order.begin() + bucket[f + 1], [&](uint32_t a, uint32_t b) {
+            return names[a].name != names[b].name ? names[a].name < names[b].name : paths[a] < paths[b];
+        });
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t i = order[k];
+        if (k == 0 || folder_of[i] != folder_of[order[k - 1]] || names[i].name != names[order[k - 1]].name) {
+            starts.push_back(k);
+            folder.push_back(folder_of[i]);
+        }
+    }
+    starts.push_back(count);
+}
+
+// The shares whose media path is enabled, sorted.
+std::vector<int64_t> enabled_shares(CppSQLite3Statement& statement) {
+    std::vector<int64_t> shares;
+    literal_statement st(statement);
+    for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
+        if (q.getIntField(1) != 0) shares.push_back(q.getInt64Field(0));
+    }
+    std::sort(shares.begin(), shares.end());
+    return shares;
+}
+
+// The row of one distinct name: its lowest ID, read light when its share
+// is enabled.
+struct lowest_row {
+    int64_t id = -1;
+    bool enabled = false;
+    child_entry entry;
+};
+
+// Names of a folder (a run or fewer) below which each is sought alone; from
+// this many on, the folder's rows between the first and the last are read.
+constexpr std::size_t names_for_a_range = 3;
+
+// Reads the rows of the names [from, to) of one folder into found[k -
+// from]: the folder's rows from the first name to the last in one
+// statement (a name's rows come together) while the names are most of
+// them; each name sought alone where they are few, and those left where
+// the folder holds too many rows of other names between them.
+void read_run(CppSQLite3Statement& between, CppSQLite3Statement& named, const stored_order& names, std::size_t from,
+              std::size_t to, const std::vector<int64_t>& shares, std::vector<lowest_row>& found) {
+    for (std::size_t k = 0; k < to - from; ++k) found[k].id = -1;
+    // The lowest ID of each name, picked without a sort (there is mostly
+    // one row).
+    const auto take = [&](std::size_t k, CppSQLite3Query& q) {
+        lowest_row& row = found[k - from];
+        const int64_t id = q.getInt64Field(0);
+        if (row.id != -1 && id >= row.id) return;
+        row.id = id;
+        row.enabled = q.fieldDataType(5) == SQLITE_INTEGER &&
+                      std::binary_search(shares.begin(), shares.end(), q.getInt64Field(5));
+        if (!row.enabled) return;
+        if (!read_child_entry(q, row.entry)) {
+            row.entry = child_entry();
+            row.entry.type = 0;
+        }
+        row.entry.row_id = id;
+    };
+    const std::string_view folder = names.at(from).folder;
+    std::size_t next = from;  // the first name whose rows have not come yet
+    if (to - from >= names_for_a_range) {
+        literal_statement st(between);
+        st->bind_text(1, folder);
+        st->bind_text(2, names.at(from).name);
+        st->bind_text(3, names.at(to - 1).name);
+        std::size_t others = 0;
+        const std::size_t most_others = 2 * (to - from) + 4;
+        CppSQLite3Query q = st->execQuery();
+        for (; !q.eof(); q.nextRow()) {
+            const std::string_view name = text_column(q, 2);
+            while (next < to && names.at(next).name < name) ++next;
+            if (next == to) break;
+            if (names.at(next).name == name) {
+                take(next, q);
+            } else if (++others > most_others) {
+                break;
+            }
+        }
+        if (q.eof()) next = to;
+    }
+    for (; next < to; ++next) {
+        literal_statement st(named);
+        st->bind_text(1, folder);
+        st->bind_text(2, names.at(next).name);
+        for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) take(next, q);
+    }
+}
+
+}  // namespace
+
 bool media_database::find_enabled_entries_by_path(const std::vector<std::string_view>& paths,
                                                   std::vector<std::optional<child_entry>>& out,
                                                   const std::function<bool(std::size_t)>& keep) {
     out.assign(paths.size(), std::nullopt);
     try {
-        // The paths in the order of their stored names, which is the order
-        // of media_idx2: folder by folder, and by name within a folder. The
-        // folders are put in order once each.
-        const uint32_t count = static_cast<uint32_t>(paths.size());
-        std::vector<stored_name> names;
-        names.reserve(count);
-        std::vector<uint32_t> folder_of(count);  // the number of the path's folder, then its rank
-        std::vector<std::string_view> folders;
-        {
-            std::unordered_map<std::string_view, uint32_t> numbers;
-            for (uint32_t i = 0; i < count; ++i) {
-                names.emplace_back(paths[i]);
-                const auto found = numbers.try_emplace(names[i].folder, static_cast<uint32_t>(folders.size()));
-                if (found.second) folders.push_back(names[i].folder);
-                folder_of[i] = found.first->second;
-            }
-        }
-        std::vector<uint32_t> bucket(folders.size() + 1, 0);  // where each folder's paths start in `order`
-        {
-            std::vector<uint32_t> by_folder(folders.size());
-            for (uint32_t f = 0; f < by_folder.size(); ++f) by_folder[f] = f;
-            std::sort(by_folder.begin(), by_folder.end(),
-                      [&](uint32_t a, uint32_t b) { return folders[a] < folders[b]; });
-            std::vector<uint32_t> rank(folders.size());
-            for (uint32_t r = 0; r < by_folder.size(); ++r) rank[by_folder[r]] = r;
-            for (uint32_t i = 0; i < count; ++i) folder_of[i] = rank[folder_of[i]];
-        }
-        for (uint32_t i = 0; i < count; ++i) ++bucket[folder_of[i] + 1];
-        for (std::size_t f = 1; f < bucket.size(); ++f) bucket[f] += bucket[f - 1];
-        std::vector<uint32_t> order(count);
-        {
-            std::vector<uint32_t> next(bucket.begin(), bucket.end() - 1);
-            for (uint32_t i = 0; i < count; ++i) order[next[folder_of[i]]++] = i;
-        }
-        for (std::size_t f = 0; f + 1 < bucket.size(); ++f) {
-            std::sort(order.begin() + bucket[f], order.begin() + bucket[f + 1], [&](uint32_t a, uint32_t b) {
-                // Paths of one name written alike come together.
-                return names[a].name != names[b].name ? names[a].name < names[b].name : paths[a] < paths[b];
-            });
-        }
-        // Each stored name is asked for once: where each distinct one
-        // starts in `order`, and the end.
-        std::vector<uint32_t> starts;
-        for (uint32_t k = 0; k < count; ++k) {
-            if (k == 0 || folder_of[order[k]] != folder_of[order[k - 1]] ||
-                names[order[k]].name != names[order[k - 1]].name) {
-                starts.push_back(k);
-            }
-        }
-        const std::size_t distinct = starts.size();
-        starts.push_back(count);
-        const auto name_at = [&](std::size_t k) { return names[order[starts[k]]].name; };
-        const auto folder_at = [&](std::size_t k) { return folder_of[order[starts[k]]]; };
-
-        // The shares whose media path is enabled, read once.
-        std::vector<int64_t> enabled_shares;
-        {
-            literal_statement st(get_literal_statement(shares_enabled_sql));
-            for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
-                if (q.getIntField(1) != 0) enabled_shares.push_back(q.getInt64Field(0));
-            }
-        }
-        std::sort(enabled_shares.begin(), enabled_shares.end());
-        const auto share_enabled = [&](CppSQLite3Query& q) {
-            return q.fieldDataType(5) == SQLITE_INTEGER &&
-                   std::binary_search(enabled_shares.begin(), enabled_shares.end(), q.getInt64Field(5));
-        };
-
-        // The lowest ID of each name of a run, picked without a sort (there
-        // is mostly one row), read light when its share is enabled.
-        struct lowest_row {
-            int64_t id = -1;
-            bool enabled = false;
-            child_entry entry;
-        };
-        std::vector<lowest_row> found(names_per_run);
-        std::size_t from = 0;
-        const auto take = [&](std::size_t k, CppSQLite3Query& q) {
-            lowest_row& row = found[k - from];
-            const int64_t id = q.getInt64Field(0);
-            if (row.id != -1 && id >= row.id) return;
-            row.id = id;
-            row.enabled = share_enabled(q);
-            if (!row.enabled) return;
-            if (!read_child_entry(q, row.entry)) {
-                row.entry = child_entry();
-                row.entry.type = 0;
-            }
-            row.entry.row_id = id;
-        };
+        const stored_order names(paths);
+        const std::vector<int64_t> shares = enabled_shares(get_literal_statement(shares_enabled_sql));
         CppSQLite3Statement& between = get_literal_statement(entries_between_sql);
-        CppSQLite3Statement& named = get_literal_statement(entries_named_sql());
-        while (from < distinct) {
+        CppSQLite3Statement& named = get_literal_statement(entries_named_sql);
+        std::vector<lowest_row> found(names_per_run);
+        for (std::size_t from = 0, to = 0; from < names.distinct(); from = to) {
             // A run: up to names_per_run names of one folder, in order.
-            std::size_t to = from + 1;
-            while (to < distinct && to - from < names_per_run && folder_at(to) == folder_at(from)) ++to;
-            const std::string_view folder = names[order[starts[from]]].folder;
-            for (std::size_t k = 0; k < to - from; ++k) found[k].id = -1;
-            // The folder's rows from the run's first name to its last, one
-            // after the other (a name's rows come together): while the run
-            // names most of them, cheaper than a search for each name. Too
-            // many rows of other names, and the names left are searched.
-            std::size_t next = from;  // the first name whose rows have not come yet
-            {
-                literal_statement st(between);
-                st->bind_text(1, folder);
-                st->bind_text(2, name_at(from));
-                st->bind_text(3, name_at(to - 1));
-                std::size_t others = 0;
-                const std::size_t most_others = 2 * (to - from) + 4;
-                CppSQLite3Query q = st->execQuery();
-                for (; !q.eof(); q.nextRow()) {
-                    const std::string_view name = text_column(q, 2);
-                    while (next < to && name_at(next) < name) ++next;
-                    if (next == to) break;
-                    if (name_at(next) == name) {
-                        take(next, q);
-                    } else if (++others > most_others) {
-                        break;
-                    }
-                }
-                if (q.eof()) next = to;
-            }
-            if (next < to) {
-                literal_statement st(named);
-                st->bind_text(1, folder);
-                for (std::size_t k = 0; k < names_per_run; ++k) {
-                    st->bind_text(static_cast<int>(k + 2), name_at(next + k < to ? next + k : next));
-                }
-                for (CppSQLite3Query q = st->execQuery(); !q.eof(); q.nextRow()) {
-                    const std::string_view name = text_column(q, 2);
-                    const std::size_t k = static_cast<std::size_t>(
-                        std::lower_bound(
-                            starts.begin() + static_cast<std::ptrdiff_t>(next),
-                            starts.begin() + static_cast<std::ptrdiff_t>(to), name,
-                            [&](uint32_t start, std::string_view n) { return names[order[start]].name < n; }) -
-                        starts.begin());
-                    if (k < to && name_at(k) == name) take(k, q);
-                }
-            }
-            // Each path of a name found: the row, when `keep` takes the path
-            // (asked once for paths written alike).
+            to = from + 1;
+            while (to < names.distinct() && to - from < names_per_run && names.folder[to] == names.folder[from]) ++to;
+            read_run(between, named, names, from, to, shares, found);
+            // Each path of a name found: its row, when `keep` takes it.
             for (std::size_t k = from; k < to; ++k) {
-                const lowest_row& row = found[k - from];
+                lowest_row& row = found[k - from];
                 if (row.id == -1 || !row.enabled) continue;
-                std::size_t asked = count;
-                bool kept = false;
-                for (uint32_t p = starts[k]; p < starts[k + 1]; ++p) {
-                    const std::size_t i = order[p];
-                    if (asked == count || paths[i] != paths[asked]) {
-                        asked = i;
-                        kept = !keep || keep(i);
+                for (uint32_t p = names.starts[k]; p < names.starts[k + 1]; ++p) {
+                    const std::size_t i = names.order[p];
+                    if (keep && !keep(i)) continue;
+                    // The last path of the name takes the entry itself.
+                    if (p + 1 == names.starts[k + 1]) {
+                        out[i] = std::move(row.entry);
+                    } else {
+                        out[i] = row.entry;
                     }
-                    if (kept) out[i] = row.entry;
                 }
             }
-            from = to;
         }
         return true;
     }

@@ -258,12 +258,11 @@ private:
     void list_playlist_entries(media_database& db, int64_t container_id, std::vector<media_item>& out);
     // The rows a playlist lists, in the file's order: an entry is listed
     // when its path has a row, the lowest ID of that path is of an enabled
-    // media path and the file exists (an entry named twice is listed twice).
-    // `rows_without_file` tells whether an entry's row was found but its
-    // file was not. A row whose TYPE is no object type comes with type 0.
-    // False on a database error. Run inside one read transaction.
-    static bool resolve_playlist_entries(media_database& db, const playlist& file, std::vector<child_entry>& out,
-                                         bool& rows_without_file);
+    // media path and the file exists (an entry named twice is listed twice;
+    // provider/playlist_entries.h). A row whose TYPE is no object type
+    // comes with type 0. False on a database error. Run inside one read
+    // transaction.
+    static bool resolve_playlist_entries(media_database& db, const playlist& file, std::vector<child_entry>& out);
     // A MEDIA row reached by number, only when its media path is enabled.
     static bool get_enabled_media(media_database& db, int64_t row_id, media_item& out);
     // browse_children_page for the children of a folder row (below a

@@ -12,11 +12,11 @@
 #include "library/pooled_database.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
+#include "provider/playlist_entries.h"
 #include "provider/playlist_files.h"
 #include "provider/resolved_object.h"
 #include "runtime/logger.h"
 #include "sdk/playlist.h"
-#include "utils/file_presence.h"
 
 namespace {
 
@@ -303,8 +303,7 @@ void media_provider::list_playlist_entries(media_database& db, int64_t container
     media_db_snapshot snapshot(db);
     snapshot.begin();
     std::vector<child_entry> entries;
-    bool rows_without_file = false;
-    if (!resolve_playlist_entries(db, list, entries, rows_without_file)) return;
+    if (!resolve_playlist_entries(db, list, entries)) return;
     std::vector<int64_t> ids;
     ids.reserve(entries.size());
     for (const child_entry& e : entries) ids.push_back(e.row_id);
@@ -314,31 +313,16 @@ void media_provider::list_playlist_entries(media_database& db, int64_t container
     set_row_elements(out, from);
 }
 
-bool media_provider::resolve_playlist_entries(media_database& db, const playlist& file, std::vector<child_entry>& out,
-                                              bool& rows_without_file) {
+bool media_provider::resolve_playlist_entries(media_database& db, const playlist& file,
+                                              std::vector<child_entry>& out) {
     out.clear();
-    rows_without_file = false;
-    std::vector<std::string_view> paths;
-    paths.reserve(file.entries.size());
-    for (const playlist_entry& e : file.entries) paths.emplace_back(e.path);
-    // The disk last, and only for the entries that have a row (most entries
-    // that are not listed have none), a folder's files one after another.
-    file_presence disk;
+    playlist_entries found;
+    if (!found.resolve(db, file)) return false;
     std::size_t listed = 0;
-    const auto on_disk = [&](std::size_t i) {
-        if (!disk.exists(file.entries[i].path)) {
-            rows_without_file = true;
-            return false;
-        }
-        return true;
-    };
-    std::vector<std::optional<child_entry>> found;
-    if (!db.find_enabled_entries_by_path(paths, found, on_disk)) return false;
-    paths = std::vector<std::string_view>();
-    for (const std::optional<child_entry>& e : found) listed += e ? 1 : 0;
+    for (const uint8_t there : found.present) listed += there;
     out.reserve(listed);
-    for (std::optional<child_entry>& e : found) {
-        if (e) out.push_back(std::move(*e));
+    for (std::size_t k = 0; k < found.rows.size(); ++k) {
+        if (found.present[k] != 0) out.push_back(std::move(found.rows[k]));
     }
     return true;
 }

@@ -23,14 +23,17 @@
 //     and total both of that listing); a page of nothing but such values
 //     is refused as a locked library.
 //   - the entries of a playlist file: rows as above, the light read being
-//     the file's entries looked up by resolve_playlist_entries (the file
-//     must exist, the first row of its path must be of an enabled media
-//     path; a folder's entries looked up together). The listing
-//     is kept also for as long as the playlist file stays the same file
-//     with the same size and times, and only once the file has settled (a
-//     second after its last change) and when no entry's row lacks its file.
-//     The page's files are looked at again when a kept listing answers:
-//     one that is gone has the listing read anew.
+//     the file's entries looked up by playlist_entries (the file must
+//     exist, the first row of its path must be of an enabled media path; a
+//     folder's entries looked up together). The listing keeps the entries
+//     whose file is missing too, and is looked at again before each page
+//     (playlist_listing.h): a file gone or back is seen by the page, and a
+//     listing found wrong is replaced. It is kept also for as long as the
+//     playlist file stays the same file with the same size and times, and
+//     only once the file has settled (a second after its last change).
+//
+// Clients that ask for a listing nobody has kept at the same time read it
+// once: the first reads, the others wait for its listing (listing_cache.h).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -38,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,7 +51,9 @@
 #include "media_types/file_type.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
+#include "provider/playlist_entries.h"
 #include "provider/playlist_files.h"
+#include "provider/playlist_listing.h"
 #include "provider/resolved_object.h"
 #include "runtime/logger.h"
 #include "sdk/playlist.h"
@@ -111,14 +117,34 @@ private:
             default:
                 return nullptr;
         }
-        const std::string extension = path_extension_lower(path);
+        const std::string_view extension = extension_of(path);
         for (const kind& k : kinds_) {
-            if (k.type == type && k.extension == extension && k.codec == *codec) return &k;
+            if (k.type == type && same_ascii_lower(k.extension, extension) && k.codec == *codec) return &k;
         }
         const std::string mime_type =
             type == object_type_audio_item ? std::string(default_mime_type) : client_mime_type(profile_, path, *codec);
-        kinds_.push_back(kind{type, extension, *codec, mime_type, needs_transcoding(profile_, path)});
+        kinds_.push_back(kind{type, path_extension_lower(path), *codec, mime_type, needs_transcoding(profile_, path)});
         return &kinds_.back();
+    }
+
+    // The extension of a path as path_extension gives it (the dot
+    // included; "" for none), as a view of it.
+    static std::string_view extension_of(const std::string& path) {
+        const std::size_t dot = path.rfind('.');
+        if (dot == std::string::npos) return std::string_view();
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos && dot < slash) return std::string_view();
+        return std::string_view(path).substr(dot);
+    }
+    // Whether `text` written in lower case (ASCII letters only, as
+    // str_utils::to_lower writes) is `lower`.
+    static bool same_ascii_lower(const std::string& lower, std::string_view text) {
+        if (lower.size() != text.size()) return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+        }
+        return true;
     }
 
     const std::string& profile_;
@@ -126,28 +152,30 @@ private:
     std::string thumbnail_mime_type_;
 };
 
-// The positions [first, last) of the window of start and count (count 0: no
-// limit) in a listing of `listed` entries.
-std::pair<int64_t, int64_t> page_window(int64_t start, int64_t count, int64_t listed) {
-    const int64_t first = std::min<int64_t>(std::max<int64_t>(start, 0), listed);
-    return {first, count > 0 && count < listed - first ? first + count : listed};
-}
-
 // What a listing of rows may ask of page_of_rows beyond its light read.
 struct listing_checks {
+    // Makes what is kept of the entries read, the filter having kept
+    // kept[k] of entries[k]; none: the ids of those it kept.
+    std::function<listing_cache::kept(const std::vector<child_entry>& entries, const std::vector<bool>& kept)> make;
     // Asked right after the read: false when the listing may not hold for
     // the next pages (what it was read from may have changed meanwhile, or
     // it depends on more than the library). The page then uses the listing
-    // without keeping it.
+    // without keeping it (the readers that waited for it get it too).
     std::function<bool()> keepable;
-    // Asked of the window of a kept listing: false when the listing no
-    // longer holds for it. The listing is then read anew.
-    std::function<bool(const std::vector<int64_t>&)> window_holds;
+    // Asked of a listing found (kept, or read by another reader) before its
+    // page is served: the listing as it holds for this page now, the same
+    // one or a revision of it (kept in its place); null on error.
+    std::function<listing_cache::kept(const listing_cache::kept&)> revise;
 };
+
+// Attempts to keep a revision in the place of the listing it revises while
+// other readers replace that listing too.
+constexpr int revision_attempts = 3;
 
 // The window of a listing of rows as the client sees it, and its length:
 // the ids kept for this parent and key when the library has not changed
-// since, else the listing read light by `read` and filtered for the client.
+// since (or those another reader is reading, waited for), else the listing
+// read light by `read` and filtered for the client.
 bool page_of_rows(media_database& db, listing_cache& listings, const std::string& profile, int64_t parent_row_id,
                   const std::string& key, const std::function<bool(std::vector<child_entry>&)>& read, int64_t start,
                   int64_t count, std::vector<media_item>& rows, int64_t& total,
@@ -160,38 +188,54 @@ bool page_of_rows(media_database& db, listing_cache& listings, const std::string
     snapshot.begin();
     const std::optional<library_state> state = snapshot.state();
     const std::shared_ptr<const void> profiles = current_profiles();
-    listing_cache::ids kept = state ? listings.find(parent_row_id, key, profiles, *state) : nullptr;
-    std::vector<int64_t> window;
-    for (bool read_now = !kept;; read_now = true) {
-        if (read_now) {
-            std::vector<child_entry> entries;
-            if (!read(entries)) return false;
-            file_kinds filter(profile);
-            auto ids = std::make_shared<std::vector<int64_t>>();
-            ids->reserve(entries.size());
-            for (const child_entry& e : entries) {
-                if (filter.keep(e)) ids->push_back(e.row_id);
-            }
-            ids->shrink_to_fit();  // kept for long: no room held beyond the ids
-            kept = std::move(ids);
-            if (state && (!checks.keepable || checks.keepable())) {
-                listings.keep(parent_row_id, key, profiles, *state, kept);
-            }
+    listing_cache::claim reading;
+    listing_cache::kept listing =
+        state ? listings.find_or_claim(parent_row_id, key, profiles, *state, reading) : nullptr;
+    for (int attempt = 1; listing && checks.revise; ++attempt) {
+        const listing_cache::kept revised = checks.revise(listing);
+        if (!revised) return false;
+        if (revised == listing) break;
+        const listing_cache::kept now_kept = listings.replace(parent_row_id, key, profiles, *state, listing, revised);
+        listing = now_kept;
+        if (now_kept == revised) break;
+        if (attempt == revision_attempts) {
+            listing = revised;  // served, not kept
+            break;
         }
-        const int64_t listed = static_cast<int64_t>(kept->size());
-        const auto [first, last] = page_window(start, count, listed);
-        window.assign(kept->begin() + first, kept->begin() + last);
-        if (read_now || !checks.window_holds || checks.window_holds(window)) break;
     }
+    if (!listing) {
+        std::vector<child_entry> entries;
+        if (!read(entries)) return false;
+        file_kinds filter(profile);
+        std::vector<bool> kept(entries.size());
+        for (std::size_t k = 0; k < entries.size(); ++k) kept[k] = filter.keep(entries[k]);
+        if (checks.make) {
+            listing = checks.make(entries, kept);
+        } else {
+            std::vector<int64_t> ids;
+            ids.reserve(static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true)));
+            for (std::size_t k = 0; k < entries.size(); ++k) {
+                if (kept[k]) ids.push_back(entries[k].row_id);
+            }
+            listing = std::make_shared<const kept_listing>(std::move(ids));
+        }
+        if (state && (!checks.keepable || checks.keepable())) {
+            listings.keep(parent_row_id, key, profiles, *state, listing);
+        }
+        reading.fulfil(listing);
+    }
+    const std::vector<int64_t>& ids = listing->ids();
+    const auto [first, last] = page_window(start, count, static_cast<int64_t>(ids.size()));
+    const std::vector<int64_t> window(ids.begin() + first, ids.begin() + last);
     if (!db.get_browse_rows(window, rows)) return false;
     for (media_item& row : rows) row.id = std::to_string(row.row_id);
-    total = static_cast<int64_t>(kept->size());
+    total = static_cast<int64_t>(ids.size());
     return true;
 }
 
 // The parent under which the listings of playlist files are kept (their
 // key names the file).
-constexpr int64_t playlist_listing = -2;
+constexpr int64_t playlist_listing_parent = -2;
 
 // How long ago a playlist file must have changed for its entries to be
 // kept: file times come from a clock that moves in ticks of some
@@ -342,36 +386,49 @@ bool media_provider::browse_playlist_page(media_database& db, const std::string&
                                           std::vector<didl_object>& list, int64_t& total) {
     // The rows of the entries that resolve_playlist_entries lists (an
     // existing file, the first row of its path, that row's media path
-    // enabled), as list_playlist_entries lists them too, in
-    // the file's order: resolved once, then kept for as long as the file,
-    // the library and the profiles stay. A kept listing is read anew when a
-    // file of its page is gone (removed behind the crawler's back); until a
-    // page shows it, such a file still counts in the total.
+    // enabled), as list_playlist_entries lists them too, in the file's
+    // order: resolved once, then kept for as long as the file, the library
+    // and the profiles stay, and looked at again on the disk before each
+    // page (playlist_listing.h).
     container row;
     if (!db.get_container(container_id, row, false) || row.type != object_type_playlist) return false;
     const std::string path = playlist_file_path(row.name);
     const playlist_file_version version(path);
     if (version.key.empty()) return false;
     const bool settled = clock_() - version.changed >= playlist_settle_ms;
-    // An entry whose row is there but whose file is not (a disk not
-    // mounted, a file removed that the crawler has not yet seen go) may
-    // come back without a change of the library: such a listing is not kept.
-    bool missing_files = false;
+    playlist_entries found;
+    // A row of no object type whose file is missing: not listed now, but
+    // the whole list answers once it is (as for a folder), so such a
+    // listing is read anew at every page.
+    bool odd_row_missing = false;
     const auto read = [&](std::vector<child_entry>& entries) {
         playlist file;
-        if (!file.read_m3u(path) || !resolve_playlist_entries(db, file, entries, missing_files)) return false;
-        // A row of no object type: the whole list answers, as for a folder.
-        return std::none_of(entries.begin(), entries.end(), [](const child_entry& e) { return e.type == 0; });
+        if (!file.read_m3u(path, true) || !found.resolve(db, file)) return false;
+        for (std::size_t k = 0; k < found.rows.size(); ++k) {
+            if (found.rows[k].type != 0) continue;
+            // A listed row of no object type: the whole list answers, as
+            // for a folder.
+            if (found.present[k] != 0) return false;
+            odd_row_missing = true;
+        }
+        entries = std::move(found.rows);
+        return true;
     };
     listing_checks checks;
-    checks.keepable = [&] { return settled && !missing_files && playlist_file_version(path).key == version.key; };
-    checks.window_holds = [&](const std::vector<int64_t>& window) {
-        std::vector<std::string> files;
-        return db.get_row_paths(window, files) && std::all_of(files.begin(), files.end(), file_exists);
+    checks.make = [&](const std::vector<child_entry>& entries, const std::vector<bool>& kept) {
+        return playlist_listing::make(entries, found, kept, clock_());
+    };
+    checks.keepable = [&] {
+        return settled && !odd_row_missing && playlist_file_version(path).key == version.key;
+    };
+    checks.revise = [&](const listing_cache::kept& kept) -> listing_cache::kept {
+        const auto listing = std::dynamic_pointer_cast<const playlist_listing>(kept);
+        if (!listing) return kept;
+        return playlist_listing::revised(listing, db, start, count, clock_());
     };
     std::vector<media_item> rows;
-    if (!page_of_rows(db, listings_, profile, playlist_listing, profile + "\n" + version.key, read, start, count, rows,
-                      total, checks)) {
+    if (!page_of_rows(db, listings_, profile, playlist_listing_parent, profile + "\n" + version.key, read, start,
+                      count, rows, total, checks)) {
         return false;
     }
     append_page(profile, requested, rows, list);

@@ -1,6 +1,7 @@
 #include "sdk/playlist.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -96,13 +97,30 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(b, text.find_last_not_of(' ') - b + 1);
 }
 
+// Whether the text is printable ASCII and tabs only: eight bytes at a time
+// while none of them is below 0x20, 0x7F or above, then byte by byte.
+bool printable_ascii(std::string_view text) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        const uint64_t del = w ^ (0x7F * ones);
+        // A byte of 0x80 or above; below 0x20; equal to 0x7F.
+        if (((w | ((w - 0x20 * ones) & ~w) | ((del - ones) & ~del)) & highs) != 0) break;
+    }
+    for (; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b != 0x09 && (b < 0x20 || b > 0x7E)) return false;
+    }
+    return true;
+}
+
 // str_utils::ensure_utf8 of the text: printable ASCII (and tabs) is UTF-8
 // as it stands and needs no look at its bytes.
 std::string utf8_text(std::string_view text) {
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b != 0x09 && (b < 0x20 || b > 0x7E)) return str_utils::ensure_utf8(std::string(text));
-    }
+    if (!printable_ascii(text)) return str_utils::ensure_utf8(std::string(text));
     return text.empty() ? str_utils::ensure_utf8(std::string()) : std::string(text);
 }
 
@@ -147,7 +165,7 @@ std::string without_line_breaks(const std::string& text) {
 
 }  // namespace
 
-bool playlist::read_m3u(const std::string& path) {
+bool playlist::read_m3u(const std::string& path, bool paths_only) {
     entries.clear();
     name = path_stem(path);
 
@@ -174,6 +192,7 @@ bool playlist::read_m3u(const std::string& path) {
         if (line.empty()) continue;
 
         if (starts_with_any_case(line, extinf)) {
+            if (paths_only) continue;
             // Every "#EXTINF:" of the line is removed, the prefix when it is
             // written so (mostly the only one).
             std::string removed;
@@ -205,6 +224,7 @@ bool playlist::read_m3u(const std::string& path) {
             continue;
         }
         if (line[0] == '#') {
+            if (paths_only) continue;
             string_list pieces = str_utils::split(std::string(line.substr(1)), ":");
             if (pieces.size() == 2) extras[str_utils::ensure_utf8(pieces[0])] = str_utils::ensure_utf8(pieces[1]);
             continue;

@@ -59,8 +59,10 @@ public:
 
     // Replaces the entries with those of the file (the extras are added to)
     // and sets the name from the path. False, with the name set and no
-    // entries, when the file cannot be opened or read.
-    bool read_m3u(const std::string& path);
+    // entries, when the file cannot be opened or read. paths_only: the
+    // entries get their paths alone (no artist, title or duration; no
+    // extras), for a reader that needs nothing else.
+    bool read_m3u(const std::string& path, bool paths_only = false);
     // Writes the entries as an M3U file (see above), creating missing
     // folders. False when the folder cannot be created, the file cannot be
     // written or there are more than max_entries entries; the old file is

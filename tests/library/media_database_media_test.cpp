@@ -1,4 +1,5 @@
 // MEDIA rows: the row mapping, lookups, searches and deletes.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -416,23 +417,28 @@ TEST_F(media_db_test, EnabledEntriesAreTheLowestRowOfEachPath) {
     }
     EXPECT_EQ(found[0]->file_name, "x.mp3");
 
-    // `keep` is asked once for each path written alike that has a row, and
-    // a path it refuses has none.
-    std::set<std::string> asked_paths;
-    std::size_t asked = 0;
+    // `keep` is asked once for each path that has a row, paths written
+    // alike one after another, and a path it refuses has none.
+    std::vector<std::size_t> asked;
     std::vector<std::optional<child_entry>> kept;
     ASSERT_TRUE(db.find_enabled_entries_by_path(paths, kept, [&](std::size_t i) {
-        ++asked;
-        asked_paths.insert(cases[i].first);
+        asked.push_back(i);
         return cases[i].first != "/m/a/x.mp3";
     }));
-    std::set<std::string> with_rows;
+    std::vector<std::size_t> with_rows;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        if (found[i]) with_rows.insert(cases[i].first);
+        if (found[i]) with_rows.push_back(i);
         EXPECT_EQ(kept[i].has_value(), found[i] && cases[i].first != "/m/a/x.mp3") << cases[i].first;
     }
-    EXPECT_EQ(asked_paths, with_rows);
-    EXPECT_EQ(asked, with_rows.size());
+    std::set<std::string> seen;
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        const std::string& path = cases[asked[k]].first;
+        EXPECT_TRUE(k == 0 || path == cases[asked[k - 1]].first || seen.count(path) == 0)
+            << path << " asked apart from the paths written alike";
+        seen.insert(path);
+    }
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, with_rows);
 }
 
 TEST_F(media_db_test, FolderListingsAndChildren) {

@@ -13,10 +13,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,8 @@
 #include "library/media_database_pool.h"
 #include "media_types/file_type.h"
 #include "provider/media_provider.h"
+#include "provider/playlist_listing.h"
+#include "runtime/utc_clock.h"
 #include "sdk/configuration.h"
 #include "sdk/label_manager.h"
 #include "tests/provider/library_fixture.h"
@@ -619,8 +624,43 @@ protected:
     void files_settled() {
         provider->set_clock([] { return pt::now(true) + 3600 * 1000; });
     }
+    // A clock that stands where the test sets it (at first an hour ahead).
+    void clock_set_by_test() {
+        now_ = pt::now(true) + 3600 * 1000;
+        provider->set_clock([this] { return now_.load(); });
+    }
+    // Tracks "<folder>/<t>.mp3" titled "F<folder> T<t>", with their files.
+    void add_tracks(int folders, int tracks) {
+        ASSERT_TRUE(lib.db.open(lib.db_path(), false, false));
+        for (int f = 0; f < folders; ++f) {
+            for (int t = 0; t < tracks; ++t) {
+                lib.track(lib.a_folder, track_path(f, t), track_title(f, t), "M", "M", "", t);
+            }
+        }
+        lib.db.close();
+    }
+    std::string track_path(int folder, int track) const {
+        return lib_ + "many/" + std::to_string(folder) + "/" + std::to_string(track) + ".mp3";
+    }
+    static std::string track_title(int folder, int track) {
+        return "F" + std::to_string(folder) + " T" + std::to_string(track);
+    }
+    // The walk of a client by pages of `size` from the start: the
+    // TotalMatches of each page and the titles of all.
+    std::pair<std::vector<int64_t>, std::vector<std::string>> walk(const std::string& id, int64_t size) {
+        std::vector<int64_t> totals;
+        std::vector<std::string> titles;
+        for (int64_t start = 0;; start += size) {
+            const auto p = page(id, start, size);
+            totals.push_back(p.first);
+            titles.insert(titles.end(), p.second.begin(), p.second.end());
+            if (p.second.empty() || start + size >= p.first) break;
+        }
+        return {totals, titles};
+    }
 
     std::string lib_;
+    std::atomic<pt::datetime> now_{0};
 };
 
 TEST_F(PlaylistPaging, PagesEqualTheWholeListAndAreReadAsPages) {
@@ -853,6 +893,192 @@ TEST_F(PlaylistPaging, AFileJustWrittenIsReadAtEveryPage) {
     std::swap(entries[0], entries[1]);  // the same size, written in place
     write_playlist("Two", entries);
     EXPECT_EQ(page(id, 0, 0).second, (std::vector<std::string>{"Mystery", "SOS"}));
+}
+
+// A file that goes while the listing is kept (a disk unplugged, a file
+// removed while the crawler is held back): the page that shows its entry
+// lists without it and replaces the kept listing, so that every later page
+// agrees; a page from the start looks at the folders of the entries (at
+// most once a second) and sees it before any page shows it. The walks
+// after it list each entry once.
+TEST_F(PlaylistPaging, AWalkAfterAFileWentAgreesWithTheDisk) {
+    add_tracks(5, 10);
+    std::vector<std::string> entries;
+    std::vector<std::string> titles;
+    for (int f = 0; f < 5; ++f) {
+        for (int t = 0; t < 10; ++t) {
+            entries.push_back(track_path(f, t));
+            titles.push_back(track_title(f, t));
+        }
+    }
+    write_playlist("Fifty", entries);
+    const std::string id = playlist_id("Fifty");
+    clock_set_by_test();
+    EXPECT_EQ(walk(id, 10), std::make_pair(std::vector<int64_t>(5, 50), titles));
+
+    // Gone before the next walk, which starts within the second: the page
+    // that shows it sees it (the fourth), and the pages after it agree.
+    ASSERT_EQ(std::remove(track_path(3, 5).c_str()), 0);
+    std::vector<std::string> without = titles;
+    without.erase(without.begin() + 35);
+    EXPECT_EQ(walk(id, 10), std::make_pair(std::vector<int64_t>{50, 50, 50, 49, 49}, without));
+    EXPECT_EQ(walk(id, 10), std::make_pair(std::vector<int64_t>(5, 49), without));
+    expect_pages_equal_whole(*provider, id);
+
+    // Gone a second or more after the last look at the folders: the walk
+    // sees it from its first page.
+    ASSERT_EQ(std::remove(track_path(1, 2).c_str()), 0);
+    without.erase(without.begin() + 12);
+    now_ += playlist_listing::sweep_interval_ms;
+    EXPECT_EQ(walk(id, 10), std::make_pair(std::vector<int64_t>(5, 48), without));
+
+    // Both back: listed again at once.
+    tmp.write_file(track_path(1, 2).substr(tmp.path().size()), "back");
+    tmp.write_file(track_path(3, 5).substr(tmp.path().size()), "back");
+    EXPECT_EQ(walk(id, 10), std::make_pair(std::vector<int64_t>(5, 50), titles));
+    expect_pages_equal_whole(*provider, id);
+}
+
+// An entry whose row stays while its file is missing (it went while the
+// server was off, and nothing scanned since) is listed without, and the
+// listing is kept: the next pages read their own rows and look at that
+// one file again, and list it again once it is back.
+TEST_F(PlaylistPaging, AMissingFileIsListedWithoutAndLookedAtAgain) {
+    add_tracks(20, 20);
+    std::vector<std::string> entries;
+    for (int i = 0; i < 400; ++i) entries.push_back(track_path(i % 20, (i / 20) % 16));
+    write_playlist("Folders", entries);
+    const std::string id = playlist_id("Folders");
+    ASSERT_EQ(std::remove(track_path(7, 3).c_str()), 0);  // entries 67, 387
+    files_settled();
+    statement_count statements(entry_lookup);
+    EXPECT_EQ(page(id, 0, 10).first, 398);
+    EXPECT_EQ(statements.take_marked(), 20);
+    for (const int64_t start : {10, 200, 390, 0}) {
+        const auto p = page(id, start, 10);
+        EXPECT_EQ(p.first, 398) << "page from " << start;
+        EXPECT_EQ(statements.take_marked(), 0) << "page from " << start;
+    }
+    expect_pages_equal_whole(*provider, id);
+    tmp.write_file(track_path(7, 3).substr(tmp.path().size()), "back");
+    statements.take_marked();
+    EXPECT_EQ(page(id, 60, 10).second[7], track_title(7, 3));
+    EXPECT_EQ(page(id, 0, 10).first, 400);
+    EXPECT_EQ(statements.take_marked(), 0);
+    expect_pages_equal_whole(*provider, id);
+}
+
+// The entries of a playlist file that changed within the last second are
+// read at every page (two changes within one tick of the file system's
+// clock may leave the file's times and size as they were).
+TEST_F(PlaylistPaging, TheEntriesOfAFileThatJustChangedAreNotKept) {
+    write_playlist("Two", {lib_ + "music/ABBA/sos.mp3", lib_ + "music/Misc/mystery.mp3"});
+    const std::string id = playlist_id("Two");
+    struct stat st {};
+    ASSERT_EQ(::stat(playlist_file("Two").c_str(), &st), 0);
+    const pt::datetime changed = time_t_to_datetime(st.st_ctim.tv_sec) + st.st_ctim.tv_nsec / 1000000;
+    statement_count statements(entry_lookup);
+    for (const pt::datetime after : {pt::datetime(0), pt::datetime(999), pt::datetime(1000)}) {
+        provider->set_clock([=] { return changed + after; });
+        page(id, 0, 1);
+        statements.take_marked();
+        EXPECT_EQ(page(id, 1, 1).second, std::vector<std::string>{"Mystery"});
+        if (after < 1000) {
+            EXPECT_GT(statements.take_marked(), 0) << after << " ms after its change: read again";
+        } else {
+            EXPECT_EQ(statements.take_marked(), 0) << "settled: kept";
+        }
+    }
+}
+
+// Lets every statement run but the first one whose text holds `marked`,
+// which waits until release(); counts the marked ones. Connections of the
+// pool opened before are closed, so that the provider's are new.
+class statement_gate {
+public:
+    explicit statement_gate(std::string marked) : marked_(std::move(marked)) {
+        current = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch));
+        media_database_pool::instance().clear();
+    }
+    ~statement_gate() {
+        release();
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watch));
+        current = nullptr;
+        media_database_pool::instance().clear();
+    }
+    statement_gate(const statement_gate&) = delete;
+    statement_gate& operator=(const statement_gate&) = delete;
+    // Waits (at most 30 s) until a marked statement waits at the gate.
+    bool wait_held() {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return held_; });
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    int marked() const { return marked_count_; }
+
+private:
+    static int watch(sqlite3* db, const char**, const void*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &started, nullptr);
+        return SQLITE_OK;
+    }
+    static int started(unsigned, void*, void*, void* sql) {
+        statement_gate* gate = current;
+        if (gate == nullptr || !std::strstr(static_cast<const char*>(sql), gate->marked_.c_str())) return 0;
+        if (gate->marked_count_++ > 0) return 0;
+        std::unique_lock<std::mutex> guard(gate->lock_);
+        gate->held_ = true;
+        gate->changed_.notify_all();
+        gate->changed_.wait(guard, [&] { return gate->open_; });
+        return 0;
+    }
+    static inline statement_gate* current = nullptr;
+    const std::string marked_;
+    std::atomic<int> marked_count_{0};
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool open_ = false;
+};
+
+// Eight clients that open a playlist nobody has read at once: the first
+// reads it, the others wait for its listing; every one gets the same page.
+TEST_F(PlaylistPaging, ClientsThatOpenAPlaylistAtOnceReadItOnce) {
+    add_tracks(20, 20);
+    std::vector<std::string> entries;
+    std::vector<std::string> titles;
+    for (int i = 0; i < 400; ++i) {
+        entries.push_back(track_path(i % 20, (i / 20) % 16));
+        if (i < 5) titles.push_back(track_title(i % 20, 0));
+    }
+    write_playlist("Folders", entries);
+    const std::string id = playlist_id("Folders");
+    files_settled();
+    statement_gate gate(entry_lookup);
+    std::vector<std::pair<int64_t, std::vector<std::string>>> pages(8);
+    std::atomic<int> started{0};
+    std::vector<std::thread> clients;
+    for (std::size_t c = 0; c < pages.size(); ++c) {
+        clients.emplace_back([&, c] {
+            ++started;
+            pages[c] = page(id, 0, 5);
+        });
+    }
+    // The first reader is held in its first lookup while the others come
+    // (they reach the listing in a moment: given a quarter of a second).
+    ASSERT_TRUE(gate.wait_held());
+    while (started < 8) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    gate.release();
+    for (std::thread& t : clients) t.join();
+    for (const auto& p : pages) EXPECT_EQ(p, std::make_pair(int64_t(400), titles));
+    EXPECT_EQ(gate.marked(), 20) << "the entries looked up once, a statement per folder";
 }
 
 }  // namespace

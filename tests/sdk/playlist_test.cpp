@@ -127,6 +127,30 @@ TEST_F(Playlist, AnyLineEndByteOrderMarkAndEncoding) {
     expect_entries(p, {entry("A", "B", lists() + "b.mp3", 1)});
 }
 
+// Read for the paths alone: the same paths, nothing else; text that is not
+// printable ASCII converted wherever it stands in the line.
+TEST_F(Playlist, PathsAloneAreTheSamePaths) {
+    std::string text = "\xEF\xBB\xBF#EXTM3U\r\n#PLAYLIST:Party\r\n#EXTINF:215,  Some Artist - A Title \r\na.mp3\r\n"
+                       "   b.mp3   \r\n#extinf:33,Low - Case\r\n../d.mp3\r\n#EXTINF:55 without comma\r\n# c\r\n"
+                       "sub\\e.mp3\r\nHTTP://radio.invalid/stream\r\n";
+    for (std::size_t at = 0; at < 17; ++at) {
+        std::string odd = "/m/" + std::string(at, 'x') + "\xE9" + std::string(17 - at, 'y') + ".mp3";
+        text += "#EXTINF:1,\xE9t\xE9 - \x7F" + odd + "\r\n" + odd + "\r\n/m/tab\there\x01.mp3\n";
+    }
+    const playlist whole = read(text);
+    playlist paths;
+    ASSERT_TRUE(paths.read_m3u(lists() + "x.m3u", true));
+    ASSERT_EQ(paths.entries.size(), whole.entries.size());
+    for (std::size_t i = 0; i < whole.entries.size(); ++i) {
+        EXPECT_EQ(paths.entries[i].path, whole.entries[i].path) << i;
+        EXPECT_EQ(paths.entries[i].artist + paths.entries[i].title, "") << i;
+        EXPECT_EQ(paths.entries[i].duration, 0) << i;
+        EXPECT_EQ(whole.entries[i].path.find('\xE9'), std::string::npos) << whole.entries[i].path;
+    }
+    EXPECT_TRUE(paths.extras.empty());
+    EXPECT_EQ(whole.entries[7].path, "/m/x\xC3\xA9yyyyyyyyyyyyyyyy.mp3");
+}
+
 TEST_F(Playlist, OverlongLinesAreSkipped) {
     std::string longest(playlist::max_line_length - 4, 'a');
     std::string too_long(playlist::max_line_length + 1, 'b');

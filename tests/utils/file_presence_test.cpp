@@ -1,7 +1,10 @@
 // file_presence answers as file_exists does, path by path, whatever the
-// order of the folders and whatever the paths hold.
+// order of the folders and whatever the paths hold, also where it reads a
+// folder's names at once; a folder's stamp tells whether names came or
+// went.
 #include "utils/file_presence.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,13 +63,71 @@ TEST_F(FilePresence, AnswersAsFileExists) {
     }
     EXPECT_TRUE(presence.exists(t + "b/sub/deep.mp3"));
     EXPECT_FALSE(presence.exists(t + "b/sub/"));
-    // A file that comes or goes while its folder is open is seen.
+    // A file that comes while its folder is open is seen (also once the
+    // folder's names were read); one that goes, once its folder is opened
+    // again (before the names are read: at once).
     EXPECT_FALSE(presence.exists(t + "b/sub/new.mp3"));
     tmp.write_file("b/sub/new.mp3", "6");
     EXPECT_TRUE(presence.exists(t + "b/sub/new.mp3"));
     ASSERT_EQ(::unlink((t + "b/sub/deep.mp3").c_str()), 0);
+    EXPECT_FALSE(presence.exists(t + "a/one.mp3/"));
     EXPECT_FALSE(presence.exists(t + "b/sub/deep.mp3"));
+    EXPECT_TRUE(presence.exists(t + "b/one.mp3"));
+    ASSERT_EQ(::unlink((t + "b/one.mp3").c_str()), 0);
+    EXPECT_FALSE(presence.exists(t + "b/one.mp3"));
     ASSERT_EQ(::chdir(cwd), 0);
+}
+
+// A folder asked for many names has them read at once: files, folders,
+// links (to files, to folders, dangling), names that are not there, names
+// of another case; a file made after the names were read is found too.
+TEST_F(FilePresence, ManyNamesOfOneFolderAnswerAsFileExists) {
+    const std::string t = tmp.path();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i) {
+        tmp.write_file("m/" + std::to_string(i) + ".mp3", "x");
+        paths.push_back(t + "m/" + std::to_string(i) + ".mp3");
+        paths.push_back(t + "m/" + std::to_string(i) + ".MP3");
+        paths.push_back(t + "m/" + std::to_string(i) + "x.mp3");
+    }
+    tmp.write_file("m/sub/inner.mp3", "x");
+    ASSERT_EQ(::symlink((t + "m/1.mp3").c_str(), (t + "m/link.mp3").c_str()), 0);
+    ASSERT_EQ(::symlink((t + "m/sub").c_str(), (t + "m/folderlink").c_str()), 0);
+    ASSERT_EQ(::symlink((t + "nowhere").c_str(), (t + "m/dangling.mp3").c_str()), 0);
+    for (const char* name : {"sub", "link.mp3", "folderlink", "dangling.mp3", ".", "..", "sub/inner.mp3"}) {
+        paths.push_back(t + "m/" + name);
+    }
+    file_presence presence;
+    for (const std::string& p : paths) EXPECT_EQ(presence.exists(p), file_exists(p)) << p;
+    tmp.write_file("m/new.mp3", "x");
+    EXPECT_TRUE(presence.exists(t + "m/new.mp3"));
+}
+
+// A folder that is not there answers for each of its paths; the stamp of
+// a folder, taken when it is opened, differs from a later one once a name
+// came or went, and is the same while none did (or while it stays away).
+TEST_F(FilePresence, AFolderStampTellsWhetherNamesCameOrWent) {
+    const std::string t = tmp.path();
+    tmp.write_file("a/one.mp3", "1");
+    file_presence presence;
+    EXPECT_TRUE(presence.exists(t + "a/one.mp3"));
+    EXPECT_EQ(presence.folder(), t + "a/");
+    const folder_stamp a = presence.stamp();
+    const unsigned long opened = presence.opened();
+    EXPECT_EQ(a.error, 0);
+    EXPECT_EQ(folder_stamp::of(t + "a/"), a);
+    EXPECT_FALSE(presence.exists(t + "b/one.mp3"));
+    EXPECT_FALSE(presence.exists(t + "b/two.mp3"));
+    EXPECT_NE(presence.opened(), opened);
+    const folder_stamp b = presence.stamp();
+    EXPECT_EQ(b.error, ENOENT);
+    EXPECT_EQ(folder_stamp::of(t + "b/"), b);
+    tmp.write_file("b/one.mp3", "1");
+    EXPECT_NE(folder_stamp::of(t + "b/"), b);
+    ASSERT_EQ(::unlink((t + "a/one.mp3").c_str()), 0);
+    EXPECT_NE(folder_stamp::of(t + "a/"), a);
+    tmp.write_file("f", "a file");
+    EXPECT_EQ(folder_stamp::of(t + "f/").error, ENOTDIR);
 }
 
 }  // namespace
