@@ -18,6 +18,7 @@
 
 #include "library/CppSQLite3DB.h"
 #include "library/lock_refusal_watch.h"
+#include "library/media_database_pool.h"
 #include "library/sort_keys.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
@@ -26,6 +27,7 @@
 #include "sdk/upnp_download_info.h"
 #include "tests/provider/library_fixture.h"
 #include "tests/support/outside_write.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_folder.h"
 #include "upnp/upnp_exception.h"
 
@@ -586,6 +588,40 @@ TEST_F(Navigation, AWalkOfAPartlyStoredLevelDuringAHoldIsAWalkOfOneList) {
         EXPECT_EQ(w.totals, std::set<std::string>{"46"});
         EXPECT_EQ(w.titles, all);
     }
+}
+
+// The rows of a level's new names cannot be stored on a full disk (the
+// commit fails and is rolled back): those names are not listed, never with
+// the id of a row that the rollback took away; once there is room, the
+// next listing stores and lists them.
+TEST_F(Navigation, NamesWhoseRowsAreNotStoredAreNotListed) {
+    provider.reset();
+    kr_test::small_disk disk(4 * 1024 * 1024);
+    ASSERT_EQ(disk.failure(), "");
+    ASSERT_TRUE(disk.put_over(tmp.path(), "library")) << disk.failure();
+    media_database_pool::instance().clear();
+    provider = std::make_unique<media_provider>(nullptr, lib.db_path());
+    ASSERT_EQ(titles_of(children("M1$M0")), (std::vector<std::string>{"2019", "2020"}));  // the file opened
+    ASSERT_TRUE(disk.fill()) << disk.failure();
+    // Every container listed names its row.
+    const auto rows_listed = [&](const std::string& id) {
+        media_database reader;
+        EXPECT_TRUE(reader.open(lib.db_path(), false, false));
+        std::vector<std::string> titles;
+        for (const media_item& child : children(id)) {
+            const object_id_path path(child.id);
+            container row;
+            if (path.last().kind == object_id::kind_container) {
+                EXPECT_TRUE(reader.get_container(path.last().number, row, false)) << child.id << " " << child.title;
+            }
+            titles.push_back(child.title);
+        }
+        return titles;
+    };
+    EXPECT_EQ(rows_listed("M2$M0"), std::vector<std::string>{"unknown_artist"});
+    disk.make_room();
+    EXPECT_EQ(rows_listed("M2$M0"),
+              (std::vector<std::string>{"unknown_artist", "ABBA", "The Beatles", "Quote Band"}));
 }
 
 // A write lock of the server's own (the crawler's transaction) is waited
