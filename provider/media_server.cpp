@@ -178,9 +178,6 @@ void media_server::load_icons() {
     } catch (...) {
         LOG_WARN << "Error while loading icons";
     }
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        icons_ = std::move(found);
-    }
-    description_changed();
+    std::lock_guard<std::mutex> guard(lock_);
+    icons_ = std::move(found);
 }

@@ -36,9 +36,10 @@
 // its suspender thread until it is destroyed, so the crawler is still
 // paused for streaming after any number of restarts. Never fails.
 //
-// The description's revision (upnp_device.h) rises with a new pattern, the
-// icons loaded, and every new configuration (the friendly name and the
-// uuid are read from it): a changed setting shows in the next description.
+// The description's revision (upnp_device.h) rises with a new pattern and
+// with every new configuration (the friendly name is read from it): a
+// changed setting shows in the next description. The icons, loaded before
+// the UPnP server first serves, never change after.
 //
 // Threads: start and stop run on the UPnP server's (re)start path; the
 // description values, icons and downloads are read by workers at any time.
