@@ -408,8 +408,8 @@ bool kept_window(media_database& db, const navigation_query& q, const std::vecto
 
 }  // namespace
 
-void level_page(media_database& db, listing_cache& listings, const navigation_query& q, int64_t start,
-                int64_t count, std::vector<media_item>& out, int64_t& total) {
+void level_page(media_database& db, listing_cache& listings, const navigation_query& q, int64_t start, int64_t count,
+                std::vector<media_item>& out, int64_t& total) {
     const std::string key = level_key(q);
     std::optional<library_state> state;
     level_values values;
@@ -451,7 +451,9 @@ void level_page(media_database& db, listing_cache& listings, const navigation_qu
     if (!state || listed.size() != values.size() || level_key(q) != key) return;
     auto ids = std::make_shared<std::vector<int64_t>>();
     ids->reserve(listed.size());
-    for (std::size_t i = 0; i < values.size(); ++i) ids->push_back(values[i].first.empty() ? unknown_value : rows[i].id);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ids->push_back(values[i].first.empty() ? unknown_value : rows[i].id);
+    }
     listings.keep(level_listing, key, nullptr, *state, std::move(ids));
 }
 

@@ -135,15 +135,15 @@ struct container_counts {
 std::vector<container> find_stored_containers(media_database& db, int32_t type, level_values::const_iterator from,
                                               level_values::const_iterator to, container_counts& counts);
 // Makes the rows that `rows` (as find_stored_containers left it) lacks for
-// the named values from[0, rows.size()), all of them in one transaction that gives
-// way to another program's write lock at once
+// the named values from[0, rows.size()), all of them in one transaction
+// that gives way to another program's write lock at once
 // (library/dispensable_write.h): while such a lock stands, nothing is made
 // and the values without a row are counted as left out (each listing then
 // leaves them out; the next listing after the lock makes them). A wait for
 // this process's own write lock is waited out. A row made in a transaction
 // that is not committed keeps id -1. Adds to `counts`. Throws
-// CppSQLite3Exception for failures other than that lock. Outside any
-// transaction of the connection.
+// CppSQLite3Exception for failures other than that lock. Called outside
+// any transaction of the connection.
 void make_missing_containers(media_database& db, int32_t type, level_values::const_iterator from,
                              std::vector<container>& rows, container_counts& counts);
 // Both: the rows of the values, made when missing.
@@ -188,8 +188,8 @@ std::pair<int64_t, int64_t> page_window(int64_t start, int64_t count, int64_t li
 // anew; titles and versions are the rows' own at every page. A listing
 // with values left out is never kept: every page during a hold reads the
 // level and tries to make their rows.
-void level_page(media_database& db, listing_cache& listings, const navigation_query& q, int64_t start,
-                int64_t count, std::vector<media_item>& out, int64_t& total);
+void level_page(media_database& db, listing_cache& listings, const navigation_query& q, int64_t start, int64_t count,
+                std::vector<media_item>& out, int64_t& total);
 
 // The first CONTAINER row of exactly that type, name and parent (an empty
 // parent matches only an empty or NULL PARENT, so the album "Best of" under

@@ -620,8 +620,7 @@ TEST_F(Navigation, NamesWhoseRowsAreNotStoredAreNotListed) {
     };
     EXPECT_EQ(rows_listed("M2$M0"), std::vector<std::string>{"unknown_artist"});
     disk.make_room();
-    EXPECT_EQ(rows_listed("M2$M0"),
-              (std::vector<std::string>{"unknown_artist", "ABBA", "The Beatles", "Quote Band"}));
+    EXPECT_EQ(rows_listed("M2$M0"), (std::vector<std::string>{"unknown_artist", "ABBA", "The Beatles", "Quote Band"}));
 }
 
 // A write lock of the server's own (the crawler's transaction) is waited

@@ -305,7 +305,11 @@ TEST_F(UpnpServer, KeptDescriptionFollowsWhatItIsMadeOf) {
         std::string shows;
     };
     const std::vector<change> changes = {
-        {"an icon of the device", [&] { device->set_icons({{"0", "image/png", 48, 48, 24}}); }, "", "<iconList>"},
+        {"an icon of the device",
+         [&] {
+             device->set_icons({{"0", "image/png", 48, 48, 24}});
+         },
+         "", "<iconList>"},
         {"the same for another profile", [] {}, "Xbox/2.0", "<iconList>"},
         {"a profile's description values (profiles loaded again)",
          [&] {
