@@ -176,8 +176,9 @@ public:
     // whole list (media_provider_paging.cpp): the children of a folder row
     // (below a folder node) and the items of a navigation level are read in
     // SQL order, light, for the whole listing and only the window's rows
-    // whole; the values of a navigation level's containers are read whole
-    // and only the window's get their CONTAINER rows; the entries of a
+    // whole; the containers of a navigation level are listed with their
+    // row ids once and kept while the library stays, a page reading the
+    // rows of its window (navigation_query.h, level_page); the entries of a
     // playlist file are resolved once (light) and kept while the file and
     // the library stay. Every other listing (roots, folder views, "*" below
     // a folder node, the playlist files themselves, plugins) goes through

@@ -270,9 +270,9 @@ void media_provider::list_navigation_node(media_database& db, const resolved_obj
         return;
     }
 
-    // Container levels: read the values first, then give each its row.
-    const std::vector<level_value> values = read_level_values(db, q);
-    refuse_when_nothing_stored(append_level_containers(db, q, values.begin(), values.end(), out));
+    // Container levels: every value with its row.
+    int64_t total = 0;
+    level_page(db, listings_, q, 0, 0, out, total);
 }
 
 void media_provider::list_playlists_level(media_database& db, std::vector<media_item>& out) {

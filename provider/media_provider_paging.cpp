@@ -357,25 +357,7 @@ bool media_provider::browse_level_page(media_database& db, const std::string& pr
             return false;
         }
     } else {
-        const level_values values = read_level_values(db, q);
-        const auto [first, last] = page_window(start, count, static_cast<int64_t>(values.size()));
-        total = static_cast<int64_t>(values.size());
-        if (append_level_containers(db, q, values.begin() + first, values.begin() + last, children).left_out > 0) {
-            // The window holds values whose rows cannot be made while
-            // another program holds the write lock: the page is one of the
-            // level without every value that has no row yet, so that the
-            // page and TotalMatches agree. A page with nothing to show but
-            // such values (beyond the stored ones) is refused as the level
-            // with nothing stored is.
-            children.clear();
-            container_counts counts;
-            const level_values stored = stored_level_values(db, q, values, counts);
-            const auto [kept_first, kept_last] = page_window(start, count, static_cast<int64_t>(stored.size()));
-            if (kept_first == kept_last) counts.stored = 0;
-            refuse_when_nothing_stored(counts);
-            append_level_containers(db, q, stored.begin() + kept_first, stored.begin() + kept_last, children);
-            total = static_cast<int64_t>(stored.size());
-        }
+        level_page(db, listings_, q, start, count, children, total);
     }
     append_page(profile, requested, children, list);
     return true;

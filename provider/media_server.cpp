@@ -94,8 +94,23 @@ std::string media_server::presentation_url() const {
 }
 
 void media_server::set_presentation_url(const std::string& pattern) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        presentation_pattern_ = pattern;
+    }
+    description_changed();
+}
+
+uint64_t media_server::description_revision() const {
+    std::shared_ptr<const config_values> values = configuration::get();
+    const uint64_t own = upnp_media_server::description_revision();
     std::lock_guard<std::mutex> guard(lock_);
-    presentation_pattern_ = pattern;
+    if (values != described_) {
+        described_ = std::move(values);
+        ++configurations_seen_;
+    }
+    // Both counts only rise: so does their sum, at every change of either.
+    return own + configurations_seen_;
 }
 
 std::string media_server::photo_root_id() const { return object_id::make_string(object_id::kind_media_root, 1); }

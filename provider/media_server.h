@@ -36,6 +36,11 @@
 // its suspender thread until it is destroyed, so the crawler is still
 // paused for streaming after any number of restarts. Never fails.
 //
+// The description's revision (upnp_device.h) rises with a new pattern and
+// with every new configuration (the friendly name is read from it): a
+// changed setting shows in the next description. The icons, loaded before
+// the UPnP server first serves, never change after.
+//
 // Threads: start and stop run on the UPnP server's (re)start path; the
 // description values, icons and downloads are read by workers at any time.
 #include <map>
@@ -46,6 +51,7 @@
 #include "upnp/upnp_media_server.h"
 
 class media_provider;
+struct config_values;
 
 class media_server : public upnp_media_server {
 public:
@@ -73,6 +79,7 @@ public:
 
     // The presentation URL pattern, "http://%s:<control port>/".
     virtual void set_presentation_url(const std::string& pattern);
+    uint64_t description_revision() const override;
 
     media_provider* content_directory() const { return provider_; }
 
@@ -84,8 +91,12 @@ private:
     void load_icons();
 
     media_provider* provider_;  // owned through the service list
-    mutable std::mutex lock_;   // icons_, presentation_pattern_
+    mutable std::mutex lock_;   // icons_, presentation_pattern_, described_
     std::string presentation_pattern_;
+    // The configuration the revision last saw (held, so that its address
+    // names no other configuration meanwhile), and how many it has seen.
+    mutable std::shared_ptr<const config_values> described_;
+    mutable uint64_t configurations_seen_ = 0;
     std::map<int, icon_entry> icons_;
     bool icons_loaded_ = false;
     bool started_once_ = false;

@@ -1,5 +1,8 @@
 #include "provider/navigation_query.h"
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -11,6 +14,7 @@
 #include "library/lock_refusal_watch.h"
 #include "library/media_columns.h"
 #include "library/media_database.h"
+#include "library/media_db_snapshot.h"
 #include "library/media_db_transaction.h"
 #include "library/sort_keys.h"
 #include "library/sql_quote.h"
@@ -267,22 +271,30 @@ level_values read_level_values(media_database& db, const navigation_query& q) {
     return values;
 }
 
-std::vector<container> find_or_create_containers(media_database& db, int32_t type, level_values::const_iterator from,
-                                                 level_values::const_iterator to, container_counts& counts) {
-    const std::size_t n = static_cast<std::size_t>(to - from);
-    std::vector<container> rows(n);
-    bool missing = false;
-    for (std::size_t i = 0; i < n; ++i) {
+std::vector<container> find_stored_containers(media_database& db, int32_t type, level_values::const_iterator from,
+                                              level_values::const_iterator to, container_counts& counts) {
+    std::vector<container> rows(static_cast<std::size_t>(to - from));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         const level_value& v = from[static_cast<std::ptrdiff_t>(i)];
         if (v.first.empty()) continue;
         if (find_container_exact(db, type, v.first, v.second, rows[i])) {
             ++counts.stored;
         } else {
             rows[i] = container();
-            missing = true;
         }
     }
-    if (!missing) return rows;
+    return rows;
+}
+
+void make_missing_containers(media_database& db, int32_t type, level_values::const_iterator from,
+                             std::vector<container>& rows, container_counts& counts) {
+    const std::size_t n = rows.size();
+    const auto missing = [&](std::size_t i) {
+        return rows[i].id == -1 && !from[static_cast<std::ptrdiff_t>(i)].first.empty();
+    };
+    std::size_t without_row = 0;
+    for (std::size_t i = 0; i < n; ++i) without_row += missing(i) ? 1 : 0;
+    if (without_row == 0) return;
     // New values get their rows in one transaction. A listing can do
     // without them: it does not wait for another program's write lock, and
     // leaves them out while that lock stands.
@@ -293,8 +305,8 @@ std::vector<container> find_or_create_containers(media_database& db, int32_t typ
     try {
         transaction.begin();
         for (std::size_t i = 0; i < n; ++i) {
+            if (!missing(i)) continue;
             const level_value& v = from[static_cast<std::ptrdiff_t>(i)];
-            if (v.first.empty() || rows[i].id != -1) continue;
             if (find_or_create_container(db, type, v.first, v.second, rows[i])) {
                 made.push_back(i);
             } else {
@@ -312,14 +324,18 @@ std::vector<container> find_or_create_containers(media_database& db, int32_t typ
         made.clear();
     }
     counts.stored += made.size();
-    if (!write.refused()) return rows;
+    if (!write.refused()) return;
     std::size_t left_out = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (rows[i].id == -1 && !from[static_cast<std::ptrdiff_t>(i)].first.empty()) ++left_out;
-    }
+    for (std::size_t i = 0; i < n; ++i) left_out += missing(i) ? 1 : 0;
     counts.left_out += left_out;
     LOG_VERBOSE << left_out << " entries of a listing are left out until another program lets go of the media "
                 << "database's write lock";
+}
+
+std::vector<container> find_or_create_containers(media_database& db, int32_t type, level_values::const_iterator from,
+                                                 level_values::const_iterator to, container_counts& counts) {
+    std::vector<container> rows = find_stored_containers(db, type, from, to, counts);
+    make_missing_containers(db, type, from, rows, counts);
     return rows;
 }
 
@@ -327,51 +343,119 @@ void refuse_when_nothing_stored(const container_counts& counts) {
     if (counts.left_out > 0 && counts.stored == 0) lock_refusal_watch::record();
 }
 
-container_counts append_level_containers(media_database& db, const navigation_query& q,
-                                         level_values::const_iterator from, level_values::const_iterator to,
-                                         std::vector<media_item>& out) {
-    container_counts counts;
-    const std::vector<container> rows = find_or_create_containers(db, q.child_type, from, to, counts);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const level_value& v = from[static_cast<std::ptrdiff_t>(i)];
-        media_item child("", "", v.first, q.child_type);
-        if (v.first.empty()) {
-            int64_t number = -1;
-            if (q.level_kind == nav_kind_artist)
-                number = media_provider::unknown_artist;
-            else if (q.level_kind == nav_kind_album)
-                number = media_provider::unknown_album;
-            else if (q.level_kind == nav_kind_genre)
-                number = media_provider::unknown_genre;
-            child.id = "S" + std::to_string(number);
-            child.title = media_provider::unknown_container_title(number);
-            child.version = 1;
-        } else if (rows[i].id != -1) {
-            child.id = "C" + std::to_string(rows[i].id);
-            child.version = rows[i].version;
-        } else {
-            continue;  // no row, no id: not listed
-        }
-        out.push_back(std::move(child));
-    }
-    return counts;
+std::pair<int64_t, int64_t> page_window(int64_t start, int64_t count, int64_t listed) {
+    const int64_t first = std::min<int64_t>(std::max<int64_t>(start, 0), listed);
+    return {first, count > 0 && count < listed - first ? first + count : listed};
 }
 
-level_values stored_level_values(media_database& db, const navigation_query& q, const level_values& values,
-                                 container_counts& counts) {
-    level_values stored;
-    container row;
-    for (const level_value& v : values) {
-        if (!v.first.empty()) {
-            if (!find_container_exact(db, q.child_type, v.first, v.second, row)) {
-                ++counts.left_out;
-                continue;
-            }
-            ++counts.stored;
-        }
-        stored.push_back(v);
+namespace {
+
+// The parent under which the listings of container levels are kept (their
+// key names the level).
+constexpr int64_t level_listing = -3;
+// The id that stands for the empty value in a kept listing (row ids are
+// above 1000).
+constexpr int64_t unknown_value = 0;
+
+// What a kept listing of the level is found by: its query and the title
+// articles that the UNPREFIXED collation sorted its values by.
+std::string level_key(const navigation_query& q) {
+    std::string key = q.sql;
+    for (const std::string& article : mute_prefixes()) {
+        key += '\n';
+        key += article;
     }
-    return stored;
+    return key;
+}
+
+// The child of a level for its row, or for the empty value (row null).
+media_item level_child(const navigation_query& q, const container* row) {
+    if (row != nullptr) {
+        media_item child("C" + std::to_string(row->id), "", row->name, q.child_type);
+        child.version = row->version;
+        return child;
+    }
+    int64_t number = -1;
+    if (q.level_kind == nav_kind_artist)
+        number = media_provider::unknown_artist;
+    else if (q.level_kind == nav_kind_album)
+        number = media_provider::unknown_album;
+    else if (q.level_kind == nav_kind_genre)
+        number = media_provider::unknown_genre;
+    media_item child("S" + std::to_string(number), "", media_provider::unknown_container_title(number), q.child_type);
+    child.version = 1;
+    return child;
+}
+
+// The children of the window [first, last) of a kept listing; false when a
+// row of it is gone or is no longer a row of the level's type.
+bool kept_window(media_database& db, const navigation_query& q, const std::vector<int64_t>& ids, int64_t first,
+                 int64_t last, std::vector<media_item>& out) {
+    std::vector<media_item> children;
+    children.reserve(static_cast<std::size_t>(last - first));
+    container row;
+    for (int64_t i = first; i < last; ++i) {
+        const int64_t id = ids[static_cast<std::size_t>(i)];
+        if (id == unknown_value) {
+            children.push_back(level_child(q, nullptr));
+            continue;
+        }
+        if (!db.get_container(id, row, false) || row.type != q.child_type || row.name.empty()) return false;
+        children.push_back(level_child(q, &row));
+    }
+    for (media_item& child : children) out.push_back(std::move(child));
+    return true;
+}
+
+}  // namespace
+
+void level_page(media_database& db, listing_cache& listings, const navigation_query& q, int64_t start, int64_t count,
+                std::vector<media_item>& out, int64_t& total) {
+    const std::string key = level_key(q);
+    std::optional<library_state> state;
+    level_values values;
+    std::vector<container> rows;
+    container_counts counts;
+    {
+        // The kept listing, or the values and their stored rows, as one
+        // read transaction sees the library.
+        media_db_snapshot snapshot(db);
+        snapshot.begin();
+        state = snapshot.state();
+        if (const listing_cache::ids kept = state ? listings.find(level_listing, key, nullptr, *state) : nullptr) {
+            const auto [first, last] = page_window(start, count, static_cast<int64_t>(kept->size()));
+            if (kept_window(db, q, *kept, first, last, out)) {
+                total = static_cast<int64_t>(kept->size());
+                return;
+            }
+        }
+        values = read_level_values(db, q);
+        rows = find_stored_containers(db, q.child_type, values.begin(), values.end(), counts);
+    }
+    make_missing_containers(db, q.child_type, values.begin(), rows, counts);
+    refuse_when_nothing_stored(counts);
+
+    // The level without the values that have no row.
+    std::vector<std::size_t> listed;
+    listed.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i].first.empty() || rows[i].id != -1) listed.push_back(i);
+    }
+    total = static_cast<int64_t>(listed.size());
+    const auto [first, last] = page_window(start, count, total);
+    out.reserve(out.size() + static_cast<std::size_t>(last - first));
+    for (int64_t p = first; p < last; ++p) {
+        const std::size_t i = listed[static_cast<std::size_t>(p)];
+        out.push_back(level_child(q, values[i].first.empty() ? nullptr : &rows[i]));
+    }
+    // Kept only whole, and only when the articles stayed while it was read.
+    if (!state || listed.size() != values.size() || level_key(q) != key) return;
+    auto ids = std::make_shared<std::vector<int64_t>>();
+    ids->reserve(listed.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ids->push_back(values[i].first.empty() ? unknown_value : rows[i].id);
+    }
+    listings.keep(level_listing, key, nullptr, *state, std::move(ids));
 }
 
 bool find_container_exact(media_database& db, int32_t type, const std::string& name, const std::string& parent,

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "provider/listing_cache.h"
 #include "sdk/container.h"
 #include "sdk/media_item.h"
 #include "sdk/nav_level.h"
@@ -127,15 +128,25 @@ struct container_counts {
     std::size_t stored = 0;
     std::size_t left_out = 0;
 };
-// The CONTAINER rows of the values [from, to) (name, parent) of one type:
-// rows[i] for from[i], id -1 for an empty name or a row that cannot be had.
-// Missing rows are made, all of them in one transaction that gives way to
-// another program's write lock at once (library/dispensable_write.h): while
-// such a lock stands, nothing is made and the values without a row are
-// counted as left out (each listing then leaves them out; the next listing
-// after the lock makes them). A wait for this process's own write lock is
-// waited out. Adds to `counts`. Throws CppSQLite3Exception for failures
-// other than that lock.
+// The stored CONTAINER rows of the values [from, to) (name, parent) of one
+// type: rows[i] for from[i], id -1 for an empty name or a value without a
+// row. Reads only (it may run inside a read transaction). Adds the rows
+// found to `counts`.
+std::vector<container> find_stored_containers(media_database& db, int32_t type, level_values::const_iterator from,
+                                              level_values::const_iterator to, container_counts& counts);
+// Makes the rows that `rows` (as find_stored_containers left it) lacks for
+// the named values from[0, rows.size()), all of them in one transaction
+// that gives way to another program's write lock at once
+// (library/dispensable_write.h): while such a lock stands, nothing is made
+// and the values without a row are counted as left out (each listing then
+// leaves them out; the next listing after the lock makes them). A wait for
+// this process's own write lock is waited out. A row made in a transaction
+// that is not committed keeps id -1. Adds to `counts`. Throws
+// CppSQLite3Exception for failures other than that lock. Called outside
+// any transaction of the connection.
+void make_missing_containers(media_database& db, int32_t type, level_values::const_iterator from,
+                             std::vector<container>& rows, container_counts& counts);
+// Both: the rows of the values, made when missing.
 std::vector<container> find_or_create_containers(media_database& db, int32_t type, level_values::const_iterator from,
                                                  level_values::const_iterator to, container_counts& counts);
 // Answers a listing whose named entries were all left out for another
@@ -146,21 +157,39 @@ std::vector<container> find_or_create_containers(media_database& db, int32_t typ
 // one that holds only the unknown artist, album or genre.
 void refuse_when_nothing_stored(const container_counts& counts);
 
-// Appends the children of the values [from, to) of a container level: an
-// empty value is the unknown container of the level's kind (S1, S2, S3, or
-// S-1, titled as media_provider::unknown_container_title), any other the
-// CONTAINER row of the child type, name and parent (C<id>, made when
-// missing by find_or_create_containers). A value without a row has no id
-// and is left out. The children's ids are their own elements; parent ids
-// stay empty. Returns the counts of the named values.
-container_counts append_level_containers(media_database& db, const navigation_query& q,
-                                         level_values::const_iterator from, level_values::const_iterator to,
-                                         std::vector<media_item>& out);
-// The values of a level that can be listed as they are: the empty one and
-// those whose CONTAINER rows are stored (nothing is made). Adds the named
-// values to `counts`: stored, or left out.
-level_values stored_level_values(media_database& db, const navigation_query& q, const level_values& values,
-                                 container_counts& counts);
+// The positions [first, last) of the window of start and count (count 0: no
+// limit) in a listing of `listed` entries.
+std::pair<int64_t, int64_t> page_window(int64_t start, int64_t count, int64_t listed);
+
+// The window [start, start + count) (count 0: to the end) of the children
+// of a container level, appended to `out`, and in `total` how many the
+// level lists. A child is the unknown container of the level's kind for the
+// empty value (S1, S2, S3, or S-1, titled as
+// media_provider::unknown_container_title), else the CONTAINER row of the
+// child type, name and parent (C<id>, titled with the row's name, its
+// VERSION as version). The children's ids are their own elements; parent
+// ids stay empty.
+//
+// The level is listed whole: its values, read by the level's query, each
+// with its row, the rows of every value listed for the first time made
+// together (make_missing_containers). A value whose row cannot be made
+// while another program holds the write lock is left out, of the window
+// and of the total alike, so that every page of a walk during the hold is
+// a page of one list, the level without those values; a level with no
+// named value stored is refused (refuse_when_nothing_stored).
+//
+// A listing whose every value has its row is kept in `listings` (the row
+// ids in order, 0 for the empty value) under the level's query, the title
+// articles its order was sorted by (library/sort_keys.h) and the library
+// state its read transaction saw: the next pages of any client read only
+// the rows of their window, by id. What else the listing depends on is
+// checked there: a window row that is gone or no longer of the level's
+// type (another program changed the CONTAINER table) has the level read
+// anew; titles and versions are the rows' own at every page. A listing
+// with values left out is never kept: every page during a hold reads the
+// level and tries to make their rows.
+void level_page(media_database& db, listing_cache& listings, const navigation_query& q, int64_t start, int64_t count,
+                std::vector<media_item>& out, int64_t& total);
 
 // The first CONTAINER row of exactly that type, name and parent (an empty
 // parent matches only an empty or NULL PARENT, so the album "Best of" under

@@ -1,6 +1,5 @@
 #include "upnp/handler_description.h"
 
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -21,70 +20,6 @@
 #include "utils/str_utils.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
-
-namespace {
-
-// Every value build() reads for the profile, in one text (fields end with
-// a NUL byte, which no value holds).
-void description_values(upnp_server& server, const std::string& profile, std::string& v) {
-    v.clear();
-    auto add = [&v](const std::string& value) {
-        v += value;
-        v += '\0';
-    };
-    auto add_number = [&v](int64_t value) {
-        char digits[24];
-        const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-        v.append(digits, static_cast<std::size_t>(n));
-        v += '\0';
-    };
-    add(profile);
-    if (const std::shared_ptr<const client_profile> record = find_profile(profile)) {
-        add("1");
-        add(record->model_name);
-        add(record->model_number);
-        add(record->manufacturer);
-    } else {
-        add("0");
-    }
-    add(server.get_peer_info()->asstring(true).str());
-    for (const auto& d : server.devices()) {
-        add(d->friendly_name());
-        add(d->model_name());
-        add(d->model_number());
-        add(d->manufacturer());
-        add(d->udn());
-        add(d->manufacturer_url());
-        add(d->model_url());
-        add(d->device_type());
-        add(d->model_description());
-        add(d->presentation_url());
-        add(d->uuid());
-        std::vector<upnp_icon> icons;
-        d->get_icons(icons);
-        add_number(static_cast<int64_t>(icons.size()));
-        for (const upnp_icon& i : icons) {
-            add(i.name);
-            add(i.mime_type);
-            add_number(i.width);
-            add_number(i.height);
-            add_number(i.depth);
-        }
-        add_number(static_cast<int64_t>(d->services().size()));
-        for (const auto& s : d->services()) {
-            add(s->service_type());
-            add(s->service_id());
-            add(s->scpd_url());
-            add(s->control_url());
-            add(s->event_url());
-        }
-        add(d->photo_root_id());
-        add(d->music_root_id());
-        add(d->video_root_id());
-    }
-}
-
-}  // namespace
 
 handler_description::handler_description(upnp_server* server) : upnp_handler(server) {}
 
@@ -181,23 +116,39 @@ void handler_description::process(http_request_context& ctx) {
 
 std::string handler_description::document_text(const std::string& profile) { return *kept_text(profile); }
 
+void handler_description::read_source(made_of& out) const {
+    out.profiles = current_profiles();
+    out.revisions.clear();
+    for (const auto& d : server_->devices()) out.revisions.push_back(d->description_revision());
+}
+
 std::shared_ptr<const std::string> handler_description::kept_text(const std::string& profile) {
-    // The values of every answer are read into this thread's text, which
-    // keeps its room from one answer to the next.
-    thread_local std::string values;
-    description_values(*server_, profile, values);
+    // What the document is made of now, read into this thread's record,
+    // which keeps its room from one answer to the next.
+    thread_local made_of now;
+    read_source(now);
     {
         std::lock_guard<std::mutex> guard(lock_);
-        auto it = kept_.find(profile);
-        if (it != kept_.end() && it->second.values == values) return it->second.text;
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->profile != profile) continue;
+            if (!(it->source == now)) break;
+            kept_.splice(kept_.begin(), kept_, it);
+            return it->text;
+        }
     }
     TiXmlDocument doc;
     build(*server_, profile, doc);
     auto text = std::make_shared<const std::string>(xml_print(doc, "  ", "\n"));
+    // Kept with what it was made of as read before it was built: a change
+    // made meanwhile has the next answer build it anew.
     std::lock_guard<std::mutex> guard(lock_);
-    // Profile names come from the profiles: a handful. A map that grew
-    // past that (profiles reloaded many times) starts again.
-    if (kept_.size() >= 64) kept_.clear();
-    kept_[profile] = kept_document{values, text};
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->profile == profile) {
+            kept_.erase(it);
+            break;
+        }
+    }
+    kept_.push_front(kept_document{profile, now, text});
+    if (kept_.size() > max_kept) kept_.pop_back();
     return text;
 }

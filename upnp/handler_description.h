@@ -23,15 +23,24 @@
 // start of the UPnP server's current run, the document with two-space
 // indentation, Content-Type of ".xml" with ";charset=utf-8".
 //
-// The printed document is kept per profile together with every value it
-// was made of (the address of the answer, the profile's description values,
-// each device's values, icons and services): an answer whose values are
-// all the same as last time sends the kept text, any change builds it anew.
-// The values are cheap to read; building and printing the XML is not.
-#include <map>
+// The printed document is kept per client profile, with what else it was
+// made of: the renderer profiles (their description values) and each
+// device's description revision (upnp_device.h: it rises whenever a value,
+// icon or service it shows may have changed, a setting among them). An
+// answer whose profile finds a document made of the current ones sends the
+// kept text; any change builds it anew and replaces the profile's
+// document. Reading those is a few loads; building and printing the XML is
+// not. The address and port (URLBase) stay for the handler's life: each
+// run of the UPnP HTTP server has a handler of its own. At most max_kept
+// documents are kept (one per profile that clients were found to be), the
+// one used longest ago going first.
+#include <cstddef>
+#include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "upnp/upnp_handler.h"
 
@@ -53,13 +62,23 @@ public:
     // kept text when nothing it is made of changed.
     std::string document_text(const std::string& profile);
 
+    static constexpr std::size_t max_kept = 32;
+
 private:
     std::shared_ptr<const std::string> kept_text(const std::string& profile);
 
+    // What a document is made of, besides its profile.
+    struct made_of {
+        std::shared_ptr<const void> profiles;  // held: its address names no other set meanwhile
+        std::vector<uint64_t> revisions;       // of each device, in order
+        bool operator==(const made_of& o) const { return profiles == o.profiles && revisions == o.revisions; }
+    };
+    void read_source(made_of& out) const;
     struct kept_document {
-        std::string values;  // every value the text was made of
+        std::string profile;
+        made_of source;
         std::shared_ptr<const std::string> text;
     };
     std::mutex lock_;
-    std::map<std::string, kept_document> kept_;
+    std::list<kept_document> kept_;  // used last first
 };

@@ -6,6 +6,14 @@
 // The device owns its services. Their order (add_service) is the order of
 // the serviceList of the description and of the SSDP messages. Destroying
 // the device stops the services' event threads, then deletes the services.
+//
+// The description's revision tells whoever keeps a document made of the
+// device's values (handler_description) when it must be made anew: a
+// device raises it (description_changed) whenever one of its values may
+// have changed, and a device whose values come from elsewhere (the
+// configuration, say) folds that source's changes into it.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,9 +62,18 @@ public:
     upnp_service* add_service(std::unique_ptr<upnp_service> service);
     const std::vector<std::unique_ptr<upnp_service>>& services() const { return services_; }
 
+    // A number that differs from every number given before it whenever a
+    // value above (the description's values, icons and services) may
+    // have changed since. Any thread.
+    virtual uint64_t description_revision() const { return revision_.load(); }
+
 protected:
+    // Raises the revision: called after a value of the description changed.
+    void description_changed() { ++revision_; }
+
     std::string uuid_;
 
 private:
     std::vector<std::unique_ptr<upnp_service>> services_;
+    std::atomic<uint64_t> revision_{0};
 };

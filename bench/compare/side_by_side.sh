@@ -11,12 +11,17 @@
 # system time of the process over the run, divided by its requests; the
 # figure that other loads on the machine disturb least); then the RSS of
 # both after the scan, right after the load and once idle again, the full
-# scan and rescan times, and the download rate of the 1 GiB file.
+# scan and rescan times, and the download rate of the 1 GiB file. With
+# KR_SERVER_BIN_BASE a second build of ours (the build before a change)
+# runs beside them on the same library, in the same minutes: each request
+# kind then has a second line, "base", with that build's figures and their
+# ratios to the peer's.
 #
 # Request kinds: a folder of 1000 pictures (first and last page of 100), the
 # month (by date taken) that holds the same 1000 pictures, an artist's
-# album of 10 and one of 100 tracks, the root, one item's metadata, the
-# device and ContentDirectory descriptions; with KR_BENCH_HUGE=1 also an
+# album of 10 and one of 100 tracks, the Artists level (its first 10, and
+# all of it), the root, one item's metadata, the device and
+# ContentDirectory descriptions; with KR_BENCH_HUGE=1 also an
 # album of 60 000 tracks (hard links of one tagged file; first and last
 # page), for which the library is a copy of hard links with that album more
 # (made once, the scans then take minutes).
@@ -31,6 +36,9 @@
 # KR_BENCH_CONNECTIONS (8), KR_BENCH_KEEP=1 keeps the run folder,
 # KR_SERVER_BIN another build of our program (a folder that holds it with
 # its data files, as build/bin does), to compare an older build,
+# KR_SERVER_BIN_BASE a build to run beside it (see above), KR_BENCH_ONLY
+# an extended regular expression: only the request kinds whose names match
+# it are loaded,
 # KR_BENCH_HUGE=1 (see above), KR_BENCH_IDLE_SECONDS (30) the wait before
 # the idle RSS, KR_BENCH_SERVER_CPUS (0-3) and KR_BENCH_LOAD_CPUS (4-5) the
 # cores the two servers and wrk are pinned to.
@@ -46,6 +54,7 @@ runs=${KR_BENCH_RUNS:-3}
 connections=${KR_BENCH_CONNECTIONS:-8}
 here=$root/bench/compare
 server_bin=${KR_SERVER_BIN:-$build/bin/korvelandine}
+base_bin=${KR_SERVER_BIN_BASE:-}
 idle_seconds=${KR_BENCH_IDLE_SECONDS:-30}
 server_cpus=${KR_BENCH_SERVER_CPUS:-0-3}
 load_cpus=${KR_BENCH_LOAD_CPUS:-4-5}
@@ -90,9 +99,11 @@ fi
 
 work=$(mktemp -d /tmp/kr-side-by-side-XXXXXX)
 ours_pid=""
+base_pid=""
 peer_pid=""
 cleanup() {
   [ -n "$ours_pid" ] && kill "$ours_pid" 2>/dev/null && wait "$ours_pid" 2>/dev/null
+  [ -n "$base_pid" ] && kill "$base_pid" 2>/dev/null && wait "$base_pid" 2>/dev/null
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
   if [ "${KR_BENCH_KEEP:-}" = "1" ]; then echo "run folder kept: $work"; else rm -rf "$work"; fi
 }
@@ -119,32 +130,42 @@ wait_for_line() {
   done
 }
 
-# --- our server -------------------------------------------------------------
-ours_home=$work/ours/home
-ours_data=$work/ours/appdata
-mkdir -p "$ours_home/.config" "$ours_data"
-cat >"$ours_home/.config/user-dirs.dirs" <<EOF
+# --- our server (and the base build beside it) ------------------------------
+# Each build in a folder of its own under the run folder: home, data folder
+# and lock folder (the machine may run other instances elsewhere).
+prepare_build() {  # name
+  mkdir -p "$work/$1/home/.config" "$work/$1/appdata" "$work/$1/lock"
+  cat >"$work/$1/home/.config/user-dirs.dirs" <<EOF
 XDG_MUSIC_DIR="$library/music"
 XDG_PICTURES_DIR="$library/photos"
 XDG_VIDEOS_DIR="$library/videos"
 EOF
-ours_log_dir=$ours_data/korvelandine
-
-# A lock folder of this run: the machine may run other instances elsewhere.
-mkdir -p "$work/ours/lock"
-start_ours() {
-  HOME=$ours_home XDG_CONFIG_HOME=$ours_home/.config KORVELANDINE_APPDATA=$ours_data \
-    KORVELANDINE_LOCK_DIR=$work/ours/lock \
-    taskset -c "$server_cpus" "$server_bin" --program </dev/null >"$work/ours/stdout.txt" 2>&1 &
-  ours_pid=$!
 }
-stop_ours() {
-  kill "$ours_pid"
-  wait "$ours_pid" || true
-  ours_pid=""
+start_build() {  # name program; sets <name>_pid
+  HOME=$work/$1/home XDG_CONFIG_HOME=$work/$1/home/.config KORVELANDINE_APPDATA=$work/$1/appdata \
+    KORVELANDINE_LOCK_DIR=$work/$1/lock \
+    taskset -c "$server_cpus" "$2" --program </dev/null >"$work/$1/stdout.txt" 2>&1 &
+  printf -v "$1_pid" %s "$!"
+}
+stop_build() {  # name
+  local var="$1_pid"
+  kill "${!var}"
+  wait "${!var}" || true
+  printf -v "$1_pid" %s ""
 }
 # The main log (the start log beside it ends once the server is up).
-ours_log() { [ -f "$ours_log_dir/korvelandine.log" ] && echo "$ours_log_dir/korvelandine.log"; }
+build_log() { [ -f "$work/$1/appdata/korvelandine/korvelandine.log" ] && echo "$work/$1/appdata/korvelandine/korvelandine.log"; }
+# Starts a build and waits until its full scan has completed.
+scan_build() {  # name program
+  start_build "$1" "$2"
+  until [ -n "$(build_log "$1")" ]; do sleep 0.01; done
+  wait_for_line "$(build_log "$1")" "Crawling completed \("
+}
+prepare_build ours
+[ -n "$base_bin" ] && prepare_build base
+start_ours() { start_build ours "$server_bin"; }
+stop_ours() { stop_build ours; }
+ours_log() { build_log ours; }
 
 # --- MiniDLNA ---------------------------------------------------------------
 peer_dir=$work/minidlna
@@ -189,10 +210,11 @@ else
   echo "Full scan of $library (5100 MP3, 1000 JPEG, 51 MP4)"
 fi
 t0=$(now)
-start_ours
-until [ -n "$(ours_log)" ]; do sleep 0.01; done
-wait_for_line "$(ours_log)" "Crawling completed \("
+scan_build ours "$server_bin"
 ours_scan=$(elapsed "$t0" "$(now)")
+if [ -n "$base_bin" ]; then
+  scan_build base "$base_bin"
+fi
 t0=$(now)
 start_peer
 wait_peer_scan
@@ -201,54 +223,82 @@ sleep 1  # let both settle (the peer's scanner process ends, our crawler idles)
 
 # The first port named in the log that serves the device description (the
 # log names the web interface's port too).
-ours_port=""
-for p in $(grep -oE "127\.0\.0\.1:[0-9]+|port [0-9]+" "$(ours_log)" | grep -oE "[0-9]+$" | awk '!seen[$0]++'); do
-  if curl -sf -o /dev/null "http://127.0.0.1:$p/description.xml"; then ours_port=$p; break; fi
-done
+upnp_port() {  # log file
+  local p
+  for p in $(grep -oE "127\.0\.0\.1:[0-9]+|port [0-9]+" "$1" | grep -oE "[0-9]+$" | awk '!seen[$0]++'); do
+    if curl -sf -o /dev/null "http://127.0.0.1:$p/description.xml"; then echo "$p"; return; fi
+  done
+}
+ours_port=$(upnp_port "$(ours_log)")
 if [ -z "$ours_port" ]; then
   for p in $(seq 5000 5999); do
     if curl -sf -o /dev/null "http://127.0.0.1:$p/description.xml"; then ours_port=$p; break; fi
   done
 fi
+[ -n "$base_bin" ] && base_port=$(upnp_port "$(build_log base)")
 ours_rss_scan=$(rss_mb "$ours_pid")
 peer_rss_scan=$(rss_mb "$peer_pid")
 
 eval "$(python3 "$here/upnp_probe.py" ids OURS "http://127.0.0.1:$ours_port/description.xml")"
 eval "$(python3 "$here/upnp_probe.py" ids PEER "http://127.0.0.1:$peer_port/rootDesc.xml")"
+[ -n "$base_bin" ] && eval "$(python3 "$here/upnp_probe.py" ids BASE "http://127.0.0.1:$base_port/description.xml")"
 
 # --- request kinds ------------------------------------------------------------
-# name | ours: id flag start count | peer: id flag start count
+# Each server's objects are its variables <SERVER>_<KEY> (upnp_probe.py ids);
+# the root is 0 on every server, GET kinds name the URL's variable.
+OURS_ROOT=0 BASE_ROOT=0 PEER_ROOT=0
+OURS_DESC=http://127.0.0.1:$ours_port/description.xml
+BASE_DESC=http://127.0.0.1:${base_port:-0}/description.xml
+PEER_DESC=http://127.0.0.1:$peer_port/rootDesc.xml
+# name | key | flag | start | count   (flag GET: a plain GET of the key's URL)
 kinds=(
-  "Browse 100 children of a 1000-child folder|$OURS_BIG|BrowseDirectChildren|0|100|$PEER_BIG|BrowseDirectChildren|0|100"
-  "Browse 100 children starting at 900|$OURS_BIG|BrowseDirectChildren|900|100|$PEER_BIG|BrowseDirectChildren|900|100"
-  "Browse 100 of the 1000-photo month|$OURS_MONTH|BrowseDirectChildren|0|100|$PEER_MONTH|BrowseDirectChildren|0|100"
-  "Browse 100 of the month starting at 900|$OURS_MONTH|BrowseDirectChildren|900|100|$PEER_MONTH|BrowseDirectChildren|900|100"
-  "Browse an artist's album of 10|$OURS_SMALL|BrowseDirectChildren|0|0|$PEER_SMALL|BrowseDirectChildren|0|0"
-  "Browse an artist's album of 100|$OURS_ALBUM100|BrowseDirectChildren|0|100|$PEER_ALBUM100|BrowseDirectChildren|0|100"
+  "Browse 100 children of a 1000-child folder|BIG|BrowseDirectChildren|0|100"
+  "Browse 100 children starting at 900|BIG|BrowseDirectChildren|900|100"
+  "Browse 100 of the 1000-photo month|MONTH|BrowseDirectChildren|0|100"
+  "Browse 100 of the month starting at 900|MONTH|BrowseDirectChildren|900|100"
+  "Browse an artist's album of 10|SMALL|BrowseDirectChildren|0|0"
+  "Browse an artist's album of 100|ALBUM100|BrowseDirectChildren|0|100"
+  "Browse 10 of the Artists level|ARTISTS|BrowseDirectChildren|0|10"
+  "Browse the whole Artists level|ARTISTS|BrowseDirectChildren|0|0"
 )
 if [ -n "$OURS_HUGE" ] && [ -n "$PEER_HUGE" ]; then
   kinds+=(
-    "Browse 100 of the 60 000-track album|$OURS_HUGE|BrowseDirectChildren|0|100|$PEER_HUGE|BrowseDirectChildren|0|100"
-    "Browse 100 of it starting at 59 900|$OURS_HUGE|BrowseDirectChildren|59900|100|$PEER_HUGE|BrowseDirectChildren|59900|100"
+    "Browse 100 of the 60 000-track album|HUGE|BrowseDirectChildren|0|100"
+    "Browse 100 of it starting at 59 900|HUGE|BrowseDirectChildren|59900|100"
   )
 fi
 kinds+=(
-  "Browse the root|0|BrowseDirectChildren|0|0|0|BrowseDirectChildren|0|0"
-  "BrowseMetadata of one item|$OURS_ITEM|BrowseMetadata|0|0|$PEER_ITEM|BrowseMetadata|0|0"
-  "GET description.xml|GET|http://127.0.0.1:$ours_port/description.xml|||GET|http://127.0.0.1:$peer_port/rootDesc.xml||"
-  "GET the ContentDirectory description|GET|$OURS_SCPD|||GET|$PEER_SCPD||"
+  "Browse the root|ROOT|BrowseDirectChildren|0|0"
+  "BrowseMetadata of one item|ITEM|BrowseMetadata|0|0"
+  "GET description.xml|DESC|GET||"
+  "GET the ContentDirectory description|SCPD|GET||"
 )
+if [ -n "${KR_BENCH_ONLY:-}" ]; then
+  chosen=()
+  for spec in "${kinds[@]}"; do
+    grep -qE -- "$KR_BENCH_ONLY" <<<"${spec%%|*}" && chosen+=("$spec")
+  done
+  kinds=("${chosen[@]}")
+fi
+servers=(OURS)
+[ -n "$base_bin" ] && servers+=(BASE)
+servers+=(PEER)
+server_pid() { case $1 in OURS) echo "$ours_pid" ;; BASE) echo "$base_pid" ;; PEER) echo "$peer_pid" ;; esac; }
+value() { local var="$1_$2"; echo "${!var}"; }
 
-# One wrk run; prints "<requests per second> <cpu ms per request>".
-run_wrk() {
-  local pid=$1 control=$2 id=$3 flag=$4 start=$5 count=$6 out
-  local c0 c1
+# One wrk run of a kind on a server; prints "<requests per second> <cpu ms
+# per request>".
+run_wrk() {  # server key flag start count
+  local pid control target out c0 c1
+  pid=$(server_pid "$1")
+  control=$(value "$1" CONTROL)
+  target=$(value "$1" "$2")
   c0=$(cpu_ticks "$pid")
-  if [ "$id" = "GET" ]; then
-    out=$(taskset -c "$load_cpus" wrk -t "$connections" -c "$connections" -d "${seconds}s" -s "$here/get.lua" "$flag")
+  if [ "$3" = "GET" ]; then
+    out=$(taskset -c "$load_cpus" wrk -t "$connections" -c "$connections" -d "${seconds}s" -s "$here/get.lua" "$target")
   else
     out=$(taskset -c "$load_cpus" wrk -t "$connections" -c "$connections" -d "${seconds}s" -s "$here/browse.lua" "$control" -- \
-      "$id" "$flag" "$start" "$count")
+      "$target" "$3" "$4" "$5")
   fi
   c1=$(cpu_ticks "$pid")
   echo "$out" | awk -v c="$((c1 - c0))" -v hz="$ticks_per_second" '
@@ -260,39 +310,48 @@ run_wrk() {
 }
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > 0 ? a / b : 0) }'; }
 
 echo
 echo "Answers checked before the load:"
 for spec in "${kinds[@]}"; do
-  IFS='|' read -r name oid oflag ostart ocount pid_ pflag pstart pcount <<<"$spec"
-  [ "$oid" = "GET" ] && continue
-  printf "  %-46s ours: %s\n" "$name" \
-    "$(python3 "$here/upnp_probe.py" browse "$OURS_CONTROL" "$oid" "$ostart" "$ocount" \
-      $([ "$oflag" = BrowseMetadata ] && echo metadata))"
-  printf "  %-46s peer: %s\n" "" \
-    "$(python3 "$here/upnp_probe.py" browse "$PEER_CONTROL" "$pid_" "$pstart" "$pcount" \
-      $([ "$pflag" = BrowseMetadata ] && echo metadata))"
+  IFS='|' read -r name key flag start count <<<"$spec"
+  [ "$flag" = "GET" ] && continue
+  for server in "${servers[@]}"; do
+    printf "  %-46s %s: %s\n" "$name" "$(echo "$server" | tr A-Z a-z)" \
+      "$(python3 "$here/upnp_probe.py" browse "$(value "$server" CONTROL)" "$(value "$server" "$key")" "$start" "$count" \
+        $([ "$flag" = BrowseMetadata ] && echo metadata))"
+    name=""
+  done
 done
 
 echo
 printf "%-46s %10s %10s %7s %22s %9s\n" "request ($connections connections, median of $runs x ${seconds}s)" \
   "ours req/s" "peer req/s" "ratio" "CPU ms/req ours/peer" "CPU ratio"
 for spec in "${kinds[@]}"; do
-  IFS='|' read -r name oid oflag ostart ocount pid_ pflag pstart pcount <<<"$spec"
-  ours_rates=() peer_rates=() ours_cpu=() peer_cpu=()
+  IFS='|' read -r name key flag start count <<<"$spec"
+  declare -A rates=() cpus=()
   for _ in $(seq "$runs"); do
-    read -r r c < <(run_wrk "$ours_pid" "$OURS_CONTROL" "$oid" "$oflag" "$ostart" "$ocount")
-    ours_rates+=("$r"); ours_cpu+=("$c")
-    read -r r c < <(run_wrk "$peer_pid" "$PEER_CONTROL" "$pid_" "$pflag" "$pstart" "$pcount")
-    peer_rates+=("$r"); peer_cpu+=("$c")
+    # The servers one after another within each run, so that they share
+    # the minutes and what else loads the machine.
+    for server in "${servers[@]}"; do
+      read -r r c < <(run_wrk "$server" "$key" "$flag" "$start" "$count")
+      rates[$server]+="$r "
+      cpus[$server]+="$c "
+    done
   done
-  o=$(printf "%s\n" "${ours_rates[@]}" | median)
-  p=$(printf "%s\n" "${peer_rates[@]}" | median)
-  oc=$(printf "%s\n" "${ours_cpu[@]}" | median)
-  pc=$(printf "%s\n" "${peer_cpu[@]}" | median)
-  printf "%-46s %10.0f %10.0f %7.2f %10.3f / %-10.3f %9.2f\n" "$name" "$o" "$p" \
-    "$(awk -v a="$o" -v b="$p" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$oc" "$pc" \
-    "$(awk -v a="$oc" -v b="$pc" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+  p=$(printf "%s\n" ${rates[PEER]} | median)
+  pc=$(printf "%s\n" ${cpus[PEER]} | median)
+  for server in "${servers[@]}"; do
+    [ "$server" = PEER ] && continue
+    o=$(printf "%s\n" ${rates[$server]} | median)
+    oc=$(printf "%s\n" ${cpus[$server]} | median)
+    label=$name
+    [ "$server" = BASE ] && label="  the same, base build"
+    printf "%-46s %10.0f %10.0f %7.2f %10.3f / %-10.3f %9.2f\n" "$label" "$o" "$p" "$(ratio "$o" "$p")" "$oc" "$pc" \
+      "$(ratio "$oc" "$pc")"
+  done
+  unset rates cpus
 done
 
 ours_rss_load=$(rss_mb "$ours_pid")
@@ -316,6 +375,7 @@ ours_dl=$(download_rate "$OURS_DOWNLOAD")
 peer_dl=$(download_rate "$PEER_DOWNLOAD")
 
 # --- rescan after touching 100 files -----------------------------------------
+[ -n "$base_pid" ] && stop_build base
 stop_ours
 stop_peer
 mapfile -d '' -t tracks < <(find "$library/music" -name '*.mp3' -print0 | sort -z)

@@ -12,6 +12,7 @@ over loopback and prints shell assignments:
                        Years > 2015 > 06 (ours), Date Taken > 2015-06-15
                        (MiniDLNA, whose view groups by day)
         NAME_ALBUM100  id of the album of 100 tracks below its artist
+        NAME_ARTISTS   id of the Artists level (Music > Artist(s))
         NAME_HUGE      id of the album of 60 000 tracks below its artist
                        ("" when the library has none)
         NAME_DOWNLOAD  URL of the big video's resource
@@ -160,6 +161,7 @@ def ids(name, description_url):
     print("%s_ITEM='%s'" % (name, tracks[0][0]))
     print("%s_MONTH='%s'" % (name, month))
     print("%s_ALBUM100='%s'" % (name, hundred))
+    print("%s_ARTISTS='%s'" % (name, artists))
     print("%s_HUGE='%s'" % (name, huge))
     print("%s_DOWNLOAD='%s'" % (name, big[1]))
     print("%s_SCPD='%s'" % (name, scpd))

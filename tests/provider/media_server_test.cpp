@@ -239,6 +239,29 @@ TEST_F(MediaServer, DescriptionAndIcons) {
     EXPECT_EQ(after.size(), 4u);
 }
 
+// The description is kept, and every setting it shows is served at once,
+// without a restart: the friendly name, the presentation address; the
+// console's profile sees the same name with its ":1".
+TEST_F(MediaServer, ADescriptionShowsEachSettingAtOnce) {
+    const auto shown = [&](const char* element, const std::string& headers = "") {
+        TiXmlDocument doc;
+        EXPECT_TRUE(xml_parse_bytes(doc, get("/description.xml", headers).body));
+        return child_text(doc.RootElement()->FirstChildElement("device"), element);
+    };
+    EXPECT_EQ(shown("friendlyName"), "Living room");
+    EXPECT_EQ(shown("friendlyName", "User-Agent: Xbox/2.0\r\n"), "Living room:1");
+    config_values v = *configuration::get();
+    v.general.friendly_name = "Kitchen";
+    configuration::instance().set_values(v);
+    EXPECT_EQ(shown("friendlyName"), "Kitchen");
+    EXPECT_EQ(shown("friendlyName", "User-Agent: Xbox/2.0\r\n"), "Kitchen:1");
+    v.general.friendly_name = "Living room";
+    configuration::instance().set_values(v);
+    EXPECT_EQ(shown("friendlyName"), "Living room");
+    dev->set_presentation_url("http://%s:9000/");
+    EXPECT_EQ(shown("presentationURL"), "http://127.0.0.1:9000/");
+}
+
 TEST_F(MediaServer, BrowseFromTheRootToAnItemAndDownloadIt) {
     browse_result root = browse("0", "BrowseMetadata");
     ASSERT_EQ(root.objects.size(), 1u);

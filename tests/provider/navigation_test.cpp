@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "library/CppSQLite3DB.h"
 #include "library/lock_refusal_watch.h"
+#include "library/media_database_pool.h"
 #include "library/sort_keys.h"
 #include "provider/media_provider.h"
 #include "provider/navigation_query.h"
@@ -25,6 +27,7 @@
 #include "sdk/upnp_download_info.h"
 #include "tests/provider/library_fixture.h"
 #include "tests/support/outside_write.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_folder.h"
 #include "upnp/upnp_exception.h"
 
@@ -93,6 +96,17 @@ protected:
         EXPECT_EQ(out["NumberReturned"], std::to_string(a.titles.size())) << id;
         a.total = out["TotalMatches"];
         return a;
+    }
+    // A track by each artist, stored as the crawler stores one.
+    void add_artists(const std::vector<std::string>& artists) {
+        ASSERT_TRUE(lib.db.open(lib.db_path(), false, false));
+        const std::string folder = tmp.path() + "lib/music/More";
+        const int64_t parent = lib.folder(folder + "/" + artists.front(), lib.music_share, lib.music_share);
+        for (const std::string& artist : artists) {
+            lib.track(parent, folder + "/" + artist + ".mp3", "Song of " + artist, artist, "Album of " + artist,
+                      "2000-01-01", 1);
+        }
+        lib.db.close();
     }
     std::string sql_of(const std::string& id) {
         object_id_path path(id);
@@ -461,8 +475,10 @@ TEST_F(Navigation, BrowseResultsForRenderers) {
 TEST_F(Navigation, LevelsListWhatIsStoredWhileAnotherProgramWrites) {
     provider = std::make_unique<media_provider>(nullptr, lib.db_path());
     ASSERT_EQ(titles_of(children("M2$M2")), (std::vector<std::string>{"Another", "Mix"}));
-    // A page of two artists: only its entries get their rows.
+    // A page of two artists stores the rows of the whole level; two artists
+    // come after it.
     ASSERT_EQ(browse("M2$M0", 0, 2).titles, (std::vector<std::string>{"unknown_artist", "ABBA"}));
+    add_artists({"Zed", "Zoe"});
     tmp.write_file("korvelandine/playlists/New.m3u", "#EXTM3U\r\n");
 
     struct level_case {
@@ -474,16 +490,18 @@ TEST_F(Navigation, LevelsListWhatIsStoredWhileAnotherProgramWrites) {
         std::vector<std::string> after;
         std::string after_total;
     };
-    const std::vector<std::string> all_artists = {"unknown_artist", "ABBA", "The Beatles", "Quote Band"};
+    const std::vector<std::string> stored_artists = {"unknown_artist", "ABBA", "The Beatles", "Quote Band"};
+    const std::vector<std::string> all_artists = {"unknown_artist", "ABBA", "The Beatles", "Quote Band", "Zed", "Zoe"};
     const level_case cases[] = {
         {"M2$M2", 0, 0, {"Another", "Mix"}, "2", {"Another", "Mix", "New"}, "3"},
-        {"M2$M0", 0, 0, {"unknown_artist", "ABBA"}, "2", all_artists, "4"},
-        // A page whose entries are stored is answered as ever; one beyond
-        // the stored entries is refused.
-        {"M2$M0", 1, 1, {"ABBA"}, "4", {"ABBA"}, "4"},
-        {"M2$M0", 2, 5, {}, "", {"The Beatles", "Quote Band"}, "4"},
-        {"M2$M0", 1, 2, {"ABBA"}, "2", {"ABBA", "The Beatles"}, "4"},
+        {"M2$M0", 0, 0, stored_artists, "4", all_artists, "6"},
+        // Every page is one of the level without the new names, its
+        // TotalMatches too; a page at its end is empty, as past any end.
+        {"M2$M0", 1, 1, {"ABBA"}, "4", {"ABBA"}, "6"},
+        {"M2$M0", 2, 5, {"The Beatles", "Quote Band"}, "4", {"The Beatles", "Quote Band", "Zed", "Zoe"}, "6"},
+        {"M2$M0", 4, 2, {}, "4", {"Zed", "Zoe"}, "6"},
         {"M2$M1", 0, 0, {}, "", {"Greatest Hits"}, "1"},
+        {"M2$M1", 1, 1, {}, "", {}, "1"},
         {"M1$M0", 0, 0, {}, "", {"2019", "2020"}, "2"},
         // The photo folders: a folder view needs a row too, a share's top
         // rows do not.
@@ -512,6 +530,97 @@ TEST_F(Navigation, LevelsListWhatIsStoredWhileAnotherProgramWrites) {
         EXPECT_EQ(a.total, c.after_total);
     }
     EXPECT_EQ(titles_of(children("M2$M0")), all_artists);
+}
+
+// A TV walks a level page by page during a hold, as it walks any list: until
+// the pages reach TotalMatches. 40 artists of the level are stored, 6 that
+// sort last are new: every page says the same total, the pages together are
+// the stored names once each, in order, and no page fails; after the lock
+// the walk lists all of them.
+TEST_F(Navigation, AWalkOfAPartlyStoredLevelDuringAHoldIsAWalkOfOneList) {
+    provider = std::make_unique<media_provider>(nullptr, lib.db_path());
+    std::vector<std::string> first_names, new_names;
+    for (int i = 1; i <= 36; ++i) first_names.push_back("Artist " + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    for (int i = 1; i <= 6; ++i) new_names.push_back("Zz " + std::to_string(i));
+    add_artists(first_names);
+    const std::vector<std::string> stored = titles_of(children("M2$M0"));
+    ASSERT_EQ(stored.size(), 40u);  // with the unknown artist, ABBA, The Beatles, Quote Band
+    add_artists(new_names);
+    std::vector<std::string> all = stored;
+    all.insert(all.end(), new_names.begin(), new_names.end());
+
+    // The walk: its pages' titles joined, and each page's TotalMatches (or
+    // its error).
+    struct walk {
+        std::vector<std::string> titles;
+        std::set<std::string> totals;
+    };
+    const auto walk_by = [&](int size) {
+        walk w;
+        for (int start = 0, pages = 0; pages < 20; ++pages) {
+            const browse_answer a = browse("M2$M0", start, size);
+            w.totals.insert(a.error != 0 ? "error " + std::to_string(a.error) : a.total);
+            if (a.error != 0 || a.titles.empty()) break;
+            w.titles.insert(w.titles.end(), a.titles.begin(), a.titles.end());
+            start += static_cast<int>(a.titles.size());
+            if (start >= std::stoi(a.total)) break;
+        }
+        return w;
+    };
+    auto program = std::make_unique<kr_test::outside_hold>(lib.db_path(), kr_test::outside_hold::write);
+    for (const int size : {10, 25, 7, 40, 0}) {
+        SCOPED_TRACE("pages of " + std::to_string(size) + " during the hold");
+        const walk w = walk_by(size);
+        EXPECT_EQ(w.totals, std::set<std::string>{"40"});
+        EXPECT_EQ(w.titles, stored);
+        // A page at the end of the list is past its end, as for any list.
+        if (size == 0) continue;
+        const browse_answer past = browse("M2$M0", 40, size);
+        EXPECT_EQ(past.error, 0);
+        EXPECT_TRUE(past.titles.empty());
+        EXPECT_EQ(past.total, "40");
+    }
+    EXPECT_EQ(titles_of(children("M2$M0")), stored);
+    program->release();
+    for (const int size : {10, 25}) {
+        SCOPED_TRACE("pages of " + std::to_string(size) + " after the hold");
+        const walk w = walk_by(size);
+        EXPECT_EQ(w.totals, std::set<std::string>{"46"});
+        EXPECT_EQ(w.titles, all);
+    }
+}
+
+// The rows of a level's new names cannot be stored on a full disk (the
+// commit fails and is rolled back): those names are not listed, never with
+// the id of a row that the rollback took away; once there is room, the
+// next listing stores and lists them.
+TEST_F(Navigation, NamesWhoseRowsAreNotStoredAreNotListed) {
+    provider.reset();
+    kr_test::small_disk disk(4 * 1024 * 1024);
+    ASSERT_EQ(disk.failure(), "");
+    ASSERT_TRUE(disk.put_over(tmp.path(), "library")) << disk.failure();
+    media_database_pool::instance().clear();
+    provider = std::make_unique<media_provider>(nullptr, lib.db_path());
+    ASSERT_EQ(titles_of(children("M1$M0")), (std::vector<std::string>{"2019", "2020"}));  // the file opened
+    ASSERT_TRUE(disk.fill()) << disk.failure();
+    // Every container listed names its row.
+    const auto rows_listed = [&](const std::string& id) {
+        media_database reader;
+        EXPECT_TRUE(reader.open(lib.db_path(), false, false));
+        std::vector<std::string> titles;
+        for (const media_item& child : children(id)) {
+            const object_id_path path(child.id);
+            container row;
+            if (path.last().kind == object_id::kind_container) {
+                EXPECT_TRUE(reader.get_container(path.last().number, row, false)) << child.id << " " << child.title;
+            }
+            titles.push_back(child.title);
+        }
+        return titles;
+    };
+    EXPECT_EQ(rows_listed("M2$M0"), std::vector<std::string>{"unknown_artist"});
+    disk.make_room();
+    EXPECT_EQ(rows_listed("M2$M0"), (std::vector<std::string>{"unknown_artist", "ABBA", "The Beatles", "Quote Band"}));
 }
 
 // A write lock of the server's own (the crawler's transaction) is waited

@@ -359,8 +359,8 @@ TEST_F(FolderPaging, DisabledPathsListNothing) {
 // The navigation levels of the seeded library with more in it: an album of
 // 230 tracks of ABBA (ties in track number and title, tracks of a kind no
 // client plays), 150 pictures of June 2020 (ties in date and title), 60
-// more artists. Containers are made on the fly: a page makes the rows of
-// its own values only, and the whole list finds them.
+// more artists. Containers are made on the fly: the first listing of a
+// level makes the rows of all its values.
 class LevelPaging : public kr_test::library_test {
 protected:
     void SetUp() override {
@@ -545,6 +545,141 @@ private:
     std::atomic<int> count_{0};
     std::atomic<int> marked_count_{0};
 };
+
+// A container level is listed once (its values, each with its row) and
+// kept: the next pages of any client read the rows of their window, not
+// the level. A kept level follows every change it is made of: each change
+// below is followed by pages equal to those of a provider that keeps
+// nothing, and by what the change shows.
+TEST_F(LevelPaging, KeptContainerLevelsAreReadOnceAndFollowEveryChange) {
+    const std::string artists = "M2$M0";
+    auto fresh_page = [&](int64_t start, int64_t count) {
+        media_provider fresh(nullptr, lib.db_path());
+        return both(fresh, "generic", artists, start, count).page;
+    };
+    // The titles and versions of the whole level as the web lists it.
+    auto listed = [&](media_provider& p) {
+        std::vector<media_item> list;
+        p.list_children("", artists, "", "", 0, 0, list);
+        std::vector<std::string> out;
+        for (const media_item& m : list) out.push_back(m.title + " v" + std::to_string(m.version) + " " + m.id);
+        return out;
+    };
+    auto titles = [&](int64_t start, int64_t count) {
+        std::vector<didl_object> page;
+        int64_t s = start, c = count, total = -1;
+        provider->browse_children_page("generic", artists, "", "*", s, c, page, total);
+        std::vector<std::string> out = {std::to_string(total)};
+        for (const didl_object& o : page) out.push_back(o.title);
+        return out;
+    };
+    ASSERT_EQ(titles(0, 3), (std::vector<std::string>{"64", "unknown_artist", "ABBA", "Artist 0"}));
+    {
+        // Read once: the next pages, of any client and the web's whole
+        // listing, do not run the level's query again.
+        statement_count statements("select distinct");
+        EXPECT_EQ(titles(30, 2), (std::vector<std::string>{"64", "Artist 34", "Artist 35"}));
+        both(*provider, "xbox", artists, 60, 10);
+        listed(*provider);
+        statements.take();
+        EXPECT_EQ(statements.take_marked(), 0);
+    }
+    auto same_as_fresh = [&](const std::string& what) {
+        for (const auto& w : std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {0, 10}, {55, 10}}) {
+            EXPECT_EQ(both(*provider, "generic", artists, w.first, w.second).page, fresh_page(w.first, w.second))
+                << what << " from " << w.first;
+        }
+        media_provider fresh(nullptr, lib.db_path());
+        EXPECT_EQ(listed(*provider), listed(fresh)) << what;
+    };
+    container abba;
+    {
+        media_database reader;
+        ASSERT_TRUE(reader.open(lib.db_path(), false, false));
+        ASSERT_TRUE(find_container_exact(reader, object_type_music_artist, "ABBA", "", abba));
+    }
+    struct change {
+        std::string what;
+        std::function<void()> make;
+        std::vector<std::string> first_page;  // total and the titles of 0..3 after it
+    };
+    const std::vector<change> changes = {
+        {"an artist added",
+         [&] {
+             ASSERT_TRUE(lib.db.open(lib.db_path(), false, false));
+             lib.track(lib.a_folder, tmp.path() + "lib/music/Big/aaa.mp3", "New", "AAA", "New", "", 1);
+             lib.db.close();
+         },
+         {"65", "unknown_artist", "AAA", "ABBA"}},
+        {"an artist renamed by another program",
+         [&] { outside_write(lib.db_path(), "update MEDIA set ARTIST='Aardvark' where ARTIST='AAA';"); },
+         {"65", "unknown_artist", "Aardvark", "ABBA"}},
+        {"the title articles changed",
+         [&] { set_mute_prefixes({"Artist"}); },
+         {"65", "unknown_artist", "Artist 0", "Artist 1"}},
+        {"the articles back",
+         [&] { set_mute_prefixes(saved_.navigation.mute_prefixes); },
+         {"65", "unknown_artist", "Aardvark", "ABBA"}},
+        {"an artist's row removed by another program",
+         [&] { outside_write(lib.db_path(), "delete from CONTAINER where NAME='Aardvark';"); },
+         {"65", "unknown_artist", "Aardvark", "ABBA"}},
+        {"a thumbnail chosen for an artist (its version)",
+         [&] {
+             media_database writer;
+             ASSERT_TRUE(writer.open(lib.db_path(), false, false));
+             ASSERT_TRUE(writer.set_container_thumbnail(abba.id, true, "image/png", "png", 3));
+         },
+         {"65", "unknown_artist", "Aardvark", "ABBA"}},
+        {"the compilations shown among the artists",
+         [&] {
+             config_values v = *configuration::get();
+             v.navigation.show_compilations = false;
+             configuration::instance().set_values(v);
+         },
+         {"67", "unknown_artist", "Aardvark", "ABBA"}},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.what);
+        titles(0, 3);  // kept before the change
+        c.make();
+        EXPECT_EQ(titles(0, 3), c.first_page);
+        same_as_fresh(c.what);
+    }
+    // The articles changed while the level is read: the listing is not kept
+    // for the articles before.
+    {
+        media_database reader;
+        ASSERT_TRUE(reader.open(lib.db_path(), false, false));
+        const navigation_settings settings = navigation_settings::from(*configuration::get());
+        const std::string level_sql =
+            build_navigation_query(reader, object_id_path(artists), configuration::get()->navigation.tree(2)->nodes[0],
+                                   settings)
+                .sql;
+        reader.close();
+        outside_write(lib.db_path(), "update MEDIA set ARTIST='Aardvark' where ARTIST='Aardvark';");
+        const before_statement meanwhile(level_sql, [] { set_mute_prefixes({"Artist"}); });
+        EXPECT_EQ(titles(0, 3), (std::vector<std::string>{"67", "unknown_artist", "Artist 0", "Artist 1"}));
+        EXPECT_TRUE(meanwhile.ran());
+        set_mute_prefixes(saved_.navigation.mute_prefixes);
+        same_as_fresh("the articles changed while the level was read");
+    }
+    // A new artist during another program's hold: not listed, on any page,
+    // until the hold ends (nothing kept meanwhile).
+    outside_write(lib.db_path(),
+                  "insert into MEDIA(SHARE_ID, PARENT_ID, TYPE, FILEPATH, FILENAME, TITLE, ARTIST, ALBUM, COMPILATION, "
+                  "VERSION) select SHARE_ID, PARENT_ID, TYPE, FILEPATH, 'held.mp3', 'Held', 'Aaa Held', 'Held', 0, 1 "
+                  "from MEDIA where TITLE='SOS';");
+    {
+        kr_test::outside_hold program(lib.db_path(), kr_test::outside_hold::write);
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(titles(0, 3), (std::vector<std::string>{"67", "unknown_artist", "Aardvark", "ABBA"}));
+            EXPECT_EQ(titles(66, 3), (std::vector<std::string>{"67", "Y"}));
+        }
+        same_as_fresh("during a hold");
+    }
+    EXPECT_EQ(titles(0, 3), (std::vector<std::string>{"68", "unknown_artist", "Aaa Held", "Aardvark"}));
+    same_as_fresh("after the hold");
+}
 
 // The user's playlists over the seeded library, with profiles of their own
 // ("nomkv" plays no matroska) and two paths with two rows each: the lower

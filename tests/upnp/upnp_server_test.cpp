@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -45,6 +46,7 @@
 #include "tests/upnp/test_upnp_server.h"
 #include "tests/upnp/udp_test_socket.h"
 #include "tests/upnp/upnp_test_device.h"
+#include "upnp/handler_description.h"
 #include "upnp/handler_download.h"
 #include "upnp/handler_service.h"
 
@@ -282,19 +284,75 @@ TEST_F(UpnpServer, DescriptionPerProfileAndIcons) {
     EXPECT_EQ(child_names(icon), (std::vector<std::string>{"width", "height", "url"}));
 }
 
+// The description is kept per profile while what it is made of stays: a
+// kept answer reads none of the device's values again. Each change below
+// shows in the next answer.
 TEST_F(UpnpServer, KeptDescriptionFollowsWhatItIsMadeOf) {
     start();
-    const std::string first = exchange(get("/description.xml")).body;
-    EXPECT_EQ(exchange(get("/description.xml")).body, first);
+    const auto answer = [&](const std::string& agent) {
+        return exchange(get("/description.xml", agent.empty() ? "" : "User-Agent: " + agent + "\r\n")).body;
+    };
+    const std::string first = answer("");
+    const int reads = device->icon_reads;
+    EXPECT_EQ(answer(""), first);
+    EXPECT_EQ(device->icon_reads, reads);
     EXPECT_EQ(first.find("<iconList>"), std::string::npos);
-    // A value of the device changes after the document was kept: the next
-    // answer is made anew.
-    device->icons = {{"0", "image/png", 48, 48, 24}};
-    const std::string second = exchange(get("/description.xml")).body;
-    EXPECT_NE(second.find("<iconList>"), std::string::npos) << second;
-    EXPECT_EQ(
-        exchange(get("/description.xml", "User-Agent: Xbox/2.0\r\n")).body.find("<iconList>") != std::string::npos,
-        true);
+
+    struct change {
+        std::string what;
+        std::function<void()> make;
+        std::string agent;
+        std::string shows;
+    };
+    const std::vector<change> changes = {
+        {"an icon of the device",
+         [&] {
+             device->set_icons({{"0", "image/png", 48, 48, 24}});
+         },
+         "", "<iconList>"},
+        {"the same for another profile", [] {}, "Xbox/2.0", "<iconList>"},
+        {"a profile's description values (profiles loaded again)",
+         [&] {
+             std::string changed = profiles;
+             changed.replace(changed.find("Maker Inc."), 10, "Other Inc.");
+             ASSERT_TRUE(load_profiles(tmp.write_file("changed.xml", changed)));
+         },
+         "MakerTV", "<manufacturer>Other Inc.</manufacturer>"},
+        {"the server's address (a restart)",
+         [&] {
+             server->set_forced_address("192.168.1.20");
+             ASSERT_TRUE(server->restart());
+             port = static_cast<uint16_t>(server->get_port());
+         },
+         "", "<URLBase>http://192.168.1.20:"},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.what);
+        answer(c.agent);
+        c.make();
+        EXPECT_NE(answer(c.agent).find(c.shows), std::string::npos);
+    }
+
+    // Kept: one document per profile that clients were found to be, at most
+    // max_kept of them, the one used longest ago going first.
+    std::string many = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<profiles>\n";
+    many += "<profile name=\"generic\" default=\"true\"/>\n";
+    const int count = static_cast<int>(handler_description::max_kept) + 1;
+    for (int i = 0; i < count; ++i) {
+        many += "<profile name=\"tv" + std::to_string(i) + "\"><detector field=\"User-Agent\" value=\"Set" +
+                std::to_string(i) + "x\"/><settings><description><model_name>Set " + std::to_string(i) +
+                "</model_name></description></settings></profile>\n";
+    }
+    ASSERT_TRUE(load_profiles(tmp.write_file("many.xml", many + "</profiles>\n")));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_NE(answer("Set" + std::to_string(i) + "x").find("<modelName>Set " + std::to_string(i) + "<"),
+                  std::string::npos);
+    }
+    const int before = device->icon_reads;
+    answer("Set" + std::to_string(count - 1) + "x");
+    EXPECT_EQ(device->icon_reads, before) << "the last one used is kept";
+    answer("Set0x");
+    EXPECT_EQ(device->icon_reads, before + 1) << "the first one went";
 }
 
 TEST_F(UpnpServer, ServiceDescriptionAndFaults) {

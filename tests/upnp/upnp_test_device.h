@@ -120,10 +120,20 @@ public:
     std::string photo_root_id() const override { return "M1"; }
     std::string music_root_id() const override { return "M2"; }
     std::string video_root_id() const override { return "M3"; }
-    void get_icons(std::vector<upnp_icon>& out) const override { out = icons; }
+    void get_icons(std::vector<upnp_icon>& out) const override {
+        ++icon_reads;
+        out = icons;
+    }
+    // New icons, and the description's revision raised (a device says so
+    // when a value of its description changes).
+    void set_icons(std::vector<upnp_icon> replaced) {
+        icons = std::move(replaced);
+        description_changed();
+    }
     void get_icon_download_info(const std::string&, const std::string&, upnp_download_info&) override {}
 
     std::vector<upnp_icon> icons;
+    mutable std::atomic<int> icon_reads{0};  // the description's reads of the device's values
     bool start_result = true;
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
