@@ -75,29 +75,30 @@ linger_policy::standing linger_policy::standing_of(int id, time_point now) const
 
 int linger_policy::choose(time_point now, standing& lowest) const {
     if (records_.empty()) return -1;
-    std::unordered_map<int, standing> standings;
+    judged_.clear();
     lowest = standing::keeps_pace;
     for (const auto& [id, r] : records_) {
         const standing s = judge(r, now);
-        standings[id] = s;
+        judged_.push_back({id, &r, s});
         lowest = std::min(lowest, s);
     }
     // Bodies not judged yet go by quietness alone: a flood faster than the
     // closer is young everywhere, one connection an address, so that the
     // address with the most of them is a host with several uploads.
     const bool by_address = lowest != standing::not_judged;
-    std::unordered_map<uint32_t, int> of_address;
-    int most = 0;
-    for (const auto& [id, r] : records_) {
-        if (by_address && standings[id] == lowest) most = std::max(most, ++of_address[r.client]);
+    tally_.clear();
+    for (const judged& j : judged_) {
+        if (by_address && j.s == lowest) tally_.add(j.r->client);
     }
+    tally_.settle();
     int chosen = -1;
     const record* best = nullptr;
-    for (const auto& [id, r] : records_) {
-        if (standings[id] != lowest || (by_address && of_address[r.client] != most)) continue;
+    for (const judged& j : judged_) {
+        if (j.s != lowest || (by_address && tally_.of(j.r->client) != tally_.most())) continue;
+        const record& r = *j.r;
         if (best == nullptr || r.last_byte < best->last_byte || (r.last_byte == best->last_byte && r.seq < best->seq)) {
             best = &r;
-            chosen = id;
+            chosen = j.id;
         }
     }
     return chosen;

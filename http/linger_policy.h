@@ -58,6 +58,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
+
+#include "http/address_tally.h"
 
 class linger_policy {
 public:
@@ -120,4 +123,13 @@ private:
     rules rules_;
     std::unordered_map<int, record> records_;
     uint64_t seq_ = 0;
+    // What choose() works with, kept between calls (no allocation for
+    // each choice under a flood).
+    struct judged {
+        int id;
+        const record* r;
+        standing s;
+    };
+    mutable std::vector<judged> judged_;
+    mutable address_tally tally_;
 };

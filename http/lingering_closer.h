@@ -133,6 +133,9 @@ private:
     int epoll_ = -1;
     int wake_ = -1;  // eventfd
     uint32_t generation_ = 0;
+    // When the thread's wait ends (a second at most), so that a new
+    // connection wakes it only when one of its bounds comes first.
+    clock::time_point wait_until_ = clock::time_point::max();
     entry_list order_;  // oldest first
     std::unordered_map<int, entry_list::iterator> by_fd_;
     linger_policy policy_;  // which connection goes when room is needed
