@@ -1,10 +1,10 @@
 #pragma once
 // address_tally: how many of some connections each client address holds,
-// counted again at every choice of which connection makes room
-// (http/linger_policy.h, http/upload_room.h). It keeps its memory between
-// counts, so that a count allocates nothing once the tally has seen as
-// many addresses: under a flood that makes room for every new connection,
-// each choice costs a pass and a sort, never the heap.
+// counted again at every choice of which lingering connection makes room
+// (http/linger_policy.h). It keeps its memory between counts, so that a
+// count allocates nothing once the tally has held as many connections:
+// under a flood that makes room for every new connection, each choice
+// costs a pass and a sort, never the heap.
 //
 //   tally.clear(); for (...) tally.add(client); tally.settle();
 //   tally.of(client), tally.most()
