@@ -30,7 +30,7 @@ bool descriptor_reserve::within_reserve(int fd) {
     return fd >= limit - reserved(limit);
 }
 
-void descriptor_reserve::answer_unavailable(int fd, const std::string& extra_headers, const std::string& sentence) {
+void descriptor_reserve::send_unavailable(int fd, const std::string& extra_headers, const std::string& sentence) {
     const std::string body =
         "Error 503 - Service Unavailable: " + (sentence.empty() ? std::string(no_room_text) : sentence);
     const std::string answer =
@@ -38,6 +38,10 @@ void descriptor_reserve::answer_unavailable(int fd, const std::string& extra_hea
         "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +
         "\r\n" + body;
     ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void descriptor_reserve::answer_unavailable(int fd, const std::string& extra_headers, const std::string& sentence) {
+    send_unavailable(fd, extra_headers, sentence);
     ::shutdown(fd, SHUT_WR);
     // What the client sent goes unread: dropped first, so that the close is
     // a FIN and the answer is not lost to a reset.

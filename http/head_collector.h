@@ -95,7 +95,13 @@
 // alone can never use up the descriptors that the answers need (a body in
 // a file holds a second one: at most a quarter of the limit then); a
 // server with several accept threads gives each collector an equal share
-// of it.
+// of it. Limit: hosts that hold more slow connections than that (1 000
+// against the 128 of a descriptor limit of 1024) and open another as soon
+// as one is answered keep the rest waiting in the listening socket's
+// queue, where a new request waits behind them for as long as the accept
+// thread takes to answer them; what one connection made to give way costs
+// that thread is kept to a few system calls (http_socket::
+// refuse_unavailable, lingering_closer::take).
 //
 // One thread (an accept thread). Several collectors may watch the same
 // listening sockets: a new connection then wakes one of them.

@@ -268,7 +268,15 @@ void http_socket::close_lingering(int64_t announced) {
 }
 
 void http_socket::refuse_unavailable(const std::string& sentence, int64_t announced) {
-    descriptor_reserve::answer_unavailable(get_handle(), answer_headers(), sentence);
+    // The answer, then our side ended and the client's bytes read by the
+    // closer (its shutdown and reads once, not here as well: under a flood
+    // of connections made to give way, each system call of this path is
+    // the accept thread's).
+    if (lingering_) {
+        descriptor_reserve::send_unavailable(get_handle(), answer_headers(), sentence);
+    } else {
+        descriptor_reserve::answer_unavailable(get_handle(), answer_headers(), sentence);
+    }
     close_lingering(announced);
 }
 

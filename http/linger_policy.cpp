@@ -35,11 +35,16 @@ void linger_policy::received(int id, int64_t bytes, time_point now) {
     record& r = found->second;
     roll(r, now);
     r.window_bytes += bytes;
+    if (r.total == 0) r.first_byte = now;
     r.total += bytes;
     r.last_byte = now;
 }
 
 void linger_policy::forget(int id) { records_.erase(id); }
+
+bool linger_policy::still_sends(const record& r, time_point now) {
+    return r.total > 0 && now - r.last_byte <= r.last_byte - r.first_byte;
+}
 
 linger_policy::standing linger_policy::judge(const record& kept, time_point now) const {
     if (!kept.announced) return standing::no_body;
@@ -49,8 +54,9 @@ linger_policy::standing linger_policy::judge(const record& kept, time_point now)
     const double due = static_cast<double>(rules_.pace_bytes_per_second) * window_ms / 1000.0;
     // Silent for a whole window: whatever came before, it has stopped.
     if (now - kept.last_byte >= ms(window_ms)) return standing::behind;
+    const bool sends = still_sends(kept, now);
     if (now - kept.taken < ms(window_ms)) {
-        return static_cast<double>(kept.total) >= due ? standing::keeps_pace : standing::not_judged;
+        return sends && static_cast<double>(kept.total) >= due ? standing::keeps_pace : standing::not_judged;
     }
     // The bytes of the last window: the current one's, and the part of the
     // previous one that the last window still covers (as if its bytes came
@@ -59,7 +65,7 @@ linger_policy::standing linger_policy::judge(const record& kept, time_point now)
     roll(r, now);
     const double into = std::chrono::duration<double, std::milli>(now - r.window_start).count() / window_ms;
     const double last_window = static_cast<double>(r.window_bytes) + static_cast<double>(r.previous_bytes) * (1 - into);
-    return last_window >= due ? standing::keeps_pace : standing::behind;
+    return sends && last_window >= due ? standing::keeps_pace : standing::behind;
 }
 
 linger_policy::standing linger_policy::standing_of(int id, time_point now) const {
@@ -69,25 +75,30 @@ linger_policy::standing linger_policy::standing_of(int id, time_point now) const
 
 int linger_policy::choose(time_point now, standing& lowest) const {
     if (records_.empty()) return -1;
-    std::unordered_map<int, standing> standings;
+    judged_.clear();
     lowest = standing::keeps_pace;
     for (const auto& [id, r] : records_) {
         const standing s = judge(r, now);
-        standings[id] = s;
+        judged_.push_back({id, &r, s});
         lowest = std::min(lowest, s);
     }
-    std::unordered_map<uint32_t, int> of_address;
-    int most = 0;
-    for (const auto& [id, r] : records_) {
-        if (standings[id] == lowest) most = std::max(most, ++of_address[r.client]);
+    // Bodies not judged yet go by quietness alone: a flood faster than the
+    // closer is young everywhere, one connection an address, so that the
+    // address with the most of them is a host with several uploads.
+    const bool by_address = lowest != standing::not_judged;
+    tally_.clear();
+    for (const judged& j : judged_) {
+        if (by_address && j.s == lowest) tally_.add(j.r->client);
     }
+    tally_.settle();
     int chosen = -1;
     const record* best = nullptr;
-    for (const auto& [id, r] : records_) {
-        if (standings[id] != lowest || of_address[r.client] != most) continue;
+    for (const judged& j : judged_) {
+        if (j.s != lowest || (by_address && tally_.of(j.r->client) != tally_.most())) continue;
+        const record& r = *j.r;
         if (best == nullptr || r.last_byte < best->last_byte || (r.last_byte == best->last_byte && r.seq < best->seq)) {
             best = &r;
-            chosen = id;
+            chosen = j.id;
         }
     }
     return chosen;

@@ -9,34 +9,46 @@
 // then never reads the answer that lingering is for; closing one that
 // sends nothing costs nothing. A flood of refused clients that never read
 // the answer (new addresses every moment, each announcing a large body and
-// then silent, or sending a byte now and then to look alive) must never
-// push out a client that sends the body it announced. So each connection
-// has a standing, and room is made from the lowest:
+// then silent, sending a burst at once and nothing more, or sending a byte
+// now and then to look alive) must never push out a client that sends the
+// body it announced. So each connection has a standing, and room is made
+// from the lowest:
 //   1. no body announced: a head refused before it ended, or an answer
 //      sent early to a request without a body; nothing of it is owed;
-//   2. a body announced, and behind the pace: less than
-//      pace_bytes_per_second came over the last pace_window_ms, or nothing
-//      at all in it (silent, trickling, or fast at first and silent
-//      since);
+//   2. a body announced, and behind the pace: it has lingered a whole
+//      pace_window_ms, and less than pace_bytes_per_second came over the
+//      last one or it no longer sends (below): silent, trickling, or fast
+//      at first and silent since;
 //   3. a body announced, not yet judged: it has lingered less than
-//      pace_window_ms and brought less than the window's worth;
-//   4. a body announced, keeping pace: the window's worth came (in its
-//      first window, since it came).
+//      pace_window_ms, and has not brought the window's worth or no longer
+//      sends;
+//   4. a body announced, keeping pace: the window's worth came over the
+//      last window (in its first window, since it came), and it still
+//      sends.
+// A connection still sends while it has been silent no longer than it had
+// been sending, from its first byte to its last: a client that sent what
+// it had at once (2 KiB, 64 KiB) and stopped keeps pace not a moment
+// after, whatever the burst; one sending its body as it goes keeps it
+// through pauses shorter than the time it has been sending.
 // Of the lowest standing present, the address with the most connections
 // of that standing goes first (so one host's flood makes room from its own
 // connections), and of it the connection quiet the longest, the oldest
-// among equals (one that has stopped sending is closed with a FIN).
+// among equals (one that has stopped sending is closed with a FIN). Bodies
+// not yet judged go by quietness alone, whatever their address: a flood
+// faster than the closer fills it with young connections, one an address,
+// so that the address with the most of them is a host with several uploads
+// in their first moments, not the flood.
 // A new connection that would stand lower than every lingering one is
 // closed at once instead: a head that comes while only bodies linger, an
 // announced body while every lingering client keeps pace. A flood faster
-// than the closer's capacity in one pace window fills it with connections
-// not yet judged; a new one then makes room from those, so that an honest
-// client in its first window may be closed among them (it is at the
-// client's own pace that it leaves that standing: one sending at a tenth
-// of its window's worth a second is judged within a tenth of a window). A
-// flood that sends at the pace is a sender like any other while it does:
-// then a new upload may find no room, but one lingering that keeps pace is
-// never closed for it.
+// than the closer's capacity in one pace window (100 new addresses a
+// second into 64 places, 1 000 into 256) fills it with connections not
+// yet judged; a new one then makes room from the quietest of those, so
+// that an honest client in its first window is closed among them only
+// when it has been silent longer than the flood's quietest (a flood whose
+// connections all send every few milliseconds). A flood that sends at the
+// pace is a sender like any other while it does: then a new upload may
+// find no room, but one lingering that keeps pace is never closed for it.
 //
 // pace_bytes_per_second 0 or less: no pace is asked; every announced body
 // stands as one not yet judged.
@@ -46,6 +58,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
+
+#include "http/address_tally.h"
 
 class linger_policy {
 public:
@@ -85,7 +100,8 @@ private:
         bool announced = false;
         uint64_t seq = 0;  // the order they came
         time_point taken;
-        time_point last_byte;  // the taking until the first byte
+        time_point first_byte;  // of the bytes counted (total above 0)
+        time_point last_byte;   // the taking until the first byte
         int64_t total = 0;
         // Two windows of pace_window_ms, the current one starting at
         // window_start: what came in each.
@@ -95,6 +111,10 @@ private:
     };
 
     void roll(record& r, time_point now) const;
+    // Whether bytes still come: it has sent some, and has been silent no
+    // longer than it had been sending (a client that sent all it had at
+    // once and stopped has not).
+    static bool still_sends(const record& r, time_point now);
     standing judge(const record& r, time_point now) const;
     // Of the connections of the lowest standing, the one that goes; -1
     // when none lingers. `lowest` gets that standing.
@@ -103,4 +123,13 @@ private:
     rules rules_;
     std::unordered_map<int, record> records_;
     uint64_t seq_ = 0;
+    // What choose() works with, kept between calls (no allocation for
+    // each choice under a flood).
+    struct judged {
+        int id;
+        const record* r;
+        standing s;
+    };
+    mutable std::vector<judged> judged_;
+    mutable address_tally tally_;
 };

@@ -44,6 +44,16 @@ bool descriptors_short(int fd) {
     return short_of;
 }
 
+// Closes a connection that cannot linger: what its client sent is dropped
+// first (some of it, without waiting), so that the close is a FIN and the
+// answer is not lost to a reset.
+void close_now(int fd) {
+    char scratch[4096];
+    for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 lingering_closer::lingering_closer(const bounds& b)
@@ -92,7 +102,7 @@ void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
     // A lingering connection keeps its descriptor: where only the reserve
     // is left, it closes at once (its answer went; descriptors are short).
     if (stopping_ || descriptors_short(fd) || !start_locked()) {
-        ::close(fd);
+        close_now(fd);
         return;
     }
     const auto now = clock::now();
@@ -101,7 +111,7 @@ void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
     while (order_.size() >= capacity_) {
         const int chosen = policy_.make_room_for(announced > 0, now);
         if (chosen < 0) {
-            ::close(fd);
+            close_now(fd);
             return;
         }
         close_locked(by_fd_.at(chosen));
@@ -119,13 +129,18 @@ void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = event_data(fd, e.generation);
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        ::close(fd);
+        close_now(fd);
         return;
     }
     order_.push_back(e);
     by_fd_[fd] = std::prev(order_.end());
     policy_.add(fd, client, announced > 0, now);
-    wake();  // the thread's wait may have no end, or a later one
+    // The thread sees the new connection's bytes in its epoll set; it is
+    // woken only when its wait (a second at most) would end after this
+    // connection's first bound: a wake-up for every connection would cost
+    // the accept thread a system call and the closer's lock each time
+    // under a flood.
+    if (std::min(e.until, e.quiet_until) < wait_until_) wake();
 }
 
 void lingering_closer::wake() {
@@ -208,16 +223,21 @@ void lingering_closer::serve() {
     std::vector<char> scratch(64 * 1024);
     epoll_event events[64];
     for (;;) {
-        int timeout = -1;
+        int timeout = 1000;
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (stopping_) return;
-            if (!order_.empty()) {
-                auto next = clock::time_point::max();
-                for (const entry& e : order_) next = std::min({next, e.until, e.quiet_until});
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - clock::now()).count() + 1;
-                timeout = static_cast<int>(std::clamp<long long>(ms, 0, 1000));
-            }
+            // At most a second, also with nothing lingering: a connection
+            // taken meanwhile wakes the thread only when one of its bounds
+            // comes before that.
+            auto next = clock::time_point::max();
+            for (const entry& e : order_) next = std::min({next, e.until, e.quiet_until});
+            const auto now = clock::now();
+            const auto ms = next == clock::time_point::max()
+                                ? 1000
+                                : std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+            timeout = static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+            wait_until_ = now + std::chrono::milliseconds(timeout);
         }
         const int n = ::epoll_wait(epoll_, events, 64, timeout);
         if (n < 0 && errno != EINTR) {

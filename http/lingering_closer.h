@@ -26,9 +26,10 @@
 // more than a sixteenth of the descriptor limit; which one is closed when
 // a new one comes to a full closer is linger_policy's (http/linger_policy.h):
 // never a client that keeps sending the body it announced, for a flood of
-// refused clients that send nothing or trickle; heads refused before they
-// ended go first, then bodies behind the pace, of the address with the
-// most of them, its quietest first; a new connection that would stand
+// refused clients that send nothing, trickle or send a burst and stop;
+// heads refused before they ended go first, then bodies behind the pace,
+// of the address with the most of them, its quietest first, then bodies
+// not judged yet, the quietest first; a new connection that would stand
 // lower than every lingering one closes itself.
 // make_room gives a descriptor back when the process runs short: the
 // accept loop asks here before it closes a waiting connection, as what
@@ -132,6 +133,9 @@ private:
     int epoll_ = -1;
     int wake_ = -1;  // eventfd
     uint32_t generation_ = 0;
+    // When the thread's wait ends (a second at most), so that a new
+    // connection wakes it only when one of its bounds comes first.
+    clock::time_point wait_until_ = clock::time_point::max();
     entry_list order_;  // oldest first
     std::unordered_map<int, entry_list::iterator> by_fd_;
     linger_policy policy_;  // which connection goes when room is needed

@@ -42,6 +42,15 @@ int upload_room::status(end e) {
     return 0;
 }
 
+upload_room::record& upload_room::put(int id, const record& r) {
+    record& kept = records_[id] = r;
+    address_count& count = addresses_[r.client];
+    ++count.records;
+    if (r.st != state::body) ++count.always;
+    kept.address = &count;
+    return kept;
+}
+
 void upload_room::add_head(int id, uint32_t client, time_point opened, time_point now) {
     forget(id);
     record r;
@@ -49,7 +58,7 @@ void upload_room::add_head(int id, uint32_t client, time_point opened, time_poin
     r.seq = seq_++;
     r.opened = opened;
     r.last_byte = now;
-    records_[id] = r;
+    put(id, r);
 }
 
 void upload_room::add_parked(int id, uint32_t client, time_point now) {
@@ -66,6 +75,7 @@ void upload_room::heard(int id, time_point now) {
 void upload_room::become_body(record& r, time_point now) {
     r.waited = r.st == state::waiting && now > r.opened;
     if (r.st == state::waiting) --waiting_;
+    if (r.address != nullptr && r.st != state::body) --r.address->always;
     r.st = state::body;
     r.seq = seq_++;
     r.admitted = r.last_byte = r.window_start = now;
@@ -82,7 +92,7 @@ upload_room::verdict upload_room::add_upload(int id, uint32_t client, int64_t le
     r.on_disk = on_disk;
     if (!on_disk) {
         become_body(r, now);
-        records_[id] = r;
+        put(id, r);
         return verdict::admit;
     }
     // The room it lacks is its own uploads', or more than there is.
@@ -91,7 +101,7 @@ upload_room::verdict upload_room::add_upload(int id, uint32_t client, int64_t le
     r.seq = seq_++;
     r.last_byte = now;
     r.deadline = now + std::chrono::milliseconds(std::max(0, rules_.room_wait_ms));
-    records_[id] = r;
+    put(id, r);
     ++waiting_;
     return verdict::wait;
 }
@@ -123,7 +133,11 @@ void upload_room::received(int id, int64_t got, time_point now) {
 void upload_room::forget(int id) {
     auto it = records_.find(id);
     if (it == records_.end()) return;
-    if (it->second.st == state::waiting) --waiting_;
+    const record& r = it->second;
+    if (r.st == state::waiting) --waiting_;
+    address_count& count = *r.address;
+    if (r.st != state::body) --count.always;
+    if (--count.records == 0) addresses_.erase(r.client);
     records_.erase(it);
 }
 
@@ -149,24 +163,32 @@ bool upload_room::may_go(const record& r, time_point now) const {
     return !r.continued && (r.got == 0 || behind(r, now));
 }
 
-std::unordered_map<uint32_t, int> upload_room::droppable(time_point now, int spare) const {
-    std::unordered_map<uint32_t, int> count;
+void upload_room::count_bodies(time_point now, int spare) const {
     for (const auto& [id, r] : records_) {
-        if (id != spare && may_go(r, now)) ++count[r.client];
+        if (r.st == state::body && id != spare && may_go(r, now)) ++r.address->bodies;
     }
-    return count;
+}
+
+void upload_room::uncount_bodies() const {
+    for (const auto& [id, r] : records_) {
+        if (r.st == state::body) r.address->bodies = 0;
+    }
 }
 
 upload_room::decision upload_room::make_way(time_point now, int spare) const {
     // Of the addresses with something that may go, the one with the most
     // of it; of its connections that may go, the one that came first.
-    const std::unordered_map<uint32_t, int> count = droppable(now, spare);
+    count_bodies(now, spare);
+    // The spare, being placed, does not count for its address.
+    const auto placed = spare < 0 ? records_.end() : records_.find(spare);
+    const address_count* spared =
+        placed != records_.end() && placed->second.st != state::body ? placed->second.address : nullptr;
     decision chosen;
     int most = 0;
     uint64_t oldest = 0;
     for (const auto& [id, r] : records_) {
         if (id == spare || !may_go(r, now)) continue;
-        const int n = count.at(r.client);
+        const int n = r.address->always + r.address->bodies - (r.address == spared ? 1 : 0);
         if (chosen.id < 0 || n > most || (n == most && r.seq < oldest)) {
             chosen.id = id;
             chosen.what = r.st == state::body ? end::crowded_body : end::crowded;
@@ -174,16 +196,22 @@ upload_room::decision upload_room::make_way(time_point now, int spare) const {
             oldest = r.seq;
         }
     }
+    uncount_bodies();
     return chosen;
 }
 
 bool upload_room::may_park(uint32_t client, time_point now) const {
-    const std::unordered_map<uint32_t, int> count = droppable(now);
+    count_bodies(now, -1);
     int most = 0;
-    for (const auto& c : count) most = std::max(most, c.second);
-    auto own = count.find(client);
+    int own = 0;
+    for (const auto& [address, count] : addresses_) {
+        const int n = count.always + count.bodies;
+        most = std::max(most, n);
+        if (address == client) own = n;
+    }
+    uncount_bodies();
     // The one to make way would be its own address's (or none may go).
-    return most > 0 && (own == count.end() ? 0 : own->second) < most;
+    return most > 0 && own < most;
 }
 
 bool upload_room::gave_room_lately(uint32_t client, time_point now) const {

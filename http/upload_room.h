@@ -80,6 +80,8 @@ public:
         int head_timeout_ms = 0;     // 0 or less: none
     };
     upload_room(const rules& r, std::shared_ptr<body_budget> disk);
+    upload_room(const upload_room&) = delete;  // its records point into its own tallies
+    upload_room& operator=(const upload_room&) = delete;
 
     // What becomes of a connection, and the status it is answered with.
     enum class end {
@@ -138,8 +140,19 @@ public:
 
 private:
     enum class state { head, parked, waiting, body };
+    // The connections of one client address: those that always may go
+    // (heads, parked connections, uploads waiting for room) are counted as
+    // they come and go; its bodies that may go now are counted at each
+    // choice (whether a body may go depends on the time), so that a choice
+    // costs passes over the records and never the heap.
+    struct address_count {
+        int records = 0;
+        int always = 0;
+        mutable int bodies = 0;  // during a choice
+    };
     struct record {
         uint32_t client = 0;
+        address_count* address = nullptr;  // while in records_
         state st = state::head;
         uint64_t seq = 0;  // when it came into this state: the oldest first
         time_point opened;
@@ -164,8 +177,12 @@ private:
     static int64_t counted(const record& r);
     int64_t due(const record& r, time_point now) const;
     bool may_go(const record& r, time_point now) const;
-    // The connections that may go of each address (`spare` aside).
-    std::unordered_map<uint32_t, int> droppable(time_point now, int spare = -1) const;
+    // Puts a record in records_, counted for its address.
+    record& put(int id, const record& r);
+    // Counts the bodies that may go now (`spare` aside) for their
+    // addresses, for one choice; uncount_bodies() after it.
+    void count_bodies(time_point now, int spare) const;
+    void uncount_bodies() const;
     void become_body(record& r, time_point now);
     std::vector<candidate> candidates(time_point now) const;
     bool gave_room_lately(uint32_t client, time_point now) const;
@@ -174,6 +191,7 @@ private:
     rules rules_;
     std::shared_ptr<body_budget> disk_;
     std::unordered_map<int, record> records_;
+    std::unordered_map<uint32_t, address_count> addresses_;  // of the records
     std::size_t waiting_ = 0;
     uint64_t seq_ = 0;
     // Addresses whose bodies gave their room up lately, until when their

@@ -146,20 +146,49 @@ TEST(LingerPolicy, MakesRoomFromTheLowestStandingTheBusiestAddressTheQuietest) {
          5000,
          true,
          "flood1"},
-        {"bodies not judged yet: the busiest address, its quietest",
+        {"bodies not judged yet: the quietest, whatever its address",
          paced,
          {{"x1", 7, true, 4000, 10, 100, 4000, 4950}, {"x2", 7, true, 4100}, {"y", 8, true, 3900}},
          4990,
          true,
-         "x2"},
-        {"without a pace, bodies go by address and quietness",
+         "y"},
+        {"a host's young uploads still sending stay before a flood's silent young connections",
+         paced,
+         {{"flood1", 20, true, 4600},
+          {"flood2", 21, true, 4700},
+          {"up1", 7, true, 4900, 512, 25, 4900, 60000},
+          {"up2", 7, true, 4905, 512, 25, 4905, 60000},
+          {"up3", 7, true, 4910, 512, 25, 4910, 60000},
+          {"flood3", 22, true, 4950}},
+         4960,
+         true,
+         "flood1"},
+        {"a body that brought its window's worth at once and is silent since goes before one still sending",
+         paced,
+         {{"burst", 20, true, 4500, 2 * KiB, 100, 4500, 4500}, {"up", 7, true, 4900, 512, 25, 4900, 60000}},
+         4960,
+         true,
+         "burst"},
+        {"an announced body makes room among bodies that brought their window's worth at once",
+         paced,
+         {{"burst1", 20, true, 4500, 2 * KiB, 100, 4500, 4500}, {"burst2", 21, true, 4600, 64 * KiB, 100, 4600, 4600}},
+         4700,
+         true,
+         "burst1"},
+        {"a late burst after a silent start does not keep pace once silent",
+         paced,
+         {{"late", 20, true, 0, 4 * KiB, 100, 1900, 1900}, {"honest", 7, true, 0, 4 * KiB, 500, 0, 60000}},
+         2200,
+         true,
+         "late"},
+        {"without a pace, bodies go by quietness",
          no_pace,
          {{"up1", 7, true, 0, 64 * KiB, 250, 0, 60000},
           {"up2", 7, true, 0, 64 * KiB, 250, 0, 4700},
           {"flood", 20, true, 100}},
          5000,
          true,
-         "up2"},
+         "flood"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,29 +209,59 @@ TEST(LingerPolicy, MakesRoomFromTheLowestStandingTheBusiestAddressTheQuietest) {
     EXPECT_EQ(empty.make_room_for(true, t0), -1);
 }
 
-// A closer of 256 places under a flood of refused clients that never read
-// (100 new addresses a second, for a minute of the clock), each
-// announcing a large body and then silent, trickling a byte every 100 ms,
-// sending 64 KiB at once and nothing more, or announcing none (heads):
-// honest clients that send the bodies they announced at a reasonable pace
-// (a host with two uploads at 256 KiB/s, one at 8 KiB/s), one upload after
-// another, find room and are never closed to make room. Lingering ends as the closer ends it: after 5 s without a byte,
-// 30 s in all, or when the client has sent its body.
+// A full closer under a flood of refused clients that never read (new
+// addresses every moment, for a minute of the clock), each announcing a
+// large body and then silent, trickling a byte every 100 ms, sending 64 KiB
+// or 2 KiB at once and nothing more, or announcing none (heads): honest
+// clients that send the bodies they announced at a reasonable pace, one
+// upload after another, find room and are never closed to make room. The
+// closer has 256 places (the usual bounds), or 64 (a descriptor limit of
+// 1024); a flood of 100 new addresses a second into 64 places, or 1 000
+// into 256, is faster than the closer: it fills it within one pace window
+// with connections not judged yet, among which each honest upload spends
+// its first moments. Honest uploads: a host with two at 256 KiB/s and one
+// at 8 KiB/s, or a host with three slow ones (20 KB/s) and another with
+// one. Lingering ends as the closer ends it: after 5 s without a byte, 30 s
+// in all, or when the client has sent its body.
 TEST(LingerPolicy, AFloodOfRefusedClientsNeverPushesOutAnHonestSender) {
-    enum class flood { silent, trickling, fast_then_silent, heads };
+    enum class flood { silent, trickling, fast_then_silent, burst_then_silent, heads };
+    // The honest uploads: address, bytes every `every` ms, body.
+    struct upload {
+        uint32_t address;
+        int64_t bytes;
+        int every;
+        int64_t body;
+    };
+    const std::vector<upload> paced = {
+        {7, 64 * KiB, 250, 4 * MiB}, {7, 64 * KiB, 250, 4 * MiB}, {8, 4 * KiB, 500, 128 * KiB}};
+    const std::vector<upload> slow = {
+        {7, 400, 20, 100 * KiB}, {7, 400, 20, 100 * KiB}, {7, 400, 20, 100 * KiB}, {8, 400, 20, 100 * KiB}};
     const struct {
         const char* name;
         flood kind;
-    } floods[] = {
-        {"silent", flood::silent},
-        {"trickling", flood::trickling},
-        {"heads", flood::heads},
-        {"fast, then silent", flood::fast_then_silent},
+        std::size_t capacity;
+        int per_second;
+        const std::vector<upload>* honest;
+        int done;  // honest uploads that send their whole body within the minute
+    } shapes[] = {
+        {"silent", flood::silent, 256, 100, &paced, 9},
+        {"trickling", flood::trickling, 256, 100, &paced, 9},
+        {"heads", flood::heads, 256, 100, &paced, 9},
+        {"64 KiB at once, then silent", flood::fast_then_silent, 256, 100, &paced, 9},
+        {"2 KiB at once, then silent", flood::burst_then_silent, 256, 100, &paced, 9},
+        {"silent, faster than 64 places", flood::silent, 64, 100, &slow, 40},
+        {"trickling, faster than 64 places", flood::trickling, 64, 100, &slow, 40},
+        {"heads, faster than 64 places", flood::heads, 64, 100, &slow, 40},
+        {"64 KiB at once, faster than 64 places", flood::fast_then_silent, 64, 100, &slow, 40},
+        {"2 KiB at once, faster than 64 places", flood::burst_then_silent, 64, 100, &slow, 40},
+        {"silent, 1 000 a second", flood::silent, 256, 1000, &slow, 40},
+        {"trickling, 1 000 a second", flood::trickling, 256, 1000, &slow, 40},
+        {"2 KiB at once, 1 000 a second", flood::burst_then_silent, 256, 1000, &slow, 40},
     };
-    const std::size_t capacity = 256;
     const int tick = 10, run = 60000;
-    for (const auto& f : floods) {
+    for (const auto& f : shapes) {
         SCOPED_TRACE(f.name);
+        const std::vector<upload>& honest = *f.honest;
         linger_policy policy(linger_policy::rules{});
         struct conn {
             int honest = -1;  // the honest upload it is, or -1 (the flood)
@@ -210,13 +269,6 @@ TEST(LingerPolicy, AFloodOfRefusedClientsNeverPushesOutAnHonestSender) {
             int last = 0;      // its last byte (ms)
             int64_t left = 0;  // of an honest body
         };
-        // The honest uploads: address, bytes every `every` ms, body.
-        const struct {
-            uint32_t address;
-            int64_t bytes;
-            int every;
-            int64_t body;
-        } honest[] = {{7, 64 * KiB, 250, 4 * MiB}, {7, 64 * KiB, 250, 4 * MiB}, {8, 4 * KiB, 500, 128 * KiB}};
         std::map<int, conn> lingering;
         std::map<int, int> honest_id;  // honest upload -> its connection now (none: -1)
         int next_id = 0, flood_closed = 0, honest_closed = 0, honest_refused = 0, honest_done = 0;
@@ -235,7 +287,7 @@ TEST(LingerPolicy, AFloodOfRefusedClientsNeverPushesOutAnHonestSender) {
         // A refused client's connection comes to linger; false when it was
         // closed at once.
         const auto take = [&](uint32_t address, bool announced, int h, int now) {
-            if (lingering.size() >= capacity) {
+            if (lingering.size() >= f.capacity) {
                 const int chosen = policy.make_room_for(announced, at(now));
                 if (chosen < 0) return false;
                 if (lingering.at(chosen).honest >= 0) {
@@ -249,13 +301,13 @@ TEST(LingerPolicy, AFloodOfRefusedClientsNeverPushesOutAnHonestSender) {
             conn c;
             c.honest = h;
             c.taken = c.last = now;
-            if (h >= 0) c.left = honest[h].body;
+            if (h >= 0) c.left = honest[static_cast<std::size_t>(h)].body;
             lingering[id] = c;
             policy.add(id, address, announced, at(now));
             if (h >= 0) honest_id[h] = id;
             return true;
         };
-        for (std::size_t h = 0; h < std::size(honest); ++h) honest_id[static_cast<int>(h)] = -1;
+        for (std::size_t h = 0; h < honest.size(); ++h) honest_id[static_cast<int>(h)] = -1;
         uint32_t flood_address = 0x0A000000;
         for (int now = 0; now < run; now += tick) {
             // The closer's bounds.
@@ -270,9 +322,10 @@ TEST(LingerPolicy, AFloodOfRefusedClientsNeverPushesOutAnHonestSender) {
                 close(id);
             }
             // The flood.
-            const bool announced = f.kind != flood::heads;
-            if (take(++flood_address, announced, -1, now) && f.kind == flood::fast_then_silent) {
-                send(next_id - 1, 64 * KiB, now);
+            for (int n = 0; n < f.per_second * tick / 1000; ++n) {
+                if (!take(++flood_address, f.kind != flood::heads, -1, now)) continue;
+                if (f.kind == flood::fast_then_silent) send(next_id - 1, 64 * KiB, now);
+                if (f.kind == flood::burst_then_silent) send(next_id - 1, 2 * KiB, now);
             }
             if (f.kind == flood::trickling) {
                 for (auto& [id, c] : lingering) {
@@ -281,7 +334,7 @@ TEST(LingerPolicy, AFloodOfRefusedClientsNeverPushesOutAnHonestSender) {
             }
             // The honest uploads, from the fifth second on, each again as
             // soon as the last has ended.
-            for (std::size_t h = 0; h < std::size(honest) && now >= 5000; ++h) {
+            for (std::size_t h = 0; h < honest.size() && now >= 5000; ++h) {
                 const int at_h = static_cast<int>(h);
                 if (honest_id[at_h] < 0) {
                     if (take(honest[h].address, true, at_h, now)) {
@@ -297,7 +350,7 @@ TEST(LingerPolicy, AFloodOfRefusedClientsNeverPushesOutAnHonestSender) {
         }
         EXPECT_EQ(honest_closed, 0);
         EXPECT_EQ(honest_refused, 0);
-        EXPECT_EQ(honest_done, 9) << "honest uploads that sent their whole body";
+        EXPECT_EQ(honest_done, f.done) << "honest uploads that sent their whole body";
         EXPECT_GT(flood_closed, 1000) << "the flood made room from its own";
     }
 }

@@ -250,16 +250,49 @@ TEST_F(LingeringCloser, AFullCloserMakesRoomFromTheBusiestAddress) {
 }
 
 // A flood of refused clients that never read (100 new addresses a second,
-// each announcing a large body, then silent or sending a byte every 100 ms)
-// keeps a full closer full, and honest clients still sending the bodies
-// they announced at a reasonable pace (256 KiB/s; a host with two uploads
-// and a host with one) come meanwhile: each of them is spared, sends all
-// it meant to and reads its answer, never a reset.
+// each announcing a large body, then silent, sending a byte every 100 ms,
+// or sending 2 KiB at once and nothing more) keeps a full closer full, and
+// honest clients still sending the bodies they announced at a reasonable
+// pace come meanwhile: each of them is spared, sends all it meant to and
+// reads its answer, never a reset. Honest clients: a host with two uploads
+// at 256 KiB/s and a host with one, in a closer of 256 places; or a host
+// with three at 20 KB/s and a host with one, in a closer of 64 places (a
+// descriptor limit of 1024), which the flood fills faster than a pace
+// window: the uploads spend their first moments among its connections.
 TEST_F(LingeringCloser, AFloodOfRefusedClientsNeverResetsAClientSendingItsBody) {
-    for (const bool trickling : {false, true}) {
-        SCOPED_TRACE(trickling ? "trickling flood" : "silent flood");
-        const lingering_closer::bounds b;  // as the server has them
+    enum class flood { silent, trickling, burst };
+    struct pace {
+        int64_t chunk;
+        int every_ms;
+        int chunks;
+    };
+    const pace fast{64 * KiB, 250, 8}, slow{KiB, 50, 40};
+    const struct {
+        const char* name;
+        flood kind;
+        std::size_t places;
+        pace honest;
+        std::vector<const char*> hosts;
+    } shapes[] = {
+        {"silent flood", flood::silent, 256, fast, {"127.0.0.77", "127.0.0.77", "127.0.0.78"}},
+        {"trickling flood", flood::trickling, 256, fast, {"127.0.0.77", "127.0.0.77", "127.0.0.78"}},
+        {"silent flood faster than 64 places",
+         flood::silent,
+         64,
+         slow,
+         {"127.0.0.77", "127.0.0.77", "127.0.0.77", "127.0.0.78"}},
+        {"2 KiB at once, then silent, faster than 64 places",
+         flood::burst,
+         64,
+         slow,
+         {"127.0.0.77", "127.0.0.77", "127.0.0.77", "127.0.0.78"}},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        lingering_closer::bounds b;  // as the server has them
+        b.max_connections = shape.places;
         lingering_closer closer(b);
+        ASSERT_EQ(closer.capacity(), shape.places);
         uint16_t flood_port = 0;
         const int flood_listener = kr_test::listen_on("127.0.0.1", &flood_port, 256);
         ASSERT_GE(flood_listener, 0);
@@ -267,6 +300,7 @@ TEST_F(LingeringCloser, AFloodOfRefusedClientsNeverResetsAClientSendingItsBody) 
         std::vector<int> flood;  // the flood's clients, never reading
         std::atomic<bool> stop{false};
         std::thread flooding([&] {
+            const std::string burst(2 * KiB, 'f');
             for (int n = 0; !stop; ++n) {
                 const std::string from = "127.1." + std::to_string(n / 250 % 250) + "." + std::to_string(n % 250 + 1);
                 const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -280,6 +314,7 @@ TEST_F(LingeringCloser, AFloodOfRefusedClientsNeverResetsAClientSendingItsBody) 
                                        ? ::accept4(flood_listener, nullptr, nullptr, SOCK_CLOEXEC)
                                        : -1;
                 if (server >= 0) {
+                    if (shape.kind == flood::burst) ::send(client, burst.data(), burst.size(), MSG_NOSIGNAL);
                     ::send(server, "answer", 6, MSG_NOSIGNAL);
                     ::shutdown(server, SHUT_WR);
                     closer.take(server, 64 * MiB, ::inet_addr(from.c_str()));
@@ -292,7 +327,7 @@ TEST_F(LingeringCloser, AFloodOfRefusedClientsNeverResetsAClientSendingItsBody) 
             }
         });
         std::thread trickle([&] {
-            while (trickling && !stop) {
+            while (shape.kind == flood::trickling && !stop) {
                 {
                     std::lock_guard<std::mutex> guard(lock);
                     for (const int fd : flood) ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -300,24 +335,24 @@ TEST_F(LingeringCloser, AFloodOfRefusedClientsNeverResetsAClientSendingItsBody) 
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
-        ASSERT_TRUE(kr_test::wait_until([&] { return closer.size() == b.max_connections; }));
+        ASSERT_TRUE(kr_test::wait_until([&] { return closer.size() == shape.places; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-        // 64 KiB every 250 ms, eight times, then the client reads.
-        connection honest[3];
-        const char* const hosts[] = {"127.0.0.77", "127.0.0.77", "127.0.0.78"};
-        std::string outcome[3];
+        // A chunk every so often, then the client reads.
+        const std::size_t count = shape.hosts.size();
+        std::vector<connection> honest(count);
+        std::vector<std::string> outcome(count);
         std::vector<std::thread> senders;
-        for (int i = 0; i < 3; ++i) {
-            open(honest[i], hosts[i]);
+        for (std::size_t i = 0; i < count; ++i) {
+            open(honest[i], shape.hosts[i]);
             linger(closer, honest[i], 4 * MiB);
             senders.emplace_back([&, i] {
-                for (int chunk = 0; chunk < 8; ++chunk) {
-                    if (!send_body(honest[i].client, 64 * KiB)) {
+                for (int chunk = 0; chunk < shape.honest.chunks; ++chunk) {
+                    if (!send_body(honest[i].client, shape.honest.chunk)) {
                         outcome[i] = "failed while sending";
                         return;
                     }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(shape.honest.every_ms));
                 }
                 ::shutdown(honest[i].client, SHUT_WR);
                 outcome[i] = read_to_end(honest[i].client);
@@ -327,7 +362,7 @@ TEST_F(LingeringCloser, AFloodOfRefusedClientsNeverResetsAClientSendingItsBody) 
         stop = true;
         flooding.join();
         trickle.join();
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome[i], "answer") << hosts[i];
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(outcome[i], "answer") << shape.hosts[i] << " #" << i;
         closer.stop();
         for (const int fd : flood) ::close(fd);
         ::close(flood_listener);
