@@ -19,15 +19,27 @@ ssdp_policy::ssdp_policy(std::shared_ptr<const ssdp_identity> identity, const ss
     for (int b = 0; b < buckets; ++b) tokens_[b] = std::max(1, settings_.all_answer_burst) * share[b];
 }
 
-bool ssdp_policy::held(pt::ipaddress sender) {
+bool ssdp_policy::held(pt::ipaddress sender, clock::time_point now) {
     const auto it = held_.find(sender.ldata);
     if (it == held_.end()) return false;
     ++it->second.read;
-    // A sender held for its turn still sends: its flood goes on.
-    if (it->second.turn) turn_flood_seen_ = true;
+    if (it->second.flood) flood_held_read(now);
     // Beyond what the filter held, or read before it took the hold.
     if (!it->second.in_filter) propose(it->first, it->second);
     return true;
+}
+
+void ssdp_policy::flood_held_read(clock::time_point now) {
+    const auto careful = std::chrono::milliseconds(careful_ms);
+    if (now - flood_reads_since_ >= careful) {
+        flood_reads_since_ = now;
+        flood_reads_ = 0;
+    }
+    // A few devices held until their turn search on as devices do; a flood
+    // whose senders are held goes on while many more come.
+    if (++flood_reads_ < flood_reads) return;
+    careful_until_ = std::max(careful_until_, now + careful);
+    turn_seen_ = std::max(turn_seen_, now);
 }
 
 void ssdp_policy::refill(sender_state& s, clock::time_point now) const {
@@ -413,18 +425,21 @@ void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock:
     // A flood is met (a host beyond its share of the common bounds, copies
     // beyond a control point's, forged senders): the listener is careful
     // for a while. A host beyond its own bounds only is held alone.
-    if (why != hold_reason::own_bounds) careful_until_ = std::max(careful_until_, now + milliseconds(careful_ms));
+    const bool flood = why != hold_reason::own_bounds;
+    if (flood) careful_until_ = std::max(careful_until_, now + milliseconds(careful_ms));
     auto it = held_.find(sender.ldata);
     if (it != held_.end()) {
         it->second.unreachable = it->second.unreachable || unreachable;
+        it->second.flood = it->second.flood || flood;
         if (until <= it->second.until) return;
         it->second.until = until;
     } else {
         // When full, the hold that would end first makes room.
-        while (held_.size() >= max_held && pop_hold_end()) {
+        while (held_.size() >= max_held && pop_hold_end(now)) {
         }
         it = held_.emplace(sender.ldata, hold{until}).first;
         it->second.unreachable = unreachable;
+        it->second.flood = flood;
         if (unreachable) {
             LOG_VERBOSE << "SSDP answers to " << pt::iptostring(sender).str() << " do not reach it; held off for "
                         << duration_cast<milliseconds>(until - now).count() << " ms";
@@ -461,7 +476,11 @@ void ssdp_policy::propose(uint32_t address, hold& h) {
     filter_changed_ = true;
 }
 
-void ssdp_policy::end_hold(std::unordered_map<uint32_t, hold>::iterator it) {
+void ssdp_policy::end_hold(std::unordered_map<uint32_t, hold>::iterator it, clock::time_point now) {
+    // Its quiet time starts now, also when the hold ends before its time
+    // (a turn that ends with its flood, a hold that makes room).
+    sender_state* s = senders_.find(it->first);
+    if (s != nullptr) s->last_search = std::min(s->last_search, now);
     if (it->second.in_filter) filter_changed_ = true;
     if (it->second.turn) --turn_holds_;
     held_.erase(it);
@@ -472,27 +491,18 @@ bool ssdp_policy::hold_later(const std::pair<clock::time_point, uint32_t>& a,
     return a.first > b.first;
 }
 
-bool ssdp_policy::pop_hold_end() {
+bool ssdp_policy::pop_hold_end(clock::time_point now) {
     if (hold_ends_.empty()) return false;
     const auto first = hold_ends_.front();
     std::pop_heap(hold_ends_.begin(), hold_ends_.end(), hold_later);
     hold_ends_.pop_back();
     const auto it = held_.find(first.second);
-    if (it != held_.end() && it->second.until == first.first) end_hold(it);
+    if (it != held_.end() && it->second.until == first.first) end_hold(it, now);
     return true;
 }
 
 void ssdp_policy::end_turns(clock::time_point now) {
-    if (turn_holds_ == 0) {
-        turn_flood_seen_ = false;
-        return;
-    }
-    if (turn_flood_seen_) {
-        turn_seen_ = now;
-        turn_flood_seen_ = false;
-        return;
-    }
-    if (now < turn_seen_ + std::chrono::milliseconds(careful_ms)) return;
+    if (turn_holds_ == 0 || now < turn_seen_ + std::chrono::milliseconds(careful_ms)) return;
     // Nothing of their flood for a while: the turns are not needed, and a
     // sender refused now waits only for what waits now. (A sender held as
     // unreachable since stays held, no longer for its turn.)
@@ -502,7 +512,7 @@ void ssdp_policy::end_turns(clock::time_point now) {
             it->second.turn = false;
             --turn_holds_;
         } else if (it->second.turn) {
-            end_hold(it);
+            end_hold(it, now);
         }
         it = next;
     }
@@ -510,7 +520,7 @@ void ssdp_policy::end_turns(clock::time_point now) {
 
 void ssdp_policy::release_held(clock::time_point now) {
     if (now < next_release_) return;
-    while (!hold_ends_.empty() && hold_ends_.front().first <= now) pop_hold_end();
+    while (!hold_ends_.empty() && hold_ends_.front().first <= now) pop_hold_end(now);
     next_release_ = hold_ends_.empty() ? clock::time_point::max() : hold_ends_.front().first;
 }
 
@@ -606,7 +616,7 @@ void ssdp_policy::drop_waiting() {
 void ssdp_policy::reset_holds() {
     held_.clear();
     turn_holds_ = 0;
-    turn_flood_seen_ = false;
+    flood_reads_ = 0;
     hold_ends_.clear();
     standby_.clear();
     episodes_.clear();

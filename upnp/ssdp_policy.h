@@ -50,8 +50,11 @@
 // room to spare (see ssdp_settings).
 //
 // Standing by. While the common bounds refuse searches or senders are held
-// off for them, for flooding an episode or as unreachable (and careful_ms
-// after the last such refusal or hold: the listener is careful), a search
+// off for them, for flooding an episode or as unreachable, or the senders
+// held so still send (flood_reads datagrams or more within careful_ms), and
+// careful_ms after the last such refusal, hold or datagram (the listener is
+// careful; a flood that never pauses holds every sender and is refused
+// nothing new, yet keeps it careful for as long as it lasts), a search
 // of a new or rare sender is not answered at once: it stands by until its
 // answers' own delay, and at least observe_ms (at most MX less half a
 // second; MX 0 at once). Its socket (address and port) then has an
@@ -88,14 +91,17 @@
 // what the common bounds give them every few seconds). The turns end with
 // their flood: once for careful_ms no sender was held until its turn, no
 // busy sender searched while the listener was careful and the listener
-// read no datagram of a sender held until its turn, every hold until a
-// turn ends (a sender held since as unreachable stays held), so that a
-// sender refused after a flood waits only for the searches that wait then,
-// not for the turns of senders that have gone. The limit: the kernel's
-// filter drops the datagrams of the senders it holds unseen, so a flood
-// whose every sender the filter holds, and none of whose holds ends for
-// careful_ms, looks ended: its senders are let go, refused again and held
-// anew (the policy reads about one datagram of each). A held sender's
+// read fewer than flood_reads datagrams of senders held for a flood (the
+// devices that started during it, held until their turn, search on after
+// it: their datagrams are not the flood), every hold until a turn ends (a
+// sender held since as unreachable stays held), so that a sender refused
+// after a flood waits only for the searches that wait then, not for the
+// turns of senders that have gone. The limit: the kernel's filter drops
+// the datagrams of the senders it holds unseen, so a flood whose held
+// senders the filter holds but for fewer than flood_reads datagrams in
+// careful_ms, and none of whose holds ends meanwhile, looks ended: its
+// senders are let go, refused again and held anew (the policy reads about
+// one datagram of each). A held sender's
 // datagrams are dropped unread, by the listener (held) and by the kernel
 // (filter_choice: at most max_filter_senders, those that sent the most
 // while held first). At most max_held senders are held at once: beyond
@@ -191,6 +197,12 @@ public:
     static constexpr uint32_t standby_copies = 3;
     static constexpr int careful_ms = 2000;
     static constexpr int modest_hold_ms = 4000;
+    // The datagrams of senders held for a flood that show it goes on: so
+    // many read within careful_ms. Devices held until their turn search as
+    // devices do, each a few datagrams every second or two (dozens of them
+    // send fewer); a flood whose held senders the listener still reads
+    // sends thousands.
+    static constexpr int flood_reads = 128;
     // How long a sender is held off at first once answers do not reach it,
     // and how long any hold lasts at most.
     static constexpr int unreachable_ms = 30000;
@@ -202,9 +214,10 @@ public:
 
     ssdp_policy(std::shared_ptr<const ssdp_identity> identity, const ssdp_settings& settings);
 
-    // A datagram of this sender was read: true when the sender is held off
-    // (the datagram is dropped unread). It then counts for the filter.
-    bool held(pt::ipaddress sender);
+    // A datagram of this sender was read at `now`: true when the sender is
+    // held off (the datagram is dropped unread). It then counts for the
+    // filter, and for whether the flood goes on.
+    bool held(pt::ipaddress sender, clock::time_point now);
     // A search read at `now` (well-formed, from an allowed sender).
     void search(const ssdp_search& search, clock::time_point now);
     // Takes the first answer due by `now` off the queue; false when none is.
@@ -271,6 +284,7 @@ private:
         bool proposed = false;     // waiting in proposed_ for the next rebuild
         bool unreachable = false;  // answers to it do not reach it
         bool turn = false;         // held until its turn (counted in turn_holds_)
+        bool flood = false;        // held for a flood (any reason but its own bounds)
     };
     // A search standing by, the copies of it that came since, and its
     // socket.
@@ -331,9 +345,9 @@ private:
     // The order of hold_ends_ (a heap whose top ends first).
     static bool hold_later(const std::pair<clock::time_point, uint32_t>& a,
                            const std::pair<clock::time_point, uint32_t>& b);
-    // Takes the first end off hold_ends_ and ends its hold when it is still
-    // that hold's end; false when none is left.
-    bool pop_hold_end();
+    // Takes the first end off hold_ends_ and ends its hold, now, when it is
+    // still that hold's end; false when none is left.
+    bool pop_hold_end(clock::time_point now);
     // Puts a search aside until its time, in the episode of its socket
     // (begun when `fresh` is set).
     void stand_by(const ssdp_search& search, sender_state& s, episode& e, clock::time_point now);
@@ -351,8 +365,11 @@ private:
     // bounds have room; the others are dropped.
     void settle_standby(clock::time_point now);
     void settle(standby_map::iterator it, clock::time_point now);
-    // Ends the sender's hold (its entry in held_).
-    void end_hold(std::unordered_map<uint32_t, hold>::iterator it);
+    // A datagram of a sender held for a flood was read: beyond flood_reads
+    // of them in careful_ms, the flood goes on.
+    void flood_held_read(clock::time_point now);
+    // Ends the sender's hold (its entry in held_) now.
+    void end_hold(std::unordered_map<uint32_t, hold>::iterator it, clock::time_point now);
     // Proposes a held sender for the kernel's filter at its next rebuild.
     void propose(uint32_t address, hold& h);
     // Forgets idle senders from the least recently seen end, at most `steps`.
@@ -388,13 +405,16 @@ private:
     std::unordered_map<uint64_t, episode> episodes_;
     uint64_t standing_serial_ = 0;
     clock::time_point careful_until_;
-    // The held senders that wait for their turn; when the last sign of
+    // The held senders that wait for their turn, and when the last sign of
     // their flood came (a sender refused for the common bounds, a busy
-    // search while careful), and whether one of them sent since the last
-    // upkeep.
+    // search while careful, the datagrams of senders held for a flood read
+    // beyond flood_reads).
     std::size_t turn_holds_ = 0;
     clock::time_point turn_seen_;
-    bool turn_flood_seen_ = false;
+    // The datagrams of senders held for a flood read since then (counted
+    // for careful_ms at a time).
+    clock::time_point flood_reads_since_;
+    int flood_reads_ = 0;
     // The held senders the kernel's filter surely drops (those that sent
     // the most while held first, up to the first one it left out); the held
     // senders to be given it at the next rebuild (new holds, and held ones

@@ -235,7 +235,7 @@ void ssdp_server::read_unreachable() {
 
 void ssdp_server::handle_datagram(pt::ipaddress sender, int port, const char* data, int length) {
     // Queued before the kernel took the filter, or beyond what it holds.
-    if (policy_.held(sender)) return;
+    if (policy_.held(sender, clock::now())) return;
     ssdp_search search;
     search.address = sender;
     search.port = port;

@@ -396,7 +396,7 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
         if (i < flood_sources) ++out.flood_searches;
         if (kernel.count(d.address) != 0) continue;
         const pt::ipaddress address(htonl(d.address));
-        if (policy.held(address)) continue;
+        if (policy.held(address, now)) continue;
         per_sender.emplace(d.address, std::make_pair(seconds, 0LL));
         ssdp_search search;
         search.address = address;
@@ -633,6 +633,29 @@ shape busy_flood_then_a_pc(int flood_s, int gap_s) {
     return s;
 }
 
+// 50 000 places of scattered senders (none in 10.99.0.0/16), searching in
+// turn at `rate` a second for `seconds`; `replaced` of the places a second
+// (in their order) taken by a new address each time.
+std::function<std::vector<std::unique_ptr<source>>()> scattered_senders(double rate, double seconds,
+                                                                         uint64_t replaced) {
+    constexpr uint64_t places = 50000;
+    const auto pool = std::make_shared<std::vector<uint32_t>>(
+        scattered(places + replaced * static_cast<uint64_t>(seconds + 1), 84));
+    const auto per_second = static_cast<uint64_t>(rate);
+    return flood(
+        rate,
+        [pool, replaced, per_second](uint64_t i) {
+            // The k-th place, taken by a new address each time the
+            // replacements come round to it.
+            const uint64_t k = i % places;
+            const uint64_t turned = replaced * (i / per_second);
+            const uint64_t rounds = turned / places + (turned % places > k ? 1 : 0);
+            const std::size_t at = std::min<std::size_t>(k + places * rounds, pool->size() - 1);
+            return std::make_pair((*pool)[at], 40000 + static_cast<int>(k % 20000));
+        },
+        5, seconds);
+}
+
 // The shapes met since the first ones (table() below).
 std::vector<row> later_table() {
     std::vector<row> t;
@@ -643,21 +666,11 @@ std::vector<row> later_table() {
         // and the PC heard before it keep their room in the stand-by table
         // and in the common bounds. The same with 5 000 of them replaced
         // by new addresses every second.
-        const auto pool = std::make_shared<std::vector<uint32_t>>(scattered(50000 + 5000 * 12, 84));
         for (bool replaced : {false, true}) {
             shape s{replaced ? "50 000 scattered addresses each searching every 1.25 s (40 000/s), 5 000 of them "
                                "replaced every second"
                              : "50 000 scattered addresses each searching every 1.25 s (40 000/s)",
-                    flood(40000, [pool, replaced](uint64_t i) {
-                        // The k-th place, taken by a new address each time
-                        // the replacements (5 000 a second, in the order of
-                        // the places) come round to it.
-                        const uint64_t k = i % 50000;
-                        const uint64_t turned = replaced ? 5000 * (i / 40000) : 0;
-                        const uint64_t rounds = turned / 50000 + (turned % 50000 > k ? 1 : 0);
-                        const std::size_t at = std::min<std::size_t>(k + 50000 * rounds, pool->size() - 1);
-                        return std::make_pair((*pool)[at], 40000 + static_cast<int>(k % 20000));
-                    })};
+                    scattered_senders(40000, 12, replaced ? 5000 : 0)};
             // 5 000 new addresses a second: searchers that send one datagram
             // cannot be told from them.
             t.push_back({s, replaced ? -1 : 9, true, true, true});
@@ -802,6 +815,52 @@ std::vector<row> later_table() {
                                      answered.size() - 2, longest);
                          EXPECT_LE(longest, 5) << "the host went unanswered";
                      }});
+    }
+    {
+        // Devices that start during a flood of forged senders that each
+        // search a second or more apart (5 000 of them replaced every
+        // second), and search every 3 s: held until their turn as busy
+        // senders while it lasts, they are answered once it has ended (the
+        // turns end with the flood, not with the devices' own searches).
+        shape s{"50 000 scattered addresses, 5 000 of them replaced every second, at 40 000/s for 60 s, beside 5 "
+                "devices that start 10 s into it and search every 3 s",
+                scattered_senders(40000, 60, 5000), 60};
+        s.after = 20;
+        for (uint32_t k = 0; k < 5; ++k) {
+            for (watched_search w : every("device", ip(10, 99, 9, 1 + k), 10 + 0.6 * k, 60 + s.after - 3, 3)) {
+                w.round = static_cast<int>(k);
+                s.more.push_back(w);
+            }
+        }
+        // (Like quiet searchers, the small library's first search from a
+        // new address cannot be told from the 5 000 new addresses a second,
+        // nor its next, a busy sender's, from the flood's.)
+        t.push_back({s, -1, true, false, true, [](const outcome& o) {
+                         // Their turns end with the flood: from 5 s after
+                         // it (when the flood's own searches have had their
+                         // answers), every search of theirs is answered, as
+                         // anyone's.
+                         for (uint32_t k = 0; k < 5; ++k) {
+                             double first = -1;
+                             for (const watched_search& w : o.watched) {
+                                 if (w.client != "device" || w.round != static_cast<int>(k)) continue;
+                                 if (w.answered_at >= 60 && (first < 0 || w.answered_at < first)) first = w.answered_at;
+                                 if (w.t >= 60 + 5) {
+                                     EXPECT_GE(w.answered_at, 0) << "device " << k << " at " << w.t << " s";
+                                 }
+                             }
+                             std::printf("  device %u: first answered %.1f s after the flood\n", k, first - 60);
+                         }
+                     }});
+    }
+    {
+        // A flood that never pauses: every sender held until its turn, none
+        // refused meanwhile. The listener stays careful while the senders
+        // it holds send: none of them becomes known, and the TV and the PC
+        // heard before the flood keep their room all along.
+        shape s{"50 000 scattered addresses each searching every 2.5 s (20 000/s) for 120 s",
+                scattered_senders(20000, 120, 0), 120};
+        t.push_back({s, 9, true, true, true});
     }
     return t;
 }
@@ -1223,25 +1282,26 @@ TEST(SsdpPolicy, ASenderOurAnswersDoNotReachIsAnsweredAgainLater) {
     policy.unreachable(gone_address, at(0.6));
     EXPECT_EQ(answers_due(policy, at(1)), (std::map<uint32_t, int>{{other, 1}}));
     policy.unreachable(gone_address, at(2));
-    EXPECT_TRUE(policy.held(gone_address));
-    EXPECT_TRUE(policy.held(gone_address));  // its searches are dropped unread
-    EXPECT_FALSE(policy.held(pt::ipaddress(htonl(other))));
+    EXPECT_TRUE(policy.held(gone_address, at(2)));
+    EXPECT_TRUE(policy.held(gone_address, at(2)));  // its searches are dropped unread
+    EXPECT_FALSE(policy.held(pt::ipaddress(htonl(other)), at(2)));
     policy.upkeep(at(0.5 + ssdp_policy::unreachable_ms / 1000.0 - 0.1));
-    EXPECT_TRUE(policy.held(gone_address));
+    EXPECT_TRUE(policy.held(gone_address, at(0.5 + ssdp_policy::unreachable_ms / 1000.0 - 0.1)));
 
     // Back (or never gone): answered again.
     policy.upkeep(at(0.5 + ssdp_policy::unreachable_ms / 1000.0));
-    EXPECT_FALSE(policy.held(gone_address));
+    EXPECT_FALSE(policy.held(gone_address, at(0.5 + ssdp_policy::unreachable_ms / 1000.0)));
     const double back = 0.6 + ssdp_policy::unreachable_ms / 1000.0;
     policy.search(search_from(gone, 40001), at(back));
     EXPECT_EQ(answers_due(policy, at(back + 1)), (std::map<uint32_t, int>{{gone, 1}}));
     // Gone again at once: held twice as long.
     policy.unreachable(gone_address, at(back + 2));
     policy.unreachable(gone_address, at(back + 2.1));
-    policy.upkeep(at(back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0 - 0.1));
-    EXPECT_TRUE(policy.held(gone_address));
-    policy.upkeep(at(back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0));
-    EXPECT_FALSE(policy.held(gone_address));
+    const double again = back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0;
+    policy.upkeep(at(again - 0.1));
+    EXPECT_TRUE(policy.held(gone_address, at(again - 0.1)));
+    policy.upkeep(at(again));
+    EXPECT_FALSE(policy.held(gone_address, at(again)));
 }
 
 // A flood fills the tables to their bounds at most; once it has ended, they
@@ -1261,7 +1321,7 @@ TEST(SsdpPolicy, TablesEmptyAfterAFlood) {
     const double step = 1.0 / 100000;
     for (uint64_t i = 0; i < 200000; ++i, t += step) {
         const uint32_t a = i < 80000 ? ip(10, 1, 0, 0) + static_cast<uint32_t>(i) : scatter[i % scatter.size()];
-        if (!policy.held(pt::ipaddress(htonl(a)))) policy.search(search_from(a, 40000, "ssdp:all", 5), at(t));
+        if (!policy.held(pt::ipaddress(htonl(a)), at(t))) policy.search(search_from(a, 40000, "ssdp:all", 5), at(t));
         if (i % 1000 == 0) {
             gave_back += policy.upkeep(at(t)) ? 1 : 0;
             ssdp_responder r(ssdp_search(), at(t));
