@@ -37,9 +37,7 @@ void ssdp_policy::flood_held_read(clock::time_point now) {
     }
     // A few devices held until their turn search on as devices do; a flood
     // whose senders are held goes on while many more come.
-    if (++flood_reads_ < flood_reads) return;
-    careful_until_ = std::max(careful_until_, now + careful);
-    turn_seen_ = std::max(turn_seen_, now);
+    if (++flood_reads_ >= flood_reads) careful_until_ = std::max(careful_until_, now + careful);
 }
 
 void ssdp_policy::refill(sender_state& s, clock::time_point now) const {

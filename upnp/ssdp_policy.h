@@ -89,19 +89,18 @@
 // among the senders refused, not a penalty: it is not doubled as the holds
 // above are (the busy senders of a home would otherwise wait a minute for
 // what the common bounds give them every few seconds). The turns end with
-// their flood: once for careful_ms no sender was held until its turn, no
-// busy sender searched while the listener was careful and the listener
-// read fewer than flood_reads datagrams of senders held for a flood (the
-// devices that started during it, held until their turn, search on after
-// it: their datagrams are not the flood), every hold until a turn ends (a
-// sender held since as unreachable stays held), so that a sender refused
-// after a flood waits only for the searches that wait then, not for the
-// turns of senders that have gone. The limit: the kernel's filter drops
-// the datagrams of the senders it holds unseen, so a flood whose held
-// senders the filter holds but for fewer than flood_reads datagrams in
-// careful_ms, and none of whose holds ends meanwhile, looks ended: its
-// senders are let go, refused again and held anew (the policy reads about
-// one datagram of each). A held sender's
+// their flood: once for careful_ms no sender was held until its turn and
+// no busy sender searched while the listener was careful (the senders of
+// a flood that goes on are let go one after the other, and search again),
+// every hold until a turn ends (a sender held since as unreachable stays
+// held), so that a sender refused after a flood waits only for the
+// searches that wait then, not for the turns of senders that have gone,
+// nor for the devices held beside them, which search on after it as
+// devices do (their datagrams, dropped while they are held, are no sign of
+// the flood). The limit: a flood none of whose held senders is let go
+// for careful_ms (the kernel's filter drops the datagrams of those it
+// holds unseen) looks ended: its senders are let go, refused again and
+// held anew (the policy reads about one datagram of each). A held sender's
 // datagrams are dropped unread, by the listener (held) and by the kernel
 // (filter_choice: at most max_filter_senders, those that sent the most
 // while held first). At most max_held senders are held at once: beyond
@@ -197,11 +196,11 @@ public:
     static constexpr uint32_t standby_copies = 3;
     static constexpr int careful_ms = 2000;
     static constexpr int modest_hold_ms = 4000;
-    // The datagrams of senders held for a flood that show it goes on: so
-    // many read within careful_ms. Devices held until their turn search as
-    // devices do, each a few datagrams every second or two (dozens of them
-    // send fewer); a flood whose held senders the listener still reads
-    // sends thousands.
+    // The datagrams of senders held for a flood that keep the listener
+    // careful: so many read within careful_ms. Devices held until their
+    // turn search on as devices do, each a few datagrams every second or
+    // two (dozens of them send fewer); a flood whose held senders the
+    // listener reads sends thousands.
     static constexpr int flood_reads = 128;
     // How long a sender is held off at first once answers do not reach it,
     // and how long any hold lasts at most.
@@ -365,8 +364,8 @@ private:
     // bounds have room; the others are dropped.
     void settle_standby(clock::time_point now);
     void settle(standby_map::iterator it, clock::time_point now);
-    // A datagram of a sender held for a flood was read: beyond flood_reads
-    // of them in careful_ms, the flood goes on.
+    // A datagram of a sender held for a flood was read: flood_reads of them
+    // within careful_ms keep the listener careful.
     void flood_held_read(clock::time_point now);
     // Ends the sender's hold (its entry in held_) now.
     void end_hold(std::unordered_map<uint32_t, hold>::iterator it, clock::time_point now);
@@ -407,8 +406,7 @@ private:
     clock::time_point careful_until_;
     // The held senders that wait for their turn, and when the last sign of
     // their flood came (a sender refused for the common bounds, a busy
-    // search while careful, the datagrams of senders held for a flood read
-    // beyond flood_reads).
+    // search while careful).
     std::size_t turn_holds_ = 0;
     clock::time_point turn_seen_;
     // The datagrams of senders held for a flood read since then (counted
