@@ -23,21 +23,13 @@ bool ssdp_policy::held(pt::ipaddress sender, clock::time_point now) {
     const auto it = held_.find(sender.ldata);
     if (it == held_.end()) return false;
     ++it->second.read;
-    if (it->second.flood) flood_held_read(now);
+    // A sender held for a flood still sends: the flood goes on, and the
+    // listener stays careful (a flood that never pauses, every sender held,
+    // is refused nothing new).
+    if (it->second.flood) careful_until_ = std::max(careful_until_, now + std::chrono::milliseconds(careful_ms));
     // Beyond what the filter held, or read before it took the hold.
     if (!it->second.in_filter) propose(it->first, it->second);
     return true;
-}
-
-void ssdp_policy::flood_held_read(clock::time_point now) {
-    const auto careful = std::chrono::milliseconds(careful_ms);
-    if (now - flood_reads_since_ >= careful) {
-        flood_reads_since_ = now;
-        flood_reads_ = 0;
-    }
-    // A few devices held until their turn search on as devices do; a flood
-    // whose senders are held goes on while many more come.
-    if (++flood_reads_ >= flood_reads) careful_until_ = std::max(careful_until_, now + careful);
 }
 
 void ssdp_policy::refill(sender_state& s, clock::time_point now) const {
@@ -614,7 +606,6 @@ void ssdp_policy::drop_waiting() {
 void ssdp_policy::reset_holds() {
     held_.clear();
     turn_holds_ = 0;
-    flood_reads_ = 0;
     hold_ends_.clear();
     standby_.clear();
     episodes_.clear();

@@ -51,14 +51,13 @@
 //
 // Standing by. While the common bounds refuse searches or senders are held
 // off for them, for flooding an episode or as unreachable, or the senders
-// held so still send (flood_reads datagrams or more within careful_ms), and
-// careful_ms after the last such refusal, hold or datagram (the listener is
-// careful; a flood that never pauses holds every sender and is refused
-// nothing new, yet keeps it careful for as long as it lasts), a search
-// of a new or rare sender is not answered at once: it stands by until its
-// answers' own delay, and at least observe_ms (at most MX less half a
-// second; MX 0 at once). Its socket (address and port) then has an
-// episode: the searches that socket sends meanwhile join it, each
+// held so still send, and careful_ms after the last such refusal, hold or
+// datagram (the listener is careful: a flood that never pauses holds every
+// sender and is refused nothing new, yet keeps it careful for as long as
+// it lasts), a search of a new or rare sender is not answered at once: it
+// stands by until its answers' own delay, and at least observe_ms (at most
+// MX less half a second; MX 0 at once). Its socket (address and port) then
+// has an episode: the searches that socket sends meanwhile join it, each
 // target standing by on its own (a control point asks for a few targets
 // from one socket, and sends each two or three times). A socket that sends
 // more than standby_copies copies of one target, or asks for more than
@@ -196,12 +195,6 @@ public:
     static constexpr uint32_t standby_copies = 3;
     static constexpr int careful_ms = 2000;
     static constexpr int modest_hold_ms = 4000;
-    // The datagrams of senders held for a flood that keep the listener
-    // careful: so many read within careful_ms. Devices held until their
-    // turn search on as devices do, each a few datagrams every second or
-    // two (dozens of them send fewer); a flood whose held senders the
-    // listener reads sends thousands.
-    static constexpr int flood_reads = 128;
     // How long a sender is held off at first once answers do not reach it,
     // and how long any hold lasts at most.
     static constexpr int unreachable_ms = 30000;
@@ -364,9 +357,6 @@ private:
     // bounds have room; the others are dropped.
     void settle_standby(clock::time_point now);
     void settle(standby_map::iterator it, clock::time_point now);
-    // A datagram of a sender held for a flood was read: flood_reads of them
-    // within careful_ms keep the listener careful.
-    void flood_held_read(clock::time_point now);
     // Ends the sender's hold (its entry in held_) now.
     void end_hold(std::unordered_map<uint32_t, hold>::iterator it, clock::time_point now);
     // Proposes a held sender for the kernel's filter at its next rebuild.
@@ -409,10 +399,6 @@ private:
     // search while careful).
     std::size_t turn_holds_ = 0;
     clock::time_point turn_seen_;
-    // The datagrams of senders held for a flood read since then (counted
-    // for careful_ms at a time).
-    clock::time_point flood_reads_since_;
-    int flood_reads_ = 0;
     // The held senders the kernel's filter surely drops (those that sent
     // the most while held first, up to the first one it left out); the held
     // senders to be given it at the next rebuild (new holds, and held ones

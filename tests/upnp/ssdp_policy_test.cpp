@@ -637,10 +637,10 @@ shape busy_flood_then_a_pc(int flood_s, int gap_s) {
 // turn at `rate` a second for `seconds`; `replaced` of the places a second
 // (in their order) taken by a new address each time.
 std::function<std::vector<std::unique_ptr<source>>()> scattered_senders(double rate, double seconds,
-                                                                         uint64_t replaced) {
+                                                                        uint64_t replaced) {
     constexpr uint64_t places = 50000;
-    const auto pool = std::make_shared<std::vector<uint32_t>>(
-        scattered(places + replaced * static_cast<uint64_t>(seconds + 1), 84));
+    const auto pool =
+        std::make_shared<std::vector<uint32_t>>(scattered(places + replaced * static_cast<uint64_t>(seconds + 1), 84));
     const auto per_second = static_cast<uint64_t>(rate);
     return flood(
         rate,
@@ -822,9 +822,10 @@ std::vector<row> later_table() {
         // second), and search every 3 s: held until their turn as busy
         // senders while it lasts, they are answered once it has ended (the
         // turns end with the flood, not with the devices' own searches).
-        shape s{"50 000 scattered addresses, 5 000 of them replaced every second, at 40 000/s for 60 s, beside 5 "
-                "devices that start 10 s into it and search every 3 s",
-                scattered_senders(40000, 60, 5000), 60};
+        shape s{
+            "50 000 scattered addresses, 5 000 of them replaced every second, at 40 000/s for 60 s, beside 5 "
+            "devices that start 10 s into it and search every 3 s",
+            scattered_senders(40000, 60, 5000), 60};
         s.after = 20;
         for (uint32_t k = 0; k < 5; ++k) {
             for (watched_search w : every("device", ip(10, 99, 9, 1 + k), 10 + 0.6 * k, 60 + s.after - 3, 3)) {
