@@ -817,6 +817,67 @@ std::vector<row> later_table() {
                      }});
     }
     {
+        // Hosts heard before the flood (each searched twice while no flood
+        // was met), then each searching every 1.6 s: known rare senders, as
+        // the TV (which cannot be told from them) and a PC that was on.
+        // They take the common bounds down to their last quarter, which
+        // searchers that are new keep (a PC that starts meanwhile, a new
+        // sender that sends more than one datagram, comes after those and
+        // finds the bounds taken down to it).
+        shape s{
+            "800 hosts heard before, then each searching every 1.6 s", [] {
+                std::vector<std::unique_ptr<source>> v;
+                std::vector<datagram> before;
+                for (uint32_t k = 0; k < 800; ++k) {
+                    for (double round : {-3.9, -1.9})
+                        before.push_back({round + 1.9 * k / 800, ip(10, 99, 64, 0) + k, 40000, "upnp:rootdevice", 1});
+                }
+                v.push_back(std::make_unique<list_source>(std::move(before)));
+                // (From a new socket each time, MX 1: each search is one of
+                // its own.)
+                v.push_back(std::make_unique<flood_source>(
+                    500, 0, 12,
+                    [](uint64_t i) {
+                        return std::make_pair(ip(10, 99, 64, 0) + static_cast<uint32_t>(i % 800),
+                                              41000 + static_cast<int>(i / 800));
+                    },
+                    1));
+                return v;
+            }};
+        t.push_back({s, 10, false, true, false});
+    }
+    {
+        // A control point heard before the flood that sends its search five
+        // times at once, every 2.5 s from a new socket: while the flood is
+        // met, its copies look like a flood's and it is held, again and
+        // again, but a few seconds at a time, so that it is answered again
+        // soon after the flood.
+        shape s{
+            "a new address per datagram at 2000/s for 40 s beside a control point heard before, sending five "
+            "copies every 2.5 s",
+            flood(2000, fresh_address, 5, 40), 40};
+        for (int round = 0; round < 22; ++round) {
+            for (int copy = 0; copy < 5; ++copy) {
+                s.more.push_back({"copies", round, -3.4 + 2.5 * round + 0.01 * copy, ip(10, 99, 2, 31), 50000 + round,
+                                  "ssdp:all", 3});
+            }
+        }
+        t.push_back({s, -1, true, true, true, [](const outcome& o) {
+                         const rounds r = count_rounds(o, "copies", 0, 40);
+                         double first = -1;
+                         for (const watched_search& w : o.watched) {
+                             if (w.client == "copies" && w.t >= 40 && w.answered_at >= 0 && (first < 0 || w.t < first))
+                                 first = w.t;
+                         }
+                         std::printf(
+                             "  the control point: %d of %d rounds answered during the flood, first after it "
+                             "%.1f s\n",
+                             r.first, r.total, first - 40);
+                         EXPECT_GE(first, 40) << "the control point never answered after the flood";
+                         EXPECT_LE(first, 40 + 5) << "the control point answered late after the flood";
+                     }});
+    }
+    {
         // Devices that start during a flood of forged senders that each
         // search a second or more apart (5 000 of them replaced every
         // second), and search every 3 s: held until their turn as busy
