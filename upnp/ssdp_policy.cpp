@@ -425,7 +425,7 @@ void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock:
         it->second.until = until;
     } else {
         // When full, the hold that would end first makes room.
-        while (held_.size() >= max_held && pop_hold_end(now)) {
+        while (held_.size() >= max_held && pop_hold_end()) {
         }
         it = held_.emplace(sender.ldata, hold{until}).first;
         it->second.unreachable = unreachable;
@@ -466,11 +466,7 @@ void ssdp_policy::propose(uint32_t address, hold& h) {
     filter_changed_ = true;
 }
 
-void ssdp_policy::end_hold(std::unordered_map<uint32_t, hold>::iterator it, clock::time_point now) {
-    // Its quiet time starts now, also when the hold ends before its time
-    // (a turn that ends with its flood, a hold that makes room).
-    sender_state* s = senders_.find(it->first);
-    if (s != nullptr) s->last_search = std::min(s->last_search, now);
+void ssdp_policy::end_hold(std::unordered_map<uint32_t, hold>::iterator it) {
     if (it->second.in_filter) filter_changed_ = true;
     if (it->second.turn) --turn_holds_;
     held_.erase(it);
@@ -481,13 +477,13 @@ bool ssdp_policy::hold_later(const std::pair<clock::time_point, uint32_t>& a,
     return a.first > b.first;
 }
 
-bool ssdp_policy::pop_hold_end(clock::time_point now) {
+bool ssdp_policy::pop_hold_end() {
     if (hold_ends_.empty()) return false;
     const auto first = hold_ends_.front();
     std::pop_heap(hold_ends_.begin(), hold_ends_.end(), hold_later);
     hold_ends_.pop_back();
     const auto it = held_.find(first.second);
-    if (it != held_.end() && it->second.until == first.first) end_hold(it, now);
+    if (it != held_.end() && it->second.until == first.first) end_hold(it);
     return true;
 }
 
@@ -502,7 +498,7 @@ void ssdp_policy::end_turns(clock::time_point now) {
             it->second.turn = false;
             --turn_holds_;
         } else if (it->second.turn) {
-            end_hold(it, now);
+            end_hold(it);
         }
         it = next;
     }
@@ -510,7 +506,7 @@ void ssdp_policy::end_turns(clock::time_point now) {
 
 void ssdp_policy::release_held(clock::time_point now) {
     if (now < next_release_) return;
-    while (!hold_ends_.empty() && hold_ends_.front().first <= now) pop_hold_end(now);
+    while (!hold_ends_.empty() && hold_ends_.front().first <= now) pop_hold_end();
     next_release_ = hold_ends_.empty() ? clock::time_point::max() : hold_ends_.front().first;
 }
 

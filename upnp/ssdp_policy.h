@@ -337,9 +337,9 @@ private:
     // The order of hold_ends_ (a heap whose top ends first).
     static bool hold_later(const std::pair<clock::time_point, uint32_t>& a,
                            const std::pair<clock::time_point, uint32_t>& b);
-    // Takes the first end off hold_ends_ and ends its hold, now, when it is
-    // still that hold's end; false when none is left.
-    bool pop_hold_end(clock::time_point now);
+    // Takes the first end off hold_ends_ and ends its hold when it is still
+    // that hold's end; false when none is left.
+    bool pop_hold_end();
     // Puts a search aside until its time, in the episode of its socket
     // (begun when `fresh` is set).
     void stand_by(const ssdp_search& search, sender_state& s, episode& e, clock::time_point now);
@@ -357,8 +357,8 @@ private:
     // bounds have room; the others are dropped.
     void settle_standby(clock::time_point now);
     void settle(standby_map::iterator it, clock::time_point now);
-    // Ends the sender's hold (its entry in held_) now.
-    void end_hold(std::unordered_map<uint32_t, hold>::iterator it, clock::time_point now);
+    // Ends the sender's hold (its entry in held_).
+    void end_hold(std::unordered_map<uint32_t, hold>::iterator it);
     // Proposes a held sender for the kernel's filter at its next rebuild.
     void propose(uint32_t address, hold& h);
     // Forgets idle senders from the least recently seen end, at most `steps`.

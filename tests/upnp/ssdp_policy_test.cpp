@@ -1326,6 +1326,27 @@ std::map<uint32_t, int> answers_due(ssdp_policy& policy, clock_type::time_point 
 
 }  // namespace
 
+// A sender held for its own bounds is held alone: its datagrams read while
+// it is held (before the kernel's filter takes it) leave the listener as it
+// was, and a new searcher is answered at once. (Those of a sender held for a
+// flood keep the listener careful: the table's flood that never pauses.)
+TEST(SsdpPolicy, ASenderHeldForItsOwnBoundsLeavesTheOthersAnsweredAtOnce) {
+    ssdp_settings settings;
+    settings.answer_delay_ms = [](int) { return 0; };
+    ssdp_policy policy(identity(), settings);
+    const uint32_t host = ip(10, 99, 2, 20), searcher = ip(10, 99, 7, 1);
+    const pt::ipaddress host_address(htonl(host));
+    // 12 "ssdp:all" in 120 ms: beyond its own bounds.
+    for (int k = 0; k < 12; ++k) {
+        const auto t = at(1 + 0.01 * k);
+        if (!policy.held(host_address, t)) policy.search(search_from(host, 40000, "ssdp:all", 1), t);
+    }
+    answers_due(policy, at(1.12));
+    for (int k = 0; k < 50; ++k) EXPECT_TRUE(policy.held(host_address, at(1.12 + 0.01 * k)));
+    policy.search(search_from(searcher, 50000), at(1.7));
+    EXPECT_EQ(answers_due(policy, at(1.7)), (std::map<uint32_t, int>{{searcher, 1}}));
+}
+
 // Answers that reach no host (the listener learns it from the kernel, one
 // report for each answer it gave up on): the sender is not answered for a
 // while, its waiting answers are dropped, and it is answered again once the
