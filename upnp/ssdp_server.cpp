@@ -37,6 +37,7 @@ ssdp_server::ssdp_server(std::shared_ptr<const ssdp_identity> identity, const ss
       identity_(identity),
       settings_(settings),
       policy_(identity, settings),
+      answer_texts_(identity, settings.max_age),
       notifier_(identity, settings) {}
 
 ssdp_server::~ssdp_server() {
@@ -255,12 +256,12 @@ void ssdp_server::send_due_answers() {
     ssdp_responder r(ssdp_search(), now);
     while (policy_.take_due(now, r)) {
         if (!r.quiet() && send_buffer_crowded()) {
-            dropped_answers_ += static_cast<long long>(ssdp_responder::matches(*identity_, r.search().st).size());
+            dropped_answers_ += static_cast<long long>(answer_texts_.tails(r.search().st).size());
             drop_reason_ = "the rest of the socket's send buffer is kept for quiet searchers";
             continue;
         }
         std::string reason;
-        const int dropped = r.send(*this, *identity_, settings_.max_age, reason);
+        const int dropped = r.send(*this, answer_texts_, answer_, reason);
         if (dropped > 0) {
             dropped_answers_ += dropped;
             drop_reason_ = reason;

@@ -110,6 +110,7 @@
 #include "runtime/ipmask.h"
 #include "runtime/ipmsgserver.h"
 #include "runtime/thread.h"
+#include "upnp/ssdp_answer_texts.h"
 #include "upnp/ssdp_identity.h"
 #include "upnp/ssdp_notifier.h"
 #include "upnp/ssdp_policy.h"
@@ -209,6 +210,9 @@ private:
     pt::datagram_batch batch_{read_batch, max_datagram};
     std::string datagram_;
     ssdp_policy policy_;
+    // The answers' texts, and the bytes of the one being sent.
+    ssdp_answer_texts answer_texts_;
+    std::string answer_;
     // Whether the socket reports what answers meet (IP_RECVERR), and the
     // senders the last read found unreachable.
     bool errors_reported_ = false;

@@ -32,11 +32,13 @@
 #include "tests/support/wait_until.h"
 #include "tests/upnp/forged_datagrams.h"
 #include "tests/upnp/udp_test_socket.h"
+#include "upnp/ssdp_answer_texts.h"
 #include "upnp/ssdp_message.h"
 #include "upnp/ssdp_notifier.h"
 #include "upnp/ssdp_responder.h"
 #include "upnp/ssdp_server.h"
 #include "upnp/upnp_constants.h"
+#include "utils/time_of_day.h"
 
 namespace {
 
@@ -175,6 +177,41 @@ TEST(SsdpResponder, AnswerDatagram) {
         "USN: uuid:4d696e69-444c-164e-9d41-b827eb54e7a4::urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
         "\r\n");
     EXPECT_TRUE(std::regex_match(text, form)) << text;
+}
+
+// The texts the listener keeps make the responder's answers byte for byte,
+// for more targets than it keeps and for a target asked again after others
+// took its place.
+TEST(SsdpAnswerTexts, MakeTheAnswersOfTheResponder) {
+    const auto id = identity();
+    ssdp_answer_texts texts(id, 1800);
+    std::vector<std::string> targets = {"ssdp:all",
+                                        "upnp:rootdevice",
+                                        media_server,
+                                        content_directory,
+                                        connection_manager,
+                                        registrar,
+                                        std::string("uuid:") + uuid,
+                                        "whatever",
+                                        "urn:schemas-upnp-org:device:MediaServer:0",
+                                        "ssdp:all",
+                                        media_server};
+    for (const std::string& st : targets) {
+        const auto expected = ssdp_responder::matches(*id, st);
+        const std::vector<std::string>& tails = texts.tails(st);
+        ASSERT_EQ(tails.size(), expected.size()) << st;
+        for (std::size_t i = 0; i < tails.size(); ++i) {
+            // (Made again when the second turns meanwhile.)
+            std::string made, answer;
+            do {
+                const int64_t now = current_time();
+                made = texts.head(now) + tails[i];
+                answer = ssdp_responder::answer(*id, expected[i].first, expected[i].second, 1800);
+                if (current_time() == now) break;
+            } while (true);
+            EXPECT_EQ(made, answer) << st;
+        }
+    }
 }
 
 TEST(SsdpResponder, DefaultDelayStaysWithinMx) {
