@@ -104,6 +104,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/datagram_batch.h"
@@ -129,7 +130,7 @@ public:
 
     // Reads an M-SEARCH datagram: false when it is not a well-formed search
     // (see above; the sender is not checked here). Fills st and mx.
-    static bool parse_search(const std::string& datagram, ssdp_search& out);
+    static bool parse_search(std::string_view datagram, ssdp_search& out);
 
     // Whether the set-up succeeded (the socket listens and the announcer runs).
     bool ready() const { return ready_.load(); }
@@ -206,9 +207,8 @@ private:
     bool joined_ = false;
     std::atomic<bool> ready_{false};
 
-    // The datagrams of one read, and the text of the one being read.
+    // The datagrams of one read.
     pt::datagram_batch batch_{read_batch, max_datagram};
-    std::string datagram_;
     ssdp_policy policy_;
     // The answers' texts, and the bytes of the one being sent.
     ssdp_answer_texts answer_texts_;

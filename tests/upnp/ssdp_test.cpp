@@ -270,6 +270,25 @@ TEST(SsdpServer, SearchFilter) {
         {std::string("\x01\xff\x00\x80 \x7f", 6), false, "", 0},
         // Headers after the empty line are not headers.
         {"M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nST: ssdp:all\r\n\r\nMX: 1\r\n", false, "", 0},
+        // Names in any case with spaces around them, values with spaces
+        // around them (tabs are kept), the last of a repeated header, lines
+        // without a colon, ends of line with more than one CR.
+        {"M-SEARCH * HTTP/1.1\r\n  mAn :  \"ssdp:discover\"  \r\n Mx :   4\t\r\nsT:ssdp:all\r\n\r\n", true, "ssdp:all",
+         4},
+        {"M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nMX: 5\r\nST: a\r\nST: upnp:rootdevice\r\n\r\n",
+         true, "upnp:rootdevice", 5},
+        {"M-SEARCH * HTTP/1.1\r\r\nno colon\r\nMAN: \"ssdp:discover\"\r\r\nMX: 2\r\r\r\nST: x y \r\n\r\r\nMX: "
+         "3\r\n\r\n",
+         true, "x y", 3},
+        {"M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX\t: 2\r\nST: ssdp:all\r\n\r\n", false, "", 0},
+        {"M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n\r\n", true, "", 2},
+        // The request line's pieces are split at spaces: at least two, the
+        // first the method.
+        {"  M-SEARCH   *\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n", true, "ssdp:all", 1},
+        {"M-SEARCH\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n", false, "", 0},
+        {"M-SEARCH  \r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n", false, "", 0},
+        {"M-SEARCH\t* HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n", false, "", 0},
+        {"\r\r\nM-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n", false, "", 0},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         ssdp_search s;
