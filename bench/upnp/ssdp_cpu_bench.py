@@ -19,9 +19,14 @@ the answers leave through a gateway whose neighbour entry is fixed), paced:
            (8 000) a second in all;
 
 for --seconds (30) each, --runs (2) rounds of the cases, a pause of 15 s
-after each (every sender quiet again). For each program and case: the user
-and system CPU of the server and of its listener thread ("ssdp_server") per
-1 000 searches sent, each run, and the RcvbufErrors of the namespace.
+after each (every sender quiet again), and before them "idle": no search
+for --seconds. For each program and case: the user and system CPU of the
+server and of its listener thread ("ssdp_server") per 1 000 searches sent
+(idle: per second; the server's other threads take their share of the
+figures of the cases too), each run, the threads that took the most, and
+the RcvbufErrors of the namespace. (The kernel counts CPU time in ticks of
+10 ms: a case of 30 s at 80 searches a second gives the listener's about
+eighty; its system time holds what the kernel does for each answer sent.)
 
 With --callgrind, each program runs under valgrind's callgrind, collecting
 the listener thread alone (from ssdp_server::execute on), at --callgrind-rate
@@ -44,23 +49,36 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from abuse_bench import Server, require_netns, server_in_new_folder  # noqa: E402
-from flood_bench import (ForgedFlood, cpu_seconds, home_network, rcvbuf_errors, spread_addresses,  # noqa: E402
-                         spread_routes, thread_cpu_seconds)
+from flood_bench import ForgedFlood, home_network, rcvbuf_errors, spread_addresses, spread_routes  # noqa: E402
 
 CASES = ("idle", "one", "answered", "spread")
 
 
+def stat_times(path):
+    """(user, system) CPU seconds of a /proc stat file (0, 0 when gone)."""
+    fields = Server.read(path).rsplit(")", 1)[-1].split()
+    if len(fields) <= 12:
+        return 0.0, 0.0
+    tick = os.sysconf("SC_CLK_TCK")
+    return int(fields[11]) / tick, int(fields[12]) / tick
+
+
 def thread_times(server):
-    """CPU seconds (user + system) of each of the server's threads, by name
+    """(user, system) CPU seconds of each of the server's threads, by name
     and id."""
     out = {}
     task = "/proc/%d/task" % server.proc.pid
     for tid in os.listdir(task):
         name = Server.read("%s/%s/comm" % (task, tid)).strip()
-        fields = Server.read("%s/%s/stat" % (task, tid)).rsplit(")", 1)[-1].split()
-        if len(fields) > 12:
-            out[(name, tid)] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        out[(name, tid)] = stat_times("%s/%s/stat" % (task, tid))
     return out
+
+
+def times(server):
+    """(user, system) of the server and of its listener thread."""
+    threads = thread_times(server)
+    listener = [t for (name, _), t in threads.items() if name == "ssdp_server"]
+    return stat_times("/proc/%d/stat" % server.proc.pid), listener[0] if listener else (0.0, 0.0), threads
 
 
 def flood_of(case, args, callgrind=False):
@@ -83,17 +101,21 @@ def measure(servers, case, args):
     flood = flood_of(case, args)
     time.sleep(2)  # the flood's pace settled
     sent0, lost0 = flood.sent() if flood else 0, rcvbuf_errors()
-    before = [(cpu_seconds(s), thread_cpu_seconds(s), thread_times(s)) for s in servers]
+    before = [times(s) for s in servers]
     time.sleep(args.seconds)
-    after = [(cpu_seconds(s), thread_cpu_seconds(s), thread_times(s)) for s in servers]
+    after = [times(s) for s in servers]
     sent, lost = (flood.sent() - sent0 if flood else 0), rcvbuf_errors() - lost0
     if flood:
         flood.stop()
-    per = 1000.0 / sent if sent else 1.0 / args.seconds
-    out = [(1000 * per * (a[0] - b[0]), 1000 * per * (a[1] - b[1])) for a, b in zip(after, before)]
+    per = 1e6 / sent if sent else 1000.0 / args.seconds
+    out = []
     threads = []
     for a, b in zip(after, before):
-        took = sorted(((t - b[2].get(k, 0.0), k[0]) for k, t in a[2].items()), reverse=True)
+        # ms (per 1 000 searches, or a second): server user, system;
+        # listener user, system
+        out.append((per * (a[0][0] - b[0][0]), per * (a[0][1] - b[0][1]), per * (a[1][0] - b[1][0]),
+                    per * (a[1][1] - b[1][1])))
+        took = sorted(((sum(t) - sum(b[2].get(k, (0.0, 0.0))), k[0]) for k, t in a[2].items()), reverse=True)
         threads.append(", ".join("%s %.0f ms" % (name, 1000 * t) for t, name in took[:4] if t > 0))
     return out, sent, lost, threads
 
@@ -122,17 +144,19 @@ def cpu_runs(programs, names, args):
                 per, sent, lost, threads = measure(servers, case, args)
                 print("run %d, %s: %d searches sent (%.0f a second), RcvbufErrors %d" %
                       (run + 1, case, sent, sent / args.seconds, lost), flush=True)
-                for name, (whole, listener), busy in zip(names, per, threads):
-                    results[(name, case)].append((whole, listener))
-                    print("  %-12s server %.1f ms, listener %.1f ms %s; threads: %s" %
-                          (name, whole, listener, "a second" if case == "idle" else "per 1 000 searches", busy),
+                for name, t, busy in zip(names, per, threads):
+                    results[(name, case)].append(t)
+                    print("  %-12s server %.1f ms (user %.1f, system %.1f), listener %.1f ms (user %.1f, system %.1f) "
+                          "%s; threads: %s" % (name, t[0] + t[1], t[0], t[1], t[2] + t[3], t[2], t[3],
+                                               "a second" if case == "idle" else "per 1 000 searches", busy),
                           flush=True)
                 time.sleep(15)
-        print("\nCPU (user + system) per 1 000 searches sent (idle: per second), ms: server (listener), each run")
+        print("\nCPU per 1 000 searches sent (idle: per second), ms, each run: server user+system "
+              "(listener user+system)")
         for case in args.cases.split(","):
             for name in names:
                 runs = results[(name, case)]
-                print("  %-9s %-12s %s" % (case, name, "  ".join("%.1f (%.1f)" % r for r in runs)))
+                print("  %-9s %-12s %s" % (case, name, "  ".join("%.1f+%.1f (%.1f+%.1f)" % r for r in runs)))
 
 
 class multi_servers:
