@@ -1328,13 +1328,14 @@ std::map<uint32_t, int> answers_due(ssdp_policy& policy, clock_type::time_point 
 
 // A sender held for its own bounds is held alone: its datagrams read while
 // it is held (before the kernel's filter takes it) leave the listener as it
-// was, and a new searcher is answered at once. (Those of a sender held for a
-// flood keep the listener careful: the table's flood that never pauses.)
-TEST(SsdpPolicy, ASenderHeldForItsOwnBoundsLeavesTheOthersAnsweredAtOnce) {
+// was, and a new searcher is answered at once. Held for a flood too (here
+// as unreachable), its datagrams keep the listener careful: a new searcher
+// stands by.
+TEST(SsdpPolicy, OnlyTheDatagramsOfASenderHeldForAFloodKeepTheListenerCareful) {
     ssdp_settings settings;
     settings.answer_delay_ms = [](int) { return 0; };
     ssdp_policy policy(identity(), settings);
-    const uint32_t host = ip(10, 99, 2, 20), searcher = ip(10, 99, 7, 1);
+    const uint32_t host = ip(10, 99, 2, 20), searcher = ip(10, 99, 7, 1), later = ip(10, 99, 7, 2);
     const pt::ipaddress host_address(htonl(host));
     // 12 "ssdp:all" in 120 ms: beyond its own bounds.
     for (int k = 0; k < 12; ++k) {
@@ -1345,6 +1346,12 @@ TEST(SsdpPolicy, ASenderHeldForItsOwnBoundsLeavesTheOthersAnsweredAtOnce) {
     for (int k = 0; k < 50; ++k) EXPECT_TRUE(policy.held(host_address, at(1.12 + 0.01 * k)));
     policy.search(search_from(searcher, 50000), at(1.7));
     EXPECT_EQ(answers_due(policy, at(1.7)), (std::map<uint32_t, int>{{searcher, 1}}));
+
+    policy.unreachable(host_address, at(1.8));
+    for (int k = 0; k <= 300; ++k) EXPECT_TRUE(policy.held(host_address, at(1.8 + 0.01 * k)));
+    policy.search(search_from(later, 50000), at(4.8));
+    EXPECT_EQ(answers_due(policy, at(4.8)), (std::map<uint32_t, int>{}));
+    EXPECT_EQ(answers_due(policy, at(5.8)), (std::map<uint32_t, int>{{later, 1}}));
 }
 
 // Answers that reach no host (the listener learns it from the kernel, one
