@@ -24,7 +24,7 @@ public:
     ssdp_answer_texts(std::shared_ptr<const ssdp_identity> identity, int max_age);
 
     // The tails of the answers to a search target, in sending order (none
-    // when nothing of ours answers it).
+    // when nothing of ours answers it), until the next call.
     const std::vector<std::string>& tails(const std::string& st);
     // The head of every answer sent within the second `now` (seconds since
     // 1970, as current_time() gives them).
