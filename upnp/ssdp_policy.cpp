@@ -12,6 +12,16 @@ namespace {
 constexpr std::size_t grown_senders = 4096, grown_other = 1024;
 constexpr std::size_t small_senders = 256, small_other = 64;
 
+// A sender's address in a log line, written out only when the line is (a
+// flood's refusals and holds are logged at levels seldom written).
+struct address_text {
+    pt::ipaddress address;
+};
+log_line& operator<<(log_line& line, address_text a) {
+    if (line.live()) line << pt::iptostring(a.address).str();
+    return line;
+}
+
 }  // namespace
 
 ssdp_policy::ssdp_policy(std::shared_ptr<const ssdp_identity> identity, const ssdp_settings& settings)
@@ -19,12 +29,14 @@ ssdp_policy::ssdp_policy(std::shared_ptr<const ssdp_identity> identity, const ss
     for (int b = 0; b < buckets; ++b) tokens_[b] = std::max(1, settings_.all_answer_burst) * share[b];
 }
 
-bool ssdp_policy::held(pt::ipaddress sender) {
+bool ssdp_policy::held(pt::ipaddress sender, clock::time_point now) {
     const auto it = held_.find(sender.ldata);
     if (it == held_.end()) return false;
     ++it->second.read;
-    // A sender held for its turn still sends: its flood goes on.
-    if (it->second.turn) turn_flood_seen_ = true;
+    // A sender held for a flood still sends: the flood goes on, and the
+    // listener stays careful (a flood that never pauses, every sender held,
+    // is refused nothing new).
+    if (it->second.flood) careful_until_ = std::max(careful_until_, now + std::chrono::milliseconds(careful_ms));
     // Beyond what the filter held, or read before it took the hold.
     if (!it->second.in_filter) propose(it->first, it->second);
     return true;
@@ -124,8 +136,7 @@ void ssdp_policy::search(const ssdp_search& search, clock::time_point now) {
             const ssdp_search& w = r.search();
             if (w.address == search.address && w.port == search.port && w.st == search.st) {
                 s.tokens -= answers;
-                LOG_DEBUG << "SSDP search from " << pt::iptostring(search.address).str()
-                          << " repeats a waiting one; dropped";
+                LOG_DEBUG << "SSDP search from " << address_text{search.address} << " repeats a waiting one; dropped";
                 return;
             }
         }
@@ -153,7 +164,7 @@ void ssdp_policy::search(const ssdp_search& search, clock::time_point now) {
         const int places = std::max(1, settings_.max_pending_searches);
         const bool queue_full = static_cast<int>(pending_.size()) >= places - places / 2;
         LOG_DEBUG << (queue_full ? "Too many SSDP searches waiting" : "SSDP answers beyond what all senders may get")
-                  << "; dropped the search from " << pt::iptostring(search.address).str();
+                  << "; dropped the search from " << address_text{search.address};
         hold_off(search.address, next_turn(answers, now), now, hold_reason::turn);
         return;
     }
@@ -195,10 +206,9 @@ uint64_t ssdp_policy::socket_key(const ssdp_search& search) {
 
 bool ssdp_policy::beyond_own_bounds(const ssdp_search& search, sender_state& s, int answers, clock::time_point now) {
     if (s.waiting >= settings_.max_pending_per_source) {
-        LOG_DEBUG << "Too many SSDP searches from " << pt::iptostring(search.address).str() << " waiting; dropped one";
+        LOG_DEBUG << "Too many SSDP searches from " << address_text{search.address} << " waiting; dropped one";
     } else if (s.tokens < answers) {
-        LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
-                  << " beyond their answer rate; dropped one";
+        LOG_DEBUG << "SSDP searches from " << address_text{search.address} << " beyond their answer rate; dropped one";
     } else {
         return false;
     }
@@ -217,7 +227,7 @@ void ssdp_policy::join_episode(const ssdp_search& search, sender_state& s, episo
         break;
     }
     if (floods) {
-        LOG_DEBUG << "SSDP searches from " << pt::iptostring(search.address).str()
+        LOG_DEBUG << "SSDP searches from " << address_text{search.address}
                   << " come faster than a control point's; dropped the one standing by";
         end_episode(episodes_.find(socket_key(search)), &s);
         // A sender that seemed modest: held off for a while only, so that
@@ -235,7 +245,7 @@ void ssdp_policy::join_episode(const ssdp_search& search, sender_state& s, episo
 
 bool ssdp_policy::standby_full(const ssdp_search& search, bool fresh) const {
     if (standby_.size() < (fresh ? max_standby - max_standby / 4 : max_standby)) return false;
-    LOG_DEBUG << "Too many SSDP searches standing by; dropped the search from " << pt::iptostring(search.address).str();
+    LOG_DEBUG << "Too many SSDP searches standing by; dropped the search from " << address_text{search.address};
     return true;
 }
 
@@ -291,8 +301,7 @@ void ssdp_policy::settle(standby_map::iterator it, clock::time_point now) {
     // what new senders get together; a known one as a rare sender.
     const rank r = !fresh ? rank::rare : s->last_search == began ? rank::fresh : rank::fresh_copied;
     if (s->tokens < answers || !room(r, answers, now)) {
-        LOG_DEBUG << "No room for the SSDP search from " << pt::iptostring(search.address).str()
-                  << " that stood by; dropped";
+        LOG_DEBUG << "No room for the SSDP search from " << address_text{search.address} << " that stood by; dropped";
         return;
     }
     admit(search, *s, r, answers, now);
@@ -413,10 +422,12 @@ void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock:
     // A flood is met (a host beyond its share of the common bounds, copies
     // beyond a control point's, forged senders): the listener is careful
     // for a while. A host beyond its own bounds only is held alone.
-    if (why != hold_reason::own_bounds) careful_until_ = std::max(careful_until_, now + milliseconds(careful_ms));
+    const bool flood = why != hold_reason::own_bounds;
+    if (flood) careful_until_ = std::max(careful_until_, now + milliseconds(careful_ms));
     auto it = held_.find(sender.ldata);
     if (it != held_.end()) {
         it->second.unreachable = it->second.unreachable || unreachable;
+        it->second.flood = it->second.flood || flood;
         if (until <= it->second.until) return;
         it->second.until = until;
     } else {
@@ -425,11 +436,12 @@ void ssdp_policy::hold_off(pt::ipaddress sender, clock::time_point until, clock:
         }
         it = held_.emplace(sender.ldata, hold{until}).first;
         it->second.unreachable = unreachable;
+        it->second.flood = flood;
         if (unreachable) {
-            LOG_VERBOSE << "SSDP answers to " << pt::iptostring(sender).str() << " do not reach it; held off for "
+            LOG_VERBOSE << "SSDP answers to " << address_text{sender} << " do not reach it; held off for "
                         << duration_cast<milliseconds>(until - now).count() << " ms";
         } else {
-            LOG_VERBOSE << "SSDP searches from " << pt::iptostring(sender).str() << " beyond their share; held off for "
+            LOG_VERBOSE << "SSDP searches from " << address_text{sender} << " beyond their share; held off for "
                         << duration_cast<milliseconds>(until - now).count() << " ms";
         }
         propose(it->first, it->second);
@@ -483,16 +495,7 @@ bool ssdp_policy::pop_hold_end() {
 }
 
 void ssdp_policy::end_turns(clock::time_point now) {
-    if (turn_holds_ == 0) {
-        turn_flood_seen_ = false;
-        return;
-    }
-    if (turn_flood_seen_) {
-        turn_seen_ = now;
-        turn_flood_seen_ = false;
-        return;
-    }
-    if (now < turn_seen_ + std::chrono::milliseconds(careful_ms)) return;
+    if (turn_holds_ == 0 || now < turn_seen_ + std::chrono::milliseconds(careful_ms)) return;
     // Nothing of their flood for a while: the turns are not needed, and a
     // sender refused now waits only for what waits now. (A sender held as
     // unreachable since stays held, no longer for its turn.)
@@ -606,7 +609,6 @@ void ssdp_policy::drop_waiting() {
 void ssdp_policy::reset_holds() {
     held_.clear();
     turn_holds_ = 0;
-    turn_flood_seen_ = false;
     hold_ends_.clear();
     standby_.clear();
     episodes_.clear();

@@ -50,12 +50,14 @@
 // room to spare (see ssdp_settings).
 //
 // Standing by. While the common bounds refuse searches or senders are held
-// off for them, for flooding an episode or as unreachable (and careful_ms
-// after the last such refusal or hold: the listener is careful), a search
-// of a new or rare sender is not answered at once: it stands by until its
-// answers' own delay, and at least observe_ms (at most MX less half a
-// second; MX 0 at once). Its socket (address and port) then has an
-// episode: the searches that socket sends meanwhile join it, each
+// off for them, for flooding an episode or as unreachable, or the senders
+// held so still send, and careful_ms after the last such refusal, hold or
+// datagram (the listener is careful: a flood that never pauses holds every
+// sender and is refused nothing new, yet keeps it careful for as long as
+// it lasts), a search of a new or rare sender is not answered at once: it
+// stands by until its answers' own delay, and at least observe_ms (at most
+// MX less half a second; MX 0 at once). Its socket (address and port) then
+// has an episode: the searches that socket sends meanwhile join it, each
 // target standing by on its own (a control point asks for a few targets
 // from one socket, and sends each two or three times). A socket that sends
 // more than standby_copies copies of one target, or asks for more than
@@ -86,16 +88,18 @@
 // among the senders refused, not a penalty: it is not doubled as the holds
 // above are (the busy senders of a home would otherwise wait a minute for
 // what the common bounds give them every few seconds). The turns end with
-// their flood: once for careful_ms no sender was held until its turn, no
-// busy sender searched while the listener was careful and the listener
-// read no datagram of a sender held until its turn, every hold until a
-// turn ends (a sender held since as unreachable stays held), so that a
-// sender refused after a flood waits only for the searches that wait then,
-// not for the turns of senders that have gone. The limit: the kernel's
-// filter drops the datagrams of the senders it holds unseen, so a flood
-// whose every sender the filter holds, and none of whose holds ends for
-// careful_ms, looks ended: its senders are let go, refused again and held
-// anew (the policy reads about one datagram of each). A held sender's
+// their flood: once for careful_ms no sender was held until its turn and
+// no busy sender searched while the listener was careful (the senders of
+// a flood that goes on are let go one after the other, and search again),
+// every hold until a turn ends (a sender held since as unreachable stays
+// held), so that a sender refused after a flood waits only for the
+// searches that wait then, not for the turns of senders that have gone,
+// nor for the devices held beside them, which search on after it as
+// devices do (their datagrams, dropped while they are held, are no sign of
+// the flood). The limit: a flood none of whose held senders is let go
+// for careful_ms (the kernel's filter drops the datagrams of those it
+// holds unseen) looks ended: its senders are let go, refused again and
+// held anew (the policy reads about one datagram of each). A held sender's
 // datagrams are dropped unread, by the listener (held) and by the kernel
 // (filter_choice: at most max_filter_senders, those that sent the most
 // while held first). At most max_held senders are held at once: beyond
@@ -202,9 +206,10 @@ public:
 
     ssdp_policy(std::shared_ptr<const ssdp_identity> identity, const ssdp_settings& settings);
 
-    // A datagram of this sender was read: true when the sender is held off
-    // (the datagram is dropped unread). It then counts for the filter.
-    bool held(pt::ipaddress sender);
+    // A datagram of this sender was read at `now`: true when the sender is
+    // held off (the datagram is dropped unread). It then counts for the
+    // filter, and for whether the flood goes on.
+    bool held(pt::ipaddress sender, clock::time_point now);
     // A search read at `now` (well-formed, from an allowed sender).
     void search(const ssdp_search& search, clock::time_point now);
     // Takes the first answer due by `now` off the queue; false when none is.
@@ -271,6 +276,7 @@ private:
         bool proposed = false;     // waiting in proposed_ for the next rebuild
         bool unreachable = false;  // answers to it do not reach it
         bool turn = false;         // held until its turn (counted in turn_holds_)
+        bool flood = false;        // held for a flood (any reason but its own bounds)
     };
     // A search standing by, the copies of it that came since, and its
     // socket.
@@ -388,13 +394,11 @@ private:
     std::unordered_map<uint64_t, episode> episodes_;
     uint64_t standing_serial_ = 0;
     clock::time_point careful_until_;
-    // The held senders that wait for their turn; when the last sign of
+    // The held senders that wait for their turn, and when the last sign of
     // their flood came (a sender refused for the common bounds, a busy
-    // search while careful), and whether one of them sent since the last
-    // upkeep.
+    // search while careful).
     std::size_t turn_holds_ = 0;
     clock::time_point turn_seen_;
-    bool turn_flood_seen_ = false;
     // The held senders the kernel's filter surely drops (those that sent
     // the most while held first, up to the first one it left out); the held
     // senders to be given it at the next rebuild (new holds, and held ones

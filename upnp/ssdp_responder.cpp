@@ -9,16 +9,19 @@
 #include "runtime/exception.h"
 #include "runtime/ipmsgserver.h"
 #include "runtime/logger.h"
+#include "upnp/ssdp_answer_texts.h"
 #include "upnp/upnp_constants.h"
 #include "utils/str_utils.h"
+#include "utils/time_of_day.h"
 
 namespace {
 
 // The header block of an answer: the status line, Date and Connection of
-// every HTTP answer.
+// every HTTP answer (its head), or the lines that follow them (its tail).
 class answer_header : public header {
 public:
-    answer_header() {
+    explicit answer_header(bool head) {
+        if (!head) return;
         text_ = "HTTP/1.1 200 OK\r\n";
         add("Date", format_http_date(current_time()));
         add("Connection", "close");
@@ -96,8 +99,17 @@ std::vector<std::pair<std::string, std::string>> ssdp_responder::matches(const s
 
 std::string ssdp_responder::answer(const ssdp_identity& identity, const std::string& st, const std::string& usn,
                                    int max_age) {
-    answer_header h;
+    return answer_head(max_age) + answer_tail(identity, st, usn);
+}
+
+std::string ssdp_responder::answer_head(int max_age) {
+    answer_header h(true);
     h.add_cache_max_age(max_age);
+    return h.text();
+}
+
+std::string ssdp_responder::answer_tail(const ssdp_identity& identity, const std::string& st, const std::string& usn) {
+    answer_header h(false);
     h.add("EXT", "");
     h.add_location(identity.location);
     h.add_server(identity.server_token);
@@ -106,13 +118,15 @@ std::string ssdp_responder::answer(const ssdp_identity& identity, const std::str
     return h.text() + "\r\n";
 }
 
-int ssdp_responder::send(pt::ipmsgserver& server, const ssdp_identity& identity, int max_age,
+int ssdp_responder::send(pt::ipmsgserver& server, ssdp_answer_texts& texts, std::string& datagram,
                          std::string& reason) const {
     try {
-        const auto all = matches(identity, search_.st);
+        const std::vector<std::string>& all = texts.tails(search_.st);
+        const std::string& head = texts.head(current_time());
         for (std::size_t i = 0; i < all.size(); ++i) {
-            const std::string text = answer(identity, all[i].first, all[i].second, max_age);
-            if (server.send_now(text.data(), static_cast<int>(text.size()), search_.address, search_.port) < 0) {
+            datagram.assign(head).append(all[i]);
+            if (server.send_now(datagram.data(), static_cast<int>(datagram.size()), search_.address, search_.port) <
+                0) {
                 const int err = errno;
                 reason =
                     err == EAGAIN || err == EWOULDBLOCK ? "the socket's send buffer is full" : format_system_error(err);

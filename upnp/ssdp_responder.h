@@ -33,7 +33,9 @@
 //   ST: <st>
 //   USN: <usn>
 // (each line ends in CR LF, "EXT" has an empty value: "EXT: "), then the
-// empty line.
+// empty line. Its head (up to Expires) is the same for every answer sent
+// within one second, its tail (from EXT) for every answer to one target:
+// the listener keeps them (ssdp_answer_texts).
 #include <chrono>
 #include <string>
 #include <utility>
@@ -45,6 +47,7 @@
 namespace pt {
 class ipmsgserver;
 }
+class ssdp_answer_texts;
 
 class ssdp_responder {
 public:
@@ -61,18 +64,21 @@ public:
     // The (ST, USN) pairs that answer a search target, in sending order.
     static std::vector<std::pair<std::string, std::string>> matches(const ssdp_identity& identity,
                                                                     const std::string& st);
-    // One answer datagram (see above).
+    // One answer datagram (see above): its head, made now, and its tail.
     static std::string answer(const ssdp_identity& identity, const std::string& st, const std::string& usn,
                               int max_age);
+    static std::string answer_head(int max_age);
+    static std::string answer_tail(const ssdp_identity& identity, const std::string& st, const std::string& usn);
 
-    // Sends every answer of the search from the server's socket, none
-    // waiting for room in its send buffer. The first answer that cannot go
-    // out at once (pt::ipmsgserver::send_now) ends them: the number of
-    // answers not sent, and why in `reason` ("the socket's send buffer is
-    // full", or the system's text). Any other failure ends them too, with
-    // the warning "Error occured while answering M-SEARCH. Error= <reason>"
-    // (0). 0 when all went out.
-    int send(pt::ipmsgserver& server, const ssdp_identity& identity, int max_age, std::string& reason) const;
+    // Sends every answer of the search (the texts of the listener) from the
+    // server's socket, none waiting for room in its send buffer. The first
+    // answer that cannot go out at once (pt::ipmsgserver::send_now) ends
+    // them: the number of answers not sent, and why in `reason` ("the
+    // socket's send buffer is full", or the system's text). Any other
+    // failure ends them too, with the warning "Error occured while
+    // answering M-SEARCH. Error= <reason>" (0). 0 when all went out.
+    // `datagram` is room for the bytes of one answer.
+    int send(pt::ipmsgserver& server, ssdp_answer_texts& texts, std::string& datagram, std::string& reason) const;
 
 private:
     ssdp_search search_;

@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "http/http_method.h"
-#include "http/http_request.h"
 #include "http/http_utils.h"
 #include "runtime/exception.h"
 #include "runtime/logger.h"
@@ -22,12 +21,30 @@ namespace {
 
 // The MX value: leading white space, an optional sign and the leading
 // digits, clamped to the int range; 0 when there are none.
-int read_mx(const std::string& text) {
+int read_mx(std::string_view text) {
+    const std::string whole(text);
     errno = 0;
-    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    const long long v = std::strtoll(whole.c_str(), nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return static_cast<int>(v);
+}
+
+// The text without the spaces around it.
+std::string_view trim_spaces(std::string_view text) {
+    const std::size_t b = text.find_first_not_of(' ');
+    if (b == std::string_view::npos) return {};
+    return text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
+
+// Whether a header name is `lower` (lower case ASCII) in any case.
+bool same_name(std::string_view name, std::string_view lower) {
+    if (name.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -37,6 +54,7 @@ ssdp_server::ssdp_server(std::shared_ptr<const ssdp_identity> identity, const ss
       identity_(identity),
       settings_(settings),
       policy_(identity, settings),
+      answer_texts_(identity, settings.max_age),
       notifier_(identity, settings) {}
 
 ssdp_server::~ssdp_server() {
@@ -44,32 +62,51 @@ ssdp_server::~ssdp_server() {
     waitfor();
 }
 
-bool ssdp_server::parse_search(const std::string& datagram, ssdp_search& out) {
-    http_request request;
+bool ssdp_server::parse_search(std::string_view datagram, ssdp_search& out) {
+    // Read as an HTTP request head is (http_request), without making one:
+    // the request line's pieces split at spaces, at least two, the first
+    // the method; each header line's name and value without the spaces
+    // around them, the name in any case, the last of a repeated one.
+    std::string_view man, mx, st;
+    bool has_mx = false;
     std::size_t at = 0;
     bool first = true;
-    std::string line;
     while (at <= datagram.size()) {
         std::size_t end = datagram.find('\n', at);
-        if (end == std::string::npos) end = datagram.size();
-        line.assign(datagram, at, end - at);
+        if (end == std::string_view::npos) end = datagram.size();
+        std::string_view line = datagram.substr(at, end - at);
         at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (first) {
-            if (line.empty() || !request.parse_request_line(line)) return false;
+            const std::size_t method = line.find_first_not_of(' ');
+            if (method == std::string_view::npos) return false;
+            const std::size_t space = line.find(' ', method);
+            if (space == std::string_view::npos || line.find_first_not_of(' ', space) == std::string_view::npos)
+                return false;
+            if (line.substr(method, space - method) != http_method_text(http_method_msearch)) return false;
             first = false;
             continue;
         }
         if (line.empty()) break;
-        request.parse_header_line(line);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = trim_spaces(line.substr(0, colon));
+        const std::string_view value = trim_spaces(line.substr(colon + 1));
+        if (same_name(name, "man")) {
+            man = value;
+        } else if (same_name(name, "mx")) {
+            mx = value;
+            has_mx = true;
+        } else if (same_name(name, "st")) {
+            st = value;
+        }
     }
-    if (first || request.method != http_method_msearch) return false;
-    if (request.get_header("man") != "\"ssdp:discover\"") return false;
-    const std::string* mx = request.find_header("mx");
-    if (mx == nullptr || mx->empty()) return false;
-    const int value = read_mx(*mx);
+    if (first || man != "\"ssdp:discover\"") return false;
+    if (!has_mx || mx.empty()) return false;
+    const int value = read_mx(mx);
     if (value < 0) return false;
-    out.st = request.get_header("st");
+    out.st.assign(st.data(), st.size());
     out.mx = value;
     return true;
 }
@@ -235,14 +272,13 @@ void ssdp_server::read_unreachable() {
 
 void ssdp_server::handle_datagram(pt::ipaddress sender, int port, const char* data, int length) {
     // Queued before the kernel took the filter, or beyond what it holds.
-    if (policy_.held(sender)) return;
+    if (policy_.held(sender, clock::now())) return;
     ssdp_search search;
     search.address = sender;
     search.port = port;
     try {
         if (!admits(search.address)) return;
-        datagram_.assign(data, static_cast<std::size_t>(length));
-        if (!parse_search(datagram_, search)) return;
+        if (!parse_search(std::string_view(data, static_cast<std::size_t>(length)), search)) return;
     } catch (const std::exception&) {
         return;
     }
@@ -255,12 +291,12 @@ void ssdp_server::send_due_answers() {
     ssdp_responder r(ssdp_search(), now);
     while (policy_.take_due(now, r)) {
         if (!r.quiet() && send_buffer_crowded()) {
-            dropped_answers_ += static_cast<long long>(ssdp_responder::matches(*identity_, r.search().st).size());
+            dropped_answers_ += static_cast<long long>(answer_texts_.tails(r.search().st).size());
             drop_reason_ = "the rest of the socket's send buffer is kept for quiet searchers";
             continue;
         }
         std::string reason;
-        const int dropped = r.send(*this, *identity_, settings_.max_age, reason);
+        const int dropped = r.send(*this, answer_texts_, answer_, reason);
         if (dropped > 0) {
             dropped_answers_ += dropped;
             drop_reason_ = reason;

@@ -72,28 +72,30 @@
 // whatever the list's length; without allowed_sets, settings.is_allowed
 // decides.
 //
-// Sending. Due answers go out from the listener's own socket, which never
-// waits for room in its send buffer: answers to hosts that do not answer
-// their neighbour's address requests (forged senders of this computer's
-// network, a phone that has left) wait there until the kernel gives up on
-// them (about 3 s), and would otherwise stall the listener while its
-// receive buffer overflows. The listener asks for a send buffer of
-// send_buffer bytes (as far as the system grants it: the kernel counts
-// twice as much), room for about 3 200 answers (1.25 KB each in the
-// kernel's measure): nearly what the common bounds let out over those 3 s.
-// An answer that cannot go out at once is dropped (with the rest of its
-// search's answers), and so are those of senders that are not new while
-// the send buffer holds three quarters of what it may: the last quarter is
-// kept for new searchers. The dropped answers are counted and logged at
-// most every 10 s: "Dropped <n> SSDP answers that could not be sent at
-// once. Last reason= <reason>" (warning). The socket reports what answers
-// meet on their way (IP_RECVERR; "The SSDP socket does not report answers
-// that reach no host. Error= <reason>" when refused, warning, at each
-// set-up): the listener reads those reports at every turn, and the senders
-// whose answers reached no host are not answered for a while (see
-// ssdp_policy::unreachable). A failed read of them logs "Error when reading
-// what the SSDP answers met. Error= <reason>" (warning) and ends them until
-// the next set-up. Nothing a datagram holds can end the thread.
+// Sending. Each answer is copied from the texts the listener keeps
+// (ssdp_answer_texts: made once a second and once for each target asked),
+// not made anew. Due answers go out from the listener's own socket, which
+// never waits for room in its send buffer: answers to hosts that do not
+// answer their neighbour's address requests (forged senders of this
+// computer's network, a phone that has left) wait there until the kernel
+// gives up on them (about 3 s), and would otherwise stall the listener while
+// its receive buffer overflows. The listener asks for a send buffer of
+// send_buffer bytes (as far as the system grants it: the kernel counts twice
+// as much), room for about 3 200 answers (1.25 KB each in the kernel's
+// measure): nearly what the common bounds let out over those 3 s. An answer
+// that cannot go out at once is dropped (with the rest of its search's
+// answers), and so are those of senders that are not new while the send
+// buffer holds three quarters of what it may: the last quarter is kept for
+// new searchers. The dropped answers are counted and logged at most every
+// 10 s: "Dropped <n> SSDP answers that could not be sent at once. Last reason=
+// <reason>" (warning). The socket reports what answers meet on their way
+// (IP_RECVERR; "The SSDP socket does not report answers that reach no host.
+// Error= <reason>" when refused, warning, at each set-up): the listener
+// reads those reports at every turn, and the senders whose answers reached
+// no host are not answered for a while (see ssdp_policy::unreachable). A
+// failed read of them logs "Error when reading what the SSDP answers met.
+// Error= <reason>" (warning) and ends them until the next set-up. Nothing a
+// datagram holds can end the thread.
 //
 // Stop (signal, then waitfor, by the owner; the destructor does both): the
 // announcer is stopped, which sends its final bye-bye cycle while we still
@@ -104,12 +106,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/datagram_batch.h"
 #include "runtime/ipmask.h"
 #include "runtime/ipmsgserver.h"
 #include "runtime/thread.h"
+#include "upnp/ssdp_answer_texts.h"
 #include "upnp/ssdp_identity.h"
 #include "upnp/ssdp_notifier.h"
 #include "upnp/ssdp_policy.h"
@@ -128,7 +132,7 @@ public:
 
     // Reads an M-SEARCH datagram: false when it is not a well-formed search
     // (see above; the sender is not checked here). Fills st and mx.
-    static bool parse_search(const std::string& datagram, ssdp_search& out);
+    static bool parse_search(std::string_view datagram, ssdp_search& out);
 
     // Whether the set-up succeeded (the socket listens and the announcer runs).
     bool ready() const { return ready_.load(); }
@@ -205,10 +209,12 @@ private:
     bool joined_ = false;
     std::atomic<bool> ready_{false};
 
-    // The datagrams of one read, and the text of the one being read.
+    // The datagrams of one read.
     pt::datagram_batch batch_{read_batch, max_datagram};
-    std::string datagram_;
     ssdp_policy policy_;
+    // The answers' texts, and the bytes of the one being sent.
+    ssdp_answer_texts answer_texts_;
+    std::string answer_;
     // Whether the socket reports what answers meet (IP_RECVERR), and the
     // senders the last read found unreachable.
     bool errors_reported_ = false;

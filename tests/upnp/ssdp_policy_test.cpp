@@ -396,7 +396,7 @@ outcome simulate(const shape& s, double after, const ssdp_settings& settings_in)
         if (i < flood_sources) ++out.flood_searches;
         if (kernel.count(d.address) != 0) continue;
         const pt::ipaddress address(htonl(d.address));
-        if (policy.held(address)) continue;
+        if (policy.held(address, now)) continue;
         per_sender.emplace(d.address, std::make_pair(seconds, 0LL));
         ssdp_search search;
         search.address = address;
@@ -633,6 +633,29 @@ shape busy_flood_then_a_pc(int flood_s, int gap_s) {
     return s;
 }
 
+// 50 000 places of scattered senders (none in 10.99.0.0/16), searching in
+// turn at `rate` a second for `seconds`; `replaced` of the places a second
+// (in their order) taken by a new address each time.
+std::function<std::vector<std::unique_ptr<source>>()> scattered_senders(double rate, double seconds,
+                                                                        uint64_t replaced) {
+    constexpr uint64_t places = 50000;
+    const auto pool =
+        std::make_shared<std::vector<uint32_t>>(scattered(places + replaced * static_cast<uint64_t>(seconds + 1), 84));
+    const auto per_second = static_cast<uint64_t>(rate);
+    return flood(
+        rate,
+        [pool, replaced, per_second](uint64_t i) {
+            // The k-th place, taken by a new address each time the
+            // replacements come round to it.
+            const uint64_t k = i % places;
+            const uint64_t turned = replaced * (i / per_second);
+            const uint64_t rounds = turned / places + (turned % places > k ? 1 : 0);
+            const std::size_t at = std::min<std::size_t>(k + places * rounds, pool->size() - 1);
+            return std::make_pair((*pool)[at], 40000 + static_cast<int>(k % 20000));
+        },
+        5, seconds);
+}
+
 // The shapes met since the first ones (table() below).
 std::vector<row> later_table() {
     std::vector<row> t;
@@ -643,21 +666,11 @@ std::vector<row> later_table() {
         // and the PC heard before it keep their room in the stand-by table
         // and in the common bounds. The same with 5 000 of them replaced
         // by new addresses every second.
-        const auto pool = std::make_shared<std::vector<uint32_t>>(scattered(50000 + 5000 * 12, 84));
         for (bool replaced : {false, true}) {
             shape s{replaced ? "50 000 scattered addresses each searching every 1.25 s (40 000/s), 5 000 of them "
                                "replaced every second"
                              : "50 000 scattered addresses each searching every 1.25 s (40 000/s)",
-                    flood(40000, [pool, replaced](uint64_t i) {
-                        // The k-th place, taken by a new address each time
-                        // the replacements (5 000 a second, in the order of
-                        // the places) come round to it.
-                        const uint64_t k = i % 50000;
-                        const uint64_t turned = replaced ? 5000 * (i / 40000) : 0;
-                        const uint64_t rounds = turned / 50000 + (turned % 50000 > k ? 1 : 0);
-                        const std::size_t at = std::min<std::size_t>(k + 50000 * rounds, pool->size() - 1);
-                        return std::make_pair((*pool)[at], 40000 + static_cast<int>(k % 20000));
-                    })};
+                    scattered_senders(40000, 12, replaced ? 5000 : 0)};
             // 5 000 new addresses a second: searchers that send one datagram
             // cannot be told from them.
             t.push_back({s, replaced ? -1 : 9, true, true, true});
@@ -802,6 +815,114 @@ std::vector<row> later_table() {
                                      answered.size() - 2, longest);
                          EXPECT_LE(longest, 5) << "the host went unanswered";
                      }});
+    }
+    {
+        // Hosts heard before the flood (each searched twice while no flood
+        // was met), then each searching every 1.6 s: known rare senders, as
+        // the TV (which cannot be told from them) and a PC that was on.
+        // They take the common bounds down to their last quarter, which
+        // searchers that are new keep (a PC that starts meanwhile, a new
+        // sender that sends more than one datagram, comes after those and
+        // finds the bounds taken down to it).
+        shape s{
+            "800 hosts heard before, then each searching every 1.6 s", [] {
+                std::vector<std::unique_ptr<source>> v;
+                std::vector<datagram> before;
+                for (uint32_t k = 0; k < 800; ++k) {
+                    for (double round : {-3.9, -1.9})
+                        before.push_back({round + 1.9 * k / 800, ip(10, 99, 64, 0) + k, 40000, "upnp:rootdevice", 1});
+                }
+                v.push_back(std::make_unique<list_source>(std::move(before)));
+                // (From a new socket each time, MX 1: each search is one of
+                // its own.)
+                v.push_back(std::make_unique<flood_source>(
+                    500, 0, 12,
+                    [](uint64_t i) {
+                        return std::make_pair(ip(10, 99, 64, 0) + static_cast<uint32_t>(i % 800),
+                                              41000 + static_cast<int>(i / 800));
+                    },
+                    1));
+                return v;
+            }};
+        t.push_back({s, 10, false, true, false});
+    }
+    {
+        // A control point heard before the flood that sends its search five
+        // times at once, every 2.5 s from a new socket: while the flood is
+        // met, its copies look like a flood's and it is held, again and
+        // again, but a few seconds at a time, so that it is answered again
+        // soon after the flood.
+        shape s{
+            "a new address per datagram at 2000/s for 40 s beside a control point heard before, sending five "
+            "copies every 2.5 s",
+            flood(2000, fresh_address, 5, 40), 40};
+        for (int round = 0; round < 22; ++round) {
+            for (int copy = 0; copy < 5; ++copy) {
+                s.more.push_back({"copies", round, -3.4 + 2.5 * round + 0.01 * copy, ip(10, 99, 2, 31), 50000 + round,
+                                  "ssdp:all", 3});
+            }
+        }
+        t.push_back({s, -1, true, true, true, [](const outcome& o) {
+                         const rounds r = count_rounds(o, "copies", 0, 40);
+                         double first = -1;
+                         for (const watched_search& w : o.watched) {
+                             if (w.client == "copies" && w.t >= 40 && w.answered_at >= 0 && (first < 0 || w.t < first))
+                                 first = w.t;
+                         }
+                         std::printf(
+                             "  the control point: %d of %d rounds answered during the flood, first after it "
+                             "%.1f s\n",
+                             r.first, r.total, first - 40);
+                         EXPECT_GE(first, 40) << "the control point never answered after the flood";
+                         EXPECT_LE(first, 40 + 5) << "the control point answered late after the flood";
+                     }});
+    }
+    {
+        // Devices that start during a flood of forged senders that each
+        // search a second or more apart (5 000 of them replaced every
+        // second), and search every 3 s: held until their turn as busy
+        // senders while it lasts, they are answered once it has ended (the
+        // turns end with the flood, not with the devices' own searches).
+        shape s{
+            "50 000 scattered addresses, 5 000 of them replaced every second, at 40 000/s for 60 s, beside 5 "
+            "devices that start 10 s into it and search every 3 s",
+            scattered_senders(40000, 60, 5000), 60};
+        s.after = 20;
+        for (uint32_t k = 0; k < 5; ++k) {
+            for (watched_search w : every("device", ip(10, 99, 9, 1 + k), 10 + 0.6 * k, 60 + s.after - 3, 3)) {
+                w.round = static_cast<int>(k);
+                s.more.push_back(w);
+            }
+        }
+        // (Like quiet searchers, the small library's first search from a
+        // new address cannot be told from the 5 000 new addresses a second,
+        // nor its next, a busy sender's, from the flood's.)
+        t.push_back({s, -1, true, false, true, [](const outcome& o) {
+                         // Their turns end with the flood: from 5 s after
+                         // it (when the flood's own searches have had their
+                         // answers), every search of theirs is answered, as
+                         // anyone's.
+                         for (uint32_t k = 0; k < 5; ++k) {
+                             double first = -1;
+                             for (const watched_search& w : o.watched) {
+                                 if (w.client != "device" || w.round != static_cast<int>(k)) continue;
+                                 if (w.answered_at >= 60 && (first < 0 || w.answered_at < first)) first = w.answered_at;
+                                 if (w.t >= 60 + 5) {
+                                     EXPECT_GE(w.answered_at, 0) << "device " << k << " at " << w.t << " s";
+                                 }
+                             }
+                             std::printf("  device %u: first answered %.1f s after the flood\n", k, first - 60);
+                         }
+                     }});
+    }
+    {
+        // A flood that never pauses: every sender held until its turn, none
+        // refused meanwhile. The listener stays careful while the senders
+        // it holds send: none of them becomes known, and the TV and the PC
+        // heard before the flood keep their room all along.
+        shape s{"50 000 scattered addresses each searching every 2.5 s (20 000/s) for 120 s",
+                scattered_senders(20000, 120, 0), 120};
+        t.push_back({s, 9, true, true, true});
     }
     return t;
 }
@@ -1205,6 +1326,34 @@ std::map<uint32_t, int> answers_due(ssdp_policy& policy, clock_type::time_point 
 
 }  // namespace
 
+// A sender held for its own bounds is held alone: its datagrams read while
+// it is held (before the kernel's filter takes it) leave the listener as it
+// was, and a new searcher is answered at once. Held for a flood too (here
+// as unreachable), its datagrams keep the listener careful: a new searcher
+// stands by.
+TEST(SsdpPolicy, OnlyTheDatagramsOfASenderHeldForAFloodKeepTheListenerCareful) {
+    ssdp_settings settings;
+    settings.answer_delay_ms = [](int) { return 0; };
+    ssdp_policy policy(identity(), settings);
+    const uint32_t host = ip(10, 99, 2, 20), searcher = ip(10, 99, 7, 1), later = ip(10, 99, 7, 2);
+    const pt::ipaddress host_address(htonl(host));
+    // 12 "ssdp:all" in 120 ms: beyond its own bounds.
+    for (int k = 0; k < 12; ++k) {
+        const auto t = at(1 + 0.01 * k);
+        if (!policy.held(host_address, t)) policy.search(search_from(host, 40000, "ssdp:all", 1), t);
+    }
+    answers_due(policy, at(1.12));
+    for (int k = 0; k < 50; ++k) EXPECT_TRUE(policy.held(host_address, at(1.12 + 0.01 * k)));
+    policy.search(search_from(searcher, 50000), at(1.7));
+    EXPECT_EQ(answers_due(policy, at(1.7)), (std::map<uint32_t, int>{{searcher, 1}}));
+
+    policy.unreachable(host_address, at(1.8));
+    for (int k = 0; k <= 300; ++k) EXPECT_TRUE(policy.held(host_address, at(1.8 + 0.01 * k)));
+    policy.search(search_from(later, 50000), at(4.8));
+    EXPECT_EQ(answers_due(policy, at(4.8)), (std::map<uint32_t, int>{}));
+    EXPECT_EQ(answers_due(policy, at(5.8)), (std::map<uint32_t, int>{{later, 1}}));
+}
+
 // Answers that reach no host (the listener learns it from the kernel, one
 // report for each answer it gave up on): the sender is not answered for a
 // while, its waiting answers are dropped, and it is answered again once the
@@ -1223,25 +1372,26 @@ TEST(SsdpPolicy, ASenderOurAnswersDoNotReachIsAnsweredAgainLater) {
     policy.unreachable(gone_address, at(0.6));
     EXPECT_EQ(answers_due(policy, at(1)), (std::map<uint32_t, int>{{other, 1}}));
     policy.unreachable(gone_address, at(2));
-    EXPECT_TRUE(policy.held(gone_address));
-    EXPECT_TRUE(policy.held(gone_address));  // its searches are dropped unread
-    EXPECT_FALSE(policy.held(pt::ipaddress(htonl(other))));
+    EXPECT_TRUE(policy.held(gone_address, at(2)));
+    EXPECT_TRUE(policy.held(gone_address, at(2)));  // its searches are dropped unread
+    EXPECT_FALSE(policy.held(pt::ipaddress(htonl(other)), at(2)));
     policy.upkeep(at(0.5 + ssdp_policy::unreachable_ms / 1000.0 - 0.1));
-    EXPECT_TRUE(policy.held(gone_address));
+    EXPECT_TRUE(policy.held(gone_address, at(0.5 + ssdp_policy::unreachable_ms / 1000.0 - 0.1)));
 
     // Back (or never gone): answered again.
     policy.upkeep(at(0.5 + ssdp_policy::unreachable_ms / 1000.0));
-    EXPECT_FALSE(policy.held(gone_address));
+    EXPECT_FALSE(policy.held(gone_address, at(0.5 + ssdp_policy::unreachable_ms / 1000.0)));
     const double back = 0.6 + ssdp_policy::unreachable_ms / 1000.0;
     policy.search(search_from(gone, 40001), at(back));
     EXPECT_EQ(answers_due(policy, at(back + 1)), (std::map<uint32_t, int>{{gone, 1}}));
     // Gone again at once: held twice as long.
     policy.unreachable(gone_address, at(back + 2));
     policy.unreachable(gone_address, at(back + 2.1));
-    policy.upkeep(at(back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0 - 0.1));
-    EXPECT_TRUE(policy.held(gone_address));
-    policy.upkeep(at(back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0));
-    EXPECT_FALSE(policy.held(gone_address));
+    const double again = back + 2 + 2 * ssdp_policy::unreachable_ms / 1000.0;
+    policy.upkeep(at(again - 0.1));
+    EXPECT_TRUE(policy.held(gone_address, at(again - 0.1)));
+    policy.upkeep(at(again));
+    EXPECT_FALSE(policy.held(gone_address, at(again)));
 }
 
 // A flood fills the tables to their bounds at most; once it has ended, they
@@ -1261,7 +1411,7 @@ TEST(SsdpPolicy, TablesEmptyAfterAFlood) {
     const double step = 1.0 / 100000;
     for (uint64_t i = 0; i < 200000; ++i, t += step) {
         const uint32_t a = i < 80000 ? ip(10, 1, 0, 0) + static_cast<uint32_t>(i) : scatter[i % scatter.size()];
-        if (!policy.held(pt::ipaddress(htonl(a)))) policy.search(search_from(a, 40000, "ssdp:all", 5), at(t));
+        if (!policy.held(pt::ipaddress(htonl(a)), at(t))) policy.search(search_from(a, 40000, "ssdp:all", 5), at(t));
         if (i % 1000 == 0) {
             gave_back += policy.upkeep(at(t)) ? 1 : 0;
             ssdp_responder r(ssdp_search(), at(t));

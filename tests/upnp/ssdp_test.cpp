@@ -32,11 +32,13 @@
 #include "tests/support/wait_until.h"
 #include "tests/upnp/forged_datagrams.h"
 #include "tests/upnp/udp_test_socket.h"
+#include "upnp/ssdp_answer_texts.h"
 #include "upnp/ssdp_message.h"
 #include "upnp/ssdp_notifier.h"
 #include "upnp/ssdp_responder.h"
 #include "upnp/ssdp_server.h"
 #include "upnp/upnp_constants.h"
+#include "utils/time_of_day.h"
 
 namespace {
 
@@ -177,6 +179,41 @@ TEST(SsdpResponder, AnswerDatagram) {
     EXPECT_TRUE(std::regex_match(text, form)) << text;
 }
 
+// The texts the listener keeps make the responder's answers byte for byte,
+// for more targets than it keeps and for a target asked again after others
+// took its place.
+TEST(SsdpAnswerTexts, MakeTheAnswersOfTheResponder) {
+    const auto id = identity();
+    ssdp_answer_texts texts(id, 1800);
+    std::vector<std::string> targets = {"ssdp:all",
+                                        "upnp:rootdevice",
+                                        media_server,
+                                        content_directory,
+                                        connection_manager,
+                                        registrar,
+                                        std::string("uuid:") + uuid,
+                                        "whatever",
+                                        "urn:schemas-upnp-org:device:MediaServer:0",
+                                        "ssdp:all",
+                                        media_server};
+    for (const std::string& st : targets) {
+        const auto expected = ssdp_responder::matches(*id, st);
+        const std::vector<std::string>& tails = texts.tails(st);
+        ASSERT_EQ(tails.size(), expected.size()) << st;
+        for (std::size_t i = 0; i < tails.size(); ++i) {
+            // (Made again when the second turns meanwhile.)
+            std::string made, answer;
+            do {
+                const int64_t now = current_time();
+                made = texts.head(now) + tails[i];
+                answer = ssdp_responder::answer(*id, expected[i].first, expected[i].second, 1800);
+                if (current_time() == now) break;
+            } while (true);
+            EXPECT_EQ(made, answer) << st;
+        }
+    }
+}
+
 TEST(SsdpResponder, DefaultDelayStaysWithinMx) {
     EXPECT_EQ(ssdp_settings::default_answer_delay_ms(0), 0);
     std::set<int> mx3;
@@ -233,6 +270,25 @@ TEST(SsdpServer, SearchFilter) {
         {std::string("\x01\xff\x00\x80 \x7f", 6), false, "", 0},
         // Headers after the empty line are not headers.
         {"M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nST: ssdp:all\r\n\r\nMX: 1\r\n", false, "", 0},
+        // Names in any case with spaces around them, values with spaces
+        // around them (tabs are kept), the last of a repeated header, lines
+        // without a colon, ends of line with more than one CR.
+        {"M-SEARCH * HTTP/1.1\r\n  mAn :  \"ssdp:discover\"  \r\n Mx :   4\t\r\nsT:ssdp:all\r\n\r\n", true, "ssdp:all",
+         4},
+        {"M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nMX: 5\r\nST: a\r\nST: upnp:rootdevice\r\n\r\n",
+         true, "upnp:rootdevice", 5},
+        {"M-SEARCH * HTTP/1.1\r\r\nno colon\r\nMAN: \"ssdp:discover\"\r\r\nMX: 2\r\r\r\nST: x y \r\n\r\r\nMX: "
+         "3\r\n\r\n",
+         true, "x y", 3},
+        {"M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX\t: 2\r\nST: ssdp:all\r\n\r\n", false, "", 0},
+        {"M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n\r\n", true, "", 2},
+        // The request line's pieces are split at spaces: at least two, the
+        // first the method.
+        {"  M-SEARCH   *\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n", true, "ssdp:all", 1},
+        {"M-SEARCH\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n", false, "", 0},
+        {"M-SEARCH  \r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n", false, "", 0},
+        {"M-SEARCH\t* HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n", false, "", 0},
+        {"\r\r\nM-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n\r\n", false, "", 0},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         ssdp_search s;
