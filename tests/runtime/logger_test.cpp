@@ -350,8 +350,16 @@ TEST_F(Logger, OnAFullDiskALineIsWrittenWholeOrNotAtAll) {
             ++notes;
             continue;
         }
-        EXPECT_TRUE(std::regex_match(line, line_rx)) << "a whole line: " << line.substr(0, 200);
-        if (line.find("] full ") != std::string::npos) ++written;
+        // One statement per line, whole: a line cut short and the next
+        // glued onto it would still look like one.
+        static const std::regex one_line(
+            R"(^\[[^\[\]]+\]\[\d{5,}\]\[NFO\] (before|after|full (\d+) (x*)) \(logger_test\.cpp:\d+\)$)");
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, one_line)) << "a whole line: " << line.substr(0, 200);
+        if (m.size() > 3 && m[2].matched) {
+            EXPECT_EQ(m[3].length(), std::stoi(m[2]) * 150) << line.substr(0, 200);
+            ++written;
+        }
     }
     EXPECT_LT(written, 60u) << "the disk took every line: nothing was tested";
     EXPECT_EQ(notes, 1u);
