@@ -1,16 +1,25 @@
 #include "host/first_run.h"
 
+#include <cstring>
 #include <iostream>
+#include <string>
 
 #include "library/media_database.h"
 #include "runtime/logger.h"
 #include "sdk/configuration.h"
 #include "server/server_operations.h"
 
-void first_run(bool silent) {
+bool first_run(bool silent) {
     configuration& config = configuration::instance();
     config.load(false);
-    config.complete_defaults();
+    const config_saved saved = config.complete_defaults();
+    if (!saved) {
+        const std::string line = "The settings could not be saved in " + config.config_file_path() + ": " +
+                                 (saved.error != 0 ? std::strerror(saved.error) : "no file to save them to");
+        LOG_FATAL << line;
+        std::cerr << line << std::endl;
+        return false;
+    }
     {
         media_database db;
         db.open(config.values()->general.database_filename, true, false);
@@ -20,4 +29,5 @@ void first_run(bool silent) {
         LOG_INFO << "First run: " << step << " not applicable on Linux";
         if (!silent) std::cout << "First run: " << step << " not applicable on Linux\n";
     }
+    return true;
 }

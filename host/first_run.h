@@ -8,4 +8,8 @@
 // do not exist on Linux; those steps are reported as not applicable (log,
 // and standard output unless silent). Nothing on Linux is a Windows Home
 // Server, so the control interface's address list is never widened.
-void first_run(bool silent);
+//
+// False when the completed settings could not be saved (a full disk, a
+// folder the program may not write): standard error and the log say why,
+// and the installation is not ready (the program exits with 1).
+bool first_run(bool silent);

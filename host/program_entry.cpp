@@ -156,8 +156,7 @@ int korvelandine_main(int argc, char** argv) {
             result = uninstall(options.silent);
             break;
         case run_mode_first_run:
-            first_run(options.silent);
-            result = 0;
+            result = first_run(options.silent) ? 0 : 1;
             break;
         case run_mode_program:
         case run_mode_service:

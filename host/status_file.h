@@ -19,7 +19,9 @@
 //     same folder renamed over the old one, so a reader never sees half a
 //     file, and writers (the main thread, the crawler) take turns under one
 //     lock. The values are read under that lock too, so a later write never
-//     carries older values than an earlier one.
+//     carries older values than an earlier one. A kill during a write leaves
+//     its temporary file (".status.xml.korvelandine-save-XXXXXX"), which the
+//     next start removes (configuration::remove_save_leftovers).
 //
 // Any thread.
 #include <functional>

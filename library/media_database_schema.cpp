@@ -315,8 +315,15 @@ bool media_database::update_schema(int version) {
         if (version > 0) {
             LOG_WARN << "Media database schema version " << version << " is rebuilt; the library is scanned again";
         }
+        // The scan is kept pending first: a rebuild that fails or is cut
+        // short leaves at most a scan too many, never an empty library that
+        // the settings call scanned. Without that mark, nothing is rebuilt.
+        if (configuration::get()->general.full_scan_completed) {
+            const config_saved marked =
+                configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; });
+            if (!marked.applied) return false;
+        }
         if (!recreate_schema()) return false;
-        configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; });
     } else {
         for (int step = version; step < schema_version; ++step) {
             if (!run_migration_step(step)) return false;

@@ -1,12 +1,18 @@
 #include "runtime/logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
+#include <string_view>
 
 #include "runtime/log_hook.h"
 
@@ -131,6 +137,57 @@ std::size_t utf8_cut(std::string_view text, std::size_t max) {
     return n;
 }
 
+// Appends the pieces to the open file `fd` whole, or not at all: true when
+// every byte went. A write the disk cuts short (a full disk takes what fits
+// of a line and refuses the rest) is undone: a regular file is cut back to
+// where it ended before, so the next line never continues a half line.
+// Where that cannot be done (a pipe, a terminal) what went stays. errno
+// says why on false.
+bool append_whole(int fd, std::initializer_list<std::string_view> pieces) {
+    iovec parts[4];
+    int count = 0;
+    std::size_t total = 0;
+    for (std::string_view piece : pieces) {
+        if (piece.empty() || count == 4) continue;
+        parts[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+        total += piece.size();
+    }
+    std::size_t written = 0;
+    iovec* next = parts;
+    while (written < total) {
+        const ssize_t n = ::writev(fd, next, count - static_cast<int>(next - parts));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+        // Past the pieces that went whole, into the one that went in part.
+        for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+            if (left >= next->iov_len) {
+                left -= next->iov_len;
+                ++next;
+            } else {
+                next->iov_base = static_cast<char*>(next->iov_base) + left;
+                next->iov_len -= left;
+                left = 0;
+            }
+        }
+    }
+    if (written == total) return true;
+    const int error = errno;
+    struct stat st;
+    if (written > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(written)) {
+        const off_t start = st.st_size - static_cast<off_t>(written);
+        // Shrinking takes no room, so it works on a full disk. A file not
+        // opened for appending (a console redirected to a file) goes on
+        // where the line began.
+        if (::ftruncate(fd, start) == 0 && !(::fcntl(fd, F_GETFL) & O_APPEND)) ::lseek(fd, start, SEEK_SET);
+    }
+    errno = error;
+    return false;
+}
+
 void append_cut_note(std::string& out, std::size_t more) {
     out += "[... ";
     out += std::to_string(more);
@@ -161,39 +218,59 @@ std::string logger::path() const {
 }
 
 void logger::write_locked(const std::string& text) {
-    std::FILE* out = nullptr;
+    int out = -1;
     switch (output_.load(std::memory_order_relaxed)) {
         case output_console:
-            out = stdout;
+            // After what the program wrote to the console itself.
+            std::fflush(stdout);
+            out = STDOUT_FILENO;
             break;
         case output_file:
-            out = file_;
+            out = fd_;
             break;
         default:
             break;
     }
-    if (out == nullptr) return;
-    // A failed write is ignored: logging never fails its caller.
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fputc('\n', out);
-    std::fflush(out);
-    if (out == file_) {
-        file_bytes_ += static_cast<int64_t>(text.size()) + 1;
+    if (out < 0) return;
+    // The line and its end go in one write, whole or not at all
+    // (append_whole). A line the output refuses (a full disk) is dropped:
+    // logging never fails or holds up its caller, and nothing is kept to
+    // be written later. The lines dropped are counted, and the first line
+    // that is written again is preceded, in the same write, by a note of
+    // how many are missing there and why, so the log shows its gap.
+    std::string note;
+    if (unwritten_ > 0) {
+        note = "*** " + std::to_string(unwritten_) + " line" + (unwritten_ == 1 ? "" : "s") +
+               " could not be written here: " + std::strerror(unwritten_error_) + " ***\n";
+    }
+    if (!append_whole(out, {note, text, "\n"})) {
+        if (unwritten_++ == 0) unwritten_error_ = errno;
+        return;
+    }
+    unwritten_ = 0;
+    if (out == fd_) {
+        file_bytes_ += static_cast<int64_t>(note.size() + text.size()) + 1;
         const int64_t cap = max_file_bytes_.load(std::memory_order_relaxed);
         if (cap > 0 && file_bytes_ > cap) rotate_locked();
     }
 }
 
+int logger::open_file(const std::string& path) {
+    // Appending: a line is added at the file's end also when someone cut
+    // the file meanwhile, and a line cut short is cut off again from there.
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+}
+
 void logger::rotate_locked() {
-    std::fclose(file_);
-    file_ = nullptr;
+    ::close(fd_);
+    fd_ = -1;
     const std::string backup = path_ + ".bak";
     // Moved whole; when that is impossible the file starts again anyway:
     // the cap matters more than the oldest lines.
     const bool kept = std::rename(path_.c_str(), backup.c_str()) == 0;
-    file_ = std::fopen(path_.c_str(), "we");
+    fd_ = open_file(path_);
     file_bytes_ = 0;
-    if (file_ == nullptr) {
+    if (fd_ < 0) {
         output_ = output_none;
         return;
     }
@@ -222,9 +299,9 @@ bool logger::open_with_banner(const std::string& path, int level, bool backup, c
             output_ = output_console;
         } else {
             if (backup && !backup_copy(path)) backup_failed = path + ".bak";
-            std::FILE* f = std::fopen(path.c_str(), "we");
-            if (f == nullptr) return false;
-            file_ = f;
+            const int fd = open_file(path);
+            if (fd < 0) return false;
+            fd_ = fd;
             file_bytes_ = 0;
             output_ = output_file;
         }
@@ -238,14 +315,15 @@ bool logger::open_with_banner(const std::string& path, int level, bool backup, c
 
 void logger::close_locked() {
     if (output_ == output_none) return;
-    if (output_ == output_console || file_ != nullptr) {
+    if (output_ == output_console || fd_ >= 0) {
         write_locked("*** Application Stopped at " + log_timestamp() + " ***");
         write_locked("");
     }
-    if (file_ != nullptr) {
-        std::fclose(file_);  // errors while closing are ignored
-        file_ = nullptr;
+    if (fd_ >= 0) {
+        ::close(fd_);  // errors while closing are ignored
+        fd_ = -1;
     }
+    unwritten_ = 0;  // a new output starts without a gap
     // Lines for a closed file are dropped: build none. The console stays.
     if (output_ == output_file) output_ = output_none;
 }

@@ -22,8 +22,12 @@
 //   [2024-03-05 07:08:09.045][04412][NFO] Crawling /music (logger.cpp:123)
 // local time with milliseconds, the kernel thread id (gettid) padded to five
 // digits, the level tag, the message and the source file name and line.
-// Lines end in "\n" and are flushed one by one; a line reaches the output
-// whole, never mixed with another thread's.
+// Lines end in "\n" and are written one by one, each in one write; a line
+// reaches the output whole, never mixed with another thread's, or not at
+// all: a line the disk refuses (full) is dropped, never written in part
+// (what a full disk took of it is cut off again), and the next line that
+// is written is preceded by "*** <n> lines could not be written here:
+// <reason> ***".
 //
 // Outside text: whatever a line holds (a URL, an ObjectID, a header from the
 // network) is written safely, so no caller has to remember it:
@@ -120,6 +124,8 @@ private:
 
     void close_locked();
     void write_locked(const std::string& text);
+    // The log file opened for appending, emptied; -1 on failure.
+    static int open_file(const std::string& path);
     // Moves a full log file to ".bak" and starts a new one.
     void rotate_locked();
 
@@ -128,8 +134,10 @@ private:
     std::atomic<int> output_{output_none};
     std::string path_;
     std::string banner_;
-    std::FILE* file_ = nullptr;
-    int64_t file_bytes_ = 0;  // written to the current file
+    int fd_ = -1;              // the log file
+    int64_t file_bytes_ = 0;   // written to the current file
+    int64_t unwritten_ = 0;    // lines dropped since the last one written
+    int unwritten_error_ = 0;  // why the first of them was
     std::atomic<int64_t> max_file_bytes_{default_max_file_bytes};
     std::atomic<std::size_t> max_piece_bytes_{default_max_piece_bytes};
     std::atomic<std::size_t> max_message_bytes_{default_max_message_bytes};

@@ -61,12 +61,11 @@ std::shared_ptr<const config_values> configuration::values() const { return valu
 
 void configuration::publish(std::shared_ptr<const config_values> values) { values_.set(std::move(values)); }
 
-bool configuration::update(const std::function<void(config_values&)>& change) {
+config_saved configuration::update(const std::function<void(config_values&)>& change) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    auto copy = std::make_shared<config_values>(*values());
-    change(*copy);
-    publish(std::move(copy));
-    return save();
+    config_values copy = *values();
+    change(copy);
+    return save_and_publish(std::move(copy));
 }
 
 void configuration::set_values(const config_values& values) {

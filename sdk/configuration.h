@@ -22,6 +22,15 @@
 //       v.general.full_scan_completed = false;
 //   });                                         // false when the save failed
 //
+// A change is published only once the file holds it: the copy is saved
+// first, and made the current values when the save succeeded. A change
+// that cannot be saved (a full disk) changes nothing: the values in use,
+// what the server serves from them (the device's name, the pages) and the
+// file stay as they were, and the result says why (sdk/config_saved.h).
+// So whoever follows the current values (a new snapshot, values()) follows
+// saved changes only, at once, and the configuration watcher, which reads
+// the file, reads what is in use.
+//
 // Never copy a snapshot, change the copy and publish it later: whatever
 // changed meanwhile would be lost. The change function runs under the lock;
 // it must not wait for another thread that uses the configuration.
@@ -56,6 +65,7 @@
 
 #include "runtime/published.h"
 #include "sdk/config_refusal.h"
+#include "sdk/config_saved.h"
 #include "sdk/config_values.h"
 #include "sdk/update_sender.h"
 
@@ -77,10 +87,13 @@ public:
     // The current values: an immutable snapshot, never null.
     std::shared_ptr<const config_values> values() const;
     // Changes values and saves, under the lock: `change` edits a copy of the
-    // current values, the copy is published, then the file is saved. The
-    // result is the save's (false before any load: nothing is written).
-    bool update(const std::function<void(config_values&)>& change);
-    // Publishes new values without saving them (under the lock).
+    // current values, the copy is saved, then published. The result is the
+    // save's; when it failed nothing was published. Before any load there
+    // is no file: the change is published and kept in memory alone (saved
+    // false, applied true).
+    config_saved update(const std::function<void(config_values&)>& change);
+    // Publishes new values without saving them (under the lock): for tests
+    // and benches, whose values need no file.
     void set_values(const config_values& values);
     // The configuration lock, for a caller that must read and change values
     // in several steps as one (the lock is re-entrant: update() and save()
@@ -121,7 +134,8 @@ public:
     // cannot read is kept as the file has it (it admits nobody) and named
     // in a warning.
     // A missing file, or one that cannot be read or parsed at the first
-    // load, gives the defaults, written to the file at once; an existing
+    // load, gives the defaults, written to the file at once (in use also
+    // when that write fails: they are what the file gives); an existing
     // file that is unreadable is first kept as path + ".bad". Once a load
     // has succeeded, a later load (the configuration watcher's reload) of an
     // existing file that cannot be read or parsed keeps the current values,
@@ -133,10 +147,11 @@ public:
     // Writes every value to the remembered path. False when nothing was
     // loaded yet (there is no path) or the file could not be written; the
     // file on disk is then unchanged.
-    bool save();
+    config_saved save();
     // Removes the temporary files that a save cut short by a crash left
-    // beside the loaded file and in the playlists folder (utils/file_utils.h,
-    // remove_replacement_leftovers: only names with the saves' own mark);
+    // beside the loaded file, beside the status file and in the playlists
+    // folder (utils/file_utils.h, remove_replacement_leftovers: only names
+    // with the saves' own mark, for those files' own names);
     // nothing without a loaded file. Only the process that holds the
     // instance lock calls it, at start, before anything of its own saves:
     // in any other (--first-run, a second start) a running server's save
@@ -147,7 +162,9 @@ public:
     // trees for empty ones; then each plugin library (".so") in the plugins
     // folder is loaded once, its plugin created (no handler, id 0), asked
     // for first_run() and released; then the file is saved (the result).
-    bool complete_defaults();
+    // The completed values are saved and published before the plugins run;
+    // when that save fails, nothing is published and no plugin runs.
+    config_saved complete_defaults();
     // Applies a document posted by the web interface (root "configuration",
     // the file's paths): each key present among those the web interface may
     // change is taken (a non-empty password is stored as its MD5 digest; an
@@ -199,15 +216,19 @@ public:
     //     leave out 10.0.0.7, the address this change comes from: ...".
     // A value equal to the stored one is no change: a stored value that
     // breaks a rule (a hand-edited file) posted back unchanged is taken.
-    bool apply_update(const TiXmlDocument& doc, config_refusal* refused = nullptr,
-                      const update_sender* sender = nullptr);
-    bool apply_update(const TiXmlElement* root, config_refusal* refused = nullptr,
-                      const update_sender* sender = nullptr);
+    // An update that cannot be saved is not applied either (as update()):
+    // the result's error says why, and *refused stays empty. A refused one
+    // is neither saved nor applied, with error 0.
+    config_saved apply_update(const TiXmlDocument& doc, config_refusal* refused = nullptr,
+                              const update_sender* sender = nullptr);
+    config_saved apply_update(const TiXmlElement* root, config_refusal* refused = nullptr,
+                              const update_sender* sender = nullptr);
     // What apply_update would refuse in the document (empty for nothing),
     // without applying it or writing a log line.
     config_refusal update_refusal(const TiXmlElement* root, const update_sender* sender = nullptr) const;
     // Each empty access list (upnp, config, browsing) becomes "subnet"; when
-    // one was filled the file is saved. True when at least one was filled.
+    // one was filled the file is saved. True when at least one was filled
+    // and is in use (a list that cannot be saved stays empty).
     bool fill_default_ip_lists();
     // Names in the log, as a load does, each entry of the lists of allowed
     // addresses that the access rules cannot read (the server repeats it
@@ -249,6 +270,10 @@ public:
 
 private:
     void publish(std::shared_ptr<const config_values> values);
+    // Writes the values to the remembered path (under the lock).
+    config_saved write_file(const config_values& values);
+    // Saves the values, then publishes them when the file holds them.
+    config_saved save_and_publish(config_values values);
     config_values read_document(const TiXmlElement* root, const config_values& current) const;
     void write_document(const config_values& v, TiXmlDocument& doc, bool with_password_digests) const;
     static bool fill_ip_lists(config_values& v);

@@ -2,9 +2,11 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -695,15 +697,21 @@ void configuration::remove_save_leftovers() const {
         path = path_;
     }
     if (path.empty()) return;
-    const std::string name = path_file_name(path);
+    const auto remove_in = [](const std::string& folder, const std::function<bool(const std::string&)>& owns) {
+        report_leftovers(folder, remove_replacement_leftovers(folder, owns));
+    };
+    // The configuration file and the status file (which the running server
+    // rewrites): one pass over their folder when they share one.
     std::string folder = path_folder(path);
     if (folder.empty()) folder = "./";
-    report_leftovers(folder,
-                     remove_replacement_leftovers(folder, [&](const std::string& file) { return file == name; }));
-    const std::string playlists = playlists_folder();
-    report_leftovers(playlists, remove_replacement_leftovers(playlists, [](const std::string& file) {
-                         return file.size() > 4 && file.compare(file.size() - 4, 4, ".m3u") == 0;
-                     }));
+    const std::string name = path_file_name(path);
+    const std::string status = status_file_path();
+    const std::string status_name = path_file_name(status);
+    const bool one_folder = path_folder(status) == folder;
+    remove_in(folder, [&](const std::string& file) { return file == name || (one_folder && file == status_name); });
+    if (!one_folder) remove_in(path_folder(status), [&](const std::string& file) { return file == status_name; });
+    remove_in(playlists_folder(),
+              [](const std::string& file) { return file.size() > 4 && file.compare(file.size() - 4, 4, ".m3u") == 0; });
 }
 
 bool configuration::load(bool complete) { return load_from(config_file_path(), complete); }
@@ -759,6 +767,11 @@ bool configuration::load_from(const std::string& path, bool complete) {
 
     warn_of_unread_entries(v.security);
     const bool filled = fill_ip_lists(v);
+    // Published whether or not the file can take them: they are what the
+    // file gives, and the defaults and "subnet" lists are what every load
+    // of it gives again. (Only a new general.uuid, for a file that was
+    // missing, is lost with a save that fails: the next start makes
+    // another.)
     publish(std::make_shared<const config_values>(std::move(v)));
     loaded_ = true;
     if ((defaults_used || filled) && may_write) {
@@ -768,19 +781,31 @@ bool configuration::load_from(const std::string& path, bool complete) {
     return defaults_used;
 }
 
-bool configuration::save() {
+config_saved configuration::save() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
+    return write_file(*values());
+}
+
+config_saved configuration::write_file(const config_values& v) {
     if (path_.empty()) {
         LOG_WARN << "The configuration is not saved: no configuration file was loaded";
-        return false;
+        return config_saved::in_memory();
     }
     TiXmlDocument doc;
-    write_document(*values(), doc, true);
+    write_document(v, doc, true);
     if (!xml_save_file(doc, path_, 0600)) {
-        LOG_ERROR << "Could not save configuration file " << path_;
-        return false;
+        const int error = errno;
+        LOG_ERROR << "Could not save configuration file " << path_ << ": " << std::strerror(error);
+        return config_saved::failed(error);
     }
-    return true;
+    return config_saved::written();
+}
+
+config_saved configuration::save_and_publish(config_values v) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const config_saved saved = write_file(v);
+    if (saved.applied) publish(std::make_shared<const config_values>(std::move(v)));
+    return saved;
 }
 
 bool configuration::fill_ip_lists(config_values& v) {
@@ -801,12 +826,10 @@ bool configuration::fill_default_ip_lists() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     config_values v = *values();
     if (!fill_ip_lists(v)) return false;
-    publish(std::make_shared<const config_values>(std::move(v)));
-    save();
-    return true;
+    return save_and_publish(std::move(v)).applied;
 }
 
-bool configuration::complete_defaults() {
+config_saved configuration::complete_defaults() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     config_values v = *values();
     if (v.general.friendly_name.empty()) {
@@ -822,12 +845,16 @@ bool configuration::complete_defaults() {
         const nav_tree* t = v.navigation.tree(k.media_kind);
         if (!t || t->empty()) v.navigation.set_tree(k.media_kind, nav_tree::defaults(k.media_kind));
     }
-    publish(std::make_shared<const config_values>(std::move(v)));
+    // The plugins find the completed values in place, and saved; then the
+    // file is written once more after them.
+    const config_saved saved = save_and_publish(std::move(v));
+    if (!saved.applied) return saved;
     run_plugin_first_run_pass();
     return save();
 }
 
-bool configuration::apply_update(const TiXmlDocument& doc, config_refusal* refused, const update_sender* sender) {
+config_saved configuration::apply_update(const TiXmlDocument& doc, config_refusal* refused,
+                                         const update_sender* sender) {
     return apply_update(doc.RootElement(), refused, sender);
 }
 
@@ -838,7 +865,8 @@ config_refusal configuration::update_refusal(const TiXmlElement* root, const upd
     return refusal_of(updater, v, sender);
 }
 
-bool configuration::apply_update(const TiXmlElement* root, config_refusal* refused, const update_sender* sender) {
+config_saved configuration::apply_update(const TiXmlElement* root, config_refusal* refused,
+                                         const update_sender* sender) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     config_values v = *values();
     key_updater updater(root, false);
@@ -847,11 +875,10 @@ bool configuration::apply_update(const TiXmlElement* root, config_refusal* refus
     if (!why.empty()) {
         LOG_WARN << "Configuration update refused: " << why.sentence;
         if (refused != nullptr) *refused = std::move(why);
-        return false;
+        return config_saved::failed(0);
     }
     // An access list emptied by the update becomes "subnet" again. One save
     // for the whole update: the file ends the same as with a save per key.
     fill_ip_lists(v);
-    publish(std::make_shared<const config_values>(std::move(v)));
-    return save();
+    return save_and_publish(std::move(v));
 }

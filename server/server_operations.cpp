@@ -43,12 +43,11 @@ std::string resolved_folder(const std::string& path) {
     return folder;
 }
 
-// Published at once (the crawler reads it when it starts), then saved; a
-// save that fails is logged.
-void mark_full_scan_pending() {
-    if (!configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; })) {
-        LOG_ERROR << "Could not save the configuration";
-    }
+// Saved, then published (the crawler reads it when it starts). A mark that
+// cannot be saved is not made: the caller changes nothing else either
+// (the log names the save's failure).
+config_saved mark_full_scan_pending() {
+    return configuration::instance().update([](config_values& v) { v.general.full_scan_completed = false; });
 }
 
 // Whether another program (a person's sqlite3 shell in a transaction or in
@@ -142,11 +141,13 @@ void with_crawler_stopped(server_context& context, const std::function<void()>& 
     }
 }
 
-void rescan_all(server_context& context) {
-    with_crawler_stopped(context, [] { mark_full_scan_pending(); });
+config_saved rescan_all(server_context& context) {
+    config_saved marked;
+    with_crawler_stopped(context, [&marked] { marked = mark_full_scan_pending(); });
+    return marked;
 }
 
-bool rescan_media_path(server_context& context, int64_t media_path_id) {
+bool rescan_media_path(server_context& context, int64_t media_path_id, config_saved* settings) {
     media_database db;
     std::vector<media_path> paths;
     const bool read = open_library(db) && db.get_media_paths(paths, false);
@@ -179,8 +180,9 @@ bool rescan_media_path(server_context& context, int64_t media_path_id) {
         LOG_INFO << "The media database is locked by another program: "
                  << (path != nullptr ? path->path : "media path " + std::to_string(media_path_id))
                  << " is scanned with every media path once it is released";
-        mark_full_scan_pending();
-        arranged = true;
+        const config_saved marked = mark_full_scan_pending();
+        if (settings != nullptr) *settings = marked;
+        arranged = marked.applied;
     });
     return arranged;
 }
@@ -263,7 +265,7 @@ share_result add_media_path(server_context& context, media_path& path, std::stri
     return result;
 }
 
-bool update_media_path(server_context& context, media_path& posted) {
+bool update_media_path(server_context& context, media_path& posted, config_saved* settings) {
     if (posted.id == -1) return false;
     media_database db;
     if (!open_library(db)) return false;
@@ -301,9 +303,17 @@ bool update_media_path(server_context& context, media_path& posted) {
             }
         }
         if (!db.save_media_path(posted, false)) return;
+        if (changed) {
+            // The scan of the changed shares is kept pending before they are
+            // committed: a crash or a failed commit leaves at most a scan
+            // too many, never a change that no scan reads. A mark that
+            // cannot be saved leaves the shares as they were (rolled back).
+            const config_saved marked = mark_full_scan_pending();
+            if (settings != nullptr) *settings = marked;
+            if (!marked.applied) return;
+        }
         transaction.end(true);
         saved = !transaction.commit_failed();
-        if (saved && changed) mark_full_scan_pending();
     });
     return saved;
 }

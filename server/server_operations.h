@@ -79,9 +79,10 @@ void settings_updated(server_context& context, const config_values& before, cons
 // also when the change throws. The crawler-control lock is held from the
 // stop to the new start, so concurrent sequences never interleave.
 void with_crawler_stopped(server_context& context, const std::function<void()>& change);
-// Crawler stopped, full_scan_completed := false (saved), crawler restarted
-// (also when the save failed).
-void rescan_all(server_context& context);
+// Crawler stopped, full_scan_completed := false saved and then published,
+// crawler restarted (also when the save failed). The result is the save's:
+// when it failed, nothing changed (the crawler runs on as it did).
+config_saved rescan_all(server_context& context);
 // The media path of that id (visible or not) marked dirty and saved, with
 // the crawler stopped and restarted around it; an unknown id changes
 // nothing and leaves the crawler alone (true: nothing to do). While another
@@ -90,8 +91,9 @@ void rescan_all(server_context& context);
 // is marked pending in the settings instead (logged), which the restarted
 // crawler runs once the lock goes, so the path is scanned all the same.
 // True when the path will be scanned; false when the library failed
-// otherwise (logged) and nothing was arranged.
-bool rescan_media_path(server_context& context, int64_t media_path_id);
+// otherwise (logged) and nothing was arranged, or the settings could not
+// keep the scan pending (`settings`, when given, then says why).
+bool rescan_media_path(server_context& context, int64_t media_path_id, config_saved* settings = nullptr);
 // Starts the video rescanner (crawler/media_scanner.h) on its own
 // connection and returns at once; while one still runs, a second request
 // starts nothing ("Video rescan already running"). The connection is
@@ -135,8 +137,10 @@ share_result add_media_path(server_context& context, media_path& path, std::stri
 // new enabled shares are added, then the path row itself is saved; the
 // crawler is stopped before and restarted after, also when a step fails.
 // All of it in one transaction: true when it was committed, false when
-// nothing was changed (a step failed, the write lock was refused).
-bool update_media_path(server_context& context, media_path& posted);
+// nothing was changed (a step failed, the write lock was refused, or the
+// settings could not keep the full scan pending: `settings`, when given,
+// then says why). The scan is marked pending before the commit.
+bool update_media_path(server_context& context, media_path& posted, config_saved* settings = nullptr);
 
 // --- library maintenance --------------------------------------------------------
 

@@ -201,6 +201,17 @@ bool is_marked_sibling_name(const std::string& entry, const std::string& mark, s
 
 namespace {
 
+// The step at which replace_file fails on this thread (fail_replace_file_at).
+thread_local replace_step failing_step = replace_step::none;
+thread_local int failing_error = 0;
+
+// Whether replace_file is to fail at `step` here; errno is then set.
+bool refused_at(replace_step step) {
+    if (failing_step != step || failing_error == 0) return false;
+    errno = failing_error;
+    return true;
+}
+
 // mode < 0: keep an existing file's bits, 0666 less the umask for a new one.
 bool replace_file_with_mode(const std::string& path, const std::string& data, long forced_mode) {
     if (path.empty()) return false;
@@ -222,6 +233,7 @@ bool replace_file_with_mode(const std::string& path, const std::string& data, lo
     }
     if (forced_mode >= 0) mode = static_cast<mode_t>(forced_mode & 07777);
     std::string temp = path_folder(target) + marked_sibling_template(path_file_name(target), temp_mark);
+    if (refused_at(replace_step::temp_file)) return false;
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     // errno of the step that failed is what the caller is told (a full
@@ -231,11 +243,11 @@ bool replace_file_with_mode(const std::string& path, const std::string& data, lo
         if (!done && error == 0) error = errno != 0 ? errno : EIO;
         return done;
     };
-    bool ok = step(write_all(fd, data.data(), data.size()));
+    bool ok = step(!refused_at(replace_step::write) && write_all(fd, data.data(), data.size()));
     ok = ok && step(::fchmod(fd, mode) == 0);
-    ok = ok && step(::fsync(fd) == 0);
+    ok = ok && step(!refused_at(replace_step::sync) && ::fsync(fd) == 0);
     if (!step(::close(fd) == 0)) ok = false;
-    ok = ok && step(::rename(temp.c_str(), target.c_str()) == 0);
+    ok = ok && step(!refused_at(replace_step::rename) && ::rename(temp.c_str(), target.c_str()) == 0);
     if (!ok) {
         ::unlink(temp.c_str());
         errno = error;
@@ -244,6 +256,11 @@ bool replace_file_with_mode(const std::string& path, const std::string& data, lo
 }
 
 }  // namespace
+
+void fail_replace_file_at(replace_step step, int error) {
+    failing_step = step;
+    failing_error = error;
+}
 
 bool replace_file(const std::string& path, const std::string& data) { return replace_file_with_mode(path, data, -1); }
 

@@ -58,6 +58,19 @@ bool replace_file(const std::string& path, const std::string& data);
 // before or not; the bits are set before the file is put in place.
 bool replace_file(const std::string& path, const std::string& data, unsigned mode);
 
+// The steps of replace_file that a disk can refuse: making the temporary
+// file (no room for one more file), writing it (no room for the bytes),
+// flushing it to the disk (a full or failing disk found at the flush), and
+// renaming it over the old file.
+enum class replace_step { none, temp_file, write, sync, rename };
+// For tests of what a refused save leaves: every replace_file of the
+// calling thread from now on fails at `step` with `error` (errno), as if
+// the disk had refused it there, without that step's system call; what it
+// began is undone as after a real refusal. replace_step::none (or error 0)
+// ends it. Tests reach the steps a real small disk cannot refuse (a flush
+// or a rename) this way.
+void fail_replace_file_at(replace_step step, int error);
+
 // The temporary file of replace_file lies beside the file it replaces and
 // is named "." + the file's name + ".korvelandine-save-" + six characters
 // that mkstemp picks from [A-Za-z0-9]

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -112,7 +113,10 @@ std::string empty_own_folder(const std::string& folder) {
     struct stat st;
     if (::lstat(bare.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) return "it is not a folder";
-        if (!delete_folder_tree(bare)) return std::string("cannot remove what is in it: ") + std::strerror(errno);
+        if (!delete_folder_tree(bare)) {
+            if (errno == EBUSY) return "something is mounted on it or in it, which is left as it is";
+            return std::string("cannot remove what is in it: ") + std::strerror(errno);
+        }
     } else if (errno != ENOENT) {
         return std::strerror(errno);
     }
@@ -144,18 +148,44 @@ std::string make_exclusive_file(const std::string& prefix, const std::string& su
 
 // ---- tree removal -----------------------------------------------------------
 
+// Whether an entry of a tree (`stx`, read without following a link) is
+// where another file system, or a bind mount of any folder or file, is
+// mounted: its device is not the tree's, or the kernel marks it as the
+// root of a mount (a bind mount of a folder of the same disk keeps the
+// device).
+bool mount_point(const struct statx& stx, dev_t tree_device) {
+    if (::makedev(stx.stx_dev_major, stx.stx_dev_minor) != tree_device) return true;
+    return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 // Removes the entry `name` of the folder open at dirfd, with everything below
-// it. Never follows a symbolic link: links are unlinked, and a folder is only
-// entered through an O_NOFOLLOW open of the entry itself.
-bool remove_entry_at(int dirfd, const char* name) {
-    struct stat st;
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT;
+// it, within the tree's file system (`tree_device`). Never follows a
+// symbolic link: links are unlinked, and a folder is only entered through an
+// O_NOFOLLOW open of the entry itself. Never leaves the file system: a mount
+// point (a folder or file on which something is mounted) is neither entered
+// nor removed, so nothing outside the tree is removed through it; `mounts`
+// counts those left.
+bool remove_entry_at(int dirfd, const char* name, dev_t tree_device, int& mounts) {
+    struct statx stx;
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0) return errno == ENOENT;
+    if (mount_point(stx, tree_device)) {
+        ++mounts;
+        return false;
+    }
+    if (!S_ISDIR(stx.stx_mode)) return ::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT;
     int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         // Replaced by something else meanwhile: remove whatever it is now,
-        // without following it.
+        // without following it (unlinkat and rmdir never go through a
+        // mount point: the kernel refuses them one, EBUSY).
         return ::unlinkat(dirfd, name, 0) == 0 || ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
+    }
+    // The folder opened is asked again: something mounted on it between
+    // the look and the open is not entered either.
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &stx) != 0 || mount_point(stx, tree_device)) {
+        ::close(fd);
+        ++mounts;
+        return false;
     }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -164,7 +194,8 @@ bool remove_entry_at(int dirfd, const char* name) {
     }
     while (dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        remove_entry_at(::dirfd(dir), e->d_name);  // failures show in the final rmdir
+        // Failures show in the final rmdir.
+        remove_entry_at(::dirfd(dir), e->d_name, tree_device, mounts);
     }
     ::closedir(dir);
     return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
@@ -341,7 +372,24 @@ bool delete_folder_tree(const std::string& path) {
     if (::lstat(p.c_str(), &st) != 0) return false;
     if (S_ISLNK(st.st_mode)) return ::unlink(p.c_str()) == 0;  // the link goes, never its target
     if (!S_ISDIR(st.st_mode)) return false;
-    return remove_entry_at(AT_FDCWD, p.c_str());
+    // The folder's own file system is the tree's, also when the folder is
+    // itself a mount point (what is in it is emptied; the folder stays).
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fstat(fd, &st) == 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    int mounts = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        remove_entry_at(::dirfd(dir), e->d_name, st.st_dev, mounts);
+    }
+    ::closedir(dir);
+    if (::rmdir(p.c_str()) == 0) return true;
+    if (mounts > 0) errno = EBUSY;  // what is mounted in it stays, and so does the folder
+    return false;
 }
 
 std::string module_path() {

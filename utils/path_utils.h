@@ -63,7 +63,12 @@ bool path_exists(const std::string& path);
 bool create_folder(const std::string& path);
 // Deletes everything below the folder, then the folder. Symbolic links are
 // never followed: a link is removed, never what it points to (this also
-// holds for the folder itself). True when the folder is gone.
+// holds for the folder itself). Nor does it ever leave the folder's file
+// system: whatever is mounted in it (another disk, a bind mount of a folder
+// or file from elsewhere, of the same disk too) is neither entered nor
+// removed, and the folders that hold it stay. True when the folder is
+// gone; false otherwise, errno EBUSY when something mounted in it (or on
+// it) kept it.
 bool delete_folder_tree(const std::string& path);
 
 // The running program file (/proc/self/exe) and its folder without the

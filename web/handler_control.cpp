@@ -183,15 +183,25 @@ void handler_control::restart(http_request_context&) {
 // The scans answer "started" only for a scan that runs or will run: one
 // that waits for another program's lock is taken (the crawler and the
 // video rescanner scan once it goes); one that could not be arranged fails
-// (503 when the library's lock was the reason).
+// (503 when the library's lock was the reason, 507 when the settings, which
+// keep a scan of everything pending, could not be saved for a full disk).
 void handler_control::scan(http_request_context& ctx) {
     const std::string rest = relative_path(ctx.request(), "/scan/*");
+    config_saved marked = config_saved::written();
+    const auto scan_kept = [&marked] {
+        if (!marked.applied)
+            change_not_saved(marked.error, "The server's disk is full; the scan was not started",
+                             "The scan could not be kept pending in the settings");
+    };
     if (!rest.empty()) {
         // The leading number; none gives path 0, which names no media path.
-        command_done(::rescan_media_path(context().server, str_utils::leading_number(rest)));
+        const bool arranged = ::rescan_media_path(context().server, str_utils::leading_number(rest), &marked);
+        scan_kept();
+        command_done(arranged);
     }
     LOG_INFO << "scan command received";
-    ::rescan_all(context().server);
+    marked = ::rescan_all(context().server);
+    scan_kept();
     command_done();
 }
 
@@ -288,14 +298,15 @@ void handler_control::patch_config(http_request_context& ctx) {
     config_refusal refused = config.update_refusal(root, &sender);
     if (!refused.empty()) return refuse_update(ctx, refused);
     const pt::ipaddress address_before = forced_address(config.values()->network.forced_local_ip);
-    bool saved = false;
+    config_saved saved;
     std::shared_ptr<const config_values> before;
     std::shared_ptr<const config_values> after;
     {
         // The echo test and the update see the same stored digests, and
         // before and after differ by this update alone. The update is
-        // published whole: a crawler that runs meanwhile reads the old
-        // values or the new ones, never a mix.
+        // published whole, and only once the file holds it: a crawler that
+        // runs meanwhile reads the old values or the new ones, never a mix,
+        // and an update that cannot be saved leaves `after` = `before`.
         std::lock_guard<std::recursive_mutex> hold(config.lock());
         before = config.values();
         keep_echoed_digest(root, "security/config_password", before->security.config_password);
@@ -313,8 +324,8 @@ void handler_control::patch_config(http_request_context& ctx) {
         context().host.restart_upnp_server();
     if (!refused.empty()) return refuse_update(ctx, refused);
     if (!saved) {
-        LOG_ERROR << "The configuration update could not be saved";
-        throw http_exception(500);
+        change_not_saved(saved.error, "The server's disk is full; the settings were not saved",
+                         "The configuration update could not be saved");
     }
     send_configuration(ctx, config);
 }
@@ -383,8 +394,13 @@ void handler_control::put_share(http_request_context& ctx) {
     // full scan it crawls only the marked paths, and the new shares would
     // otherwise stay empty until the next full scan.
     if (path.id != -1) {
-        if (!update_media_path(context().server, path)) throw http_exception(500);
-        return send_ok(ctx);
+        config_saved marked = config_saved::written();
+        if (update_media_path(context().server, path, &marked)) return send_ok(ctx);
+        if (!marked.applied) {
+            change_not_saved(marked.error, "The server's disk is full; the share " + path.path + " was not changed",
+                             "The scan of the changed share could not be kept pending in the settings");
+        }
+        throw http_exception(500);
     }
     path.dirty = true;
     const std::string posted = path.path;
@@ -433,10 +449,13 @@ void handler_control::put_tree(http_request_context& ctx) {
     // A tree without a node cannot be kept: the configuration gives such a
     // tree its default at the next load.
     if (tree.empty()) throw http_exception(400, "A navigation tree needs at least one entry").reason("tree_empty");
-    // Swapped and saved under the configuration lock before the answer.
-    if (!context().config.update([&](config_values& v) { v.navigation.set_tree(media_kind, tree); })) {
-        LOG_ERROR << "The " << kind << " navigation tree could not be saved";
-        throw http_exception(500);
+    // Saved, then swapped in, under the configuration lock before the
+    // answer; a tree that cannot be saved is not used either.
+    const config_saved saved =
+        context().config.update([&](config_values& v) { v.navigation.set_tree(media_kind, tree); });
+    if (!saved) {
+        change_not_saved(saved.error, "The server's disk is full; the " + kind + " navigation tree was not saved",
+                         "The " + kind + " navigation tree could not be saved");
     }
     // A tree whose one entry the library shows in its place keeps that
     // entry's name out of sight: the page says so rather than "Saved."

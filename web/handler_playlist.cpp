@@ -91,18 +91,11 @@ http_exception taken(int status, const std::string& name) {
 }
 
 // The answer to a change of the playlist files that failed (`error`: the
-// errno of the failure; the old files are as they were). A full disk is
-// for the person to mend, not a fault of the program: 507 with a sentence
-// and its reason, which the pages word in the person's language and do
-// not send again by themselves (waiting makes no room on the disk). Any
-// other failure is logged and answers the plain 500.
+// errno of the failure; the old files are as they were): 507 for a full
+// disk, else the plain 500 (web_handler::change_not_saved).
 [[noreturn]] void change_failed(int error, const std::string& name, const char* not_done, const std::string& failure) {
-    if (error == ENOSPC || error == EDQUOT) {
-        throw http_exception(507, "The server's disk is full; the playlist " + name + " was not " + not_done)
-            .reason(http_request::disk_full_reason);
-    }
-    LOG_ERROR << failure;
-    throw http_exception(500);
+    web_handler::change_not_saved(error, "The server's disk is full; the playlist " + name + " was not " + not_done,
+                                  failure);
 }
 
 // "If-None-Match: *": the request creates the playlist, never replaces one.

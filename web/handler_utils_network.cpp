@@ -81,9 +81,17 @@ void handler_utils::open_port(http_request_context& ctx) {
     if (!context().router.add_port_mapping(port, product_name, error)) {
         fail("Port " + std::to_string(port) + " cannot be opened on the router: " + error);
     }
-    const bool saved =
+    const config_saved saved =
         context().config.update([port](config_values& v) { v.network.http_config_ports = {std::to_string(port)}; });
-    if (!saved) fail("The configuration cannot be saved");
+    if (!saved) {
+        // The router keeps the mapping (nothing here takes one back); the
+        // answer says what was done.
+        change_not_saved(saved.error,
+                         "The server's disk is full; port " + std::to_string(port) +
+                             " was opened on the router, but the settings were not saved: the control server "
+                             "keeps its ports",
+                         "The configuration cannot be saved");
+    }
     http_response response(ctx.socket(), 200);
     response.send_body(std::string(), std::string());
     response.send();

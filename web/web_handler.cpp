@@ -1,5 +1,6 @@
 #include "web/web_handler.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "http/http_exception.h"
@@ -79,6 +80,13 @@ void web_handler::relay_to_service(http_request_context& ctx, const std::string&
     options.pass_status = true;
     options.configured_service = true;
     proxy_request(ctx, target, options);
+}
+
+void web_handler::change_not_saved(int error, const std::string& disk_full, const std::string& failure) {
+    if (error == ENOSPC || error == EDQUOT) {
+        throw http_exception(507, disk_full).reason(http_request::disk_full_reason);
+    }
+    fail(failure);
 }
 
 void web_handler::fail(const std::string& why) {

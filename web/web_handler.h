@@ -85,6 +85,15 @@ public:
     [[noreturn]] static void command_done(bool carried_out = true);
     // Logs why the operation failed and ends the request with the plain 500.
     [[noreturn]] static void fail(const std::string& why);
+    // A change that could not be written to its files, and of which nothing
+    // was kept (`error`: the errno of the failure). A full disk (ENOSPC,
+    // EDQUOT) is for the person to mend, not a fault of the program: 507
+    // with the sentence `disk_full` ("The server's disk is full; the
+    // settings were not saved") and the reason disk_full, which the pages
+    // word in the person's language and do not send again by themselves
+    // (no Retry-After: waiting makes no room). Any other failure is
+    // fail(failure): logged, the plain 500.
+    [[noreturn]] static void change_not_saved(int error, const std::string& disk_full, const std::string& failure);
     // Relays the request to a service named in the settings (the speaker
     // service, the online services; http/request_proxy.h): the service's
     // status passed on, and the service reached also where it runs on this

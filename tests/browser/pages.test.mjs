@@ -1602,6 +1602,73 @@ describe("a playlist save to a full disk", () => {
   });
 });
 
+// A data disk that is full: a change of the settings or of a navigation
+// tree is refused for good (507), which the pages say in the person's
+// language by the button that saves again, with the change kept on
+// screen; the server keeps using, and keeps in its file, what it had.
+// Once there is room, saving again saves it.
+describe("a settings or tree change on a full disk", () => {
+  const own = serverOfItsOwn({ server: { disk: 48 * 1024 * 1024 } });
+
+  test("is said in the person's language, kept on screen, and saved once there is room", needs("config"), async () => {
+    const { target, tabs, errors } = own;
+    const configFile = () => fs.readFileSync(target.file("korvelandine.xml"), "utf8");
+    const cases = [
+      { locale: "en_US", name: "Full Disk Room" },
+      { locale: "de_DE", name: "Volle Platte" },
+    ];
+    own.other = await launchBrowser(DESKTOP);
+    for (const c of cases) {
+      c.settings = await (c.locale === "en_US" ? browser : own.other).newPage();
+      c.trees = await (c.locale === "en_US" ? browser : own.other).newPage();
+      for (const tab of [c.settings, c.trees]) {
+        tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+        tabs.push(tab);
+        await tab.goto(`${target.base}/#/${tab === c.settings ? "settings" : "trees"}`);
+        await tab.evaluate((id) => localStorage.setItem("kr-locale", id), c.locale);
+        await tab.reload();
+      }
+      await c.settings.locator("#settings").waitFor({ timeout: 30000 });
+      await c.trees.locator("#tree-music-0-label").waitFor({ timeout: 30000 });
+      c.labels = languageFile(c.locale).labels;
+    }
+    const before = configFile();
+    target.fillDisk();
+    for (const c of cases) {
+      await c.settings.locator("#cfg-general-friendly_name").fill(c.name);
+      await c.settings.locator("#settings-save").click();
+      await c.settings.locator("#settings-unsaved").waitFor({ state: "visible", timeout: 20000 });
+      assert.equal(await c.settings.locator("#settings-unsaved").innerText(), c.labels.web_refused_disk_full, c.locale);
+      assert.equal(await c.settings.locator("#cfg-general-friendly_name").inputValue(), c.name, c.locale);
+      assert.equal(await c.settings.locator("#info").isVisible(), false, "no “Saved.”");
+      await screenshots(c.settings, `settings-disk-full-${c.locale.slice(0, 2)}`);
+
+      await c.trees.locator("#tree-music-0-label").fill(c.name);
+      await c.trees.locator("#tree-music-save").click();
+      await c.trees.locator("#tree-music-refused").waitFor({ state: "visible", timeout: 20000 });
+      assert.equal(await c.trees.locator("#tree-music-refused").innerText(), c.labels.web_refused_disk_full, c.locale);
+      assert.equal(await c.trees.locator("#tree-music-0-label").inputValue(), c.name, c.locale);
+      await screenshots(c.trees, `trees-disk-full-${c.locale.slice(0, 2)}`);
+    }
+    // The server serves and keeps what it had.
+    assert.equal(configFile(), before);
+    const served = await (await target.fetch("/control/config")).text();
+    for (const c of cases) assert.ok(!served.includes(c.name), c.name);
+
+    target.makeRoom();
+    for (const c of cases) {
+      await c.settings.locator("#settings-save").click();
+      await waitFor(() => configFile().includes(`<friendly_name>${c.name}</friendly_name>`), 20000, `the name ${c.name} saved`);
+      await c.settings.locator("#settings").waitFor();
+      assert.equal(await c.settings.locator("#settings-unsaved").isVisible(), false, c.locale);
+      await c.trees.locator("#tree-music-save").click();
+      await waitFor(() => configFile().includes(`<node label="${c.name}">`), 20000, `the tree of ${c.name} saved`);
+      assert.equal(await c.trees.locator("#tree-music-refused").isVisible(), false, c.locale);
+    }
+    assert.deepEqual(errors, []);
+  });
+});
+
 // An address that sent too many wrong passwords is held off for a while
 // (429 with Retry-After), longer for each wrong one after a hold. The
 // pages, the browser and this test all send from the LAN address: one

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,6 +43,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/media_generator.h"
 #include "tests/support/outside_write.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "utils/path_utils.h"
@@ -851,8 +853,10 @@ TEST_F(Program, FirstRunPreparesConfigurationAndDefaultShares) {
 // running server's save may be under way), never a person's files.
 TEST_F(Program, OnlyTheRunningInstanceRemovesLeftoversOfSaves) {
     const std::vector<std::string> leftovers = {".korvelandine.xml.korvelandine-save-Ab3x9Z",
+                                                ".status.xml.korvelandine-save-Zx8Yw7",
                                                 "playlists/.Party.m3u.korvelandine-save-q1W2e3"};
-    const std::vector<std::string> persons = {".korvelandine.xml.backup", ".old123", ".korvelandine.xml.abc123"};
+    const std::vector<std::string> persons = {".korvelandine.xml.backup", ".old123", ".korvelandine.xml.abc123",
+                                              ".status.xml.backup", ".status.xml.korvelandine-save-toolong1"};
     for (const std::string& name : leftovers) tmp.write_file("korvelandine/" + name, "half");
     for (const std::string& name : persons) tmp.write_file("korvelandine/" + name, "mine");
 
@@ -1070,6 +1074,43 @@ TEST_F(Program, OnlyTheRunThatHoldsTheTemporaryFolderEmptiesOrRemovesIt) {
         "0:" + platform::named_event::file_name(std::string("Global\\") + product_name) + ".lock:closed";
     EXPECT_LT(at("1:temp:removed"), at(guard_closed)) << str_utils::join(seen, " ");
     EXPECT_LT(at(guard_closed), static_cast<std::ptrdiff_t>(seen.size())) << str_utils::join(seen, " ");
+}
+
+// The start empties temp/ of what earlier runs left, but never through a
+// mount placed in it (a person's folder bind-mounted there): what is
+// mounted keeps every file, the run says why it keeps its temporary files
+// elsewhere, and its stop removes nothing through the mount either.
+TEST_F(Program, TheStartNeverEmptiesTheTemporaryFolderThroughAMount) {
+    // A mount namespace of this test's own, which the program inherits.
+    kr_test::small_disk namespace_only(64 * 1024);
+    ASSERT_EQ(namespace_only.failure(), "");
+    const std::string system_tmp = tmp.file("system-tmp/");
+    create_folder(system_tmp);
+    const std::string tmpdir = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", system_tmp.c_str(), 1);
+    const std::string song = tmp.write_file("outside/Music/song.mp3", "a person's");
+    tmp.write_file("korvelandine/temp/kr-old.zip", "an earlier run's");
+    ASSERT_TRUE(create_folder(data("temp/music")));
+    ASSERT_EQ(::mount(tmp.file("outside/Music").c_str(), data("temp/music").c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+
+    auto server = start();
+    EXPECT_EQ(kr_test::temp_folder::read_file(song), "a person's");
+    EXPECT_FALSE(path_exists(data("temp/kr-old.zip")));
+    EXPECT_NE(start_log().find("Cannot keep temporary files in " + data("temp/") +
+                               " (something is mounted on it or in it, which is left as it is); using " + system_tmp +
+                               "korvelandine-"),
+              std::string::npos)
+        << start_log();
+    server->send(SIGTERM);
+    EXPECT_EQ(server->wait(), 0) << server->output();
+    EXPECT_EQ(kr_test::temp_folder::read_file(song), "a person's");
+    EXPECT_EQ(::umount(data("temp/music").c_str()), 0);
+    if (tmpdir.empty()) {
+        ::unsetenv("TMPDIR");
+    } else {
+        ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    }
 }
 
 TEST_F(Program, RunsAsAServiceOfTheLocalServiceTable) {

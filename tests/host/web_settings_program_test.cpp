@@ -20,6 +20,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/json_text.h"
 #include "tests/support/media_generator.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "utils/md5.h"
@@ -186,5 +187,49 @@ TEST_F(WebSettingsProgram, SettingsRoundTrip) {
     EXPECT_EQ(text_at(get("/control/config").body, "general/friendly_name"), "Round Trip");
     EXPECT_TRUE(upnp_shows({"By genre", "Files"}));
     EXPECT_EQ(log().find(digest), std::string::npos);
+    stop(*server);
+}
+
+// A change of the settings on a full disk (the program's data folder a
+// small disk of its own): refused with 507 and a sentence, and nothing of
+// it is served or kept: the device's description and the pages keep the
+// name, the file keeps it, and so does the next start. Once there is room
+// the same change is saved, served at once and kept.
+TEST_F(WebSettingsProgram, AChangeOnAFullDiskIsNeitherServedNorKept) {
+    kr_test::small_disk disk(48 * 1024 * 1024);
+    ASSERT_EQ(disk.failure(), "");
+    ASSERT_TRUE(disk.put_over(data(""), "data")) << disk.failure();
+    auto server = start();
+    ASSERT_TRUE(server->running()) << server->output() << log();
+    const std::string name = text_at(get("/control/config").body, "general/friendly_name");
+    const auto described = [&] {
+        kr_test::control_point cp;
+        return !cp.discover(uuid_).empty() && cp.read_description() ? cp.friendly_name : std::string("?");
+    };
+    ASSERT_EQ(described(), name);
+    const std::string change =
+        "<configuration><general><friendly_name>Full Disk</friendly_name></general></configuration>";
+
+    ASSERT_TRUE(disk.fill());
+    const kr_test::http_reply r = send("PATCH", "/control/config", change);
+    EXPECT_EQ(r.status, 507);
+    EXPECT_EQ(r.body.rfind("Error 507 - Insufficient Storage: The server's disk is full; the settings were not "
+                           "saved",
+                           0),
+              0u)
+        << r.body;
+    EXPECT_EQ(described(), name);
+    EXPECT_EQ(text_at(get("/control/config").body, "general/friendly_name"), name);
+    EXPECT_EQ(text_at(kr_test::temp_folder::read_file(data("korvelandine.xml")), "general/friendly_name"), name);
+    disk.make_room();
+    stop(*server);
+    server = start();
+    EXPECT_EQ(described(), name);
+
+    ASSERT_EQ(send("PATCH", "/control/config", change).status, 200);
+    EXPECT_EQ(described(), "Full Disk");
+    stop(*server);
+    server = start();
+    EXPECT_EQ(described(), "Full Disk");
     stop(*server);
 }

@@ -23,6 +23,7 @@
 #include "tests/library/media_db_fixture.h"
 #include "tests/support/log_file.h"
 #include "tests/support/outside_write.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -180,6 +181,32 @@ const std::vector<std::string> all_triggers = {
     "library_state_media_delete", "library_state_media_insert", "library_state_media_update",
     "library_state_path_delete",  "library_state_path_insert",  "library_state_path_update",
     "library_state_share_delete", "library_state_share_insert", "library_state_share_update"};
+
+// A library made anew is scanned: the settings keep the scan pending
+// before the library is made, so that no crash or failure in between
+// leaves an empty library the settings call scanned. Settings that cannot
+// be saved (a full disk) make nothing; once they can, the library is made.
+TEST_F(MediaDatabaseSchemaTest, ALibraryMadeAnewIsMarkedForAScanFirst) {
+    kr_test::small_disk disk(1024 * 1024);
+    ASSERT_EQ(disk.failure(), "");
+    configuration::instance().load_from(disk.root() + "korvelandine.xml", true);
+    ASSERT_TRUE(configuration::instance().update([](config_values& v) { v.general.full_scan_completed = true; }));
+    ASSERT_TRUE(disk.fill());
+    {
+        media_database db;
+        EXPECT_FALSE(db.open(path(), true, false));
+    }
+    EXPECT_TRUE(configuration::get()->general.full_scan_completed);
+    EXPECT_TRUE(saved_full_scan_completed());
+
+    disk.make_room();
+    media_database db;
+    ASSERT_TRUE(db.open(path(), true, false));
+    EXPECT_EQ(10, scalar(db.connection(), "pragma user_version;"));
+    EXPECT_FALSE(configuration::get()->general.full_scan_completed);
+    EXPECT_FALSE(saved_full_scan_completed());
+    configuration::instance().load_from(tmp.file("korvelandine.xml"), true);
+}
 
 TEST_F(MediaDatabaseSchemaTest, NewFileGetsTheWholeSchemaAndRootRows) {
     media_database db;

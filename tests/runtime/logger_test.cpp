@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -33,6 +34,7 @@ const std::regex stop_rx(R"(^\*\*\* Application Stopped at \d{4}-\d\d-\d\d \d\d:
 class Logger : public kr_test::temp_folder_test {
 protected:
     std::string read(const std::string& name) { return kr_test::temp_folder::read_file(tmp.file(name)); }
+    static std::string read_file_at(const std::string& path) { return kr_test::temp_folder::read_file(path); }
 };
 
 }  // namespace
@@ -310,6 +312,61 @@ TEST_F(Logger, FileIsRotatedAtItsCap) {
     EXPECT_NE(text.find("; earlier lines are in " + tmp.file("k.log.bak") + " ***\n"), std::string::npos);
     EXPECT_NE(text.find("line 999x"), std::string::npos);
     EXPECT_EQ(text.find("line 0x"), std::string::npos);
+}
+
+// On a full disk a line is written whole or not at all: a line the disk
+// takes only in part (the room left in the file's last page) is cut off
+// again, so the next line never continues it; the lines that find no room
+// are dropped, and the first line written again says how many and why.
+TEST_F(Logger, OnAFullDiskALineIsWrittenWholeOrNotAtAll) {
+    kr_test::small_disk disk(1024 * 1024);
+    ASSERT_EQ(disk.failure(), "");
+    const std::string path = disk.root() + "k.log";
+    logger log;
+    ASSERT_TRUE(log.open(path, log_debug, false));
+    log_line(log, log_info, __FILE__, __LINE__) << "before";
+    ASSERT_TRUE(disk.fill());
+    // Lines of many lengths: the longer ones fill the rest of the file's
+    // last page and find no room for the rest.
+    for (int i = 0; i < 60; ++i) {
+        log_line(log, log_info, __FILE__, __LINE__) << "full " << i << " " << std::string(i * 150, 'x');
+    }
+    disk.make_room();
+    log_line(log, log_info, __FILE__, __LINE__) << "after";
+    log.close();
+
+    const std::vector<std::string> lines = lines_of(read_file_at(path));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_TRUE(std::regex_match(lines[0], start_rx));
+    std::size_t written = 0;
+    std::size_t notes = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty() || std::regex_match(line, stop_rx)) continue;
+        if (line.rfind("*** ", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(
+                line, std::regex(R"(^\*\*\* \d+ lines? could not be written here: No space left on device \*\*\*$)")))
+                << line;
+            ++notes;
+            continue;
+        }
+        // One statement per line, whole: a line cut short and the next
+        // glued onto it would still look like one.
+        static const std::regex one_line(
+            R"(^\[[^\[\]]+\]\[\d{5,}\]\[NFO\] (before|after|full (\d+) (x*)) \(logger_test\.cpp:\d+\)$)");
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, one_line)) << "a whole line: " << line.substr(0, 200);
+        if (m.size() > 3 && m[2].matched) {
+            EXPECT_EQ(m[3].length(), std::stoi(m[2]) * 150) << line.substr(0, 200);
+            ++written;
+        }
+    }
+    EXPECT_LT(written, 60u) << "the disk took every line: nothing was tested";
+    EXPECT_EQ(notes, 1u);
+    EXPECT_NE(lines[1].find("] before ("), std::string::npos);
+    const std::string& last = lines[lines.size() - 3];
+    EXPECT_NE(last.find("] after ("), std::string::npos) << last;
+    EXPECT_EQ(lines[lines.size() - 4].rfind("*** ", 0), 0u) << "the note goes with the first line written again";
 }
 
 TEST_F(Logger, ProcessLogMacrosAndHook) {

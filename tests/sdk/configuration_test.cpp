@@ -18,7 +18,9 @@
 #include "platform/CkrRegistryHelper.h"
 #include "sdk/configuration.h"
 #include "tests/support/log_file.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_folder.h"
+#include "utils/file_utils.h"
 #include "utils/path_utils.h"
 #include "utils/xml_io.h"
 #include "utils/xml_utils.h"
@@ -397,9 +399,9 @@ TEST_F(ConfigurationFile, DeeplyNestedFileIsMalformed) {
     EXPECT_EQ(c.values()->general.scan_time, 3);
 }
 
-// A save cut short by a crash (kill -9 while the settings or a playlist
-// were written) leaves its temporary file; the start of the server removes
-// it, and nothing else. A load alone (--first-run, a reload while the
+// A save cut short by a crash (kill -9 while the settings, the status file
+// or a playlist were written) leaves its temporary file; the start of the
+// server removes it, and nothing else. A load alone (--first-run, a reload while the
 // server runs) removes nothing: a save may be under way.
 TEST_F(ConfigurationFile, TheStartRemovesWhatSavesCutShortLeft) {
     write_config("<general><scan_time>7</scan_time></general>");
@@ -407,17 +409,14 @@ TEST_F(ConfigurationFile, TheStartRemovesWhatSavesCutShortLeft) {
     const std::string lists = "korvelandine/playlists/";
     const std::vector<std::string> leftovers = {
         data + ".korvelandine.xml.korvelandine-save-Ab3x9Z", data + ".korvelandine.xml.korvelandine-save-000000",
-        lists + ".Road trip.m3u.korvelandine-save-x1Y2z3", lists + ".name.m3u.korvelandine-save-aaaaaa"};
-    const std::vector<std::string> kept = {data + ".korvelandine.xml.bak",
-                                           data + ".korvelandine.xml.backup",
-                                           data + ".korvelandine.xml.abc123",
-                                           data + ".old123",
-                                           data + ".status.xml.korvelandine-save-Ab3x9Z",
-                                           data + "notes.txt",
-                                           lists + ".name.m3u.abcdef",
-                                           lists + ".name.txt.korvelandine-save-abcdef",
-                                           lists + "Road trip.m3u",
-                                           lists + "old/.name.m3u.korvelandine-save-aaaaaa"};
+        data + ".status.xml.korvelandine-save-Ab3x9Z", lists + ".Road trip.m3u.korvelandine-save-x1Y2z3",
+        lists + ".name.m3u.korvelandine-save-aaaaaa"};
+    const std::vector<std::string> kept = {
+        data + ".korvelandine.xml.bak",    data + ".korvelandine.xml.backup",
+        data + ".korvelandine.xml.abc123", data + ".old123",
+        data + ".status.xml.backup",       data + "notes.txt",
+        lists + ".name.m3u.abcdef",        lists + ".name.txt.korvelandine-save-abcdef",
+        lists + "Road trip.m3u",           lists + "old/.name.m3u.korvelandine-save-aaaaaa"};
     for (const std::string& name : leftovers) tmp.write_file(name, "half");
     for (const std::string& name : kept) tmp.write_file(name, "mine");
 
@@ -453,15 +452,124 @@ TEST_F(ConfigurationFile, BrokenFileOnReloadKeepsSettingsAndFile) {
 TEST_F(ConfigurationFile, SaveReportsFailures) {
     configuration c;
     EXPECT_FALSE(c.save());  // nothing loaded: no file to write
-    EXPECT_FALSE(c.update([](config_values& v) { v.general.scan_time = 5; }));
-    EXPECT_EQ(c.values()->general.scan_time, 5);  // the change itself is kept
+    const config_saved kept = c.update([](config_values& v) { v.general.scan_time = 5; });
+    EXPECT_FALSE(kept.saved);
+    EXPECT_TRUE(kept.applied);
+    EXPECT_EQ(c.values()->general.scan_time, 5);  // the change itself is kept in memory
     EXPECT_FALSE(path_exists(config_path()));
 
     c.load(true);
     ASSERT_EQ(::unlink(config_path().c_str()), 0);
     ASSERT_TRUE(create_folder(config_path()));  // something that is no file is in the way
     EXPECT_FALSE(c.save());
+    const config_saved refused = c.update([](config_values& v) { v.general.scan_time = 6; });
+    EXPECT_FALSE(refused.applied);
+    EXPECT_EQ(c.values()->general.scan_time, 3);  // a file that cannot take it: not in use either
     EXPECT_TRUE(folder_exists(config_path()));
+}
+
+// A change the disk refuses (full, or failing at any step of the save) is
+// not published: the values in use stay what the file holds, the file
+// stays as it was, and a load of it (the next start) reads the same; the
+// result says why. Every way to change the settings keeps to it: a change
+// of values (a tree, the scan state), a web update, access lists filled, a
+// first run's completion. Once the disk takes it, the same change is saved
+// and in use.
+TEST_F(ConfigurationFile, AChangeThatCannotBeSavedChangesNothing) {
+    const struct {
+        const char* what;
+        replace_step step;  // none: the small disk is full
+        int error;
+    } refusals[] = {
+        {"a full disk", replace_step::none, ENOSPC}, {"temporary file", replace_step::temp_file, EDQUOT},
+        {"write", replace_step::write, ENOSPC},      {"flush", replace_step::sync, EIO},
+        {"rename", replace_step::rename, EACCES},
+    };
+    TiXmlDocument posted;
+    posted.Parse("<configuration><general><friendly_name>After</friendly_name></general></configuration>");
+    const struct {
+        const char* what;
+        std::function<config_saved(configuration&)> change;
+        std::function<bool(const config_values&)> done;
+    } changes[] = {
+        {"update",
+         [](configuration& c) {
+             return c.update([](config_values& v) {
+                 v.general.friendly_name = "After";
+                 v.general.full_scan_completed = false;
+                 v.navigation.set_tree(2, nav_tree::defaults(4));
+             });
+         },
+         [](const config_values& v) { return v.general.friendly_name == "After" && !v.general.full_scan_completed; }},
+        {"web update", [&](configuration& c) { return c.apply_update(posted); },
+         [](const config_values& v) { return v.general.friendly_name == "After"; }},
+        {"access lists filled",
+         [](configuration& c) {
+             c.set_values([&] {
+                 config_values v = *c.values();
+                 v.security.upnp_allowed_ips.clear();
+                 return v;
+             }());
+             return c.fill_default_ip_lists() ? config_saved::written() : config_saved::failed(0);
+         },
+         [](const config_values& v) { return v.security.upnp_allowed_ips == string_list{"subnet"}; }},
+        {"first-run completion",
+         [](configuration& c) {
+             c.set_values([&] {
+                 config_values v = *c.values();
+                 v.player.uid.clear();
+                 return v;
+             }());
+             return c.complete_defaults();
+         },
+         [](const config_values& v) { return v.player.uid == v.general.uuid; }},
+    };
+    write_config(
+        "<general><friendly_name>Before</friendly_name><full_scan_completed>1</full_scan_completed>"
+        "</general><player><uid>player-1</uid></player>");
+    for (const auto& r : refusals) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(std::string(r.what) + ", " + change.what);
+            kr_test::small_disk disk(1024 * 1024);
+            ASSERT_EQ(disk.failure(), "");
+            ASSERT_TRUE(disk.put_over(tmp.file("korvelandine/"), "data")) << disk.failure();
+            configuration c;
+            ASSERT_FALSE(c.load(true));
+            const auto before = c.values();
+            ASSERT_EQ(before->general.friendly_name, "Before");
+            const std::string file = temp_folder::read_file(config_path());
+            if (r.step == replace_step::none) {
+                ASSERT_TRUE(disk.fill());
+            } else {
+                fail_replace_file_at(r.step, r.error);
+            }
+            const config_saved result = change.change(c);
+            fail_replace_file_at(replace_step::none, 0);
+            EXPECT_FALSE(result.saved);
+            EXPECT_FALSE(result.applied);
+            if (std::string(change.what) != "access lists filled") {
+                EXPECT_EQ(result.error, r.error);
+            }
+            EXPECT_FALSE(change.done(*c.values()));
+            EXPECT_EQ(c.values()->general.friendly_name, "Before");
+            EXPECT_TRUE(c.values()->general.full_scan_completed);
+            EXPECT_EQ(*c.values()->navigation.tree(2), *before->navigation.tree(2));
+            EXPECT_EQ(temp_folder::read_file(config_path()), file);
+            EXPECT_EQ(temp_folder::entries(tmp.file("korvelandine/")),
+                      (std::vector<std::string>{"korvelandine.xml", "playlists"}));
+            configuration next_start;
+            next_start.load(true);
+            EXPECT_EQ(next_start.values()->general.friendly_name, "Before");
+
+            disk.make_room();
+            const config_saved again = change.change(c);
+            EXPECT_TRUE(again.saved);
+            EXPECT_TRUE(change.done(*c.values()));
+            configuration after_room;
+            after_room.load(true);
+            EXPECT_TRUE(change.done(*after_room.values()));
+        }
+    }
 }
 
 TEST_F(ConfigurationFile, ConcurrentChangesAndReloadsLoseNothing) {

@@ -51,7 +51,7 @@ std::string without_slash(std::string path) {
 
 }  // namespace
 
-small_disk::small_disk(std::size_t bytes) {
+small_disk::small_disk(std::size_t bytes, std::size_t files) {
     home_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     if (home_ < 0) {
         fail("cannot open this mount namespace");
@@ -73,7 +73,8 @@ small_disk::small_disk(std::size_t bytes) {
         fail("mkdtemp");
         return;
     }
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (files > 0) options += ",nr_inodes=" + std::to_string(files);
     if (::mount("tmpfs", pattern.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         fail("mounting a tmpfs on " + pattern);
         ::rmdir(pattern.c_str());
@@ -139,7 +140,7 @@ bool small_disk::fill() {
     // A byte of a new file finds no room either.
     const std::string probe = root_ + ".probe";
     const int p = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (p < 0) return fail("opening " + probe);
+    if (p < 0) return errno == ENOSPC || fail("opening " + probe);  // no room for a file either
     const bool full = ::write(p, "x", 1) < 0 && errno == ENOSPC;
     ::close(p);
     ::unlink(probe.c_str());

@@ -27,7 +27,11 @@ namespace kr_test {
 
 class small_disk {
 public:
-    explicit small_disk(std::size_t bytes);
+    // `files`: the most files and folders it holds (its root folder and
+    // fill()'s file among them), 0 for the tmpfs's own bound; a disk that
+    // has room for bytes but not for one more file refuses a new file,
+    // ENOSPC, once fill() took the last.
+    explicit small_disk(std::size_t bytes, std::size_t files = 0);
     ~small_disk();
     small_disk(const small_disk&) = delete;
     small_disk& operator=(const small_disk&) = delete;
@@ -42,7 +46,7 @@ public:
     // (failure() says what).
     bool put_over(const std::string& folder, const std::string& name);
     // Takes every byte of room left (one file in the root); true when a
-    // byte written to a new file is refused afterwards.
+    // new file, or a byte written to one, is refused afterwards.
     bool fill();
     // Gives that room back.
     void make_room();

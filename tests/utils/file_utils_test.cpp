@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_folder.h"
 #include "utils/path_utils.h"
 
@@ -129,6 +130,52 @@ TEST_F(FileUtils, ReplaceFileLeavesNoTemporaryFiles) {
         for (const auto& e : std::filesystem::directory_iterator(folder)) entries.push_back(e.path().filename());
         EXPECT_EQ(entries, std::vector<std::string>{name});
         ::unlink((folder + name).c_str());
+    }
+}
+
+// A replacement the disk refuses at any of its steps leaves the old file
+// whole and nothing beside it, and says why (errno): the steps a small
+// full disk refuses for real (no room for a file, no room for its bytes),
+// and the ones only a failing disk refuses (its flush, the rename), made to
+// fail.
+TEST_F(FileUtils, AReplacementRefusedAtAnyStepLeavesTheOldFileAndSaysWhy) {
+    const struct {
+        const char* what;
+        replace_step step;  // none: the small disk refuses it itself
+        int error;
+        bool no_room_for_a_file;
+    } rows[] = {
+        {"no room for the bytes", replace_step::none, ENOSPC, false},
+        {"no room for a file", replace_step::none, ENOSPC, true},
+        {"temporary file", replace_step::temp_file, EDQUOT, false},
+        {"write", replace_step::write, ENOSPC, false},
+        {"flush", replace_step::sync, EIO, false},
+        {"rename", replace_step::rename, EROFS, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        // Its root, d/, the file, and fill()'s file: the last file it takes.
+        kr_test::small_disk disk(1024 * 1024, r.no_room_for_a_file ? 4 : 0);
+        ASSERT_EQ(disk.failure(), "");
+        const std::string folder = disk.root() + "d/";
+        ASSERT_TRUE(create_folder(folder));
+        const std::string path = folder + "korvelandine.xml";
+        ASSERT_TRUE(replace_file(path, "old", 0600));
+        if (r.step == replace_step::none) {
+            ASSERT_TRUE(disk.fill());
+        } else {
+            fail_replace_file_at(r.step, r.error);
+        }
+        errno = 0;
+        EXPECT_FALSE(replace_file(path, std::string(64 * 1024, 'n'), 0600));
+        EXPECT_EQ(errno, r.error);
+        fail_replace_file_at(replace_step::none, 0);
+        EXPECT_EQ(kr_test::temp_folder::read_file(path), "old");
+        EXPECT_EQ(kr_test::temp_folder::entries(folder), std::vector<std::string>{"korvelandine.xml"});
+        // Once the disk takes it again, the same replacement is done.
+        disk.make_room();
+        EXPECT_TRUE(replace_file(path, "new", 0600));
+        EXPECT_EQ(kr_test::temp_folder::read_file(path), "new");
     }
 }
 

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_folder.h"
 
 TEST(PathUtils, TakingPathsApart) {
@@ -239,6 +242,54 @@ TEST_F(PathFiles, ShortcutsAreSymbolicLinks) {
     EXPECT_EQ(resolve_shortcut(tmp.file("t.lnk")), target);
     EXPECT_EQ(resolve_shortcut(target), "");
     EXPECT_FALSE(create_shortcut(target, "", tmp.file("t.lnk")));  // exists already
+}
+
+// Emptying a folder never leaves its file system: a folder of another
+// disk, or of the same disk, bind-mounted inside it, and a file mounted
+// over one of its files, are neither entered nor removed, nor is the
+// folder that holds them; everything else of it goes. The folder itself
+// may be a mount point (a disk of its own): what is in it goes.
+TEST_F(PathFiles, DeleteFolderTreeNeverLeavesTheFoldersFileSystem) {
+    kr_test::small_disk disk(1024 * 1024);
+    ASSERT_EQ(disk.failure(), "");
+    const std::string music = tmp.write_file("outside/Music/song.mp3", "a person's");
+    const std::string notes = tmp.write_file("outside/notes.txt", "a person's");
+    const std::string other_disk = disk.root() + "photo.jpg";
+    std::ofstream(other_disk) << "on another disk";
+    const std::string tree = tmp.file("data/temp/");
+    tmp.write_file("data/temp/kr1.zip", "x");
+    tmp.write_file("data/temp/krABC/inner.jpg", "x");
+    tmp.write_file("data/temp/krABC/music/.keep", "");
+    tmp.write_file("data/temp/kr-notes.txt", "x");
+    ASSERT_TRUE(create_folder(tree + "disk"));
+    std::vector<std::string> mounted;
+    const auto bind = [&](const std::string& from, const std::string& to) {
+        ASSERT_EQ(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0)
+            << to << ": " << std::strerror(errno);
+        mounted.push_back(to);
+    };
+    bind(tmp.file("outside/Music"), tree + "krABC/music");  // the same disk
+    bind(disk.root(), tree + "disk");                       // another disk
+    bind(notes, tree + "kr-notes.txt");                     // a file
+    errno = 0;
+    EXPECT_FALSE(delete_folder_tree(tree));
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(kr_test::temp_folder::read_file(music), "a person's");
+    EXPECT_EQ(kr_test::temp_folder::read_file(notes), "a person's");
+    EXPECT_EQ(kr_test::temp_folder::read_file(other_disk), "on another disk");
+    EXPECT_EQ(kr_test::temp_folder::entries(tree), (std::vector<std::string>{"disk", "kr-notes.txt", "krABC"}));
+    EXPECT_EQ(kr_test::temp_folder::entries(tree + "krABC"), std::vector<std::string>{"music"});
+    for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) ASSERT_EQ(::umount(it->c_str()), 0) << *it;
+
+    // The folder a disk of its own: emptied, and it stays.
+    tmp.write_file("data/temp/disk/kr2.zip", "x");
+    bind(disk.root(), tree + "disk");
+    EXPECT_FALSE(delete_folder_tree(tree + "disk"));
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_TRUE(kr_test::temp_folder::entries(tree + "disk").empty());
+    ASSERT_EQ(::umount((tree + "disk").c_str()), 0);
+    EXPECT_TRUE(delete_folder_tree(tree));
+    EXPECT_EQ(kr_test::temp_folder::read_file(music), "a person's");
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,11 +24,13 @@
 #include "library/media_database.h"
 #include "library/media_path.h"
 #include "library/media_share.h"
+#include "runtime/parked_threads.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_file.h"
 #include "tests/support/on_this_computer.h"
 #include "tests/support/outside_write.h"
 #include "tests/support/own_network_namespace.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/web_fixture.h"
 #include "utils/md5.h"
@@ -719,6 +722,97 @@ TEST_F(ConfigRoutes, TreeIsSwappedAndSavedBeforeTheAnswer) {
     ASSERT_EQ(send("PUT", "/control/tree/video", tree).status, 200);
     EXPECT_EQ(*configuration::get()->navigation.tree(4), *music);
     EXPECT_EQ(*configuration::get()->navigation.tree(1), photo_before);
+}
+
+// Every change of the settings that the full disk refuses changes nothing
+// and says so as a playlist save does: 507 with a sentence and the reason
+// disk_full, no Retry-After. The settings in use (what the pages and the
+// device's description are made of) and the file stay as they were, and so
+// does what the change came with (the share's rows, which are saved after
+// the settings keep the scan pending). Once there is room, the same change
+// is done.
+TEST_F(ConfigRoutes, AChangeOfTheSettingsOnAFullDiskChangesNothingAndSaysSo) {
+    // The workers of earlier tests end first: every one that serves this
+    // test is then started from its server, and sees the small disk.
+    ASSERT_TRUE(kr_test::wait_until([] { return pt::parked_threads::instance().parked_count() == 0; }, 15000));
+    kr_test::small_disk disk(1024 * 1024);
+    ASSERT_EQ(disk.failure(), "");
+    const std::string file = disk.root() + "korvelandine.xml";
+    configuration& config = configuration::instance();
+    // The settings of the test, saved on the small disk.
+    const config_values kept = *configuration::get();
+    config.load_from(file, true);
+    ASSERT_TRUE(config.update([&](config_values& v) {
+        v = kept;
+        v.general.full_scan_completed = true;
+    }));
+    start_server();
+    const media_path shared = paths()[0];
+    ASSERT_FALSE(shared.shares.empty());
+    // A share switched off is deleted.
+    const auto shared_still = [&] {
+        const std::vector<media_share> now = paths()[0].shares;
+        return std::any_of(now.begin(), now.end(), [&](const media_share& s) { return s.id == shared.shares[0].id; });
+    };
+    const std::string share_off = "<share id=\"" + std::to_string(shared.id) + "\" path=\"" + shared.path +
+                                  "\"><music id=\"" + std::to_string(shared.shares[0].id) + "\">0</music></share>";
+
+    const struct {
+        const char* method;
+        const char* target;
+        std::string xml;
+        std::string sentence;
+        std::function<bool()> done;
+    } changes[] = {
+        {"PATCH", "/control/config",
+         "<configuration><general><friendly_name>Full Disk</friendly_name></general></configuration>",
+         "The server's disk is full; the settings were not saved",
+         [] { return configuration::get()->general.friendly_name == "Full Disk"; }},
+        {"PUT", "/control/tree/music", "<tree><node label=\"By genre\"><level type=\"genre\"/></node></tree>",
+         "The server's disk is full; the music navigation tree was not saved",
+         [] { return configuration::get()->navigation.tree(2)->nodes[0].label == "By genre"; }},
+        {"GET", "/control/scan", "", "The server's disk is full; the scan was not started",
+         [] { return !configuration::get()->general.full_scan_completed; }},
+        {"PUT", "/control/share", share_off, "The server's disk is full; the share " + shared.path + " was not changed",
+         [&] { return !shared_still(); }},
+    };
+    const std::string problem = "Accept: */*, application/problem+json\r\n";
+    const auto answer = [&](const auto& c, const std::string& headers) {
+        return std::string(c.method) == "GET" ? get(c.target, headers) : send(c.method, c.target, c.xml, headers);
+    };
+    const auto before = configuration::get();
+    const std::string saved = kr_test::temp_folder::read_file(file);
+    ASSERT_TRUE(disk.fill());
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.target);
+        const kr_test::http_reply page = answer(c, "");
+        EXPECT_EQ(page.status, 507);
+        EXPECT_EQ(page.header("Retry-After"), "");
+        EXPECT_EQ(page.body.substr(0, std::stoul(page.header("Content-Length"))),
+                  "Error 507 - Insufficient Storage: " + xml_escape_text(c.sentence));
+        const kr_test::http_reply named = answer(c, problem);
+        EXPECT_EQ(named.status, 507);
+        EXPECT_NE(named.body.find("\"reason\":\"disk_full\""), std::string::npos) << named.body;
+        EXPECT_FALSE(c.done());
+        EXPECT_EQ(configuration::get(), before) << "nothing published";
+        EXPECT_EQ(kr_test::temp_folder::read_file(file), saved);
+        EXPECT_EQ(value_at(get("/control/config").body, "general/friendly_name"), before->general.friendly_name);
+    }
+    EXPECT_TRUE(shared_still());
+    EXPECT_EQ(kr_test::temp_folder::entries(disk.root()), (std::vector<std::string>{".filler", "korvelandine.xml"}));
+    disk.make_room();
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(answer(c, problem).status, 200);
+        EXPECT_TRUE(c.done());
+    }
+    configuration next_start;
+    next_start.load_from(file, true);
+    EXPECT_EQ(next_start.values()->general.friendly_name, "Full Disk");
+    EXPECT_EQ(next_start.values()->navigation.tree(2)->nodes[0].label, "By genre");
+    EXPECT_FALSE(next_start.values()->general.full_scan_completed);
+    // The settings' file is the test folder's again (the small disk goes).
+    config.load_from(tmp.file("korvelandine.xml"), true);
 }
 
 // A tree whose one entry the library lists in its place keeps that entry's

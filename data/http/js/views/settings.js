@@ -266,10 +266,15 @@ export async function render(main, params, signal) {
       }
       form.append(set);
     }
-    form.append(el("div", { class: "buttons sticky" }, el("button", { type: "submit", id: "settings-save" }, t("web_save"))));
+    // Why the server kept nothing of a save, where it names no field (its
+    // disk is full): by the button that saves again, with every change
+    // still on screen, until the next save.
+    const unsaved = el("p", { class: "error below", id: "settings-unsaved", role: "alert", hidden: true });
+    form.append(el("div", { class: "buttons sticky" }, el("button", { type: "submit", id: "settings-save" }, t("web_save")), unsaved));
     form.addEventListener("submit", async (event) => {
       event.preventDefault();
       clearRefusal(form);
+      unsaved.hidden = true;
       let answer;
       try {
         // A refusal comes as problem details: the page words it itself.
@@ -280,7 +285,14 @@ export async function render(main, params, signal) {
         // concerned when it names them.
         hideInfo();
         if (refusedView(error, holder)) return;
-        if (!(error.sentence && showRefusal(form, error))) showError(error.message);
+        if (error.sentence && showRefusal(form, error)) return;
+        if (!error.sentence) {
+          showError(error.message);
+          return;
+        }
+        unsaved.textContent = error.sentence;
+        unsaved.hidden = false;
+        unsaved.scrollIntoView({ block: "nearest" });
         return;
       }
       // The server's language may have changed: what it names follows.

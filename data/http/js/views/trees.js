@@ -42,8 +42,10 @@ function ownLabel(node) {
 function editor(kind, nodes, place) {
   const box = el("section", { class: "card tree", id: `tree-${kind}` });
   const list = el("ol", { class: "nodes" });
-  // Why the server did not keep the tree (one without entries): its own
-  // sentence, under the tree's buttons until the tree is changed.
+  // Why the server did not keep the tree (one without entries, a full
+  // disk): its sentence, in the person's language where the server names
+  // its reason, under the tree's buttons until the tree is changed; the
+  // tree stays as the person left it, to be saved again.
   const refused = el("p", { class: "error", id: `tree-${kind}-refused`, role: "alert", hidden: true });
   const draw = () => {
     refused.hidden = true;
