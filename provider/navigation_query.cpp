@@ -343,11 +343,6 @@ void refuse_when_nothing_stored(const container_counts& counts) {
     if (counts.left_out > 0 && counts.stored == 0) lock_refusal_watch::record();
 }
 
-std::pair<int64_t, int64_t> page_window(int64_t start, int64_t count, int64_t listed) {
-    const int64_t first = std::min<int64_t>(std::max<int64_t>(start, 0), listed);
-    return {first, count > 0 && count < listed - first ? first + count : listed};
-}
-
 namespace {
 
 // The parent under which the listings of container levels are kept (their
@@ -422,10 +417,11 @@ void level_page(media_database& db, listing_cache& listings, const navigation_qu
         media_db_snapshot snapshot(db);
         snapshot.begin();
         state = snapshot.state();
-        if (const listing_cache::ids kept = state ? listings.find(level_listing, key, nullptr, *state) : nullptr) {
-            const auto [first, last] = page_window(start, count, static_cast<int64_t>(kept->size()));
-            if (kept_window(db, q, *kept, first, last, out)) {
-                total = static_cast<int64_t>(kept->size());
+        if (const listing_cache::kept kept = state ? listings.find(level_listing, key, nullptr, *state) : nullptr) {
+            const std::vector<int64_t>& ids = kept->ids();
+            const auto [first, last] = page_window(start, count, static_cast<int64_t>(ids.size()));
+            if (kept_window(db, q, ids, first, last, out)) {
+                total = static_cast<int64_t>(ids.size());
                 return;
             }
         }
@@ -450,12 +446,12 @@ void level_page(media_database& db, listing_cache& listings, const navigation_qu
     }
     // Kept only whole, and only when the articles stayed while it was read.
     if (!state || listed.size() != values.size() || level_key(q) != key) return;
-    auto ids = std::make_shared<std::vector<int64_t>>();
-    ids->reserve(listed.size());
+    std::vector<int64_t> ids;
+    ids.reserve(listed.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        ids->push_back(values[i].first.empty() ? unknown_value : rows[i].id);
+        ids.push_back(values[i].first.empty() ? unknown_value : rows[i].id);
     }
-    listings.keep(level_listing, key, nullptr, *state, std::move(ids));
+    listings.keep(level_listing, key, nullptr, *state, std::make_shared<const kept_listing>(std::move(ids)));
 }
 
 bool find_container_exact(media_database& db, int32_t type, const std::string& name, const std::string& parent,

@@ -157,10 +157,6 @@ std::vector<container> find_or_create_containers(media_database& db, int32_t typ
 // one that holds only the unknown artist, album or genre.
 void refuse_when_nothing_stored(const container_counts& counts);
 
-// The positions [first, last) of the window of start and count (count 0: no
-// limit) in a listing of `listed` entries.
-std::pair<int64_t, int64_t> page_window(int64_t start, int64_t count, int64_t listed);
-
 // The window [start, start + count) (count 0: to the end) of the children
 // of a container level, appended to `out`, and in `total` how many the
 // level lists. A child is the unknown container of the level's kind for the
