@@ -34,8 +34,9 @@ std::string descriptor_reserve::unavailable_answer(const std::string& extra_head
     const std::string body =
         "Error 503 - Service Unavailable: " + (sentence.empty() ? std::string(no_room_text) : sentence);
     return "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: " +
-           std::to_string(retry_after_seconds) + "\r\nContent-Type: text/html\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
+           std::to_string(retry_after_seconds) +
+           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +
+           "\r\n" + body;
 }
 
 void descriptor_reserve::answer_unavailable(int fd, const std::string& extra_headers, const std::string& sentence) {

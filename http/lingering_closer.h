@@ -170,7 +170,7 @@ private:
     // refusal handed over then wakes it (else it finds it at its next turn).
     bool asleep_ = false;
     std::vector<refusal> refusals_;  // handed over, to be answered by the thread
-    entry_list order_;  // oldest first
+    entry_list order_;               // oldest first
     std::unordered_map<int, entry_list::iterator> by_fd_;
     linger_policy policy_;  // which connection goes when room is needed
 };

@@ -470,7 +470,7 @@ TEST_F(LingeringCloser, AnswersAtOnceWhatItCannotLingerAndRecovers) {
     EXPECT_TRUE(kr_test::wait_until([&] { return closer.size() == 1; })) << "lingers again";
     EXPECT_EQ(read_to_end(second.client), "answer");
 
-    const struct ::linger reset_at_close{1, 0};
+    const struct ::linger reset_at_close { 1, 0 };
     ASSERT_EQ(::setsockopt(gone.client, SOL_SOCKET, SO_LINGER, &reset_at_close, sizeof reset_at_close), 0);
     ::close(gone.client);
     gone.client = -1;
