@@ -30,18 +30,18 @@ bool descriptor_reserve::within_reserve(int fd) {
     return fd >= limit - reserved(limit);
 }
 
-void descriptor_reserve::send_unavailable(int fd, const std::string& extra_headers, const std::string& sentence) {
+std::string descriptor_reserve::unavailable_answer(const std::string& extra_headers, const std::string& sentence) {
     const std::string body =
         "Error 503 - Service Unavailable: " + (sentence.empty() ? std::string(no_room_text) : sentence);
-    const std::string answer =
-        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: " + std::to_string(retry_after_seconds) +
-        "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +
-        "\r\n" + body;
-    ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: " +
+           std::to_string(retry_after_seconds) +
+           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +
+           "\r\n" + body;
 }
 
 void descriptor_reserve::answer_unavailable(int fd, const std::string& extra_headers, const std::string& sentence) {
-    send_unavailable(fd, extra_headers, sentence);
+    const std::string answer = unavailable_answer(extra_headers, sentence);
+    ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     // What the client sent goes unread: dropped first, so that the close is
     // a FIN and the answer is not lost to a reset.

@@ -40,9 +40,9 @@ public:
     // carries besides its own (the server's answer headers).
     static void answer_unavailable(int fd, const std::string& extra_headers = std::string(),
                                    const std::string& sentence = std::string());
-    // Only sends that answer (a connection that lingers next: the closer
-    // ends our side and reads what the client sends).
-    static void send_unavailable(int fd, const std::string& extra_headers, const std::string& sentence);
+    // That answer's text (for a connection that the lingering closer
+    // answers: http_socket::refuse_unavailable).
+    static std::string unavailable_answer(const std::string& extra_headers, const std::string& sentence);
 
     // Makes sure the spare descriptor is held (call while descriptors are
     // there: at a server's start).

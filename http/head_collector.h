@@ -99,9 +99,10 @@
 // against the 128 of a descriptor limit of 1024) and open another as soon
 // as one is answered keep the rest waiting in the listening socket's
 // queue, where a new request waits behind them for as long as the accept
-// thread takes to answer them; what one connection made to give way costs
-// that thread is kept to a few system calls (http_socket::
-// refuse_unavailable, lingering_closer::take).
+// thread takes to answer them; so one connection made to give way costs
+// that thread no system call of its answer: it is handed to the lingering
+// closer's thread, which sends the 503, ends our side and reads what the
+// client sends (http_socket::refuse_unavailable, lingering_closer::refuse).
 //
 // One thread (an accept thread). Several collectors may watch the same
 // listening sockets: a new connection then wakes one of them.

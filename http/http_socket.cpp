@@ -218,11 +218,11 @@ void http_socket::abort() {
     cancel();
 }
 
-// Flushes and ends our side of an open connection; false (the connection
-// then reset) when it is closed already or the flush failed.
-bool http_socket::shutdown_output() {
-    const int s = get_handle();
-    if (!get_active() || s < 0) return false;
+// Gives the address's slot back and flushes an open connection before its
+// end; false (the connection then reset) when it is closed already or the
+// flush failed.
+bool http_socket::flush_before_end() {
+    if (!get_active() || get_handle() < 0) return false;
     slot_.reset();
     try {
         flush();
@@ -231,21 +231,20 @@ bool http_socket::shutdown_output() {
         abort();
         return false;
     }
-    ::shutdown(s, SHUT_WR);
+    return true;
+}
+
+// Flushes and ends our side of an open connection; false (the connection
+// then reset) when it is closed already or the flush failed.
+bool http_socket::shutdown_output() {
+    if (!flush_before_end()) return false;
+    ::shutdown(get_handle(), SHUT_WR);
     return true;
 }
 
 void http_socket::finish(bool unread) {
+    if (!flush_before_end()) return;
     const int s = get_handle();
-    if (!get_active() || s < 0) return;
-    slot_.reset();
-    try {
-        flush();
-    } catch (pt::estream* e) {
-        delete e;
-        abort();
-        return;
-    }
     // Without a shutdown first: a close with nothing unread sends the FIN
     // all the same.
     char scratch[4096];
@@ -255,29 +254,35 @@ void http_socket::finish(bool unread) {
     cancel();
 }
 
+int http_socket::release_to_closer() {
+    const int fd = release_socket();
+    cancel();  // the stream lets go of the connection, which lingers on
+    return fd;
+}
+
 void http_socket::close_lingering(int64_t announced) {
     if (!shutdown_output()) return;
     if (lingering_) {
         const uint32_t client = get_ip().ldata;
-        const int fd = release_socket();
-        cancel();  // the stream lets go of the connection, which lingers on
-        lingering_->take(fd, announced, client);
+        lingering_->take(release_to_closer(), announced, client);
         return;
     }
     cancel();  // no closer: a socket of no server
 }
 
 void http_socket::refuse_unavailable(const std::string& sentence, int64_t announced) {
-    // The answer, then our side ended and the client's bytes read by the
-    // closer (its shutdown and reads once, not here as well: under a flood
-    // of connections made to give way, each system call of this path is
-    // the accept thread's).
-    if (lingering_) {
-        descriptor_reserve::send_unavailable(get_handle(), answer_headers(), sentence);
-    } else {
+    if (!lingering_) {
         descriptor_reserve::answer_unavailable(get_handle(), answer_headers(), sentence);
+        close_lingering(announced);
+        return;
     }
-    close_lingering(announced);
+    // The closer's thread sends the answer, ends our side and reads what
+    // the client sends: under a flood of connections made to give way,
+    // the accept thread only hands each over.
+    if (!flush_before_end()) return;
+    const uint32_t client = get_ip().ldata;
+    std::string answer = descriptor_reserve::unavailable_answer(answer_headers(), sentence);
+    lingering_->refuse(release_to_closer(), std::move(answer), announced, client);
 }
 
 void http_socket::end_of_head() {

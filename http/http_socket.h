@@ -97,8 +97,10 @@ public:
     // has no room for another connection: descriptor_reserve::
     // answer_unavailable), then ends as close_lingering does, so that a
     // client still sending its request reads the answer instead of a
-    // reset. (Where only the reserve's descriptors are left, the closer
-    // closes it at once.)
+    // reset. With a closer, the answer is the closer's to send
+    // (lingering_closer::refuse): the calling thread only hands the
+    // connection over. (Where only the reserve's descriptors are left, the
+    // closer closes it at once.)
     void refuse_unavailable(const std::string& sentence = std::string(), int64_t announced = 0);
     void set_lingering(std::shared_ptr<lingering_closer> closer) { lingering_ = std::move(closer); }
 
@@ -268,7 +270,11 @@ protected:
     int dorawwrite(const char* buf, int count) override;
 
 private:
+    bool flush_before_end();
     bool shutdown_output();
+    // Lets go of the connection (closed by nobody here): its descriptor,
+    // for the lingering closer.
+    int release_to_closer();
     int receive_timeout_ms_;
     int send_timeout_ms_;
     clock::time_point opened_at_ = clock::now();

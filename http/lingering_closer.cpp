@@ -65,7 +65,7 @@ lingering_closer::~lingering_closer() { stop(); }
 
 std::size_t lingering_closer::size() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return order_.size();
+    return order_.size() + refusals_.size();
 }
 
 bool lingering_closer::start_locked() {
@@ -99,6 +99,44 @@ bool lingering_closer::start_locked() {
 void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
     if (fd < 0) return;
     std::lock_guard<std::mutex> guard(lock_);
+    take_locked(fd, announced, client, true);
+}
+
+void lingering_closer::answer(const refusal& r) {
+    ::send(r.fd, r.answer.data(), r.answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(r.fd, SHUT_WR);
+}
+
+void lingering_closer::refuse(int fd, std::string answer_text, int64_t announced, uint32_t client) {
+    if (fd < 0) return;
+    refusal r{fd, std::move(answer_text), announced, client};
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!stopping_ && refusals_.size() < capacity_ && start_locked()) {
+            refusals_.push_back(std::move(r));
+            // A thread at work finds it at its next turn: no system call
+            // here then.
+            if (asleep_) {
+                asleep_ = false;
+                wake();
+            }
+            return;
+        }
+    }
+    // Too many waiting, or no thread: answered here.
+    answer(r);
+    take(fd, announced, client);
+}
+
+void lingering_closer::close_refusals_locked() {
+    for (const refusal& r : refusals_) {
+        answer(r);
+        close_now(r.fd);
+    }
+    refusals_.clear();
+}
+
+void lingering_closer::take_locked(int fd, int64_t announced, uint32_t client, bool wake_thread) {
     // A lingering connection keeps its descriptor: where only the reserve
     // is left, it closes at once (its answer went; descriptors are short).
     if (stopping_ || descriptors_short(fd) || !start_locked()) {
@@ -140,7 +178,7 @@ void lingering_closer::take(int fd, int64_t announced, uint32_t client) {
     // connection's first bound: a wake-up for every connection would cost
     // the accept thread a system call and the closer's lock each time
     // under a flood.
-    if (std::min(e.until, e.quiet_until) < wait_until_) wake();
+    if (wake_thread && std::min(e.until, e.quiet_until) < wait_until_) wake();
 }
 
 void lingering_closer::wake() {
@@ -178,6 +216,7 @@ void lingering_closer::stop() {
     }
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> guard(lock_);
+    close_refusals_locked();
     while (!order_.empty()) close_locked(order_.begin());
     if (epoll_ >= 0) ::close(epoll_);
     if (wake_ >= 0) ::close(wake_);
@@ -216,12 +255,14 @@ void lingering_closer::run() {
     // comes later is closed at once.
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
+    close_refusals_locked();
     while (!order_.empty()) close_locked(order_.begin());
 }
 
 void lingering_closer::serve() {
     std::vector<char> scratch(64 * 1024);
     epoll_event events[64];
+    std::vector<refusal> answering;
     for (;;) {
         int timeout = 1000;
         {
@@ -236,8 +277,9 @@ void lingering_closer::serve() {
             const auto ms = next == clock::time_point::max()
                                 ? 1000
                                 : std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
-            timeout = static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+            timeout = refusals_.empty() ? static_cast<int>(std::clamp<long long>(ms, 0, 1000)) : 0;
             wait_until_ = now + std::chrono::milliseconds(timeout);
+            asleep_ = timeout > 0;
         }
         const int n = ::epoll_wait(epoll_, events, 64, timeout);
         if (n < 0 && errno != EINTR) {
@@ -245,7 +287,17 @@ void lingering_closer::serve() {
                       << "); they are closed at once from now on";
             return;
         }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            asleep_ = false;
+            answering.swap(refusals_);
+        }
+        // The answers go out without the lock: a refusal handed over
+        // meanwhile does not wait for them.
+        for (const refusal& r : answering) answer(r);
         std::lock_guard<std::mutex> guard(lock_);
+        for (const refusal& r : answering) take_locked(r.fd, r.announced, r.client, false);
+        answering.clear();
         if (stopping_) return;
         const auto now = clock::now();
         for (int i = 0; i < n; ++i) {

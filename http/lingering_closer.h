@@ -31,6 +31,15 @@
 // of the address with the most of them, its quietest first, then bodies
 // not judged yet, the quietest first; a new connection that would stand
 // lower than every lingering one closes itself.
+// refuse() hands over a connection with its answer still to send (a 503
+// to a connection made to give way): the closer's thread sends it, ends
+// our side and lingers it as take() does, so that under a flood of
+// connections made to give way the thread that refuses them (an accept
+// thread) only hands each over, and the sends, shutdowns and closes are
+// the closer's, on a core of their own. At most capacity() wait to be
+// answered; beyond it, or while the closer cannot run, the caller answers
+// the connection itself before it lingers. A stopping closer answers and
+// closes those still waiting at once.
 // make_room gives a descriptor back when the process runs short: the
 // accept loop asks here before it closes a waiting connection, as what
 // lingers has its answer already; the connection it closes is the one the
@@ -45,6 +54,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -91,6 +101,10 @@ public:
     // (above). Closed at once when the closer is stopped or cannot watch
     // it, or when only the reserve's descriptors are left.
     void take(int fd, int64_t announced, uint32_t client);
+    // Takes a connected socket (owned from now on) whose `answer` has yet
+    // to go out: the closer's thread sends it without waiting, ends our
+    // side and goes on as take() (above).
+    void refuse(int fd, std::string answer, int64_t announced, uint32_t client);
     // Closes one lingering connection, chosen as a full closer chooses
     // (above), to give its descriptor back; false when none lingers.
     bool make_room();
@@ -98,7 +112,7 @@ public:
     // taken afterwards are closed at once. (A stopping server.)
     void stop();
 
-    // Connections lingering now.
+    // Connections lingering now, or handed over to be answered.
     std::size_t size() const;
 
 private:
@@ -110,6 +124,13 @@ private:
         int64_t left = 0;               // bytes still read before the byte bound
     };
     using entry_list = std::list<entry>;
+    // A connection handed over with its answer still to send.
+    struct refusal {
+        int fd = -1;
+        std::string answer;
+        int64_t announced = 0;
+        uint32_t client = 0;
+    };
 
     // Under lock_: the thread and its epoll set and wake-up, made with the
     // first connection; false when they cannot be made (tried again with
@@ -121,6 +142,15 @@ private:
     // Reads what a connection sent, a slice at most; true when it is done
     // (the client closed, failed or went past the byte bound).
     bool drain(entry& e, clock::time_point now, std::vector<char>& scratch);
+    // Under lock_: take() of a connection whose answer went out; `wake`:
+    // the closer's thread is woken when the connection's first bound comes
+    // before the end of its wait (a caller of another thread).
+    void take_locked(int fd, int64_t announced, uint32_t client, bool wake);
+    // Sends a refusal's answer and ends our side.
+    static void answer(const refusal& r);
+    // Under lock_: answers and closes every refusal still waiting (a
+    // stopping or failed closer).
+    void close_refusals_locked();
     void close_locked(entry_list::iterator it);
     bool make_room_locked();
     void wake();
@@ -136,7 +166,11 @@ private:
     // When the thread's wait ends (a second at most), so that a new
     // connection wakes it only when one of its bounds comes first.
     clock::time_point wait_until_ = clock::time_point::max();
-    entry_list order_;  // oldest first
+    // Whether the thread waits for events with no wake-up on its way: a
+    // refusal handed over then wakes it (else it finds it at its next turn).
+    bool asleep_ = false;
+    std::vector<refusal> refusals_;  // handed over, to be answered by the thread
+    entry_list order_;               // oldest first
     std::unordered_map<int, entry_list::iterator> by_fd_;
     linger_policy policy_;  // which connection goes when room is needed
 };

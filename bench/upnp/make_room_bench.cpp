@@ -49,7 +49,8 @@ upload_room::rules server_rules() {
 // A full collector: the head chosen makes way for a new one of the same
 // address (its client opens another at once).
 void BM_MakeWayUploadRoom(benchmark::State& state) {
-    upload_room room(server_rules(), std::make_shared<body_budget>(body_budget::spill_bytes, body_budget::spill_per_client));
+    upload_room room(server_rules(),
+                     std::make_shared<body_budget>(body_budget::spill_bytes, body_budget::spill_per_client));
     auto now = clock_type::now();
     for (int id = 0; id < waiting_heads; ++id) room.add_head(id, flood_address(id), now, now);
     int next = waiting_heads;

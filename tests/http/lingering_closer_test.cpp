@@ -50,8 +50,9 @@ protected:
     void TearDown() override { ::close(listener_); }
 
     // A connection from `from` (another loopback address stands for
-    // another host) whose answer "answer" went out.
-    void open(connection& c, const char* from = "127.0.0.2") {
+    // another host) whose answer "answer" went out (`answered`), or is
+    // still to send.
+    void open(connection& c, const char* from = "127.0.0.2", bool answered = true) {
         c.client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -62,13 +63,20 @@ protected:
         ASSERT_EQ(::connect(c.client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         c.server = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         ASSERT_GE(c.server, 0);
+        c.address = ::inet_addr(from);
+        if (!answered) return;
         ASSERT_EQ(::send(c.server, "answer", 6, MSG_NOSIGNAL), 6);
         ASSERT_EQ(::shutdown(c.server, SHUT_WR), 0);
-        c.address = ::inet_addr(from);
     }
     // Hands the server's end over.
     static void linger(lingering_closer& closer, connection& c, int64_t announced) {
         closer.take(c.server, announced, c.address);
+        c.server = -1;
+    }
+
+    // Hands the server's end over with its answer still to send.
+    static void refuse(lingering_closer& closer, connection& c, int64_t announced) {
+        closer.refuse(c.server, "answer", announced, c.address);
         c.server = -1;
     }
 
@@ -113,6 +121,21 @@ bool closed_by_server(int fd) {
         const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
         return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
     });
+}
+
+// Runs `f` with the descriptor limit at the lowest free descriptor (none
+// can be opened), then puts the limit back.
+template <typename F>
+void with_no_descriptor_left(F f) {
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    int lowest_free = 0;
+    while (::fcntl(lowest_free, F_GETFD) >= 0) ++lowest_free;
+    rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    f();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 }
 
 }  // namespace
@@ -378,15 +401,7 @@ TEST_F(LingeringCloser, ClosesAtOnceWhenItCannotLingerAndRecovers) {
     open(first);
     open(second);
     open(late);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    int lowest_free = 0;
-    while (::fcntl(lowest_free, F_GETFD) >= 0) ++lowest_free;
-    rlimit none = old;
-    none.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    linger(closer, first, 0);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    with_no_descriptor_left([&] { linger(closer, first, 0); });
     EXPECT_EQ(closer.size(), 0u);
     EXPECT_EQ(read_to_end(first.client), "answer");
     EXPECT_TRUE(closed_by_server(first.client));
@@ -398,5 +413,75 @@ TEST_F(LingeringCloser, ClosesAtOnceWhenItCannotLingerAndRecovers) {
     EXPECT_TRUE(closed_by_server(second.client));
     linger(closer, late, 0);
     EXPECT_EQ(closer.size(), 0u);
+    EXPECT_TRUE(closed_by_server(late.client));
+}
+
+// A connection handed over with its answer still to send reads that answer
+// and lingers as one answered already: it sends its whole body, reads, and
+// the connection goes when it closes. More of them at once than the closer
+// holds (the rest answered by the caller, or closed as the policy says)
+// each read their answer too, never a reset.
+TEST_F(LingeringCloser, AnswersTheConnectionsItIsHandedUnanswered) {
+    {
+        lingering_closer closer(lingering_closer::bounds{});
+        connection c;
+        open(c, "127.0.0.2", false);
+        refuse(closer, c, 1 * MiB);
+        EXPECT_TRUE(send_body(c.client, 1 * MiB));
+        EXPECT_EQ(read_to_end(c.client), "answer");
+        EXPECT_EQ(closer.size(), 1u) << "lingers until its client closes";
+        ::shutdown(c.client, SHUT_WR);
+        EXPECT_TRUE(kr_test::wait_until([&] { return closer.size() == 0; }));
+    }
+    lingering_closer::bounds b;
+    b.max_connections = 2;
+    b.quiet_ms = 200;
+    lingering_closer closer(b);
+    std::vector<connection> many(40);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        const std::string from = "127.0.2." + std::to_string(1 + i % 4);
+        open(many[i], from.c_str(), false);
+    }
+    for (connection& c : many) refuse(closer, c, 0);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read_to_end(many[i].client), "answer");
+    }
+    EXPECT_TRUE(kr_test::wait_until([&] { return closer.size() == 0; }));
+}
+
+// Where the closer cannot run (no descriptor for its epoll set) or has
+// stopped, a connection handed over unanswered is answered and closed at
+// once; once descriptors are back it lingers again. A client gone before
+// its answer (the send fails) is ended all the same.
+TEST_F(LingeringCloser, AnswersAtOnceWhatItCannotLingerAndRecovers) {
+    lingering_closer closer(lingering_closer::bounds{});
+    connection first, second, gone, late;
+    open(first, "127.0.0.2", false);
+    open(second, "127.0.0.2", false);
+    open(gone, "127.0.0.3", false);
+    open(late, "127.0.0.2", false);
+    with_no_descriptor_left([&] { refuse(closer, first, 0); });
+    EXPECT_EQ(closer.size(), 0u);
+    EXPECT_EQ(read_to_end(first.client), "answer");
+    EXPECT_TRUE(closed_by_server(first.client));
+
+    refuse(closer, second, 0);
+    EXPECT_TRUE(kr_test::wait_until([&] { return closer.size() == 1; })) << "lingers again";
+    EXPECT_EQ(read_to_end(second.client), "answer");
+
+    const struct ::linger reset_at_close { 1, 0 };
+    ASSERT_EQ(::setsockopt(gone.client, SOL_SOCKET, SO_LINGER, &reset_at_close, sizeof reset_at_close), 0);
+    ::close(gone.client);
+    gone.client = -1;
+    refuse(closer, gone, 0);
+    EXPECT_TRUE(kr_test::wait_until([&] { return closer.size() == 1; })) << "the gone client's connection ended";
+
+    closer.stop();
+    EXPECT_EQ(closer.size(), 0u);
+    EXPECT_TRUE(closed_by_server(second.client));
+    refuse(closer, late, 0);
+    EXPECT_EQ(closer.size(), 0u);
+    EXPECT_EQ(read_to_end(late.client), "answer");
     EXPECT_TRUE(closed_by_server(late.client));
 }

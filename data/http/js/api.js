@@ -191,6 +191,22 @@ export function showError(text) {
   box.hidden = false;
 }
 
+// Says why the server refused a change: its sentence in `note`, the
+// paragraph by the button that sends the change again (the change stays on
+// screen); the notice when the answer had no sentence (the server could not
+// be reached).
+export function showRefusedIn(note, error) {
+  if (!error.sentence) {
+    showError(error.message);
+    return;
+  }
+  note.textContent = error.sentence;
+  note.hidden = false;
+  // On a narrow screen the buttons can sit at its bottom edge, and what is
+  // said under them below it.
+  note.scrollIntoView({ block: "nearest" });
+}
+
 // Hides the error notice unless it belongs to the view `keepFor`.
 export function hideNotice(keepFor = null) {
   const box = document.getElementById("notice");

@@ -1,7 +1,7 @@
 // The settings that the configuration route carries, grouped as the
 // configuration file groups them. Password fields start empty and are sent
 // only when something was typed: the stored digest is never shown.
-import { get, hideInfo, request, showError, showInfo } from "../api.js";
+import { get, hideInfo, request, showInfo, showRefusedIn } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { applyLabels, knownLanguages, loadLabels, nameOfLanguage, t } from "../labels.js";
 import { refusedView } from "../ui.js";
@@ -285,14 +285,7 @@ export async function render(main, params, signal) {
         // concerned when it names them.
         hideInfo();
         if (refusedView(error, holder)) return;
-        if (error.sentence && showRefusal(form, error)) return;
-        if (!error.sentence) {
-          showError(error.message);
-          return;
-        }
-        unsaved.textContent = error.sentence;
-        unsaved.hidden = false;
-        unsaved.scrollIntoView({ block: "nearest" });
+        if (!(error.sentence && showRefusal(form, error))) showRefusedIn(unsaved, error);
         return;
       }
       // The server's language may have changed: what it names follows.

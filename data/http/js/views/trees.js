@@ -1,6 +1,6 @@
 // The navigation trees that shape browsing (for TVs and this page alike):
 // per kind of media, the entries of its root and the levels under each.
-import { get, request, showError, showInfo } from "../api.js";
+import { get, request, showInfo, showRefusedIn } from "../api.js";
 import { clear, el, xmlEscape } from "../dom.js";
 import { t } from "../labels.js";
 import { refusedView } from "../ui.js";
@@ -104,16 +104,7 @@ function editor(kind, nodes, place) {
       try {
         answer = await request("PUT", `/control/tree/${kind}`, { form: { xml: treeXml(nodes) }, retry: false, quiet: true });
       } catch (error) {
-        if (refusedView(error, place)) return;
-        if (!error.sentence) {
-          showError(error.message);
-          return;
-        }
-        refused.textContent = error.sentence;
-        refused.hidden = false;
-        // On a narrow screen the buttons can sit at its bottom edge, and
-        // what is said under them below it.
-        refused.scrollIntoView({ block: "nearest" });
+        if (!refusedView(error, place)) showRefusedIn(refused, error);
         return;
       }
       if (answer && answer.collapsed) {
