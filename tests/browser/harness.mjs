@@ -8,7 +8,11 @@
 // another, as at home.
 //
 // Environment: KR_BIN_DIR (the folder of the built program, build/bin),
-// KR_OUT_DIR (where screenshots go), CHROMIUM (default /usr/bin/chromium);
+// KR_OUT_DIR (where screenshots go), CHROMIUM (default /usr/bin/chromium),
+// KR_ANSWER_DELAY_MS (every answer of the server's routes reaches the
+// pages that many milliseconds late, as from a busy server: a check that
+// reads the page right after an action, before the answer it depends on,
+// then fails; the page's own files come at once);
 // set by lan.sh: KR_SERVER_NETNS, KR_SERVER_ADDRESS, KR_LAN_ADDRESS.
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -294,6 +298,16 @@ export async function launchBrowser(viewport = DESKTOP, args = []) {
       ...args,
     ],
   });
+  const delay = Number(process.env.KR_ANSWER_DELAY_MS || 0);
+  if (delay > 0) {
+    await context.route(
+      (address) => !/^\/(js|css|icons)\/|^\/(index\.html)?$/.test(address.pathname),
+      async (route) => {
+        await sleep(delay);
+        await route.fallback().catch(() => {});
+      },
+    );
+  }
   const close = context.close.bind(context);
   context.close = async () => {
     await close();

@@ -49,6 +49,33 @@ async function browseTo(...titles) {
   }
 }
 
+// Waits until the element `selector` of the tab `p` says `text` (its
+// textContent, whole): a check after an action waits for what that action's
+// answer shows, never reads what was there before it came.
+async function textIs(p, selector, text, what = selector, timeout = 15000) {
+  try {
+    await p.waitForFunction(([s, x]) => document.querySelector(s)?.textContent === x, [selector, text], { timeout });
+  } catch {
+    assert.equal(await p.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector), text, what);
+  }
+}
+
+// Whether the element shows whole within the tab's screen (not below its
+// lower edge).
+async function withinScreen(p, selector, what = selector) {
+  const box = await p.locator(selector).boundingBox();
+  const height = p.viewportSize().height;
+  assert.ok(box && Math.round(box.y) >= 0 && Math.round(box.y + box.height) <= height, `${what}: ${selector} at ${box && Math.round(box.y)}-${box && Math.round(box.y + box.height)} px of ${height}`);
+}
+
+// Leaves the view by the menu's entry of another (on a phone, the menu
+// opened first).
+async function leaveBy(p, view) {
+  const toggle = p.locator(".menu-toggle");
+  if (await toggle.isVisible()) await toggle.click();
+  await p.locator(`#nav a[data-view='${view}']`).click();
+}
+
 // What each row's thumbnail shows: "picture" (the server's thumbnail),
 // "icon" (the type icon) or "" (nothing yet: an empty grey box).
 function thumbnailsShown(p) {
@@ -450,7 +477,8 @@ describe("language", () => {
     assert.equal(await page.locator("#nav a[data-view='browse']").innerText(), "Library");
     await page.locator("#language").selectOption({ label: "Deutsch" });
     await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
-    assert.equal(await page.locator("#view h1").innerText(), "Serverstatus");
+    // The view is drawn again after the menu's labels.
+    await textIs(page, "#view h1", "Serverstatus");
     await page.reload();
     await page.waitForSelector("body[data-ready='1']");
     assert.equal(await page.locator("#nav a[data-view='browse']").innerText(), "Mediathek");
@@ -1061,7 +1089,8 @@ describe("an address the server does not admit", () => {
       await tab.locator("#status-facts dd").first().waitFor({ timeout: 10000 });
       await showIn("en_US", "browse?id=M2");
       await tab.locator("#entries li").first().waitFor({ timeout: 10000 });
-      assert.equal(await tab.locator("#view h1").innerText(), "Music");
+      // The heading comes with the folder's name, which may come after its list.
+      await textIs(tab, "#view h1", "Music");
     } finally {
       await setLists(null).catch(() => {});
       await tab.evaluate(() => localStorage.removeItem("kr-locale")).catch(() => {});
@@ -1298,8 +1327,9 @@ describe("a library locked by another program", () => {
     await target.start(120000, { scanned: false });
     assert.equal((await target.fetch(views.folder.route)).status, 503);
 
-    // When each tab asked for its view's list (the browser's own clock).
-    const asks = (tab, route) => tab.evaluate((r) => performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname + new URL(e.name).search === r).map((e) => e.startTime), route);
+    // When each tab asked for its view's list (the browser's own clock; a
+    // window of the playlist counts as its list).
+    const asks = (tab, route) => tab.evaluate((r) => performance.getEntriesByType("resource").filter((e) => `${new URL(e.name).pathname}${new URL(e.name).search}&`.startsWith(`${r}&`)).map((e) => e.startTime), route);
     own.other = await launchBrowser(DESKTOP);
     const walks = [];
     for (const locale of ["en_US", "de_DE"]) {
@@ -1349,20 +1379,20 @@ describe("a library locked by another program", () => {
       assert.ok(second - first >= 4500, `${name}: asked again after ${Math.round(second - first)} ms, Retry-After 5 s`);
     }
     assert.equal((await asks(leaving, views.folder.route)).length, left);
-    // A command refused for the lock (the cached thumbnails cannot be
-    // deleted) says that it was not carried out, not that the page shows it
-    // again, in the person's language; the view still waits. A rescan is
-    // taken: the crawler scans once the lock goes.
-    for (const { tab, name, labels, lang } of walks.filter((walk) => walk.name === "status")) {
+    // A rescan is taken, and said to start once the lock goes (the crawler
+    // scans then). A command refused for the lock (the cached thumbnails
+    // cannot be deleted) says that it was not carried out, not that the
+    // page shows it again, in the person's language; the view still waits.
+    const statusTabs = walks.filter((walk) => walk.name === "status");
+    for (const { tab, name, labels, lang } of statusTabs) {
+      await tab.locator("#cmd-scan").click();
+      await textIs(tab, "#info", labels.web_done_scan_waits, `${name} ${lang}`);
+      await screenshots(tab, `library-locked-scan-${lang}`, WIDE);
       await tab.locator("#cmd-clear-thumbs").click();
       await tab.locator("#confirm").getByRole("button", { name: labels.web_yes }).click();
-      await tab.locator("#notice").waitFor({ timeout: 10000 });
-      assert.equal(await tab.locator("#notice .notice-text").innerText(), labels.web_refused_library_locked_command.replace("{0}", labels.web_cmd_clear_thumbs), `${name} ${lang}`);
+      await textIs(tab, "#notice:not([hidden]) .notice-text", labels.web_refused_library_locked_command.replace("{0}", labels.web_cmd_clear_thumbs), `${name} ${lang}`);
       assert.equal(await tab.locator("#server-busy").count(), 1);
       await screenshots(tab, `library-locked-command-${lang}`);
-      await tab.locator("#cmd-scan").click();
-      await tab.locator("#info").waitFor({ timeout: 10000 });
-      assert.equal(await tab.locator("#info").innerText(), labels.web_done_scan, `${name} ${lang}`);
     }
     // Try again asks at once, and the card shows again while it is locked.
     const first = walks[0].tab;
@@ -1393,6 +1423,11 @@ describe("a library locked by another program", () => {
         assert.equal(await tab.locator("#view h1").innerText(), labels.node_folder);
       }
       await screenshots(tab, `library-locked-after-${name}-${lang}`);
+    }
+    // The refusal's notice no longer says the library is locked.
+    for (const { tab, name, labels, lang } of statusTabs) {
+      await textIs(tab, "#notice:not([hidden]) .notice-text", labels.web_command_lock_over.replace("{0}", labels.web_cmd_clear_thumbs), `${name} ${lang}`);
+      await screenshots(tab, `library-locked-command-over-${lang}`, WIDE);
     }
     t.diagnostic(`each view shown by itself, seconds after the lock went: ${JSON.stringify(back)}`);
     assert.deepEqual(errors, []);
@@ -1529,15 +1564,182 @@ describe("a playlist change the server cannot take now", () => {
   });
 });
 
+// The lines of a playlist file of the server `target`.
+function playlistLines(target, name) {
+  return fs.readFileSync(target.file(`playlists/${name}.m3u`), "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#"));
+}
+
+// A tab of its own in the person's language and screen, on a playlist of
+// `pairs` times the two tracks, written for it; its saves of that playlist
+// are held back until release().
+async function playlistTab(own, { name, locale, viewport, pairs }) {
+  const { target, tabs, errors } = own;
+  const tracks = [path.join(own.home, "Music/first.mp3"), path.join(own.home, "Music/second.mp3")];
+  fs.mkdirSync(target.file("playlists"), { recursive: true });
+  fs.writeFileSync(target.file(`playlists/${name}.m3u`), `#EXTM3U\n${`${tracks.join("\n")}\n`.repeat(pairs)}`);
+  if (locale !== "en_US" && !own.other) own.other = await launchBrowser(DESKTOP);
+  const tab = await (locale === "en_US" ? browser : own.other).newPage();
+  await tab.setViewportSize(viewport);
+  tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+  tabs.push(tab);
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  await tab.route((address) => address.pathname === "/playlist", async (route) => {
+    if (route.request().method() === "PUT") await released;
+    await route.fallback();
+  });
+  await tab.goto(`${target.base}/#/playlist?title=${encodeURIComponent(name)}`);
+  await tab.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
+  await tab.reload();
+  await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
+  return { tab, tracks, release, labels: languageFile(locale).labels, lang: locale.slice(0, 2) };
+}
+
+// A rename or a delete asked while a change of the playlist is being saved
+// goes after the save; the person may have gone elsewhere meanwhile: it is
+// said there, and never takes them back. A second name asked while the
+// first waits is the one given. The sentence that says it waits shows
+// within the screen, also typed in at a phone's lower edge.
+describe("a rename or delete that waits for a save", () => {
+  const own = serverOfItsOwn({ tones: twoTones });
+
+  test("is carried out after the save where the person has gone, said there, and the last name asked is the one given", needs("playlists"), async () => {
+    const { target, errors } = own;
+    const cases = [
+      { name: "Road", locale: "en_US", viewport: PHONE, pairs: 100, asks: ["Road trip"], leave: "browse" },
+      { name: "Twice", locale: "de_DE", viewport: WIDE, pairs: 1, asks: ["Twice B", "Twice C"], leave: null },
+      { name: "Gone", locale: "de_DE", viewport: WIDE, pairs: 1, asks: [null], leave: "status" },
+      { name: "Dropped", locale: "en_US", viewport: WIDE, pairs: 1, asks: [null], leave: null },
+    ];
+    for (const c of cases) {
+      const { tab, tracks, release, labels, lang } = await playlistTab(own, c);
+      const what = `${c.name} ${lang}`;
+      await tab.locator("#playlist-items li.entry button.down").first().click();
+      await textIs(tab, "#playlist-state", labels.web_saving, what);
+      for (const ask of c.asks) {
+        if (ask === null) {
+          await tab.locator("#playlist-delete").click();
+          await tab.locator("#confirm").getByRole("button", { name: labels.web_yes }).click();
+          await textIs(tab, "#playlist-delete-waits:not([hidden])", labels.web_delete_waits, what);
+          await withinScreen(tab, "#playlist-delete-waits", what);
+          continue;
+        }
+        const field = tab.locator("#playlist-rename-name");
+        await field.evaluate((input) => input.scrollIntoView({ block: "end" }));
+        await field.fill(ask);
+        await field.press("Enter");
+        await textIs(tab, "#playlist-rename-waits:not([hidden])", labels.web_rename_waits, what);
+        await withinScreen(tab, "#playlist-rename-waits", what);
+      }
+      await screenshots(tab, `playlist-waits-${c.name.toLowerCase()}-${lang}`, WIDE);
+      if (c.leave) {
+        await leaveBy(tab, c.leave);
+        await tab.locator(`#view[data-view='${c.leave}']`).waitFor();
+      }
+      const there = await tab.evaluate(() => location.hash);
+      release();
+      const renamed = c.asks.at(-1);
+      if (renamed === null) {
+        await waitFor(() => !fs.existsSync(target.file(`playlists/${c.name}.m3u`)), 15000, `${what} deleted`);
+      } else {
+        await waitFor(() => fs.existsSync(target.file(`playlists/${renamed}.m3u`)), 15000, `${what} renamed`);
+        assert.deepEqual(playlistLines(target, renamed).slice(0, 2), [tracks[1], tracks[0]], what);
+        assert.deepEqual(fs.readdirSync(target.file("playlists")).filter((file) => file.startsWith(c.name)), [`${renamed}.m3u`], what);
+      }
+      if (c.leave) {
+        // Said where the person is, who stays there.
+        const said = renamed === null ? labels.web_playlist_deleted.replace("{0}", c.name) : labels.web_playlist_renamed_to.replace("{0}", c.name).replace("{1}", renamed);
+        await textIs(tab, "#info", said, what);
+        assert.equal(await tab.evaluate(() => location.hash), there, what);
+        await screenshots(tab, `playlist-after-leaving-${c.name.toLowerCase()}-${lang}`, WIDE);
+      } else if (renamed === null) {
+        await tab.waitForFunction(() => location.hash === "#/playlists");
+      } else {
+        // Shown under its new name, where it is.
+        await textIs(tab, "#playlist-title", renamed, what);
+        await textIs(tab, "#info", labels.web_renamed, what);
+        assert.equal(await tab.evaluate(() => location.hash), `#/playlist?title=${encodeURIComponent(renamed)}`, what);
+        assert.equal(await tab.locator("#playlist-rename-name").inputValue(), renamed, what);
+      }
+    }
+    assert.deepEqual(errors, []);
+  });
+});
+
+// A playlist of thousands of entries: its view draws a page of rows at
+// once and reads the rest of the list by itself, window by window; a move
+// costs the rows it moves (one past the page's edge shows the page it goes
+// to), and a save, which sends the whole list, waits for the rest.
+describe("a long playlist", () => {
+  const own = serverOfItsOwn({ tones: twoTones });
+
+  test("shows a page at once, reads the rest by itself, moves its rows alone, and saves the whole list", needs("playlists"), async () => {
+    const { target, errors } = own;
+    const cases = [
+      { name: "Long en", locale: "en_US", viewport: PHONE, pairs: 3000 },
+      { name: "Long de", locale: "de_DE", viewport: WIDE, pairs: 3000 },
+    ];
+    for (const c of cases) {
+      // The rest of the list is held back until the first page is checked.
+      let more;
+      const rest = new Promise((resolve) => (more = resolve));
+      const { tab, release, labels, lang } = await playlistTab(own, c);
+      const what = `${c.name}`;
+      release();
+      const expected = playlistLines(target, c.name);
+      // (playlistTab read the first page before this hold: read it again.)
+      await tab.route((address) => address.pathname === "/playlist" && address.searchParams.get("start") === "100", async (route) => {
+        await rest;
+        await route.fallback();
+      });
+      await tab.reload();
+      await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
+      const rows = () => tab.locator("#playlist-items li.entry").count();
+      assert.equal(await rows(), 100, what);
+      await textIs(tab, "#playlist-reading", labels.web_playlist_reading.replace("{0}", "100").replace("{1}", "6000"), what);
+      // Moved before the rest is read: the two rows alone, and saved with
+      // the rest.
+      await tab.evaluate(() => document.querySelectorAll("#playlist-items li.entry").forEach((li) => (li.dataset.drawn = "1")));
+      await tab.locator("#playlist-items li.entry button.down").first().click();
+      [expected[0], expected[1]] = [expected[1], expected[0]];
+      assert.deepEqual(await tab.locator("#playlist-items li.entry a.title").evaluateAll((links) => links.slice(0, 2).map((a) => a.textContent)), ["Second Tone", "First Tone"], what);
+      assert.equal(await tab.locator("#playlist-items li.entry[data-drawn]").count(), 100, what);
+      await textIs(tab, "#playlist-state", labels.web_saving, what);
+      more();
+      await textIs(tab, "#playlist-state", labels.web_saved, what, 60000);
+      assert.deepEqual(playlistLines(target, c.name), expected, what);
+      assert.equal(await tab.locator("#playlist-reading").isVisible(), false, what);
+      const pages = labels.web_page_of.replace("{0}", "1").replace("{1}", "60").replace("{2}", "6000");
+      assert.deepEqual(await tab.locator("#view .pager-text").allInnerTexts(), [pages, pages], what);
+      // The last row of the page moved down: the next page, with the row
+      // first and the focus on its button.
+      await tab.locator("#playlist-items li.entry button.down").nth(99).click();
+      [expected[99], expected[100]] = [expected[100], expected[99]];
+      const page2 = labels.web_page_of.replace("{0}", "2").replace("{1}", "60").replace("{2}", "6000");
+      await textIs(tab, "#view .pager-text", page2, what);
+      assert.equal(await rows(), 100, what);
+      assert.equal(await tab.evaluate(() => document.activeElement.closest("li.entry") === document.querySelector("#playlist-items li.entry")), true, what);
+      await textIs(tab, "#playlist-state", labels.web_saved, what, 60000);
+      assert.deepEqual(playlistLines(target, c.name), expected, what);
+      await screenshots(tab, `playlist-long-${lang}`, WIDE);
+    }
+    assert.deepEqual(errors, []);
+  });
+});
+
 // A data disk that is full: a playlist save is refused for good (507),
-// which the page says in the person's language and does not send again by
-// itself (waiting makes no room); the change stays on screen with Save
-// again, the playlist on the server stays as it was, and no rename goes
-// before the change. Once there is room, Save again saves it.
+// which the page says once, in the person's language, on the playlist's
+// view (no notice besides) and does not send again by itself (waiting makes
+// no room); the change stays with Save again, the playlist on the server
+// stays as it was, and no rename goes before the change. Making room means
+// going elsewhere (to delete another playlist): the change is kept there
+// too, and on the way back; a reload asks first. Create and Add to
+// playlist, which have no Save again, say to try again. Once there is
+// room, Save again saves it.
 describe("a playlist save to a full disk", () => {
   const own = serverOfItsOwn({ tones: twoTones, server: { disk: 48 * 1024 * 1024 } });
 
-  test("is said in the person's language, not sent again, kept on screen, and saved once there is room", needs("playlists"), async (t) => {
+  test("is said once in the person's language, not sent again, kept on screen and wherever the person goes, and saved once there is room", needs("playlists"), async (t) => {
     const { target, tabs, errors } = own;
     const first = path.join(own.home, "Music/first.mp3");
     const second = path.join(own.home, "Music/second.mp3");
@@ -1545,10 +1747,11 @@ describe("a playlist save to a full disk", () => {
     // A small playlist and a long one, whose save needs room on the disk
     // beyond what small bodies keep in memory (a body of megabytes, which
     // the full disk refuses as it comes, is tested on the server's side: a
-    // page of that many entries takes minutes).
+    // page of that many entries takes minutes). `adds`: a track added from
+    // the library while the change is kept.
     const cases = [
-      { name: "Small", locale: "en_US", pairs: 1 },
-      { name: "Long", locale: "de_DE", pairs: 1500 },
+      { name: "Small", locale: "en_US", pairs: 1, viewport: WIDE, adds: true },
+      { name: "Long", locale: "de_DE", pairs: 1500, viewport: PHONE, adds: false },
     ];
     fs.mkdirSync(target.file("playlists"), { recursive: true });
     own.other = await launchBrowser(DESKTOP);
@@ -1556,44 +1759,97 @@ describe("a playlist save to a full disk", () => {
       fs.writeFileSync(target.file(`playlists/${c.name}.m3u`), `#EXTM3U\n${`${first}\n${second}\n`.repeat(c.pairs)}`);
       c.before = lines(c.name);
       c.tab = await (c.locale === "en_US" ? browser : own.other).newPage();
+      await c.tab.setViewportSize(c.viewport);
       c.tab.on("pageerror", (e) => errors.push(e.stack || e.message));
       tabs.push(c.tab);
       c.sent = { PUT: 0, PATCH: 0 };
       c.tab.on("request", (r) => {
-        if (r.method() in c.sent) c.sent[r.method()] += 1;
+        if (r.method() in c.sent && new URL(r.url()).searchParams.get("title") === c.name) c.sent[r.method()] += 1;
       });
       await c.tab.goto(`${target.base}/#/playlist?title=${c.name}`);
       await c.tab.evaluate((id) => localStorage.setItem("kr-locale", id), c.locale);
       await c.tab.reload();
       await c.tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 60000 });
       c.labels = languageFile(c.locale).labels;
+      c.refused = `${c.labels.web_refused_disk_full_save_again} ${c.labels.web_save_again}`;
     }
     target.fillDisk();
     for (const c of cases) {
       await c.tab.locator("#playlist-items li.entry button.down").first().click();
-      await c.tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, `${c.labels.web_refused_disk_full} ${c.labels.web_save_again}`, { timeout: 60000 });
-      await screenshots(c.tab, `disk-full-${c.locale.slice(0, 2)}`);
+      await textIs(c.tab, "#playlist-state", c.refused, c.name, 60000);
+      // Said once, where the change is: no notice says it again.
+      assert.equal(await c.tab.locator("#notice").isVisible(), false, c.name);
+      assert.equal(await c.tab.evaluate((text) => document.body.innerText.split(text).length - 1, c.labels.web_refused_disk_full_save_again), 1, c.name);
+      await screenshots(c.tab, `disk-full-${c.locale.slice(0, 2)}`, WIDE);
     }
     // Longer than any Retry-After the pages wait for: nothing sent again.
     await new Promise((resolve) => setTimeout(resolve, 8000));
     for (const c of cases) {
       assert.equal(c.sent.PUT, 1, c.name);
       assert.deepEqual(lines(c.name), c.before, c.name);
-      // The change on screen, not saved: no rename goes before it.
-      await c.tab.locator("#playlist-rename-name").fill(`${c.name} moved`);
-      await c.tab.locator("#playlist-rename-name").press("Enter");
-      await c.tab.locator("#playlist-rename-refused").waitFor({ state: "visible", timeout: 5000 });
-      assert.equal(await c.tab.locator("#playlist-rename-refused").innerText(), c.labels.web_rename_unsaved, c.name);
+      // The change on screen, not saved: no rename goes before it. The
+      // sentence under the field, typed in at the screen's lower edge,
+      // shows within the screen.
+      const field = c.tab.locator("#playlist-rename-name");
+      await field.evaluate((input) => input.scrollIntoView({ block: "end" }));
+      await field.fill(`${c.name} moved`);
+      await field.press("Enter");
+      await textIs(c.tab, "#playlist-rename-refused:not([hidden])", c.labels.web_rename_unsaved, c.name);
+      await withinScreen(c.tab, "#playlist-rename-refused", c.name);
       assert.equal(c.sent.PATCH, 0, c.name);
       assert.equal(await c.tab.locator("#playlist-items li.entry a.title").first().innerText(), "Second Tone", c.name);
       assert.ok(fs.existsSync(target.file(`playlists/${c.name}.m3u`)), c.name);
+
+      // Gone to make room elsewhere, by the menu, and back: the change is
+      // still there, with why and Save again.
+      await leaveBy(c.tab, "playlists");
+      await c.tab.locator("#playlist-names a", { hasText: c.name }).click();
+      await textIs(c.tab, "#playlist-state", c.refused, c.name);
+      assert.equal(await c.tab.locator("#playlist-items li.entry a.title").first().innerText(), "Second Tone", c.name);
+      // A reload asks before the change is dropped (the answer here: stay).
+      const asked = new Promise((resolve) => c.tab.once("dialog", (dialog) => resolve(dialog.type()) || dialog.dismiss().catch(() => {})));
+      c.tab.reload({ timeout: 10000 }).catch(() => {});
+      assert.equal(await asked, "beforeunload", c.name);
+      await textIs(c.tab, "#playlist-state", c.refused, c.name);
     }
+    // Where there is no Save again (Create, Add to playlist), the sentence
+    // says to try again; a track added to the playlist whose change is kept
+    // joins that change, and is kept with it.
+    const [small, long] = cases;
+    const en = small.labels;
+    await small.tab.locator("#nav a[data-view='playlists']").click();
+    await small.tab.locator("#playlist-new-name").fill("Fresh");
+    await small.tab.locator("#playlist-new-name").press("Enter");
+    await textIs(small.tab, "#playlist-new-refused:not([hidden])", en.web_refused_disk_full);
+    await screenshots(small.tab, "disk-full-create", WIDE);
+    await small.tab.locator("#nav a[data-view='browse']").click();
+    await small.tab.locator("#entries a.title", { hasText: en.media_music }).click();
+    await small.tab.locator("#entries a.title", { hasText: en.node_folder }).click();
+    await small.tab.locator("#entries li", { hasText: "First Tone" }).locator("input.pick").check();
+    await small.tab.locator("#selection-playlist option", { hasText: "Long" }).waitFor({ state: "attached" });
+    await small.tab.locator("#selection-playlist").selectOption("Long");
+    await small.tab.locator("#selection-add").click();
+    await textIs(small.tab, "#notice:not([hidden]) .notice-text", en.web_refused_disk_full);
+    await screenshots(small.tab, "disk-full-add", WIDE);
+    await small.tab.locator("#selection-playlist").selectOption("Small");
+    await small.tab.locator("#selection-add").click();
+    await textIs(small.tab, "#notice:not([hidden]) .notice-text", en.web_playlist_kept_unsaved.replace("{0}", "Small").replace("{1}", en.web_refused_disk_full));
+    assert.deepEqual(lines("Long"), long.before);
+    assert.equal(fs.existsSync(target.file("playlists/Fresh.m3u")), false);
+    await small.tab.locator("#nav a[data-view='playlists']").click();
+    await small.tab.locator("#playlist-names a", { hasText: "Small" }).click();
+    await textIs(small.tab, "#playlist-state", small.refused);
+    assert.deepEqual(await small.tab.locator("#playlist-items li.entry a.title").allInnerTexts(), ["Second Tone", "First Tone", "First Tone"]);
+    small.after = [second, first, first];
+    long.after = [second, first, ...long.before.slice(2)];
+
     target.makeRoom();
     for (const c of cases) {
       await c.tab.locator("#playlist-state #playlist-save-again").click();
-      await c.tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, c.labels.web_saved, { timeout: 60000 });
-      const saved = lines(c.name);
-      assert.deepEqual([saved.length, saved[0], saved[1]], [2 * c.pairs, second, first], c.name);
+      await textIs(c.tab, "#playlist-state", c.labels.web_saved, c.name, 60000);
+      assert.deepEqual(lines(c.name), c.after, c.name);
+      // Nothing says any more that it is not saved.
+      assert.equal(await c.tab.locator("#notice").isVisible(), false, c.name);
     }
     t.diagnostic(`requests sent: ${JSON.stringify(cases.map((c) => ({ [c.name]: c.sent })))}`);
     assert.deepEqual(errors, []);
@@ -2205,9 +2461,7 @@ describe("what the player offers", () => {
       await waitFor(async () => (await state()).status === "stopped", 10000, "the stop elsewhere");
       assert.equal(await page.locator("#player-state").getAttribute("data-status"), "playing");
       await page.locator("#player-stop").click();
-      const notice = page.locator("#notice");
-      await notice.waitFor({ state: "visible", timeout: 10000 });
-      assert.equal(await notice.locator(".notice-text").innerText(), "The player cannot do that now.");
+      await textIs(page, "#notice:not([hidden]) .notice-text", "The player cannot do that now.");
     } finally {
       await page.unroute("**/player/subscribe*", hold);
       await page.unroute("**/player/status/get*", hold);
@@ -2549,7 +2803,8 @@ describe("settings the server refuses", () => {
     await page.getByLabel("Time of the daily scan").fill("4");
     await page.locator("#settings-save").click();
     await waitFor(() => configFile().includes("<scan_time>4</scan_time>"), 10000, "the hour");
-    assert.equal(await page.locator("#settings .refusal").count(), 0);
+    // Once the page has the answer (the file is written before it).
+    await waitFor(async () => (await page.locator("#settings .refusal").count()) === 0, 10000, "the sentence gone");
   });
 
   test("an emptied hour, port list or list of administering addresses is refused under its field, never “Saved.”", needs("config"), async () => {
@@ -3178,8 +3433,9 @@ describe("a cleared media database", () => {
     await offer.waitFor({ state: "visible", timeout: 15000 });
     assert.equal(await offer.locator("p").innerText(), "The media database is empty until a scan rebuilds it.");
     await page.locator("#info", { hasText: "The media database was cleared; a scan rebuilds it." }).waitFor();
-    assert.equal(await page.locator('#status-facts dd[data-key="web_status_scan"]').innerText(), "Scan pending");
-    assert.equal(await page.locator('#status-facts dd[data-key="web_status_photos"]').innerText(), "0");
+    // The status asked after the command's answer.
+    await textIs(page, '#status-facts dd[data-key="web_status_scan"]', "Scan pending");
+    await textIs(page, '#status-facts dd[data-key="web_status_photos"]', "0");
     await screenshots(page, "status-cleared-rescan");
     const crawls = server.logCount("Crawling completed (");
     await offer.getByRole("button", { name: "Rescan now" }).click();

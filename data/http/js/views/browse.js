@@ -176,7 +176,7 @@ function selectionBar() {
     newName.focus();
   };
   const addTo = async (name) => {
-    await addToPlaylist(name, selection.items().map((item) => item.id));
+    await addToPlaylist(name, selection.items());
     showInfo(t("web_added_to_playlist", name));
   };
   const addName = (name) => {
