@@ -107,14 +107,23 @@ class PlaylistEditor {
     return !!this.saving || this.failed !== null || this.renameTo !== null || this.deleting;
   }
 
-  // A window of the file's entries (its library items).
+  // A window of the file's entries (its library items). An answer that
+  // does not say how many entries the file holds is the whole list (a
+  // server that reads no windows). A file whose entries changed in number
+  // while the rest was read (another page saved it) is not read on: what
+  // was read would not fit what comes.
   async readWindow(start, count, options) {
-    let entries = 0;
-    const onResponse = (response) => (entries = Number(response.headers.get("Playlist-Entries")) || 0);
-    const items = (await get("/playlist", { query: { title: nameParam(this.title), start, count }, quiet: true, onResponse, ...options })) || [];
-    this.entries = entries;
-    this.read = Math.min(entries, start + count);
-    return items.map(slim);
+    let entries = null;
+    const onResponse = (response) => (entries = response.headers.get("Playlist-Entries"));
+    const items = ((await get("/playlist", { query: { title: nameParam(this.title), start, count }, quiet: true, onResponse, ...options })) || []).map(slim);
+    const whole = entries === null ? start + items.length : Number(entries);
+    if (start > 0 && whole !== this.entries) {
+      const sentence = t("web_playlist_changed_elsewhere");
+      throw Object.assign(new Error(sentence), { sentence });
+    }
+    this.entries = whole;
+    this.read = entries === null ? whole : Math.min(whole, start + count);
+    return items;
   }
 
   async readFirst(signal, busy) {
@@ -214,6 +223,8 @@ class PlaylistEditor {
         const from = this.title;
         const to = this.renameTo;
         if (to === from) return;
+        // The rest of the list is read under the name it has.
+        if (!this.complete) await this.readRest();
         // Refused (a playlist of the new name exists, a name no playlist
         // can have): the server's sentence, and the playlist keeps its name.
         this.patching = request("PATCH", "/playlist", {
@@ -407,7 +418,7 @@ async function renderOne(main, title, signal) {
   };
   const showReading = (text = "") => {
     reading.hidden = editor.complete;
-    reading.textContent = text || t("web_playlist_reading", items.length, editor.entries);
+    reading.textContent = text || t("web_playlist_reading", editor.read, editor.entries);
   };
   // The page of the list that holds the entry at index `focusAt`, drawn in
   // place of the one shown (the focus on its button `which`).
