@@ -10,9 +10,9 @@
 // Environment: KR_BIN_DIR (the folder of the built program, build/bin),
 // KR_OUT_DIR (where screenshots go), CHROMIUM (default /usr/bin/chromium),
 // KR_ANSWER_DELAY_MS (every answer of the server's routes reaches the
-// pages that many milliseconds late, as from a busy server: a check that
-// reads the page right after an action, before the answer it depends on,
-// then fails; the page's own files come at once);
+// pages that many milliseconds after the server gave it, as from a busy
+// server: a check that reads the page right after an action, before the
+// answer it depends on, then fails; the page's own files come at once);
 // set by lan.sh: KR_SERVER_NETNS, KR_SERVER_ADDRESS, KR_LAN_ADDRESS.
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -300,11 +300,19 @@ export async function launchBrowser(viewport = DESKTOP, args = []) {
   });
   const delay = Number(process.env.KR_ANSWER_DELAY_MS || 0);
   if (delay > 0) {
+    // The request goes out at once; its answer, once come, is held back.
     await context.route(
       (address) => !/^\/(js|css|icons)\/|^\/(index\.html)?$/.test(address.pathname),
       async (route) => {
+        let response;
+        try {
+          response = await route.fetch();
+        } catch {
+          await route.abort().catch(() => {});
+          return;
+        }
         await sleep(delay);
-        await route.fallback().catch(() => {});
+        await route.fulfill({ response }).catch(() => {});
       },
     );
   }

@@ -33,9 +33,30 @@ const requestedHosts = new Set();
 // (aborted, reset), though the server answered them.
 const failedChanges = [];
 
+// Opens a view in the page. Within the page (only the address after "#"
+// changes) the view shown before stays until the new one replaces it: the
+// checks that follow wait for that, so that they never find what the view
+// before left (a field of the same name, a button it had).
 async function open(hash) {
-  await page.goto(`${server.base}/${hash}`);
+  const target = `${server.base}/${hash}`;
+  const again = await page.evaluate((address) => location.href === new URL(address).href, target).catch(() => false);
+  if (!again) await page.evaluate(() => document.querySelectorAll("#view > *").forEach((node) => (node.dataset.left = "1"))).catch(() => {});
+  await page.goto(target);
   await page.waitForSelector("body[data-ready='1']");
+  await page.waitForFunction(() => !document.querySelector("#view > [data-left]"));
+}
+
+// The page's language, chosen in its menu; its words (labels). The view
+// shown is drawn again in it, also when it was the language already: the
+// checks that follow wait for that, so that no view drawn then replaces one
+// they have opened meanwhile.
+async function chooseLanguage(locale) {
+  const labels = languageFile(locale).labels;
+  const drawn = await page.evaluate(() => performance.getEntriesByName("kr-view-rendered").length);
+  await page.locator("#language").selectOption(locale);
+  await page.waitForFunction((n) => performance.getEntriesByName("kr-view-rendered").length > n, drawn);
+  await page.waitForFunction((name) => document.querySelector("#nav a[data-view='browse']").textContent === name, labels.web_nav_library);
+  return labels;
 }
 
 // Follows links by their text from the library's root.
@@ -449,15 +470,13 @@ describe("language", () => {
   test("the labels come from the language files and the language can be switched", async () => {
     await open("#/status");
     assert.equal(await page.locator("#nav a[data-view='browse']").innerText(), "Library");
-    await page.locator("#language").selectOption({ label: "Deutsch" });
-    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+    await chooseLanguage("de_DE");
     // The view is drawn again after the menu's labels.
     await textIs(page, "#view h1", "Serverstatus");
     await page.reload();
     await page.waitForSelector("body[data-ready='1']");
     assert.equal(await page.locator("#nav a[data-view='browse']").innerText(), "Mediathek");
-    await page.locator("#language").selectOption({ label: "English" });
-    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+    await chooseLanguage("en_US");
   });
 
   test("at phone width the menu opens from its button", async () => {
@@ -1669,14 +1688,6 @@ describe("adding the choice to a playlist", () => {
   });
 });
 
-// The page's language, chosen in its menu.
-async function chooseLanguage(locale) {
-  const labels = languageFile(locale).labels;
-  await page.locator("#language").selectOption(locale);
-  await page.waitForFunction((name) => document.querySelector("#nav a[data-view='browse']").textContent === name, labels.web_nav_library);
-  return labels;
-}
-
 describe("adding the choice to one of the playlists", () => {
   test("nothing is added before a playlist is chosen, a new one's Cancel adds nothing, the one chosen gets the choice", needs("playlists"), async () => {
     for (const name of ["Alpha", "Zulu"]) await createPlaylist(name);
@@ -1900,8 +1911,7 @@ describe("the server's refusals in the person's language", () => {
   test("a playlist name, a folder to share and an emptied tree are refused in German", needs("playlists", "shares", "config"), async () => {
     const configBefore = fs.readFileSync(server.file("korvelandine.xml"), "utf8");
     await open("#/status");
-    await page.locator("#language").selectOption({ label: "Deutsch" });
-    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+    await chooseLanguage("de_DE");
     try {
       await open("#/playlists");
       const note = page.locator("#playlist-new-refused");
@@ -1937,8 +1947,7 @@ describe("the server's refusals in the person's language", () => {
       await screenshots(page, "tree-empty-german");
       assert.equal(fs.readFileSync(server.file("korvelandine.xml"), "utf8"), configBefore);
     } finally {
-      await page.locator("#language").selectOption({ label: "English" });
-      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+      await chooseLanguage("en_US");
     }
   });
 });
@@ -2178,12 +2187,12 @@ describe("navigation entries", () => {
     const labels = [...musicTree().matchAll(/<node label="([^"]*)"/g)].map((m) => m[1]);
     assert.deepEqual(labels, ["Performers", "{node_compilation}", "{node_playlist}", "{node_folder}"]);
 
-    await page.locator("#language").selectOption({ label: "Deutsch" });
+    await chooseLanguage("de_DE");
     await page.waitForFunction(() => document.querySelector("#tree-music-1-label")?.value === "Sampler");
     assert.equal(await field("music", 0).inputValue(), "Performers");
     assert.equal(await field("photo", 0).inputValue(), "Jahre");
     await screenshots(page, "trees-german");
-    await page.locator("#language").selectOption({ label: "English" });
+    await chooseLanguage("en_US");
     await page.waitForFunction(() => document.querySelector("#tree-music-1-label")?.value === "Compilations");
     // Put back as it was: the label typed as such.
     await field("music", 0).fill("{node_artist}");
@@ -2217,12 +2226,11 @@ describe("navigation entries", () => {
     // In the library, and in another language.
     await browseTo("Music");
     assert.equal(await page.locator("#entries a.title").first().innerText(), "Artists");
-    await page.locator("#language").selectOption({ label: "Deutsch" });
+    await chooseLanguage("de_DE");
     try {
       await page.waitForFunction(() => document.querySelector("#entries a.title")?.textContent === "Interpreten");
     } finally {
-      await page.locator("#language").selectOption({ label: "English" });
-      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+      await chooseLanguage("en_US");
     }
   });
 });
@@ -2442,8 +2450,7 @@ describe("settings the server refuses", () => {
 
   test("the sentence under a field names it by its label in the person's language", needs("config"), async () => {
     await open("#/status");
-    await page.locator("#language").selectOption({ label: "Deutsch" });
-    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+    await chooseLanguage("de_DE");
     try {
       await open("#/settings");
       await page.locator("#settings").waitFor();
@@ -2463,8 +2470,7 @@ describe("settings the server refuses", () => {
       assert.doesNotMatch(await page.locator("#view").innerText(), /security\/|general\/|web_refused/);
       assert.equal(configFile(), before, "nothing applied");
     } finally {
-      await page.locator("#language").selectOption({ label: "English" });
-      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+      await chooseLanguage("en_US");
     }
   });
 
@@ -2894,8 +2900,7 @@ describe("every view in the chosen language", () => {
     };
 
     await open("#/status");
-    await page.locator("#language").selectOption({ label: "Deutsch" });
-    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+    await chooseLanguage("de_DE");
     try {
       await visit("#/status", "#status-facts dd");
       assert.equal(await page.locator(`#status-facts dd[data-key="web_status_scan"]`).innerText(), "Suchlauf beendet");
@@ -2936,8 +2941,7 @@ describe("every view in the chosen language", () => {
       await visit("#/log", "#log-text");
       await screenshots(page, "log-german");
     } finally {
-      await page.locator("#language").selectOption({ label: "English" });
-      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+      await chooseLanguage("en_US");
     }
   });
 });

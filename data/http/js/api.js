@@ -197,18 +197,24 @@ export function hideNotice(keepFor = null) {
   if (box && noticeView !== keepFor) box.hidden = true;
 }
 
+// The error notice while it shows and says `text`; else null.
+function noticeSaying(text) {
+  const box = document.getElementById("notice");
+  return text && box && !box.hidden && box.querySelector(".notice-text").textContent === text ? box : null;
+}
+
 // Hides the error notice while it still says `text` (nothing when ""):
 // what it says is no longer so.
 export function withdrawNotice(text) {
-  const box = document.getElementById("notice");
-  if (text && box && !box.hidden && box.querySelector(".notice-text").textContent === text) box.hidden = true;
+  const box = noticeSaying(text);
+  if (box) box.hidden = true;
 }
 
 // Says `revised` in the error notice in place of `text`, while it still
 // says that: what it said is no longer so.
 export function reviseNotice(text, revised) {
-  const box = document.getElementById("notice");
-  if (text && box && !box.hidden && box.querySelector(".notice-text").textContent === text) box.querySelector(".notice-text").textContent = revised;
+  const box = noticeSaying(text);
+  if (box) box.querySelector(".notice-text").textContent = revised;
 }
 
 // A passing notice; it belongs to the view it was shown in (see hideInfo).

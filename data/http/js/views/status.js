@@ -77,6 +77,7 @@ export async function render(main, params, signal) {
     };
     return el("button", { type: "button", id, class: extra.danger ? "danger" : null, onclick: run }, t(name));
   };
+  const scanButton = (id, name, path) => commandButton(id, name, path, null, "web_done_scan", { waits: "web_done_scan_waits" });
 
   // Without a scan the library stays empty (after the media database was
   // cleared, the crawler waits): the view says so and offers the scan.
@@ -84,7 +85,7 @@ export async function render(main, params, signal) {
     "div",
     { class: "card", id: "scan-needed", role: "status", hidden: true },
     el("p", {}, t("web_scan_needed")),
-    commandButton("cmd-scan-now", "web_scan_now", "/control/scan", null, "web_done_scan", { waits: "web_done_scan_waits" }),
+    scanButton("cmd-scan-now", "web_scan_now", "/control/scan"),
   );
 
   const body = el("div", { id: "status-body" });
@@ -99,8 +100,8 @@ export async function render(main, params, signal) {
     el(
       "div",
       { class: "commands" },
-      commandButton("cmd-scan", "web_cmd_scan", "/control/scan", null, "web_done_scan", { waits: "web_done_scan_waits" }),
-      commandButton("cmd-rescan-videos", "web_cmd_rescan_videos", "/control/rescan/videos", null, "web_done_scan", { waits: "web_done_scan_waits" }),
+      scanButton("cmd-scan", "web_cmd_scan", "/control/scan"),
+      scanButton("cmd-rescan-videos", "web_cmd_rescan_videos", "/control/rescan/videos"),
       commandButton("cmd-restart", "web_cmd_restart", "/control/restart", "web_ask_restart", "web_done_restart"),
       commandButton("cmd-stop", "web_cmd_stop", "/control/stop", "web_ask_stop", "web_done_stop", { danger: true }),
     ),
