@@ -301,8 +301,10 @@ export async function launchBrowser(viewport = DESKTOP, args = []) {
   const delay = Number(process.env.KR_ANSWER_DELAY_MS || 0);
   if (delay > 0) {
     // The request goes out at once; its answer, once come, is held back.
+    // (Playwright fetches it itself, without the browser's name mappings:
+    // only what is asked of an address is held.)
     await context.route(
-      (address) => !/^\/(js|css|icons)\/|^\/(index\.html)?$/.test(address.pathname),
+      (address) => /^[\d.]+$/.test(address.hostname) && !/^\/(js|css|icons)\/|^\/(index\.html)?$/.test(address.pathname),
       async (route) => {
         let response;
         try {

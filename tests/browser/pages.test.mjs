@@ -27,6 +27,8 @@ const needs = (...groups) => {
 let browser;
 let page;
 const dialogs = [];
+// Script errors of the page: thrown, or caught and logged (a view that
+// failed to draw), beside a request's own line, which is no error of the page.
 const pageErrors = [];
 const requestedHosts = new Set();
 // Requests that change something and that the browser reports as failed
@@ -136,6 +138,9 @@ before(async () => {
     d.dismiss().catch(() => {});
   });
   page.on("pageerror", (e) => pageErrors.push(e.stack || e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && !/Failed to load resource/.test(m.text())) pageErrors.push(m.text());
+  });
   page.on("request", (r) => requestedHosts.add(new URL(r.url()).hostname));
   page.on("requestfailed", (r) => {
     if (r.method() !== "GET") failedChanges.push(`${r.method()} ${new URL(r.url()).pathname}: ${r.failure()?.errorText}`);
@@ -1629,6 +1634,7 @@ async function deletePlaylist(name) {
 describe("playlists", () => {
   test("create, add items, reorder, rename and delete", needs("playlists"), async () => {
     const failedBefore = failedChanges.length;
+    const errorsBefore = pageErrors.length;
     await createPlaylist("Road trip");
     await waitFor(() => playlistFiles()["Road trip"], 10000, "the new playlist file");
 
@@ -1660,6 +1666,8 @@ describe("playlists", () => {
     await deletePlaylist("Long road");
     // Every change reached its end in the browser too: none reported aborted.
     assert.deepEqual(failedChanges.slice(failedBefore), []);
+    // Each view drew itself whole (the new playlist's empty one too).
+    assert.deepEqual(pageErrors.slice(errorsBefore), []);
   });
 });
 

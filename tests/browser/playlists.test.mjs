@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { DESKTOP, PHONE, WIDE, holdUploadRoom, launchBrowser, screenshots, waitFor } from "./harness.mjs";
-import { languageFile, leaveBy, serverOfItsOwn, textIs, twoTones, withinScreen } from "./shared.mjs";
+import { languageFile, leaveBy, serverOfItsOwn, textIs, twoTones, watchErrors, withinScreen } from "./shared.mjs";
 
 let browser;
 before(async () => {
@@ -40,7 +40,7 @@ describe("a playlist change the server cannot take now", () => {
     const walks = [];
     for (const locale of locales) {
       const tab = await (locale === "en_US" ? browser : own.other).newPage();
-      tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+      watchErrors(tab, errors);
       tabs.push(tab);
       await tab.goto(`${target.base}/#/playlist?title=${encodeURIComponent(`Room ${locale}`)}`);
       await tab.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
@@ -88,7 +88,7 @@ describe("a playlist change the server cannot take now", () => {
     fs.writeFileSync(file, `#EXTM3U\n${path.join(own.home, "Music/first.mp3")}\n${path.join(own.home, "Music/second.mp3")}\n`);
     const order = () => fs.readFileSync(file, "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#")).map((line) => path.basename(line));
     const tab = await browser.newPage();
-    tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+    watchErrors(tab, errors);
     tabs.push(tab);
     await tab.goto(`${target.base}/#/playlist?title=Kept`);
     await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
@@ -115,7 +115,7 @@ describe("a playlist change the server cannot take now", () => {
     fs.writeFileSync(target.file("playlists/Waits.m3u"), `#EXTM3U\n${`${first}\n${second}\n`.repeat(1500)}`);
     const labels = languageFile("en_US").labels;
     const tab = await browser.newPage();
-    tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+    watchErrors(tab, errors);
     tabs.push(tab);
     const renames = [];
     tab.on("request", (r) => r.method() === "PATCH" && renames.push(r.url()));
@@ -166,7 +166,7 @@ async function playlistTab(own, { name, locale, viewport, pairs }) {
   if (locale !== "en_US" && !own.other) own.other = await launchBrowser(DESKTOP);
   const tab = await (locale === "en_US" ? browser : own.other).newPage();
   await tab.setViewportSize(viewport);
-  tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+  watchErrors(tab, errors);
   tabs.push(tab);
   let release;
   const released = new Promise((resolve) => (release = resolve));
@@ -365,7 +365,7 @@ describe("a playlist save to a full disk", () => {
       c.before = lines(c.name);
       c.tab = await (c.locale === "en_US" ? browser : own.other).newPage();
       await c.tab.setViewportSize(c.viewport);
-      c.tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+      watchErrors(c.tab, errors);
       tabs.push(c.tab);
       c.sent = { PUT: 0, PATCH: 0 };
       c.tab.on("request", (r) => {

@@ -68,3 +68,13 @@ export function languageFile(locale) {
   const words = new Set(Object.values(labels).flatMap((v) => v.toLowerCase().match(/\p{L}{4,}/gu) || []));
   return { labels, words };
 }
+
+// Gathers the tab's script errors in `errors`: thrown, or caught and logged
+// (a view that failed to draw), beside a request's own line, which is no
+// error of the page.
+export function watchErrors(tab, errors) {
+  tab.on("pageerror", (e) => errors.push(e.stack || e.message));
+  tab.on("console", (m) => {
+    if (m.type() === "error" && !/Failed to load resource/.test(m.text())) errors.push(m.text());
+  });
+}

@@ -392,7 +392,7 @@ async function renderOne(main, title, signal) {
   // Up and down of a row at index i of the list: none beyond its ends (nor
   // beyond the entries read so far).
   const mark = (li, i) => {
-    if (!li) return;
+    if (!li || !li.classList.contains("entry")) return;
     li.querySelector(".up").disabled = i === 0;
     li.querySelector(".down").disabled = i === items.length - 1;
   };
