@@ -13,6 +13,8 @@
 //   - saved: seconds from the first move to "Saved." (the save sends the
 //     whole list), and the longest task of the main thread from the first
 //     row until then (the list read in the background, the save);
+//   - server CPU: user+sys seconds of the server process from the
+//     navigation to the first row, and to "Saved.";
 //   - the saved file is checked: the first track moved down once per move.
 // Run on a home network of its own after a build:
 //   tests/browser/lan.sh node bench/web_pages/playlist_view.mjs [moves] [only]
@@ -90,6 +92,12 @@ function moveDown(row) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
+// User+sys seconds of the server process so far.
+function serverCpu(server) {
+  const fields = fs.readFileSync(`/proc/${server.process.pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "kr-bench-home-"));
 const files = makeTracks(path.join(home, "Music"), TRACKS);
 const server = await new Server({ home }).start(900000);
@@ -107,8 +115,10 @@ try {
       try {
         const page = await browser.newPage();
         await page.addInitScript(watchPage);
+        const cpu0 = serverCpu(server);
         await page.goto(`${server.base}/#/playlist?title=${name}`);
         await page.waitForFunction(() => window.__bench.firstRow !== null, null, { timeout: 900000, polling: 100 });
+        const cpuFirst = serverCpu(server) - cpu0;
         const opened = await page.evaluate(() => {
           const until = window.__bench.firstRow;
           const tasks = window.__bench.tasks.filter(([start]) => start < until);
@@ -123,6 +133,7 @@ try {
         const moves = [];
         for (let i = 0; i < MOVES; i += 1) moves.push(await page.evaluate(moveDown, i));
         await page.waitForFunction(() => document.getElementById("playlist-state")?.textContent === "Saved.", null, { timeout: 1800000, polling: 200 });
+        const cpuSaved = serverCpu(server) - cpu0;
         const after = await page.evaluate((from) => ({
           saved: performance.now(),
           longest: Math.max(0, ...window.__bench.tasks.filter(([start]) => start >= from).map(([, d]) => d)),
@@ -131,7 +142,7 @@ try {
         const lines = fs.readFileSync(server.file(`playlists/${name}.m3u`), "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#"));
         const expected = [...lists[name].slice(1, MOVES + 1), lists[name][0], ...lists[name].slice(MOVES + 1)];
         const kept = lines.length === expected.length && lines.every((line, i) => line === expected[i]);
-        console.log(`${name.padStart(6)} entries, ${width.padEnd(8)} first row ${opened.firstRow.toFixed(0).padStart(7)} ms   longest block ${opened.longest.toFixed(0).padStart(6)} ms (sum beyond 50 ms: ${opened.blocked.toFixed(0)})   rows ${String(opened.rows).padStart(6)} (after the moves ${after.rows})   move median ${median(moves).toFixed(0).padStart(6)} ms, highest ${Math.max(...moves).toFixed(0).padStart(6)} ms   saved ${((after.saved - movedAt) / 1000).toFixed(1)} s after the first move, longest block meanwhile ${after.longest.toFixed(0)} ms   file ${kept ? "as moved" : `WRONG (${lines.length} lines)`}`);
+        console.log(`${name.padStart(6)} entries, ${width.padEnd(8)} first row ${opened.firstRow.toFixed(0).padStart(7)} ms   longest block ${opened.longest.toFixed(0).padStart(6)} ms (sum beyond 50 ms: ${opened.blocked.toFixed(0)})   rows ${String(opened.rows).padStart(6)} (after the moves ${after.rows})   move median ${median(moves).toFixed(0).padStart(6)} ms, highest ${Math.max(...moves).toFixed(0).padStart(6)} ms   saved ${((after.saved - movedAt) / 1000).toFixed(1)} s after the first move, longest block meanwhile ${after.longest.toFixed(0)} ms   server CPU ${cpuFirst.toFixed(2)} s to the first row, ${cpuSaved.toFixed(2)} s to "Saved."   file ${kept ? "as moved" : `WRONG (${lines.length} lines)`}`);
       } finally {
         await browser.close();
       }
