@@ -368,7 +368,16 @@ export function holdUploadRoom(port, rate = 0) {
     let timer = null;
     socket.on("connect", () => {
       socket.write(head);
-      if (rate > 0) timer = setInterval(() => socket.write("x".repeat(Math.max(1, Math.round(rate / 10)))), 100);
+      if (rate > 0) {
+        // What the time gone by owes, so that a late timer (a busy
+        // machine) keeps the pace all the same.
+        let last = Date.now();
+        timer = setInterval(() => {
+          const now = Date.now();
+          socket.write("x".repeat(Math.max(1, Math.round((rate * (now - last)) / 1000))));
+          last = now;
+        }, 100);
+      }
     });
     socket.on("data", (d) => (answer += d.toString("latin1")));
     socket.on("error", () => {});

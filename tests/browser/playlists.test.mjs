@@ -56,7 +56,10 @@ describe("a playlist change the server cannot take now", () => {
       for (const { tab, locale, labels } of walks) {
         await tab.locator("#playlist-items li.entry button.down").first().click();
         const waiting = `${labels.web_refused_upload_room} ${labels.web_resend_in.replace("{0}", labels.web_seconds_other.replace("{0}", "5"))}`;
-        await tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, waiting, { timeout: 30000 });
+        await textIs(tab, "#playlist-state", waiting, locale, 30000).catch((error) => {
+          error.message += ` (the room's holders ended: ${JSON.stringify(hold.ends)})`;
+          throw error;
+        });
         assert.equal(await tab.locator("#notice").isVisible(), false, locale);
         await screenshots(tab, `room-refused-${locale.slice(0, 2)}`);
       }
