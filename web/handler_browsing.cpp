@@ -42,6 +42,12 @@ std::string one_line(const std::string& text) {
     return out;
 }
 
+// A list answer's headers besides its type: no caching, and the caller's.
+void add_list_headers(header& h, const handler_browsing::header_list& more) {
+    h.add_no_cache();
+    for (const auto& [name, value] : more) h.add(name, value);
+}
+
 }  // namespace
 
 std::string handler_browsing::get_object_id(http_request_context& ctx) {
@@ -63,19 +69,19 @@ void handler_browsing::send_item_list(http_request_context& ctx, const std::stri
     send_item_list(ctx, parent_id, [&]() { return i < items.size() ? &items[i++] : nullptr; });
 }
 
-void handler_browsing::send_item_list(http_request_context& ctx, const std::string& parent_id,
-                                      const item_source& next) {
+void handler_browsing::send_item_list(http_request_context& ctx, const std::string& parent_id, const item_source& next,
+                                      const header_list& headers) {
     const std::string format = query_param(ctx, format_param);
     if (str_utils::iequals(format, format_xml)) {
-        send_items_xml(ctx, parent_id, next);
+        send_items_xml(ctx, parent_id, next, headers);
     } else if (str_utils::iequals(format, format_m3u)) {
-        send_items_m3u(ctx, next);
+        send_items_m3u(ctx, next, headers);
     } else {
-        send_items_json(ctx, next);
+        send_items_json(ctx, next, headers);
     }
 }
 
-void handler_browsing::send_items_json(http_request_context& ctx, const item_source& next) {
+void handler_browsing::send_items_json(http_request_context& ctx, const item_source& next, const header_list& headers) {
     // Each item serialised on its own: the compact array of them is the
     // same text as the array serialised at once.
     std::string text = "[";
@@ -87,13 +93,13 @@ void handler_browsing::send_items_json(http_request_context& ctx, const item_sou
     refuse_if_library_locked();
     http_response response(ctx.socket(), 200);
     response.compress = compress_list(ctx);
-    response.get_header().add_no_cache();
+    add_list_headers(response.get_header(), headers);
     response.send_json(text);
     response.send();
 }
 
-void handler_browsing::send_items_xml(http_request_context& ctx, const std::string& parent_id,
-                                      const item_source& next) {
+void handler_browsing::send_items_xml(http_request_context& ctx, const std::string& parent_id, const item_source& next,
+                                      const header_list& headers) {
     auto print = [](const TiXmlNode& node) { return xml_print(node, "  ", "\n"); };
     TiXmlDocument doc;
     xml_add_declaration(&doc, xml_encoding_utf8);
@@ -147,12 +153,12 @@ void handler_browsing::send_items_xml(http_request_context& ctx, const std::stri
     refuse_if_library_locked();
     http_response response(ctx.socket(), 200);
     response.compress = compress_list(ctx);
-    response.get_header().add_no_cache();
+    add_list_headers(response.get_header(), headers);
     response.send_body(make_content_type(get_mime_type(".xml"), 1), text);
     response.send();
 }
 
-void handler_browsing::send_items_m3u(http_request_context& ctx, const item_source& next) {
+void handler_browsing::send_items_m3u(http_request_context& ctx, const item_source& next, const header_list& headers) {
     const std::string host = one_line(ctx.get_host());
     std::string body = "#EXTM3U\n";
     for (const media_item* item = next(); item != nullptr; item = next()) {
@@ -163,7 +169,7 @@ void handler_browsing::send_items_m3u(http_request_context& ctx, const item_sour
     }
     refuse_if_library_locked();
     http_response response(ctx.socket(), 200);
-    response.get_header().add_no_cache();
+    add_list_headers(response.get_header(), headers);
     response.get_header().add_content_disposition("playlist.m3u");
     response.send_body(get_mime_type("playlist.m3u"), body);
     response.send();

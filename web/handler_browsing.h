@@ -35,6 +35,7 @@
 //   tree, only as the answer's text.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/media_item.h"
@@ -50,10 +51,14 @@ public:
     using item_source = std::function<const media_item*()>;
 
     void send_item_list(http_request_context& ctx, const std::string& parent_id, const std::vector<media_item>& items);
-    void send_item_list(http_request_context& ctx, const std::string& parent_id, const item_source& next);
-    void send_items_json(http_request_context& ctx, const item_source& next);
-    void send_items_xml(http_request_context& ctx, const std::string& parent_id, const item_source& next);
-    void send_items_m3u(http_request_context& ctx, const item_source& next);
+    // `headers`: more headers of the answer (name, value).
+    using header_list = std::vector<std::pair<std::string, std::string>>;
+    void send_item_list(http_request_context& ctx, const std::string& parent_id, const item_source& next,
+                        const header_list& headers = {});
+    void send_items_json(http_request_context& ctx, const item_source& next, const header_list& headers = {});
+    void send_items_xml(http_request_context& ctx, const std::string& parent_id, const item_source& next,
+                        const header_list& headers = {});
+    void send_items_m3u(http_request_context& ctx, const item_source& next, const header_list& headers = {});
 
 protected:
     // Deflate for JSON and XML lists: the client accepts it and is not MSIE.

@@ -15,6 +15,7 @@
 #include "http/http_request_context.h"
 #include "http/http_response.h"
 #include "library/media_database.h"
+#include "library/outside_lock_probe.h"
 #include "library/sort_keys.h"
 #include "platform/system_services.h"
 #include "provider/library_locked.h"
@@ -269,6 +270,10 @@ void handler_control::get_status(http_request_context& ctx) {
     // The port this request came in on: the control server's own.
     status["config_port"] = Json::Int64(ctx.local_port());
     status["crawling_status"] = crawling_status_text(crawl_status());
+    // Whether another program holds the library now, so that its writes
+    // wait (asked of the kernel, no wait): a scan asked meanwhile starts once
+    // it lets go, and a command refused for its lock can be given again then.
+    status["library_locked"] = outside_lock_probe::check(cfg->general.database_filename) == outside_lock::held;
     status["uptime"] = uptime_text(context().now_seconds() - (state.upnp_running ? state.start_time : 0));
     // The library in WAL mode lives in two files until the next checkpoint:
     // its size is both together.

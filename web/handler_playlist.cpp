@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -71,6 +74,32 @@ std::string playlist_name(http_request_context& ctx, const std::string& param, n
     }
     throw http_exception(400, too_long_name_text)
         .reason("playlist_name_too_long", {{"max", std::to_string(playlist::max_name_bytes)}});
+}
+
+// A window of a playlist's entries: `start` and `count` of the query
+// (digits only; either may be left out: from the first entry, to the last).
+// Anything else answers 400 with a sentence. A window is only a pair of
+// numbers: it bounds what is looked up, never what is allocated.
+struct entry_window {
+    std::size_t start = 0;
+    std::size_t count = std::numeric_limits<std::size_t>::max();
+};
+
+std::size_t window_number(http_request_context& ctx, const char* name, std::size_t absent) {
+    const std::string text = web_handler::query_param(ctx, name);
+    if (text.empty()) return absent;
+    // Nine digits at most: more than any playlist holds (playlist::max_entries).
+    if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw http_exception(400, std::string("The playlist's \"") + name + "\" must be a number of entries");
+    }
+    return static_cast<std::size_t>(std::stoul(text));
+}
+
+entry_window window_of(http_request_context& ctx) {
+    entry_window w;
+    w.start = window_number(ctx, "start", w.start);
+    w.count = window_number(ctx, "count", w.count);
+    return w;
 }
 
 bool regular_file(const std::string& path) {
@@ -142,16 +171,26 @@ void handler_playlist::list_playlists(http_request_context& ctx) {
 
 void handler_playlist::get_playlist(http_request_context& ctx) {
     const std::string title = playlist_name(ctx, "title");
+    const entry_window window = window_of(ctx);
     playlist list;
+    if (has_media_provider() && !::load_playlist(title, list)) list.entries.clear();
+    // Only the entries of the window are looked up; the answer says how many
+    // the file holds, so that a client reads a long playlist window by
+    // window.
+    const std::size_t entries = list.entries.size();
+    const std::size_t start = std::min(window.start, entries);
+    list.entries.erase(
+        list.entries.begin() + static_cast<std::ptrdiff_t>(start + std::min(window.count, entries - start)),
+        list.entries.end());
+    list.entries.erase(list.entries.begin(), list.entries.begin() + static_cast<std::ptrdiff_t>(start));
     media_database db;
-    if (has_media_provider() && ::load_playlist(title, list) && !list.entries.empty()) {
-        if (!context().open_library(db)) throw http_exception(500);
-    }
+    if (!list.entries.empty() && !context().open_library(db)) throw http_exception(500);
     // Each entry looked up as the answer is written.
     playlist_items items(list, db);
     media_item item;
     send_item_list(ctx, query_param(ctx, "object_id"),
-                   [&]() -> const media_item* { return items.next(item) ? &item : nullptr; });
+                   [&]() -> const media_item* { return items.next(item) ? &item : nullptr; },
+                   {{"Playlist-Entries", std::to_string(entries)}});
 }
 
 void handler_playlist::put_playlist(http_request_context& ctx) {

@@ -12,7 +12,13 @@
 //                      object_id parameter as the list's parent id): the
 //                      entries whose file exists and is in the library,
 //                      each looked up as the answer is written; an unknown
-//                      name gives an empty list
+//                      name gives an empty list. With start=<n> and/or
+//                      count=<n> (digits; else 400 with a sentence) only
+//                      the entries of that window of the file (from entry
+//                      n, from 0, and n of them) are looked up and listed,
+//                      so that a page shows a long playlist window by
+//                      window. Every answer carries "Playlist-Entries: <n>",
+//                      the number of entries in the file (listed or not)
 //   PUT    /playlist   ?title=<name>, form field "xml": a document whose
 //                      root's child elements carry the items' ids ("id",
 //                      an object id path whose last number is a media row,

@@ -8,7 +8,11 @@
 // another, as at home.
 //
 // Environment: KR_BIN_DIR (the folder of the built program, build/bin),
-// KR_OUT_DIR (where screenshots go), CHROMIUM (default /usr/bin/chromium);
+// KR_OUT_DIR (where screenshots go), CHROMIUM (default /usr/bin/chromium),
+// KR_ANSWER_DELAY_MS (every answer of the server's routes reaches the
+// pages that many milliseconds after the server gave it, as from a busy
+// server: a check that reads the page right after an action, before the
+// answer it depends on, then fails; the page's own files come at once);
 // set by lan.sh: KR_SERVER_NETNS, KR_SERVER_ADDRESS, KR_LAN_ADDRESS.
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -294,6 +298,26 @@ export async function launchBrowser(viewport = DESKTOP, args = []) {
       ...args,
     ],
   });
+  const delay = Number(process.env.KR_ANSWER_DELAY_MS || 0);
+  if (delay > 0) {
+    // The request goes out at once; its answer, once come, is held back.
+    // (Playwright fetches it itself, without the browser's name mappings:
+    // only what is asked of an address is held.)
+    await context.route(
+      (address) => /^[\d.]+$/.test(address.hostname) && !/^\/(js|css|icons)\/|^\/(index\.html)?$/.test(address.pathname),
+      async (route) => {
+        let response;
+        try {
+          response = await route.fetch();
+        } catch {
+          await route.abort().catch(() => {});
+          return;
+        }
+        await sleep(delay);
+        await route.fulfill({ response }).catch(() => {});
+      },
+    );
+  }
   const close = context.close.bind(context);
   context.close = async () => {
     await close();
@@ -344,7 +368,16 @@ export function holdUploadRoom(port, rate = 0) {
     let timer = null;
     socket.on("connect", () => {
       socket.write(head);
-      if (rate > 0) timer = setInterval(() => socket.write("x".repeat(Math.max(1, Math.round(rate / 10)))), 100);
+      if (rate > 0) {
+        // What the time gone by owes, so that a late timer (a busy
+        // machine) keeps the pace all the same.
+        let last = Date.now();
+        timer = setInterval(() => {
+          const now = Date.now();
+          socket.write("x".repeat(Math.max(1, Math.round((rate * (now - last)) / 1000))));
+          last = now;
+        }, 100);
+      }
     });
     socket.on("data", (d) => (answer += d.toString("latin1")));
     socket.on("error", () => {});

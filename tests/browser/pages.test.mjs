@@ -10,7 +10,8 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { DESKTOP, HOSTILE_TITLE, LAN_ADDRESS, PHONE, SERVER_ADDRESS, Server, WIDE, holdUploadRoom, launchBrowser, makeLibrary, makePicture, makeTone, screenshots, waitFor } from "./harness.mjs";
+import { DESKTOP, HOSTILE_TITLE, LAN_ADDRESS, PHONE, SERVER_ADDRESS, Server, WIDE, launchBrowser, makeLibrary, makePicture, makeTone, screenshots, waitFor } from "./harness.mjs";
+import { languageFile, serverOfItsOwn, textIs } from "./shared.mjs";
 
 const MANY = 250; // photos in one folder: three pages
 
@@ -26,15 +27,38 @@ const needs = (...groups) => {
 let browser;
 let page;
 const dialogs = [];
+// Script errors of the page: thrown, or caught and logged (a view that
+// failed to draw), beside a request's own line, which is no error of the page.
 const pageErrors = [];
 const requestedHosts = new Set();
 // Requests that change something and that the browser reports as failed
 // (aborted, reset), though the server answered them.
 const failedChanges = [];
 
+// Opens a view in the page. Within the page (only the address after "#"
+// changes) the view shown before stays until the new one replaces it: the
+// checks that follow wait for that, so that they never find what the view
+// before left (a field of the same name, a button it had).
 async function open(hash) {
-  await page.goto(`${server.base}/${hash}`);
+  const target = `${server.base}/${hash}`;
+  const again = await page.evaluate((address) => location.href === new URL(address).href, target).catch(() => false);
+  if (!again) await page.evaluate(() => document.querySelectorAll("#view > *").forEach((node) => (node.dataset.left = "1"))).catch(() => {});
+  await page.goto(target);
   await page.waitForSelector("body[data-ready='1']");
+  await page.waitForFunction(() => !document.querySelector("#view > [data-left]"));
+}
+
+// The page's language, chosen in its menu; its words (labels). The view
+// shown is drawn again in it, also when it was the language already: the
+// checks that follow wait for that, so that no view drawn then replaces one
+// they have opened meanwhile.
+async function chooseLanguage(locale) {
+  const labels = languageFile(locale).labels;
+  const drawn = await page.evaluate(() => performance.getEntriesByName("kr-view-rendered").length);
+  await page.locator("#language").selectOption(locale);
+  await page.waitForFunction((n) => performance.getEntriesByName("kr-view-rendered").length > n, drawn);
+  await page.waitForFunction((name) => document.querySelector("#nav a[data-view='browse']").textContent === name, labels.web_nav_library);
+  return labels;
 }
 
 // Follows links by their text from the library's root.
@@ -114,6 +138,9 @@ before(async () => {
     d.dismiss().catch(() => {});
   });
   page.on("pageerror", (e) => pageErrors.push(e.stack || e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && !/Failed to load resource/.test(m.text())) pageErrors.push(m.text());
+  });
   page.on("request", (r) => requestedHosts.add(new URL(r.url()).hostname));
   page.on("requestfailed", (r) => {
     if (r.method() !== "GET") failedChanges.push(`${r.method()} ${new URL(r.url()).pathname}: ${r.failure()?.errorText}`);
@@ -448,14 +475,13 @@ describe("language", () => {
   test("the labels come from the language files and the language can be switched", async () => {
     await open("#/status");
     assert.equal(await page.locator("#nav a[data-view='browse']").innerText(), "Library");
-    await page.locator("#language").selectOption({ label: "Deutsch" });
-    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
-    assert.equal(await page.locator("#view h1").innerText(), "Serverstatus");
+    await chooseLanguage("de_DE");
+    // The view is drawn again after the menu's labels.
+    await textIs(page, "#view h1", "Serverstatus");
     await page.reload();
     await page.waitForSelector("body[data-ready='1']");
     assert.equal(await page.locator("#nav a[data-view='browse']").innerText(), "Mediathek");
-    await page.locator("#language").selectOption({ label: "English" });
-    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+    await chooseLanguage("en_US");
   });
 
   test("at phone width the menu opens from its button", async () => {
@@ -1061,7 +1087,8 @@ describe("an address the server does not admit", () => {
       await tab.locator("#status-facts dd").first().waitFor({ timeout: 10000 });
       await showIn("en_US", "browse?id=M2");
       await tab.locator("#entries li").first().waitFor({ timeout: 10000 });
-      assert.equal(await tab.locator("#view h1").innerText(), "Music");
+      // The heading comes with the folder's name, which may come after its list.
+      await textIs(tab, "#view h1", "Music");
     } finally {
       await setLists(null).catch(() => {});
       await tab.evaluate(() => localStorage.removeItem("kr-locale")).catch(() => {});
@@ -1145,32 +1172,6 @@ describe("an address the server does not admit", () => {
 
 // A server stopped while its page stays open in tabs (one in English, one
 // in German), then started again on its port.
-// A server of its own over its tracks in Music/ (by default one, "Kept
-// Tone"; `tones` maps file names to titles; `server` adds options of the
-// Server) for the tests of a describe block, with what they open on it:
-// tabs, a second browser (`other`), and more to end (`ends`), all closed
-// after the block; `errors` gathers the tabs' script errors.
-function serverOfItsOwn({ tones = { "kept.mp3": "Kept Tone" }, server = {} } = {}) {
-  const own = { home: fs.mkdtempSync(path.join(os.tmpdir(), "kr-home-")), target: null, other: null, tabs: [], errors: [], ends: [] };
-  before(async () => {
-    fs.mkdirSync(path.join(own.home, "Music"), { recursive: true });
-    for (const [file, title] of Object.entries(tones)) await makeTone(path.join(own.home, "Music", file), title, "Band", "Album", 1);
-    own.target = await new Server({ ...server, home: own.home }).start();
-  });
-  after(async () => {
-    for (const tab of own.tabs) await tab.close();
-    await own.other?.close();
-    for (const end of own.ends) await end();
-    await own.target?.stop();
-    own.target?.remove();
-    fs.rmSync(own.home, { recursive: true, force: true });
-  });
-  return own;
-}
-
-// The two tracks of the playlist tests.
-const twoTones = { "first.mp3": "First Tone", "second.mp3": "Second Tone" };
-
 describe("a server stopped under an open page", () => {
   const own = serverOfItsOwn();
 
@@ -1300,8 +1301,9 @@ describe("a library locked by another program", () => {
     await target.start(120000, { scanned: false });
     assert.equal((await target.fetch(views.folder.route)).status, 503);
 
-    // When each tab asked for its view's list (the browser's own clock).
-    const asks = (tab, route) => tab.evaluate((r) => performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname + new URL(e.name).search === r).map((e) => e.startTime), route);
+    // When each tab asked for its view's list (the browser's own clock; a
+    // window of the playlist counts as its list).
+    const asks = (tab, route) => tab.evaluate((r) => performance.getEntriesByType("resource").filter((e) => `${new URL(e.name).pathname}${new URL(e.name).search}&`.startsWith(`${r}&`)).map((e) => e.startTime), route);
     own.other = await launchBrowser(DESKTOP);
     const walks = [];
     for (const locale of ["en_US", "de_DE"]) {
@@ -1351,20 +1353,20 @@ describe("a library locked by another program", () => {
       assert.ok(second - first >= 4500, `${name}: asked again after ${Math.round(second - first)} ms, Retry-After 5 s`);
     }
     assert.equal((await asks(leaving, views.folder.route)).length, left);
-    // A command refused for the lock (the cached thumbnails cannot be
-    // deleted) says that it was not carried out, not that the page shows it
-    // again, in the person's language; the view still waits. A rescan is
-    // taken: the crawler scans once the lock goes.
-    for (const { tab, name, labels, lang } of walks.filter((walk) => walk.name === "status")) {
+    // A rescan is taken, and said to start once the lock goes (the crawler
+    // scans then). A command refused for the lock (the cached thumbnails
+    // cannot be deleted) says that it was not carried out, not that the
+    // page shows it again, in the person's language; the view still waits.
+    const statusTabs = walks.filter((walk) => walk.name === "status");
+    for (const { tab, name, labels, lang } of statusTabs) {
+      await tab.locator("#cmd-scan").click();
+      await textIs(tab, "#info", labels.web_done_scan_waits, `${name} ${lang}`);
+      await screenshots(tab, `library-locked-scan-${lang}`, WIDE);
       await tab.locator("#cmd-clear-thumbs").click();
       await tab.locator("#confirm").getByRole("button", { name: labels.web_yes }).click();
-      await tab.locator("#notice").waitFor({ timeout: 10000 });
-      assert.equal(await tab.locator("#notice .notice-text").innerText(), labels.web_refused_library_locked_command.replace("{0}", labels.web_cmd_clear_thumbs), `${name} ${lang}`);
+      await textIs(tab, "#notice:not([hidden]) .notice-text", labels.web_refused_library_locked_command.replace("{0}", labels.web_cmd_clear_thumbs), `${name} ${lang}`);
       assert.equal(await tab.locator("#server-busy").count(), 1);
       await screenshots(tab, `library-locked-command-${lang}`);
-      await tab.locator("#cmd-scan").click();
-      // Said once the server took it (until then: "… is under way").
-      await tab.locator("#info", { hasText: labels.web_done_scan }).waitFor({ timeout: 10000 });
     }
     // Try again asks at once, and the card shows again while it is locked.
     const first = walks[0].tab;
@@ -1396,208 +1398,12 @@ describe("a library locked by another program", () => {
       }
       await screenshots(tab, `library-locked-after-${name}-${lang}`);
     }
+    // The refusal's notice no longer says the library is locked.
+    for (const { tab, name, labels, lang } of statusTabs) {
+      await textIs(tab, "#notice:not([hidden]) .notice-text", labels.web_command_lock_over.replace("{0}", labels.web_cmd_clear_thumbs), `${name} ${lang}`);
+      await screenshots(tab, `library-locked-command-over-${lang}`, WIDE);
+    }
     t.diagnostic(`each view shown by itself, seconds after the lock went: ${JSON.stringify(back)}`);
-    assert.deepEqual(errors, []);
-  });
-});
-
-// A playlist change the server cannot take now: other hosts hold the room
-// for uploads (bodies that keep the pace), so that a large playlist saved
-// by the page waits for room and is answered 503 with Retry-After before
-// its body; or the server cannot be reached.
-describe("a playlist change the server cannot take now", () => {
-  const own = serverOfItsOwn({ tones: twoTones });
-
-  test("is said in the person's language, sent again by itself after Retry-After and kept", needs("playlists"), async (t) => {
-    const { target, tabs, errors } = own;
-    // Long enough that saving it needs room on the disk (beyond what small
-    // bodies keep in memory): the two tracks, 1500 times each.
-    const first = path.join(own.home, "Music/first.mp3");
-    const second = path.join(own.home, "Music/second.mp3");
-    const locales = ["en_US", "de_DE"];
-    fs.mkdirSync(target.file("playlists"), { recursive: true });
-    for (const locale of locales) fs.writeFileSync(target.file(`playlists/Room ${locale}.m3u`), `#EXTM3U\n${`${first}\n${second}\n`.repeat(1500)}`);
-    own.other = await launchBrowser(DESKTOP);
-    const walks = [];
-    for (const locale of locales) {
-      const tab = await (locale === "en_US" ? browser : own.other).newPage();
-      tab.on("pageerror", (e) => errors.push(e.stack || e.message));
-      tabs.push(tab);
-      await tab.goto(`${target.base}/#/playlist?title=${encodeURIComponent(`Room ${locale}`)}`);
-      await tab.evaluate((id) => localStorage.setItem("kr-locale", id), locale);
-      await tab.reload();
-      await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
-      walks.push({ tab, locale, labels: languageFile(locale).labels });
-    }
-    const hold = holdUploadRoom(target.port, 300 * 1000);
-    let released = 0;
-    try {
-      await new Promise((resolve) => setTimeout(resolve, 3000));
-      // The first track moved down: refused for now, said so, and to be sent again.
-      for (const { tab, locale, labels } of walks) {
-        await tab.locator("#playlist-items li.entry button.down").first().click();
-        const waiting = `${labels.web_refused_upload_room} ${labels.web_resend_in.replace("{0}", labels.web_seconds_other.replace("{0}", "5"))}`;
-        await tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, waiting, { timeout: 30000 });
-        assert.equal(await tab.locator("#notice").isVisible(), false, locale);
-        await screenshots(tab, `room-refused-${locale.slice(0, 2)}`);
-      }
-      assert.ok((hold.ends["503"] || 0) + (hold.ends["408"] || 0) === 0, `the hosts that keep the pace keep their room: ${JSON.stringify(hold.ends)}`);
-    } finally {
-      hold.stop();
-      released = Date.now();
-    }
-    const back = {};
-    for (const { tab, locale, labels } of walks) {
-      await tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, labels.web_saved, { timeout: 30000 });
-      back[locale] = Number(((Date.now() - released) / 1000).toFixed(1));
-      await screenshots(tab, `room-saved-${locale.slice(0, 2)}`);
-      // Kept: the new order on the server and after a reload.
-      const lines = fs.readFileSync(target.file(`playlists/Room ${locale}.m3u`), "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#"));
-      assert.deepEqual([lines.length, lines[0], lines[1]], [3000, second, first], locale);
-      await tab.reload();
-      await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
-      assert.deepEqual(await tab.locator("#playlist-items li.entry a.title").evaluateAll((links) => links.slice(0, 3).map((a) => a.textContent)), ["Second Tone", "First Tone", "First Tone"], locale);
-    }
-    t.diagnostic(`saved by itself, seconds after the room came back: ${JSON.stringify(back)}`);
-    assert.deepEqual(errors, []);
-  });
-
-  test("a change the server could not be reached for stays on screen with Save again, which saves it", needs("playlists"), async () => {
-    const { target, tabs, errors } = own;
-    const file = target.file("playlists/Kept.m3u");
-    fs.mkdirSync(target.file("playlists"), { recursive: true });
-    fs.writeFileSync(file, `#EXTM3U\n${path.join(own.home, "Music/first.mp3")}\n${path.join(own.home, "Music/second.mp3")}\n`);
-    const order = () => fs.readFileSync(file, "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#")).map((line) => path.basename(line));
-    const tab = await browser.newPage();
-    tab.on("pageerror", (e) => errors.push(e.stack || e.message));
-    tabs.push(tab);
-    await tab.goto(`${target.base}/#/playlist?title=Kept`);
-    await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
-    const before = order();
-    await target.stop();
-    await tab.locator("#playlist-items li.entry button.down").first().click();
-    const again = tab.locator("#playlist-state #playlist-save-again");
-    await again.waitFor({ timeout: 15000 });
-    assert.equal(await tab.locator("#playlist-state").innerText(), "Changes not saved yet. Save again");
-    target.keepPort();
-    await target.start();
-    assert.deepEqual(order(), before);
-    await again.click();
-    await tab.waitForFunction(() => document.getElementById("playlist-state")?.textContent === "Saved.", null, { timeout: 15000 });
-    assert.deepEqual(order(), [...before].reverse());
-    assert.deepEqual(errors, []);
-  });
-
-  test("a rename asked while a change waits to be sent again says that it follows, and follows it", needs("playlists"), async () => {
-    const { target, tabs, errors } = own;
-    const first = path.join(own.home, "Music/first.mp3");
-    const second = path.join(own.home, "Music/second.mp3");
-    fs.mkdirSync(target.file("playlists"), { recursive: true });
-    fs.writeFileSync(target.file("playlists/Waits.m3u"), `#EXTM3U\n${`${first}\n${second}\n`.repeat(1500)}`);
-    const labels = languageFile("en_US").labels;
-    const tab = await browser.newPage();
-    tab.on("pageerror", (e) => errors.push(e.stack || e.message));
-    tabs.push(tab);
-    const renames = [];
-    tab.on("request", (r) => r.method() === "PATCH" && renames.push(r.url()));
-    await tab.goto(`${target.base}/#/playlist?title=Waits`);
-    await tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 30000 });
-    const hold = holdUploadRoom(target.port, 300 * 1000);
-    try {
-      await new Promise((resolve) => setTimeout(resolve, 3000));
-      await tab.locator("#playlist-items li.entry button.down").first().click();
-      const resend = `${labels.web_refused_upload_room} ${labels.web_resend_in.replace("{0}", labels.web_seconds_other.replace("{0}", "5"))}`;
-      await tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, resend, { timeout: 30000 });
-      // Asked now: it waits for the save, and says so where it was asked.
-      await tab.locator("#playlist-rename-name").fill("Waited");
-      await tab.locator("#playlist-rename-name").press("Enter");
-      await tab.locator("#playlist-rename-waits").waitFor({ state: "visible", timeout: 5000 });
-      assert.equal(await tab.locator("#playlist-rename-waits").innerText(), labels.web_rename_waits);
-      await tab.locator("#playlist-rename-waits").scrollIntoViewIfNeeded();
-      await screenshots(tab, "playlist-rename-waits");
-      assert.deepEqual(renames, []);
-      assert.equal(await tab.locator("#playlist-title").innerText(), "Waits");
-    } finally {
-      hold.stop();
-    }
-    // Once the change is saved, the rename follows it: the new order under the new name.
-    await tab.waitForFunction(() => document.getElementById("playlist-title")?.textContent === "Waited", null, { timeout: 60000 });
-    assert.equal(await tab.locator("#playlist-rename-waits").isVisible(), false);
-    assert.equal(renames.length, 1);
-    assert.equal(fs.existsSync(target.file("playlists/Waits.m3u")), false);
-    const lines = fs.readFileSync(target.file("playlists/Waited.m3u"), "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#"));
-    assert.deepEqual([lines.length, lines[0], lines[1]], [3000, second, first]);
-    assert.deepEqual(errors, []);
-  });
-});
-
-// A data disk that is full: a playlist save is refused for good (507),
-// which the page says in the person's language and does not send again by
-// itself (waiting makes no room); the change stays on screen with Save
-// again, the playlist on the server stays as it was, and no rename goes
-// before the change. Once there is room, Save again saves it.
-describe("a playlist save to a full disk", () => {
-  const own = serverOfItsOwn({ tones: twoTones, server: { disk: 48 * 1024 * 1024 } });
-
-  test("is said in the person's language, not sent again, kept on screen, and saved once there is room", needs("playlists"), async (t) => {
-    const { target, tabs, errors } = own;
-    const first = path.join(own.home, "Music/first.mp3");
-    const second = path.join(own.home, "Music/second.mp3");
-    const lines = (name) => fs.readFileSync(target.file(`playlists/${name}.m3u`), "utf8").split(/\r?\n/).filter((line) => line && !line.startsWith("#"));
-    // A small playlist and a long one, whose save needs room on the disk
-    // beyond what small bodies keep in memory (a body of megabytes, which
-    // the full disk refuses as it comes, is tested on the server's side: a
-    // page of that many entries takes minutes).
-    const cases = [
-      { name: "Small", locale: "en_US", pairs: 1 },
-      { name: "Long", locale: "de_DE", pairs: 1500 },
-    ];
-    fs.mkdirSync(target.file("playlists"), { recursive: true });
-    own.other = await launchBrowser(DESKTOP);
-    for (const c of cases) {
-      fs.writeFileSync(target.file(`playlists/${c.name}.m3u`), `#EXTM3U\n${`${first}\n${second}\n`.repeat(c.pairs)}`);
-      c.before = lines(c.name);
-      c.tab = await (c.locale === "en_US" ? browser : own.other).newPage();
-      c.tab.on("pageerror", (e) => errors.push(e.stack || e.message));
-      tabs.push(c.tab);
-      c.sent = { PUT: 0, PATCH: 0 };
-      c.tab.on("request", (r) => {
-        if (r.method() in c.sent) c.sent[r.method()] += 1;
-      });
-      await c.tab.goto(`${target.base}/#/playlist?title=${c.name}`);
-      await c.tab.evaluate((id) => localStorage.setItem("kr-locale", id), c.locale);
-      await c.tab.reload();
-      await c.tab.locator("#playlist-items li.entry").first().waitFor({ timeout: 60000 });
-      c.labels = languageFile(c.locale).labels;
-    }
-    target.fillDisk();
-    for (const c of cases) {
-      await c.tab.locator("#playlist-items li.entry button.down").first().click();
-      await c.tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, `${c.labels.web_refused_disk_full} ${c.labels.web_save_again}`, { timeout: 60000 });
-      await screenshots(c.tab, `disk-full-${c.locale.slice(0, 2)}`);
-    }
-    // Longer than any Retry-After the pages wait for: nothing sent again.
-    await new Promise((resolve) => setTimeout(resolve, 8000));
-    for (const c of cases) {
-      assert.equal(c.sent.PUT, 1, c.name);
-      assert.deepEqual(lines(c.name), c.before, c.name);
-      // The change on screen, not saved: no rename goes before it.
-      await c.tab.locator("#playlist-rename-name").fill(`${c.name} moved`);
-      await c.tab.locator("#playlist-rename-name").press("Enter");
-      await c.tab.locator("#playlist-rename-refused").waitFor({ state: "visible", timeout: 5000 });
-      assert.equal(await c.tab.locator("#playlist-rename-refused").innerText(), c.labels.web_rename_unsaved, c.name);
-      assert.equal(c.sent.PATCH, 0, c.name);
-      assert.equal(await c.tab.locator("#playlist-items li.entry a.title").first().innerText(), "Second Tone", c.name);
-      assert.ok(fs.existsSync(target.file(`playlists/${c.name}.m3u`)), c.name);
-    }
-    target.makeRoom();
-    for (const c of cases) {
-      await c.tab.locator("#playlist-state #playlist-save-again").click();
-      await c.tab.waitForFunction((text) => document.getElementById("playlist-state")?.textContent === text, c.labels.web_saved, { timeout: 60000 });
-      const saved = lines(c.name);
-      assert.deepEqual([saved.length, saved[0], saved[1]], [2 * c.pairs, second, first], c.name);
-    }
-    t.diagnostic(`requests sent: ${JSON.stringify(cases.map((c) => ({ [c.name]: c.sent })))}`);
     assert.deepEqual(errors, []);
   });
 });
@@ -1897,6 +1703,7 @@ async function deletePlaylist(name) {
 describe("playlists", () => {
   test("create, add items, reorder, rename and delete", needs("playlists"), async () => {
     const failedBefore = failedChanges.length;
+    const errorsBefore = pageErrors.length;
     await createPlaylist("Road trip");
     await waitFor(() => playlistFiles()["Road trip"], 10000, "the new playlist file");
 
@@ -1928,6 +1735,8 @@ describe("playlists", () => {
     await deletePlaylist("Long road");
     // Every change reached its end in the browser too: none reported aborted.
     assert.deepEqual(failedChanges.slice(failedBefore), []);
+    // Each view drew itself whole (the new playlist's empty one too).
+    assert.deepEqual(pageErrors.slice(errorsBefore), []);
   });
 });
 
@@ -1955,14 +1764,6 @@ describe("adding the choice to a playlist", () => {
     await deletePlaylist("Firsts");
   });
 });
-
-// The page's language, chosen in its menu.
-async function chooseLanguage(locale) {
-  const labels = languageFile(locale).labels;
-  await page.locator("#language").selectOption(locale);
-  await page.waitForFunction((name) => document.querySelector("#nav a[data-view='browse']").textContent === name, labels.web_nav_library);
-  return labels;
-}
 
 describe("adding the choice to one of the playlists", () => {
   test("nothing is added before a playlist is chosen, a new one's Cancel adds nothing, the one chosen gets the choice", needs("playlists"), async () => {
@@ -2187,8 +1988,7 @@ describe("the server's refusals in the person's language", () => {
   test("a playlist name, a folder to share and an emptied tree are refused in German", needs("playlists", "shares", "config"), async () => {
     const configBefore = fs.readFileSync(server.file("korvelandine.xml"), "utf8");
     await open("#/status");
-    await page.locator("#language").selectOption({ label: "Deutsch" });
-    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+    await chooseLanguage("de_DE");
     try {
       await open("#/playlists");
       const note = page.locator("#playlist-new-refused");
@@ -2224,8 +2024,7 @@ describe("the server's refusals in the person's language", () => {
       await screenshots(page, "tree-empty-german");
       assert.equal(fs.readFileSync(server.file("korvelandine.xml"), "utf8"), configBefore);
     } finally {
-      await page.locator("#language").selectOption({ label: "English" });
-      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+      await chooseLanguage("en_US");
     }
   });
 });
@@ -2274,9 +2073,7 @@ describe("what the player offers", () => {
       await waitFor(async () => (await state()).status === "stopped", 10000, "the stop elsewhere");
       assert.equal(await page.locator("#player-state").getAttribute("data-status"), "playing");
       await page.locator("#player-stop").click();
-      const notice = page.locator("#notice");
-      await notice.waitFor({ state: "visible", timeout: 10000 });
-      assert.equal(await notice.locator(".notice-text").innerText(), "The player cannot do that now.");
+      await textIs(page, "#notice:not([hidden]) .notice-text", "The player cannot do that now.");
     } finally {
       await page.unroute("**/player/subscribe*", hold);
       await page.unroute("**/player/status/get*", hold);
@@ -2467,12 +2264,12 @@ describe("navigation entries", () => {
     const labels = [...musicTree().matchAll(/<node label="([^"]*)"/g)].map((m) => m[1]);
     assert.deepEqual(labels, ["Performers", "{node_compilation}", "{node_playlist}", "{node_folder}"]);
 
-    await page.locator("#language").selectOption({ label: "Deutsch" });
+    await chooseLanguage("de_DE");
     await page.waitForFunction(() => document.querySelector("#tree-music-1-label")?.value === "Sampler");
     assert.equal(await field("music", 0).inputValue(), "Performers");
     assert.equal(await field("photo", 0).inputValue(), "Jahre");
     await screenshots(page, "trees-german");
-    await page.locator("#language").selectOption({ label: "English" });
+    await chooseLanguage("en_US");
     await page.waitForFunction(() => document.querySelector("#tree-music-1-label")?.value === "Compilations");
     // Put back as it was: the label typed as such.
     await field("music", 0).fill("{node_artist}");
@@ -2506,12 +2303,11 @@ describe("navigation entries", () => {
     // In the library, and in another language.
     await browseTo("Music");
     assert.equal(await page.locator("#entries a.title").first().innerText(), "Artists");
-    await page.locator("#language").selectOption({ label: "Deutsch" });
+    await chooseLanguage("de_DE");
     try {
       await page.waitForFunction(() => document.querySelector("#entries a.title")?.textContent === "Interpreten");
     } finally {
-      await page.locator("#language").selectOption({ label: "English" });
-      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+      await chooseLanguage("en_US");
     }
   });
 });
@@ -2618,7 +2414,8 @@ describe("settings the server refuses", () => {
     await page.getByLabel("Time of the daily scan").fill("4");
     await page.locator("#settings-save").click();
     await waitFor(() => configFile().includes("<scan_time>4</scan_time>"), 10000, "the hour");
-    assert.equal(await page.locator("#settings .refusal").count(), 0);
+    // Once the page has the answer (the file is written before it).
+    await waitFor(async () => (await page.locator("#settings .refusal").count()) === 0, 10000, "the sentence gone");
   });
 
   test("an emptied hour, port list or list of administering addresses is refused under its field, never “Saved.”", needs("config"), async () => {
@@ -2730,8 +2527,7 @@ describe("settings the server refuses", () => {
 
   test("the sentence under a field names it by its label in the person's language", needs("config"), async () => {
     await open("#/status");
-    await page.locator("#language").selectOption({ label: "Deutsch" });
-    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+    await chooseLanguage("de_DE");
     try {
       await open("#/settings");
       await page.locator("#settings").waitFor();
@@ -2751,8 +2547,7 @@ describe("settings the server refuses", () => {
       assert.doesNotMatch(await page.locator("#view").innerText(), /security\/|general\/|web_refused/);
       assert.equal(configFile(), before, "nothing applied");
     } finally {
-      await page.locator("#language").selectOption({ label: "English" });
-      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+      await chooseLanguage("en_US");
     }
   });
 
@@ -3132,14 +2927,6 @@ describe("a page of another site", () => {
   });
 });
 
-// The words of a language file's labels, lower-cased: label id -> text too.
-function languageFile(locale) {
-  const text = fs.readFileSync(path.resolve(import.meta.dirname, `../../data/lang/${locale}.xml`), "utf8");
-  const labels = Object.fromEntries([...text.matchAll(/<label id="([^"]+)">([^<]*)<\/label>/g)].map((m) => [m[1], m[2].replace(/&apos;/g, "'").replace(/&amp;/g, "&")]));
-  const words = new Set(Object.values(labels).flatMap((v) => v.toLowerCase().match(/\p{L}{4,}/gu) || []));
-  return { labels, words };
-}
-
 // Every text a person sees on the page (and reads out: labels, titles,
 // placeholders, choices), and the values of its fields. The log's own lines
 // are left out: they are the server's record, not the page's words.
@@ -3190,8 +2977,7 @@ describe("every view in the chosen language", () => {
     };
 
     await open("#/status");
-    await page.locator("#language").selectOption({ label: "Deutsch" });
-    await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Mediathek");
+    await chooseLanguage("de_DE");
     try {
       await visit("#/status", "#status-facts dd");
       assert.equal(await page.locator(`#status-facts dd[data-key="web_status_scan"]`).innerText(), "Suchlauf beendet");
@@ -3232,8 +3018,7 @@ describe("every view in the chosen language", () => {
       await visit("#/log", "#log-text");
       await screenshots(page, "log-german");
     } finally {
-      await page.locator("#language").selectOption({ label: "English" });
-      await page.waitForFunction(() => document.querySelector("#nav a[data-view='browse']").textContent === "Library");
+      await chooseLanguage("en_US");
     }
   });
 });
@@ -3265,8 +3050,9 @@ describe("a cleared media database", () => {
     await offer.waitFor({ state: "visible", timeout: 15000 });
     assert.equal(await offer.locator("p").innerText(), "The media database is empty until a scan rebuilds it.");
     await page.locator("#info", { hasText: "The media database was cleared; a scan rebuilds it." }).waitFor();
-    assert.equal(await page.locator('#status-facts dd[data-key="web_status_scan"]').innerText(), "Scan pending");
-    assert.equal(await page.locator('#status-facts dd[data-key="web_status_photos"]').innerText(), "0");
+    // The status asked after the command's answer.
+    await textIs(page, '#status-facts dd[data-key="web_status_scan"]', "Scan pending");
+    await textIs(page, '#status-facts dd[data-key="web_status_photos"]', "0");
     await screenshots(page, "status-cleared-rescan");
     const crawls = server.logCount("Crawling completed (");
     await offer.getByRole("button", { name: "Rescan now" }).click();

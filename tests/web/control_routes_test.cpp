@@ -143,9 +143,19 @@ TEST_F(ControlRoutes, CommandsDuringAnotherProgramsHoldAreDoneLaterOrRefused) {
             std::lock_guard<std::mutex> hold(servers.video_rescan.lock);
             EXPECT_TRUE(servers.video_rescan.scanner) << "waits for the lock";
         }
+        // The status says so where it can be read (the write hold), and says
+        // it no more once the program lets go.
+        const kr_test::http_reply status = get("/control/status");
+        if (shape == kr_test::outside_hold::write) {
+            ASSERT_EQ(status.status, 200);
+            EXPECT_TRUE(parse(status.body)["library_locked"].asBool());
+        } else {
+            EXPECT_EQ(status.status, 503);
+        }
         program.release();
         stop_video_rescan(servers);
         EXPECT_EQ(row("SOS").title, "SOS");
+        EXPECT_FALSE(parse(get("/control/status").body)["library_locked"].asBool());
     }
 }
 
@@ -159,9 +169,9 @@ TEST_F(ControlRoutes, StatusSummarisesTheServer) {
     EXPECT_EQ(r.body.find('\n'), std::string::npos) << "compact";
     EXPECT_EQ(r.body.find("\": "), std::string::npos) << "compact";
     const Json::Value v = parse(r.body);
-    EXPECT_EQ(v.getMemberNames(),
-              (std::vector<std::string>{"browsing_enabled", "config_port", "crawling_status", "db_size_kb", "local_ip",
-                                        "music_count", "photo_count", "uptime", "version", "video_count"}));
+    EXPECT_EQ(v.getMemberNames(), (std::vector<std::string>{"browsing_enabled", "config_port", "crawling_status",
+                                                            "db_size_kb", "library_locked", "local_ip", "music_count",
+                                                            "photo_count", "uptime", "version", "video_count"}));
     // The members come out in that (sorted) order in the text itself.
     std::size_t at = 0;
     for (const std::string& key : v.getMemberNames()) {
@@ -173,6 +183,7 @@ TEST_F(ControlRoutes, StatusSummarisesTheServer) {
     EXPECT_EQ(v["config_port"].asInt(), port);
     EXPECT_EQ(v["local_ip"].asString(), "255.255.255.255");
     EXPECT_EQ(v["crawling_status"].asString(), "Pending");
+    EXPECT_FALSE(v["library_locked"].asBool());
     EXPECT_EQ(v["photo_count"].asInt(), 5);
     EXPECT_EQ(v["music_count"].asInt(), 9);
     EXPECT_EQ(v["video_count"].asInt(), 3);

@@ -44,6 +44,11 @@ std::vector<std::string> titles(const Json::Value& list) {
     return out;
 }
 
+// The body of an error answer, as a page reads it (Content-Length long).
+std::string answer_text(const kr_test::http_reply& r) {
+    return r.body.substr(0, std::stoul(r.header("Content-Length")));
+}
+
 class PlaylistRoutes : public kr_test::web_server_test {
 protected:
     std::string folder() const { return configuration::instance().playlists_folder(); }
@@ -106,6 +111,49 @@ TEST_F(PlaylistRoutes, APlaylistIsReadAsItsLibraryItems) {
     const kr_test::http_reply xml = get("/playlist?title=Mix&object_id=P7&format=xml");
     ASSERT_EQ(xml.status, 200);
     EXPECT_NE(xml.body.find("id=\"P7\""), std::string::npos) << xml.body;
+}
+
+// A long playlist is read window by window: each answer lists the library
+// items of its window of the file's entries (an entry that names no item
+// is left out, not replaced by the next) and says how many entries the
+// file holds; the windows together list what the whole list does.
+TEST_F(PlaylistRoutes, APlaylistIsReadWindowByWindow) {
+    // Five entries: SOS, a file that is not there, Come Together, SOS again, Dancing Queen.
+    const std::string sos = tmp.file("lib/music/ABBA/sos.mp3");
+    tmp.write_file("korvelandine/playlists/Long.m3u", "#EXTM3U\r\n" + sos + "\r\n" + tmp.file("lib/music/none.mp3") +
+                                                          "\r\n" + tmp.file("lib/music/The Beatles/come.mp3") + "\r\n" +
+                                                          sos + "\r\n" + tmp.file("lib/music/ABBA/queen.mp3") + "\r\n");
+    const std::vector<std::string> whole = titles(parse_json(get("/playlist?title=Long").body));
+    ASSERT_EQ(whole, (std::vector<std::string>{"SOS", "Come Together", "SOS", "Dancing Queen"}));
+    const std::vector<std::tuple<std::string, std::vector<std::string>>> windows = {
+        {"start=0&count=2", {"SOS"}},
+        {"start=2&count=2", {"Come Together", "SOS"}},
+        {"start=4&count=2", {"Dancing Queen"}},
+        {"start=1", {"Come Together", "SOS", "Dancing Queen"}},
+        {"count=1", {"SOS"}},
+        {"count=0", {}},
+        {"start=5", {}},
+        {"start=999999999&count=999999999", {}},
+    };
+    for (const auto& [window, expected] : windows) {
+        const kr_test::http_reply r = get("/playlist?title=Long&" + window);
+        ASSERT_EQ(r.status, 200) << window;
+        EXPECT_EQ(r.header("Playlist-Entries"), "5") << window;
+        EXPECT_EQ(titles(parse_json(r.body)), expected) << window;
+    }
+    EXPECT_EQ(get("/playlist?title=Long").header("Playlist-Entries"), "5");
+    EXPECT_EQ(get("/playlist?title=Unknown&start=0&count=100").header("Playlist-Entries"), "0");
+    // The other formats list the same window.
+    const kr_test::http_reply m3u = get("/playlist?title=Long&start=2&count=1&format=m3u");
+    EXPECT_EQ(m3u.header("Playlist-Entries"), "5");
+    EXPECT_NE(m3u.body.find("Come Together"), std::string::npos) << m3u.body;
+    EXPECT_EQ(m3u.body.find("SOS"), std::string::npos) << m3u.body;
+    for (const std::string window :
+         {"start=-1", "count=1x", "start=%201", "count=1e3", "start=1000000000", "count=+5"}) {
+        const kr_test::http_reply r = get("/playlist?title=Long&" + window);
+        EXPECT_EQ(r.status, 400) << window;
+        EXPECT_NE(answer_text(r).find("must be a number of entries"), std::string::npos) << window << ": " << r.body;
+    }
 }
 
 TEST_F(PlaylistRoutes, SavedFromPostedIdsInDocumentOrder) {
@@ -185,11 +233,6 @@ TEST_F(PlaylistRoutes, LargeDocumentsAreRefused) {
     // As many as a playlist holds (items without an id are left out).
     EXPECT_EQ(send("PUT", "/playlist?title=Big", items(playlist::max_entries, "<i/>")).status, 200);
     EXPECT_TRUE(exists("Big.m3u"));
-}
-
-// The body of an error answer, as a page reads it (Content-Length long).
-std::string answer_text(const kr_test::http_reply& r) {
-    return r.body.substr(0, std::stoul(r.header("Content-Length")));
 }
 
 TEST_F(PlaylistRoutes, RenamedButNeverOverAnother) {

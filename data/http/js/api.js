@@ -213,10 +213,24 @@ export function hideNotice(keepFor = null) {
   if (box && noticeView !== keepFor) box.hidden = true;
 }
 
-// Hides the error notice while it still says `text` (nothing when "").
-function withdrawNotice(text) {
+// The error notice while it shows and says `text`; else null.
+function noticeSaying(text) {
   const box = document.getElementById("notice");
-  if (text && box && !box.hidden && box.querySelector(".notice-text").textContent === text) box.hidden = true;
+  return text && box && !box.hidden && box.querySelector(".notice-text").textContent === text ? box : null;
+}
+
+// Hides the error notice while it still says `text` (nothing when ""):
+// what it says is no longer so.
+export function withdrawNotice(text) {
+  const box = noticeSaying(text);
+  if (box) box.hidden = true;
+}
+
+// Says `revised` in the error notice in place of `text`, while it still
+// says that: what it said is no longer so.
+export function reviseNotice(text, revised) {
+  const box = noticeSaying(text);
+  if (box) box.querySelector(".notice-text").textContent = revised;
 }
 
 // A passing notice; it belongs to the view it was shown in (see hideInfo).
@@ -392,7 +406,8 @@ export function url(path, query) {
 // holds the library; the request then waits as long as it says, within
 // BUSY_WAIT_S, and asks again; without it such an answer is thrown),
 // what (a command's name, for the words of its refusal), cache (the
-// fetch's cache mode; default "no-store").
+// fetch's cache mode; default "no-store"), onResponse (called with a
+// successful answer's Response before its body is read: its headers).
 // A change (any method but GET) that the server refuses having done
 // nothing of it (NOTHING_DONE) is sent again after its Retry-After, up to
 // RESEND_MAX times; each time busy(error) is called, else the notice says
@@ -409,7 +424,7 @@ export async function request(method, path, options = {}) {
 
 // request(), which puts the notice of its waits in waited.notice.
 async function exchange(method, path, options, waited) {
-  const { query, form, plain, as = "json", quiet = false, login = true, signal, lost, busy, what, cache = "no-store" } = options;
+  const { query, form, plain, as = "json", quiet = false, login = true, signal, lost, busy, what, cache = "no-store", onResponse } = options;
   const retry = options.retry ?? method === "GET";
   const change = method !== "GET";
   const area = areaOf(path);
@@ -496,6 +511,7 @@ async function exchange(method, path, options, waited) {
       if (!quiet) showError(sentence || `${error.message}: ${method} ${path}`);
       throw error;
     }
+    if (onResponse) onResponse(response);
     if (as === "none" || response.status === 204) {
       // Read to its end all the same: a body left unread keeps the request
       // open, and the browser reports it aborted when the page moves on.

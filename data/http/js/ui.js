@@ -180,6 +180,8 @@ export function fieldNote(input, id) {
       input.setAttribute("aria-invalid", "true");
       input.setAttribute("aria-describedby", id);
       input.focus();
+      // Below the field, perhaps below the screen's edge (a phone).
+      note.scrollIntoView({ block: "nearest" });
     },
   };
 }
@@ -196,6 +198,14 @@ export function noteView(hash) {
 }
 export function previousView() {
   return shownBefore;
+}
+
+// The view shown now takes another address (a playlist renamed in its
+// view), without being shown again: the address replaces its own in the
+// browser's history and here.
+export function renameView(hash) {
+  history.replaceState(history.state, "", hash);
+  shownNow = location.hash;
 }
 
 // A pager for `total` entries in pages of `size`; onPage(n) with n from 0.

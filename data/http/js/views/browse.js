@@ -145,8 +145,10 @@ function selectionBar() {
   const fresh = el("option", { value: "" }, t("web_playlist_new_option"));
   const names = el("select", { id: "selection-playlist", "aria-label": t("web_playlist_choose"), hidden: true }, unchosen, fresh);
   const chooseFirst = fieldNote(names, "selection-choose-first");
-  // Whether the playlists were read (those there are are in `names`).
+  // Whether the playlists were read (those there are are in `names`), and
+  // their reading.
   let listed = false;
+  let listing = Promise.resolve();
   // A new playlist: a name, then the playlist is created with the choice
   // in it. With no playlist yet, that is what adding offers.
   const newName = el("input", { id: "selection-new-name", "aria-label": t("web_playlist_name"), placeholder: t("web_playlist_name") });
@@ -176,7 +178,7 @@ function selectionBar() {
     newName.focus();
   };
   const addTo = async (name) => {
-    await addToPlaylist(name, selection.items().map((item) => item.id));
+    await addToPlaylist(name, selection.items());
     showInfo(t("web_added_to_playlist", name));
   };
   const addName = (name) => {
@@ -227,6 +229,8 @@ function selectionBar() {
         type: "button",
         id: "selection-add",
         onclick: async () => {
+          // Whether there is a playlist to add to is known once they are read.
+          if (!listed) await listing;
           const option = names.selectedOptions[0];
           if (names.hidden || option === fresh) {
             openNew();
@@ -255,7 +259,7 @@ function selectionBar() {
   // The playlists to add to, read once the list came (with the password it
   // asked for, when it did: no second sign-in at the same time).
   const fill = () => {
-    playlistNames()
+    listing = playlistNames()
       .then((all) => {
         listed = true;
         for (const name of all) names.insertBefore(el("option", { value: name }, name), fresh);

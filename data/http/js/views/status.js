@@ -1,7 +1,7 @@
 // The server's status (followed live) and its commands. Without the
 // administrator's password (a visitor under the server's outside name) the
 // view says that it needs it, and shows neither facts nor commands.
-import { command, get, hideInfo, hideNotice, showInfo } from "../api.js";
+import { command, get, hideInfo, hideNotice, reviseNotice, showInfo } from "../api.js";
 import { clear, el } from "../dom.js";
 import { serverText, t } from "../labels.js";
 import { confirmDialog, refusedView, waitingView } from "../ui.js";
@@ -29,10 +29,29 @@ export async function render(main, params, signal) {
   const state = el("p", { class: "state", id: "server-state" });
   const thumbsUser = el("input", { type: "checkbox", id: "thumbs-user" });
 
+  // Whether another program holds the library now (the status says so, or
+  // cannot be read for it).
+  const libraryLocked = async () => {
+    try {
+      return !!(await get("/control/status", { signal, quiet: true, retry: false })).library_locked;
+    } catch (error) {
+      return error.status === 503 && !!error.problem && error.problem.reason === "library_locked";
+    }
+  };
+  // The notices of commands refused for that lock ({ text, name }): once the
+  // status says the program has let go, each that still shows says so.
+  let lockRefusals = [];
+  const lockGone = () => {
+    for (const { text, name } of lockRefusals) reviseNotice(text, t("web_command_lock_over", t(name)));
+    lockRefusals = [];
+  };
+
   // A command's button: asks `question` first where there is one, says
   // that the command is under way until the server answers (in place of
   // what an earlier command left: its notice is not this one's), then
-  // `done` once the server took it; a refusal names the command.
+  // `done` once the server took it (a scan taken while another program
+  // holds the library: extra.waits, that it starts once the program lets
+  // go); a refusal names the command.
   const commandButton = (id, name, path, question, done, extra = {}) => {
     const query = extra.query || (() => null);
     const run = async () => {
@@ -47,16 +66,18 @@ export async function render(main, params, signal) {
       }, 3000);
       try {
         await command(path, query(), { what: t(name) });
-        showInfo(t(done));
+        showInfo(t(extra.waits && (await libraryLocked()) ? extra.waits : done));
         refresh();
-      } catch {
+      } catch (error) {
         hideInfo(); // the refusal is shown by the request
+        if (error.problem && error.problem.reason === "library_locked") lockRefusals.push({ text: error.message, name });
       } finally {
         clearInterval(keep);
       }
     };
     return el("button", { type: "button", id, class: extra.danger ? "danger" : null, onclick: run }, t(name));
   };
+  const scanButton = (id, name, path) => commandButton(id, name, path, null, "web_done_scan", { waits: "web_done_scan_waits" });
 
   // Without a scan the library stays empty (after the media database was
   // cleared, the crawler waits): the view says so and offers the scan.
@@ -64,7 +85,7 @@ export async function render(main, params, signal) {
     "div",
     { class: "card", id: "scan-needed", role: "status", hidden: true },
     el("p", {}, t("web_scan_needed")),
-    commandButton("cmd-scan-now", "web_scan_now", "/control/scan", null, "web_done_scan"),
+    scanButton("cmd-scan-now", "web_scan_now", "/control/scan"),
   );
 
   const body = el("div", { id: "status-body" });
@@ -79,8 +100,8 @@ export async function render(main, params, signal) {
     el(
       "div",
       { class: "commands" },
-      commandButton("cmd-scan", "web_cmd_scan", "/control/scan", null, "web_done_scan"),
-      commandButton("cmd-rescan-videos", "web_cmd_rescan_videos", "/control/rescan/videos", null, "web_done_scan"),
+      scanButton("cmd-scan", "web_cmd_scan", "/control/scan"),
+      scanButton("cmd-rescan-videos", "web_cmd_rescan_videos", "/control/rescan/videos"),
       commandButton("cmd-restart", "web_cmd_restart", "/control/restart", "web_ask_restart", "web_done_restart"),
       commandButton("cmd-stop", "web_cmd_stop", "/control/stop", "web_ask_stop", "web_done_stop", { danger: true }),
     ),
@@ -120,6 +141,7 @@ export async function render(main, params, signal) {
       }
       clear(list);
       for (const [label, value] of rows(s)) list.append(el("dt", {}, t(label)), el("dd", { dataset: { key: label } }, value));
+      if (!s.library_locked) lockGone();
       state.textContent = t("web_running");
       state.classList.remove("lost");
       // Said only of a library that lists nothing: a scan also waits (as
