@@ -5,18 +5,18 @@
 // 60 000 tracks, or eight of them at once after a pause, reads the children
 // once instead of once per connection.
 //
-// A listing is kept under its parent row (-1 for a navigation level, -2 for
-// the entries of a playlist file), the
-// caller's own key (the client profile; a level's query), the renderer
-// profiles it was filtered with (held, so that their address cannot be
-// taken by others) and the library state its read transaction saw
-// (library/library_state.h); it is found only by a reader that brings all
-// four the same, the state read inside its own read transaction. A listing
-// of a newer state (the same file and epoch, more changes) is neither replaced by
-// one of an older state nor dropped by its reader. At most max_listings are
-// kept, weighing at most max_kept_ids ids together (kept_listing::weight);
-// the one used longest ago goes first. A listing of more than max_ids ids
-// is not kept.
+// A listing is kept under its parent row (-1 for the items of a navigation
+// level, -2 for the entries of a playlist file, -3 for the containers of a
+// navigation level), the caller's own key (the client profile; a level's
+// query), the renderer profiles it was filtered with (held, so that their
+// address cannot be taken by others) and the library state its read
+// transaction saw (library/library_state.h); it is found only by a reader
+// that brings all four the same, the state read inside its own read
+// transaction. A listing of a newer state (the same file and epoch, more
+// changes) is neither replaced by one of an older state nor dropped by its
+// reader. At most max_listings are kept, weighing at most max_kept_ids ids
+// together (kept_listing::weight); the one used longest ago goes first. A
+// listing of more than max_ids ids is not kept.
 //
 // Readers that miss one listing at the same time read it once: the first
 // one to miss it gets a claim (find_or_claim) and reads it; the others that

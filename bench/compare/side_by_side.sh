@@ -34,11 +34,11 @@
 #
 # Settings (environment): KR_BENCH_SECONDS (5), KR_BENCH_RUNS (3),
 # KR_BENCH_CONNECTIONS (8), KR_BENCH_KEEP=1 keeps the run folder,
-# KR_SERVER_BIN another build of our program (a folder that holds it with
-# its data files, as build/bin does), to compare an older build,
-# KR_SERVER_BIN_BASE a build to run beside it (see above), KR_BENCH_ONLY
-# an extended regular expression: only the request kinds whose names match
-# it are loaded,
+# KR_SERVER_BIN the program of another build of ours (in a folder that
+# holds its data files, as build/bin does), to compare an older build,
+# KR_SERVER_BIN_BASE the program of a build to run beside it (see above),
+# KR_BENCH_ONLY an extended regular expression: only the request kinds
+# whose names match it are loaded,
 # KR_BENCH_HUGE=1 (see above), KR_BENCH_IDLE_SECONDS (30) the wait before
 # the idle RSS, KR_BENCH_SERVER_CPUS (0-3) and KR_BENCH_LOAD_CPUS (4-5) the
 # cores the two servers and wrk are pinned to.
