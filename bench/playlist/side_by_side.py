@@ -137,7 +137,27 @@ def write_playlist(path, tracks, entries, seed):
             f.write("#EXTINF:215,A-T\r\n%s\r\n\r\n" % (t + ".gone" if i % 20 == 7 else t))
 
 
-class ours:
+class server:
+    """What both kinds of server answer alike: self.control (the
+    ContentDirectory's control URL), self.ids (playlist name -> id),
+    self.lists (the folder of the playlist files) and self.proc."""
+
+    def page(self, name, start=0, count=10, source=None):
+        return soap_browse(self.control, self.ids[name], start, count, source)
+
+    def touch(self, name):
+        with open(os.path.join(self.lists, name + ".m3u"), "a", newline="") as f:
+            f.write("\r\n")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class ours(server):
     def __init__(self, name, bin_dir, work, library, playlists):
         self.name = name
         self.home = os.path.join(work, name, "home")
@@ -148,9 +168,9 @@ class ours:
         with open(os.path.join(self.home, ".config", "user-dirs.dirs"), "w") as f:
             f.write('XDG_MUSIC_DIR="%s/music"\nXDG_PICTURES_DIR="%s/photos"\nXDG_VIDEOS_DIR="%s/videos"\n'
                     % (library, library, library))
-        self.playlists = os.path.join(self.data, "korvelandine", "playlists")
+        self.lists = os.path.join(self.data, "korvelandine", "playlists")
         for p in playlists:
-            shutil.copy(p, self.playlists)
+            shutil.copy(p, self.lists)
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    KORVELANDINE_APPDATA=self.data, KORVELANDINE_LOCK_DIR=os.path.join(work, name, "lock"))
         self.out = open(os.path.join(work, name, "stdout.txt"), "w")
@@ -188,22 +208,8 @@ class ours:
             for pid_, t in children(self.control, "M2$M2"):
                 self.ids[t] = pid_
 
-    def page(self, name, start=0, count=10, source=None):
-        return soap_browse(self.control, self.ids[name], start, count, source)
 
-    def touch(self, name):
-        with open(os.path.join(self.playlists, name + ".m3u"), "a", newline="") as f:
-            f.write("\r\n")
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(60)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-
-
-class minidlna:
+class minidlna(server):
     def __init__(self, work, library, playlists, name="minidlna"):
         self.name = name
         self.dir = os.path.join(work, name)
@@ -269,19 +275,6 @@ class minidlna:
                 for pid_, t in children(self.control, node_id):
                     self.ids[t] = pid_
 
-    def page(self, name, start=0, count=10, source=None):
-        return soap_browse(self.control, self.ids[name], start, count, source)
-
-    def touch(self, name):
-        with open(os.path.join(self.lists, name + ".m3u"), "a", newline="") as f:
-            f.write("\r\n")
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(60)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
 
 
 def measured(server, action):
