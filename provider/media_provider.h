@@ -149,6 +149,9 @@ public:
     // system's clock may leave the same times. Tests set their own; called
     // before any request.
     void set_clock(utc_clock clock) { clock_ = std::move(clock); }
+    // The readers waiting now for a long listing that another reader is
+    // reading (listing_cache::waiting).
+    std::size_t listing_readers_waiting() { return listings_.waiting(); }
 
     // --- crawler ----------------------------------------------------------
     // startup: true only for the first start of the MediaServer device; the

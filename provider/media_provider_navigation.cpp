@@ -313,8 +313,7 @@ void media_provider::list_playlist_entries(media_database& db, int64_t container
     set_row_elements(out, from);
 }
 
-bool media_provider::resolve_playlist_entries(media_database& db, const playlist& file,
-                                              std::vector<child_entry>& out) {
+bool media_provider::resolve_playlist_entries(media_database& db, const playlist& file, std::vector<child_entry>& out) {
     out.clear();
     playlist_entries found;
     if (!found.resolve(db, file)) return false;

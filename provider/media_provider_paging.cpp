@@ -400,17 +400,15 @@ bool media_provider::browse_playlist_page(media_database& db, const std::string&
     checks.make = [&](const std::vector<child_entry>& entries, const std::vector<bool>& kept) {
         return playlist_listing::make(entries, found, kept, clock_());
     };
-    checks.keepable = [&] {
-        return settled && !odd_row_missing && playlist_file_version(path).key == version.key;
-    };
+    checks.keepable = [&] { return settled && !odd_row_missing && playlist_file_version(path).key == version.key; };
     checks.revise = [&](const listing_cache::kept& kept) -> listing_cache::kept {
         const auto listing = std::dynamic_pointer_cast<const playlist_listing>(kept);
         if (!listing) return kept;
         return playlist_listing::revised(listing, db, start, count, clock_());
     };
     std::vector<media_item> rows;
-    if (!page_of_rows(db, listings_, profile, playlist_listing_parent, profile + "\n" + version.key, read, start,
-                      count, rows, total, checks)) {
+    if (!page_of_rows(db, listings_, profile, playlist_listing_parent, profile + "\n" + version.key, read, start, count,
+                      rows, total, checks)) {
         return false;
     }
     append_page(profile, requested, rows, list);

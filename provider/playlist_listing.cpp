@@ -38,7 +38,8 @@ playlist_listing::folder_state playlist_listing::state_of(const folder_stamp& st
     // A stamp of an error is as settled as a folder can be: it changes when
     // the folder comes.
     const bool settled =
-        stamp.error != 0 || now - (unix_epoch_datetime + static_cast<pt::datetime>(stamp.changed_ms())) >= folder_settle_ms;
+        stamp.error != 0 ||
+        now - (unix_epoch_datetime + static_cast<pt::datetime>(stamp.changed_ms())) >= folder_settle_ms;
     return folder_state{stamp, settled};
 }
 
@@ -107,8 +108,8 @@ std::shared_ptr<const playlist_listing> playlist_listing::with(
     std::stable_sort(missing.begin(), missing.end(),
                      [](const missing_entry& a, const missing_entry& b) { return a.path < b.path; });
     std::vector<int64_t> ids = listed_ids(entries);
-    return std::shared_ptr<const playlist_listing>(new playlist_listing(
-        std::move(ids), std::move(entries), folders_, std::move(states), std::move(missing), swept));
+    return std::shared_ptr<const playlist_listing>(new playlist_listing(std::move(ids), std::move(entries), folders_,
+                                                                        std::move(states), std::move(missing), swept));
 }
 
 std::shared_ptr<const playlist_listing> playlist_listing::revised(
@@ -151,9 +152,9 @@ std::shared_ptr<const playlist_listing> playlist_listing::revised(
                     const uint32_t n = l.folders_->members[m];
                     const entry& e = l.entries_[n];
                     if (e.present && !there.at(e.row_id)) {
-                        now_missing.emplace_back(n, paths[static_cast<std::size_t>(
-                                                           std::lower_bound(rows.begin(), rows.end(), e.row_id) -
-                                                           rows.begin())]);
+                        now_missing.emplace_back(
+                            n, paths[static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), e.row_id) -
+                                                              rows.begin())]);
                     }
                 }
             }

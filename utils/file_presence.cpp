@@ -94,7 +94,8 @@ bool file_presence::read_names() {
         for (long at = 0; at < got;) {
             const auto* record = reinterpret_cast<const dirent64_record*>(buffer_.data() + at);
             const std::size_t size = std::strlen(record->d_name);
-            list_.push_back(listed_name{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(size), record->d_type});
+            list_.push_back(
+                listed_name{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(size), record->d_type});
             names_.append(record->d_name, size);
             at += record->d_reclen;
         }
@@ -107,8 +108,9 @@ bool file_presence::read_names() {
 
 int file_presence::listed(std::string_view name) const {
     const auto name_of = [this](const listed_name& n) { return std::string_view(names_).substr(n.at, n.size); };
-    const auto it = std::lower_bound(list_.begin(), list_.end(), name,
-                                     [&](const listed_name& n, std::string_view wanted) { return name_of(n) < wanted; });
+    const auto it =
+        std::lower_bound(list_.begin(), list_.end(), name,
+                         [&](const listed_name& n, std::string_view wanted) { return name_of(n) < wanted; });
     if (it == list_.end() || name_of(*it) != name) return -1;
     if (it->type == DT_REG) return 1;
     if (it->type == DT_DIR) return 0;

@@ -83,8 +83,8 @@ private:
     bool searchable_ = false;  // a name was looked up in it
     bool read_tried_ = false;
     bool open_tried_ = false;
-    std::size_t asked_ = 0;         // names asked since it was opened
-    std::string names_;             // the names read, one after another
+    std::size_t asked_ = 0;          // names asked since it was opened
+    std::string names_;              // the names read, one after another
     std::vector<listed_name> list_;  // sorted by name
-    std::vector<char> buffer_;      // for getdents
+    std::vector<char> buffer_;       // for getdents
 };

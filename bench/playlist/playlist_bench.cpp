@@ -314,22 +314,18 @@ int run_missing(const std::string& db_path, int folders, std::size_t entries) {
     let_files_settle();
     const std::string name = "p" + std::to_string(entries);
     file_aside gone(first_existing_entry(name, entries / 2));
-    std::string total;
-    {
+    // Pages of the playlist in a new provider (nothing kept yet).
+    const auto measure = [&](const char* files) {
         media_provider provider(nullptr, db_path);
         const std::string id = playlist_id(provider, name);
         const double ms = cpu_per_page(provider, id);
-        total = browse(provider, id, 0, 10).at("TotalMatches");
-        std::printf("%s, one listed file gone: %.2f ms CPU per page of 10 (median of 20), TotalMatches %s\n",
-                    name.c_str(), ms, total.c_str());
-    }
+        const std::string total = browse(provider, id, 0, 10).at("TotalMatches");
+        std::printf("%s, %s %.2f ms CPU per page of 10 (median of 20), TotalMatches %s\n", name.c_str(), files, ms,
+                    total.c_str());
+    };
+    measure("one listed file gone:");
     gone.back();
-    media_provider provider(nullptr, db_path);
-    const std::string id = playlist_id(provider, name);
-    const double ms = cpu_per_page(provider, id);
-    total = browse(provider, id, 0, 10).at("TotalMatches");
-    std::printf("%s, every file there:     %.2f ms CPU per page of 10 (median of 20), TotalMatches %s\n",
-                name.c_str(), ms, total.c_str());
+    measure("every file there:    ");
     return 0;
 }
 

@@ -1197,19 +1197,18 @@ TEST_F(PlaylistPaging, ClientsThatOpenAPlaylistAtOnceReadItOnce) {
     files_settled();
     statement_gate gate(entry_lookup);
     std::vector<std::pair<int64_t, std::vector<std::string>>> pages(8);
-    std::atomic<int> started{0};
     std::vector<std::thread> clients;
     for (std::size_t c = 0; c < pages.size(); ++c) {
-        clients.emplace_back([&, c] {
-            ++started;
-            pages[c] = page(id, 0, 5);
-        });
+        clients.emplace_back([&, c] { pages[c] = page(id, 0, 5); });
     }
-    // The first reader is held in its first lookup while the others come
-    // (they reach the listing in a moment: given a quarter of a second).
+    // The first reader is held in its first lookup until the seven others
+    // wait for its listing.
     ASSERT_TRUE(gate.wait_held());
-    while (started < 8) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (provider->listing_readers_waiting() < pages.size() - 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(provider->listing_readers_waiting(), pages.size() - 1);
     gate.release();
     for (std::thread& t : clients) t.join();
     for (const auto& p : pages) EXPECT_EQ(p, std::make_pair(int64_t(400), titles));

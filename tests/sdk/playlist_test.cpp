@@ -130,9 +130,10 @@ TEST_F(Playlist, AnyLineEndByteOrderMarkAndEncoding) {
 // Read for the paths alone: the same paths, nothing else; text that is not
 // printable ASCII converted wherever it stands in the line.
 TEST_F(Playlist, PathsAloneAreTheSamePaths) {
-    std::string text = "\xEF\xBB\xBF#EXTM3U\r\n#PLAYLIST:Party\r\n#EXTINF:215,  Some Artist - A Title \r\na.mp3\r\n"
-                       "   b.mp3   \r\n#extinf:33,Low - Case\r\n../d.mp3\r\n#EXTINF:55 without comma\r\n# c\r\n"
-                       "sub\\e.mp3\r\nHTTP://radio.invalid/stream\r\n";
+    std::string text =
+        "\xEF\xBB\xBF#EXTM3U\r\n#PLAYLIST:Party\r\n#EXTINF:215,  Some Artist - A Title \r\na.mp3\r\n"
+        "   b.mp3   \r\n#extinf:33,Low - Case\r\n../d.mp3\r\n#EXTINF:55 without comma\r\n# c\r\n"
+        "sub\\e.mp3\r\nHTTP://radio.invalid/stream\r\n";
     for (std::size_t at = 0; at < 17; ++at) {
         std::string odd = "/m/" + std::string(at, 'x') + "\xE9" + std::string(17 - at, 'y') + ".mp3";
         text += "#EXTINF:1,\xE9t\xE9 - \x7F" + odd + "\r\n" + odd + "\r\n/m/tab\there\x01.mp3\n";
