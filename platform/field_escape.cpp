@@ -1,6 +1,7 @@
 #include "platform/field_escape.h"
 
 #include "runtime/cset.h"
+#include "runtime/percent_escape.h"
 
 namespace platform {
 
@@ -11,35 +12,10 @@ const char digits[] = "0123456789abcdef";
 }  // namespace
 
 std::string escape_field(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c == '%' || c < 0x20 || c == 0x7f) {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return pt::percent_escape(text, [](unsigned char c) { return c >= 0x20 && c != 0x7f; });
 }
 
-bool unescape_field(const std::string& text, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        const int h = pt::hex_value(text[i + 1]), l = pt::hex_value(text[i + 2]);
-        if (h < 0 || l < 0) return false;
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-    }
-    return true;
-}
+bool unescape_field(const std::string& text, std::string& out) { return pt::percent_unescape(text, out); }
 
 std::string hex_encode(const std::string& data) {
     std::string out;

@@ -13,8 +13,8 @@
 #include <random>
 #include <utility>
 
-#include "runtime/cset.h"
 #include "runtime/logger.h"
+#include "runtime/percent_escape.h"
 #include "utils/file_faults.h"
 #include "utils/path_utils.h"
 
@@ -47,36 +47,10 @@ std::string check_of(const std::string& text) {
 
 std::string with_check(const std::string& text) { return text + " " + check_of(text) + "\n"; }
 
+// Names and paths are written with every byte but printable ASCII escaped:
+// the fields are parted by spaces.
 std::string escaped(const std::string& text) {
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        if (c > 0x20 && c < 0x7f && c != '%') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-bool unescaped(const std::string& text, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        const int high = pt::hex_value(text[i + 1]);
-        const int low = pt::hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return false;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return true;
+    return pt::percent_escape(text, [](unsigned char c) { return c > 0x20 && c < 0x7f; });
 }
 
 bool read_unsigned(const std::string& text, uint64_t& out) {
@@ -456,7 +430,7 @@ void deletion_journal::read_journal(int folder_fd, const std::string& name, std:
         deletion_record r;
         if (f.size() != 8 || f[0] != "A" || !read_unsigned(f[1], number) || !read_unsigned(f[2], r.device) ||
             !read_unsigned(f[3], r.inode) || !read_signed(f[4], r.size) || !read_signed(f[5], r.modified_ns) ||
-            !unescaped(f[6], r.path) || !unescaped(f[7], r.aside_name) || !plain_path(r.path) ||
+            !pt::percent_unescape(f[6], r.path) || !pt::percent_unescape(f[7], r.aside_name) || !plain_path(r.path) ||
             !plain_name(r.aside_name) || open.count(number) != 0) {
             ++left_out;
             continue;
