@@ -127,14 +127,14 @@ def wait_for(predicate, limit, what):
         time.sleep(0.05)
 
 
-def write_playlist(path, tracks, entries, seed):
+def write_playlist(path, tracks, entries, seed, gone_every):
     order = list(tracks)
     random.Random(seed).shuffle(order)
     with open(path, "w", newline="") as f:
         f.write("#EXTM3U\r\n\r\n")
         for i in range(entries):
             t = order[i % len(order)]
-            f.write("#EXTINF:215,A-T\r\n%s\r\n\r\n" % (t + ".gone" if i % 20 == 7 else t))
+            f.write("#EXTINF:215,A-T\r\n%s\r\n\r\n" % (t + ".gone" if gone_every and i % gone_every == 7 else t))
 
 
 class server:
@@ -313,6 +313,12 @@ def main():
     ap.add_argument("--work", default="")
     ap.add_argument("--small", type=int, default=6000)
     ap.add_argument("--big", type=int, default=95808)
+    ap.add_argument("--small-lists", type=int, default=5)
+    ap.add_argument("--big-lists", type=int, default=3)
+    ap.add_argument("--gone-every", type=int, default=20, help="one entry in N names a missing file (0: none)")
+    ap.add_argument("--peer-repeats", type=int, default=1, help="Browses of each first page on MiniDLNA")
+    ap.add_argument("--peer-small", type=int, default=5, help="small playlists given to MiniDLNA")
+    ap.add_argument("--no-peer-change", action="store_true", help="skip MiniDLNA's change of a file")
     args = ap.parse_args()
     work = args.work or "/tmp/kr-playlist-side-by-side-%d" % os.getpid()
     os.makedirs(work, exist_ok=True)
@@ -322,12 +328,12 @@ def main():
                     for f in fs if f.endswith(".mp3"))
     staged = os.path.join(work, "playlists")
     os.makedirs(staged, exist_ok=True)
-    small = ["s%d-%s" % (args.small, c) for c in "abcde"]
-    big = ["b%d-%s" % (args.big, c) for c in "abc"]
+    small = ["s%d-%s" % (args.small, chr(ord("a") + n)) for n in range(args.small_lists)]
+    big = ["b%d-%s" % (args.big, chr(ord("a") + n)) for n in range(args.big_lists)]
     for n, name in enumerate(small):
-        write_playlist(os.path.join(staged, name + ".m3u"), tracks, args.small, 100 + n)
+        write_playlist(os.path.join(staged, name + ".m3u"), tracks, args.small, 100 + n, args.gone_every)
     for n, name in enumerate(big):
-        write_playlist(os.path.join(staged, name + ".m3u"), tracks, args.big, 200 + n)
+        write_playlist(os.path.join(staged, name + ".m3u"), tracks, args.big, 200 + n, args.gone_every)
     all_lists = [os.path.join(staged, n + ".m3u") for n in small + big]
     log("library: %d MP3 files; playlists: %s" % (len(tracks), ", ".join(small + big)))
 
@@ -362,7 +368,7 @@ def main():
                                              [round(c) for c in changed], statistics.median(changed),
                                              sum(nxt) / len(nxt)))
             bigs = []
-            for name in big[:2]:
+            for name in big[:max(1, len(big) - 1)]:
                 cpu, wall, out = measured(s, lambda: s.page(name))
                 bigs.append(cpu)
                 log("  first page of %s: %.0f ms CPU, %.3f s, TotalMatches %s" % (name, cpu, wall,
@@ -372,9 +378,11 @@ def main():
             cpu_changed, _, _ = measured(s, lambda: s.page(big[0]))
             log("  %d entries: first page %s ms; after a change %.0f ms" % (args.big, [round(c) for c in bigs],
                                                                            cpu_changed))
-            cpu, waits, totals = clients_at_once(s, big[2])
+            if len(big) < 2:
+                continue
+            cpu, waits, totals = clients_at_once(s, big[-1])
             log("  8 clients at once, %s nobody read: server CPU %.0f ms; first pages after %s s; TotalMatches %s"
-                % (big[2], cpu, " ".join("%.2f" % w for w in sorted(waits)), sorted(set(totals))))
+                % (big[-1], cpu, " ".join("%.2f" % w for w in sorted(waits)), sorted(set(totals))))
     finally:
         for s in servers:
             s.stop()
@@ -384,7 +392,7 @@ def main():
     # MiniDLNA, with the small playlists and one big one: its scanner reads
     # and resolves them together; each playlist's share of that CPU is taken
     # by its number of entries.
-    lists = small + big[:1]
+    lists = small[:args.peer_small] + big[:1]
     entries = {n: (args.small if n in small else args.big) for n in lists}
     peer = minidlna(work, args.library, [os.path.join(staged, n + ".m3u") for n in lists])
     try:
@@ -394,9 +402,10 @@ def main():
             "the playlists %.0f ms" % (", ".join(lists), scan, fill))
         share = {n: fill * entries[n] / sum(entries.values()) for n in lists}
         for name in lists:
-            cpu, wall, out = measured(peer, lambda: peer.page(name))
-            log("  first Browse of %s: %.0f ms CPU, %.3f s, TotalMatches %s; with its share of the scan "
-                "%.0f ms" % (name, cpu, wall, out["TotalMatches"], cpu + share[name]))
+            for _ in range(args.peer_repeats):
+                cpu, wall, out = measured(peer, lambda: peer.page(name))
+                log("  first Browse of %s: %.0f ms CPU, %.3f s, TotalMatches %s; with its share of the scan "
+                    "%.0f ms" % (name, cpu, wall, out["TotalMatches"], cpu + share[name]))
         nxt = []
         for p in range(1, 21):
             cpu, _, _ = measured(peer, lambda: peer.page(lists[0], p * 10))
@@ -405,6 +414,8 @@ def main():
         cpu, waits, totals = clients_at_once(peer, big[0])
         log("  8 clients at once on %s: server CPU %.0f ms; first pages after %s s; TotalMatches %s"
             % (big[0], cpu, " ".join("%.2f" % w for w in sorted(waits)), sorted(set(totals))))
+        if args.no_peer_change:
+            return
         # A change of a file: the watcher reads it at once and resolves the
         # playlists anew two minutes later (every playlist whose entries are
         # not all found, here all of them).
