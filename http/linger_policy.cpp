@@ -55,8 +55,17 @@ linger_policy::standing linger_policy::judge(const record& kept, time_point now)
     // Silent for a whole window: whatever came before, it has stopped.
     if (now - kept.last_byte >= ms(window_ms)) return standing::behind;
     const bool sends = still_sends(kept, now);
-    if (now - kept.taken < ms(window_ms)) {
-        return sends && static_cast<double>(kept.total) >= due ? standing::keeps_pace : standing::not_judged;
+    const auto age = now - kept.taken;
+    if (age < ms(window_ms)) {
+        if (sends && static_cast<double>(kept.total) >= due) return standing::keeps_pace;
+        // What the pace asks of the time it has lingered; before its first
+        // byte, a moment's grace (the closer sees bytes only when its thread
+        // runs).
+        const double asked =
+            static_cast<double>(rules_.pace_bytes_per_second) * std::chrono::duration<double>(age).count();
+        const bool ahead =
+            kept.total > 0 ? static_cast<double>(kept.total) >= asked : age < ms(window_ms) / first_byte_grace;
+        return ahead ? standing::not_judged : standing::short_so_far;
     }
     // The bytes of the last window: the current one's, and the part of the
     // previous one that the last window still covers (as if its bytes came
@@ -82,10 +91,11 @@ int linger_policy::choose(time_point now, standing& lowest) const {
         judged_.push_back({id, &r, s});
         lowest = std::min(lowest, s);
     }
-    // Bodies not judged yet go by quietness alone: a flood faster than the
-    // closer is young everywhere, one connection an address, so that the
-    // address with the most of them is a host with several uploads.
-    const bool by_address = lowest != standing::not_judged;
+    // Young bodies (short so far, not judged yet) go by quietness alone: a
+    // flood faster than the closer is young everywhere, one connection an
+    // address, so that the address with the most of them is a host with
+    // several uploads.
+    const bool by_address = lowest != standing::not_judged && lowest != standing::short_so_far;
     tally_.clear();
     for (const judged& j : judged_) {
         if (by_address && j.s == lowest) tally_.add(j.r->client);

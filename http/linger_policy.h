@@ -19,10 +19,14 @@
 //      pace_window_ms, and less than pace_bytes_per_second came over the
 //      last one or it no longer sends (below): silent, trickling, or fast
 //      at first and silent since;
-//   3. a body announced, not yet judged: it has lingered less than
-//      pace_window_ms, and has not brought the window's worth or no longer
-//      sends;
-//   4. a body announced, keeping pace: the window's worth came over the
+//   3. a body announced, short so far: it has lingered less than
+//      pace_window_ms, and has not brought what the pace asks of the time
+//      it has lingered (before its first byte, a twentieth of the window is
+//      given: the closer sees bytes only when its thread runs);
+//   4. a body announced, not yet judged: it has lingered less than
+//      pace_window_ms, is not short so far, and has not brought the
+//      window's worth or no longer sends;
+//   5. a body announced, keeping pace: the window's worth came over the
 //      last window (in its first window, since it came), and it still
 //      sends.
 // A connection still sends while it has been silent no longer than it had
@@ -34,10 +38,10 @@
 // of that standing goes first (so one host's flood makes room from its own
 // connections), and of it the connection quiet the longest, the oldest
 // among equals (one that has stopped sending is closed with a FIN). Bodies
-// not yet judged go by quietness alone, whatever their address: a flood
-// faster than the closer fills it with young connections, one an address,
-// so that the address with the most of them is a host with several uploads
-// in their first moments, not the flood.
+// short so far or not yet judged go by quietness alone, whatever their
+// address: a flood faster than the closer fills it with young connections,
+// one an address, so that the address with the most of them is a host with
+// several uploads in their first moments, not the flood.
 // A new connection that would stand lower than every lingering one is
 // closed at once instead: a head that comes while only bodies linger, an
 // announced body while every lingering client keeps pace. A flood faster
@@ -46,7 +50,10 @@
 // yet judged; a new one then makes room from the quietest of those, so
 // that an honest client in its first window is closed among them only
 // when it has been silent longer than the flood's quietest (a flood whose
-// connections all send every few milliseconds). A flood that sends at the
+// connections all send every few milliseconds). A flood that trickles, far
+// below the pace, is short so far within moments and goes before: a
+// trickle sent to all its connections at once makes each of them fresher
+// than an upload between two of its chunks. A flood that sends at the
 // pace is a sender like any other while it does: then a new upload may
 // find no room, but one lingering that keeps pace is never closed for it.
 //
@@ -72,7 +79,7 @@ public:
         int pace_window_ms = 2000;
     };
 
-    enum class standing { no_body, behind, not_judged, keeps_pace };
+    enum class standing { no_body, behind, short_so_far, not_judged, keeps_pace };
 
     explicit linger_policy(const rules& r) : rules_(r) {}
 
@@ -109,6 +116,10 @@ private:
         int64_t window_bytes = 0;
         int64_t previous_bytes = 0;
     };
+
+    // A connection that has sent nothing yet is not short of the pace for
+    // the pace window divided by this (a twentieth).
+    static constexpr int first_byte_grace = 20;
 
     void roll(record& r, time_point now) const;
     // Whether bytes still come: it has sent some, and has been silent no

@@ -66,7 +66,8 @@ void play(linger_policy& policy, const std::vector<lingerer>& all, int now) {
 }  // namespace
 
 // A full closer makes room from the lowest standing: heads, then bodies
-// behind the pace, then bodies not judged yet; of it the address with the
+// behind the pace, then young bodies short of it so far, then bodies not
+// judged yet; of it the address with the
 // most, and of that its quietest (the oldest among equals). A new
 // connection that would stand lower than every lingering one closes itself
 // ("new" below).
@@ -163,6 +164,20 @@ TEST(LingerPolicy, MakesRoomFromTheLowestStandingTheBusiestAddressTheQuietest) {
          4960,
          true,
          "flood1"},
+        {"young bodies short of the pace so far go before a quieter one sending as it goes",
+         paced,
+         {{"trickle1", 20, true, 4500, 1, 100, 4530, 60000},
+          {"up", 7, true, 4900, KiB, 50, 4900, 60000},
+          {"trickle2", 21, true, 4600, 1, 100, 4630, 60000}},
+         4940,
+         true,
+         "trickle1"},
+        {"a body just taken, its first bytes not seen yet, is not short of the pace",
+         paced,
+         {{"trickle", 20, true, 4500, 1, 100, 4538, 60000}, {"just taken", 7, true, 4935}},
+         4940,
+         true,
+         "trickle"},
         {"a body that brought its window's worth at once and is silent since goes before one still sending",
          paced,
          {{"burst", 20, true, 4500, 2 * KiB, 100, 4500, 4500}, {"up", 7, true, 4900, 512, 25, 4900, 60000}},
@@ -211,7 +226,8 @@ TEST(LingerPolicy, MakesRoomFromTheLowestStandingTheBusiestAddressTheQuietest) {
 
 // A full closer under a flood of refused clients that never read (new
 // addresses every moment, for a minute of the clock), each announcing a
-// large body and then silent, trickling a byte every 100 ms, sending 64 KiB
+// large body and then silent, trickling a byte every 100 ms (each at its
+// own moment, or all of them at once), sending 64 KiB
 // or 2 KiB at once and nothing more, or announcing none (heads): honest
 // clients that send the bodies they announced at a reasonable pace, one
 // upload after another, find room and are never closed to make room. The
@@ -220,11 +236,11 @@ TEST(LingerPolicy, MakesRoomFromTheLowestStandingTheBusiestAddressTheQuietest) {
 // into 256, is faster than the closer: it fills it within one pace window
 // with connections not judged yet, among which each honest upload spends
 // its first moments. Honest uploads: a host with two at 256 KiB/s and one
-// at 8 KiB/s, or a host with three slow ones (20 KB/s) and another with
-// one. Lingering ends as the closer ends it: after 5 s without a byte, 30 s
+// at 8 KiB/s, or a host with three slow ones (20 KB/s: 400 B every 20 ms,
+// or 1 KiB every 50 ms) and another with one. Lingering ends as the closer ends it: after 5 s without a byte, 30 s
 // in all, or when the client has sent its body.
 TEST(LingerPolicy, AFloodOfRefusedClientsNeverPushesOutAnHonestSender) {
-    enum class flood { silent, trickling, fast_then_silent, burst_then_silent, heads };
+    enum class flood { silent, trickling, trickling_in_one_pass, fast_then_silent, burst_then_silent, heads };
     // The honest uploads: address, bytes every `every` ms, body.
     struct upload {
         uint32_t address;
@@ -236,6 +252,8 @@ TEST(LingerPolicy, AFloodOfRefusedClientsNeverPushesOutAnHonestSender) {
         {7, 64 * KiB, 250, 4 * MiB}, {7, 64 * KiB, 250, 4 * MiB}, {8, 4 * KiB, 500, 128 * KiB}};
     const std::vector<upload> slow = {
         {7, 400, 20, 100 * KiB}, {7, 400, 20, 100 * KiB}, {7, 400, 20, 100 * KiB}, {8, 400, 20, 100 * KiB}};
+    const std::vector<upload> chunked = {
+        {7, KiB, 50, 100 * KiB}, {7, KiB, 50, 100 * KiB}, {7, KiB, 50, 100 * KiB}, {8, KiB, 50, 100 * KiB}};
     const struct {
         const char* name;
         flood kind;
@@ -251,6 +269,7 @@ TEST(LingerPolicy, AFloodOfRefusedClientsNeverPushesOutAnHonestSender) {
         {"2 KiB at once, then silent", flood::burst_then_silent, 256, 100, &paced, 9},
         {"silent, faster than 64 places", flood::silent, 64, 100, &slow, 40},
         {"trickling, faster than 64 places", flood::trickling, 64, 100, &slow, 40},
+        {"trickling in one pass, faster than 64 places", flood::trickling_in_one_pass, 64, 100, &chunked, 44},
         {"heads, faster than 64 places", flood::heads, 64, 100, &slow, 40},
         {"64 KiB at once, faster than 64 places", flood::fast_then_silent, 64, 100, &slow, 40},
         {"2 KiB at once, faster than 64 places", flood::burst_then_silent, 64, 100, &slow, 40},
@@ -327,9 +346,13 @@ TEST(LingerPolicy, AFloodOfRefusedClientsNeverPushesOutAnHonestSender) {
                 if (f.kind == flood::fast_then_silent) send(next_id - 1, 64 * KiB, now);
                 if (f.kind == flood::burst_then_silent) send(next_id - 1, 2 * KiB, now);
             }
-            if (f.kind == flood::trickling) {
+            // Trickling: each connection a byte every 100 ms at its own
+            // phase, or all of them at once.
+            if (f.kind == flood::trickling || (f.kind == flood::trickling_in_one_pass && now % 100 == 0)) {
                 for (auto& [id, c] : lingering) {
-                    if (c.honest < 0 && now - c.last >= 100) send(id, 1, now);
+                    if (c.honest < 0 && (f.kind == flood::trickling_in_one_pass || now - c.last >= 100)) {
+                        send(id, 1, now);
+                    }
                 }
             }
             // The honest uploads, from the fifth second on, each again as
