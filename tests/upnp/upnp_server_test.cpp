@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,7 @@
 #include "upnp/handler_description.h"
 #include "upnp/handler_download.h"
 #include "upnp/handler_service.h"
+#include "utils/str_utils.h"
 
 namespace {
 
@@ -110,16 +113,25 @@ std::string fault_code(const std::string& body) {
     return e && e->GetText() ? e->GetText() : std::string();
 }
 
-int thread_count() {
-    int n = 0;
+// The names of this process's threads, sorted: a thread left behind shows
+// by its name.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
     if (DIR* d = ::opendir("/proc/self/task")) {
         while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] != '.') ++n;
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            names.push_back(name);
         }
         ::closedir(d);
     }
-    return n;
+    std::sort(names.begin(), names.end());
+    return names;
 }
+
+int thread_count() { return static_cast<int>(thread_names().size()); }
 
 class UpnpServer : public kr_test::temp_folder_test {
 protected:
@@ -803,10 +815,17 @@ TEST_F(UpnpServer, UrlBuilders) {
 
 TEST_F(UpnpServer, RestartsOnAddressChangeWithoutLeakingThreads) {
     start_watching_address();
-    // Let the first workers and the announcer settle before counting.
+    // Let the first workers and the announcer settle before counting: the
+    // SSDP server starts its announcer only once its sockets are set up,
+    // which a busy machine may take a while to do.
     EXPECT_EQ(exchange(get("/description.xml")).status, 200);
+    ASSERT_TRUE(kr_test::wait_until([] {
+        const auto names = thread_names();
+        return std::find(names.begin(), names.end(), "ssdp_notifier") != names.end();
+    }));
     kr_test::log_file log;
-    const int threads = thread_count();
+    const auto before = thread_names();
+    const int threads = static_cast<int>(before.size());
 
     // An event without a change of address restarts nothing.
     server->simulate_address_event();
@@ -826,7 +845,8 @@ TEST_F(UpnpServer, RestartsOnAddressChangeWithoutLeakingThreads) {
     EXPECT_EQ(log.count("IP address changed. Restarting UPNP server"), 3);
     EXPECT_EQ(device->stops.load(), 3);
     EXPECT_EQ(device->starts.load(), 4);
-    EXPECT_TRUE(kr_test::wait_until([&] { return thread_count() <= threads; })) << thread_count() << " > " << threads;
+    EXPECT_TRUE(kr_test::wait_until([&] { return thread_count() <= threads; }))
+        << str_utils::join(thread_names(), ", ") << " after " << str_utils::join(before, ", ");
 }
 
 // A stop tells the HTTP server and the SSDP server at once: connections end
