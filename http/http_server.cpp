@@ -177,7 +177,8 @@ void http_server::accept_loop() {
     for (int i = 0; i < get_addrcount(); ++i) heads.watch_listener(get_addr(i)->get_handle());
     accept_logs& logs = *logs_;
     std::vector<int> ready;
-    int counted = 0;  // this loop's part of the server's unfinished heads
+    int counted = 0;          // this loop's part of the server's unfinished heads
+    int counted_waiting = 0;  // and of its uploads waiting for room
     while (!get_signaled()) {
         bool listener_ready = false;
         // A connection waiting for a slot asks again every few milliseconds.
@@ -225,11 +226,15 @@ void http_server::accept_loop() {
         const int size = static_cast<int>(heads.size());
         state_->add_unfinished_heads(size - counted);
         counted = size;
+        const int waiting = static_cast<int>(heads.waiting_for_room());
+        state_->add_uploads_waiting_for_room(waiting - counted_waiting);
+        counted_waiting = waiting;
         // The count of a run of refusals that ended (of any server of the
         // process), written once its interval is over.
         refusal_log::write_due();
     }
     state_->add_unfinished_heads(-counted);
+    state_->add_uploads_waiting_for_room(-counted_waiting);
 }
 
 void http_server::accept_connection(head_collector& heads) {

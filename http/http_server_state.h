@@ -47,6 +47,10 @@ public:
     // keep it, each adding the change of its own).
     int unfinished_heads() const { return unfinished_heads_.load(); }
     void add_unfinished_heads(int change) { unfinished_heads_.fetch_add(change); }
+    // Of those, the uploads whose head has come and that wait for room on
+    // the disk budget (kept the same way).
+    int uploads_waiting_for_room() const { return uploads_waiting_for_room_.load(); }
+    void add_uploads_waiting_for_room(int change) { uploads_waiting_for_room_.fetch_add(change); }
     // The log of the requests refused for one reason (the refusal text of
     // http_request): "Request refused: <why>" at most once every 10 s, with
     // the number refused meanwhile.
@@ -145,6 +149,7 @@ private:
     std::shared_ptr<connection_limiter> clients_;
     std::shared_ptr<connection_limiter> waiting_clients_;
     std::atomic<int> unfinished_heads_{0};
+    std::atomic<int> uploads_waiting_for_room_{0};
     std::mutex refusals_lock_;
     std::map<std::string, std::unique_ptr<refusal_log>> refusals_;
     std::map<std::string, std::unique_ptr<refusal_log>> errors_;

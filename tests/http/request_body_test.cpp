@@ -1341,6 +1341,7 @@ TEST_F(RequestBodies, AnUploadInLineGoesBeforeHeadsThatCameAfterIt) {
     for (int i = 0; i < 3; ++i) held.push_back(started_upload("127.0.1." + std::to_string(i + 1), length, 0));
     ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == static_cast<int64_t>(4 * length); }));
     auto next = started_upload("127.0.0.9", length, length);
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->uploads_waiting_for_room() == 1; }));
     ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 5; }));
     std::vector<std::unique_ptr<kr_test::raw_connection>> later;
     for (int i = 0; i < 3; ++i) {
@@ -1479,6 +1480,9 @@ TEST_F(RequestBodies, AConnectionMadeToGoForRoomReadsItsRefusal) {
             ASSERT_TRUE(kr_test::wait_until([&] { return disk_->in_use() == 3 * MiB / 2; }));
             ASSERT_TRUE(victim.connect(port_, "127.0.1.1"));
             ASSERT_TRUE(victim.send(head + length_line));
+            // In line once its head is read, not as soon as it is counted:
+            // until then it would be made to go as a head.
+            ASSERT_TRUE(kr_test::wait_until([&] { return server_->uploads_waiting_for_room() == 1; }));
         } else {
             ASSERT_TRUE(victim.connect(port_, "127.0.1.1"));
             ASSERT_TRUE(victim.send(head));
@@ -1540,6 +1544,7 @@ TEST_F(RequestBodies, ARefusedUploadStillSendingOutlastsTheHeadsRefusedAfterIt) 
     kr_test::raw_connection victim;
     ASSERT_TRUE(victim.connect(port_, "127.0.1.1"));
     ASSERT_TRUE(victim.send(upload_head(MiB)));
+    ASSERT_TRUE(kr_test::wait_until([&] { return server_->uploads_waiting_for_room() == 1; }));
     ASSERT_TRUE(kr_test::wait_until([&] { return server_->unfinished_heads() == 2; }));
     // Each half head of another host makes the connection before it go:
     // first the upload waiting in line, then the half head before.

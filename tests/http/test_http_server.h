@@ -24,6 +24,8 @@ public:
     int workers_count() { return state()->workers().count(); }
     // Connections still sending their request head or body (no worker yet).
     int unfinished_heads() { return state()->unfinished_heads(); }
+    // Of those, uploads waiting for room on the disk budget.
+    int uploads_waiting_for_room() { return state()->uploads_waiting_for_room(); }
 
 protected:
     void create_client_thread(std::unique_ptr<http_socket> socket) override {
