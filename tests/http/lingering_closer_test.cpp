@@ -373,15 +373,22 @@ TEST_F(LingeringCloser, AFloodOfRefusedClientsNeverResetsAClientSendingItsBody) 
         std::vector<std::thread> senders;
         for (std::size_t i = 0; i < count; ++i) {
             open(honest[i], shape.hosts[i]);
+            // Refused while its body comes, as a client that sends it
+            // without waiting for an answer is: its first chunk is under
+            // way when the closer takes it (a thread that starts late on a
+            // busy machine would otherwise be a client silent from its
+            // start, which nothing tells from the flood).
+            ASSERT_TRUE(send_body(honest[i].client, shape.honest.chunk));
             linger(closer, honest[i], 4 * MiB);
             senders.emplace_back([&, i] {
-                for (int chunk = 0; chunk < shape.honest.chunks; ++chunk) {
+                for (int chunk = 1; chunk < shape.honest.chunks; ++chunk) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(shape.honest.every_ms));
                     if (!send_body(honest[i].client, shape.honest.chunk)) {
                         outcome[i] = "failed while sending";
                         return;
                     }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(shape.honest.every_ms));
                 }
+                std::this_thread::sleep_for(std::chrono::milliseconds(shape.honest.every_ms));
                 ::shutdown(honest[i].client, SHUT_WR);
                 outcome[i] = read_to_end(honest[i].client);
             });
